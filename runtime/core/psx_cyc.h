@@ -1,0 +1,340 @@
+/* Inline cycle helpers.
+ *
+ * Every guest instruction costs at least one cycle, so charging one must be a
+ * handful of host instructions. These helpers are defined here, once, and
+ * compiled into every translated source file as file-local functions (tcc and
+ * gcc alike); the runtime, the dispatcher's trampoline emulation and the
+ * interpreter use the same copies. Charges collect in a 32-bit batch that
+ * reaches the 64-bit clock only at block ends (inside translated code) or at
+ * a small bound (outside it), where device deadlines are tested.
+ *
+ * C, so that tcc-compiled translated code can include it.
+ */
+#ifndef PSX_CYC_H
+#define PSX_CYC_H
+
+#include <stdint.h>
+#include "psx_cpu.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- state of the batch (owned here) --------------------------------- */
+extern uint32_t  g_psx_cyc_batch;       /* charged, not yet in psx_cycle_count */
+extern uint32_t  g_psx_cyc_batch_limit; /* outside translated code: commit bound */
+extern int32_t   g_psx_cyc_bb_defer;    /* depth of translated functions in progress */
+extern uint32_t* g_psx_cyc_local_acc;   /* optional external accumulator, null when none */
+
+/* ---- clock and deadlines (cycle accounting) --------------------------- */
+extern uint64_t psx_cycle_count;
+extern uint64_t psx_next_service_cycle; /* 0 = service at the next charge */
+extern int      psx_in_device_service;
+extern int      g_event_step_conservative;
+void psx_devices_service_to_now(void);
+void psx_advance_cycles_slow(uint32_t n);
+
+/* ---- guest cycle scale ------------------------------------------------ */
+extern uint32_t g_psx_gcs_recip_q16;    /* Q16 factor, 0x10000 = scale 1 */
+extern uint32_t g_psx_gcs_frac;         /* low 16 bits carry the remainder */
+
+/* ---- lockstep verification and data-shard recording -------------------- */
+extern int32_t g_ls_mode;
+extern int32_t g_ls_replay_active;
+extern int     g_ds_recording;
+
+/* ---- load timing and RAM ---------------------------------------------- */
+extern int      g_psx_load_delay;       /* -1 unread, 0 off, 1 on */
+int             psx_load_delay_enabled(void);
+extern uint8_t* g_psx_ram;
+extern uint32_t g_psx_ram_mask;
+uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask);
+uint16_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask);
+
+#if defined(__GNUC__) && !defined(__TINYC__)
+#define PSX_CYC_INLINE static inline __attribute__((always_inline, unused))
+#define PSX_CYC_COLD static __attribute__((noinline, unused))
+#define PSX_CYC_LIKELY(x) __builtin_expect(!!(x), 1)
+#define PSX_CYC_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#else
+#define PSX_CYC_INLINE static inline
+#define PSX_CYC_COLD static
+#define PSX_CYC_LIKELY(x) (x)
+#define PSX_CYC_UNLIKELY(x) (x)
+#endif
+
+/* Deadline due: no deadline set, or the clock has reached it. */
+PSX_CYC_INLINE int psx_cyc_deadline_due(void)
+{
+    return psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle;
+}
+
+PSX_CYC_INLINE void psx_cyc_service_if_due(void)
+{
+    if (!psx_in_device_service && psx_cyc_deadline_due())
+        psx_devices_service_to_now();
+}
+
+/* Commit k cycles to the clock (slow modes hand them over instead). */
+PSX_CYC_INLINE void psx_cyc_commit(uint32_t k)
+{
+    if (g_event_step_conservative || g_ls_replay_active) {
+        psx_advance_cycles_slow(k);
+        return;
+    }
+    psx_cycle_count += k;
+    psx_cyc_service_if_due();
+}
+
+/* Add n unscaled cycles, folding any batch first. */
+PSX_CYC_INLINE void psx_advance_cycles(uint32_t n)
+{
+    uint32_t b = g_psx_cyc_batch;
+    if (b != 0) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        if ((uint32_t)(b + n) < b) {
+            /* The fold alone ignores slow mode; n is committed as it was. */
+            psx_cycle_count += b;
+            psx_cyc_service_if_due();
+        } else {
+            n = b + n;
+        }
+    }
+    psx_cyc_commit(n);
+}
+
+/* Charge n cycles scaled by the guest cycle scale, unbatched. */
+PSX_CYC_INLINE void psx_cpu_charge(uint32_t n)
+{
+    if (g_psx_gcs_recip_q16 != 0x10000u) {
+        uint64_t t = (uint64_t)n * g_psx_gcs_recip_q16 + (g_psx_gcs_frac & 0xFFFFu);
+        g_psx_gcs_frac = (uint32_t)(t & 0xFFFFu);
+        n = (uint32_t)(t >> 16);
+        if (n == 0)
+            return;
+    }
+    psx_advance_cycles(n);
+}
+
+/* Commit the local accumulator (detached meanwhile) and the batch. */
+PSX_CYC_INLINE void psx_cyc_batch_flush(void)
+{
+    uint32_t* acc = g_psx_cyc_local_acc;
+    uint32_t b;
+    if (acc && *acc != 0) {
+        uint32_t v = *acc;
+        *acc = 0;
+        g_psx_cyc_local_acc = 0;
+        psx_advance_cycles(v);
+        g_psx_cyc_local_acc = acc;
+    }
+    b = g_psx_cyc_batch;
+    if (b == 0)
+        return;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_cyc_commit(b);
+}
+
+/* Out of line: the rarely taken paths of a charge. */
+PSX_CYC_COLD void psx_cyc_charge_cold(uint32_t n)
+{
+    uint32_t* acc;
+    uint32_t b, s;
+
+    if (g_psx_gcs_recip_q16 != 0x10000u) {
+        psx_cpu_charge(n);
+        return;
+    }
+    if (g_event_step_conservative || g_ls_replay_active) {
+        psx_advance_cycles(n);
+        return;
+    }
+    if (psx_in_device_service) {
+        psx_cycle_count += n;
+        return;
+    }
+    acc = g_psx_cyc_local_acc;
+    if (acc) {
+        uint32_t v = *acc;
+        s = v + n;
+        if (s >= v && s <= 0x0FFFFFFFu) {
+            *acc = s;
+            return;
+        }
+        *acc = 0;
+        g_psx_cyc_local_acc = 0;
+        if (v != 0)
+            psx_advance_cycles(v);
+        g_psx_cyc_local_acc = acc;
+        *acc = n;
+        return;
+    }
+    b = g_psx_cyc_batch;
+    s = b + n;
+    if (s < b) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        psx_cycle_count += b;
+        psx_cyc_service_if_due();
+        psx_cyc_commit(n);
+        return;
+    }
+    if (g_psx_cyc_bb_defer > 0) {
+        g_psx_cyc_batch = s;
+        return;
+    }
+    if (b != 0) {
+        if (s < g_psx_cyc_batch_limit) {
+            g_psx_cyc_batch = s;
+            return;
+        }
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        psx_cyc_commit(s);
+        return;
+    }
+    {
+        uint32_t limit = 1;
+        if (psx_next_service_cycle > psx_cycle_count) {
+            uint64_t d = psx_next_service_cycle - psx_cycle_count;
+            limit = d < 64 ? (uint32_t)d : 64;
+        }
+        g_psx_cyc_batch_limit = limit;
+        if (n < limit) {
+            g_psx_cyc_batch = n;
+            return;
+        }
+        psx_cyc_commit(n);
+    }
+}
+
+/* Charge n cycles, batched: the charge of every instruction step. The test
+ * below is the common case inside translated code: scale 1, no slow mode,
+ * no device service, no accumulator, depth positive, no 32-bit overflow. */
+PSX_CYC_INLINE void psx_cyc_charge(uint32_t n)
+{
+    uint32_t s = g_psx_cyc_batch + n;
+    if (PSX_CYC_LIKELY(g_psx_cyc_bb_defer > 0 && g_psx_gcs_recip_q16 == 0x10000u &&
+                       !(g_event_step_conservative | g_ls_replay_active | psx_in_device_service) &&
+                       !g_psx_cyc_local_acc && s >= n)) {
+        g_psx_cyc_batch = s;
+        return;
+    }
+    psx_cyc_charge_cold(n);
+}
+
+/* Issue cycle and source countdowns: steps 1 and 2 of an instruction step. */
+PSX_CYC_INLINE void psx_cyc_issue(CPUState* ctx, uint32_t mask)
+{
+    uint8_t* cd = ctx->load_countdown;
+    uint32_t i = ctx->stall_index;
+    if (cd[i] != 0)
+        cd[i]--;
+    else
+        psx_cyc_charge(1);
+    mask &= ~1u;
+    while (mask) {
+#if defined(__GNUC__) && !defined(__TINYC__)
+        uint32_t r = (uint32_t)__builtin_ctz(mask);
+#else
+        uint32_t r = 0;
+        while (!(mask & (1u << r)))
+            r++;
+#endif
+        cd[r] = 0;
+        mask &= mask - 1;
+    }
+}
+
+/* The step of one instruction: issue cycle, source countdowns, retire. */
+PSX_CYC_INLINE void psx_cyc_step(CPUState* ctx, uint32_t mask)
+{
+    uint32_t t;
+    psx_cyc_issue(ctx, mask);
+    t = ctx->inflight_target;
+    ctx->load_countdown[t] = (uint8_t)ctx->inflight_latency;
+    ctx->last_retired = (uint8_t)t;
+    ctx->stall_index = (uint8_t)(ctx->stall_index | (t & 31u));
+    ctx->inflight_target = PSX_LOAD_NONE;
+}
+
+/* Exit sequence of a translated function. */
+PSX_CYC_INLINE void psx_cyc_bb_defer_cleanup(void)
+{
+    int32_t d = g_psx_cyc_bb_defer;
+    if (d > 0) {
+        d--;
+        g_psx_cyc_bb_defer = d;
+    }
+    if (d == 0)
+        psx_cyc_batch_flush();
+}
+
+/* Timing of a main-RAM load with the load-delay model on: the step with the
+ * same-target retire rule, then the load's own latency. */
+PSX_CYC_INLINE void psx_cyc_load_fast_timing(CPUState* ctx, uint32_t dest, uint32_t srcmask)
+{
+    uint32_t t, d, x;
+    psx_cyc_issue(ctx, srcmask);
+    t = ctx->inflight_target;
+    d = (t == dest) ? 0 : t;
+    ctx->load_countdown[d] = (uint8_t)ctx->inflight_latency;
+    ctx->last_retired = (uint8_t)d;
+    x = ctx->stall_index | (d & 31u);
+    ctx->inflight_target = PSX_LOAD_NONE;
+    ctx->load_countdown[x] = 0;
+    ctx->stall_index = 0;
+    ctx->inflight_latency = 5;
+    psx_cyc_charge(((uint32_t)(ctx->last_retired >> 4) & 2u) | 5u);
+    ctx->inflight_target = (uint8_t)dest;
+}
+
+/* Little-endian host reads of guest RAM (the host is little-endian too). */
+PSX_CYC_INLINE uint32_t psx_cyc_ram_word(uint32_t off)
+{
+    uint32_t v;
+    __builtin_memcpy(&v, g_psx_ram + off, 4);
+    return v;
+}
+
+PSX_CYC_INLINE uint16_t psx_cyc_ram_half(uint32_t off)
+{
+    uint16_t v;
+    __builtin_memcpy(&v, g_psx_ram + off, 2);
+    return v;
+}
+
+/* Timed loads. The fast path serves main RAM (and its mirrors) directly; a
+ * misaligned access in the last bytes of the 8 MiB buffer would read past it
+ * and goes to the slow path like every other region. */
+PSX_CYC_INLINE uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)
+{
+    uint32_t p = addr & 0x1FFFFFFFu;
+    if (PSX_CYC_UNLIKELY(g_ls_mode != 0 || g_ds_recording != 0 || p >= 0x800000u - 3u))
+        return psx_cyc_load_word_slow(ctx, addr, dest, srcmask);
+    if (PSX_CYC_UNLIKELY(g_psx_load_delay < 0))
+        psx_load_delay_enabled();
+    if (g_psx_load_delay)
+        psx_cyc_load_fast_timing(ctx, dest, srcmask);
+    return psx_cyc_ram_word(p & g_psx_ram_mask);
+}
+
+PSX_CYC_INLINE uint16_t psx_cyc_load_half(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)
+{
+    uint32_t p = addr & 0x1FFFFFFFu;
+    if (PSX_CYC_UNLIKELY(g_ls_mode != 0 || g_ds_recording != 0 || p >= 0x800000u - 1u))
+        return psx_cyc_load_half_slow(ctx, addr, dest, srcmask);
+    if (PSX_CYC_UNLIKELY(g_psx_load_delay < 0))
+        psx_load_delay_enabled();
+    if (g_psx_load_delay)
+        psx_cyc_load_fast_timing(ctx, dest, srcmask);
+    return psx_cyc_ram_half(p & g_psx_ram_mask);
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,170 @@
+/* The contract between translated guest code and the runtime.
+ *
+ * A translated function takes the CPU context and returns nothing; it reads
+ * ctx->pc as its resume address on entry and leaves the next guest address
+ * there on return. Everything that is not register arithmetic goes through
+ * the operations declared here. Generated modules include only this header,
+ * so it is C and compiles with tcc as well as gcc.
+ */
+#ifndef PSX_TRANSLATED_H
+#define PSX_TRANSLATED_H
+
+#include <stdint.h>
+#include "psx_cpu.h"
+#include "psx_cyc.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void (*PsxTranslatedFn)(CPUState* ctx);
+
+/* ---- globals translated code touches ---------------------------------- */
+extern uint32_t g_psx_last_fn_entry;   /* last function entered */
+extern int      g_psx_precise_slice;   /* precise slices on */
+extern uint32_t g_debug_last_store_pc; /* store instruction being executed */
+extern uint32_t g_psx_cps_mode;        /* 1: linked modules use continuation style */
+extern int      g_pgxp_active;         /* precision geometry recording */
+
+/* ---- block heads -------------------------------------------------------- */
+int  psx_slice_block_impl(CPUState* ctx, uint32_t block, uint32_t count, int32_t force);
+void psx_icache_fetch(CPUState* ctx, uint32_t pc);
+
+/* ---- loads ------------------------------------------------------------- */
+uint8_t  psx_cyc_load_byte(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask);
+uint32_t psx_cyc_lwc2_read(CPUState* ctx, uint32_t addr);
+
+/* ---- precision geometry hooks (cheap when inactive) --------------------- */
+void psx_pgxp_alu(const CPUState* ctx, uint32_t insn, uint32_t result, uint32_t a, uint32_t b);
+void psx_pgxp_load(const CPUState* ctx, uint32_t insn, uint32_t addr, uint32_t value);
+void psx_pgxp_store(const CPUState* ctx, uint32_t insn, uint32_t addr, uint32_t value);
+void psx_pgxp_muldiv(const CPUState* ctx, uint32_t insn, uint32_t hi, uint32_t lo, uint32_t rs, uint32_t rt);
+void psx_pgxp_cop2(const CPUState* ctx, uint32_t insn, uint32_t value, uint32_t addr);
+
+/* ---- multiply/divide and GTE timing ------------------------------------ */
+uint32_t psx_mult_latency_s(uint32_t rs);
+uint32_t psx_mult_latency_u(uint32_t rs);
+void psx_muldiv_set(CPUState* ctx, uint32_t latency);
+void psx_muldiv_stall(CPUState* ctx);
+void psx_gte_stall(CPUState* ctx);
+void psx_gte_read(CPUState* ctx, uint32_t dest);
+
+/* ---- GTE ----------------------------------------------------------------- */
+void     gte_execute(CPUState* ctx, uint32_t command);
+uint32_t gte_read_data(CPUState* ctx, uint8_t reg);
+void     gte_write_data(CPUState* ctx, uint8_t reg, uint32_t value);
+void     gte_write_ctrl(CPUState* ctx, uint8_t reg, uint32_t value);
+void     gte_precision_store_word(uint32_t addr, uint8_t reg);
+
+/* ---- traps ----------------------------------------------------------------- */
+int  psx_syscall(CPUState* ctx, uint32_t arg);
+void psx_break(CPUState* ctx, uint32_t code, uint32_t pc);
+void psx_arith_overflow(CPUState* ctx);
+void psx_unaligned_access(CPUState* ctx, uint32_t addr, uint32_t pc);
+void psx_unknown_dispatch(CPUState* ctx, uint32_t addr, uint32_t key);
+
+/* ---- block ends, exception return and dispatch ------------------------- */
+void psx_check_interrupts_at(CPUState* ctx, uint32_t next);
+void psx_rfe_mark_escape(void);
+void psx_restore_state_escape(void);
+int  psx_game_text_native_ok(uint32_t next);
+
+/* ---- unaligned word access ---------------------------------------------- */
+/* LWL/LWR read the aligned word through the timed load and merge it with the
+ * old rt; SWL/SWR read the memory word untimed, merge and store it. */
+PSX_CYC_INLINE uint32_t psx_lwl(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t dest, uint32_t srcmask)
+{
+    uint32_t w = psx_cyc_load_word(ctx, addr & ~3u, dest, srcmask);
+    switch (addr & 3u) {
+    case 0: return (rt & 0x00FFFFFFu) | (w << 24);
+    case 1: return (rt & 0x0000FFFFu) | (w << 16);
+    case 2: return (rt & 0x000000FFu) | (w << 8);
+    default: return w;
+    }
+}
+
+PSX_CYC_INLINE uint32_t psx_lwr(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t dest, uint32_t srcmask)
+{
+    uint32_t w = psx_cyc_load_word(ctx, addr & ~3u, dest, srcmask);
+    switch (addr & 3u) {
+    case 0: return w;
+    case 1: return (rt & 0xFF000000u) | (w >> 8);
+    case 2: return (rt & 0xFFFF0000u) | (w >> 16);
+    default: return (rt & 0xFFFFFF00u) | (w >> 24);
+    }
+}
+
+PSX_CYC_INLINE void psx_swl(CPUState* ctx, uint32_t addr, uint32_t rt)
+{
+    uint32_t a = addr & ~3u;
+    uint32_t m = ctx->read_word(a);
+    switch (addr & 3u) {
+    case 0: m = (m & 0xFFFFFF00u) | (rt >> 24); break;
+    case 1: m = (m & 0xFFFF0000u) | (rt >> 16); break;
+    case 2: m = (m & 0xFF000000u) | (rt >> 8); break;
+    default: m = rt; break;
+    }
+    ctx->write_word(a, m);
+}
+
+PSX_CYC_INLINE void psx_swr(CPUState* ctx, uint32_t addr, uint32_t rt)
+{
+    uint32_t a = addr & ~3u;
+    uint32_t m = ctx->read_word(a);
+    switch (addr & 3u) {
+    case 0: m = rt; break;
+    case 1: m = (m & 0x000000FFu) | (rt << 8); break;
+    case 2: m = (m & 0x0000FFFFu) | (rt << 16); break;
+    default: m = (m & 0x00FFFFFFu) | (rt << 24); break;
+    }
+    ctx->write_word(a, m);
+}
+
+/* ---- module descriptors ------------------------------------------------ */
+
+/* Rows of the game module's table (binary layout: 24 bytes). */
+typedef struct GameDispatchRow {
+    uint32_t address;     /* KSEG0 guest address */
+    uint32_t resume;      /* 0 for an entry, == address for a resume point */
+    uint32_t first_range; /* index into the code ranges */
+    uint32_t range_count;
+    PsxTranslatedFn function;
+} GameDispatchRow;
+
+typedef struct GameCodeRange {
+    uint32_t start;  /* KSEG0 */
+    uint32_t length; /* bytes */
+} GameCodeRange;
+
+/* What a game module tells the runtime about itself. Everything that
+ * describes a particular translation comes from here, never from constants. */
+typedef struct PsxGameModule {
+    uint32_t abi_version;              /* PSX_GAME_MODULE_ABI */
+    const GameDispatchRow* rows;
+    uint32_t row_count;
+    const GameCodeRange* ranges;
+    uint32_t range_count;
+    const uint16_t* index;             /* one entry per word from index_base, 0 = none */
+    uint32_t index_base;               /* KSEG0 address of index entry 0 */
+    uint32_t index_count;
+    uint32_t text_start;               /* KSEG0 start of the translated text */
+    uint32_t text_size;                /* bytes */
+    const uint32_t* text_image;        /* the words the module was translated from */
+    uint32_t function_count;
+    uint32_t resume_count;
+    uint32_t unknown_body_count;
+    uint64_t codegen_hash;             /* identity of the generator and its input */
+} PsxGameModule;
+
+#define PSX_GAME_MODULE_ABI 1u
+
+/* Exported by every game module: announces continuation style and returns
+ * the module's descriptor. */
+typedef const PsxGameModule* (*PsxGameModuleInitFn)(void);
+#define PSX_GAME_MODULE_INIT_SYMBOL "psx_game_module_init"
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need. Idempotent and
+# quick when everything is present: it asks dpkg first and calls apt-get only
+# for what is missing.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ gcc make python3
+  gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu tcc
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libtoml11-dev libfmt-dev zlib1g-dev
+  xorriso
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "setup: installing ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
