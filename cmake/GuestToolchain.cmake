@@ -1,0 +1,79 @@
+# Guest toolchain: cross-compiles small MIPS programs, checks that only
+# R3000A instructions went in, packs PS-X EXEs and translates them with our
+# translator into modules compiled by gcc and by tcc.
+#
+#   psx_guest_program(NAME SOURCES a.c b.S ... [NO_MODULES] [LINKED])
+#
+# Produces in ${PSX_GUEST_OUT}: NAME.elf, NAME.exe, NAME.c (translated),
+# NAME.gcc.so and NAME.tcc.so, and a target guest_NAME that builds them.
+# LINKED also makes an object library NAME_module to link the translation
+# into an executable, the way the game module is linked into the product.
+
+find_program(PSX_GUEST_CC mipsel-linux-gnu-gcc REQUIRED)
+find_program(PSX_TCC tcc REQUIRED)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+set(PSX_GUEST_OUT ${CMAKE_BINARY_DIR}/guest/bin CACHE INTERNAL "")
+set(PSX_GUEST_LIB ${CMAKE_SOURCE_DIR}/guest/lib)
+set(PSX_GUEST_CFLAGS
+  -march=r3000 -mfp32 -msoft-float -mno-abicalls -fno-pic -G0 -mno-gpopt -mno-llsc
+  -mno-check-zero-division -ffreestanding -nostdlib -fno-jump-tables -fno-builtin
+  -O2 -Wall -Wextra -Werror -I${PSX_GUEST_LIB})
+set(PSX_GUEST_LDFLAGS -static -no-pie -T ${PSX_GUEST_LIB}/psx.ld -Wl,--no-warn-rwx-segments -Wl,--build-id=none)
+set(PSX_TRANSLATED_CFLAGS -Wno-unused-label -Wno-unused-function -Wno-unused-variable -Werror)
+
+function(psx_guest_program name)
+  cmake_parse_arguments(G "NO_MODULES;LINKED" "" "SOURCES" ${ARGN})
+  set(out ${PSX_GUEST_OUT})
+  file(MAKE_DIRECTORY ${out})
+  set(srcs)
+  foreach(s ${G_SOURCES})
+    get_filename_component(abs ${s} ABSOLUTE)
+    list(APPEND srcs ${abs})
+  endforeach()
+  set(rt ${PSX_GUEST_LIB}/crt0.S ${PSX_GUEST_LIB}/libc.c)
+
+  add_custom_command(OUTPUT ${out}/${name}.elf
+    COMMAND ${PSX_GUEST_CC} ${PSX_GUEST_CFLAGS} ${PSX_GUEST_LDFLAGS} ${rt} ${srcs} -o ${out}/${name}.elf
+    COMMAND $<TARGET_FILE:kestravin-game> --check-r3000 ${out}/${name}.elf
+    DEPENDS ${srcs} ${rt} ${PSX_GUEST_LIB}/psx.ld ${PSX_GUEST_LIB}/guest.h kestravin-game
+    COMMENT "guest: ${name}.elf"
+    VERBATIM)
+  add_custom_command(OUTPUT ${out}/${name}.exe
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/psxexe/psxexe_pack.py ${out}/${name}.elf ${out}/${name}.exe
+    DEPENDS ${out}/${name}.elf ${CMAKE_SOURCE_DIR}/tools/psxexe/psxexe_pack.py
+    VERBATIM)
+  set(products ${out}/${name}.elf ${out}/${name}.exe)
+
+  if(NOT G_NO_MODULES)
+    add_custom_command(OUTPUT ${out}/${name}.c
+      COMMAND $<TARGET_FILE:kestravin-game> ${out}/${name}.elf -o ${out}/${name}.c
+      DEPENDS ${out}/${name}.elf kestravin-game
+      COMMENT "translate: ${name}"
+      VERBATIM)
+    # tcc must accept the translation silently: any diagnostic fails the build.
+    add_custom_command(OUTPUT ${out}/${name}.tcc.so
+      COMMAND sh -c "out=$(\"$0\" -shared -O2 -I\"$1\" \"$2\" -o \"$3\" 2>&1); st=$?; [ -z \"$out\" ] || { echo \"$out\"; exit 1; }; exit $st"
+              ${PSX_TCC} ${CMAKE_SOURCE_DIR}/runtime/core ${out}/${name}.c ${out}/${name}.tcc.so
+      DEPENDS ${out}/${name}.c ${CMAKE_SOURCE_DIR}/runtime/core/psx_translated.h
+              ${CMAKE_SOURCE_DIR}/runtime/core/psx_cyc.h ${CMAKE_SOURCE_DIR}/runtime/core/psx_cpu.h
+      COMMENT "tcc: ${name}.tcc.so"
+      VERBATIM)
+    add_library(${name}_gcc MODULE ${out}/${name}.c)
+    target_include_directories(${name}_gcc PRIVATE ${CMAKE_SOURCE_DIR}/runtime/core)
+    target_compile_options(${name}_gcc PRIVATE ${PSX_TRANSLATED_CFLAGS})
+    set_target_properties(${name}_gcc PROPERTIES PREFIX "" OUTPUT_NAME ${name} SUFFIX ".gcc.so"
+      LIBRARY_OUTPUT_DIRECTORY ${out})
+    list(APPEND products ${out}/${name}.tcc.so)
+    if(G_LINKED)
+      add_library(${name}_module OBJECT ${out}/${name}.c)
+      target_include_directories(${name}_module PRIVATE ${CMAKE_SOURCE_DIR}/runtime/core)
+      target_compile_options(${name}_module PRIVATE ${PSX_TRANSLATED_CFLAGS})
+    endif()
+  endif()
+
+  add_custom_target(guest_${name} ALL DEPENDS ${products})
+  if(NOT G_NO_MODULES)
+    add_dependencies(guest_${name} ${name}_gcc)
+  endif()
+endfunction()

@@ -1,0 +1,211 @@
+// The translated-code contract, run as real guest code: every program is
+// translated once and its translation built by gcc and by tcc; each test
+// runs against both.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/harness/guest_harness.h"
+
+using guest::Machine;
+
+class GuestCpu : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Compilers, GuestCpu, ::testing::Values("gcc", "tcc"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_P(GuestCpu, InstructionEdgeCases)
+{
+    Machine m("cpu_edges", GetParam());
+    ASSERT_TRUE(m.run()) << m.error();
+    EXPECT_EQ(m.out(0), 0x600Du);
+    struct { unsigned idx; uint32_t want; const char* what; } cases[] = {
+        {1, 0xFFFFFFFFu, "DIV 5/0 LO"},          {2, 5u, "DIV 5/0 HI"},
+        {3, 1u, "DIV -5/0 LO"},                  {4, 0xFFFFFFFBu, "DIV -5/0 HI"},
+        {5, 0xFFFFFFFFu, "DIVU 7/0 LO"},         {6, 7u, "DIVU 7/0 HI"},
+        {7, 0x80000000u, "DIV 0x80000000/-1 LO"}, {8, 0u, "DIV 0x80000000/-1 HI"},
+        {9, 0x80000000u, "ADDI 0x7FFFFFFF+1 wraps"},
+        {10, 0xDD223344u, "LWL +0"}, {11, 0xCCDD3344u, "LWL +1"},
+        {12, 0xBBCCDD44u, "LWL +2"}, {13, 0xAABBCCDDu, "LWL +3"},
+        {14, 0xAABBCCDDu, "LWR +0"}, {15, 0x11AABBCCu, "LWR +1"},
+        {16, 0x1122AABBu, "LWR +2"}, {17, 0x112233AAu, "LWR +3"},
+        {18, 0x556677AAu, "SWL +0"}, {19, 0x5566AABBu, "SWL +1"},
+        {20, 0x55AABBCCu, "SWL +2"}, {21, 0xAABBCCDDu, "SWL +3"},
+        {22, 0xAABBCCDDu, "SWR +0"}, {23, 0xBBCCDD88u, "SWR +1"},
+        {24, 0xCCDD7788u, "SWR +2"}, {25, 0xDD667788u, "SWR +3"},
+        {26, 1u, "branch decided before its delay slot"},
+        {27, 0x100u, "JR target read before its delay slot"},
+        {28, 0u, "JAL link visible in the delay slot"},
+        {29, 0xFFFFFFFFu, "MULT -3*7 HI"}, {30, 0xFFFFFFEBu, "MULT -3*7 LO"},
+        {31, 0xFFFFFFFEu, "MULTU max*max HI"}, {32, 1u, "MULTU max*max LO"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(m.out(c.idx), c.want) << c.what;
+}
+
+// Stores to the marker words record what the clock and the batch held.
+struct MarkerSnapshot {
+    uint64_t count;
+    uint32_t batch;
+    int32_t depth;
+    uint32_t pc;
+    bool seen;
+};
+static MarkerSnapshot s_marker[2];
+static CPUState* s_ctx;
+static void (*s_bus_write)(uint32_t, uint32_t);
+
+static void watching_write(uint32_t addr, uint32_t value)
+{
+    uint32_t phys = addr & 0x1FFFFFFFu;
+    if (phys == 0x1F0100u || phys == 0x1F0104u)
+        s_marker[(phys - 0x1F0100u) / 4] = {psx_cycle_count, g_psx_cyc_batch, g_psx_cyc_bb_defer, s_ctx->pc, true};
+    s_bus_write(addr, value);
+}
+
+TEST_P(GuestCpu, FallThroughChainIsOneBatch)
+{
+    Machine m("cpu_flow", GetParam());
+    std::memset(s_marker, 0, sizeof s_marker);
+    s_ctx = &m.ctx;
+    s_bus_write = m.ctx.write_word;
+    m.ctx.write_word = watching_write;
+
+    // Run main up to the call of chain_a, then the chain itself.
+    ASSERT_TRUE(m.run()) << m.error();
+    EXPECT_EQ(m.out(1), 222u);
+    EXPECT_EQ(m.out(0), 222u);
+    ASSERT_TRUE(s_marker[0].seen);
+    // Inside chain_c, three translated functions deep, nothing of the chain
+    // has reached the clock: it is all in the batch.
+    EXPECT_EQ(s_marker[0].depth, 3);
+    EXPECT_GE(s_marker[0].batch, 7u);
+    EXPECT_EQ(s_marker[0].pc, 0u) << "pc reads 0 inside a translated function";
+    EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+}
+
+TEST_P(GuestCpu, ResumeAtKnownAndUnknownAddresses)
+{
+    Machine m("cpu_flow", GetParam());
+    // resumer: entry at R, jal leaf at R+12, resume point at R+20.
+    const GameDispatchRow* first = nullptr;
+    for (uint32_t i = 0; i < m.module.desc().row_count; i++) {
+        const GameDispatchRow& r = m.module.desc().rows[i];
+        if (r.resume != 0 && r.function != nullptr) {
+            // the resumer's resume point is the highest resume row
+            first = &r;
+        }
+    }
+    ASSERT_NE(first, nullptr);
+    uint32_t resume = first->address;
+    PsxTranslatedFn fn = first->function;
+
+    // Known resume address: runs from that block only.
+    m.ctx.gpr[2] = 0; m.ctx.gpr[3] = 0;
+    m.ctx.gpr[29] = 0x801FFF00u;
+    m.ctx.gpr[31] = 0;
+    std::memset(g_psx_ram + 0x1FFF04u, 0, 4);  // saved ra reads 0
+    m.ctx.pc = resume;
+    fn(&m.ctx);
+    EXPECT_EQ(m.ctx.gpr[3], 2u);
+    EXPECT_EQ(m.ctx.gpr[2], 0u) << "the entry block must not have run";
+    EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+
+    // Unknown non-zero resume address: a normal entry, which leaves at the call.
+    m.ctx.gpr[2] = 0; m.ctx.gpr[3] = 0;
+    m.ctx.pc = resume + 2;
+    fn(&m.ctx);
+    EXPECT_EQ(m.ctx.gpr[2], 1u);
+    EXPECT_EQ(m.ctx.gpr[3], 0u);
+    EXPECT_EQ(m.ctx.gpr[31], resume) << "the call links to the resume point";
+    EXPECT_NE(m.ctx.pc, 0u);
+    EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+}
+
+TEST_P(GuestCpu, RegisterSectionsRoundTripAfterARun)
+{
+    Machine m("cpu_edges", GetParam());
+    ASSERT_TRUE(m.run()) << m.error();
+    uint8_t regs[PSX_CPU_SECTION_REGS_SIZE], timing[PSX_CPU_SECTION_TIMING_SIZE];
+    psx_cpu_save_regs(&m.ctx, regs);
+    psx_cpu_save_timing(&m.ctx, timing);
+    CPUState back;
+    psx_cpu_init(&back);
+    ASSERT_EQ(psx_cpu_load_regs(&back, regs, sizeof regs), 0);
+    ASSERT_EQ(psx_cpu_load_timing(&back, timing, sizeof timing), 0);
+    EXPECT_EQ(std::memcmp(back.gpr, m.ctx.gpr, sizeof back.gpr), 0);
+    EXPECT_EQ(back.hi, m.ctx.hi);
+    EXPECT_EQ(back.lo, m.ctx.lo);
+    EXPECT_EQ(std::memcmp(back.load_countdown, m.ctx.load_countdown, 33), 0);
+    EXPECT_EQ(back.stall_index, m.ctx.stall_index);
+    EXPECT_EQ(back.inflight_target, m.ctx.inflight_target);
+    EXPECT_EQ(psx_cpu_load_regs(&back, regs, 520), -1);
+    EXPECT_EQ(psx_cpu_load_regs(&back, regs, 528), -1);
+    EXPECT_EQ(psx_cpu_load_timing(&back, timing, 47), -1);
+}
+
+// Calls one scoreboard sequence directly and returns the cycles it cost.
+static uint64_t cost_of(Machine& m, const char* name, uint32_t entry)
+{
+    (void)name;
+    m.ctx.gpr[4] = 0x80100000u;
+    m.ctx.gpr[31] = 0;
+    m.ctx.pc = 0;
+    uint64_t before = psx_cycle_count;
+    m.module.function(entry)(&m.ctx);
+    return psx_cycle_count - before;
+}
+
+static uint32_t entry_named(Machine& m, int ordinal)
+{
+    // Sequence functions are 16-byte aligned after main, in source order.
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < m.module.desc().row_count; i++) {
+        const GameDispatchRow& r = m.module.desc().rows[i];
+        if (r.resume == 0 && (r.address & 15u) == 0 && r.address != m.module.desc().text_start) {
+            if ((int)n == ordinal)
+                return r.address;
+            n++;
+        }
+    }
+    return 0;
+}
+
+TEST_P(GuestCpu, LoadDelayScoreboardCosts)
+{
+    Machine m("cpu_loads", GetParam());
+    struct { int ordinal; const char* name; uint64_t cycles; } cases[] = {
+        // lw 1+7; lw 1+5; jr pays 1; the nop runs on the second load's countdown.
+        {0, "two_loads", 15},
+        // The second load retires the first into countdown 0 and costs 1+5.
+        {1, "same_target", 15},
+        // lw 1+7; the next pays 1 and retires the load (countdown 5); five run
+        // free; jr and nop pay 1 each.
+        {2, "independent_run", 11},
+        // lw 8; addiu 1 (retire); addu uses t0: one count, then cleared;
+        // addiu, jr and nop pay 1 each.
+        {3, "early_use", 12},
+    };
+    for (const auto& c : cases) {
+        uint32_t e = entry_named(m, c.ordinal);
+        ASSERT_NE(e, 0u) << c.name;
+        m.ctx.inflight_target = 32;
+        m.ctx.stall_index = 0;
+        std::memset(m.ctx.load_countdown, 0, sizeof m.ctx.load_countdown);
+        EXPECT_EQ(cost_of(m, c.name, e), c.cycles) << c.name;
+        EXPECT_EQ(g_psx_cyc_batch, 0u) << c.name;
+    }
+}
+
+TEST_P(GuestCpu, Kseg1RamLoadsTakeTheFastPathWithSignAndZeroExtension)
+{
+    Machine m("cpu_loads", GetParam());
+    uint32_t e = entry_named(m, 4);
+    const uint32_t v = 0x1234F00Du;
+    std::memcpy(g_psx_ram + 0x100000, &v, 4);
+    cost_of(m, "kseg1_loads", e);
+    EXPECT_EQ(m.ctx.gpr[8], 0xFFFFF00Du);
+    EXPECT_EQ(m.ctx.gpr[9], 0x0000F00Du);
+    EXPECT_EQ(m.ctx.gpr[10], v);
+}

@@ -1,0 +1,134 @@
+#include "tests/harness/guest_harness.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "runtime/core/psx_dispatch.h"
+
+extern "C" {
+extern uint64_t psx_cycle_count;
+extern uint64_t psx_next_service_cycle;
+}
+
+namespace guest {
+
+static constexpr uint32_t k_guest_out = 0x801F0000u;
+static constexpr uint32_t k_stack_top = 0x801FFFF0u;
+
+std::string program_dir() { return KV_GUEST_DIR; }
+
+static uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+
+Exe load_exe_file(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        throw std::runtime_error("cannot open " + path);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 2048 || std::memcmp(bytes.data(), "PS-X EXE", 8) != 0)
+        throw std::runtime_error(path + " is not a PS-X EXE");
+    Exe exe;
+    exe.entry = le32(&bytes[16]);
+    exe.load = le32(&bytes[24]);
+    uint32_t size = le32(&bytes[28]);
+    if (bytes.size() != 2048u + size)
+        throw std::runtime_error(path + ": size does not match its header");
+    exe.text.assign(bytes.begin() + 2048, bytes.end());
+    return exe;
+}
+
+Module::Module(const std::string& path)
+{
+    m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!m_handle)
+        throw std::runtime_error(std::string("dlopen: ") + dlerror());
+    auto init = reinterpret_cast<PsxGameModuleInitFn>(dlsym(m_handle, PSX_GAME_MODULE_INIT_SYMBOL));
+    if (!init)
+        throw std::runtime_error(path + ": no " PSX_GAME_MODULE_INIT_SYMBOL);
+    m_desc = init();
+    if (!m_desc || m_desc->abi_version != PSX_GAME_MODULE_ABI)
+        throw std::runtime_error(path + ": wrong module ABI");
+    psx_game_module_register(m_desc);
+}
+
+Module::~Module()
+{
+    if (psx_game_module() == m_desc)
+        psx_game_module_register(nullptr);
+    if (m_handle)
+        dlclose(m_handle);
+}
+
+const GameDispatchRow* Module::find(uint32_t a) const { return psx_game_lookup(a); }
+
+PsxTranslatedFn Module::function(uint32_t entry) const
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "func_%08X", entry);
+    auto fn = reinterpret_cast<PsxTranslatedFn>(dlsym(m_handle, name));
+    if (!fn)
+        throw std::runtime_error(std::string("no function ") + name);
+    return fn;
+}
+
+void reset_runtime_state()
+{
+    psx_cycle_count = 0;
+    psx_next_service_cycle = ~0ull;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    g_psx_cyc_bb_defer = 0;
+    g_psx_cyc_local_acc = nullptr;
+    g_psx_gcs_recip_q16 = 0x10000u;
+    g_psx_gcs_frac = 0;
+    std::memset(g_psx_ram, 0, 8u << 20);
+}
+
+Machine::Machine(const std::string& program, const std::string& variant)
+    : module(program_dir() + "/" + program + "." + variant + ".so")
+{
+    reset_runtime_state();
+    Exe exe = load_exe_file(program_dir() + "/" + program + ".exe");
+    std::memcpy(g_psx_ram + (exe.load & g_psx_ram_mask), exe.text.data(), exe.text.size());
+    psx_cpu_init(&ctx);
+    ctx.pc = exe.entry;
+    ctx.gpr[29] = k_stack_top;
+}
+
+Machine::~Machine() { reset_runtime_state(); }
+
+bool Machine::run(uint64_t max_dispatches)
+{
+    for (uint64_t n = 0; n < max_dispatches; n++) {
+        uint32_t a = ctx.pc;
+        if (a == 0)
+            return true;
+        const GameDispatchRow* row = module.find(a);
+        if (!row) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "no dispatch row for 0x%08X", a);
+            m_error = buf;
+            return false;
+        }
+        ctx.pc = row->resume;
+        row->function(&ctx);
+    }
+    m_error = "dispatch budget exhausted";
+    return false;
+}
+
+uint32_t Machine::out(unsigned i) const { return word(k_guest_out + 4 * i); }
+
+uint32_t Machine::word(uint32_t addr) const
+{
+    uint32_t v;
+    std::memcpy(&v, g_psx_ram + ((addr & 0x1FFFFFFFu) & g_psx_ram_mask), 4);
+    return v;
+}
+
+}  // namespace guest

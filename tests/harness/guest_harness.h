@@ -1,0 +1,66 @@
+// Runs translated guest test programs headless: loads a PS-X EXE into RAM,
+// loads the program's translated module (built by gcc or by tcc) and drives
+// it with a minimal dispatch loop over the module's own table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/core/psx_translated.h"
+
+namespace guest {
+
+// Where the build put the guest programs (NAME.exe, NAME.gcc.so, NAME.tcc.so).
+std::string program_dir();
+
+struct Exe {
+    uint32_t entry = 0, load = 0;
+    std::vector<uint8_t> text;
+};
+Exe load_exe_file(const std::string& path);
+
+// A loaded module; unloaded on destruction.
+class Module {
+public:
+    explicit Module(const std::string& path);
+    ~Module();
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    const PsxGameModule& desc() const { return *m_desc; }
+    const GameDispatchRow* find(uint32_t addr) const;
+    PsxTranslatedFn function(uint32_t entry) const;  // by its func_ symbol
+
+private:
+    void* m_handle = nullptr;
+    const PsxGameModule* m_desc = nullptr;
+};
+
+// One run of one program: the machine is reset, the image loaded and the
+// context pointed at its entry.
+class Machine {
+public:
+    Machine(const std::string& program, const std::string& variant);
+    ~Machine();
+
+    // Dispatch until the chain ends (pc 0); false with a message when an
+    // address has no row or the step budget runs out.
+    bool run(uint64_t max_dispatches = 50'000'000);
+    const std::string& error() const { return m_error; }
+
+    uint32_t out(unsigned i) const;   // guest_out[i]
+    uint32_t word(uint32_t addr) const;
+    uint64_t cycles() const { return psx_cycle_count + g_psx_cyc_batch; }
+
+    CPUState ctx{};
+    Module module;
+
+private:
+    std::string m_error;
+};
+
+// Puts the runtime's timing globals back to their power-on values.
+void reset_runtime_state();
+
+}  // namespace guest
