@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""Builds the disc image fixtures of the CD-ROM tests from nothing: an ISO 9660
+tree (made by xorriso) with SYSTEM.CNF, a PS-X EXE and files of known sizes;
+the same image wrapped into raw Mode 2 Form 1 sectors with a cue sheet; and a
+two-file cue sheet whose second file holds audio tracks with a stored and an
+inserted pregap.
+
+usage: discgen.py fixtures OUTDIR [--xorriso PATH]
+       discgen.py wrap IMAGE.iso OUT.bin      (raw Mode 2 Form 1 of a cooked image)
+"""
+import argparse
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cdsector  # noqa: E402
+
+VOLUME_ID = "KV TEST DISC"
+EXE_NAME = "SLUS_000.01"
+LOAD_ADDR = 0x80010000
+MANY_FILES = 40           # with Rock Ridge fields, records for three directory sectors
+AUDIO_PREGAP = 150        # INDEX 00 .. INDEX 01 of track 2, stored in the file
+AUDIO_TRACK2 = 600        # frames of track 2 after its INDEX 01
+AUDIO_TRACK3 = 300        # frames of track 3
+AUDIO_MARK = 0xA0000000   # every sample word of an audio frame: MARK | frame in file
+
+
+def die(msg):
+    print(f"discgen: {msg}", file=sys.stderr)
+    sys.exit(1)
+
+
+def pattern(n, seed):
+    """Bytes whose value tells their offset: a sector boundary shifts the
+    phase, so a misplaced sector is caught."""
+    return bytes(((i % 251) + seed) & 0xFF for i in range(n))
+
+
+def psx_exe():
+    """A minimal PS-X EXE: a 2048-byte header and one 2048-byte page of code
+    that spins forever (beq $0,$0,-1; nop)."""
+    text = bytearray(2048)
+    struct.pack_into("<II", text, 0, 0x1000FFFF, 0)
+    header = bytearray(2048)
+    header[0:8] = b"PS-X EXE"
+    struct.pack_into("<IIIIIIIIII", header, 16, LOAD_ADDR, 0, LOAD_ADDR, len(text),
+                     0, 0, 0, 0, 0x801FFFF0, 0)
+    return bytes(header + text)
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def make_tree(root):
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(os.path.join(root, "DATA"))
+    os.makedirs(os.path.join(root, "MANY"))
+    cnf = f"BOOT = cdrom:\\{EXE_NAME};1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n"
+    write(os.path.join(root, "SYSTEM.CNF"), cnf.encode("ascii"))
+    write(os.path.join(root, EXE_NAME), psx_exe())
+    write(os.path.join(root, "SMALL.TXT"), pattern(70, 1))
+    write(os.path.join(root, "BIG.DAT"), pattern(5000, 2))
+    write(os.path.join(root, "DATA", "FILE.BIN"), pattern(3000, 3))
+    for i in range(MANY_FILES):
+        write(os.path.join(root, "MANY", f"F{i:03d}.TXT"), bytes([i]))
+
+
+def make_iso(xorriso, tree, iso):
+    # Rock Ridge fields stand in for the XA system-use bytes of a console
+    # disc: directory records carry bytes past their identifier.
+    cmd = [xorriso, "-as", "mkisofs", "-quiet", "-iso-level", "1", "-R", "-V", VOLUME_ID,
+           "-o", iso, tree]
+    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if r.returncode != 0:
+        die(f"xorriso failed: {r.stderr.strip()}")
+    if os.path.getsize(iso) % cdsector.SECTOR:
+        die(f"{iso}: not a whole number of sectors")
+
+
+def wrap(iso, out_bin):
+    """Raw Mode 2 Form 1 copy of a cooked image. The volume descriptor set
+    terminator and the last sector end their records (EOR, EOF)."""
+    data = open(iso, "rb").read()
+    count = len(data) // cdsector.SECTOR
+    with open(out_bin, "wb") as f:
+        for lba in range(count):
+            user = data[lba * cdsector.SECTOR:(lba + 1) * cdsector.SECTOR]
+            submode = cdsector.SUBMODE_DATA
+            if user[0] == 0xFF and user[1:6] == b"CD001" or lba == count - 1:
+                submode |= cdsector.SUBMODE_EOR | cdsector.SUBMODE_EOF
+            f.write(cdsector.mode2_form1(lba, user, submode))
+    return count
+
+
+def root_record(iso_bytes, name):
+    """Offset of the directory record `name` in the root directory."""
+    pvd = 16 * cdsector.SECTOR
+    lba, size = struct.unpack_from("<I", iso_bytes, pvd + 158)[0], \
+        struct.unpack_from("<I", iso_bytes, pvd + 166)[0]
+    off, end = lba * cdsector.SECTOR, lba * cdsector.SECTOR + size
+    want = name.encode("ascii")
+    while off < end:
+        n = iso_bytes[off]
+        if n == 0:
+            off = (off // cdsector.SECTOR + 1) * cdsector.SECTOR
+            continue
+        ident = iso_bytes[off + 33:off + 33 + iso_bytes[off + 32]]
+        if ident.split(b";")[0] == want:
+            return off
+        off += n
+    die(f"no root record {name}")
+
+
+def make_zero_size_dir(iso, out):
+    """Copy of the image whose DATA directory record claims a length of 0, as
+    some mastering tools write it."""
+    b = bytearray(open(iso, "rb").read())
+    off = root_record(b, "DATA")
+    struct.pack_into("<I", b, off + 10, 0)
+    struct.pack_into(">I", b, off + 14, 0)
+    write(out, b)
+
+
+def audio_file(path):
+    frames = AUDIO_PREGAP + AUDIO_TRACK2 + AUDIO_TRACK3
+    with open(path, "wb") as f:
+        for i in range(frames):
+            f.write(struct.pack("<I", AUDIO_MARK | i) * (cdsector.RAW // 4))
+
+
+def msf_text(frames):
+    return f"{frames // 4500:02d}:{frames // 75 % 60:02d}:{frames % 75:02d}"
+
+
+def fixtures(out, xorriso):
+    os.makedirs(out, exist_ok=True)
+    tree = os.path.join(out, "tree")
+    make_tree(tree)
+    iso = os.path.join(out, "game.iso")
+    make_iso(xorriso, tree, iso)
+    make_zero_size_dir(iso, os.path.join(out, "zero_size_dir.iso"))
+
+    wrap(iso, os.path.join(out, "game.bin"))
+    with open(os.path.join(out, "game.cue"), "w", newline="\r\n") as f:
+        f.write('FILE "game.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n')
+
+    data_name, audio_name = "Multi (Track 1).bin", "Multi (Track 2).bin"
+    shutil.copyfile(os.path.join(out, "game.bin"), os.path.join(out, data_name))
+    audio_file(os.path.join(out, audio_name))
+    with open(os.path.join(out, "multi.cue"), "w") as f:
+        f.write(f'FILE "{data_name}" BINARY\n'
+                "  TRACK 01 MODE2/2352\n"
+                "    INDEX 01 00:00:00\n"
+                f'FILE "{audio_name}" BINARY\n'
+                "  TRACK 02 AUDIO\n"
+                "    INDEX 00 00:00:00\n"
+                f"    INDEX 01 {msf_text(AUDIO_PREGAP)}\n"
+                "  TRACK 03 AUDIO\n"
+                "    PREGAP 00:02:00\n"
+                f"    INDEX 01 {msf_text(AUDIO_PREGAP + AUDIO_TRACK2)}\n")
+
+    # The test build knows the fixture set is complete only by this file.
+    write(os.path.join(out, "stamp"), b"")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    sub = ap.add_subparsers(dest="cmd", required=True)
+    fx = sub.add_parser("fixtures")
+    fx.add_argument("outdir")
+    fx.add_argument("--xorriso", default=shutil.which("xorriso") or "xorriso")
+    wr = sub.add_parser("wrap")
+    wr.add_argument("iso")
+    wr.add_argument("bin")
+    a = ap.parse_args()
+    if a.cmd == "fixtures":
+        fixtures(a.outdir, a.xorriso)
+    else:
+        wrap(a.iso, a.bin)
+
+
+if __name__ == "__main__":
+    main()
