@@ -88,18 +88,8 @@ TEST_P(GuestCpu, FallThroughChainIsOneBatch)
 TEST_P(GuestCpu, ResumeAtKnownAndUnknownAddresses)
 {
     Machine m("cpu_flow", GetParam());
-    // resumer: entry at R, jal leaf at R+12, resume point at R+20.
-    const GameDispatchRow* first = nullptr;
-    for (uint32_t i = 0; i < m.module.desc().row_count; i++) {
-        const GameDispatchRow& r = m.module.desc().rows[i];
-        if (r.resume != 0 && r.function != nullptr) {
-            // the resumer's resume point is the highest resume row
-            first = &r;
-        }
-    }
-    ASSERT_NE(first, nullptr);
-    uint32_t resume = first->address;
-    PsxTranslatedFn fn = first->function;
+    const uint32_t resume = m.symbol("resume_point");
+    PsxTranslatedFn fn = m.module.function(m.symbol("resumer"));
 
     // Known resume address: runs from that block only.
     m.ctx.gpr[2] = 0; m.ctx.gpr[3] = 0;
@@ -145,55 +135,38 @@ TEST_P(GuestCpu, RegisterSectionsRoundTripAfterARun)
     EXPECT_EQ(psx_cpu_load_timing(&back, timing, 47), -1);
 }
 
-// Calls one scoreboard sequence directly and returns the cycles it cost.
-static uint64_t cost_of(Machine& m, const char* name, uint32_t entry)
+// Calls one scoreboard sequence directly, with a clear scoreboard, and
+// returns the cycles it cost.
+static uint64_t cost_of(Machine& m, const char* name)
 {
-    (void)name;
     m.ctx.gpr[4] = 0x80100000u;
     m.ctx.gpr[31] = 0;
     m.ctx.pc = 0;
+    m.ctx.inflight_target = 32;
+    m.ctx.stall_index = 0;
+    std::memset(m.ctx.load_countdown, 0, sizeof m.ctx.load_countdown);
     uint64_t before = psx_cycle_count;
-    m.module.function(entry)(&m.ctx);
+    m.module.function(m.symbol(name))(&m.ctx);
     return psx_cycle_count - before;
-}
-
-static uint32_t entry_named(Machine& m, int ordinal)
-{
-    // Sequence functions are 16-byte aligned after main, in source order.
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < m.module.desc().row_count; i++) {
-        const GameDispatchRow& r = m.module.desc().rows[i];
-        if (r.resume == 0 && (r.address & 15u) == 0 && r.address != m.module.desc().text_start) {
-            if ((int)n == ordinal)
-                return r.address;
-            n++;
-        }
-    }
-    return 0;
 }
 
 TEST_P(GuestCpu, LoadDelayScoreboardCosts)
 {
     Machine m("cpu_loads", GetParam());
-    struct { int ordinal; const char* name; uint64_t cycles; } cases[] = {
+    struct { const char* name; uint64_t cycles; } cases[] = {
         // lw 1+7; lw 1+5; jr pays 1; the nop runs on the second load's countdown.
-        {0, "two_loads", 15},
+        {"two_loads", 15},
         // The second load retires the first into countdown 0 and costs 1+5.
-        {1, "same_target", 15},
+        {"same_target", 15},
         // lw 1+7; the next pays 1 and retires the load (countdown 5); five run
         // free; jr and nop pay 1 each.
-        {2, "independent_run", 11},
+        {"independent_run", 11},
         // lw 8; addiu 1 (retire); addu uses t0: one count, then cleared;
         // addiu, jr and nop pay 1 each.
-        {3, "early_use", 12},
+        {"early_use", 12},
     };
     for (const auto& c : cases) {
-        uint32_t e = entry_named(m, c.ordinal);
-        ASSERT_NE(e, 0u) << c.name;
-        m.ctx.inflight_target = 32;
-        m.ctx.stall_index = 0;
-        std::memset(m.ctx.load_countdown, 0, sizeof m.ctx.load_countdown);
-        EXPECT_EQ(cost_of(m, c.name, e), c.cycles) << c.name;
+        EXPECT_EQ(cost_of(m, c.name), c.cycles) << c.name;
         EXPECT_EQ(g_psx_cyc_batch, 0u) << c.name;
     }
 }
@@ -201,10 +174,9 @@ TEST_P(GuestCpu, LoadDelayScoreboardCosts)
 TEST_P(GuestCpu, Kseg1RamLoadsTakeTheFastPathWithSignAndZeroExtension)
 {
     Machine m("cpu_loads", GetParam());
-    uint32_t e = entry_named(m, 4);
     const uint32_t v = 0x1234F00Du;
     std::memcpy(g_psx_ram + 0x100000, &v, 4);
-    cost_of(m, "kseg1_loads", e);
+    cost_of(m, "kseg1_loads");
     EXPECT_EQ(m.ctx.gpr[8], 0xFFFFF00Du);
     EXPECT_EQ(m.ctx.gpr[9], 0x0000F00Du);
     EXPECT_EQ(m.ctx.gpr[10], v);

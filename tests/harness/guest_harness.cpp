@@ -24,12 +24,17 @@ std::string program_dir() { return KV_GUEST_DIR; }
 
 static uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
-Exe load_exe_file(const std::string& path)
+static std::vector<uint8_t> read_file(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);
     if (!f)
         throw std::runtime_error("cannot open " + path);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+Exe load_exe_file(const std::string& path)
+{
+    std::vector<uint8_t> bytes = read_file(path);
     if (bytes.size() < 2048 || std::memcmp(bytes.data(), "PS-X EXE", 8) != 0)
         throw std::runtime_error(path + " is not a PS-X EXE");
     Exe exe;
@@ -40,6 +45,29 @@ Exe load_exe_file(const std::string& path)
         throw std::runtime_error(path + ": size does not match its header");
     exe.text.assign(bytes.begin() + 2048, bytes.end());
     return exe;
+}
+
+uint32_t elf_symbol(const std::string& elf_path, const std::string& name)
+{
+    std::vector<uint8_t> b = read_file(elf_path);
+    auto u16 = [&](size_t o) -> uint32_t { return o + 2 <= b.size() ? b[o] | b[o + 1] << 8 : 0; };
+    auto u32 = [&](size_t o) -> uint32_t { return o + 4 <= b.size() ? le32(&b[o]) : 0; };
+    uint32_t shoff = u32(32), shentsize = u16(46), shnum = u16(48);
+    for (uint32_t i = 0; i < shnum; i++) {
+        size_t sh = shoff + size_t(i) * shentsize;
+        if (u32(sh + 4) != 2)  // SHT_SYMTAB
+            continue;
+        uint32_t off = u32(sh + 16), size = u32(sh + 20), link = u32(sh + 24), entsize = u32(sh + 36);
+        size_t strtab = u32(shoff + size_t(link) * shentsize + 16);
+        for (uint32_t s = 0; entsize && s + entsize <= size; s += entsize) {
+            size_t sym = off + s;
+            size_t str = strtab + u32(sym);
+            if (str < b.size() && name.compare(0, std::string::npos, reinterpret_cast<const char*>(&b[str]),
+                                               strnlen(reinterpret_cast<const char*>(&b[str]), b.size() - str)) == 0)
+                return u32(sym + 4);
+        }
+    }
+    return 0;
 }
 
 Module::Module(const std::string& path)
@@ -90,7 +118,7 @@ void reset_runtime_state()
 }
 
 Machine::Machine(const std::string& program, const std::string& variant)
-    : module(program_dir() + "/" + program + "." + variant + ".so")
+    : module(program_dir() + "/" + program + "." + variant + ".so"), m_program(program)
 {
     reset_runtime_state();
     Exe exe = load_exe_file(program_dir() + "/" + program + ".exe");
@@ -120,6 +148,14 @@ bool Machine::run(uint64_t max_dispatches)
     }
     m_error = "dispatch budget exhausted";
     return false;
+}
+
+uint32_t Machine::symbol(const std::string& name) const
+{
+    uint32_t a = elf_symbol(program_dir() + "/" + m_program + ".elf", name);
+    if (a == 0)
+        throw std::runtime_error(m_program + ": no symbol " + name);
+    return a;
 }
 
 uint32_t Machine::out(unsigned i) const { return word(k_guest_out + 4 * i); }

@@ -20,6 +20,9 @@ struct Exe {
 };
 Exe load_exe_file(const std::string& path);
 
+// Address of a symbol in a program's ELF (0 when absent).
+uint32_t elf_symbol(const std::string& elf_path, const std::string& name);
+
 // A loaded module; unloaded on destruction.
 class Module {
 public:
@@ -52,12 +55,14 @@ public:
     uint32_t out(unsigned i) const;   // guest_out[i]
     uint32_t word(uint32_t addr) const;
     uint64_t cycles() const { return psx_cycle_count + g_psx_cyc_batch; }
+    uint32_t symbol(const std::string& name) const;  // from the program's ELF
 
     CPUState ctx{};
     Module module;
 
 private:
     std::string m_error;
+    std::string m_program;
 };
 
 // Puts the runtime's timing globals back to their power-on values.
