@@ -48,7 +48,14 @@ int main(int argc, char** argv)
     if (!load_exe(exe, &entry))
         return 1;
     ctx.gpr[29] = k_stack_top;
-    psx_dispatch(&ctx, entry);
+    // No BIOS back end yet: run the game module's chain directly.
+    for (ctx.pc = entry; ctx.pc != 0;) {
+        uint32_t a = ctx.pc;
+        if (!psx_dispatch_game_compiled(&ctx, a)) {
+            std::fprintf(stderr, "kestravin: no translated code for 0x%08X\n", a);
+            return 1;
+        }
+    }
 
     uint32_t result;
     std::memcpy(&result, g_psx_ram + (k_result_addr & g_psx_ram_mask), 4);

@@ -1,10 +1,431 @@
-// GTE core. Minimal form: plain register moves, no commands.
-#include "runtime/core/psx_translated.h"
+// GTE register file: canonical forms in CPUState, the register moves with
+// their side effects, and command execution on an unpacked working record.
+#include "runtime/core/gte.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/core/psx_stall.h"
+
+using namespace Kestravin::GTE;
 
 extern "C" {
-void gte_execute(CPUState*, uint32_t) {}
-uint32_t gte_read_data(CPUState* ctx, uint8_t reg) { return ctx->gte_data[reg & 31]; }
-void gte_write_data(CPUState* ctx, uint8_t reg, uint32_t value) { ctx->gte_data[reg & 31] = value; }
-void gte_write_ctrl(CPUState* ctx, uint8_t reg, uint32_t value) { ctx->gte_ctrl[reg & 31] = value; }
-void gte_precision_store_word(uint32_t, uint8_t) {}
+GteProjectionCommandFn g_psx_projection_command = nullptr;
 }
+
+static inline uint32_t sext16(uint32_t v)
+{
+    return (uint32_t)(int32_t)(int16_t)v;
+}
+
+static inline uint32_t zext16(uint32_t v)
+{
+    return v & 0xFFFFu;
+}
+
+// IRGB/ORGB: each IR component as 5 bits, IR >> 7 clamped to 0..31.
+static inline uint32_t irgb_component(uint32_t ir_word)
+{
+    int32_t c = (int16_t)ir_word >> 7;
+    return c < 0 ? 0u : c > 31 ? 31u : (uint32_t)c;
+}
+
+static inline uint32_t irgb_of(const uint32_t* data)
+{
+    return irgb_component(data[9]) | (irgb_component(data[10]) << 5) | (irgb_component(data[11]) << 10);
+}
+
+static inline uint32_t flag_of(uint32_t v)
+{
+    v &= GTE_FLAG_WRITABLE;
+    return (v & GTE_FLAG_SUMMARY) ? v | GTE_FLAG_ERROR : v;
+}
+
+// Rewrites every register that has a canonical form other than its raw word.
+static void gte_cpu_canonicalize_backing(uint32_t* d, uint32_t* c)
+{
+    d[7] = zext16(d[7]);
+    for (int r = 16; r <= 19; r++)
+        d[r] = zext16(d[r]);
+    static const uint8_t k_s16_data[] = {1, 3, 5, 8, 9, 10, 11};
+    static const uint8_t k_s16_ctrl[] = {4, 12, 20, 26, 27, 29, 30};
+    for (uint8_t r : k_s16_data)
+        d[r] = sext16(d[r]);
+    for (uint8_t r : k_s16_ctrl)
+        c[r] = sext16(c[r]);
+    d[15] = d[14];
+    d[28] = d[29] = irgb_of(d);
+    d[31] = psx_cpu_lzcr_of(d[30]);
+}
+
+// The register moves, on a register file in canonical form.
+static uint32_t read_data(const uint32_t* d, uint32_t reg)
+{
+    switch (reg) {
+    case 1: case 3: case 5: case 8: case 9: case 10: case 11:
+        return sext16(d[reg]);
+    case 7: case 16: case 17: case 18: case 19:
+        return zext16(d[reg]);
+    case 15:
+        return d[14];
+    case 28: case 29:
+        return irgb_of(d);
+    case 31:
+        return psx_cpu_lzcr_of(d[30]);
+    default:
+        return reg < 32 ? d[reg] : 0;
+    }
+}
+
+static uint32_t read_ctrl(const uint32_t* c, uint32_t reg)
+{
+    if (reg > 31)
+        return 0;
+    return ((GTE_CTRL_S16_MASK >> reg) & 1u) ? sext16(c[reg]) : c[reg];
+}
+
+static void write_data(uint32_t* d, uint32_t reg, uint32_t v)
+{
+    switch (reg) {
+    case 1: case 3: case 5: case 8:
+        d[reg] = sext16(v);
+        break;
+    case 9: case 10: case 11:
+        d[reg] = sext16(v);
+        d[28] = d[29] = irgb_of(d);
+        break;
+    case 7: case 16: case 17: case 18: case 19:
+        d[reg] = zext16(v);
+        break;
+    case 14:
+        d[14] = d[15] = v;
+        break;
+    case 15:
+        // SXYP pushes the screen FIFO.
+        d[12] = d[13];
+        d[13] = d[14];
+        d[14] = d[15] = v;
+        break;
+    case 28:
+        d[9] = (v & 0x1Fu) << 7;
+        d[10] = ((v >> 5) & 0x1Fu) << 7;
+        d[11] = ((v >> 10) & 0x1Fu) << 7;
+        d[28] = d[29] = v & 0x7FFFu;
+        break;
+    case 29:
+        d[28] = d[29] = irgb_of(d);
+        break;
+    case 30:
+        d[30] = v;
+        d[31] = psx_cpu_lzcr_of(v);
+        break;
+    case 31:
+        d[31] = psx_cpu_lzcr_of(d[30]);
+        break;
+    default:
+        d[reg] = v;
+        break;
+    }
+}
+
+static void write_ctrl(uint32_t* c, uint32_t reg, uint32_t v)
+{
+    if (reg == 31)
+        c[31] = flag_of(v);
+    else
+        c[reg] = ((GTE_CTRL_S16_MASK >> reg) & 1u) ? sext16(v) : v;
+}
+
+static inline uint32_t pair(int16_t lo, int16_t hi)
+{
+    return (uint16_t)lo | ((uint32_t)(uint16_t)hi << 16);
+}
+
+// A matrix is five words: nine s16 entries, row by row, two to a word.
+static inline void unpack_matrix(const uint32_t* w, int16_t m[3][3])
+{
+    m[0][0] = (int16_t)w[0];
+    m[0][1] = (int16_t)(w[0] >> 16);
+    m[0][2] = (int16_t)w[1];
+    m[1][0] = (int16_t)(w[1] >> 16);
+    m[1][1] = (int16_t)w[2];
+    m[1][2] = (int16_t)(w[2] >> 16);
+    m[2][0] = (int16_t)w[3];
+    m[2][1] = (int16_t)(w[3] >> 16);
+    m[2][2] = (int16_t)w[4];
+}
+
+static inline void pack_matrix(const int16_t m[3][3], uint32_t* w)
+{
+    w[0] = pair(m[0][0], m[0][1]);
+    w[1] = pair(m[0][2], m[1][0]);
+    w[2] = pair(m[1][1], m[1][2]);
+    w[3] = pair(m[2][0], m[2][1]);
+    w[4] = (uint32_t)(int32_t)m[2][2];
+}
+
+// Every field is assigned, so the record needs no clearing first.
+static void unpack(const uint32_t* d, const uint32_t* c, GTEState& s)
+{
+    for (int i = 0; i < 3; i++) {
+        s.V[i].x = (int16_t)d[2 * i];
+        s.V[i].y = (int16_t)(d[2 * i] >> 16);
+        s.V[i].z = (int16_t)d[2 * i + 1];
+    }
+    s.RGBC = d[6];
+    s.OTZ = (uint16_t)d[7];
+    s.IR0 = (int16_t)d[8];
+    s.IR1 = (int16_t)d[9];
+    s.IR2 = (int16_t)d[10];
+    s.IR3 = (int16_t)d[11];
+    s.SXY0 = d[12];
+    s.SXY1 = d[13];
+    s.SXY2 = d[14];
+    s.SXYP = d[14];
+    s.SZ0 = (uint16_t)d[16];
+    s.SZ1 = (uint16_t)d[17];
+    s.SZ2 = (uint16_t)d[18];
+    s.SZ3 = (uint16_t)d[19];
+    s.RGB0 = d[20];
+    s.RGB1 = d[21];
+    s.RGB2 = d[22];
+    s.RES1 = d[23];
+    s.MAC0 = (int32_t)d[24];
+    s.MAC1 = (int32_t)d[25];
+    s.MAC2 = (int32_t)d[26];
+    s.MAC3 = (int32_t)d[27];
+    s.LZCS = (int32_t)d[30];
+    s.LZCR = psx_cpu_lzcr_of(d[30]);
+
+    unpack_matrix(c, s.RT);
+    unpack_matrix(c + 8, s.L);
+    unpack_matrix(c + 16, s.LC);
+    s.TRX = (int32_t)c[5];
+    s.TRY = (int32_t)c[6];
+    s.TRZ = (int32_t)c[7];
+    s.RBK = (int32_t)c[13];
+    s.GBK = (int32_t)c[14];
+    s.BBK = (int32_t)c[15];
+    s.RFC = (int32_t)c[21];
+    s.GFC = (int32_t)c[22];
+    s.BFC = (int32_t)c[23];
+    s.OFX = (int32_t)c[24];
+    s.OFY = (int32_t)c[25];
+    s.H = (uint16_t)c[26];
+    s.DQA = (int16_t)c[27];
+    s.DQB = (int32_t)c[28];
+    s.ZSF3 = (int16_t)c[29];
+    s.ZSF4 = (int16_t)c[30];
+    s.FLAG = c[31] & GTE_FLAG_WRITABLE;
+}
+
+static void pack(const GTEState& s, uint32_t* d, uint32_t* c)
+{
+    for (int i = 0; i < 3; i++) {
+        d[2 * i] = pair(s.V[i].x, s.V[i].y);
+        d[2 * i + 1] = (uint32_t)(int32_t)s.V[i].z;
+    }
+    d[6] = s.RGBC;
+    d[7] = s.OTZ;
+    d[8] = (uint32_t)(int32_t)s.IR0;
+    d[9] = (uint32_t)(int32_t)s.IR1;
+    d[10] = (uint32_t)(int32_t)s.IR2;
+    d[11] = (uint32_t)(int32_t)s.IR3;
+    d[12] = s.SXY0;
+    d[13] = s.SXY1;
+    d[14] = s.SXY2;
+    d[15] = s.SXY2;
+    d[16] = s.SZ0;
+    d[17] = s.SZ1;
+    d[18] = s.SZ2;
+    d[19] = s.SZ3;
+    d[20] = s.RGB0;
+    d[21] = s.RGB1;
+    d[22] = s.RGB2;
+    d[23] = s.RES1;
+    d[24] = (uint32_t)s.MAC0;
+    d[25] = (uint32_t)s.MAC1;
+    d[26] = (uint32_t)s.MAC2;
+    d[27] = (uint32_t)s.MAC3;
+    d[28] = d[29] = irgb_of(d);
+    d[30] = (uint32_t)s.LZCS;
+    d[31] = s.LZCR;
+
+    pack_matrix(s.RT, c);
+    pack_matrix(s.L, c + 8);
+    pack_matrix(s.LC, c + 16);
+    c[5] = (uint32_t)s.TRX;
+    c[6] = (uint32_t)s.TRY;
+    c[7] = (uint32_t)s.TRZ;
+    c[13] = (uint32_t)s.RBK;
+    c[14] = (uint32_t)s.GBK;
+    c[15] = (uint32_t)s.BBK;
+    c[21] = (uint32_t)s.RFC;
+    c[22] = (uint32_t)s.GFC;
+    c[23] = (uint32_t)s.BFC;
+    c[24] = (uint32_t)s.OFX;
+    c[25] = (uint32_t)s.OFY;
+    // H reads back sign-extended (a console quirk); the projection divides
+    // with it unsigned.
+    c[26] = sext16(s.H);
+    c[27] = (uint32_t)(int32_t)s.DQA;
+    c[28] = (uint32_t)s.DQB;
+    c[29] = (uint32_t)(int32_t)s.ZSF3;
+    c[30] = (uint32_t)(int32_t)s.ZSF4;
+    c[31] = s.FLAG;
+}
+
+namespace Kestravin::GTE {
+
+void gte_unpack(const CPUState* ctx, GTEState& s)
+{
+    unpack(ctx->gte_data, ctx->gte_ctrl, s);
+}
+
+void gte_pack(const GTEState& s, CPUState* ctx)
+{
+    pack(s, ctx->gte_data, ctx->gte_ctrl);
+}
+
+void gte_mtc2(GTEState& s, uint32_t reg, uint32_t value)
+{
+    if (reg > 31)
+        return;
+    uint32_t d[32], c[32];
+    pack(s, d, c);
+    write_data(d, reg, value);
+    unpack(d, c, s);
+}
+
+uint32_t gte_mfc2(GTEState& s, uint32_t reg)
+{
+    uint32_t d[32], c[32];
+    pack(s, d, c);
+    return read_data(d, reg);
+}
+
+void gte_ctc2(GTEState& s, uint32_t reg, uint32_t value)
+{
+    if (reg > 31)
+        return;
+    uint32_t d[32], c[32];
+    pack(s, d, c);
+    write_ctrl(c, reg, value);
+    unpack(d, c, s);
+}
+
+uint32_t gte_cfc2(GTEState& s, uint32_t reg)
+{
+    uint32_t d[32], c[32];
+    pack(s, d, c);
+    return read_ctrl(c, reg);
+}
+
+}  // namespace Kestravin::GTE
+
+using CommandFn = void (*)(GTEState&, uint32_t);
+
+// Function codes without an entry are not GTE commands.
+static CommandFn command_for(uint32_t f)
+{
+    switch (f) {
+    case 0x01: return gte_rtps;
+    case 0x06: return gte_nclip;
+    case 0x0C: return gte_op;
+    case 0x10: return gte_dpcs;
+    case 0x11: return gte_intpl;
+    case 0x12: return gte_mvmva;
+    case 0x13: return gte_ncds;
+    case 0x14: return gte_cdp;
+    case 0x16: return gte_ncdt;
+    case 0x1B: return gte_nccs;
+    case 0x1C: return gte_cc;
+    case 0x1E: return gte_ncs;
+    case 0x20: return gte_nct;
+    case 0x28: return gte_sqr;
+    case 0x29: return gte_dpcl;
+    case 0x2A: return gte_dpct;
+    case 0x2D: return gte_avsz3;
+    case 0x2E: return gte_avsz4;
+    case 0x30: return gte_rtpt;
+    case 0x3D: return gte_gpf;
+    case 0x3E: return gte_gpl;
+    case 0x3F: return gte_ncct;
+    default: return nullptr;
+    }
+}
+
+static void gte_execute_impl(CPUState* ctx, uint32_t command, int charge)
+{
+    uint32_t f = command & 0x3Fu;
+    CommandFn fn = command_for(f);
+    if (!fn)
+        std::exit(1);
+
+    // A substituted camera lasts one projection command.
+    uint32_t saved_camera[8];
+    int camera_replaced = 0;
+    if (g_psx_projection_command && (f == 0x01 || f == 0x30)) {
+        std::memcpy(saved_camera, ctx->gte_ctrl, sizeof saved_camera);
+        camera_replaced = g_psx_projection_command(ctx, command, charge) != 0;
+    }
+
+    GTEState s;
+    gte_unpack(ctx, s);
+    fn(s, command);
+    gte_pack(s, ctx);
+
+    if (camera_replaced)
+        std::memcpy(ctx->gte_ctrl, saved_camera, sizeof saved_camera);
+    if (charge)
+        psx_gte_set(ctx, psx_gte_cmd_latency(f));
+}
+
+extern "C" {
+
+void gte_execute(CPUState* ctx, uint32_t command)
+{
+    gte_execute_impl(ctx, command, 1);
+}
+
+void psx_hle_gte_execute(CPUState* ctx, uint32_t command)
+{
+    gte_execute_impl(ctx, command, 0);
+}
+
+uint32_t gte_read_data(CPUState* ctx, uint8_t reg)
+{
+    return read_data(ctx->gte_data, reg);
+}
+
+uint32_t gte_read_ctrl(CPUState* ctx, uint8_t reg)
+{
+    return read_ctrl(ctx->gte_ctrl, reg);
+}
+
+void gte_write_data(CPUState* ctx, uint8_t reg, uint32_t value)
+{
+    if (reg > 31)
+        return;
+    gte_cpu_canonicalize_backing(ctx->gte_data, ctx->gte_ctrl);
+    write_data(ctx->gte_data, reg, value);
+}
+
+void gte_write_ctrl(CPUState* ctx, uint8_t reg, uint32_t value)
+{
+    if (reg > 31)
+        return;
+    gte_cpu_canonicalize_backing(ctx->gte_data, ctx->gte_ctrl);
+    write_ctrl(ctx->gte_ctrl, reg, value);
+}
+
+// Precise screen positions have no shadow to follow the stored word until
+// precision tracking exists; the integer word is all there is.
+void gte_precision_store_word(uint32_t, uint8_t) {}
+
+void gte_canonicalize_cpu_state(CPUState* ctx)
+{
+    gte_cpu_canonicalize_backing(ctx->gte_data, ctx->gte_ctrl);
+}
+
+}  // extern "C"

@@ -1,10 +1,260 @@
-// Dispatch of the game module. Minimal form: the registered game module's
-// table is the only taker; addresses it lacks go to the unknown-address stop.
+// Dispatch: the BIOS module's dispatcher, the two entries host code uses to
+// run guest code, and the game module's table.
+//
+// The BIOS dispatcher owns the continuation chain: it enters the function for
+// each target, reads the next address from pc and goes on until the chain
+// ends, a dispatch call reaches its return point, or a bail unwinds to an
+// enclosing dispatcher. Thread switches and exception returns leave it by
+// long jumps; the loop or the exception frame they reach resets the depth.
 #include "runtime/core/psx_dispatch.h"
 
+#include "debug/debug_hooks.h"
+#include "mods/mod_runtime.h"
+#include "runtime/core/psx_bios_hle.h"
+#include "runtime/core/psx_bios_registry.h"
+#include "runtime/core/psx_dirty_dispatch.h"
+#include "runtime/core/psx_dirty_ram.h"
+#include "runtime/core/psx_fntrace.h"
+#include "runtime/core/psx_interrupts.h"
+#include "runtime/core/psx_kernel_bless.h"
+#include "runtime/core/psx_segment_miss.h"
+#include "runtime/core/psx_vsync_query.h"
+
 extern "C" {
+
+// ---- dispatcher state ------------------------------------------------------------
+int32_t g_psx_dispatch_depth = 0;
+int32_t g_psx_call_bail = 0;
+uint64_t g_psx_bail_first = 0;
+uint64_t g_psx_bail_resolved = 0;
+uint64_t g_psx_bail_flattened = 0;
+uint64_t g_dispatch_static_hits = 0;
 uint32_t g_psx_cps_mode = 0;
+
+// ---- the game module ----------------------------------------------------------------
 static const PsxGameModule* s_game = nullptr;
+
+static constexpr uint32_t k_phys_mask = 0x1FFFFFFFu;
+static constexpr uint32_t k_ram_window = 0x800000u;  // physical addresses that mirror main RAM
+static constexpr uint32_t k_t0 = 8, k_sp = 29, k_ra = 31;
+
+// ---- entries ---------------------------------------------------------------------------
+
+void psx_dispatch(CPUState* ctx, uint32_t addr)
+{
+    const PsxBiosBackend* b = psx_bios_active;
+    if (b && b->dispatch)
+        b->dispatch(ctx, addr);
+}
+
+void psx_dispatch_call(CPUState* ctx, uint32_t addr, uint32_t return_addr)
+{
+    const PsxBiosBackend* b = psx_bios_active;
+    if (b && b->dispatch_call)
+        b->dispatch_call(ctx, addr, return_addr);
+}
+
+// ---- the A0/B0/C0 trampolines ----------------------------------------------------------
+
+static int32_t sext16(uint32_t w) { return static_cast<int16_t>(w & 0xFFFFu); }
+
+// Charges one emulated trampoline instruction as translated code would.
+static void charge_insn(CPUState* ctx, uint32_t pc, uint32_t mask)
+{
+    psx_icache_fetch(ctx, pc);
+    psx_cyc_step(ctx, mask);
+}
+
+// The BIOS's vector words are one of two jumps through t0; anything else (a
+// patched vector) goes through the tables like any address.
+static int vector_trampoline(CPUState* ctx, uint32_t a, uint32_t phys)
+{
+    const uint32_t w0 = ctx->read_word(phys), w1 = ctx->read_word(phys + 4);
+    const uint32_t w2 = ctx->read_word(phys + 8), w3 = ctx->read_word(phys + 12);
+    constexpr uint32_t jr_t0 = 0x01000008u;
+    uint32_t target;
+    if ((w0 & 0xFFFF0000u) == 0x3C080000u && (w1 & 0xFFFF0000u) == 0x25080000u && w2 == jr_t0 && w3 == 0) {
+        // lui t0, hi / addiu t0, t0, lo / jr t0 / nop
+        target = (w0 << 16) + static_cast<uint32_t>(sext16(w1));
+        charge_insn(ctx, a, 0x100u);
+        charge_insn(ctx, a + 4, 0x100u);
+        charge_insn(ctx, a + 8, 0x101u);
+        charge_insn(ctx, a + 12, 0x001u);
+    } else if ((w0 & 0xFFFF0000u) == 0x24080000u && w1 == jr_t0 && w2 == 0 && w3 == 0) {
+        // addiu t0, zero, imm / jr t0 / nop
+        target = static_cast<uint32_t>(sext16(w0));
+        charge_insn(ctx, a, 0x101u);
+        charge_insn(ctx, a + 4, 0x101u);
+        charge_insn(ctx, a + 8, 0x001u);
+    } else {
+        return 0;
+    }
+    ctx->gpr[k_t0] = target;
+    ctx->pc = target;
+    return 1;
+}
+
+// ---- keys and homes --------------------------------------------------------------------
+
+static bool in_window(uint32_t x, uint32_t start, uint32_t size) { return x - start < size; }
+
+static uint32_t bios_key(const PsxBiosModule* m, uint32_t phys)
+{
+    uint32_t k = phys & (phys < k_ram_window ? g_psx_ram_mask : k_phys_mask);
+    if (in_window(k, m->kernel_rom, m->kernel_size))
+        k = m->kernel_key + (k - m->kernel_rom);
+    if (in_window(k, m->shell_ram, m->shell_size))
+        k = m->shell_key + (k - m->shell_ram);
+    return k;
+}
+
+// The segment in which the code of a key normally runs: the kernel in KUSEG,
+// the shell in KSEG0 RAM, the rest of the ROM in KSEG1; 0 = none.
+static uint32_t bios_home(const PsxBiosModule* m, uint32_t key)
+{
+    if (in_window(key, m->kernel_key, m->kernel_size))
+        return key;
+    if (in_window(key, m->shell_key, m->shell_size))
+        return 0x80000000u | (m->shell_ram + (key - m->shell_key));
+    if ((key & 0x1FF80000u) == 0x1FC00000u)
+        return key | 0xA0000000u;
+    return 0;
+}
+
+static const BiosDispatchRow* bios_find(const PsxBiosModule* m, uint32_t key)
+{
+    int64_t lo = 0, hi = static_cast<int64_t>(m->row_count) - 1;
+    while (lo <= hi) {
+        const int64_t mid = (lo + hi) / 2;
+        const uint32_t k = m->rows[mid].key;
+        if (k == key)
+            return &m->rows[mid];
+        if (k > key)
+            hi = mid - 1;
+        else
+            lo = mid + 1;
+    }
+    return nullptr;
+}
+
+static bool in_scratchpad_first_kib(uint32_t a) { return (a & 0xFFFFFC00u) == 0x1F800000u; }
+
+// ---- the BIOS dispatcher -------------------------------------------------------------
+
+// Runs one target: hooks, trampolines, game-text routing, then the table.
+static void dispatch_target(const PsxBiosModule* m, CPUState* ctx, uint32_t a, uint32_t ret)
+{
+    fntrace_record(ctx, a);
+    ctx->pc = 0;
+    const uint32_t phys = a & k_phys_mask;
+
+    if (g_psx_mod_guest_functions != 0 && psx_mod_dispatch_guest_function(ctx, a))
+        return;
+    if (g_psx_bios_hle_hook && g_psx_bios_hle_hook(ctx, phys)) {
+        ctx->pc = ctx->gpr[k_ra];
+        return;
+    }
+    if (((a & 0x1FFFFFEFu) == PSX_VECTOR_A0 || phys == PSX_VECTOR_C0) && vector_trampoline(ctx, a, phys))
+        return;
+
+    // The shell window overlaps the game's text: once the game has started,
+    // or wherever its text may run natively, the second dispatcher owns it.
+    const bool in_shell = in_window(phys, m->shell_ram, m->shell_size);
+    const bool in_text = psx_game_address_in_text(a) != 0;
+    const bool native = in_shell && in_text && dirty_ram_text_native_ok(phys);
+    if (((in_shell && fntrace_is_game_started()) || native || (in_text && dirty_ram_is_dirty(phys))) &&
+        dirty_ram_dispatch(ctx, a, ret))
+        return;
+
+    const uint32_t key = bios_key(m, phys);
+    const BiosDispatchRow* row = bios_find(m, key);
+    if (row && in_window(key, m->kernel_key, m->kernel_size) && !psx_kernel_bless_dispatchable(key))
+        row = nullptr;
+    if (!row) {
+        if (!dirty_ram_dispatch(ctx, a, ret))
+            psx_unknown_dispatch(ctx, a, key);
+        return;
+    }
+    g_debug_current_func_addr = key;
+    debug_server_trace_dispatch(key);
+    const uint32_t home = bios_home(m, key);
+    if (home != 0 && (home ^ a) >= 0x20000000u)
+        psx_segment_miss_record_kind(a, home, ctx->gpr[k_ra], ctx->gpr[k_sp], static_cast<uint32_t>(s_frame_count), 1);
+    row->function(ctx);
+    g_dispatch_static_hits++;
+}
+
+void psx_dispatch_impl(const PsxBiosModule* m, CPUState* ctx, uint32_t addr, uint32_t ret)
+{
+    const bool nested = g_psx_dispatch_depth != 0;
+    g_psx_dispatch_depth++;
+    const uint32_t sp_in = ctx->gpr[k_sp];
+
+    // Every path out takes back exactly the 1 added above.
+    for (uint32_t a = addr;;) {
+        dispatch_target(m, ctx, a, ret);
+        psx_rfe_escape_check(ctx);
+
+        const uint32_t next = ctx->pc;
+        const uint32_t sp = ctx->gpr[k_sp], ra = ctx->gpr[k_ra];
+        if (g_psx_call_bail) {
+            if (ret != 0 && next == ret && sp == sp_in) {
+                g_psx_call_bail = 0;
+                g_psx_bail_resolved++;
+                break;
+            }
+            if (nested) {
+                g_psx_dispatch_depth--;
+                return;
+            }
+            g_psx_call_bail = 0;
+            g_psx_bail_flattened++;
+            a = next;
+            continue;
+        }
+        if (next == 0 && ret == 0) {
+            g_psx_dispatch_depth--;
+            if (!nested)
+                psx_check_interrupts(ctx);
+            return;
+        }
+        if (next == 0) {
+            if (ra == ret && sp == sp_in)
+                break;
+            // The callee returned somewhere else than the caller waits for.
+            g_psx_bail_first++;
+            g_psx_call_bail = 1;
+            ctx->pc = ra;
+            if (nested) {
+                g_psx_dispatch_depth--;
+                return;
+            }
+            g_psx_call_bail = 0;
+            g_psx_bail_flattened++;
+            a = ra;
+            continue;
+        }
+        if (next != ret) {
+            a = next;
+            continue;
+        }
+        // Back at the return address: done when on the caller's stack, or
+        // when the callee only moved between RAM and the scratchpad stack.
+        if (sp == sp_in || (ra == ret && in_scratchpad_first_kib(sp) != in_scratchpad_first_kib(sp_in)))
+            break;
+        a = ret;
+    }
+
+    ctx->pc = 0;
+    g_psx_dispatch_depth--;
+    if (!nested) {
+        psx_check_interrupts_at(ctx, ret);
+        if (ctx->pc == ret)
+            ctx->pc = 0;
+    }
+}
+
+// ---- the game module's table ------------------------------------------------------------
 
 void psx_game_module_register(const PsxGameModule* module) { s_game = module; }
 const PsxGameModule* psx_game_module(void) { return s_game; }
@@ -14,11 +264,11 @@ const GameDispatchRow* psx_game_lookup(uint32_t a)
     const PsxGameModule* m = s_game;
     if (!m || (a & 3u))
         return nullptr;
-    uint32_t d = (a & 0x1FFFFFFFu) - (m->index_base & 0x1FFFFFFFu);
+    const uint32_t d = (a & k_phys_mask) - (m->index_base & k_phys_mask);
     if (d / 4 >= m->index_count)
         return nullptr;
-    uint16_t v = m->index[d / 4];
-    if (v == 0)
+    const uint16_t v = m->index[d / 4];
+    if (v == 0 || v > m->row_count)
         return nullptr;
     const GameDispatchRow* row = &m->rows[v - 1];
     // All 32 bits must match: KUSEG and KSEG1 aliases of game text are no rows.
@@ -27,20 +277,56 @@ const GameDispatchRow* psx_game_lookup(uint32_t a)
 
 int psx_game_is_function_entry(uint32_t addr) { return psx_game_lookup(addr) != nullptr; }
 
-int psx_game_text_native_ok(uint32_t addr) { return psx_game_lookup(addr) != nullptr; }
-
-void psx_dispatch(CPUState* ctx, uint32_t addr)
+int psx_game_address_in_text(uint32_t addr)
 {
-    while (addr != 0) {
-        const GameDispatchRow* row = psx_game_lookup(addr);
-        if (!row) {
-            ctx->pc = 0;
-            psx_unknown_dispatch(ctx, addr, addr & 0x1FFFFFFFu);
-        } else {
-            ctx->pc = row->resume;
-            row->function(ctx);
-        }
-        addr = ctx->pc;
-    }
+    const PsxGameModule* m = s_game;
+    if (!m || m->text_size == 0)
+        return 0;
+    const uint32_t lo = m->text_start & k_phys_mask;
+    const uint64_t hi = static_cast<uint64_t>(lo) + m->text_size;
+    const uint32_t r = (addr & k_phys_mask) & ~0x1FFu;
+    return r >= (lo & ~0x1FFu) && r < hi ? 1 : 0;
 }
+
+// The row of a native test: exact, with code ranges the module knows.
+static const GameDispatchRow* native_row(uint32_t addr)
+{
+    const GameDispatchRow* row = psx_game_lookup(addr);
+    if (!row || row->range_count == 0 || row->first_range >= s_game->range_count ||
+        row->range_count > s_game->range_count - row->first_range)
+        return nullptr;
+    return row;
 }
+
+static const uint32_t* row_ranges(const GameDispatchRow* row)
+{
+    static_assert(sizeof(GameCodeRange) == 2 * sizeof(uint32_t), "ranges are {address, length} pairs");
+    return &s_game->ranges[row->first_range].start;
+}
+
+int psx_game_text_native_ok(uint32_t addr)
+{
+    const GameDispatchRow* row = native_row(addr);
+    return row && dirty_ram_text_native_ok_ranges_from(row_ranges(row), row->range_count) ? 1 : 0;
+}
+
+int psx_game_text_native_ok_full(uint32_t addr)
+{
+    const GameDispatchRow* row = native_row(addr);
+    return row && dirty_ram_text_native_ok_ranges(row_ranges(row), row->range_count) ? 1 : 0;
+}
+
+int psx_dispatch_game_compiled(CPUState* ctx, uint32_t addr)
+{
+    const GameDispatchRow* row = native_row(addr);
+    if (!row || !dirty_ram_text_native_ok_ranges(row_ranges(row), row->range_count))
+        return 0;
+    psx_check_interrupts_dispatch_entry(ctx, addr);
+    // A resume row makes the function jump to its resume point.
+    ctx->pc = row->resume;
+    if (!psx_vsync_query_hle_try(ctx, addr))
+        row->function(ctx);
+    return 1;
+}
+
+}  // extern "C"

@@ -1,43 +1,178 @@
-// Load timing. Minimal form: every region is timed like main RAM.
-#include <cstdlib>
+// Load timing: region wait states, the load-delay scoreboard for loads that
+// leave the inline RAM fast path, and the three load switches.
+#include "runtime/core/psx_load_timing.h"
 
-#include "runtime/core/psx_translated.h"
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/core/psx_cyc.h"
+#include "runtime/core/psx_dma.h"
+#include "runtime/core/psx_memory.h"
+#include "runtime/core/psx_timing.h"
 
 extern "C" {
 int g_psx_load_delay = -1;
+}
+
+// A switch that is on unless its value starts with the digit 0.
+static int env_on(const char* name)
+{
+    const char* v = std::getenv(name);
+    return (v && v[0] == '0') ? 0 : 1;
+}
+
+// I/O wait states of a read at phys in 0x1F801000-0x1F802FFF.
+static uint32_t psx_mmio_read_wait(uint32_t phys, uint32_t size)
+{
+    static int s_mw = -1;
+    if (PSX_CYC_UNLIKELY(s_mw < 0))
+        s_mw = env_on("PSX_MMIO_WAIT");
+    if (!s_mw)
+        return 0;
+    if ((phys & 0x1F803C00u) == 0x1F801C00u)
+        return size == 4 ? 36u : 16u;  // SPU: a word is two 16-bit bus cycles
+    if ((phys & 0x1F803FF0u) == 0x1F801800u)
+        return 6u * size;  // CD-ROM: 8-bit port, six cycles per byte
+    if ((phys >= 0x1F801810u && phys <= 0x1F801827u) ||  // GPU, MDEC
+        (phys >= 0x1F801040u && phys <= 0x1F80105Fu) ||  // SIO
+        (phys >= 0x1F801070u && phys <= 0x1F801077u) ||  // I_STAT, I_MASK
+        (phys >= 0x1F801080u && phys <= 0x1F80113Fu) ||  // DMA, root counters
+        phys < 0x1F801024u)                              // memory control
+        return 1;
+    return 0;
+}
+
+// PSX_POLL_PROOF: extra cycles on every main-RAM load, 0 when off.
+static int32_t poll_proof_cycles(void)
+{
+    static int32_t s_pp = -1;
+    if (PSX_CYC_UNLIKELY(s_pp < 0)) {
+        const char* v = std::getenv("PSX_POLL_PROOF");
+        long n = 0;
+        if (v) {
+            errno = 0;
+            n = std::strtol(v, nullptr, 10);
+            if (errno == ERANGE || n > INT_MAX)
+                n = n < 0 ? 0 : INT_MAX;
+        }
+        s_pp = n > 0 ? (int32_t)n : 0;
+    }
+    return s_pp;
+}
+
+// Whether a read may come straight from RAM instead of through the bus,
+// which has its own view during lockstep, shard recording and DMA.
+static inline bool direct_ram_ok(uint32_t addr)
+{
+    return g_ls_mode == 0 && !g_ls_replay_active && addr < 0xC0000000u && !g_ds_recording &&
+           g_dma_exec_depth == 0;
+}
+
+extern "C" {
 
 int psx_load_delay_enabled(void)
 {
-    if (g_psx_load_delay < 0) {
-        const char* v = std::getenv("PSX_LOAD_DELAY");
-        g_psx_load_delay = (v && v[0] == '0') ? 0 : 1;
-    }
+    if (g_psx_load_delay < 0)
+        g_psx_load_delay = env_on("PSX_LOAD_DELAY");
     return g_psx_load_delay;
 }
 
-static void timed(CPUState* ctx, uint32_t dest, uint32_t srcmask)
+void psx_cyc_readmem(CPUState* ctx, uint32_t phys, uint32_t size, uint32_t base, uint32_t dest)
 {
-    if (psx_load_delay_enabled())
-        psx_cyc_load_fast_timing(ctx, dest, srcmask);
+    // A load stalls the pipeline: any running overlap ends here.
+    ctx->load_countdown[ctx->stall_index] = 0;
+    ctx->stall_index = 0;
+
+    if ((phys & 0x1FFFFC00u) == 0x1F800000u) {
+        // The scratchpad answers within the cycle.
+        ctx->inflight_latency = 0;
+        ctx->inflight_target = (uint8_t)dest;
+        return;
+    }
+
+    uint32_t w = 0;
+    if (phys < 0x800000u)
+        w = 3;
+    else if (phys >= 0x1F801000u && phys <= 0x1F802FFFu)
+        w = psx_mmio_read_wait(phys, size);
+
+    ctx->inflight_latency = base + w;
+    // Two more when no load was in flight as this one issued.
+    psx_cpu_charge(base + w + (((uint32_t)ctx->last_retired >> 4) & 2u));
+    ctx->inflight_target = (uint8_t)dest;
+
+    if (phys <= 0x7FFFFFu && !g_ls_replay_active) {
+        int32_t p = poll_proof_cycles();
+        if (p > 0) {
+            // Below the service loop's fast bound no device can be due, so the
+            // extra cycles need no deadline test.
+            uint64_t to = psx_cycle_count + (uint32_t)p;
+            if (g_psx_gcs_recip_q16 == 0x10000u && g_psx_cycle_fast_limit != 0 &&
+                !g_event_step_conservative && to >= psx_cycle_count && to <= g_psx_cycle_fast_limit)
+                psx_cycle_count = to;
+            else
+                psx_cpu_charge((uint32_t)p);
+        }
+    }
+}
+
+void psx_cyc_load_timing(CPUState* ctx, uint32_t addr, uint32_t size, uint32_t dest, uint32_t srcmask)
+{
+    if (PSX_CYC_UNLIKELY(g_psx_load_delay < 0))
+        psx_load_delay_enabled();
+    if (!g_psx_load_delay)
+        return;
+    psx_cyc_issue(ctx, srcmask);
+    // A load into the register of the load still in flight overwrites that
+    // result, so the earlier load retires into countdown 0 instead.
+    uint32_t t = ctx->inflight_target;
+    if (t == dest)
+        t = 0;
+    ctx->load_countdown[t] = (uint8_t)ctx->inflight_latency;
+    ctx->last_retired = (uint8_t)t;
+    ctx->stall_index = (uint8_t)(ctx->stall_index | (t & 31u));
+    ctx->inflight_target = PSX_LOAD_NONE;
+    psx_cyc_readmem(ctx, addr & 0x1FFFFFFFu, size, 2, dest);
+}
+
+void psx_cyc_load_word_timing_only(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)
+{
+    psx_cyc_load_timing(ctx, addr, 4, dest, srcmask);
 }
 
 uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)
 {
-    timed(ctx, dest, srcmask);
-    return ctx->read_word(addr);
+    psx_cyc_load_timing(ctx, addr, 4, dest, srcmask);
+    return psx_read_word(addr);
 }
+
 uint16_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)
 {
-    timed(ctx, dest, srcmask);
-    return ctx->read_half(addr);
+    psx_cyc_load_timing(ctx, addr, 2, dest, srcmask);
+    return psx_read_half(addr);
 }
+
 uint8_t psx_cyc_load_byte(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)
 {
-    timed(ctx, dest, srcmask);
-    return ctx->read_byte(addr);
+    psx_cyc_load_timing(ctx, addr, 1, dest, srcmask);
+    uint32_t p = addr & 0x1FFFFFFFu;
+    if (direct_ram_ok(addr) && p <= 0x7FFFFFu)
+        return g_psx_ram[p & g_psx_ram_mask];
+    return psx_read_byte(addr);
 }
+
 uint32_t psx_cyc_lwc2_read(CPUState* ctx, uint32_t addr)
 {
-    return ctx->read_word(addr);
+    uint32_t p = addr & 0x1FFFFFFFu;
+    psx_cyc_readmem(ctx, p, 4, 1, PSX_LOAD_NONE);
+    if (direct_ram_ok(addr) && p < 0x800000u && (p & g_psx_ram_mask) <= g_psx_ram_mask - 3u) {
+        uint32_t v;
+        std::memcpy(&v, g_psx_ram + (p & g_psx_ram_mask), 4);
+        return v;
+    }
+    return psx_read_word(addr);
 }
-}
+
+}  // extern "C"

@@ -1,11 +1,123 @@
-// Multiply/divide and GTE stall timing. Minimal form: results are ready at once.
-#include "runtime/core/psx_translated.h"
+// Multiply/divide and GTE stall timing: ready cycles in the CPU context, the
+// two latency tables, and the waits charged when a result is read too early.
+#include "runtime/core/psx_stall.h"
+
+#include "runtime/core/psx_cyc.h"
 
 extern "C" {
-uint32_t psx_mult_latency_s(uint32_t) { return 13; }
-uint32_t psx_mult_latency_u(uint32_t) { return 13; }
-void psx_muldiv_set(CPUState* ctx, uint32_t latency) { ctx->muldiv_ready = psx_cycle_count + latency; }
-void psx_muldiv_stall(CPUState*) {}
-void psx_gte_stall(CPUState*) {}
-void psx_gte_read(CPUState*, uint32_t) {}
+
+const uint8_t PSX_MULT_TAB24[32] = {
+    14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14,  // magnitude >= 0x100000
+    10, 10, 10, 10, 10, 10, 10, 10, 10,              // >= 0x800
+    7,                                               // < 0x800 (bit 10 forced)
+    0,  0,  0,  0,  0,  0,  0,  0,  0,  0,           // unreachable
+};
+
+const uint8_t PSX_GTE_LAT_M1[64] = {
+    /* 0x00 */ 14, 14, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 5, 0, 0, 0,
+    /* 0x10 */ 7, 7, 7, 18, 12, 0, 43, 0, 0, 0, 7, 16, 10, 0, 13, 0,
+    /* 0x20 */ 29, 0, 0, 0, 0, 0, 0, 0, 4, 7, 16, 0, 0, 4, 4, 0,
+    /* 0x30 */ 22, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 38,
+};
+
+}  // extern "C"
+
+// Latencies follow the guest cycle scale; the fraction carries between calls
+// so that a long run of operations loses no cycles.
+static uint32_t scale_latency(uint32_t latency)
+{
+    if (g_psx_gcs_recip_q16 == 0x10000u)
+        return latency;
+    uint64_t t = (uint64_t)latency * g_psx_gcs_recip_q16 + (g_psx_gcs_frac & 0xFFFFu);
+    g_psx_gcs_frac = (uint32_t)(t & 0xFFFFu);
+    return (uint32_t)(t >> 16);
 }
+
+static void charge_wait(uint64_t wait)
+{
+    while (wait > 0xFFFFFFFFull) {
+        psx_advance_cycles(0xFFFFFFFFu);
+        wait -= 0xFFFFFFFFull;
+    }
+    if (wait != 0)
+        psx_advance_cycles((uint32_t)wait);
+}
+
+static uint32_t mult_latency(uint32_t magnitude)
+{
+    return PSX_MULT_TAB24[__builtin_clz(magnitude | 0x400u)];
+}
+
+extern "C" {
+
+uint32_t psx_mult_latency_s(uint32_t rs)
+{
+    int32_t x = (int32_t)rs;
+    return mult_latency((uint32_t)(x ^ (x >> 31)));
+}
+
+uint32_t psx_mult_latency_u(uint32_t rs)
+{
+    return mult_latency(rs);
+}
+
+void psx_muldiv_set(CPUState* ctx, uint32_t latency)
+{
+    psx_cyc_batch_flush();
+    ctx->muldiv_ready = psx_cycle_count + scale_latency(latency);
+}
+
+void psx_muldiv_stall(CPUState* ctx)
+{
+    psx_cyc_batch_flush();
+    uint64_t now = psx_cycle_count;
+    uint64_t ready = ctx->muldiv_ready;
+    if (ready <= now)
+        return;
+    if (ready == now + 1) {
+        // A single cycle left is hidden by the move itself.
+        ctx->muldiv_ready = now;
+        return;
+    }
+    uint32_t wait = (uint32_t)(ready - now);
+    // The stall also runs down the overlap of a pending load.
+    uint8_t* cd = &ctx->load_countdown[ctx->stall_index];
+    *cd = *cd > wait ? (uint8_t)(*cd - wait) : 0;
+    psx_advance_cycles(wait);
+}
+
+uint32_t psx_gte_cmd_latency(uint32_t cmd)
+{
+    return PSX_GTE_LAT_M1[cmd & 0x3Fu];
+}
+
+uint64_t psx_gte_set(CPUState* ctx, uint32_t latency)
+{
+    psx_cyc_batch_flush();
+    if (ctx->gte_ready > psx_cycle_count)
+        charge_wait(ctx->gte_ready - psx_cycle_count);
+    ctx->gte_ready = psx_cycle_count + scale_latency(latency);
+    return ctx->gte_ready;
+}
+
+void psx_gte_stall(CPUState* ctx)
+{
+    psx_cyc_batch_flush();
+    if (ctx->gte_ready > psx_cycle_count)
+        charge_wait(ctx->gte_ready - psx_cycle_count);
+}
+
+void psx_gte_read(CPUState* ctx, uint32_t reg)
+{
+    psx_cyc_batch_flush();
+    if (ctx->gte_ready > psx_cycle_count) {
+        uint64_t wait = ctx->gte_ready - psx_cycle_count;
+        ctx->inflight_latency = (uint32_t)wait;
+        charge_wait(wait);
+    } else {
+        ctx->inflight_latency = 0;
+    }
+    ctx->inflight_target = (uint8_t)reg;
+}
+
+}  // extern "C"

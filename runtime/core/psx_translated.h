@@ -163,6 +163,91 @@ typedef struct PsxGameModule {
 typedef const PsxGameModule* (*PsxGameModuleInitFn)(void);
 #define PSX_GAME_MODULE_INIT_SYMBOL "psx_game_module_init"
 
+/* ---- the BIOS module -------------------------------------------------------- */
+
+/* Rows of a BIOS module's dispatch table (binary layout: 16 bytes), sorted
+ * ascending by key without duplicates. The function is a translated function
+ * or a continuation stub that stores its resume address in pc first. */
+typedef struct BiosDispatchRow {
+    uint32_t key;      /* physical address after the module's key translation */
+    uint32_t reserved; /* 0 */
+    PsxTranslatedFn function;
+} BiosDispatchRow;
+
+/* What a BIOS module's dispatcher knows about its translation: the table and
+ * the two copy windows through which the BIOS runs code away from where it
+ * was translated. Generated with the module; the runtime never assumes any of
+ * these numbers. A key k of the kernel copy [kernel_key, kernel_key +
+ * kernel_size) is a kernel body, which runs natively only while its RAM copy
+ * is intact. */
+typedef struct PsxBiosModule {
+    uint32_t abi_version;           /* PSX_BIOS_MODULE_ABI */
+    const BiosDispatchRow* rows;
+    uint32_t row_count;
+    uint32_t kernel_rom;            /* physical ROM address of the bytes the BIOS copies into RAM */
+    uint32_t kernel_size;           /* bytes */
+    uint32_t kernel_key;            /* RAM key of the copy's first byte */
+    uint32_t shell_ram;             /* physical RAM address the shell is copied to */
+    uint32_t shell_size;            /* bytes */
+    uint32_t shell_key;             /* ROM key of the shell's first byte */
+    uint32_t function_count;
+    uint32_t stub_count;            /* continuation stubs */
+    uint32_t unknown_body_count;
+    uint64_t codegen_hash;          /* identity of the generator and its input */
+} PsxBiosModule;
+
+#define PSX_BIOS_MODULE_ABI 1u
+
+/* The dispatcher of a BIOS module: runs guest code from addr until the chain
+ * ends or, with ret non-zero, until control comes back to ret at the stack
+ * pointer it had on entry. A module's two dispatch entries call it with their
+ * own descriptor (ret 0 for the plain dispatch). */
+void psx_dispatch_impl(const PsxBiosModule* module, CPUState* ctx, uint32_t addr, uint32_t ret);
+
+/* Identity of the ROM a BIOS module was translated from (binary layout: 56
+ * bytes; the field names are the debug server's keys). */
+typedef struct PsxBiosImage {
+    uint32_t kbless_ram_lo;     /* start of the kernel's RAM copy */
+    uint32_t kbless_ram_hi;     /* its end, exclusive */
+    uint32_t kbless_rom_off;    /* ROM offset of the bytes copied there */
+    uint32_t shell_entry_phys;  /* physical shell entry, the boot-skip anchor; 0 = none */
+    uint32_t deliver_event_ret; /* return address inside DeliverEvent; 0 = none */
+    uint32_t size;              /* ROM bytes */
+    uint32_t crc32;
+    uint32_t image_wordsum;     /* 32-bit sum of all ROM words */
+    const char* sha256;         /* 64 lower-case hex digits */
+    const char* image_id;       /* short identifier */
+    uint32_t bundled;           /* 1: carried in the executable; 0: a user module */
+    uint32_t pad_bundled;
+} PsxBiosImage;
+
+/* Kernel bodies (12 bytes, sorted by key) and the RAM ranges the kernel
+ * patches at run time (8 bytes), for the kernel copy check. */
+typedef struct KernelBodyRow {
+    uint32_t key;   /* a translated kernel function's entry in the RAM copy */
+    uint32_t start; /* its body */
+    uint32_t end;   /* exclusive */
+} KernelBodyRow;
+
+typedef struct KernelPatchRange {
+    uint32_t start;
+    uint32_t end;   /* exclusive */
+} KernelPatchRange;
+
+/* The descriptor of a BIOS module, constant data of the module (binary
+ * layout: seven 8-byte slots; user BIOS modules address it by offset). */
+typedef struct PsxBiosBackend {
+    const PsxBiosImage* image;  /* never null */
+    void (*dispatch)(CPUState* ctx, uint32_t addr);
+    void (*dispatch_call)(CPUState* ctx, uint32_t addr, uint32_t return_addr);
+    const KernelBodyRow* kernel_bodies;
+    uint32_t kernel_body_count;
+    uint32_t pad_body_count;
+    const KernelPatchRange* kernel_patch_ranges;
+    uint32_t kernel_patch_range_count;
+    uint32_t pad_patch_range_count;
+} PsxBiosBackend;
+
 #ifdef __cplusplus
 }
 #endif

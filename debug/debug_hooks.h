@@ -1,0 +1,32 @@
+// Hooks of the debug server and the crash trace that the machine core calls,
+// and the diagnostic data they share with it. The server is not started in
+// this build: its hooks are empty and its rings hold nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/core/psx_cpu.h"
+
+extern "C" {
+
+// ---- shared diagnostic data (debug_data.cpp) ----------------------------------
+extern uint32_t g_debug_current_func_addr; // key of the last BIOS table hit
+extern uint64_t s_frame_count;             // guest frames, one per vblank
+
+// ---- dispatch and thread hooks ---------------------------------------------------
+void debug_server_trace_dispatch(uint32_t key);
+void debug_server_log_thread_event(uint32_t kind, CPUState* ctx, uint32_t from_tcb, uint32_t to_tcb, uint32_t pc);
+// The unknown-dispatch ring.
+void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
+
+// ---- the crash trace's recent-dispatch ring --------------------------------------
+uint64_t crash_trace_dispatch_seq_get(void);
+uint32_t crash_trace_dispatch_ring_get(uint16_t index);
+
+// ---- the parity trace --------------------------------------------------------------
+typedef uint32_t (*ParityReadFn)(CPUState* ctx, uint32_t addr);
+int parity_trace_is_armed(void);
+void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t value, ParityReadFn read,
+                         CPUState* ctx);
+
+}  // extern "C"

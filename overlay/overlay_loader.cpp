@@ -1,0 +1,10 @@
+// The overlay loader's part in thread switches and escapes. Minimal form: no
+// native overlay code runs, so there is never a shadow comparison to protect.
+#include "overlay/overlay_loader.h"
+
+extern "C" {
+int32_t g_call_unit_depth = 0;
+
+int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
+void overlay_loader_shadow_scheduler_escape_fixup(void) {}
+}

@@ -1,0 +1,22 @@
+// What the machine core uses of the native overlay loader: its call-unit
+// depth and its say in guest thread switches and scheduler escapes. No native
+// overlay code runs in this build, so the loader never objects.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// Nesting of overlay call units (native code calling back into guest code).
+extern int32_t g_call_unit_depth;
+
+// 1 while a shadow comparison of native code runs: it then raises the call
+// bail and the caller abandons the thread switch.
+int overlay_loader_shadow_native_thread_switch_bail(void);
+// Clean-up before an unwind to the scheduler loop.
+void overlay_loader_shadow_scheduler_escape_fixup(void);
+
+// Data-shard recording note of a legacy guest thread switch (data_shards.cpp).
+void ds_note_thread_switch(void);
+
+}  // extern "C"

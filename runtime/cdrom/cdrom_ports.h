@@ -1,0 +1,36 @@
+/* CD-ROM controller: its guest register port and its device timing.
+ *
+ * Four byte registers at 0x1F801800-0x1F801803: the index register and the
+ * registers it selects. The drive answers commands and delivers sectors
+ * after delays measured in CPU cycles, raising interrupt 2, so it is one of
+ * the devices the service loop steps.
+ *
+ * Emulation thread only.
+ */
+#ifndef CDROM_PORTS_H
+#define CDROM_PORTS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- guest ports ------------------------------------------------------------ */
+
+/* 32-bit and 8-bit bus accesses; 8-bit reads use the low byte. */
+uint32_t cdrom_read(uint32_t addr);
+void cdrom_write(uint32_t addr, uint32_t value);
+
+/* ---- advance and deadlines -------------------------------------------------- */
+
+void cdrom_advance(uint32_t cycles);
+/* 0xFFFFFFFF when bit 2 of irq_mask is clear or nothing is scheduled; 0
+ * when an event is due; capped at 0x7FFFFFFF. */
+uint32_t cdrom_cycles_to_irq(uint32_t irq_mask);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,153 @@
+/* The GTE: the geometry coprocessor (COP2).
+ *
+ * Its register file lives in CPUState (32 data words, then 32 control words),
+ * always in canonical form, the value MFC2 or CFC2 returns, so translated code
+ * may load full-word registers directly. A command unpacks the file into a
+ * working record, computes with the console's fixed-point rules (44-bit
+ * accumulation with overflow flags, saturation, the reciprocal-table
+ * division of the perspective transform) and packs every register back.
+ * Translated code, the interpreter and savestate load reach it through the
+ * C entry points; the command functions work on the working record.
+ */
+#ifndef KV_GTE_H
+#define KV_GTE_H
+
+#include <stdint.h>
+#include "psx_cpu.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- FLAG (control register 31): guest-visible bits ------------------------ */
+
+#define GTE_FLAG_WRITABLE 0x7FFFF000u /* bits 0-11 read as 0 */
+#define GTE_FLAG_ERROR    0x80000000u /* set when any bit of GTE_FLAG_SUMMARY is */
+#define GTE_FLAG_SUMMARY  0x7F87E000u /* bits 30-23 and 18-13 */
+
+/* Control registers held sign-extended from 16 bits: 4, 12, 20, 26, 27, 29, 30. */
+#define GTE_CTRL_S16_MASK 0x6C101010u
+
+/* ---- commands --------------------------------------------------------------- */
+
+/* Runs a COP2 command (the instruction's low 25 bits) and marks the GTE busy
+ * for its latency. An unknown function code ends the process (status 1). */
+void gte_execute(CPUState* ctx, uint32_t command);
+/* The same without charging cycles. */
+void psx_hle_gte_execute(CPUState* ctx, uint32_t command);
+
+/* Consulted before RTPS and RTPT: may rewrite RT and TR (control words 0-7)
+ * in ctx for this one command, returning nonzero when it did; the command
+ * restores them afterwards. charge is the command's charge flag. */
+typedef int (*GteProjectionCommandFn)(CPUState* ctx, uint32_t command, int charge);
+extern GteProjectionCommandFn g_psx_projection_command;
+
+/* ---- register moves ---------------------------------------------------------- */
+
+/* MFC2 / SWC2 view of a data register; CFC2 view of a control register.
+ * Indices above 31 read as 0. */
+uint32_t gte_read_data(CPUState* ctx, uint8_t reg);
+uint32_t gte_read_ctrl(CPUState* ctx, uint8_t reg);
+/* MTC2 / LWC2 and CTC2, with each register's side effects (FIFO pushes, the
+ * IRGB expansion, LZCR). Indices above 31 are ignored. */
+void gte_write_data(CPUState* ctx, uint8_t reg, uint32_t value);
+void gte_write_ctrl(CPUState* ctx, uint8_t reg, uint32_t value);
+/* After SWC2 stored data register reg at addr. */
+void gte_precision_store_word(uint32_t addr, uint8_t reg);
+
+/* ---- savestate ---------------------------------------------------------------- */
+
+/* After a savestate load: brings the register file into canonical form. */
+void gte_canonicalize_cpu_state(CPUState* ctx);
+
+#ifdef __cplusplus
+}
+
+namespace Kestravin::GTE {
+
+struct Vec3 {
+    int16_t x, y, z;
+};
+
+/* The unpacked register file a command works on. */
+struct GTEState {
+    Vec3 V[3];
+    uint32_t SXY0, SXY1, SXY2, SXYP;
+    uint16_t SZ0, SZ1, SZ2, SZ3;
+    uint32_t RGBC;
+    uint32_t RGB0, RGB1, RGB2, RES1;
+    int16_t RT[3][3];
+    int32_t TRX, TRY, TRZ;
+    int16_t L[3][3];
+    int32_t RBK, GBK, BBK;
+    int16_t LC[3][3]; /* LR1 LR2 LR3 / LG1 LG2 LG3 / LB1 LB2 LB3 */
+    int32_t RFC, GFC, BFC;
+    int32_t OFX, OFY;
+    uint16_t H;
+    int16_t DQA;
+    int32_t DQB;
+    int16_t ZSF3, ZSF4;
+    int16_t IR0, IR1, IR2, IR3;
+    int32_t MAC0, MAC1, MAC2, MAC3;
+    uint16_t OTZ;
+    int32_t LZCS;
+    uint32_t LZCR;
+    uint32_t FLAG;
+};
+
+/* Register file <-> working record. */
+void gte_unpack(const CPUState* ctx, GTEState& s);
+void gte_pack(const GTEState& s, CPUState* ctx);
+
+/* Register moves on the working record, with the CPUState rules. */
+void gte_mtc2(GTEState& s, uint32_t reg, uint32_t value);
+uint32_t gte_mfc2(GTEState& s, uint32_t reg);
+void gte_ctc2(GTEState& s, uint32_t reg, uint32_t value);
+uint32_t gte_cfc2(GTEState& s, uint32_t reg);
+
+/* The commands: each clears FLAG, computes, and sets FLAG bit 31 last. */
+void gte_rtps(GTEState& s, uint32_t cmd);
+void gte_rtpt(GTEState& s, uint32_t cmd);
+void gte_nclip(GTEState& s, uint32_t cmd);
+void gte_avsz3(GTEState& s, uint32_t cmd);
+void gte_avsz4(GTEState& s, uint32_t cmd);
+void gte_nccs(GTEState& s, uint32_t cmd);
+void gte_ncct(GTEState& s, uint32_t cmd);
+void gte_ncds(GTEState& s, uint32_t cmd);
+void gte_ncdt(GTEState& s, uint32_t cmd);
+void gte_ncs(GTEState& s, uint32_t cmd);
+void gte_nct(GTEState& s, uint32_t cmd);
+void gte_dpcs(GTEState& s, uint32_t cmd);
+void gte_dpct(GTEState& s, uint32_t cmd);
+void gte_dpcl(GTEState& s, uint32_t cmd);
+void gte_intpl(GTEState& s, uint32_t cmd);
+void gte_cdp(GTEState& s, uint32_t cmd);
+void gte_cc(GTEState& s, uint32_t cmd);
+void gte_mvmva(GTEState& s, uint32_t cmd);
+void gte_op(GTEState& s, uint32_t cmd);
+void gte_sqr(GTEState& s, uint32_t cmd);
+void gte_gpf(GTEState& s, uint32_t cmd);
+void gte_gpl(GTEState& s, uint32_t cmd);
+
+/* Shared steps. */
+void gte_rtps_internal(GTEState& s, const Vec3& v, bool last, uint32_t cmd);
+void gte_nccs_internal(GTEState& s, const Vec3& v, uint32_t cmd);
+void gte_ncds_internal(GTEState& s, const Vec3& v, uint32_t cmd);
+void gte_ncs_internal(GTEState& s, const Vec3& v, uint32_t cmd);
+void light_transform(GTEState& s, const Vec3& v, uint32_t cmd);
+void light_color(GTEState& s, uint32_t cmd);
+void color_output(GTEState& s, uint32_t cmd);
+void depth_cue_from_mac(GTEState& s, int64_t a, int64_t b, int64_t c, uint32_t cmd);
+/* MAC n (1-3) = value checked against 44 bits, shifted by sf; IR n saturated. */
+void gte_store_mac_ir(GTEState& s, int n, int64_t value, uint32_t cmd);
+
+/* The perspective division: H / SZ3 as 1.16 fixed point from the reciprocal
+ * table, 0x1FFFF with FLAG bit 17 on overflow. */
+uint32_t gte_divide(GTEState& s, uint32_t h, uint32_t sz3);
+/* Entry i of the 257-byte reciprocal table (built on first use). */
+uint8_t gte_div_table_entry(uint32_t i);
+
+}  // namespace Kestravin::GTE
+#endif
+
+#endif

@@ -1,0 +1,604 @@
+// GTE command arithmetic on the working record: the console's fixed-point
+// rules, its FLAG bits and the reciprocal-table perspective division.
+#include <cstdint>
+
+#include "runtime/core/gte.h"
+
+// The reciprocal seed table of the perspective division; built at the first
+// division.
+static uint8_t s_gte_div_table[257];
+static bool s_gte_div_table_init = false;
+
+namespace Kestravin::GTE {
+namespace {
+
+// FLAG bits.
+constexpr uint32_t k_mac_pos[4] = {1u << 16, 1u << 30, 1u << 29, 1u << 28};
+constexpr uint32_t k_mac_neg[4] = {1u << 15, 1u << 27, 1u << 26, 1u << 25};
+constexpr uint32_t k_ir_sat[4] = {1u << 12, 1u << 24, 1u << 23, 1u << 22};
+constexpr uint32_t k_color_sat[3] = {1u << 21, 1u << 20, 1u << 19};
+constexpr uint32_t k_sz_otz_sat = 1u << 18;
+constexpr uint32_t k_div_overflow = 1u << 17;
+constexpr uint32_t k_sx_sat = 1u << 14;
+constexpr uint32_t k_sy_sat = 1u << 13;
+
+struct Fields {
+    int shift;  // sf: 12 or 0
+    bool lm;    // IR lower bound 0 instead of -0x8000
+};
+
+inline Fields fields(uint32_t cmd)
+{
+    return {(cmd & (1u << 19)) ? 12 : 0, (cmd & (1u << 10)) != 0};
+}
+
+// MAC1-3 accumulate in a 44-bit adder: every partial sum is checked and
+// wraps to 44 bits before the next term is added.
+inline int64_t acc44(GTEState& s, int n, int64_t sum)
+{
+    if (sum > 0x7FFFFFFFFFFll)
+        s.FLAG |= k_mac_pos[n];
+    else if (sum < -0x80000000000ll)
+        s.FLAG |= k_mac_neg[n];
+    return (int64_t)((uint64_t)sum << 20) >> 20;
+}
+
+inline int64_t sum44(GTEState& s, int n, int64_t t, int64_t a, int64_t b, int64_t c)
+{
+    int64_t v = acc44(s, n, t);
+    v = acc44(s, n, v + a);
+    v = acc44(s, n, v + b);
+    return acc44(s, n, v + c);
+}
+
+// MAC0 is checked against 32 bits and stored truncated.
+inline int64_t mac0_check(GTEState& s, int64_t v)
+{
+    if (v > 0x7FFFFFFFll)
+        s.FLAG |= k_mac_pos[0];
+    else if (v < -0x80000000ll)
+        s.FLAG |= k_mac_neg[0];
+    return v;
+}
+
+inline int16_t sat_ir(GTEState& s, int n, int64_t v, bool lm)
+{
+    int64_t lo = lm ? 0 : -0x8000;
+    if (v < lo) {
+        s.FLAG |= k_ir_sat[n];
+        return (int16_t)lo;
+    }
+    if (v > 0x7FFF) {
+        s.FLAG |= k_ir_sat[n];
+        return 0x7FFF;
+    }
+    return (int16_t)v;
+}
+
+inline int32_t& mac(GTEState& s, int n)
+{
+    return n == 1 ? s.MAC1 : n == 2 ? s.MAC2 : s.MAC3;
+}
+
+inline int16_t& ir(GTEState& s, int n)
+{
+    return n == 1 ? s.IR1 : n == 2 ? s.IR2 : s.IR3;
+}
+
+// MAC n = value >> sf, IR n = MAC n saturated.
+inline void set_mac_ir(GTEState& s, int n, int64_t value, const Fields& f)
+{
+    int32_t v = (int32_t)(value >> f.shift);
+    mac(s, n) = v;
+    ir(s, n) = sat_ir(s, n, v, f.lm);
+}
+
+inline uint32_t color_byte(GTEState& s, int i, int32_t v)
+{
+    v >>= 4;
+    if (v < 0) {
+        s.FLAG |= k_color_sat[i];
+        return 0;
+    }
+    if (v > 0xFF) {
+        s.FLAG |= k_color_sat[i];
+        return 0xFF;
+    }
+    return (uint32_t)v;
+}
+
+// The colour FIFO takes MAC1-3 / 16 with the CODE byte of RGBC.
+inline void push_color(GTEState& s)
+{
+    uint32_t c = color_byte(s, 0, s.MAC1) | (color_byte(s, 1, s.MAC2) << 8) |
+                 (color_byte(s, 2, s.MAC3) << 16) | (s.RGBC & 0xFF000000u);
+    s.RGB0 = s.RGB1;
+    s.RGB1 = s.RGB2;
+    s.RGB2 = c;
+}
+
+inline void finish(GTEState& s)
+{
+    if (s.FLAG & GTE_FLAG_SUMMARY)
+        s.FLAG |= GTE_FLAG_ERROR;
+}
+
+inline void begin(GTEState& s)
+{
+    s.FLAG = 0;
+}
+
+inline int64_t mul(int32_t a, int32_t b)
+{
+    return (int64_t)a * b;
+}
+
+// Matrix times vector plus translation << 12, row by row through the adder.
+void mat_vec(GTEState& s, const int16_t m[3][3], const int32_t t[3], int32_t x, int32_t y, int32_t z,
+             int64_t out[3])
+{
+    for (int r = 0; r < 3; r++)
+        out[r] = sum44(s, r + 1, (int64_t)t[r] << 12, mul(m[r][0], x), mul(m[r][1], y), mul(m[r][2], z));
+}
+
+inline uint32_t color_r(uint32_t rgb) { return rgb & 0xFFu; }
+inline uint32_t color_g(uint32_t rgb) { return (rgb >> 8) & 0xFFu; }
+inline uint32_t color_b(uint32_t rgb) { return (rgb >> 16) & 0xFFu; }
+
+void depth_cue_rgb_shift16(GTEState& s, uint32_t rgb, uint32_t cmd)
+{
+    depth_cue_from_mac(s, (int64_t)color_r(rgb) << 16, (int64_t)color_g(rgb) << 16,
+                       (int64_t)color_b(rgb) << 16, cmd);
+}
+
+// (R*IR1, G*IR2, B*IR3) << 4: the surface colour times the light.
+void color_times_ir(GTEState& s, int64_t out[3])
+{
+    out[0] = mul((int32_t)color_r(s.RGBC), s.IR1) << 4;
+    out[1] = mul((int32_t)color_g(s.RGBC), s.IR2) << 4;
+    out[2] = mul((int32_t)color_b(s.RGBC), s.IR3) << 4;
+}
+
+void build_div_table()
+{
+    for (int i = 0; i < 256; i++) {
+        int v = (0x40000 / (i + 0x100) + 1) / 2 - 0x101;
+        s_gte_div_table[i] = (uint8_t)(v > 0 ? v : 0);
+    }
+    s_gte_div_table[256] = s_gte_div_table[255];
+    s_gte_div_table_init = true;
+}
+
+}  // namespace
+
+uint8_t gte_div_table_entry(uint32_t i)
+{
+    if (!s_gte_div_table_init)
+        build_div_table();
+    return i < 257 ? s_gte_div_table[i] : 0;
+}
+
+// Unsigned Newton-Raphson: a table seed refined once, never a host divide,
+// so results match the console bit for bit.
+uint32_t gte_divide(GTEState& s, uint32_t h, uint32_t sz3)
+{
+    if (!(h < sz3 * 2)) {
+        s.FLAG |= k_div_overflow;
+        return 0x1FFFF;
+    }
+    if (!s_gte_div_table_init)
+        build_div_table();
+    int z = __builtin_clz(sz3) - 16;
+    uint64_t n = (uint64_t)h << z;
+    uint64_t d = (uint64_t)sz3 << z;
+    uint64_t u = s_gte_div_table[(d - 0x7FC0) >> 7] + 0x101u;
+    d = (0x2000080u - d * u) >> 8;
+    d = (0x80u + d * u) >> 8;
+    uint64_t q = (n * d + 0x8000u) >> 16;
+    return q < 0x1FFFF ? (uint32_t)q : 0x1FFFFu;
+}
+
+void gte_store_mac_ir(GTEState& s, int n, int64_t value, uint32_t cmd)
+{
+    set_mac_ir(s, n, acc44(s, n, value), fields(cmd));
+}
+
+void light_transform(GTEState& s, const Vec3& v, uint32_t cmd)
+{
+    for (int r = 0; r < 3; r++)
+        gte_store_mac_ir(s, r + 1, mul(s.L[r][0], v.x) + mul(s.L[r][1], v.y) + mul(s.L[r][2], v.z), cmd);
+}
+
+void light_color(GTEState& s, uint32_t cmd)
+{
+    Fields f = fields(cmd);
+    const int32_t bk[3] = {s.RBK, s.GBK, s.BBK};
+    int64_t m[3];
+    mat_vec(s, s.LC, bk, s.IR1, s.IR2, s.IR3, m);
+    for (int n = 1; n <= 3; n++)
+        set_mac_ir(s, n, m[n - 1], f);
+}
+
+void color_output(GTEState& s, uint32_t cmd)
+{
+    Fields f = fields(cmd);
+    int64_t m[3];
+    color_times_ir(s, m);
+    for (int n = 1; n <= 3; n++)
+        set_mac_ir(s, n, m[n - 1], f);
+    push_color(s);
+}
+
+// Interpolates (a, b, c) towards the far colour by IR0. The first stage goes
+// through the 44-bit adder and saturates IR without lm.
+void depth_cue_from_mac(GTEState& s, int64_t a, int64_t b, int64_t c, uint32_t cmd)
+{
+    Fields f = fields(cmd);
+    const int64_t in[3] = {a, b, c};
+    const int32_t fc[3] = {s.RFC, s.GFC, s.BFC};
+    for (int n = 1; n <= 3; n++) {
+        int64_t t = acc44(s, n, (int64_t)fc[n - 1] << 12);
+        t = acc44(s, n, t - in[n - 1]);
+        ir(s, n) = sat_ir(s, n, (int32_t)(t >> f.shift), false);
+    }
+    for (int n = 1; n <= 3; n++)
+        set_mac_ir(s, n, in[n - 1] + mul(ir(s, n), s.IR0), f);
+}
+
+void gte_rtps_internal(GTEState& s, const Vec3& v, bool last, uint32_t cmd)
+{
+    Fields f = fields(cmd);
+    const int32_t tr[3] = {s.TRX, s.TRY, s.TRZ};
+    int64_t sum[3];
+    mat_vec(s, s.RT, tr, v.x, v.y, v.z, sum);
+
+    set_mac_ir(s, 1, sum[0], f);
+    set_mac_ir(s, 2, sum[1], f);
+    // IR3 saturates like the others, but its flag follows the unshifted
+    // depth (sum >> 12) whatever sf is.
+    int32_t m3 = (int32_t)(sum[2] >> f.shift);
+    s.MAC3 = m3;
+    int32_t lo = f.lm ? 0 : -0x8000;
+    s.IR3 = (int16_t)(m3 < lo ? lo : m3 > 0x7FFF ? 0x7FFF : m3);
+    int64_t z = sum[2] >> 12;
+    if (z < -0x8000 || z > 0x7FFF)
+        s.FLAG |= k_ir_sat[3];
+
+    s.SZ0 = s.SZ1;
+    s.SZ1 = s.SZ2;
+    s.SZ2 = s.SZ3;
+    if (z < 0) {
+        s.SZ3 = 0;
+        s.FLAG |= k_sz_otz_sat;
+    } else if (z > 0xFFFF) {
+        s.SZ3 = 0xFFFF;
+        s.FLAG |= k_sz_otz_sat;
+    } else {
+        s.SZ3 = (uint16_t)z;
+    }
+
+    int64_t q = gte_divide(s, s.H, s.SZ3);
+
+    int64_t x = mac0_check(s, (int64_t)s.OFX + s.IR1 * q);
+    int64_t y = mac0_check(s, (int64_t)s.OFY + s.IR2 * q);
+    x >>= 16;
+    y >>= 16;
+    int32_t sx = (int32_t)x, sy = (int32_t)y;
+    if (x < -0x400 || x > 0x3FF) {
+        sx = x < 0 ? -0x400 : 0x3FF;
+        s.FLAG |= k_sx_sat;
+    }
+    if (y < -0x400 || y > 0x3FF) {
+        sy = y < 0 ? -0x400 : 0x3FF;
+        s.FLAG |= k_sy_sat;
+    }
+    s.SXY0 = s.SXY1;
+    s.SXY1 = s.SXY2;
+    s.SXY2 = s.SXYP = ((uint32_t)(uint16_t)sy << 16) | (uint16_t)sx;
+
+    if (last) {
+        int64_t m0 = mac0_check(s, (int64_t)s.DQB + s.DQA * q);
+        s.MAC0 = (int32_t)m0;
+        int64_t i0 = m0 >> 12;
+        if (i0 < 0 || i0 > 0x1000) {
+            s.IR0 = i0 < 0 ? 0 : 0x1000;
+            s.FLAG |= k_ir_sat[0];
+        } else {
+            s.IR0 = (int16_t)i0;
+        }
+    }
+}
+
+void gte_rtps(GTEState& s, uint32_t cmd)
+{
+    begin(s);
+    gte_rtps_internal(s, s.V[0], true, cmd);
+    finish(s);
+}
+
+void gte_rtpt(GTEState& s, uint32_t cmd)
+{
+    begin(s);
+    gte_rtps_internal(s, s.V[0], false, cmd);
+    gte_rtps_internal(s, s.V[1], false, cmd);
+    gte_rtps_internal(s, s.V[2], true, cmd);
+    finish(s);
+}
+
+void gte_nclip(GTEState& s, uint32_t)
+{
+    begin(s);
+    int64_t x0 = (int16_t)s.SXY0, y0 = (int16_t)(s.SXY0 >> 16);
+    int64_t x1 = (int16_t)s.SXY1, y1 = (int16_t)(s.SXY1 >> 16);
+    int64_t x2 = (int16_t)s.SXY2, y2 = (int16_t)(s.SXY2 >> 16);
+    s.MAC0 = (int32_t)mac0_check(s, x0 * (y1 - y2) + x1 * (y2 - y0) + x2 * (y0 - y1));
+    finish(s);
+}
+
+static void average_z(GTEState& s, int32_t zsf, int64_t sum)
+{
+    int64_t m0 = mac0_check(s, (int64_t)zsf * sum);
+    s.MAC0 = (int32_t)m0;
+    int64_t otz = m0 >> 12;
+    if (otz < 0 || otz > 0xFFFF) {
+        s.OTZ = otz < 0 ? 0 : 0xFFFF;
+        s.FLAG |= k_sz_otz_sat;
+    } else {
+        s.OTZ = (uint16_t)otz;
+    }
+}
+
+void gte_avsz3(GTEState& s, uint32_t)
+{
+    begin(s);
+    average_z(s, s.ZSF3, (int64_t)s.SZ1 + s.SZ2 + s.SZ3);
+    finish(s);
+}
+
+void gte_avsz4(GTEState& s, uint32_t)
+{
+    begin(s);
+    average_z(s, s.ZSF4, (int64_t)s.SZ0 + s.SZ1 + s.SZ2 + s.SZ3);
+    finish(s);
+}
+
+void gte_ncs_internal(GTEState& s, const Vec3& v, uint32_t cmd)
+{
+    light_transform(s, v, cmd);
+    light_color(s, cmd);
+    // The light colour itself is the output: MAC / 16 into the FIFO.
+    push_color(s);
+}
+
+void gte_nccs_internal(GTEState& s, const Vec3& v, uint32_t cmd)
+{
+    light_transform(s, v, cmd);
+    light_color(s, cmd);
+    color_output(s, cmd);
+}
+
+void gte_ncds_internal(GTEState& s, const Vec3& v, uint32_t cmd)
+{
+    light_transform(s, v, cmd);
+    light_color(s, cmd);
+    int64_t m[3];
+    color_times_ir(s, m);
+    depth_cue_from_mac(s, m[0], m[1], m[2], cmd);
+    push_color(s);
+}
+
+void gte_ncs(GTEState& s, uint32_t cmd)
+{
+    begin(s);
+    gte_ncs_internal(s, s.V[0], cmd);
+    finish(s);
+}
+
+void gte_nct(GTEState& s, uint32_t cmd)
+{
+    begin(s);
+    for (int i = 0; i < 3; i++)
+        gte_ncs_internal(s, s.V[i], cmd);
+    finish(s);
+}
+
+void gte_nccs(GTEState& s, uint32_t cmd)
+{
+    begin(s);
+    gte_nccs_internal(s, s.V[0], cmd);
+    finish(s);
+}
+
+void gte_ncct(GTEState& s, uint32_t cmd)
+{
+    begin(s);
+    for (int i = 0; i < 3; i++)
+        gte_nccs_internal(s, s.V[i], cmd);
+    finish(s);
+}
+
+void gte_ncds(GTEState& s, uint32_t cmd)
+{
+    begin(s);
+    gte_ncds_internal(s, s.V[0], cmd);
+    finish(s);
+}
+
+void gte_ncdt(GTEState& s, uint32_t cmd)
+{
+    begin(s);
+    for (int i = 0; i < 3; i++)
+        gte_ncds_internal(s, s.V[i], cmd);
+    finish(s);
+}
+
+void gte_cc(GTEState& s, uint32_t cmd)
+{
+    begin(s);
+    light_color(s, cmd);
+    color_output(s, cmd);
+    finish(s);
+}
+
+void gte_cdp(GTEState& s, uint32_t cmd)
+{
+    begin(s);
+    light_color(s, cmd);
+    int64_t m[3];
+    color_times_ir(s, m);
+    depth_cue_from_mac(s, m[0], m[1], m[2], cmd);
+    push_color(s);
+    finish(s);
+}
+
+void gte_dpcs(GTEState& s, uint32_t cmd)
+{
+    begin(s);
+    depth_cue_rgb_shift16(s, s.RGBC, cmd);
+    push_color(s);
+    finish(s);
+}
+
+void gte_dpct(GTEState& s, uint32_t cmd)
+{
+    begin(s);
+    for (int i = 0; i < 3; i++) {
+        depth_cue_rgb_shift16(s, s.RGB0, cmd);
+        push_color(s);
+    }
+    finish(s);
+}
+
+void gte_dpcl(GTEState& s, uint32_t cmd)
+{
+    begin(s);
+    int64_t m[3];
+    color_times_ir(s, m);
+    depth_cue_from_mac(s, m[0], m[1], m[2], cmd);
+    push_color(s);
+    finish(s);
+}
+
+void gte_intpl(GTEState& s, uint32_t cmd)
+{
+    begin(s);
+    depth_cue_from_mac(s, (int64_t)s.IR1 << 12, (int64_t)s.IR2 << 12, (int64_t)s.IR3 << 12, cmd);
+    push_color(s);
+    finish(s);
+}
+
+void gte_mvmva(GTEState& s, uint32_t cmd)
+{
+    begin(s);
+    Fields f = fields(cmd);
+    uint32_t mx = (cmd >> 17) & 3u, vi = (cmd >> 15) & 3u, cv = (cmd >> 13) & 3u;
+
+    int16_t garbage[3][3];
+    const int16_t(*m)[3];
+    switch (mx) {
+    case 0: m = s.RT; break;
+    case 1: m = s.L; break;
+    case 2: m = s.LC; break;
+    default: {
+        // mx = 3 selects no matrix; the console reads this mix of registers.
+        int16_t r16 = (int16_t)(color_r(s.RGBC) << 4);
+        garbage[0][0] = (int16_t)-r16;
+        garbage[0][1] = r16;
+        garbage[0][2] = s.IR0;
+        garbage[1][0] = garbage[1][1] = garbage[1][2] = s.RT[0][2];
+        garbage[2][0] = garbage[2][1] = garbage[2][2] = s.RT[1][1];
+        m = garbage;
+        break;
+    }
+    }
+
+    int32_t x, y, z;
+    if (vi == 3) {
+        x = s.IR1;
+        y = s.IR2;
+        z = s.IR3;
+    } else {
+        x = s.V[vi].x;
+        y = s.V[vi].y;
+        z = s.V[vi].z;
+    }
+
+    const int32_t tr[3] = {s.TRX, s.TRY, s.TRZ};
+    const int32_t bk[3] = {s.RBK, s.GBK, s.BBK};
+    const int32_t fc[3] = {s.RFC, s.GFC, s.BFC};
+    const int32_t zero[3] = {0, 0, 0};
+    const int32_t* t = cv == 0 ? tr : cv == 1 ? bk : cv == 2 ? fc : zero;
+
+    int64_t sum[3];
+    if (cv == 2) {
+        // The far-colour form loses its first column: FC and M11*Vx only
+        // leave their flags, the result is the other two columns.
+        for (int r = 0; r < 3; r++) {
+            int64_t lost = acc44(s, r + 1, (int64_t)t[r] << 12);
+            lost = acc44(s, r + 1, lost + mul(m[r][0], x));
+            int64_t shifted = lost >> f.shift;
+            if (shifted < -0x8000 || shifted > 0x7FFF)
+                s.FLAG |= k_ir_sat[r + 1];
+            int64_t v = acc44(s, r + 1, mul(m[r][1], y));
+            sum[r] = acc44(s, r + 1, v + mul(m[r][2], z));
+        }
+    } else {
+        mat_vec(s, m, t, x, y, z, sum);
+    }
+    for (int n = 1; n <= 3; n++)
+        set_mac_ir(s, n, sum[n - 1], f);
+    finish(s);
+}
+
+void gte_op(GTEState& s, uint32_t cmd)
+{
+    begin(s);
+    Fields f = fields(cmd);
+    int32_t d1 = s.RT[0][0], d2 = s.RT[1][1], d3 = s.RT[2][2];
+    int64_t m1 = mul(s.IR3, d2) - mul(s.IR2, d3);
+    int64_t m2 = mul(s.IR1, d3) - mul(s.IR3, d1);
+    int64_t m3 = mul(s.IR2, d1) - mul(s.IR1, d2);
+    set_mac_ir(s, 1, m1, f);
+    set_mac_ir(s, 2, m2, f);
+    set_mac_ir(s, 3, m3, f);
+    finish(s);
+}
+
+void gte_sqr(GTEState& s, uint32_t cmd)
+{
+    begin(s);
+    Fields f = fields(cmd);
+    int64_t m1 = mul(s.IR1, s.IR1), m2 = mul(s.IR2, s.IR2), m3 = mul(s.IR3, s.IR3);
+    set_mac_ir(s, 1, m1, f);
+    set_mac_ir(s, 2, m2, f);
+    set_mac_ir(s, 3, m3, f);
+    finish(s);
+}
+
+void gte_gpf(GTEState& s, uint32_t cmd)
+{
+    begin(s);
+    Fields f = fields(cmd);
+    int64_t m1 = mul(s.IR1, s.IR0), m2 = mul(s.IR2, s.IR0), m3 = mul(s.IR3, s.IR0);
+    set_mac_ir(s, 1, m1, f);
+    set_mac_ir(s, 2, m2, f);
+    set_mac_ir(s, 3, m3, f);
+    push_color(s);
+    finish(s);
+}
+
+void gte_gpl(GTEState& s, uint32_t cmd)
+{
+    begin(s);
+    Fields f = fields(cmd);
+    int64_t m1 = ((int64_t)s.MAC1 << f.shift) + mul(s.IR1, s.IR0);
+    int64_t m2 = ((int64_t)s.MAC2 << f.shift) + mul(s.IR2, s.IR0);
+    int64_t m3 = ((int64_t)s.MAC3 << f.shift) + mul(s.IR3, s.IR0);
+    set_mac_ir(s, 1, m1, f);
+    set_mac_ir(s, 2, m2, f);
+    set_mac_ir(s, 3, m3, f);
+    push_color(s);
+    finish(s);
+}
+
+}  // namespace Kestravin::GTE

@@ -1,0 +1,54 @@
+/* Load timing.
+ *
+ * Guest loads cost what their region charges: main RAM three wait states, I/O
+ * registers their device's, the scratchpad nothing. The R3000A overlaps a
+ * load's latency with the following independent instructions; the CPU
+ * context's load-delay scoreboard models that overlap. Translated code times
+ * its main-RAM word and half-word loads inline (psx_cyc.h) and comes here for
+ * every other load; the interpreter uses the same functions, so every path
+ * charges a load alike.
+ *
+ * Switches, read from the environment once: PSX_LOAD_DELAY (on; "0..." off),
+ * PSX_MMIO_WAIT (on; "0..." gives I/O registers no wait states) and
+ * PSX_POLL_PROOF (a cycle count added to every main-RAM load; 0 = off).
+ *
+ * C, so that tcc-compiled translated code can include it.
+ */
+#ifndef PSX_LOAD_TIMING_H
+#define PSX_LOAD_TIMING_H
+
+#include <stdint.h>
+#include "psx_cpu.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- switches ------------------------------------------------------------- */
+
+extern int g_psx_load_delay; /* -1 unread, 0 off, 1 on */
+int psx_load_delay_enabled(void);
+
+/* ---- timed loads (addr virtual; dest 0-31; srcmask bit r per source) ----- */
+
+uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask);
+uint16_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask);
+uint8_t  psx_cyc_load_byte(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask);
+/* LWC2: always timed, with base latency 1 and no issue step of its own. */
+uint32_t psx_cyc_lwc2_read(CPUState* ctx, uint32_t addr);
+/* The timing of a word load that the caller performs itself. */
+void psx_cyc_load_word_timing_only(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask);
+
+/* ---- the two steps of a load's timing ------------------------------------- */
+
+/* Issue cycle, source countdowns, retire of the previous load, then readmem
+ * with base latency 2. Does nothing with the load-delay model off. */
+void psx_cyc_load_timing(CPUState* ctx, uint32_t addr, uint32_t size, uint32_t dest, uint32_t srcmask);
+/* Region wait states for phys, the charge, and the new in-flight load. */
+void psx_cyc_readmem(CPUState* ctx, uint32_t phys, uint32_t size, uint32_t base, uint32_t dest);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,23 @@
+/* Segment-miss records: code dispatched in another segment than the one it
+ * normally runs in (a KSEG1 call of KSEG0 code and the like).
+ *
+ * Minimal form until the records are built: nothing is kept.
+ */
+#ifndef PSX_SEGMENT_MISS_H
+#define PSX_SEGMENT_MISS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Kinds: 0 game, 1 BIOS. */
+void psx_segment_miss_record_kind(uint32_t addr, uint32_t home, uint32_t ra, uint32_t sp, uint32_t frame,
+                                  uint32_t kind);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,12 @@
+// The SIO's entry points until the port is built: no pad or card answers,
+// nothing is ever pending.
+#include "runtime/sio/sio.h"
+
+extern "C" {
+uint32_t sio_read(uint32_t) { return 0; }
+void sio_write(uint32_t, uint32_t) {}
+void sio_advance(uint32_t) {}
+uint32_t sio_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
+void sio_tick(uint32_t) {}
+void sio_card_handoff_on_imask(uint32_t, uint32_t) {}
+}

@@ -1,0 +1,28 @@
+/* SPU: the sound processor's register file.
+ *
+ * 16-bit registers at 0x1F801C00-0x1F801FFF (voices, volumes, control,
+ * status, transfer address and FIFO). Every access catches the SPU up to the
+ * current cycle first.
+ *
+ * Emulation thread only.
+ */
+#ifndef SPU_H
+#define SPU_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- guest ports ------------------------------------------------------------ */
+
+/* A 16-bit register; 32-bit bus accesses pass through whole. */
+uint32_t spu_read(uint32_t addr);
+void spu_write(uint32_t addr, uint32_t value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

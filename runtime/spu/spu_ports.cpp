@@ -1,0 +1,8 @@
+// The SPU's registers until the sound processor is built: reads answer 0,
+// writes are dropped.
+#include "runtime/spu/spu.h"
+
+extern "C" {
+uint32_t spu_read(uint32_t) { return 0; }
+void spu_write(uint32_t, uint32_t) {}
+}

@@ -1,0 +1,61 @@
+// GTE throughput: commands per host second for the projection, lighting and
+// matrix commands games issue most, through the same entry point as
+// translated code (command, register pack/unpack and the latency charge).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include "runtime/core/gte.h"
+#include "runtime/core/psx_cyc.h"
+
+namespace {
+
+// A camera, lights and three vertices of the kind a game frame feeds in:
+// nothing saturates on the common path.
+void scene(CPUState* ctx)
+{
+    std::memset(ctx, 0, sizeof *ctx);
+    ctx->inflight_target = PSX_LOAD_NONE;
+    psx_next_service_cycle = ~0ull;
+    const uint32_t ctrl[][2] = {
+        {0, 0x00000F80}, {1, 0x01000000}, {2, 0x00000F80}, {3, 0xFF000000}, {4, 0x0F80},
+        {5, 0x10}, {6, 0x20}, {7, 0x1000},
+        {8, 0x08000000}, {9, 0x00000800}, {10, 0x08000000}, {11, 0}, {12, 0x0800},
+        {13, 0x400}, {14, 0x400}, {15, 0x400},
+        {16, 0x00000C00}, {17, 0x0C000000}, {18, 0x00000000}, {19, 0x0C000000}, {20, 0},
+        {21, 0x100}, {22, 0x100}, {23, 0x100},
+        {24, 160 << 16}, {25, 120 << 16}, {26, 0x200}, {27, (uint32_t)-0x100}, {28, 0x1400000},
+        {29, 0x155}, {30, 0x100},
+    };
+    for (const auto& c : ctrl)
+        gte_write_ctrl(ctx, (uint8_t)c[0], c[1]);
+    const uint32_t data[][2] = {
+        {0, 0x00400020}, {1, 0x300}, {2, 0xFFC00030}, {3, 0x380}, {4, 0x00200FC0}, {5, 0x340},
+        {6, 0x2C808080}, {8, 0x800}, {9, 0x200}, {10, 0x300}, {11, 0x400},
+    };
+    for (const auto& d : data) {
+        if (d[0] == 0 || d[0] == 2 || d[0] == 4 || d[0] == 6)
+            ctx->gte_data[d[0]] = d[1];
+        else
+            gte_write_data(ctx, (uint8_t)d[0], d[1]);
+    }
+}
+
+void gte_command(benchmark::State& state, uint32_t command)
+{
+    CPUState ctx;
+    scene(&ctx);
+    for (auto _ : state) {
+        gte_execute(&ctx, command);
+        benchmark::DoNotOptimize(ctx.gte_data);
+    }
+    state.counters["gte_cmds_per_s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(gte_command, RTPS, 0x0080001u);
+BENCHMARK_CAPTURE(gte_command, RTPT, 0x0080030u);
+BENCHMARK_CAPTURE(gte_command, NCDT, 0x0080416u);
+BENCHMARK_CAPTURE(gte_command, MVMVA, 0x0080412u);  // RT * V0 + TR, sf, lm

@@ -1,0 +1,47 @@
+// The memory map run as guest code: RAM mirrors, open-bus values, the
+// scratchpad, the cache control register and isolated-cache stores, each
+// checked against both builds (gcc and tcc) of the same translation.
+#include <gtest/gtest.h>
+
+#include "runtime/core/psx_memory.h"
+#include "tests/harness/guest_harness.h"
+
+using guest::Machine;
+
+class GuestMemory : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Compilers, GuestMemory, ::testing::Values("gcc", "tcc"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_P(GuestMemory, MemoryMapAsTheGuestSeesIt)
+{
+    Machine m("memory_map", GetParam());
+    ASSERT_TRUE(m.run()) << m.error();
+    ASSERT_EQ(m.out(0), 0x600Du);
+    struct { unsigned idx; uint32_t want; const char* what; } cases[] = {
+        {1, 0xCAFEF00Du, "RAM mirror at +2 MiB (KUSEG)"},
+        {2, 0xCAFEF00Du, "RAM mirror at +4 MiB (KSEG1)"},
+        {3, 0xCAFEF00Du, "RAM mirror at +6 MiB (KSEG0)"},
+        {4, 0x600DBEEFu, "store through a mirror"},
+        {5, 0xFFFFFFFFu, "expansion region 1 word"},
+        {6, 0xFFFFu, "expansion region 1 half-word"},
+        {7, 0xFFu, "expansion region 1 byte"},
+        {8, 0u, "past the scratchpad"},
+        {9, 0u, "past the BIOS ROM"},
+        {10, 0u, "above the RAM window"},
+        {11, 0u, "cache control half-word"},
+        {12, 0x1E988u, "cache control word"},
+        {13, 0x11223344u, "scratchpad word"},
+        {14, 0x55u, "scratchpad last byte"},
+        {15, 0u, "RAM under the scratchpad's offset"},
+        {16, 0x11223344u, "scratchpad through KSEG0"},
+        {17, 0xAAAAAAAAu, "isolated store leaves RAM"},
+        {18, 0u, "isolated store with the data cache leaves RAM"},
+        {19, 0x5A5A5A5Au, "isolated store with the data cache reaches the scratchpad"},
+        {20, 0u, "isolated store with the instruction cache leaves the scratchpad"},
+        {21, 0u, "isolated store with the instruction cache leaves RAM"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(m.out(c.idx), c.want) << c.what;
+    EXPECT_EQ(memory_get_sr() & 0x10000u, 0u) << "the program left the cache isolated";
+}

@@ -1,0 +1,306 @@
+// GTE behaviour the hardware cases do not pin down on their own: the
+// division's edges, register-move views, FLAG rules, the projection hook,
+// timing and the stop on an unknown command.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "runtime/core/gte.h"
+#include "runtime/core/psx_translated.h"
+#include "tests/runtime/core/timing_fixture.h"
+
+using namespace Kestravin::GTE;
+
+namespace {
+
+constexpr uint32_t k_rtps = 0x01, k_rtpt = 0x30, k_mvmva = 0x12;
+constexpr uint32_t k_sf = 1u << 19;
+constexpr uint32_t k_flag_div = 1u << 17;
+constexpr uint32_t k_flag_mac1_pos = 1u << 30;
+
+class Gte : public TimingTest {
+protected:
+    void SetUp() override
+    {
+        TimingTest::SetUp();
+        g_psx_projection_command = nullptr;
+    }
+    void TearDown() override
+    {
+        g_psx_projection_command = nullptr;
+        TimingTest::TearDown();
+    }
+    void ctc2(unsigned r, uint32_t v) { gte_write_ctrl(&ctx, (uint8_t)r, v); }
+    void mtc2(unsigned r, uint32_t v) { gte_write_data(&ctx, (uint8_t)r, v); }
+    uint32_t cfc2(unsigned r) { return ctx.gte_ctrl[r]; }
+    // Identity rotation (1.0 = 0x1000), no translation.
+    void identity_camera()
+    {
+        ctc2(0, 0x1000);
+        ctc2(2, 0x1000);
+        ctc2(4, 0x1000);
+    }
+    void vertex0(int16_t x, int16_t y, int16_t z)
+    {
+        ctx.gte_data[0] = (uint16_t)x | ((uint32_t)(uint16_t)y << 16);
+        mtc2(1, (uint16_t)z);
+    }
+};
+
+TEST_F(Gte, DivisionTableIsThePublishedOne)
+{
+    const uint8_t head[16] = {0xFF, 0xFD, 0xFB, 0xF9, 0xF7, 0xF5, 0xF3, 0xF1,
+                              0xEF, 0xEE, 0xEC, 0xEA, 0xE8, 0xE6, 0xE4, 0xE3};
+    for (int i = 0; i < 16; i++)
+        EXPECT_EQ(gte_div_table_entry(i), head[i]) << i;
+    EXPECT_EQ(gte_div_table_entry(255), 0);
+    EXPECT_EQ(gte_div_table_entry(256), 0);
+    for (int i = 1; i < 257; i++)
+        EXPECT_LE(gte_div_table_entry(i), gte_div_table_entry(i - 1)) << i;
+}
+
+TEST_F(Gte, DivisionOverflowsWhenHIsNotBelowTwiceSz3)
+{
+    struct {
+        uint32_t h, sz3;
+        bool overflow;
+    } cases[] = {{0x1000, 0x800, true}, {0, 0, true}, {0x1000, 0x801, false}, {0xFFFF, 0x8000, false}};
+    for (const auto& c : cases) {
+        GTEState s{};
+        uint32_t q = gte_divide(s, c.h, c.sz3);
+        EXPECT_EQ((s.FLAG & k_flag_div) != 0, c.overflow) << c.h << "/" << c.sz3;
+        if (c.overflow)
+            EXPECT_EQ(q, 0x1FFFFu);
+        else
+            EXPECT_LT(q, 0x1FFFFu);
+    }
+}
+
+TEST_F(Gte, DivisionRoundsLikeTheConsoleNotLikeAHostDivide)
+{
+    // The refined table seed stays within two units of the rounded exact
+    // quotient, and differs from it often enough that a host divide shows.
+    GTEState s{};
+    EXPECT_EQ(gte_divide(s, 0x1000, 0x1234), 0xE105u);  // exact: 0xE104
+    EXPECT_EQ(gte_divide(s, 0x1000, 0x1000), 0x10000u);
+    int differ = 0, total = 0;
+    for (uint32_t sz3 = 1; sz3 <= 0xFFFF; sz3 += 7) {
+        for (uint32_t h : {1u, 0x155u, 0x1000u, 0x8000u, 0xFFFFu}) {
+            if (h >= 2 * sz3)
+                continue;
+            int64_t exact = (int64_t)((((uint64_t)h << 17) / sz3 + 1) / 2);
+            int64_t q = gte_divide(s, h, sz3);
+            ASSERT_LE(std::llabs(q - exact), 2) << h << "/" << sz3;
+            differ += q != exact;
+            total++;
+        }
+    }
+    EXPECT_GT(differ, total / 20);
+    EXPECT_EQ(s.FLAG, 0u);
+}
+
+TEST_F(Gte, RtpsAtTheDivisionLimitSetsFlag17AndTheSummary)
+{
+    identity_camera();
+    ctc2(26, 0x1000);
+    vertex0(0, 0, 0x800);
+    gte_execute(&ctx, k_rtps | k_sf);
+    EXPECT_EQ(ctx.gte_data[19], 0x800u);
+    EXPECT_EQ(cfc2(31), 0x80000000u | k_flag_div);
+}
+
+TEST_F(Gte, HReadsSignExtendedButProjectsUnsigned)
+{
+    ctc2(26, 0x8000);
+    EXPECT_EQ(cfc2(26), 0xFFFF8000u);
+    identity_camera();
+    vertex0(0x100, -0x80, 0x7000);
+    gte_execute(&ctx, k_rtps | k_sf);
+    EXPECT_EQ(cfc2(31) & k_flag_div, 0u);
+    GTEState s{};
+    int64_t q = gte_divide(s, 0x8000, 0x7000);
+    EXPECT_EQ(gte_read_data(&ctx, 14) & 0xFFFF, (uint32_t)((0x100 * q) >> 16));
+    EXPECT_EQ((int16_t)(gte_read_data(&ctx, 14) >> 16), (int16_t)((-0x80 * q) >> 16));
+    EXPECT_EQ(cfc2(26), 0xFFFF8000u);
+}
+
+TEST_F(Gte, Mac44BitOverflowIsCheckedAfterEveryTerm)
+{
+    // TR + M11*Vx passes the 44-bit limit and M12*Vy brings the sum back:
+    // only a check after each term sees the overflow.
+    ctc2(0, 0x7FFF | (0x8001u << 16));  // RT11 = 0x7FFF, RT12 = -0x7FFF
+    ctc2(5, 0x7FFFFFFF);
+    vertex0(0x7FFF, 0x7FFF, 0);
+    gte_execute(&ctx, k_mvmva | k_sf);
+    EXPECT_NE(cfc2(31) & k_flag_mac1_pos, 0u);
+    EXPECT_NE(cfc2(31) & 0x80000000u, 0u);
+}
+
+TEST_F(Gte, MvmvaFarColourKeepsOnlyTheFirstColumnsFlags)
+{
+    ctc2(8, 0x7FFF);  // L11
+    ctc2(21, 0x7FFFFFFF);
+    vertex0(0x7FFF, 0, 0);
+    gte_execute(&ctx, k_mvmva | (1u << 17) | (2u << 13) | k_sf);
+    EXPECT_NE(cfc2(31) & k_flag_mac1_pos, 0u);
+    EXPECT_EQ(ctx.gte_data[25], 0u);  // MAC1 = L12*VY + L13*VZ
+}
+
+TEST_F(Gte, FlagWritesKeepBits12To30AndRecomputeTheSummary)
+{
+    struct {
+        uint32_t written, stored;
+    } cases[] = {{0x00000FFFu, 0}, {0x00001000u, 0x00001000u}, {0x00400000u, 0x00400000u},
+                 {0x00800000u, 0x80800000u}, {0x80000000u, 0}, {0x00002000u, 0x80002000u},
+                 {0x00040000u, 0x80040000u}, {0x00020000u, 0x80020000u}, {0xFFFFFFFFu, 0xFFFFF000u}};
+    for (const auto& c : cases) {
+        ctc2(31, c.written);
+        EXPECT_EQ(cfc2(31), c.stored) << std::hex << c.written;
+    }
+}
+
+TEST_F(Gte, EveryCommandStartsFromAClearFlag)
+{
+    ctc2(31, 0x7FFFF000u);
+    gte_execute(&ctx, 0x28);  // SQR of zero IR
+    EXPECT_EQ(cfc2(31), 0u);
+}
+
+TEST_F(Gte, ScreenFifoThroughRegister15)
+{
+    mtc2(12, 0x11111111u);
+    mtc2(13, 0x22222222u);
+    mtc2(14, 0x33333333u);
+    EXPECT_EQ(gte_read_data(&ctx, 15), 0x33333333u);
+    mtc2(15, 0x44444444u);
+    EXPECT_EQ(ctx.gte_data[12], 0x22222222u);
+    EXPECT_EQ(ctx.gte_data[13], 0x33333333u);
+    EXPECT_EQ(ctx.gte_data[14], 0x44444444u);
+    EXPECT_EQ(gte_read_data(&ctx, 15), 0x44444444u);
+}
+
+TEST_F(Gte, IrgbExpandsIntoIrAndPacksBack)
+{
+    mtc2(28, 0xFFFF7FFFu);
+    for (unsigned r = 9; r <= 11; r++)
+        EXPECT_EQ(gte_read_data(&ctx, (uint8_t)r), 0xF80u);
+    EXPECT_EQ(gte_read_data(&ctx, 28), 0x7FFFu);
+    EXPECT_EQ(gte_read_data(&ctx, 29), 0x7FFFu);
+    mtc2(9, 0xFFFF);   // negative IR1 packs as 0
+    mtc2(10, 0x1000);  // above 0xF80 packs as 31
+    mtc2(11, 0x0100);
+    EXPECT_EQ(gte_read_data(&ctx, 29), 0u | (31u << 5) | (2u << 10));
+    mtc2(29, 0);  // ORGB is read-only
+    EXPECT_EQ(gte_read_data(&ctx, 29), 0u | (31u << 5) | (2u << 10));
+}
+
+TEST_F(Gte, LeadingBitCountOfLzcs)
+{
+    struct {
+        uint32_t lzcs, lzcr;
+    } cases[] = {{0, 32}, {0xFFFFFFFFu, 32}, {1, 31}, {0x80000000u, 1}, {0x7FFFFFFFu, 1}, {0xFFFF0000u, 16}};
+    for (const auto& c : cases) {
+        mtc2(30, c.lzcs);
+        EXPECT_EQ(gte_read_data(&ctx, 31), c.lzcr) << std::hex << c.lzcs;
+        mtc2(31, 5);  // read-only
+        EXPECT_EQ(ctx.gte_data[31], c.lzcr);
+    }
+}
+
+TEST_F(Gte, HalfWordRegistersReadBackExtended)
+{
+    mtc2(1, 0x12348000u);
+    mtc2(7, 0xFFFF8000u);
+    mtc2(17, 0xABCDFFFFu);
+    ctc2(27, 0x0000FFFEu);
+    EXPECT_EQ(gte_read_data(&ctx, 1), 0xFFFF8000u);
+    EXPECT_EQ(gte_read_data(&ctx, 7), 0x8000u);
+    EXPECT_EQ(gte_read_data(&ctx, 17), 0xFFFFu);
+    EXPECT_EQ(cfc2(27), 0xFFFFFFFEu);
+    EXPECT_EQ(gte_read_ctrl(&ctx, 27), 0xFFFFFFFEu);
+}
+
+TEST_F(Gte, IndicesAbove31ReadZeroAndWriteNothing)
+{
+    CPUState before = ctx;
+    mtc2(32, 0xFFFFFFFFu);
+    ctc2(40, 0xFFFFFFFFu);
+    EXPECT_EQ(std::memcmp(&before, &ctx, sizeof ctx), 0);
+    EXPECT_EQ(gte_read_data(&ctx, 32), 0u);
+    EXPECT_EQ(gte_read_ctrl(&ctx, 255), 0u);
+}
+
+TEST_F(Gte, CanonicalizeAfterRestoreRewritesRawWords)
+{
+    ctx.gte_data[1] = 0x0001FFFFu;
+    ctx.gte_data[7] = 0xFFFF0001u;
+    ctx.gte_data[14] = 0x00050006u;
+    ctx.gte_data[15] = 0;
+    ctx.gte_data[30] = 1;
+    ctx.gte_ctrl[26] = 0x00008000u;
+    gte_canonicalize_cpu_state(&ctx);
+    EXPECT_EQ(ctx.gte_data[1], 0xFFFFFFFFu);
+    EXPECT_EQ(ctx.gte_data[7], 1u);
+    EXPECT_EQ(ctx.gte_data[15], 0x00050006u);
+    EXPECT_EQ(ctx.gte_data[31], 31u);
+    EXPECT_EQ(ctx.gte_ctrl[26], 0xFFFF8000u);
+}
+
+TEST_F(Gte, WorkingRecordMovesFollowTheSameRules)
+{
+    GTEState s{};
+    gte_ctc2(s, 26, 0x8000);
+    EXPECT_EQ(s.H, 0x8000);
+    EXPECT_EQ(gte_cfc2(s, 26), 0xFFFF8000u);
+    gte_mtc2(s, 14, 7);
+    gte_mtc2(s, 15, 9);
+    EXPECT_EQ(s.SXY1, 7u);
+    EXPECT_EQ(gte_mfc2(s, 15), 9u);
+}
+
+int s_hook_calls;
+int substitute_camera(CPUState* ctx, uint32_t, int)
+{
+    s_hook_calls++;
+    ctx->gte_ctrl[5] = 0x40;  // TRX
+    return 1;
+}
+
+TEST_F(Gte, SubstitutedCameraLastsOneCommand)
+{
+    identity_camera();
+    ctc2(26, 0x100);
+    uint32_t camera[8];
+    std::memcpy(camera, ctx.gte_ctrl, sizeof camera);
+    s_hook_calls = 0;
+    g_psx_projection_command = substitute_camera;
+    vertex0(0, 0, 0x100);
+    gte_execute(&ctx, k_rtpt | k_sf);
+    EXPECT_EQ(s_hook_calls, 1);
+    EXPECT_EQ(std::memcmp(camera, ctx.gte_ctrl, sizeof camera), 0);
+    EXPECT_EQ(ctx.gte_data[9], 0x40u);  // IR1 of the last vertex saw TRX
+    gte_execute(&ctx, k_mvmva);
+    EXPECT_EQ(s_hook_calls, 1);  // only projections consult it
+}
+
+TEST_F(Gte, CommandsChargeTheirLatencyUnlessRunForTheHost)
+{
+    gte_execute(&ctx, k_rtps);
+    EXPECT_EQ(ctx.gte_ready, psx_cycle_count + 14);
+    gte_execute(&ctx, 0x16);  // NCDT waits for RTPS first
+    EXPECT_EQ(charged(), 14u);
+    EXPECT_EQ(ctx.gte_ready, psx_cycle_count + 43);
+    uint64_t ready = ctx.gte_ready;
+    psx_hle_gte_execute(&ctx, k_rtpt);
+    EXPECT_EQ(ctx.gte_ready, ready);
+    EXPECT_EQ(charged(), 0u);
+}
+
+TEST_F(Gte, UnknownFunctionCodesStopTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (uint32_t f : {0x00u, 0x02u, 0x1Au, 0x3Cu})
+        EXPECT_EXIT(gte_execute(&ctx, f), ::testing::ExitedWithCode(1), "") << f;
+}
+
+}  // namespace

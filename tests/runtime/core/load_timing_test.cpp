@@ -1,0 +1,169 @@
+// Load timing: region wait states and the load-delay scoreboard on every
+// load that leaves the inline RAM fast path.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "runtime/core/psx_load_timing.h"
+#include "tests/runtime/core/timing_fixture.h"
+
+using LoadTiming = TimingTest;
+
+TEST_F(LoadTiming, ByteLoadFromRamCostsIssuePlusSevenOrPlusFiveAfterALoad)
+{
+    g_psx_ram[0x1234] = 0xAB;
+    EXPECT_EQ(psx_cyc_load_byte(&ctx, 0x80001234u, 8, 1u << 4), 0xAB);
+    EXPECT_EQ(charged(), 1u + 7u);
+    EXPECT_EQ(ctx.inflight_target, 8);
+    EXPECT_EQ(ctx.inflight_latency, 5u);
+
+    psx_cyc_load_byte(&ctx, 0x80001234u, 9, 1u << 4);
+    EXPECT_EQ(charged(), 1u + 5u);
+    EXPECT_EQ(ctx.inflight_target, 9);
+}
+
+TEST_F(LoadTiming, ScratchpadLoadCostsOnlyItsIssueCycle)
+{
+    psx_cyc_load_byte(&ctx, 0x1F800010u, 8, 0);
+    EXPECT_EQ(charged(), 1u);
+    EXPECT_EQ(ctx.inflight_latency, 0u);
+    EXPECT_EQ(ctx.inflight_target, 8);
+}
+
+TEST_F(LoadTiming, RegionWaitStatesBySizeAndAddress)
+{
+    struct {
+        uint32_t addr, size, cost;  // cost without the issue cycle
+        const char* what;
+    } cases[] = {
+        {0x1F801C00u, 4, 2 + 36 + 2, "SPU word"},
+        {0x1F801C00u, 2, 2 + 16 + 2, "SPU half-word"},
+        {0x1F801800u, 1, 2 + 6 + 2, "CD-ROM byte"},
+        {0x1F801800u, 4, 2 + 24 + 2, "CD-ROM word"},
+        {0x1F801814u, 4, 2 + 1 + 2, "GPU status"},
+        {0x1F801070u, 4, 2 + 1 + 2, "I_STAT"},
+        {0x1F801078u, 4, 2 + 0 + 2, "gap after I_MASK"},
+        {0x1F801100u, 4, 2 + 1 + 2, "root counter"},
+        {0x1F801000u, 4, 2 + 1 + 2, "memory control"},
+        {0x1F801060u, 4, 2 + 0 + 2, "RAM size register"},
+        {0xBFC00000u, 4, 2 + 0 + 2, "BIOS ROM"},
+        {0x00800000u, 4, 2 + 0 + 2, "arena above RAM"},
+        {0xA0000010u, 4, 2 + 3 + 2, "RAM through KSEG1"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        psx_cyc_load_timing(&ctx, c.addr, c.size, 8, 0);
+        EXPECT_EQ(charged(), 1u + c.cost) << c.what;
+    }
+}
+
+TEST_F(LoadTiming, SlowWordLoadsOfOtherRegionsAreTimedThroughTheBus)
+{
+    psx_cyc_load_word(&ctx, 0xBFC00000u, 8, 0);
+    EXPECT_EQ(charged(), 1u + 4u);
+}
+
+TEST_F(LoadTiming, LoadIntoTheInFlightRegisterRetiresIntoCountdownZero)
+{
+    psx_cyc_load_timing(&ctx, 0x80000000u, 4, 8, 0);
+    ctx.load_countdown[8] = 3;
+    psx_cyc_load_timing(&ctx, 0x80000000u, 4, 8, 0);
+    EXPECT_EQ(ctx.load_countdown[8], 3);
+    EXPECT_EQ(ctx.last_retired, 0);
+    EXPECT_EQ(ctx.inflight_target, 8);
+}
+
+TEST_F(LoadTiming, AnOtherTargetRetiresIntoItsOwnCountdownAndBecomesTheStallIndex)
+{
+    psx_cyc_load_timing(&ctx, 0x80000000u, 4, 8, 0);
+    // The retire sets countdown 8 and the stall index, then the new load's
+    // own stall clears them again.
+    psx_cyc_load_timing(&ctx, 0x80000000u, 4, 9, 0);
+    EXPECT_EQ(ctx.last_retired, 8);
+    EXPECT_EQ(ctx.load_countdown[8], 0);
+    EXPECT_EQ(ctx.stall_index, 0);
+}
+
+TEST_F(LoadTiming, ModelOffChargesNothingExceptLwc2)
+{
+    g_psx_load_delay = 0;
+    ctx.load_countdown[5] = 3;
+    ctx.stall_index = 5;
+    CPUState before = ctx;
+    psx_cyc_load_byte(&ctx, 0x80000000u, 8, 0);
+    psx_cyc_load_word(&ctx, 0xBFC00000u, 8, 0);
+    EXPECT_EQ(charged(), 0u);
+    EXPECT_EQ(std::memcmp(ctx.load_countdown, before.load_countdown, 33), 0);
+    EXPECT_EQ(ctx.stall_index, 5);
+    EXPECT_EQ(ctx.inflight_target, PSX_LOAD_NONE);
+
+    psx_cyc_lwc2_read(&ctx, 0x80000000u);
+    EXPECT_EQ(charged(), 1u + 3u + 2u);
+}
+
+TEST_F(LoadTiming, Lwc2HasBaseOneAndNoIssueStep)
+{
+    uint32_t w = 0x11223344u;
+    std::memcpy(g_psx_ram + 0x100, &w, 4);
+    EXPECT_EQ(psx_cyc_lwc2_read(&ctx, 0x80000100u), w);
+    EXPECT_EQ(charged(), 6u);  // no load in flight before it
+    EXPECT_EQ(ctx.inflight_target, PSX_LOAD_NONE);
+    ctx.last_retired = 8;
+    psx_cyc_lwc2_read(&ctx, 0x80000100u);
+    EXPECT_EQ(charged(), 4u);
+}
+
+TEST_F(LoadTiming, ChargeFollowsTheGuestCycleScale)
+{
+    g_psx_gcs_recip_q16 = 0x8000u;
+    psx_cyc_readmem(&ctx, 0x100u, 4, 2, 8);  // 7 cycles at half scale
+    EXPECT_EQ(charged(), 3u);
+    EXPECT_EQ(g_psx_gcs_frac, 0x8000u);
+}
+
+// The switches are read once per process, so each of these runs in a fresh one.
+class LoadTimingSwitches : public TimingTest {
+protected:
+    void SetUp() override
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        TimingTest::SetUp();
+    }
+};
+
+TEST_F(LoadTimingSwitches, MmioWaitOffLeavesIoRegistersWithoutWaitStates)
+{
+    EXPECT_EXIT(
+        {
+            setenv("PSX_MMIO_WAIT", "0", 1);
+            psx_cyc_load_timing(&ctx, 0x1F801C00u, 4, 8, 0);
+            std::_Exit(charged() == 1u + 2u + 2u ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(LoadTimingSwitches, PollProofAddsToMainRamLoadsOnly)
+{
+    EXPECT_EXIT(
+        {
+            setenv("PSX_POLL_PROOF", "10", 1);
+            psx_cyc_load_timing(&ctx, 0x80000000u, 4, 8, 0);
+            bool ram = charged() == 1u + 7u + 10u;
+            psx_cyc_load_timing(&ctx, 0x00800000u, 4, 9, 0);
+            bool arena = charged() == 1u + 2u;
+            std::_Exit(ram && arena ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(LoadTimingSwitches, LoadDelayReadsItsSwitchOnFirstUse)
+{
+    EXPECT_EXIT(
+        {
+            g_psx_load_delay = -1;
+            setenv("PSX_LOAD_DELAY", "0", 1);
+            psx_cyc_load_byte(&ctx, 0x80000000u, 8, 0);
+            std::_Exit(charged() == 0 && g_psx_load_delay == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

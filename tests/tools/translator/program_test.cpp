@@ -1,0 +1,218 @@
+// How guest text becomes functions, blocks and dispatch rows, and what the
+// emitter refuses or routes specially. Programs are a few hand-encoded words
+// at 0x80010000.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/translator/emit_c.h"
+#include "tools/translator/program.h"
+
+using namespace KestravinV4::translator;
+
+namespace {
+
+constexpr uint32_t k_base = 0x80010000u;
+constexpr unsigned t0 = 8, t1 = 9, ra = 31;
+
+uint32_t A(int k) { return k_base + 4u * (uint32_t)k; }
+uint32_t addiu(unsigned rt, unsigned rs, int imm) { return 9u << 26 | rs << 21 | rt << 16 | (uint16_t)imm; }
+// Branches name the word index they sit at and the one they go to.
+uint32_t beq(unsigned rs, unsigned rt, int at, int to) { return 4u << 26 | rs << 21 | rt << 16 | (uint16_t)(to - at - 1); }
+uint32_t bne(unsigned rs, unsigned rt, int at, int to) { return 5u << 26 | rs << 21 | rt << 16 | (uint16_t)(to - at - 1); }
+uint32_t jal(uint32_t target) { return 3u << 26 | ((target >> 2) & 0x03FFFFFFu); }
+uint32_t j(uint32_t target) { return 2u << 26 | ((target >> 2) & 0x03FFFFFFu); }
+uint32_t jr(unsigned rs) { return rs << 21 | 8u; }
+constexpr uint32_t nop = 0;
+constexpr uint32_t beql = 0x50000001u;
+
+ElfImage image(std::vector<uint32_t> words, std::vector<uint32_t> symbols = {}, uint32_t base = k_base)
+{
+    ElfImage e;
+    e.entry = base;
+    e.text.push_back({base, std::move(words)});
+    e.func_symbols = std::move(symbols);
+    return e;
+}
+
+const Function* function_at(const Program& p, uint32_t entry)
+{
+    for (const Function& f : p.functions)
+        if (f.entry == entry)
+            return &f;
+    return nullptr;
+}
+
+std::vector<uint32_t> heads(const Function& f)
+{
+    std::vector<uint32_t> h;
+    for (const Block& b : f.blocks)
+        h.push_back(b.start);
+    return h;
+}
+
+}  // namespace
+
+TEST(Analysis, CallsMakeEntriesStubsAndResumePointsAtTheirReturnAddress)
+{
+    Program p = analyse(image({
+        jal(A(8)), nop,              // 0: main
+        addiu(t0, t0, 1),            // 2: return address of the first call
+        jal(0x80300000u), nop,       // 3: a call out of the text
+        jr(ra), nop,                 // 5: return address of the second
+        nop,                         // 7: reached by nothing
+        beq(t0, 0, 8, 11), nop,      // 8: callee
+        addiu(t1, t1, 1),            // 10: not taken
+        jr(ra), nop,                 // 11: taken, and run into from 10
+    }));
+    ASSERT_EQ(p.functions.size(), 2u);
+    EXPECT_EQ(p.stubs, std::vector<uint32_t>{0x80300000u});
+
+    const Function* main = function_at(p, A(0));
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(heads(*main), (std::vector<uint32_t>{A(0), A(2), A(5)}));
+    EXPECT_EQ(main->blocks[1].count, 3u);
+    EXPECT_EQ(main->blocks[1].end, BlockEnd::Jump);
+    EXPECT_EQ(main->lo, A(0));
+    EXPECT_EQ(main->hi, A(7));
+
+    const Function* callee = function_at(p, A(8));
+    ASSERT_NE(callee, nullptr);
+    EXPECT_EQ(heads(*callee), (std::vector<uint32_t>{A(8), A(10), A(11)}));
+    EXPECT_EQ(callee->blocks[1].end, BlockEnd::Linear);
+    EXPECT_EQ(callee->blocks[1].next, A(11));
+
+    struct { uint32_t addr, resume, function; } want[] = {
+        {A(0), 0, 0}, {A(2), A(2), 0}, {A(5), A(5), 0}, {A(8), 0, 1}, {A(10), A(10), 1}, {A(11), A(11), 1},
+    };
+    ASSERT_EQ(p.rows.size(), std::size(want));
+    for (size_t k = 0; k < p.rows.size(); k++) {
+        EXPECT_EQ(p.rows[k].address, want[k].addr) << k;
+        EXPECT_EQ(p.rows[k].resume, want[k].resume) << k;
+        EXPECT_EQ(p.rows[k].function, want[k].function) << k;
+    }
+    EXPECT_EQ(p.resume_rows, 4u);
+}
+
+TEST(Analysis, FunctionsStopAtOtherEntriesAndShareCodeReachedFromSeveral)
+{
+    Program p = analyse(image({
+        addiu(t0, t0, 1),            // 0: f runs into g
+        addiu(t0, t0, 2),            // 1: g
+        bne(t0, 0, 2, 0), nop,       // 2: to f's entry: leaves g
+        jr(ra), nop,                 // 4
+        beq(0, 0, 6, 4), nop,        // 6: h, into g's code
+    }, {A(1), A(6)}));
+    ASSERT_EQ(p.functions.size(), 3u);
+    const Function& f = p.functions[0];
+    ASSERT_EQ(f.blocks.size(), 1u);
+    EXPECT_EQ(f.blocks[0].end, BlockEnd::FallThrough);
+    EXPECT_EQ(f.blocks[0].next, A(1));
+    EXPECT_EQ(f.hi, A(1));
+
+    EXPECT_EQ(heads(p.functions[1]), (std::vector<uint32_t>{A(1), A(4)}));
+    EXPECT_EQ(heads(p.functions[2]), (std::vector<uint32_t>{A(4), A(6)}));
+    // The resume point both contain goes to the lowest entry.
+    auto shared = std::find_if(p.rows.begin(), p.rows.end(), [](const DispatchRow& r) { return r.address == A(4); });
+    ASSERT_NE(shared, p.rows.end());
+    EXPECT_EQ(shared->resume, A(4));
+    EXPECT_EQ(shared->function, 1u);
+}
+
+TEST(Analysis, OddFlowEndsBlocksSafely)
+{
+    Program p = analyse(image({
+        beq(t0, t1, 0, 4),           // 0: its delay slot holds a jump
+        j(A(6)),
+        addiu(t0, t0, 1),            // 2: not-taken successor, runs into 4
+        nop,
+        beql,                        // 4: taken successor: no R3000A word
+        nop,
+        addiu(t0, t0, 1),            // 6: the last word runs off the text
+    }));
+    const Function& f = p.functions[0];
+    EXPECT_EQ(heads(f), (std::vector<uint32_t>{A(0), A(2), A(4)}));
+    EXPECT_EQ(f.blocks[0].end, BlockEnd::JumpNoSlot);
+    EXPECT_EQ(f.blocks[0].count, 1u);
+    EXPECT_EQ(f.blocks[1].end, BlockEnd::Linear);
+    EXPECT_EQ(f.blocks[2].end, BlockEnd::Reserved);
+    EXPECT_EQ(f.blocks[2].count, 1u);
+    ASSERT_EQ(p.warnings.size(), 1u);
+    EXPECT_NE(p.warnings[0].find("0x80010000"), std::string::npos);
+
+    Program q = analyse(image({addiu(t0, t0, 1), addiu(t0, t0, 1)}));
+    EXPECT_EQ(q.functions[0].blocks[0].end, BlockEnd::OffText);
+    EXPECT_EQ(q.functions[0].blocks[0].next, A(2));
+
+    // A branch in the last word has no delay slot to run.
+    Program r = analyse(image({addiu(t0, t0, 1), bne(t0, 0, 1, 0)}));
+    EXPECT_EQ(r.functions[0].blocks[0].end, BlockEnd::JumpNoSlot);
+    EXPECT_EQ(r.warnings.size(), 1u);
+}
+
+TEST(Emit, RefusesProgramsThatCannotBeAGameModule)
+{
+    std::string out, err;
+    Program bios = analyse(image({jr(ra), nop}, {}, 0xBFC00000u));
+    EXPECT_FALSE(emit_module(bios, EmitOptions{}, out, err));
+    EXPECT_EQ(err, "game text must lie in KSEG0 (0x80000000-0x9FFFFFFF)");
+
+    std::vector<uint32_t> words(65536, nop), symbols;
+    for (int k = 0; k < 65536; k++)
+        symbols.push_back(A(k));
+    Program big = analyse(image(words, symbols));
+    ASSERT_EQ(big.rows.size(), 65536u);
+    EXPECT_FALSE(emit_module(big, EmitOptions{}, out, err));
+    EXPECT_EQ(err, "too many dispatch rows for a 16-bit index (65536, at most 65535)");
+
+    EmitOptions bios_form;
+    bios_form.form = ModuleForm::Bios;
+    EXPECT_FALSE(emit_module(analyse(image({jr(ra), nop})), bios_form, out, err));
+}
+
+// GTE data registers whose reads or writes have their own view or side
+// effects go through the GTE's functions; the rest are plain context words.
+TEST(Emit, GteMovesGoThroughTheGteFunctionsForExactlyTheListedRegisters)
+{
+    const std::vector<unsigned> write_fn{1, 3, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 23, 28, 29, 30, 31};
+    const std::vector<unsigned> read_fn{1, 3, 5, 7, 8, 9, 10, 11, 15, 16, 17, 18, 19, 23, 28, 29, 31};
+    std::vector<uint32_t> words;
+    for (unsigned n = 0; n < 32; n++) {
+        words.push_back(0x48880000u | n << 11);          // mtc2 t0, $n
+        words.push_back(0x48080000u | n << 11);          // mfc2 t0, $n
+        words.push_back(0xC8000000u | 29u << 21 | n << 16);   // lwc2 $n, 0(sp)
+        words.push_back(0xE8000000u | 29u << 21 | n << 16);   // swc2 $n, 0(sp)
+    }
+    words.push_back(jr(ra));
+    words.push_back(nop);
+    std::string out, err;
+    ASSERT_TRUE(emit_module(analyse(image(words)), EmitOptions{}, out, err)) << err;
+
+    auto code_of = [&](uint32_t addr, const char* name) {
+        char tag[48];
+        std::snprintf(tag, sizeof tag, "/* %08X %s */", addr, name);
+        size_t at = out.find(tag);
+        EXPECT_NE(at, std::string::npos) << tag;
+        size_t end = out.find("/* ", at + 1);
+        return out.substr(at, end - at);
+    };
+    auto has = [](const std::vector<unsigned>& v, unsigned n) { return std::find(v.begin(), v.end(), n) != v.end(); };
+    for (unsigned n = 0; n < 32; n++) {
+        std::string w = "gte_write_data(ctx, " + std::to_string(n) + ", v)";
+        std::string wd = "ctx->gte_data[" + std::to_string(n) + "] = v";
+        std::string r = "gte_read_data(ctx, " + std::to_string(n) + ")";
+        std::string rd = "v = ctx->gte_data[" + std::to_string(n) + "]";
+        uint32_t a = A(4 * (int)n);
+        for (const std::string& code : {code_of(a, "mtc2"), code_of(a + 8, "lwc2")}) {
+            EXPECT_EQ(code.find(w) != std::string::npos, has(write_fn, n)) << code;
+            EXPECT_EQ(code.find(wd) != std::string::npos, !has(write_fn, n)) << code;
+        }
+        for (const std::string& code : {code_of(a + 4, "mfc2"), code_of(a + 12, "swc2")}) {
+            EXPECT_EQ(code.find(r) != std::string::npos, has(read_fn, n)) << code;
+            EXPECT_EQ(code.find(rd) != std::string::npos, !has(read_fn, n)) << code;
+        }
+    }
+}

@@ -1,0 +1,34 @@
+// Reading guest executables: a 32-bit little-endian MIPS ELF (ET_EXEC) gives
+// its entry point, its executable text and the addresses of its function
+// symbols. Every read is bounded by the file size; a malformed file is an
+// error message, never a crash.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace KestravinV4::translator {
+
+// Executable bytes at one guest address: word-aligned, whole words.
+struct TextChunk {
+    uint32_t addr = 0;
+    std::vector<uint32_t> words;
+};
+
+struct ElfImage {
+    uint32_t entry = 0;
+    std::vector<TextChunk> text;          // sorted by address, non-overlapping
+    std::vector<uint32_t> func_symbols;   // STT_FUNC values, sorted, unique
+};
+
+// Text is taken from the executable sections when the file has section
+// headers, else from its executable PT_LOAD segments. Returns false and sets
+// `error` when the file is not a usable MIPS executable.
+bool read_elf(const std::vector<uint8_t>& file, ElfImage& out, std::string& error);
+bool read_elf_file(const std::string& path, ElfImage& out, std::string& error);
+
+// Text must fit one guest memory window: nothing larger is translated.
+constexpr uint32_t k_max_text_span = 8u << 20;
+
+}  // namespace KestravinV4::translator

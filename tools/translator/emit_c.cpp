@@ -1,0 +1,655 @@
+// C emission: one host function per guest function, in continuation style.
+//
+// A function counts its nesting depth on entry, resumes at a block head when
+// the dispatcher names one in pc, and leaves with the next guest address in
+// pc. Guest state lives in the context across every runtime call; the only
+// host locals are per-instruction temporaries and the branch decision,
+// which a jump context may abandon with the frame.
+#include "tools/translator/emit_c.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "tools/translator/mips_decode.h"
+
+namespace KestravinV4::translator {
+
+static constexpr uint32_t k_vector_boot = 0xBFC00180u;   // exception vector with BEV set
+static constexpr uint32_t k_vector_ram = 0x80000080u;
+static constexpr uint32_t k_max_rows = 65535;            // index entries are 1 + row in 16 bits
+
+uint64_t codegen_hash(const Text& text)
+{
+    uint64_t h = 0xCBF29CE484222325ull;
+    auto byte = [&h](uint8_t b) {
+        h ^= b;
+        h *= 0x100000001B3ull;
+    };
+    for (const char* s = k_generator_version; *s; s++)
+        byte((uint8_t)*s);
+    for (uint32_t w : text.words)
+        for (int k = 0; k < 4; k++)
+            byte((uint8_t)(w >> (8 * k)));
+    return h;
+}
+
+namespace {
+
+// Registers a GTE data access reaches through the GTE's functions (their
+// view or side effects differ from the plain register); the others are
+// read or written in the context directly.
+constexpr uint32_t k_gte_write_via_fn = 0xF08FFFAAu;   // 1,3,5,7-19,23,28-31
+constexpr uint32_t k_gte_read_via_fn = 0xB08F8FAAu;    // 1,3,5,7-11,15-19,23,28,29,31
+
+class Emitter {
+public:
+    Emitter(const Program& p, const EmitOptions& o, std::string& out) : m_p(p), m_o(o), m_out(out) {}
+
+    void module();
+
+private:
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    void put(const char* fmt, ...)
+    {
+        char buf[512];
+        va_list ap;
+        va_start(ap, fmt);
+        int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+        va_end(ap);
+        if (n > 0)
+            m_out.append(buf, (size_t)n < sizeof buf ? (size_t)n : sizeof buf - 1);
+    }
+
+    // Operand text of a general register: r0 reads as the constant 0.
+    static std::string reg(unsigned r) { return r == 0 ? "0u" : "ctx->gpr[" + std::to_string(r) + "]"; }
+
+    static uint32_t bit(unsigned r) { return (1u << r) & ~1u; }
+
+    void step(uint32_t mask) { put("    psx_cyc_step(ctx, 0x%Xu);\n", mask & ~1u); }
+    void fetch(uint32_t a) { put("    psx_icache_fetch(ctx, 0x%08Xu);\n", a); }
+
+    // "base + offset" as C, with the offset folded in as a constant.
+    std::string address(const Insn& i)
+    {
+        char b[64];
+        int32_t off = (int16_t)i.imm;
+        if (i.rs == 0)
+            std::snprintf(b, sizeof b, "0x%08Xu", (uint32_t)off);
+        else if (off == 0)
+            std::snprintf(b, sizeof b, "ctx->gpr[%u]", i.rs);
+        else if (off < 0)
+            std::snprintf(b, sizeof b, "ctx->gpr[%u] - %du", i.rs, -off);
+        else
+            std::snprintf(b, sizeof b, "ctx->gpr[%u] + %du", i.rs, off);
+        return b;
+    }
+
+    bool game() const { return m_o.form == ModuleForm::Game; }
+
+    void alu(const Insn& i, unsigned dest, uint32_t mask, const char* a, const char* b, const char* expr);
+    void load(const Insn& i);
+    void store(const Insn& i, uint32_t pc);
+    void insn(const Insn& i, uint32_t pc);
+    void reserved(uint32_t pc);
+    void branch(const Function& f, const Block& b, const Insn& i, uint32_t pc);
+    static std::string continue_at(const Function& f, uint32_t target, bool leave_only);
+    void block(const Function& f, const Block& b, const Block* following);
+    void function(const Function& f);
+    void stub(uint32_t addr);
+    void tables();
+
+    const Program& m_p;
+    const EmitOptions& m_o;
+    std::string& m_out;
+};
+
+// ALU result r from operands a and b (the values the PGXP hook receives).
+void Emitter::alu(const Insn& i, unsigned dest, uint32_t mask, const char* a, const char* b, const char* expr)
+{
+    step(mask);
+    if (dest == 0)
+        return;
+    put("    { uint32_t a = %s, b = %s, r = %s; ctx->gpr[%u] = r;"
+        " if (g_pgxp_active) psx_pgxp_alu(ctx, 0x%08Xu, r, a, b); }\n",
+        a, b, expr, dest, i.word);
+}
+
+void Emitter::load(const Insn& i)
+{
+    uint32_t src = bit(i.rs);
+    std::string addr = address(i);
+    char call[160];
+    switch (i.op) {
+    case Op::Lb:
+        std::snprintf(call, sizeof call, "(uint32_t)(int32_t)(int8_t)psx_cyc_load_byte(ctx, a, %u, 0x%Xu)", i.rt, src);
+        break;
+    case Op::Lbu:
+        std::snprintf(call, sizeof call, "psx_cyc_load_byte(ctx, a, %u, 0x%Xu)", i.rt, src);
+        break;
+    case Op::Lh:
+        std::snprintf(call, sizeof call, "(uint32_t)(int32_t)(int16_t)psx_cyc_load_half(ctx, a, %u, 0x%Xu)", i.rt, src);
+        break;
+    case Op::Lhu:
+        std::snprintf(call, sizeof call, "psx_cyc_load_half(ctx, a, %u, 0x%Xu)", i.rt, src);
+        break;
+    case Op::Lw:
+        std::snprintf(call, sizeof call, "psx_cyc_load_word(ctx, a, %u, 0x%Xu)", i.rt, src);
+        break;
+    case Op::Lwl:
+    case Op::Lwr:
+        std::snprintf(call, sizeof call, "psx_%s(ctx, a, %s, %u, 0x%Xu)", i.op == Op::Lwl ? "lwl" : "lwr",
+                      reg(i.rt).c_str(), i.rt, src);
+        break;
+    default:
+        return;
+    }
+    if (i.rt == 0) {
+        // The read still happens (device side effects); the value is dropped.
+        put("    { uint32_t a = %s; (void)%s; }\n", addr.c_str(), call);
+        return;
+    }
+    put("    { uint32_t a = %s, v = %s; ctx->gpr[%u] = v;"
+        " if (g_pgxp_active) psx_pgxp_load(ctx, 0x%08Xu, a, v); }\n",
+        addr.c_str(), call, i.rt, i.word);
+}
+
+void Emitter::store(const Insn& i, uint32_t pc)
+{
+    step(bit(i.rs) | bit(i.rt));
+    std::string addr = address(i);
+    const char* call = "";
+    switch (i.op) {
+    case Op::Sb: call = "ctx->write_byte(a, (uint8_t)v)"; break;
+    case Op::Sh: call = "ctx->write_half(a, (uint16_t)v)"; break;
+    case Op::Sw: call = "ctx->write_word(a, v)"; break;
+    case Op::Swl: call = "psx_swl(ctx, a, v)"; break;
+    case Op::Swr: call = "psx_swr(ctx, a, v)"; break;
+    default: return;
+    }
+    put("    g_debug_last_store_pc = 0x%08Xu;\n", pc);
+    put("    { uint32_t a = %s, v = %s; %s; if (g_pgxp_active) psx_pgxp_store(ctx, 0x%08Xu, a, v); }\n",
+        addr.c_str(), reg(i.rt).c_str(), call, i.word);
+}
+
+// Reserved Instruction exception, raised before any step or fetch for the
+// word; no flush and no interrupt check on this path.
+void Emitter::reserved(uint32_t pc)
+{
+    put("    /* %08X: reserved instruction %08X */\n", pc, m_p.text.word(pc));
+    put("    ctx->cop0[14] = 0x%08Xu;\n", pc);
+    put("    ctx->cop0[13] = (ctx->cop0[13] & 0x7FFFFF83u) | (10u << 2);\n");
+    put("    ctx->cop0[12] = (ctx->cop0[12] & ~0x3Fu) | ((ctx->cop0[12] & 0x0Fu) << 2);\n");
+    put("    ctx->pc = (ctx->cop0[12] & 0x00400000u) ? 0x%08Xu : 0x%08Xu;\n", k_vector_boot, k_vector_ram);
+    put("    goto L_exit;\n");
+}
+
+void Emitter::insn(const Insn& i, uint32_t pc)
+{
+    char imm[16], sa[16], expr[96];
+    std::snprintf(sa, sizeof sa, "%uu", i.sa);
+    if (i.word == 0) {
+        put("    /* %08X nop */\n", pc);
+        step(0);
+        return;
+    }
+    put("    /* %08X %s */\n", pc, mnemonic(i.op));
+    std::string rs_s = reg(i.rs), rt_s = reg(i.rt);
+    const char* rs = rs_s.c_str();
+    const char* rt = rt_s.c_str();
+    uint32_t rtype = bit(i.rs) | bit(i.rt) | bit(i.rd);
+    uint32_t itype = bit(i.rs) | bit(i.rt);
+    switch (i.op) {
+    // Shifts by the sa field: operands rt and the shift amount.
+    case Op::Sll: alu(i, i.rd, bit(i.rt) | bit(i.rd), rt, sa, "a << b"); break;
+    case Op::Srl: alu(i, i.rd, bit(i.rt) | bit(i.rd), rt, sa, "a >> b"); break;
+    case Op::Sra: alu(i, i.rd, bit(i.rt) | bit(i.rd), rt, sa, "(uint32_t)((int32_t)a >> b)"); break;
+    // Variable shifts: operands rt and rs.
+    case Op::Sllv: alu(i, i.rd, rtype, rt, rs, "a << (b & 31u)"); break;
+    case Op::Srlv: alu(i, i.rd, rtype, rt, rs, "a >> (b & 31u)"); break;
+    case Op::Srav: alu(i, i.rd, rtype, rt, rs, "(uint32_t)((int32_t)a >> (b & 31u))"); break;
+    // Game code wraps ADD and SUB like ADDU and SUBU: no overflow trap.
+    case Op::Add: case Op::Addu: alu(i, i.rd, rtype, rs, rt, "a + b"); break;
+    case Op::Sub: case Op::Subu: alu(i, i.rd, rtype, rs, rt, "a - b"); break;
+    case Op::And: alu(i, i.rd, rtype, rs, rt, "a & b"); break;
+    case Op::Or: alu(i, i.rd, rtype, rs, rt, "a | b"); break;
+    case Op::Xor: alu(i, i.rd, rtype, rs, rt, "a ^ b"); break;
+    case Op::Nor: alu(i, i.rd, rtype, rs, rt, "~(a | b)"); break;
+    case Op::Slt: alu(i, i.rd, rtype, rs, rt, "(uint32_t)((int32_t)a < (int32_t)b)"); break;
+    case Op::Sltu: alu(i, i.rd, rtype, rs, rt, "(uint32_t)(a < b)"); break;
+    case Op::Addi: case Op::Addiu:
+        std::snprintf(imm, sizeof imm, "0x%08Xu", i.simm());
+        alu(i, i.rt, itype, rs, imm, "a + b");
+        break;
+    // SLTI and SLTIU compare with the sign-extended immediate; the hook
+    // receives it zero-extended.
+    case Op::Slti:
+        std::snprintf(imm, sizeof imm, "0x%04Xu", i.imm);
+        std::snprintf(expr, sizeof expr, "(uint32_t)((int32_t)a < %d)", (int32_t)(int16_t)i.imm);
+        alu(i, i.rt, itype, rs, imm, expr);
+        break;
+    case Op::Sltiu:
+        std::snprintf(imm, sizeof imm, "0x%04Xu", i.imm);
+        std::snprintf(expr, sizeof expr, "(uint32_t)(a < 0x%08Xu)", i.simm());
+        alu(i, i.rt, itype, rs, imm, expr);
+        break;
+    case Op::Andi:
+        std::snprintf(imm, sizeof imm, "0x%04Xu", i.imm);
+        alu(i, i.rt, itype, rs, imm, "a & b");
+        break;
+    case Op::Ori:
+        std::snprintf(imm, sizeof imm, "0x%04Xu", i.imm);
+        alu(i, i.rt, itype, rs, imm, "a | b");
+        break;
+    case Op::Xori:
+        std::snprintf(imm, sizeof imm, "0x%04Xu", i.imm);
+        alu(i, i.rt, itype, rs, imm, "a ^ b");
+        break;
+    case Op::Lui:
+        step(itype);
+        if (i.rt != 0)
+            put("    ctx->gpr[%u] = 0x%08Xu; if (g_pgxp_active) psx_pgxp_alu(ctx, 0x%08Xu, 0x%08Xu, 0, 0);\n",
+                i.rt, (uint32_t)i.imm << 16, i.word, (uint32_t)i.imm << 16);
+        break;
+
+    case Op::Mfhi: case Op::Mflo: {
+        const char* src = i.op == Op::Mfhi ? "hi" : "lo";
+        step(bit(i.rd));
+        if (i.rd == 0) {
+            put("    psx_muldiv_stall(ctx);\n");
+            break;
+        }
+        put("    { uint32_t r = ctx->%s; ctx->gpr[%u] = r; psx_muldiv_stall(ctx);"
+            " if (g_pgxp_active) psx_pgxp_alu(ctx, 0x%08Xu, r, r, 0); }\n",
+            src, i.rd, i.word);
+        break;
+    }
+    case Op::Mthi: case Op::Mtlo:
+        step(bit(i.rs));
+        put("    { uint32_t a = %s; ctx->%s = a; if (g_pgxp_active) psx_pgxp_alu(ctx, 0x%08Xu, a, a, 0); }\n",
+            rs, i.op == Op::Mthi ? "hi" : "lo", i.word);
+        break;
+    case Op::Mult: case Op::Multu: {
+        bool s = i.op == Op::Mult;
+        step(itype);
+        put("    { uint32_t s = %s, t = %s; uint64_t p = %s; ctx->hi = (uint32_t)(p >> 32); ctx->lo = (uint32_t)p;"
+            " psx_muldiv_set(ctx, psx_mult_latency_%c(s));"
+            " if (g_pgxp_active) psx_pgxp_muldiv(ctx, 0x%08Xu, ctx->hi, ctx->lo, s, t); }\n",
+            rs, rt, s ? "(uint64_t)((int64_t)(int32_t)s * (int32_t)t)" : "(uint64_t)s * t", s ? 's' : 'u', i.word);
+        break;
+    }
+    // Division never reaches the host divider with a divisor of 0 or with
+    // 0x80000000 / -1: both have fixed results instead of a trap.
+    case Op::Div:
+        step(itype);
+        put("    { uint32_t s = %s, t = %s;\n", rs, rt);
+        put("      if (t == 0) { ctx->lo = (int32_t)s >= 0 ? 0xFFFFFFFFu : 1u; ctx->hi = s; }\n");
+        put("      else if (s == 0x80000000u && t == 0xFFFFFFFFu) { ctx->lo = 0x80000000u; ctx->hi = 0; }\n");
+        put("      else { ctx->lo = (uint32_t)((int32_t)s / (int32_t)t); ctx->hi = (uint32_t)((int32_t)s %% (int32_t)t); }\n");
+        put("      psx_muldiv_set(ctx, 37); if (g_pgxp_active) psx_pgxp_muldiv(ctx, 0x%08Xu, ctx->hi, ctx->lo, s, t); }\n",
+            i.word);
+        break;
+    case Op::Divu:
+        step(itype);
+        put("    { uint32_t s = %s, t = %s;\n", rs, rt);
+        put("      if (t == 0) { ctx->lo = 0xFFFFFFFFu; ctx->hi = s; } else { ctx->lo = s / t; ctx->hi = s %% t; }\n");
+        put("      psx_muldiv_set(ctx, 37); if (g_pgxp_active) psx_pgxp_muldiv(ctx, 0x%08Xu, ctx->hi, ctx->lo, s, t); }\n",
+            i.word);
+        break;
+
+    // The result is ignored in game code: the handler returns and the block
+    // goes on.
+    case Op::Syscall:
+        step(0);
+        put("    (void)psx_syscall(ctx, 0x%05Xu);\n", (i.word >> 6) & 0xFFFFFu);
+        break;
+    // BREAK and RFE have no effect in game code beyond their cycle: the
+    // game's exceptions are delivered and returned from by the BIOS, whose
+    // module carries the trap and the SR pop.
+    case Op::Break:
+    case Op::Rfe:
+        step(0);
+        break;
+
+    case Op::Mfc0:
+        step(0);
+        if (i.rt != 0)
+            put("    { uint32_t r = ctx->cop0[%u]; ctx->gpr[%u] = r; if (g_pgxp_active) psx_pgxp_alu(ctx, 0x%08Xu, r, 0, 0); }\n",
+                i.rd, i.rt, i.word);
+        break;
+    // No call after MTC0: the next interrupt check sees the new SR.
+    case Op::Mtc0:
+        step(0);
+        put("    ctx->cop0[%u] = %s;\n", i.rd, rt);
+        break;
+
+    case Op::Mfc2: case Op::Cfc2: {
+        step(0);
+        put("    psx_gte_read(ctx, %u);\n", i.rt);
+        if (i.rt == 0)
+            break;
+        char src[48];
+        if (i.op == Op::Cfc2)
+            std::snprintf(src, sizeof src, "ctx->gte_ctrl[%u]", i.rd);
+        else if (k_gte_read_via_fn >> i.rd & 1)
+            std::snprintf(src, sizeof src, "gte_read_data(ctx, %u)", i.rd);
+        else
+            std::snprintf(src, sizeof src, "ctx->gte_data[%u]", i.rd);
+        put("    { uint32_t v = %s; ctx->gpr[%u] = v; if (g_pgxp_active) psx_pgxp_cop2(ctx, 0x%08Xu, v, 0); }\n",
+            src, i.rt, i.word);
+        break;
+    }
+    case Op::Mtc2: case Op::Ctc2: {
+        step(0);
+        put("    psx_gte_stall(ctx);\n");
+        char dst[64];
+        if (i.op == Op::Ctc2)
+            std::snprintf(dst, sizeof dst, "gte_write_ctrl(ctx, %u, v)", i.rd);
+        else if (k_gte_write_via_fn >> i.rd & 1)
+            std::snprintf(dst, sizeof dst, "gte_write_data(ctx, %u, v)", i.rd);
+        else
+            std::snprintf(dst, sizeof dst, "ctx->gte_data[%u] = v", i.rd);
+        put("    { uint32_t v = %s; %s; if (g_pgxp_active) psx_pgxp_cop2(ctx, 0x%08Xu, v, 0); }\n", rt, dst, i.word);
+        break;
+    }
+    case Op::Cop2:
+        step(0);
+        put("    gte_execute(ctx, 0x%07Xu);\n", i.word & 0x01FFFFFFu);
+        break;
+    case Op::Lwc2: {
+        step(0);
+        put("    psx_gte_stall(ctx);\n");
+        char dst[64];
+        if (k_gte_write_via_fn >> i.rt & 1)
+            std::snprintf(dst, sizeof dst, "gte_write_data(ctx, %u, v)", i.rt);
+        else
+            std::snprintf(dst, sizeof dst, "ctx->gte_data[%u] = v", i.rt);
+        put("    { uint32_t a = %s, v = psx_cyc_lwc2_read(ctx, a); %s; if (g_pgxp_active) psx_pgxp_cop2(ctx, 0x%08Xu, v, a); }\n",
+            address(i).c_str(), dst, i.word);
+        break;
+    }
+    case Op::Swc2: {
+        step(0);
+        put("    psx_gte_stall(ctx);\n");
+        put("    g_debug_last_store_pc = 0x%08Xu;\n", pc);
+        char src[48];
+        if (k_gte_read_via_fn >> i.rt & 1)
+            std::snprintf(src, sizeof src, "gte_read_data(ctx, %u)", i.rt);
+        else
+            std::snprintf(src, sizeof src, "ctx->gte_data[%u]", i.rt);
+        put("    { uint32_t a = %s, v = %s; ctx->write_word(a, v); gte_precision_store_word(a, %u);"
+            " if (g_pgxp_active) psx_pgxp_cop2(ctx, 0x%08Xu, v, a); }\n",
+            address(i).c_str(), src, i.rt, i.word);
+        break;
+    }
+
+    default:
+        if (is_load(i.op))
+            load(i);
+        else if (is_store(i.op))
+            store(i, pc);
+        break;
+    }
+}
+
+// Continue at a block of this function, or leave with pc = target.
+std::string Emitter::continue_at(const Function& f, uint32_t target, bool leave_only)
+{
+    char b[64];
+    if (!leave_only && f.block_at(target))
+        std::snprintf(b, sizeof b, "goto L_%08X;", target);
+    else
+        std::snprintf(b, sizeof b, "ctx->pc = 0x%08Xu; goto L_exit;", target);
+    return b;
+}
+
+// A block end: the branch decision and the link are made before the delay
+// slot runs; after it the batch is flushed and interrupts are checked at the
+// address that runs next. Calls always leave: the dispatcher enters the
+// callee, and the caller again at the return address.
+void Emitter::branch(const Function& f, const Block& b, const Insn& i, uint32_t pc)
+{
+    bool leave_only = b.end == BlockEnd::JumpNoSlot;
+    std::string rs_s = reg(i.rs), rt_s = reg(i.rt);
+    uint32_t link = pc + 8;
+    // A reserved word in the slot raises its exception before the decision
+    // is used; the decision is then not kept.
+    bool slot_reserved = !leave_only && decode(m_p.text.word(pc + 4)).op == Op::Invalid;
+    std::string cond;
+    put("    /* %08X %s */\n", pc, mnemonic(i.op));
+    switch (i.op) {
+    case Op::Beq: step(bit(i.rs) | bit(i.rt)); cond = rs_s + " == " + rt_s; break;
+    case Op::Bne: step(bit(i.rs) | bit(i.rt)); cond = rs_s + " != " + rt_s; break;
+    case Op::Blez: step(bit(i.rs)); cond = "(int32_t)" + rs_s + " <= 0"; break;
+    case Op::Bgtz: step(bit(i.rs)); cond = "(int32_t)" + rs_s + " > 0"; break;
+    case Op::Bltz: case Op::Bltzal: step(bit(i.rs) | (is_call(i.op) ? bit(31) : 0)); cond = "(int32_t)" + rs_s + " < 0"; break;
+    case Op::Bgez: case Op::Bgezal: step(bit(i.rs) | (is_call(i.op) ? bit(31) : 0)); cond = "(int32_t)" + rs_s + " >= 0"; break;
+    case Op::J: step(0); break;
+    case Op::Jal: step(bit(31)); break;
+    case Op::Jr: step(bit(i.rs)); cond = rs_s; break;
+    case Op::Jalr: step(bit(i.rs) | bit(i.rd)); cond = rs_s; break;
+    default: break;
+    }
+    if (!cond.empty() && !slot_reserved)
+        put("    bt = %s;\n", cond.c_str());
+    unsigned link_reg = i.op == Op::Jalr ? i.rd : is_call(i.op) ? 31 : 0;
+    if (link_reg != 0)
+        put("    ctx->gpr[%u] = 0x%08Xu;\n", link_reg, link);
+
+    if (leave_only) {
+        put("    /* the delay slot cannot run here: the function leaves after the branch */\n");
+    } else {
+        uint32_t s = pc + 4;
+        Insn slot = decode(m_p.text.word(s));
+        if (slot.op == Op::Invalid) {
+            reserved(s);
+            return;
+        }
+        if ((s & 15u) == 0)
+            fetch(s);
+        insn(slot, s);
+    }
+
+    put("    psx_cyc_batch_flush();\n");
+    switch (i.op) {
+    case Op::J:
+        put("    psx_check_interrupts_at(ctx, 0x%08Xu);\n", i.jump_target(pc));
+        put("    %s\n", continue_at(f, i.jump_target(pc), leave_only).c_str());
+        break;
+    case Op::Jal:
+        put("    psx_check_interrupts_at(ctx, 0x%08Xu);\n", i.jump_target(pc));
+        put("    ctx->pc = 0x%08Xu; goto L_exit;\n", i.jump_target(pc));
+        break;
+    case Op::Jr:
+    case Op::Jalr:
+        put("    psx_check_interrupts_at(ctx, bt);\n");
+        put("    ctx->pc = bt; goto L_exit;\n");
+        break;
+    default: {
+        uint32_t t = i.branch_target(pc);
+        // A taken BLTZAL/BGEZAL is a call; not taken, it runs on like a branch.
+        std::string taken = continue_at(f, t, leave_only || is_call(i.op));
+        put("    if (bt) { psx_check_interrupts_at(ctx, 0x%08Xu); %s }\n", t, taken.c_str());
+        put("    psx_check_interrupts_at(ctx, 0x%08Xu);\n", link);
+        put("    %s\n", continue_at(f, link, leave_only).c_str());
+        break;
+    }
+    }
+}
+
+void Emitter::block(const Function& f, const Block& b, const Block* following)
+{
+    put("L_%08X:\n", b.start);
+    if (game())
+        put("    if (g_psx_precise_slice && psx_slice_block_impl(ctx, 0x%08Xu, %uu, 0)) goto L_exit;\n", b.start, b.count);
+    for (uint32_t k = 0; k < b.count; k++) {
+        uint32_t a = b.start + 4 * k;
+        Insn i = decode(m_p.text.word(a));
+        if (i.op == Op::Invalid) {
+            reserved(a);
+            return;
+        }
+        if (k == 0 || (a & 15u) == 0)
+            fetch(a);
+        if (has_delay_slot(i.op)) {
+            branch(f, b, i, a);
+            return;
+        }
+        insn(i, a);
+    }
+    switch (b.end) {
+    case BlockEnd::Linear:
+        if (!following || following->start != b.next)
+            put("    goto L_%08X;\n", b.next);
+        break;
+    // Straight into the next function: a direct host call when its text is
+    // still the translated one, else the dispatcher takes it from pc. No
+    // flush and no interrupt check here.
+    case BlockEnd::FallThrough:
+        put("    if (psx_game_text_native_ok(0x%08Xu)) func_%08X(ctx); else ctx->pc = 0x%08Xu;\n", b.next, b.next,
+            b.next);
+        put("    goto L_exit;\n");
+        break;
+    case BlockEnd::OffText:
+        put("    /* runs off the end of the text */\n");
+        put("    ctx->pc = 0x%08Xu; goto L_exit;\n", b.next);
+        break;
+    default:
+        break;
+    }
+}
+
+static bool uses_branch_value(const Program& p, const Function& f)
+{
+    for (const Block& b : f.blocks) {
+        if (b.end != BlockEnd::Jump && b.end != BlockEnd::JumpNoSlot)
+            continue;
+        uint32_t a = b.start + 4 * (b.end == BlockEnd::Jump ? b.count - 2 : b.count - 1);
+        Op op = decode(p.text.word(a)).op;
+        bool slot_reserved = b.end == BlockEnd::Jump && decode(p.text.word(a + 4)).op == Op::Invalid;
+        if (op != Op::J && op != Op::Jal && !slot_reserved)
+            return true;
+    }
+    return false;
+}
+
+void Emitter::function(const Function& f)
+{
+    put("void func_%08X(CPUState* ctx)\n{\n", f.entry);
+    if (uses_branch_value(m_p, f))
+        put("    uint32_t bt = 0;\n");
+    put("    g_psx_cyc_bb_defer++;\n");
+    // A resume address this function does not know is a normal entry.
+    put("    if (ctx->pc != 0) {\n        uint32_t r = ctx->pc;\n        ctx->pc = 0;\n        switch (r) {\n");
+    for (const Block& b : f.blocks)
+        put("        case 0x%08Xu: goto L_%08X;\n", b.start, b.start);
+    put("        default: break;\n        }\n    }\n");
+    put("    g_psx_last_fn_entry = 0x%08Xu;\n", f.entry);
+    if (f.blocks.front().start != f.entry)
+        put("    goto L_%08X;\n", f.entry);
+    for (size_t k = 0; k < f.blocks.size(); k++)
+        block(f, f.blocks[k], k + 1 < f.blocks.size() ? &f.blocks[k + 1] : nullptr);
+    put("L_exit:\n    psx_cyc_bb_defer_cleanup();\n}\n\n");
+}
+
+void Emitter::stub(uint32_t addr)
+{
+    put("void func_%08X(CPUState* ctx) { psx_unknown_dispatch(ctx, 0x%08Xu, 0x%08Xu); }\n", addr, addr,
+        addr & 0x1FFFFFFFu);
+}
+
+void Emitter::tables()
+{
+    const Text& t = m_p.text;
+    put("\nstatic const uint32_t k_psx_game_text[%zu] = {\n", t.words.size());
+    for (size_t k = 0; k < t.words.size(); k++)
+        put("%s0x%08Xu,%s", k % 8 == 0 ? "    " : " ", t.words[k], k % 8 == 7 || k + 1 == t.words.size() ? "\n" : "");
+    put("};\n\n");
+
+    put("static const GameCodeRange k_psx_game_code_ranges[%zu] = {\n", m_p.functions.size());
+    for (const Function& f : m_p.functions)
+        put("    {0x%08Xu, %uu},\n", f.lo, f.hi - f.lo);
+    put("};\n\n");
+
+    put("static const GameDispatchRow k_psx_game_dispatch[%zu] = {\n", m_p.rows.size());
+    for (const DispatchRow& r : m_p.rows)
+        put("    {0x%08Xu, 0x%08Xu, %uu, 1u, func_%08X},\n", r.address, r.resume, r.function,
+            m_p.functions[r.function].entry);
+    put("};\n\n");
+
+    uint32_t base = m_p.rows.front().address;
+    uint32_t count = (m_p.rows.back().address - base) / 4 + 1;
+    std::vector<uint16_t> index(count, 0);
+    for (size_t k = 0; k < m_p.rows.size(); k++)
+        index[(m_p.rows[k].address - base) / 4] = (uint16_t)(k + 1);
+    put("static const uint16_t k_psx_game_dispatch_index[%u] = {\n", count);
+    for (uint32_t k = 0; k < count; k++)
+        put("%s%u,%s", k % 16 == 0 ? "    " : " ", index[k], k % 16 == 15 || k + 1 == count ? "\n" : "");
+    put("};\n\n");
+
+    put("static const PsxGameModule k_psx_game_module = {\n");
+    put("    .abi_version = PSX_GAME_MODULE_ABI,\n");
+    put("    .rows = k_psx_game_dispatch,\n    .row_count = %zuu,\n", m_p.rows.size());
+    put("    .ranges = k_psx_game_code_ranges,\n    .range_count = %zuu,\n", m_p.functions.size());
+    put("    .index = k_psx_game_dispatch_index,\n    .index_base = 0x%08Xu,\n    .index_count = %uu,\n", base, count);
+    put("    .text_start = 0x%08Xu,\n    .text_size = %uu,\n    .text_image = k_psx_game_text,\n", t.start,
+        t.end - t.start);
+    put("    .function_count = %zuu,\n    .resume_count = %uu,\n    .unknown_body_count = %zuu,\n",
+        m_p.functions.size(), m_p.resume_rows, m_p.stubs.size());
+    put("    .codegen_hash = 0x%016llXull,\n};\n\n", (unsigned long long)codegen_hash(t));
+
+    // tcc runs no constructors in shared objects: the init function sets the
+    // mode too, and the loader calls it.
+    put("#if defined(__GNUC__) && !defined(__TINYC__)\n");
+    put("__attribute__((constructor)) static void psx_game_module_ctor(void) { g_psx_cps_mode = 1; }\n");
+    put("#endif\n\n");
+    put("const PsxGameModule* psx_game_module_init(void)\n{\n    g_psx_cps_mode = 1;\n    return &k_psx_game_module;\n}\n");
+}
+
+void Emitter::module()
+{
+    put("/* Generated by %s from guest text 0x%08X-0x%08X: %zu functions, %u resume points, %zu unknown bodies.\n"
+        " * Do not edit. */\n",
+        k_generator_version, m_p.text.start, m_p.text.end, m_p.functions.size(), m_p.resume_rows, m_p.stubs.size());
+    put("#include \"psx_translated.h\"\n\n");
+    for (const Function& f : m_p.functions)
+        put("void func_%08X(CPUState* ctx);\n", f.entry);
+    for (uint32_t s : m_p.stubs)
+        put("void func_%08X(CPUState* ctx);\n", s);
+    put("\n");
+    for (uint32_t s : m_p.stubs)
+        stub(s);
+    if (!m_p.stubs.empty())
+        put("\n");
+    for (const Function& f : m_p.functions)
+        function(f);
+    tables();
+}
+
+}  // namespace
+
+bool emit_module(const Program& program, const EmitOptions& options, std::string& out, std::string& error)
+{
+    out.clear();
+    if (options.form != ModuleForm::Game) {
+        error = "only the game module form is built";
+        return false;
+    }
+    if (program.text.start < 0x80000000u || program.text.end > 0xA0000000u) {
+        error = "game text must lie in KSEG0 (0x80000000-0x9FFFFFFF)";
+        return false;
+    }
+    if (program.functions.empty()) {
+        error = "no function entry in the text";
+        return false;
+    }
+    if (program.rows.size() > k_max_rows) {
+        error = "too many dispatch rows for a 16-bit index (" + std::to_string(program.rows.size()) + ", at most 65535)";
+        return false;
+    }
+    Emitter(program, options, out).module();
+    return true;
+}
+
+}  // namespace KestravinV4::translator

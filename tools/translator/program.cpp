@@ -1,0 +1,232 @@
+// Function discovery, block splitting and the dispatch rows.
+#include "tools/translator/program.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "tools/translator/mips_decode.h"
+
+namespace KestravinV4::translator {
+
+Text make_text(const ElfImage& elf)
+{
+    Text t;
+    if (elf.text.empty())
+        return t;
+    t.start = elf.text.front().addr;
+    const TextChunk& last = elf.text.back();
+    t.end = last.addr + 4 * (uint32_t)last.words.size();
+    t.words.assign((t.end - t.start) / 4, 0);
+    t.present.assign(t.words.size(), 0);
+    for (const TextChunk& c : elf.text) {
+        size_t base = (c.addr - t.start) / 4;
+        for (size_t k = 0; k < c.words.size(); k++) {
+            t.words[base + k] = c.words[k];
+            t.present[base + k] = 1;
+        }
+    }
+    return t;
+}
+
+const Block* Function::block_at(uint32_t addr) const
+{
+    auto it = std::lower_bound(blocks.begin(), blocks.end(), addr,
+                               [](const Block& b, uint32_t a) { return b.start < a; });
+    return it != blocks.end() && it->start == addr ? &*it : nullptr;
+}
+
+static std::string hex(uint32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
+
+namespace {
+
+class Analyser {
+public:
+    explicit Analyser(const ElfImage& elf) : m_elf(elf) { m_p.text = make_text(elf); }
+
+    Program run()
+    {
+        find_entries();
+        for (uint32_t e : m_entries)
+            m_p.functions.push_back(build_function(e));
+        m_p.stubs.assign(m_stubs.begin(), m_stubs.end());
+        build_rows();
+        for (const auto& [addr, msg] : m_warned)
+            m_p.warnings.push_back(msg);
+        return std::move(m_p);
+    }
+
+private:
+    const Text& text() const { return m_p.text; }
+
+    void add_call_target(uint32_t t)
+    {
+        if (text().contains(t))
+            m_entries.insert(t);
+        else
+            m_stubs.insert(t);
+    }
+
+    void find_entries()
+    {
+        if (text().contains(m_elf.entry))
+            m_entries.insert(m_elf.entry);
+        else
+            m_stubs.insert(m_elf.entry);
+        for (uint32_t s : m_elf.func_symbols)
+            if (text().contains(s))
+                m_entries.insert(s);
+        // Every call in the text, reachable or not: a callee that is only
+        // called from code reached through a register still gets its entry.
+        for (uint32_t a = text().start; a < text().end; a += 4) {
+            if (!text().contains(a))
+                continue;
+            Insn i = decode(text().word(a));
+            if (i.op == Op::Jal)
+                add_call_target(i.jump_target(a));
+            else if (i.op == Op::Bltzal || i.op == Op::Bgezal)
+                add_call_target(i.branch_target(a));
+        }
+    }
+
+    bool other_entry(uint32_t a, uint32_t self) const { return a != self && m_entries.count(a) != 0; }
+
+    // A delay slot that cannot run: another branch (its effect would depend
+    // on pipeline details no compiler relies on) or a word outside the text.
+    bool slot_ok(uint32_t branch_pc)
+    {
+        uint32_t s = branch_pc + 4;
+        if (!text().contains(s)) {
+            m_warned.emplace(branch_pc, "branch at " + hex(branch_pc) + " has no delay slot in the text; the function leaves after it");
+            return false;
+        }
+        if (has_delay_slot(decode(text().word(s)).op)) {
+            m_warned.emplace(branch_pc, "branch in the delay slot of " + hex(branch_pc) + " is not run; the function leaves after the first branch");
+            return false;
+        }
+        return true;
+    }
+
+    Function build_function(uint32_t entry)
+    {
+        std::set<uint32_t> heads{entry};
+        std::set<uint32_t> scanned;
+        std::vector<uint32_t> work{entry};
+        auto add = [&](uint32_t t) {
+            if (text().contains(t) && !other_entry(t, entry) && heads.insert(t).second)
+                work.push_back(t);
+        };
+        while (!work.empty()) {
+            uint32_t a = work.back();
+            work.pop_back();
+            while (text().contains(a) && scanned.insert(a).second) {
+                Insn i = decode(text().word(a));
+                if (i.op == Op::Invalid)
+                    break;
+                if (has_delay_slot(i.op)) {
+                    // Successors of a branch whose slot cannot run become
+                    // resume points too, so the dispatcher can go on there.
+                    slot_ok(a);
+                    switch (i.op) {
+                    case Op::Beq: case Op::Bne: case Op::Blez: case Op::Bgtz: case Op::Bltz: case Op::Bgez:
+                        add(i.branch_target(a));
+                        add(a + 8);
+                        break;
+                    case Op::J:
+                        add(i.jump_target(a));
+                        break;
+                    case Op::Jr:
+                        break;
+                    default:   // calls come back to the address after their delay slot
+                        add(a + 8);
+                        break;
+                    }
+                    break;
+                }
+                if (other_entry(a + 4, entry))
+                    break;
+                a += 4;
+            }
+        }
+
+        Function f;
+        f.entry = entry;
+        f.lo = 0xFFFFFFFFu;
+        for (uint32_t h : heads) {
+            Block b;
+            b.start = h;
+            uint32_t a = h;
+            for (;;) {
+                Insn i = decode(text().word(a));
+                b.count++;
+                if (i.op == Op::Invalid) {
+                    b.end = BlockEnd::Reserved;
+                    break;
+                }
+                if (has_delay_slot(i.op)) {
+                    if (slot_ok(a)) {
+                        b.count++;
+                        b.end = BlockEnd::Jump;
+                    } else {
+                        b.end = BlockEnd::JumpNoSlot;
+                    }
+                    break;
+                }
+                uint32_t n = a + 4;
+                if (other_entry(n, entry)) {
+                    b.end = BlockEnd::FallThrough;
+                } else if (!text().contains(n)) {
+                    b.end = BlockEnd::OffText;
+                } else if (heads.count(n)) {
+                    b.end = BlockEnd::Linear;
+                } else {
+                    a = n;
+                    continue;
+                }
+                b.next = n;
+                break;
+            }
+            f.lo = std::min(f.lo, b.start);
+            f.hi = std::max(f.hi, b.start + 4 * b.count);
+            f.blocks.push_back(b);
+        }
+        return f;
+    }
+
+    // Entry rows win over resume rows at the same address; a resume point
+    // shared by several functions goes to the lowest entry.
+    void build_rows()
+    {
+        std::map<uint32_t, DispatchRow> rows;
+        for (uint32_t k = 0; k < m_p.functions.size(); k++)
+            rows[m_p.functions[k].entry] = {m_p.functions[k].entry, 0, k};
+        for (uint32_t k = 0; k < m_p.functions.size(); k++) {
+            for (const Block& b : m_p.functions[k].blocks) {
+                if (rows.count(b.start) == 0) {
+                    rows[b.start] = {b.start, b.start, k};
+                    m_p.resume_rows++;
+                }
+            }
+        }
+        for (const auto& [addr, row] : rows)
+            m_p.rows.push_back(row);
+    }
+
+    const ElfImage& m_elf;
+    Program m_p;
+    std::set<uint32_t> m_entries;
+    std::set<uint32_t> m_stubs;
+    std::map<uint32_t, std::string> m_warned;
+};
+
+}  // namespace
+
+Program analyse(const ElfImage& elf) { return Analyser(elf).run(); }
+
+}  // namespace KestravinV4::translator

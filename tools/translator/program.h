@@ -1,0 +1,76 @@
+// The guest program as the translator sees it: the text image, its function
+// entries, each function's blocks, and the dispatch rows of the module.
+//
+// Entries are the ELF entry point, the function symbols and every call
+// target found in the text. A function holds everything reachable from its
+// entry through branches and jumps (not calls), up to another function's
+// entry; code reached from several entries is part of each of them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/translator/elf_reader.h"
+
+namespace KestravinV4::translator {
+
+// The executable text as one window [start, end); words of a gap between
+// executable sections read as 0 and do not count as text.
+struct Text {
+    uint32_t start = 0, end = 0;
+    std::vector<uint32_t> words;
+    std::vector<uint8_t> present;
+
+    bool contains(uint32_t a) const
+    {
+        return (a & 3u) == 0 && a >= start && a < end && present[(a - start) / 4];
+    }
+    uint32_t word(uint32_t a) const { return words[(a - start) / 4]; }
+};
+
+Text make_text(const ElfImage& elf);
+
+enum class BlockEnd : uint8_t {
+    Jump,         // a branch or jump and its delay slot
+    JumpNoSlot,   // a branch or jump whose delay slot is a branch or lies outside text
+    Reserved,     // the last word is no instruction: Reserved Instruction exception
+    Linear,       // runs into another block of the same function
+    FallThrough,  // runs into another function's entry
+    OffText,      // runs off the end of the text
+};
+
+struct Block {
+    uint32_t start = 0;
+    uint32_t count = 0;   // instructions, a delay slot included
+    BlockEnd end = BlockEnd::Linear;
+    uint32_t next = 0;    // Linear, FallThrough, OffText: the address run into
+};
+
+struct Function {
+    uint32_t entry = 0;
+    std::vector<Block> blocks;   // sorted by start; every head is a resume point
+    uint32_t lo = 0, hi = 0;     // bytes translated: [lo, hi)
+
+    const Block* block_at(uint32_t addr) const;
+};
+
+// A row of the module's dispatch table.
+struct DispatchRow {
+    uint32_t address = 0;
+    uint32_t resume = 0;     // 0 for an entry, == address for a resume point
+    uint32_t function = 0;   // index into Program::functions
+};
+
+struct Program {
+    Text text;
+    std::vector<Function> functions;   // sorted by entry
+    std::vector<uint32_t> stubs;       // call targets and an entry point outside the text, sorted
+    std::vector<DispatchRow> rows;     // sorted by address, one per address
+    uint32_t resume_rows = 0;
+    std::vector<std::string> warnings; // oddities that were translated safely
+};
+
+Program analyse(const ElfImage& elf);
+
+}  // namespace KestravinV4::translator
