@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "runtime/core/psx_icache.h"
+#include "runtime/core/psx_interrupts.h"
+#include "runtime/core/psx_memory.h"
 #include "runtime/core/psx_translated.h"
 
 static_assert(sizeof(CPUState) == 632);
@@ -15,17 +18,6 @@ extern "C" {
 
 int g_boot_state_cpu_timing_restored = 0;
 uint32_t g_psx_last_fn_entry = 0;
-
-// Memory bus and neighbours the reset hands the context to.
-uint32_t psx_read_word(uint32_t addr);
-void psx_write_word(uint32_t addr, uint32_t value);
-uint16_t psx_read_half(uint32_t addr);
-void psx_write_half(uint32_t addr, uint16_t value);
-uint8_t psx_read_byte(uint32_t addr);
-void psx_write_byte(uint32_t addr, uint8_t value);
-void psx_icache_reset(void);
-void memory_set_sr_ptr(uint32_t* sr);
-void psx_irq_set_cause_ptr(uint32_t* cause);
 
 void psx_cpu_init(CPUState* ctx)
 {

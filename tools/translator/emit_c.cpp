@@ -17,6 +17,32 @@ namespace KestravinV4::translator {
 static constexpr uint32_t k_vector_boot = 0xBFC00180u;   // exception vector with BEV set
 static constexpr uint32_t k_vector_ram = 0x80000080u;
 static constexpr uint32_t k_max_rows = 65535;            // index entries are 1 + row in 16 bits
+// Inlining the step everywhere multiplies code size and makes gcc's time on
+// a large function grow faster than its length; past this many instructions
+// a function calls the module's own copy of the step instead.
+static constexpr uint32_t k_inline_step_limit = 500;
+
+// File-local copies of the cycle helpers. Loads, flushes and exits call
+// them (a load is rare enough that the call is lost in its own checks); the
+// step is inlined except in the largest functions.
+static const char k_module_helpers[] =
+    "/* The module's own copies of the cycle helpers. */\n"
+    "#if defined(__GNUC__) && !defined(__TINYC__)\n"
+    "#define PSX_TC_OUTLINE static __attribute__((noinline, unused))\n"
+    "#else\n"
+    "#define PSX_TC_OUTLINE static\n"
+    "#endif\n"
+    "PSX_TC_OUTLINE void psx_tc_step(CPUState* ctx, uint32_t mask) { psx_cyc_step(ctx, mask); }\n"
+    "PSX_TC_OUTLINE uint32_t psx_tc_load_word(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)\n"
+    "{ return psx_cyc_load_word(ctx, addr, dest, srcmask); }\n"
+    "PSX_TC_OUTLINE uint16_t psx_tc_load_half(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)\n"
+    "{ return psx_cyc_load_half(ctx, addr, dest, srcmask); }\n"
+    "PSX_TC_OUTLINE uint32_t psx_tc_lwl(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t dest, uint32_t srcmask)\n"
+    "{ return psx_lwl(ctx, addr, rt, dest, srcmask); }\n"
+    "PSX_TC_OUTLINE uint32_t psx_tc_lwr(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t dest, uint32_t srcmask)\n"
+    "{ return psx_lwr(ctx, addr, rt, dest, srcmask); }\n"
+    "PSX_TC_OUTLINE void psx_tc_flush(void) { psx_cyc_batch_flush(); }\n"
+    "PSX_TC_OUTLINE void psx_tc_exit(void) { psx_cyc_bb_defer_cleanup(); }\n\n";
 
 uint64_t codegen_hash(const Text& text)
 {
@@ -54,12 +80,19 @@ private:
     void put(const char* fmt, ...)
     {
         char buf[512];
-        va_list ap;
+        va_list ap, again;
         va_start(ap, fmt);
+        va_copy(again, ap);
         int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+        if (n > 0 && (size_t)n < sizeof buf) {
+            m_out.append(buf, (size_t)n);
+        } else if (n > 0) {
+            std::string big((size_t)n + 1, '\0');
+            std::vsnprintf(big.data(), big.size(), fmt, again);
+            m_out.append(big.data(), (size_t)n);
+        }
+        va_end(again);
         va_end(ap);
-        if (n > 0)
-            m_out.append(buf, (size_t)n < sizeof buf ? (size_t)n : sizeof buf - 1);
     }
 
     // Operand text of a general register: r0 reads as the constant 0.
@@ -67,7 +100,7 @@ private:
 
     static uint32_t bit(unsigned r) { return (1u << r) & ~1u; }
 
-    void step(uint32_t mask) { put("    psx_cyc_step(ctx, 0x%Xu);\n", mask & ~1u); }
+    void step(uint32_t mask) { put("    %s(ctx, 0x%Xu);\n", m_inline_step ? "psx_cyc_step" : "psx_tc_step", mask & ~1u); }
     void fetch(uint32_t a) { put("    psx_icache_fetch(ctx, 0x%08Xu);\n", a); }
 
     // "base + offset" as C, with the offset folded in as a constant.
@@ -93,7 +126,7 @@ private:
     void store(const Insn& i, uint32_t pc);
     void insn(const Insn& i, uint32_t pc);
     void reserved(uint32_t pc);
-    void branch(const Function& f, const Block& b, const Insn& i, uint32_t pc);
+    void branch(const Function& f, const Block& b, const Insn& i, uint32_t pc, const Block* following);
     static std::string continue_at(const Function& f, uint32_t target, bool leave_only);
     void block(const Function& f, const Block& b, const Block* following);
     void function(const Function& f);
@@ -103,6 +136,7 @@ private:
     const Program& m_p;
     const EmitOptions& m_o;
     std::string& m_out;
+    bool m_inline_step = true;
 };
 
 // ALU result r from operands a and b (the values the PGXP hook receives).
@@ -129,17 +163,17 @@ void Emitter::load(const Insn& i)
         std::snprintf(call, sizeof call, "psx_cyc_load_byte(ctx, a, %u, 0x%Xu)", i.rt, src);
         break;
     case Op::Lh:
-        std::snprintf(call, sizeof call, "(uint32_t)(int32_t)(int16_t)psx_cyc_load_half(ctx, a, %u, 0x%Xu)", i.rt, src);
+        std::snprintf(call, sizeof call, "(uint32_t)(int32_t)(int16_t)psx_tc_load_half(ctx, a, %u, 0x%Xu)", i.rt, src);
         break;
     case Op::Lhu:
-        std::snprintf(call, sizeof call, "psx_cyc_load_half(ctx, a, %u, 0x%Xu)", i.rt, src);
+        std::snprintf(call, sizeof call, "psx_tc_load_half(ctx, a, %u, 0x%Xu)", i.rt, src);
         break;
     case Op::Lw:
-        std::snprintf(call, sizeof call, "psx_cyc_load_word(ctx, a, %u, 0x%Xu)", i.rt, src);
+        std::snprintf(call, sizeof call, "psx_tc_load_word(ctx, a, %u, 0x%Xu)", i.rt, src);
         break;
     case Op::Lwl:
     case Op::Lwr:
-        std::snprintf(call, sizeof call, "psx_%s(ctx, a, %s, %u, 0x%Xu)", i.op == Op::Lwl ? "lwl" : "lwr",
+        std::snprintf(call, sizeof call, "psx_tc_%s(ctx, a, %s, %u, 0x%Xu)", i.op == Op::Lwl ? "lwl" : "lwr",
                       reg(i.rt).c_str(), i.rt, src);
         break;
     default:
@@ -408,7 +442,7 @@ std::string Emitter::continue_at(const Function& f, uint32_t target, bool leave_
 // slot runs; after it the batch is flushed and interrupts are checked at the
 // address that runs next. Calls always leave: the dispatcher enters the
 // callee, and the caller again at the return address.
-void Emitter::branch(const Function& f, const Block& b, const Insn& i, uint32_t pc)
+void Emitter::branch(const Function& f, const Block& b, const Insn& i, uint32_t pc, const Block* following)
 {
     bool leave_only = b.end == BlockEnd::JumpNoSlot;
     std::string rs_s = reg(i.rs), rt_s = reg(i.rt);
@@ -451,7 +485,7 @@ void Emitter::branch(const Function& f, const Block& b, const Insn& i, uint32_t 
         insn(slot, s);
     }
 
-    put("    psx_cyc_batch_flush();\n");
+    put("    psx_tc_flush();\n");
     switch (i.op) {
     case Op::J:
         put("    psx_check_interrupts_at(ctx, 0x%08Xu);\n", i.jump_target(pc));
@@ -472,7 +506,8 @@ void Emitter::branch(const Function& f, const Block& b, const Insn& i, uint32_t 
         std::string taken = continue_at(f, t, leave_only || is_call(i.op));
         put("    if (bt) { psx_check_interrupts_at(ctx, 0x%08Xu); %s }\n", t, taken.c_str());
         put("    psx_check_interrupts_at(ctx, 0x%08Xu);\n", link);
-        put("    %s\n", continue_at(f, link, leave_only).c_str());
+        if (leave_only || !following || following->start != link)
+            put("    %s\n", continue_at(f, link, leave_only).c_str());
         break;
     }
     }
@@ -493,7 +528,7 @@ void Emitter::block(const Function& f, const Block& b, const Block* following)
         if (k == 0 || (a & 15u) == 0)
             fetch(a);
         if (has_delay_slot(i.op)) {
-            branch(f, b, i, a);
+            branch(f, b, i, a, following);
             return;
         }
         insn(i, a);
@@ -536,6 +571,10 @@ static bool uses_branch_value(const Program& p, const Function& f)
 
 void Emitter::function(const Function& f)
 {
+    uint32_t count = 0;
+    for (const Block& b : f.blocks)
+        count += b.count;
+    m_inline_step = count <= k_inline_step_limit;
     put("void func_%08X(CPUState* ctx)\n{\n", f.entry);
     if (uses_branch_value(m_p, f))
         put("    uint32_t bt = 0;\n");
@@ -550,7 +589,7 @@ void Emitter::function(const Function& f)
         put("    goto L_%08X;\n", f.entry);
     for (size_t k = 0; k < f.blocks.size(); k++)
         block(f, f.blocks[k], k + 1 < f.blocks.size() ? &f.blocks[k + 1] : nullptr);
-    put("L_exit:\n    psx_cyc_bb_defer_cleanup();\n}\n\n");
+    put("L_exit:\n    psx_tc_exit();\n}\n\n");
 }
 
 void Emitter::stub(uint32_t addr)
@@ -613,6 +652,7 @@ void Emitter::module()
         " * Do not edit. */\n",
         k_generator_version, m_p.text.start, m_p.text.end, m_p.functions.size(), m_p.resume_rows, m_p.stubs.size());
     put("#include \"psx_translated.h\"\n\n");
+    m_out += k_module_helpers;
     for (const Function& f : m_p.functions)
         put("void func_%08X(CPUState* ctx);\n", f.entry);
     for (uint32_t s : m_p.stubs)
