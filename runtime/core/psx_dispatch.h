@@ -41,7 +41,8 @@ extern uint64_t g_dispatch_static_hits;
 /* ---- running guest code -------------------------------------------------- */
 
 /* Runs guest code from addr until the chain ends, through the active BIOS
- * back end; nothing when none is active. */
+ * back end; with none active, through the game module's table (nothing when
+ * no module is registered). */
 void psx_dispatch(CPUState* ctx, uint32_t addr);
 /* Runs guest code from addr until control returns to return_addr at the
  * stack pointer it had on entry. */

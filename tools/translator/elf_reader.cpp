@@ -58,7 +58,7 @@ static bool table_ok(const Bytes& b, uint32_t off, uint32_t count, uint32_t ents
     return entsize >= min_size && b.has(off, (uint64_t)count * entsize);
 }
 
-bool read_elf(const std::vector<uint8_t>& file, ElfImage& out, std::string& error)
+bool read_elf(const std::vector<uint8_t>& file, ElfImage& out, std::string& error, bool one_window)
 {
     Bytes b(file);
     out = ElfImage{};
@@ -122,21 +122,38 @@ bool read_elf(const std::vector<uint8_t>& file, ElfImage& out, std::string& erro
             return fail(error, "executable sections overlap");
     }
     const TextChunk& last = out.text.back();
-    if ((uint64_t)last.addr + 4 * last.words.size() - out.text.front().addr > k_max_text_span)
+    if (one_window && (uint64_t)last.addr + 4 * last.words.size() - out.text.front().addr > k_max_text_span)
         return fail(error, "text spans more than 8 MiB");
 
     for (uint32_t i = 0; i < shnum; i++) {
         uint64_t h = shoff + (uint64_t)i * shentsize;
         if (b.u32(h + 4) != k_sht_symtab)
             continue;
-        uint32_t off = b.u32(h + 16), size = b.u32(h + 20), entsize = b.u32(h + 36);
+        uint32_t off = b.u32(h + 16), size = b.u32(h + 20), link = b.u32(h + 24), entsize = b.u32(h + 36);
         if (entsize < 16 || !b.has(off, size))
             return fail(error, "symbol table lies outside the file");
+        // Names come from the linked string table; one outside the file
+        // only costs the names, never a read past the end.
+        uint64_t str_off = 0, str_size = 0;
+        if (link < shnum) {
+            uint64_t sh = shoff + (uint64_t)link * shentsize;
+            if (b.has(b.u32(sh + 16), b.u32(sh + 20))) {
+                str_off = b.u32(sh + 16);
+                str_size = b.u32(sh + 20);
+            }
+        }
         for (uint64_t e = off; e + 16 <= (uint64_t)off + size; e += entsize) {
             uint8_t info = b.u8(e + 12);
             uint16_t shndx = b.u16(e + 14);
             if ((info & 15) == k_stt_func && shndx != 0)
                 out.func_symbols.push_back(b.u32(e + 4));
+            uint32_t name = b.u32(e);
+            if (shndx == 0 || name == 0 || name >= str_size)
+                continue;
+            std::string s;
+            for (uint64_t k = str_off + name; k < str_off + str_size && b.u8(k) != 0; k++)
+                s.push_back((char)b.u8(k));
+            out.symbols.emplace(std::move(s), b.u32(e + 4));
         }
     }
     std::sort(out.func_symbols.begin(), out.func_symbols.end());
@@ -144,7 +161,7 @@ bool read_elf(const std::vector<uint8_t>& file, ElfImage& out, std::string& erro
     return true;
 }
 
-bool read_elf_file(const std::string& path, ElfImage& out, std::string& error)
+bool read_elf_file(const std::string& path, ElfImage& out, std::string& error, bool one_window)
 {
     std::ifstream f(path, std::ios::binary | std::ios::ate);
     if (!f)
@@ -158,7 +175,7 @@ bool read_elf_file(const std::string& path, ElfImage& out, std::string& error)
     std::vector<uint8_t> data((size_t)n);
     if (n > 0 && !f.read(reinterpret_cast<char*>(data.data()), n))
         return fail(error, path + ": read error");
-    if (!read_elf(data, out, error)) {
+    if (!read_elf(data, out, error, one_window)) {
         error = path + ": " + error;
         return false;
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,16 @@ struct ElfImage {
     uint32_t entry = 0;
     std::vector<TextChunk> text;          // sorted by address, non-overlapping
     std::vector<uint32_t> func_symbols;   // STT_FUNC values, sorted, unique
+    std::map<std::string, uint32_t> symbols;  // every defined named symbol; the first of a name wins
 };
 
 // Text is taken from the executable sections when the file has section
 // headers, else from its executable PT_LOAD segments. Returns false and sets
 // `error` when the file is not a usable MIPS executable.
-bool read_elf(const std::vector<uint8_t>& file, ElfImage& out, std::string& error);
-bool read_elf_file(const std::string& path, ElfImage& out, std::string& error);
+// A game's text must fit one guest memory window (`one_window`); a BIOS has
+// text in the ROM and in the kernel's low RAM and passes false.
+bool read_elf(const std::vector<uint8_t>& file, ElfImage& out, std::string& error, bool one_window = true);
+bool read_elf_file(const std::string& path, ElfImage& out, std::string& error, bool one_window = true);
 
 // Text must fit one guest memory window: nothing larger is translated.
 constexpr uint32_t k_max_text_span = 8u << 20;

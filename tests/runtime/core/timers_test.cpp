@@ -1,0 +1,248 @@
+// The root counters through their register file and the device pair the
+// service loop uses: counting from each clock source, target and wrap
+// events in the pulse, toggle, repeat and one-shot modes, the distance to
+// the next event, and the snapshot.
+#include <gtest/gtest.h>
+
+#include "runtime/core/psx_interrupts.h"
+#include "runtime/core/psx_mmio.h"
+#include "runtime/core/psx_timers.h"
+#include "runtime/core/psx_timing.h"
+#include "runtime/gpu/gpu.h"
+
+namespace {
+
+constexpr uint32_t kBase = 0x1F801100u;
+uint32_t count_reg(uint32_t n) { return kBase + 0x10u * n; }
+uint32_t mode_reg(uint32_t n) { return kBase + 0x10u * n + 4; }
+uint32_t target_reg(uint32_t n) { return kBase + 0x10u * n + 8; }
+
+class RootCounters : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        psx_cycle_count = 0;
+        psx_next_service_cycle = ~0ull;
+        psx_in_device_service = 0;
+        psx_video_timing_set_pal(0);
+        timers_init();
+        i_stat = 0;
+        i_mask = 0;
+        for (int i = 0; i < 3; i++)
+            fired_before[i] = g_timer_irq_fired[i];
+    }
+    void TearDown() override { psx_video_timing_set_pal(0); }
+
+    static void set(uint32_t n, uint32_t mode, uint32_t target)
+    {
+        timers_write(target_reg(n), target);
+        timers_write(mode_reg(n), mode);
+    }
+    static uint32_t count(uint32_t n) { return timers_read(count_reg(n)); }
+    // The mode without reading it (a read clears the reached bits).
+    static uint32_t mode(uint32_t n)
+    {
+        uint32_t m = 0;
+        timers_get_debug(n, nullptr, nullptr, &m, nullptr);
+        return m;
+    }
+    // Events counted since SetUp (the counts are diagnostics kept across init).
+    uint64_t fired(uint32_t n) const { return g_timer_irq_fired[n] - fired_before[n]; }
+    uint64_t fired_before[3] = {};
+
+    static bool raised(uint32_t n)
+    {
+        const bool r = (i_stat >> (4 + n)) & 1u;
+        i_stat = 0;
+        return r;
+    }
+};
+
+TEST_F(RootCounters, PulseRepeatAtTheTargetRaisesEveryTargetCycles)
+{
+    set(0, 0x0058, 100);
+    timers_advance(99);
+    EXPECT_FALSE(raised(0));
+    EXPECT_EQ(count(0), 99u);
+    timers_advance(1);
+    EXPECT_TRUE(raised(0));
+    EXPECT_EQ(count(0), 0u) << "reset at the target";
+    EXPECT_EQ(mode(0) & (PSX_TMR_REACHED_TGT | PSX_TMR_IRQ_IDLE), PSX_TMR_REACHED_TGT | PSX_TMR_IRQ_IDLE)
+        << "reached, and the pulse left the line idle";
+    timers_advance(100);
+    EXPECT_TRUE(raised(0));
+    EXPECT_EQ(timers_read(mode_reg(0)) & PSX_TMR_REACHED_TGT, PSX_TMR_REACHED_TGT);
+    EXPECT_EQ(timers_read(mode_reg(0)) & PSX_TMR_REACHED_TGT, 0u) << "reading the mode cleared it";
+    EXPECT_EQ(fired(0), 2u);
+}
+
+TEST_F(RootCounters, OneShotFallsSilentAfterItsFirstEventUntilTheModeIsWritten)
+{
+    set(0, 0x0018, 100);
+    timers_advance(100);
+    EXPECT_TRUE(raised(0));
+    EXPECT_EQ(mode(0) & 0x70u, 0u) << "bits 4-6 cleared";
+    timers_advance(1000);
+    EXPECT_FALSE(raised(0));
+    EXPECT_EQ(fired(0), 1u);
+    EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFFu), 0xFFFFFFFFu);
+    set(0, 0x0018, 100);
+    timers_advance(100);
+    EXPECT_TRUE(raised(0));
+}
+
+TEST_F(RootCounters, ToggleModeRaisesOnEveryOtherEvent)
+{
+    set(0, 0x00D8, 100);
+    const struct {
+        bool raises;
+        uint32_t idle;
+    } events[] = {{true, 0}, {false, PSX_TMR_IRQ_IDLE}, {true, 0}, {false, PSX_TMR_IRQ_IDLE}};
+    for (const auto& e : events) {
+        timers_advance(100);
+        EXPECT_EQ(raised(0), e.raises);
+        EXPECT_EQ(mode(0) & PSX_TMR_IRQ_IDLE, e.idle);
+    }
+    EXPECT_EQ(fired(0), 4u) << "every event counts, raised or not";
+}
+
+TEST_F(RootCounters, TargetZeroMakesTheWrapReachTheTargetToo)
+{
+    set(1, 0x0070, 0);
+    timers_advance(0x10000);
+    EXPECT_EQ(mode(1) & (PSX_TMR_REACHED_TGT | PSX_TMR_REACHED_WRAP), PSX_TMR_REACHED_TGT | PSX_TMR_REACHED_WRAP);
+    EXPECT_EQ(fired(1), 2u);
+    EXPECT_TRUE(raised(1));
+}
+
+TEST_F(RootCounters, WrapEventsWithoutATargetEvent)
+{
+    set(2, 0x0060, 0x8000);
+    timers_advance(0x8000);
+    EXPECT_FALSE(raised(2)) << "the target only sets its flag";
+    EXPECT_EQ(mode(2) & PSX_TMR_REACHED_TGT, PSX_TMR_REACHED_TGT);
+    timers_advance(0x8000);
+    EXPECT_TRUE(raised(2));
+    EXPECT_EQ(count(2), 0u);
+    EXPECT_EQ(mode(2) & PSX_TMR_REACHED_WRAP, PSX_TMR_REACHED_WRAP);
+}
+
+TEST_F(RootCounters, SlowClocksTickOncePerTheirDivisorOfCpuCycles)
+{
+    const struct {
+        uint32_t counter, mode, pal, divisor;
+        const char* what;
+    } cases[] = {
+        {0, PSX_TMR_CLOCK_SRC, 0, 5, "counter 0 on the dot clock"},
+        {1, PSX_TMR_CLOCK_SRC, 0, PSX_NTSC_HBLANK_CYCLES, "counter 1 on NTSC scanlines"},
+        {1, PSX_TMR_CLOCK_SRC, 1, PSX_PAL_HBLANK_CYCLES, "counter 1 on PAL scanlines"},
+        {2, PSX_TMR_CLOCK_DIV8, 0, 8, "counter 2 on the CPU clock / 8"},
+        {2, PSX_TMR_CLOCK_SRC, 0, 1, "bit 8 means nothing to counter 2"},
+        {0, PSX_TMR_CLOCK_DIV8, 0, 1, "bit 9 means nothing to counter 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        psx_video_timing_set_pal(static_cast<int>(c.pal));
+        set(c.counter, c.mode, 0);
+        timers_advance(c.divisor - 1);
+        EXPECT_EQ(count(c.counter), 0u);
+        timers_advance(1);
+        EXPECT_EQ(count(c.counter), 1u);
+        // In pieces that do not divide it, the same span gives the same ticks.
+        for (uint32_t left = 15 * c.divisor; left != 0;) {
+            const uint32_t step = left < 7 ? left : 7;
+            timers_advance(step);
+            left -= step;
+        }
+        EXPECT_EQ(count(c.counter), 1u + 15u);
+    }
+}
+
+TEST_F(RootCounters, TheClockRemainderSurvivesACountWriteButNotAModeWrite)
+{
+    set(2, PSX_TMR_CLOCK_DIV8, 0);
+    timers_advance(7);
+    timers_write(count_reg(2), 40);
+    timers_advance(1);
+    EXPECT_EQ(count(2), 41u);
+    timers_advance(7);
+    timers_write(mode_reg(2), PSX_TMR_CLOCK_DIV8);
+    EXPECT_EQ(count(2), 0u);
+    timers_advance(1);
+    EXPECT_EQ(count(2), 0u);
+}
+
+TEST_F(RootCounters, TheNextEventIsTheNearerOfTargetAndWrapInCpuCycles)
+{
+    const struct {
+        uint32_t counter, mode, target, advance, mask, cycles;
+        const char* what;
+    } cases[] = {
+        {0, 0x0118, 5, 3 * 5 + 3, 0x10, 7, "dot clock: 2 ticks less the 3 cycles already counted"},
+        {2, 0x0018, 100, 0, 0x40, 100, "to the target"},
+        {2, 0x0018, 100, 0, 0x20, 0xFFFFFFFFu, "its line masked"},
+        {2, 0x0008, 100, 0, 0x40, 0xFFFFFFFFu, "no event enabled"},
+        {2, 0x0020, 100, 0, 0x40, 0x10000, "to the wrap"},
+        {2, 0x0070, 0x100, 0xF000, 0x40, 0x1000, "both: the wrap is nearer"},
+        {2, 0x0050, 100, 100, 0x40, 0x10000, "standing on the target: a full turn"},
+        {1, 0x0110, 2, 0, 0x20, 2 * PSX_NTSC_HBLANK_CYCLES, "scanlines"},
+        {2, 0x0210, 0xFFFF, 0, 0x40, 0xFFFFu * 8, "divided clock"},
+    };
+    for (const auto& c : cases) {
+        timers_init();
+        set(c.counter, c.mode, c.target);
+        timers_advance(c.advance);
+        EXPECT_EQ(timers_cycles_to_irq(c.mask), c.cycles) << c.what;
+    }
+}
+
+TEST_F(RootCounters, TheRegisterFileDecodesCountModeAndTargetOnly)
+{
+    timers_write(target_reg(1), 0x12345u);
+    timers_write(mode_reg(1), 0xFFFFu);
+    EXPECT_EQ(timers_read(target_reg(1)), 0x2345u);
+    EXPECT_EQ(timers_read(mode_reg(1)), 0x07FFu) << "bits 0-9 kept, bit 10 set by the write";
+    timers_write(count_reg(1), 0xABCDEu);
+    EXPECT_EQ(count(1), 0xBCDEu);
+    timers_write(kBase + 0x1C, 5);
+    EXPECT_EQ(timers_read(kBase + 0x1C), 0u);
+    EXPECT_EQ(timers_read(kBase + 0x30), 0u) << "past the third counter";
+    timers_write(kBase + 0x30, 5);
+    EXPECT_EQ(timers_read(0x1F8010FCu), 0u);
+}
+
+TEST_F(RootCounters, AModeWriteBringsTheServiceDeadlineToTheNewEvent)
+{
+    psx_cycle_count = 5000;
+    psx_devices_service_to_now();
+    const uint64_t before = psx_next_service_cycle;
+    ASSERT_GT(before, 5000u + 300);
+    set(2, 0x0058, 300);
+    EXPECT_EQ(psx_next_service_cycle, 5000u + 300);
+}
+
+TEST_F(RootCounters, ASnapshotRestoresAllFiveArraysVerbatim)
+{
+    set(0, 0x0158, 77);
+    set(2, 0x00D8, 9);
+    timers_advance(13);
+    uint16_t counts[3], targets[3];
+    uint32_t modes[3], toggles[3], rem[3];
+    timers_get_snapshot(counts, modes, targets, toggles, rem);
+    EXPECT_EQ(rem[0], 3u);
+    EXPECT_EQ(toggles[2], 1u);
+    timers_init();
+    timers_set_snapshot(counts, modes, targets, toggles, rem);
+    uint16_t c2[3], t2[3];
+    uint32_t m2[3], g2[3], r2[3];
+    timers_get_snapshot(c2, m2, t2, g2, r2);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(c2[i], counts[i]);
+        EXPECT_EQ(m2[i], modes[i]);
+        EXPECT_EQ(t2[i], targets[i]);
+        EXPECT_EQ(g2[i], toggles[i]);
+        EXPECT_EQ(r2[i], rem[i]);
+    }
+}
+
+}  // namespace
