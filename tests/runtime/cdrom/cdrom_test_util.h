@@ -2,12 +2,13 @@
 // itself, file writers, and sectors whose bytes say where they came from.
 #pragma once
 
+#include "tests/support/scratch_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -18,35 +19,8 @@ namespace fs = std::filesystem;
 // Fixture images made by tools/discgen at build time.
 inline fs::path fixture(const std::string& name) { return fs::path(KV_CDROM_FIXTURES) / name; }
 
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() /
-                ("kv_cdrom_" + std::to_string(rd()) + "_" + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-inline void write_file(const fs::path& p, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using kv_test::ScratchDir;
+using kv_test::write_file;
 
 inline void write_text(const fs::path& p, const std::string& text)
 {

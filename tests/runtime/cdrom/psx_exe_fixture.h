@@ -2,11 +2,12 @@
 // that need them on disk.
 #pragma once
 
+#include "tests/support/scratch_dir.h"
+
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -47,36 +48,12 @@ inline std::vector<uint8_t> make_exe(const ExeLayout& l, int64_t payload_size = 
     return v;
 }
 
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() /
-                ("kv_cfg_" + std::to_string(rd()) + "_" + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+// Scratch directories are named kv_cfg_* for these tests.
+struct ScratchDir : kv_test::ScratchDir {
+    ScratchDir() : kv_test::ScratchDir("kv_cfg_") {}
 };
 
-inline void write_bytes(const fs::path& p, const std::vector<uint8_t>& bytes)
-{
-    fs::create_directories(p.parent_path());
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+inline void write_bytes(const fs::path& p, const std::vector<uint8_t>& bytes) { kv_test::write_file(p, bytes); }
 
 inline void write_text(const fs::path& p, const std::string& text)
 {

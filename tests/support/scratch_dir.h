@@ -1,0 +1,48 @@
+// A private directory for one test's files, removed with everything in it
+// when the test ends.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace kv_test {
+
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& prefix = "kv_")
+    {
+        std::random_device rd;
+        path_ = std::filesystem::temp_directory_path() /
+                (prefix + std::to_string(rd()) + "_" + std::to_string(rd()));
+        std::filesystem::create_directories(path_);
+    }
+    ~ScratchDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Writes bytes to p, creating its parent directories.
+inline void write_file(const std::filesystem::path& p, const std::vector<uint8_t>& bytes)
+{
+    if (p.has_parent_path())
+        std::filesystem::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+}  // namespace kv_test
