@@ -1,8 +1,10 @@
-// The BIOS modules carried in the executable. Empty until the built-in BIOS
-// module is linked in; its descriptor is then the one entry here.
+// The BIOS modules carried in the executable: our own BIOS, translated at
+// build time from bios/openbios.bin.
 #include "runtime/core/psx_bios_registry.h"
 
 extern "C" {
-const PsxBiosBackend* const psx_bios_builtin_registry[] = {nullptr};
-const uint32_t psx_bios_builtin_registry_count = 0;
+extern const PsxBiosBackend OpenBIOS_psx_bios_backend;
+
+const PsxBiosBackend* const psx_bios_builtin_registry[] = {&OpenBIOS_psx_bios_backend};
+const uint32_t psx_bios_builtin_registry_count = 1;
 }

@@ -2,7 +2,7 @@
  * game text that was written to, through the game module while its text is
  * intact, the overlay loader, or the interpreter.
  *
- * Minimal form until it is built: it takes nothing.
+ * Minimal form until it is built: it serves the game module only.
  */
 #ifndef PSX_DIRTY_DISPATCH_H
 #define PSX_DIRTY_DISPATCH_H

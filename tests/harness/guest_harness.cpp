@@ -8,7 +8,10 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_dispatch.h"
+#include "runtime/core/psx_memory.h"
+#include "runtime/core/psx_scheduler.h"
 
 extern "C" {
 extern uint64_t psx_cycle_count;
@@ -21,6 +24,7 @@ static constexpr uint32_t k_guest_out = 0x801F0000u;
 static constexpr uint32_t k_stack_top = 0x801FFFF0u;
 
 std::string program_dir() { return KV_GUEST_DIR; }
+std::string bios_dir() { return KV_BIOS_DIR; }
 
 static uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
@@ -159,6 +163,36 @@ uint32_t Machine::symbol(const std::string& name) const
 }
 
 uint32_t Machine::out(unsigned i) const { return word(k_guest_out + 4 * i); }
+
+BiosMachine::BiosMachine(const std::string& image, const std::string& program, const std::string& variant)
+    : module(program_dir() + "/" + program + "." + variant + ".so")
+{
+    reset_runtime_state();
+    memory_init((bios_dir() + "/" + image + ".rom").c_str());
+    psx_cpu_init(&ctx);
+    memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
+    const PsxBiosBackend* builtin = psx_bios_bundled();
+    if (!builtin || !psx_bios_activate(builtin))
+        throw std::runtime_error("no built-in BIOS back end");
+}
+
+BiosMachine::~BiosMachine()
+{
+    psx_bios_active = nullptr;
+    memory_set_sr_ptr(nullptr);
+    reset_runtime_state();
+}
+
+void BiosMachine::run() { psx_scheduler_run(&ctx); }
+
+uint32_t BiosMachine::out(unsigned i) const { return word(k_guest_out + 4 * i); }
+
+uint32_t BiosMachine::word(uint32_t addr) const
+{
+    uint32_t v;
+    std::memcpy(&v, g_psx_ram + ((addr & 0x1FFFFFFFu) & g_psx_ram_mask), 4);
+    return v;
+}
 
 uint32_t Machine::word(uint32_t addr) const
 {

@@ -1,6 +1,7 @@
 // Runs translated guest test programs headless: loads a PS-X EXE into RAM,
 // loads the program's translated module (built by gcc or by tcc) and drives
-// it with a minimal dispatch loop over the module's own table.
+// it with a minimal dispatch loop over the module's own table. BiosMachine
+// boots a test image on the built-in BIOS instead.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +64,30 @@ public:
 private:
     std::string m_error;
     std::string m_program;
+};
+
+// Where the build put our BIOS and its test images (NAME.rom).
+std::string bios_dir();
+
+// A boot on the built-in BIOS: the test image is the ROM, the built-in back
+// end is active and the program's module serves the second dispatcher. The
+// machine starts at the reset vector; the BIOS's shell copies the program
+// out of the image and enters it.
+class BiosMachine {
+public:
+    BiosMachine(const std::string& image, const std::string& program, const std::string& variant);
+    ~BiosMachine();
+    BiosMachine(const BiosMachine&) = delete;
+    BiosMachine& operator=(const BiosMachine&) = delete;
+
+    // The scheduler loop from the reset vector, until the guest has nothing
+    // left to run.
+    void run();
+    uint32_t out(unsigned i) const;   // guest_out[i]
+    uint32_t word(uint32_t addr) const;
+
+    CPUState ctx{};
+    Module module;
 };
 
 // Puts the runtime's timing globals back to their power-on values.

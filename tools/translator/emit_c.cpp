@@ -7,8 +7,13 @@
 // which a jump context may abandon with the frame.
 #include "tools/translator/emit_c.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <map>
+
+#include "runtime/cdrom/cdrom.h"
 
 #include "tools/translator/mips_decode.h"
 
@@ -44,18 +49,22 @@ static const char k_module_helpers[] =
     "PSX_TC_OUTLINE void psx_tc_flush(void) { psx_cyc_batch_flush(); }\n"
     "PSX_TC_OUTLINE void psx_tc_exit(void) { psx_cyc_bb_defer_cleanup(); }\n\n";
 
-uint64_t codegen_hash(const Text& text)
+static uint64_t fnv1a(uint64_t h, uint8_t b) { return (h ^ b) * 0x100000001B3ull; }
+
+static uint64_t fnv1a_version()
 {
     uint64_t h = 0xCBF29CE484222325ull;
-    auto byte = [&h](uint8_t b) {
-        h ^= b;
-        h *= 0x100000001B3ull;
-    };
     for (const char* s = k_generator_version; *s; s++)
-        byte((uint8_t)*s);
+        h = fnv1a(h, (uint8_t)*s);
+    return h;
+}
+
+uint64_t codegen_hash(const Text& text)
+{
+    uint64_t h = fnv1a_version();
     for (uint32_t w : text.words)
         for (int k = 0; k < 4; k++)
-            byte((uint8_t)(w >> (8 * k)));
+            h = fnv1a(h, (uint8_t)(w >> (8 * k)));
     return h;
 }
 
@@ -69,9 +78,14 @@ constexpr uint32_t k_gte_read_via_fn = 0xB08F8FAAu;    // 1,3,5,7-11,15-19,23,28
 
 class Emitter {
 public:
-    Emitter(const Program& p, const EmitOptions& o, std::string& out) : m_p(p), m_o(o), m_out(out) {}
+    Emitter(const Program& p, const EmitOptions& o, std::string& out) : m_p(&p), m_o(o), m_out(out) {}
+    Emitter(const BiosModuleInput& in, const EmitOptions& o, std::string& out)
+        : m_p(&in.rom), m_o(o), m_out(out), m_bios(&in)
+    {
+    }
 
     void module();
+    void bios_module();
 
 private:
 #if defined(__GNUC__)
@@ -120,6 +134,39 @@ private:
     }
 
     bool game() const { return m_o.form == ModuleForm::Game; }
+    const Text& text() const { return m_p->text; }
+
+    // ---- names and addresses of the BIOS form ----
+    bool in_kernel() const { return m_p == &m_bios->kernel; }
+    static uint32_t key(uint32_t a) { return a & 0x1FFFFFFFu; }
+    // The name a resume point is known by: kernel code by the KSEG1 address
+    // of the same instruction in the ROM it is copied from.
+    uint32_t resume_name(uint32_t a) const
+    {
+        return in_kernel() ? k_bios_rom_kseg1 + m_bios->kernel_rom_off + (a - m_bios->kernel_ram) : a;
+    }
+    std::string fn_name(uint32_t entry) const
+    {
+        char b[64];
+        if (game())
+            std::snprintf(b, sizeof b, "func_%08X", entry);
+        else
+            std::snprintf(b, sizeof b, "%s_func_%08X", m_bios->prefix.c_str(), key(entry));
+        return b;
+    }
+    std::string cont_name(uint32_t entry, uint32_t a) const
+    {
+        char b[32];
+        std::snprintf(b, sizeof b, "_cont_%08X", resume_name(a));
+        return fn_name(entry) + b;
+    }
+    int guard_at(uint32_t a) const;
+    void guard_check(uint32_t a, uint32_t at);
+    void trap_leave(const char* call);
+
+    // ---- the BIOS form's module ----
+    void bios_functions(const Program& p);
+    void bios_tables();
 
     void alu(const Insn& i, unsigned dest, uint32_t mask, const char* a, const char* b, const char* expr);
     void load(const Insn& i);
@@ -133,21 +180,54 @@ private:
     void stub(uint32_t addr);
     void tables();
 
-    const Program& m_p;
+    const Program* m_p;
     const EmitOptions& m_o;
     std::string& m_out;
+    const BiosModuleInput* m_bios = nullptr;
     bool m_inline_step = true;
+    uint32_t m_pc = 0;   // the instruction being emitted
 };
 
 // ALU result r from operands a and b (the values the PGXP hook receives).
+// In the BIOS form ADD, ADDI and SUB trap on signed overflow and leave the
+// destination unwritten.
 void Emitter::alu(const Insn& i, unsigned dest, uint32_t mask, const char* a, const char* b, const char* expr)
 {
     step(mask);
+    const char* overflow = nullptr;
+    if (!game() && (i.op == Op::Add || i.op == Op::Addi))
+        overflow = "~(a ^ b) & (a ^ r) & 0x80000000u";
+    else if (!game() && i.op == Op::Sub)
+        overflow = "(a ^ b) & (a ^ r) & 0x80000000u";
+    if (overflow) {
+        // The trap reports the faulting instruction's address through pc.
+        put("    { uint32_t a = %s, b = %s, r = %s;\n", a, b, expr);
+        put("      if (%s) { ctx->pc = 0x%08Xu; psx_arith_overflow(ctx); goto L_exit; }\n", overflow, m_pc);
+        if (dest != 0)
+            put("      ctx->gpr[%u] = r; if (g_pgxp_active) psx_pgxp_alu(ctx, 0x%08Xu, r, a, b);\n", dest, i.word);
+        put("    }\n");
+        return;
+    }
     if (dest == 0)
         return;
     put("    { uint32_t a = %s, b = %s, r = %s; ctx->gpr[%u] = r;"
         " if (g_pgxp_active) psx_pgxp_alu(ctx, 0x%08Xu, r, a, b); }\n",
         a, b, expr, dest, i.word);
+}
+
+// A trap call in the BIOS form: the runtime stops the process, and the
+// function leaves should it ever return.
+void Emitter::trap_leave(const char* call) { put("    { %s; goto L_exit; }\n", call); }
+
+// The BIOS form tests word and half-word accesses for alignment; a
+// misaligned one is an address error, raised before the access.
+static uint32_t align_mask(Op op)
+{
+    switch (op) {
+    case Op::Lw: case Op::Sw: case Op::Lwc2: case Op::Swc2: return 3;
+    case Op::Lh: case Op::Lhu: case Op::Sh: return 1;
+    default: return 0;
+    }
 }
 
 void Emitter::load(const Insn& i)
@@ -179,6 +259,17 @@ void Emitter::load(const Insn& i)
     default:
         return;
     }
+    uint32_t mask = game() ? 0 : align_mask(i.op);
+    if (mask != 0) {
+        put("    { uint32_t a = %s;\n", addr.c_str());
+        put("      if (a & %uu) { psx_unaligned_access(ctx, a, 0x%08Xu); goto L_exit; }\n", mask, m_pc);
+        if (i.rt == 0)
+            put("      (void)%s; }\n", call);
+        else
+            put("      { uint32_t v = %s; ctx->gpr[%u] = v; if (g_pgxp_active) psx_pgxp_load(ctx, 0x%08Xu, a, v); } }\n",
+                call, i.rt, i.word);
+        return;
+    }
     if (i.rt == 0) {
         // The read still happens (device side effects); the value is dropped.
         put("    { uint32_t a = %s; (void)%s; }\n", addr.c_str(), call);
@@ -202,6 +293,11 @@ void Emitter::store(const Insn& i, uint32_t pc)
     case Op::Swr: call = "psx_swr(ctx, a, v)"; break;
     default: return;
     }
+    uint32_t mask = game() ? 0 : align_mask(i.op);
+    if (mask != 0) {
+        put("    { uint32_t a = %s;\n", addr.c_str());
+        put("      if (a & %uu) { psx_unaligned_access(ctx, a, 0x%08Xu); goto L_exit; } }\n", mask, pc);
+    }
     put("    g_debug_last_store_pc = 0x%08Xu;\n", pc);
     put("    { uint32_t a = %s, v = %s; %s; if (g_pgxp_active) psx_pgxp_store(ctx, 0x%08Xu, a, v); }\n",
         addr.c_str(), reg(i.rt).c_str(), call, i.word);
@@ -211,7 +307,7 @@ void Emitter::store(const Insn& i, uint32_t pc)
 // word; no flush and no interrupt check on this path.
 void Emitter::reserved(uint32_t pc)
 {
-    put("    /* %08X: reserved instruction %08X */\n", pc, m_p.text.word(pc));
+    put("    /* %08X: reserved instruction %08X */\n", pc, text().word(pc));
     put("    ctx->cop0[14] = 0x%08Xu;\n", pc);
     put("    ctx->cop0[13] = (ctx->cop0[13] & 0x7FFFFF83u) | (10u << 2);\n");
     put("    ctx->cop0[12] = (ctx->cop0[12] & ~0x3Fu) | ((ctx->cop0[12] & 0x0Fu) << 2);\n");
@@ -229,6 +325,7 @@ void Emitter::insn(const Insn& i, uint32_t pc)
         return;
     }
     put("    /* %08X %s */\n", pc, mnemonic(i.op));
+    m_pc = pc;
     std::string rs_s = reg(i.rs), rt_s = reg(i.rt);
     const char* rs = rs_s.c_str();
     const char* rt = rt_s.c_str();
@@ -334,16 +431,34 @@ void Emitter::insn(const Insn& i, uint32_t pc)
 
     // The result is ignored in game code: the handler returns and the block
     // goes on.
+    // The BIOS form hands the call number over in v0 and leaves when the
+    // runtime says so (a thread switch or an exception moved pc on).
     case Op::Syscall:
         step(0);
-        put("    (void)psx_syscall(ctx, 0x%05Xu);\n", (i.word >> 6) & 0xFFFFFu);
+        if (game()) {
+            put("    (void)psx_syscall(ctx, 0x%05Xu);\n", (i.word >> 6) & 0xFFFFFu);
+        } else {
+            put("    ctx->pc = 0x%08Xu;\n", pc);
+            put("    if (psx_syscall(ctx, ctx->gpr[2])) goto L_exit;\n");
+        }
         break;
     // BREAK and RFE have no effect in game code beyond their cycle: the
     // game's exceptions are delivered and returned from by the BIOS, whose
     // module carries the trap and the SR pop.
     case Op::Break:
+        step(0);
+        if (!game()) {
+            char call[64];
+            std::snprintf(call, sizeof call, "psx_break(ctx, 0x%05Xu, 0x%08Xu)", (i.word >> 6) & 0xFFFFFu, pc);
+            trap_leave(call);
+        }
+        break;
+    // RFE pops the mode stack - bits 4 and 5 are cleared, not kept - and
+    // marks the handler's return; the JR it sits behind ends the block.
     case Op::Rfe:
         step(0);
+        if (!game())
+            put("    ctx->cop0[12] = (ctx->cop0[12] & ~0x3Fu) | ((ctx->cop0[12] >> 2) & 0x0Fu); psx_rfe_mark_escape();\n");
         break;
 
     case Op::Mfc0:
@@ -449,7 +564,7 @@ void Emitter::branch(const Function& f, const Block& b, const Insn& i, uint32_t 
     uint32_t link = pc + 8;
     // A reserved word in the slot raises its exception before the decision
     // is used; the decision is then not kept.
-    bool slot_reserved = !leave_only && decode(m_p.text.word(pc + 4)).op == Op::Invalid;
+    bool slot_reserved = !leave_only && decode(text().word(pc + 4)).op == Op::Invalid;
     std::string cond;
     put("    /* %08X %s */\n", pc, mnemonic(i.op));
     switch (i.op) {
@@ -475,12 +590,12 @@ void Emitter::branch(const Function& f, const Block& b, const Insn& i, uint32_t 
         put("    /* the delay slot cannot run here: the function leaves after the branch */\n");
     } else {
         uint32_t s = pc + 4;
-        Insn slot = decode(m_p.text.word(s));
+        Insn slot = decode(text().word(s));
         if (slot.op == Op::Invalid) {
             reserved(s);
             return;
         }
-        if ((s & 15u) == 0)
+        if ((s & 15u) == 0 || guard_at(s) >= 0)
             fetch(s);
         insn(slot, s);
     }
@@ -520,12 +635,18 @@ void Emitter::block(const Function& f, const Block& b, const Block* following)
         put("    if (g_psx_precise_slice && psx_slice_block_impl(ctx, 0x%08Xu, %uu, 0)) goto L_exit;\n", b.start, b.count);
     for (uint32_t k = 0; k < b.count; k++) {
         uint32_t a = b.start + 4 * k;
-        Insn i = decode(m_p.text.word(a));
+        Insn i = decode(text().word(a));
         if (i.op == Op::Invalid) {
             reserved(a);
             return;
         }
-        if (k == 0 || (a & 15u) == 0)
+        // A guarded branch is checked together with its delay slot, so that
+        // a patched slot never runs after its branch was decided.
+        uint32_t slot = has_delay_slot(i.op) && b.end == BlockEnd::Jump ? a + 4 : 0;
+        bool guarded = guard_at(a) >= 0 || (slot != 0 && guard_at(slot) >= 0);
+        if (guarded)
+            guard_check(a, slot);
+        if (k == 0 || (a & 15u) == 0 || guarded)
             fetch(a);
         if (has_delay_slot(i.op)) {
             branch(f, b, i, a, following);
@@ -542,9 +663,16 @@ void Emitter::block(const Function& f, const Block& b, const Block* following)
     // still the translated one, else the dispatcher takes it from pc. No
     // flush and no interrupt check here.
     case BlockEnd::FallThrough:
-        put("    if (psx_game_text_native_ok(0x%08Xu)) func_%08X(ctx); else ctx->pc = 0x%08Xu;\n", b.next, b.next,
-            b.next);
-        put("    goto L_exit;\n");
+        if (game()) {
+            put("    if (psx_game_text_native_ok(0x%08Xu)) func_%08X(ctx); else ctx->pc = 0x%08Xu;\n", b.next, b.next,
+                b.next);
+            put("    goto L_exit;\n");
+        } else {
+            // The BIOS form never calls across functions: running into the
+            // next one is a block end like any other.
+            put("    psx_tc_flush();\n    psx_check_interrupts_at(ctx, 0x%08Xu);\n", b.next);
+            put("    ctx->pc = 0x%08Xu; goto L_exit;\n", b.next);
+        }
         break;
     case BlockEnd::OffText:
         put("    /* runs off the end of the text */\n");
@@ -575,16 +703,20 @@ void Emitter::function(const Function& f)
     for (const Block& b : f.blocks)
         count += b.count;
     m_inline_step = count <= k_inline_step_limit;
-    put("void func_%08X(CPUState* ctx)\n{\n", f.entry);
-    if (uses_branch_value(m_p, f))
+    put("void %s(CPUState* ctx)\n{\n", fn_name(f.entry).c_str());
+    if (uses_branch_value(*m_p, f))
         put("    uint32_t bt = 0;\n");
     put("    g_psx_cyc_bb_defer++;\n");
+    // The BIOS form names its key at every entry, a resume included.
+    if (!game())
+        put("    g_psx_last_fn_entry = 0x%08Xu;\n", key(f.entry));
     // A resume address this function does not know is a normal entry.
     put("    if (ctx->pc != 0) {\n        uint32_t r = ctx->pc;\n        ctx->pc = 0;\n        switch (r) {\n");
     for (const Block& b : f.blocks)
-        put("        case 0x%08Xu: goto L_%08X;\n", b.start, b.start);
+        put("        case 0x%08Xu: goto L_%08X;\n", game() ? b.start : resume_name(b.start), b.start);
     put("        default: break;\n        }\n    }\n");
-    put("    g_psx_last_fn_entry = 0x%08Xu;\n", f.entry);
+    if (game())
+        put("    g_psx_last_fn_entry = 0x%08Xu;\n", f.entry);
     if (f.blocks.front().start != f.entry)
         put("    goto L_%08X;\n", f.entry);
     for (size_t k = 0; k < f.blocks.size(); k++)
@@ -592,36 +724,40 @@ void Emitter::function(const Function& f)
     put("L_exit:\n    psx_tc_exit();\n}\n\n");
 }
 
+// An entry whose body was not translated: the unknown-address stop takes it
+// with its address and key (for BIOS kernel code, the address of its ROM
+// copy, where it lies in the image).
 void Emitter::stub(uint32_t addr)
 {
-    put("void func_%08X(CPUState* ctx) { psx_unknown_dispatch(ctx, 0x%08Xu, 0x%08Xu); }\n", addr, addr,
+    uint32_t named = game() ? addr : resume_name(addr);
+    put("void %s(CPUState* ctx) { psx_unknown_dispatch(ctx, 0x%08Xu, 0x%08Xu); }\n", fn_name(addr).c_str(), named,
         addr & 0x1FFFFFFFu);
 }
 
 void Emitter::tables()
 {
-    const Text& t = m_p.text;
+    const Text& t = m_p->text;
     put("\nstatic const uint32_t k_psx_game_text[%zu] = {\n", t.words.size());
     for (size_t k = 0; k < t.words.size(); k++)
         put("%s0x%08Xu,%s", k % 8 == 0 ? "    " : " ", t.words[k], k % 8 == 7 || k + 1 == t.words.size() ? "\n" : "");
     put("};\n\n");
 
-    put("static const GameCodeRange k_psx_game_code_ranges[%zu] = {\n", m_p.functions.size());
-    for (const Function& f : m_p.functions)
+    put("static const GameCodeRange k_psx_game_code_ranges[%zu] = {\n", m_p->functions.size());
+    for (const Function& f : m_p->functions)
         put("    {0x%08Xu, %uu},\n", f.lo, f.hi - f.lo);
     put("};\n\n");
 
-    put("static const GameDispatchRow k_psx_game_dispatch[%zu] = {\n", m_p.rows.size());
-    for (const DispatchRow& r : m_p.rows)
+    put("static const GameDispatchRow k_psx_game_dispatch[%zu] = {\n", m_p->rows.size());
+    for (const DispatchRow& r : m_p->rows)
         put("    {0x%08Xu, 0x%08Xu, %uu, 1u, func_%08X},\n", r.address, r.resume, r.function,
-            m_p.functions[r.function].entry);
+            m_p->functions[r.function].entry);
     put("};\n\n");
 
-    uint32_t base = m_p.rows.front().address;
-    uint32_t count = (m_p.rows.back().address - base) / 4 + 1;
+    uint32_t base = m_p->rows.front().address;
+    uint32_t count = (m_p->rows.back().address - base) / 4 + 1;
     std::vector<uint16_t> index(count, 0);
-    for (size_t k = 0; k < m_p.rows.size(); k++)
-        index[(m_p.rows[k].address - base) / 4] = (uint16_t)(k + 1);
+    for (size_t k = 0; k < m_p->rows.size(); k++)
+        index[(m_p->rows[k].address - base) / 4] = (uint16_t)(k + 1);
     put("static const uint16_t k_psx_game_dispatch_index[%u] = {\n", count);
     for (uint32_t k = 0; k < count; k++)
         put("%s%u,%s", k % 16 == 0 ? "    " : " ", index[k], k % 16 == 15 || k + 1 == count ? "\n" : "");
@@ -629,13 +765,13 @@ void Emitter::tables()
 
     put("static const PsxGameModule k_psx_game_module = {\n");
     put("    .abi_version = PSX_GAME_MODULE_ABI,\n");
-    put("    .rows = k_psx_game_dispatch,\n    .row_count = %zuu,\n", m_p.rows.size());
-    put("    .ranges = k_psx_game_code_ranges,\n    .range_count = %zuu,\n", m_p.functions.size());
+    put("    .rows = k_psx_game_dispatch,\n    .row_count = %zuu,\n", m_p->rows.size());
+    put("    .ranges = k_psx_game_code_ranges,\n    .range_count = %zuu,\n", m_p->functions.size());
     put("    .index = k_psx_game_dispatch_index,\n    .index_base = 0x%08Xu,\n    .index_count = %uu,\n", base, count);
     put("    .text_start = 0x%08Xu,\n    .text_size = %uu,\n    .text_image = k_psx_game_text,\n", t.start,
         t.end - t.start);
     put("    .function_count = %zuu,\n    .resume_count = %uu,\n    .unknown_body_count = %zuu,\n",
-        m_p.functions.size(), m_p.resume_rows, m_p.stubs.size());
+        m_p->functions.size(), m_p->resume_rows, m_p->stubs.size());
     put("    .codegen_hash = 0x%016llXull,\n};\n\n", (unsigned long long)codegen_hash(t));
 
     // tcc runs no constructors in shared objects: the init function sets the
@@ -650,21 +786,236 @@ void Emitter::module()
 {
     put("/* Generated by %s from guest text 0x%08X-0x%08X: %zu functions, %u resume points, %zu unknown bodies.\n"
         " * Do not edit. */\n",
-        k_generator_version, m_p.text.start, m_p.text.end, m_p.functions.size(), m_p.resume_rows, m_p.stubs.size());
+        k_generator_version, m_p->text.start, m_p->text.end, m_p->functions.size(), m_p->resume_rows, m_p->stubs.size());
     put("#include \"psx_translated.h\"\n\n");
     m_out += k_module_helpers;
-    for (const Function& f : m_p.functions)
+    for (const Function& f : m_p->functions)
         put("void func_%08X(CPUState* ctx);\n", f.entry);
-    for (uint32_t s : m_p.stubs)
+    for (uint32_t s : m_p->stubs)
         put("void func_%08X(CPUState* ctx);\n", s);
     put("\n");
-    for (uint32_t s : m_p.stubs)
+    for (uint32_t s : m_p->stubs)
         stub(s);
-    if (!m_p.stubs.empty())
+    if (!m_p->stubs.empty())
         put("\n");
-    for (const Function& f : m_p.functions)
+    for (const Function& f : m_p->functions)
         function(f);
     tables();
+}
+
+// ---- the BIOS form -----------------------------------------------------------
+
+int Emitter::guard_at(uint32_t a) const
+{
+    if (!m_bios)
+        return -1;
+    for (size_t k = 0; k < m_bios->guards.size(); k++)
+        if (a >= m_bios->guards[k].start && a < m_bios->guards[k].end)
+            return (int)k;
+    return -1;
+}
+
+// Before a guarded instruction: leave with pc at it, uncharged, when the
+// window no longer holds the words this code was translated from, so that
+// the patched code runs through the second dispatcher instead.
+void Emitter::guard_check(uint32_t a, uint32_t slot)
+{
+    int g1 = guard_at(a), g2 = slot != 0 ? guard_at(slot) : -1;
+    std::string cond;
+    if (g1 >= 0)
+        cond = "psx_guard_changed_" + std::to_string(g1) + "(ctx)";
+    if (g2 >= 0 && g2 != g1)
+        cond += (cond.empty() ? "" : " || ") + std::string("psx_guard_changed_") + std::to_string(g2) + "(ctx)";
+    put("    if (%s) { psx_tc_flush(); psx_check_interrupts_at(ctx, 0x%08Xu); ctx->pc = 0x%08Xu; goto L_exit; }\n",
+        cond.c_str(), a, a);
+}
+
+void Emitter::bios_functions(const Program& p)
+{
+    m_p = &p;
+    for (const Function& f : p.functions)
+        function(f);
+}
+
+void Emitter::bios_tables()
+{
+    const BiosModuleInput& in = *m_bios;
+    const std::string& pre = in.prefix;
+    std::map<uint32_t, std::string> rows;   // key -> host function
+    std::vector<std::string> conts;         // continuation stubs, in row order
+    uint32_t functions = 0, unknown = 0;
+    for (const Program* p : {&in.kernel, &in.rom}) {
+        m_p = p;
+        functions += (uint32_t)p->functions.size();
+        for (const DispatchRow& r : p->rows) {
+            const Function& f = p->functions[r.function];
+            if (r.resume == 0) {
+                rows[key(r.address)] = fn_name(f.entry);
+                continue;
+            }
+            std::string name = cont_name(f.entry, r.address);
+            put("void %s(CPUState* ctx) { ctx->pc = 0x%08Xu; %s(ctx); }\n", name.c_str(), resume_name(r.address),
+                fn_name(f.entry).c_str());
+            rows[key(r.address)] = name;
+            conts.push_back(name);
+        }
+    }
+    for (const Program* p : {&in.kernel, &in.rom}) {
+        m_p = p;
+        for (uint32_t st : p->stubs)
+            if (rows.emplace(key(st), fn_name(st)).second)
+                unknown++;
+    }
+    put("\n");
+
+    put("static const BiosDispatchRow k_%s_dispatch_table[%zu] = {\n", pre.c_str(), rows.size());
+    for (const auto& [k, fn] : rows)
+        put("    {0x%08Xu, 0u, %s},\n", k, fn.c_str());
+    put("};\n\n");
+
+    // The kernel copy check compares the RAM copy of each kernel body with
+    // the ROM and skips the windows the kernel patches itself.
+    std::vector<std::pair<uint32_t, std::pair<uint32_t, uint32_t>>> bodies;
+    for (const Function& f : in.kernel.functions)
+        bodies.push_back({key(f.entry), {f.lo, f.hi}});
+    std::sort(bodies.begin(), bodies.end());
+    if (!bodies.empty()) {
+        put("static const KernelBodyRow k_%s_kernel_bodies[%zu] = {\n", pre.c_str(), bodies.size());
+        for (const auto& [k, r] : bodies)
+            put("    {0x%08Xu, 0x%08Xu, 0x%08Xu},\n", k, r.first, r.second);
+        put("};\n\n");
+    }
+    std::vector<GuardWindow> patches;
+    for (const GuardWindow& g : in.guards)
+        if (in.kernel_size != 0 && g.start >= in.kernel_ram && g.end <= in.kernel_ram + in.kernel_size)
+            patches.push_back(g);
+    std::sort(patches.begin(), patches.end(), [](const GuardWindow& x, const GuardWindow& y) { return x.start < y.start; });
+    if (!patches.empty()) {
+        put("static const KernelPatchRange k_%s_kernel_patch_ranges[%zu] = {\n", pre.c_str(), patches.size());
+        for (const GuardWindow& g : patches)
+            put("    {0x%08Xu, 0x%08Xu},\n", g.start, g.end);
+        put("};\n\n");
+    }
+
+    // Identity of the ROM, from the image itself.
+    const std::vector<uint8_t>& img = in.image;
+    uint32_t sum = 0;
+    for (size_t k = 0; k + 4 <= img.size(); k += 4)
+        sum += (uint32_t)img[k] | (uint32_t)img[k + 1] << 8 | (uint32_t)img[k + 2] << 16 | (uint32_t)img[k + 3] << 24;
+    uint8_t digest[32];
+    psx_sha256_compute(img.data(), img.size(), digest);
+    char sha[65];
+    for (int k = 0; k < 32; k++)
+        std::snprintf(sha + 2 * k, 3, "%02x", digest[k]);
+
+    uint64_t h = fnv1a_version();
+    for (uint8_t b : img)
+        h = fnv1a(h, b);
+    for (const GuardWindow& g : in.guards)
+        for (uint32_t v : {g.start, g.end})
+            for (int k = 0; k < 4; k++)
+                h = fnv1a(h, (uint8_t)(v >> (8 * k)));
+    for (const Program* p : {&in.kernel, &in.rom})
+        for (const Function& f : p->functions)
+            for (int k = 0; k < 4; k++)
+                h = fnv1a(h, (uint8_t)(f.entry >> (8 * k)));
+
+    put("static const PsxBiosModule k_%s_module = {\n", pre.c_str());
+    put("    .abi_version = PSX_BIOS_MODULE_ABI,\n");
+    put("    .rows = k_%s_dispatch_table,\n    .row_count = %zuu,\n", pre.c_str(), rows.size());
+    put("    .kernel_rom = 0x%08Xu,\n    .kernel_size = 0x%Xu,\n    .kernel_key = 0x%08Xu,\n",
+        key(k_bios_rom_kseg1) + in.kernel_rom_off, in.kernel_size, in.kernel_ram);
+    put("    .shell_ram = 0u,\n    .shell_size = 0u,\n    .shell_key = 0u,\n");
+    put("    .function_count = %uu,\n    .stub_count = %zuu,\n    .unknown_body_count = %uu,\n", functions,
+        conts.size(), unknown);
+    put("    .codegen_hash = 0x%016llXull,\n};\n\n", (unsigned long long)h);
+
+    put("void %s_psx_dispatch(CPUState* ctx, uint32_t addr) { psx_dispatch_impl(&k_%s_module, ctx, addr, 0); }\n",
+        pre.c_str(), pre.c_str());
+    put("void %s_psx_dispatch_call(CPUState* ctx, uint32_t addr, uint32_t return_addr)\n"
+        "{\n    psx_dispatch_impl(&k_%s_module, ctx, addr, return_addr);\n}\n\n",
+        pre.c_str(), pre.c_str());
+
+    put("static const PsxBiosImage k_%s_image = {\n", pre.c_str());
+    put("    .kbless_ram_lo = 0x%08Xu,\n    .kbless_ram_hi = 0x%08Xu,\n    .kbless_rom_off = 0x%08Xu,\n",
+        in.kernel_ram, in.kernel_ram + in.kernel_size, in.kernel_rom_off);
+    put("    .shell_entry_phys = 0x%08Xu,\n    .deliver_event_ret = 0u,\n", in.shell_entry_phys);
+    put("    .size = 0x%08Xu,\n    .crc32 = 0x%08Xu,\n    .image_wordsum = 0x%08Xu,\n", (uint32_t)img.size(),
+        crc32_compute(img.data(), img.size()), sum);
+    put("    .sha256 = \"%s\",\n    .image_id = \"%s\",\n    .bundled = %uu,\n    .pad_bundled = 0u,\n};\n\n", sha,
+        in.image_id.c_str(), in.bundled ? 1u : 0u);
+
+    put("const PsxBiosBackend %s_psx_bios_backend = {\n", pre.c_str());
+    put("    .image = &k_%s_image,\n    .dispatch = %s_psx_dispatch,\n    .dispatch_call = %s_psx_dispatch_call,\n",
+        pre.c_str(), pre.c_str(), pre.c_str());
+    if (bodies.empty())
+        put("    .kernel_bodies = 0,\n    .kernel_body_count = 0u,\n");
+    else
+        put("    .kernel_bodies = k_%s_kernel_bodies,\n    .kernel_body_count = %zuu,\n", pre.c_str(), bodies.size());
+    put("    .pad_body_count = 0u,\n");
+    if (patches.empty())
+        put("    .kernel_patch_ranges = 0,\n    .kernel_patch_range_count = 0u,\n");
+    else
+        put("    .kernel_patch_ranges = k_%s_kernel_patch_ranges,\n    .kernel_patch_range_count = %zuu,\n", pre.c_str(),
+            patches.size());
+    put("    .pad_patch_range_count = 0u,\n};\n\n");
+
+    put("#if defined(__GNUC__) && !defined(__TINYC__)\n");
+    put("__attribute__((constructor)) static void %s_module_ctor(void) { g_psx_cps_mode = 1; }\n", pre.c_str());
+    put("#endif\n");
+}
+
+void Emitter::bios_module()
+{
+    const BiosModuleInput& in = *m_bios;
+    size_t functions = in.rom.functions.size() + in.kernel.functions.size();
+    put("/* Generated by %s from a %zu-byte BIOS ROM (%s): %zu functions.\n * Do not edit. */\n", k_generator_version,
+        in.image.size(), in.image_id.c_str(), functions);
+    put("#include \"psx_translated.h\"\n\n");
+    m_out += k_module_helpers;
+
+    // Every name first: stubs, functions and continuation stubs refer to
+    // each other in any order.
+    std::vector<uint32_t> entries;
+    for (const Program* p : {&in.kernel, &in.rom}) {
+        m_p = p;
+        for (const Function& f : p->functions) {
+            put("void %s(CPUState* ctx);\n", fn_name(f.entry).c_str());
+            entries.push_back(key(f.entry));
+        }
+    }
+    std::sort(entries.begin(), entries.end());
+    for (const Program* p : {&in.kernel, &in.rom}) {
+        m_p = p;
+        for (uint32_t st : p->stubs)
+            if (!std::binary_search(entries.begin(), entries.end(), key(st)))
+                put("void %s(CPUState* ctx);\n", fn_name(st).c_str());
+    }
+    put("\n");
+    for (const Program* p : {&in.kernel, &in.rom}) {
+        m_p = p;
+        for (uint32_t st : p->stubs)
+            if (!std::binary_search(entries.begin(), entries.end(), key(st)))
+                stub(st);
+    }
+    put("\n");
+
+    for (size_t k = 0; k < in.guards.size(); k++) {
+        const GuardWindow& g = in.guards[k];
+        const Program& p = in.kernel.text.contains(g.start) ? in.kernel : in.rom;
+        put("static const uint32_t k_guard_words_%zu[%u] = {", k, (g.end - g.start) / 4);
+        for (uint32_t a = g.start; a < g.end; a += 4)
+            put("%s0x%08Xu", a == g.start ? "" : ", ", p.text.word(a));
+        put("};\n");
+        put("static int psx_guard_changed_%zu(CPUState* ctx)\n{\n", k);
+        put("    uint32_t i;\n    for (i = 0; i < %uu; i++)\n", (g.end - g.start) / 4);
+        put("        if (ctx->read_word(0x%08Xu + 4u * i) != k_guard_words_%zu[i])\n            return 1;\n", g.start, k);
+        put("    return 0;\n}\n\n");
+    }
+
+    bios_functions(in.kernel);
+    bios_functions(in.rom);
+    bios_tables();
 }
 
 }  // namespace
@@ -673,7 +1024,7 @@ bool emit_module(const Program& program, const EmitOptions& options, std::string
 {
     out.clear();
     if (options.form != ModuleForm::Game) {
-        error = "only the game module form is built";
+        error = "the BIOS form is emitted by emit_bios_module";
         return false;
     }
     if (program.text.start < 0x80000000u || program.text.end > 0xA0000000u) {
@@ -689,6 +1040,67 @@ bool emit_module(const Program& program, const EmitOptions& options, std::string
         return false;
     }
     Emitter(program, options, out).module();
+    return true;
+}
+
+static bool valid_name(const std::string& s)
+{
+    if (s.empty() || s.size() > 32 || !(std::isalpha((unsigned char)s[0]) || s[0] == '_'))
+        return false;
+    for (char c : s)
+        if (!std::isalnum((unsigned char)c) && c != '_')
+            return false;
+    return true;
+}
+
+bool emit_bios_module(const BiosModuleInput& in, std::string& out, std::string& error)
+{
+    out.clear();
+    if (!valid_name(in.prefix)) {
+        error = "the name prefix must be a C identifier of at most 32 characters";
+        return false;
+    }
+    for (char c : in.image_id) {
+        if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') {
+            error = "the image id must be printable text without quotes or backslashes";
+            return false;
+        }
+    }
+    if (in.image.empty() || in.image.size() % 4 != 0 || in.image.size() > 0x80000u) {
+        error = "the ROM image must be whole words, at most 512 KiB";
+        return false;
+    }
+    if (in.rom.functions.empty()) {
+        error = "no function entry in the ROM";
+        return false;
+    }
+    for (const Function& f : in.rom.functions) {
+        if (f.entry < k_bios_rom_kseg1 || f.entry - k_bios_rom_kseg1 >= in.image.size()) {
+            error = "ROM code must lie in the image at its KSEG1 address";
+            return false;
+        }
+    }
+    for (const Function& f : in.kernel.functions) {
+        if (f.entry - in.kernel_ram >= in.kernel_size) {
+            error = "kernel code must lie in the kernel copy window";
+            return false;
+        }
+    }
+    for (const GuardWindow& g : in.guards) {
+        const Text& t = in.kernel.text.contains(g.start) ? in.kernel.text : in.rom.text;
+        bool ok = g.start < g.end && ((g.start | g.end) & 3u) == 0;
+        for (uint32_t a = g.start; ok && a < g.end; a += 4)
+            ok = t.contains(a);
+        if (!ok) {
+            char b[96];
+            std::snprintf(b, sizeof b, "guard window 0x%08X-0x%08X is not whole words of translated text", g.start, g.end);
+            error = b;
+            return false;
+        }
+    }
+    EmitOptions o;
+    o.form = ModuleForm::Bios;
+    Emitter(in, o, out).bios_module();
     return true;
 }
 

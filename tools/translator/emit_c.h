@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/translator/program.h"
 
@@ -16,8 +17,8 @@ namespace KestravinV4::translator {
 // Identity of the generated code's form; part of every module's hash.
 inline constexpr const char* k_generator_version = "kestravin-translator 1";
 
-// The two module forms differ in naming, entry bookkeeping, traps, SYSCALL
-// and fall-through. Only the game form is built so far.
+// The two module forms differ in naming, entry bookkeeping, traps, SYSCALL,
+// RFE, fall-through, code guards and the tables around the functions.
 enum class ModuleForm { Game, Bios };
 
 struct EmitOptions {
@@ -30,5 +31,35 @@ bool emit_module(const Program& program, const EmitOptions& options, std::string
 
 // 64-bit FNV-1a over the generator version and the text bytes.
 uint64_t codegen_hash(const Text& text);
+
+// ---- the BIOS form ----------------------------------------------------------
+
+// Code the BIOS patches at run time: before each instruction in the window
+// the translation re-reads the window's words and leaves, with pc at that
+// instruction, as soon as one differs from what it was translated from.
+struct GuardWindow {
+    uint32_t start = 0, end = 0;   // where the code runs; end exclusive
+};
+
+// A BIOS module is translated from its ROM image. The ROM code runs where it
+// lies (KSEG1); the kernel is copied by the BIOS into low RAM and runs there.
+struct BiosModuleInput {
+    std::vector<uint8_t> image;            // the whole ROM, as the console maps it at 0xBFC00000
+    Program rom;                           // ROM code, KSEG1 addresses
+    Program kernel;                        // kernel code at its RAM addresses; may have no functions
+    uint32_t kernel_rom_off = 0;           // ROM offset of the bytes the kernel copy starts from
+    uint32_t kernel_ram = 0;               // RAM address of the copy
+    uint32_t kernel_size = 0;              // bytes copied; 0 = no kernel window
+    uint32_t shell_entry_phys = 0;         // 0 = none
+    std::vector<GuardWindow> guards;
+    std::string prefix = "OpenBIOS";       // of every exported name
+    std::string image_id = "OPENBIOS";
+    bool bundled = false;                  // carried in the executable
+};
+
+// ROM code lies at this address (KSEG1) and its keys are physical.
+inline constexpr uint32_t k_bios_rom_kseg1 = 0xBFC00000u;
+
+bool emit_bios_module(const BiosModuleInput& in, std::string& out, std::string& error);
 
 }  // namespace KestravinV4::translator

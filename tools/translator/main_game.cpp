@@ -80,7 +80,8 @@ int main(int argc, char** argv)
 
     ElfImage elf;
     std::string error;
-    if (!read_elf_file(input, elf, error)) {
+    // The R3000A check alone also takes a BIOS, whose text is in two windows.
+    if (!read_elf_file(input, elf, error, !output.empty())) {
         std::fprintf(stderr, "kestravin-game: %s\n", error.c_str());
         return 1;
     }

@@ -47,7 +47,8 @@ TEST(BiosRegistry, RegisteringTheSameBackEndTwiceKeepsOneEntry)
     EXPECT_EQ(psx_bios_register(&k_no_image), 0);
     EXPECT_EQ(psx_bios_registry_count, before + 1);
 
-    EXPECT_EQ(psx_bios_bundled(), &k_bundled);
+    // The first bundled descriptor wins: the executable's own, when it has one.
+    EXPECT_EQ(psx_bios_bundled(), psx_bios_builtin_registry_count ? psx_bios_builtin_registry[0] : &k_bundled);
     EXPECT_EQ(psx_bios_has_selectable(), 0);
     EXPECT_EQ(psx_bios_register(&k_user), 1);
     EXPECT_EQ(psx_bios_has_selectable(), 1);

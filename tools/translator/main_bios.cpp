@@ -1,0 +1,135 @@
+// kestravin-bios: translates a BIOS ROM image into the BIOS-module C source
+// the runtime links (the built-in BIOS) or loads, with its dispatcher
+// entries, its sorted dispatch table and its back-end descriptor.
+//
+//   kestravin-bios <rom.bin> --elf <linked.elf> [--shell-entry SYMBOL]
+//                  [--guard START:END]... [--prefix NAME] [--image-id ID]
+//                  [--bundled] -o <output.c>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tools/translator/bios_input.h"
+#include "tools/translator/elf_reader.h"
+#include "tools/translator/emit_c.h"
+
+using namespace KestravinV4::translator;
+
+static int usage()
+{
+    std::fprintf(stderr,
+                 "usage: kestravin-bios <rom.bin> --elf <linked.elf> [--shell-entry SYMBOL] [--guard START:END]...\n"
+                 "                      [--prefix NAME] [--image-id ID] [--bundled] -o <output.c>\n");
+    return 1;
+}
+
+static bool parse_u32(const char* s, uint32_t& v)
+{
+    char* end = nullptr;
+    unsigned long x = std::strtoul(s, &end, 0);
+    if (end == s || *end != '\0' || x > 0xFFFFFFFFul)
+        return false;
+    v = (uint32_t)x;
+    return true;
+}
+
+static bool parse_guard(const std::string& arg, GuardWindow& g)
+{
+    size_t colon = arg.find(':');
+    return colon != std::string::npos && parse_u32(arg.substr(0, colon).c_str(), g.start) &&
+           parse_u32(arg.substr(colon + 1).c_str(), g.end);
+}
+
+// Written beside the target and renamed over it, so that a failed run never
+// leaves a partial file the build would take as up to date.
+static bool write_file(const std::string& path, const std::string& data)
+{
+    std::string tmp = path + ".tmp";
+    {
+        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+        if (!f || !f.write(data.data(), (std::streamsize)data.size()) || !f.flush()) {
+            std::remove(tmp.c_str());
+            return false;
+        }
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+int main(int argc, char** argv)
+{
+    std::string rom_path, elf_path, output, shell;
+    BiosModuleInput in;
+    for (int k = 1; k < argc; k++) {
+        std::string a = argv[k];
+        bool has_value = k + 1 < argc;
+        if (a == "--elf" && has_value) {
+            elf_path = argv[++k];
+        } else if (a == "-o" && has_value) {
+            output = argv[++k];
+        } else if (a == "--shell-entry" && has_value) {
+            shell = argv[++k];
+        } else if (a == "--prefix" && has_value) {
+            in.prefix = argv[++k];
+        } else if (a == "--image-id" && has_value) {
+            in.image_id = argv[++k];
+        } else if (a == "--guard" && has_value) {
+            GuardWindow g;
+            if (!parse_guard(argv[++k], g)) {
+                std::fprintf(stderr, "kestravin-bios: bad guard window %s (START:END)\n", argv[k]);
+                return 1;
+            }
+            in.guards.push_back(g);
+        } else if (a == "--bundled") {
+            in.bundled = true;
+        } else if (a.empty() || a[0] == '-' || !rom_path.empty()) {
+            return usage();
+        } else {
+            rom_path = a;
+        }
+    }
+    if (rom_path.empty() || elf_path.empty() || output.empty())
+        return usage();
+
+    std::ifstream f(rom_path, std::ios::binary);
+    if (!f) {
+        std::fprintf(stderr, "kestravin-bios: %s: cannot open\n", rom_path.c_str());
+        return 1;
+    }
+    // A ROM is at most 512 KiB: one byte more is enough to refuse a larger file.
+    std::vector<uint8_t> image;
+    char buf[4096];
+    while (f && image.size() <= 0x80000u) {
+        f.read(buf, sizeof buf);
+        image.insert(image.end(), buf, buf + f.gcount());
+    }
+    ElfImage elf;
+    std::string error;
+    if (!read_elf_file(elf_path, elf, error, false)) {
+        std::fprintf(stderr, "kestravin-bios: %s\n", error.c_str());
+        return 1;
+    }
+    if (!make_bios_input(image, elf, shell, in, error)) {
+        std::fprintf(stderr, "kestravin-bios: %s: %s\n", rom_path.c_str(), error.c_str());
+        return 1;
+    }
+    for (const Program* p : {&in.kernel, &in.rom})
+        for (const std::string& w : p->warnings)
+            std::fprintf(stderr, "kestravin-bios: %s: warning: %s\n", elf_path.c_str(), w.c_str());
+    std::string c;
+    if (!emit_bios_module(in, c, error)) {
+        std::fprintf(stderr, "kestravin-bios: %s: %s\n", rom_path.c_str(), error.c_str());
+        return 1;
+    }
+    if (!write_file(output, c)) {
+        std::fprintf(stderr, "kestravin-bios: %s: cannot write\n", output.c_str());
+        return 1;
+    }
+    return 0;
+}
