@@ -242,14 +242,19 @@ void Emitter::load(const Insn& i)
     case Op::Lbu:
         std::snprintf(call, sizeof call, "psx_cyc_load_byte(ctx, a, %u, 0x%Xu)", i.rt, src);
         break;
+    // Word and half-word loads inline their RAM fast path where the step is
+    // inline too; large functions call the module's out-of-line copies.
     case Op::Lh:
-        std::snprintf(call, sizeof call, "(uint32_t)(int32_t)(int16_t)psx_tc_load_half(ctx, a, %u, 0x%Xu)", i.rt, src);
+        std::snprintf(call, sizeof call, "(uint32_t)(int32_t)(int16_t)%s(ctx, a, %u, 0x%Xu)",
+                      m_inline_step ? "psx_cyc_load_half" : "psx_tc_load_half", i.rt, src);
         break;
     case Op::Lhu:
-        std::snprintf(call, sizeof call, "psx_tc_load_half(ctx, a, %u, 0x%Xu)", i.rt, src);
+        std::snprintf(call, sizeof call, "%s(ctx, a, %u, 0x%Xu)", m_inline_step ? "psx_cyc_load_half" : "psx_tc_load_half",
+                      i.rt, src);
         break;
     case Op::Lw:
-        std::snprintf(call, sizeof call, "psx_tc_load_word(ctx, a, %u, 0x%Xu)", i.rt, src);
+        std::snprintf(call, sizeof call, "%s(ctx, a, %u, 0x%Xu)", m_inline_step ? "psx_cyc_load_word" : "psx_tc_load_word",
+                      i.rt, src);
         break;
     case Op::Lwl:
     case Op::Lwr:
