@@ -194,6 +194,7 @@ public:
     uint32_t TrackPregapLBA(int n) const;
     bool TrackIsAudio(int n) const;
     const BinSpan* SpanForLBA(uint32_t lba) const;
+    bool ReadSpanSector(uint32_t lba, uint8_t* out, bool raw_sector);
 
     // --- volume -------------------------------------------------------------
     std::string GetVolumeID() const;

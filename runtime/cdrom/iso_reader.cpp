@@ -297,58 +297,40 @@ const BinSpan* ISOReader::SpanForLBA(uint32_t lba) const
     return nullptr;
 }
 
-bool ISOReader::ReadSector(uint32_t lba, uint8_t* out)
+// Reads `size` bytes of the sector at lba: user data (2048 bytes, from byte
+// 24 of a raw sector) or the whole raw sector. Gaps read as zeros.
+bool ISOReader::ReadSpanSector(uint32_t lba, uint8_t* out, bool raw_sector)
 {
     if (!out || !is_open)
         return false;
     const BinSpan* span = SpanForLBA(lba);
     if (!span)
         return false;
+    const uint32_t size = raw_sector ? kRawSectorSize : kSectorSize;
     if (span->segment < 0) {
-        std::memset(out, 0, kSectorSize);
+        std::memset(out, 0, size);
         return true;
     }
     BinSegment& seg = segments[size_t(span->segment)];
+    if (raw_sector && !seg.raw)
+        return false;
     const uint64_t f = uint64_t(span->file_sector) + (lba - span->start_lba);
-    const uint64_t offset = seg.raw ? f * kRawSectorSize + k_raw_user_offset : f * kSectorSize;
+    const uint64_t offset = !seg.raw ? f * kSectorSize : f * kRawSectorSize + (raw_sector ? 0 : k_raw_user_offset);
     seg.stream.clear();
     seg.stream.seekg(std::streamoff(offset));
     if (!seg.stream) {
         seg.stream.clear();
         return false;
     }
-    seg.stream.read(reinterpret_cast<char*>(out), kSectorSize);
-    const bool ok = seg.stream.gcount() == std::streamsize(kSectorSize);
+    seg.stream.read(reinterpret_cast<char*>(out), size);
+    const bool ok = seg.stream.gcount() == std::streamsize(size);
     seg.stream.clear();
     return ok;
 }
 
-bool ISOReader::ReadRawSector(uint32_t lba, uint8_t* out)
-{
-    if (!out || !is_open)
-        return false;
-    const BinSpan* span = SpanForLBA(lba);
-    if (!span)
-        return false;
-    if (span->segment < 0) {
-        std::memset(out, 0, kRawSectorSize);
-        return true;
-    }
-    BinSegment& seg = segments[size_t(span->segment)];
-    if (!seg.raw)
-        return false;
-    const uint64_t f = uint64_t(span->file_sector) + (lba - span->start_lba);
-    seg.stream.clear();
-    seg.stream.seekg(std::streamoff(f * kRawSectorSize));
-    if (!seg.stream) {
-        seg.stream.clear();
-        return false;
-    }
-    seg.stream.read(reinterpret_cast<char*>(out), kRawSectorSize);
-    const bool ok = seg.stream.gcount() == std::streamsize(kRawSectorSize);
-    seg.stream.clear();
-    return ok;
-}
+bool ISOReader::ReadSector(uint32_t lba, uint8_t* out) { return ReadSpanSector(lba, out, false); }
+
+bool ISOReader::ReadRawSector(uint32_t lba, uint8_t* out) { return ReadSpanSector(lba, out, true); }
 
 size_t ISOReader::TrackCount() const { return tracks.size(); }
 

@@ -15,6 +15,7 @@
 #include "tools/translator/bios_input.h"
 #include "tools/translator/elf_reader.h"
 #include "tools/translator/emit_c.h"
+#include "tools/translator/output_file.h"
 
 using namespace KestravinV4::translator;
 
@@ -43,24 +44,6 @@ static bool parse_guard(const std::string& arg, GuardWindow& g)
            parse_u32(arg.substr(colon + 1).c_str(), g.end);
 }
 
-// Written beside the target and renamed over it, so that a failed run never
-// leaves a partial file the build would take as up to date.
-static bool write_file(const std::string& path, const std::string& data)
-{
-    std::string tmp = path + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f || !f.write(data.data(), (std::streamsize)data.size()) || !f.flush()) {
-            std::remove(tmp.c_str());
-            return false;
-        }
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
-}
 
 int main(int argc, char** argv)
 {
@@ -127,7 +110,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kestravin-bios: %s: %s\n", rom_path.c_str(), error.c_str());
         return 1;
     }
-    if (!write_file(output, c)) {
+    if (!write_output_file(output, c)) {
         std::fprintf(stderr, "kestravin-bios: %s: cannot write\n", output.c_str());
         return 1;
     }

@@ -11,6 +11,7 @@
 #include "tools/translator/elf_reader.h"
 #include "tools/translator/emit_c.h"
 #include "tools/translator/mips_decode.h"
+#include "tools/translator/output_file.h"
 #include "tools/translator/program.h"
 
 using namespace KestravinV4::translator;
@@ -39,24 +40,6 @@ static bool check_r3000(const std::string& path, const ElfImage& elf)
     return ok;
 }
 
-// Written beside the target and renamed over it, so that a failed run never
-// leaves a partial file the build would take as up to date.
-static bool write_file(const std::string& path, const std::string& data)
-{
-    std::string tmp = path + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f || !f.write(data.data(), (std::streamsize)data.size()) || !f.flush()) {
-            std::remove(tmp.c_str());
-            return false;
-        }
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
-}
 
 int main(int argc, char** argv)
 {
@@ -98,7 +81,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kestravin-game: %s: %s\n", input.c_str(), error.c_str());
         return 1;
     }
-    if (!write_file(output, c)) {
+    if (!write_output_file(output, c)) {
         std::fprintf(stderr, "kestravin-game: %s: cannot write\n", output.c_str());
         return 1;
     }
