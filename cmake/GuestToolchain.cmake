@@ -2,12 +2,14 @@
 # R3000A instructions went in, packs PS-X EXEs and translates them with our
 # translator into modules compiled by gcc and by tcc.
 #
-#   psx_guest_program(NAME SOURCES a.c b.S ... [NO_MODULES] [LINKED])
+#   psx_guest_program(NAME SOURCES a.c b.S ... [NO_MODULES] [LINKED] [JUMP_TABLES])
 #
 # Produces in ${PSX_GUEST_OUT}: NAME.elf, NAME.exe, NAME.c (translated),
 # NAME.gcc.so and NAME.tcc.so, and a target guest_NAME that builds them.
 # LINKED also makes an object library NAME_module to link the translation
 # into an executable, the way the game module is linked into the product.
+# JUMP_TABLES lets the compiler turn switch statements into jump tables, the
+# way a game is built; every other program is built without them.
 
 find_program(PSX_GUEST_CC mipsel-linux-gnu-gcc REQUIRED)
 find_program(PSX_TCC tcc REQUIRED)
@@ -23,7 +25,11 @@ set(PSX_GUEST_LDFLAGS -static -no-pie -T ${PSX_GUEST_LIB}/psx.ld -Wl,--no-warn-r
 set(PSX_TRANSLATED_CFLAGS -Wno-unused-label -Wno-unused-function -Wno-unused-variable -Werror)
 
 function(psx_guest_program name)
-  cmake_parse_arguments(G "NO_MODULES;LINKED" "" "SOURCES" ${ARGN})
+  cmake_parse_arguments(G "NO_MODULES;LINKED;JUMP_TABLES" "" "SOURCES" ${ARGN})
+  set(cflags ${PSX_GUEST_CFLAGS})
+  if(G_JUMP_TABLES)
+    list(REMOVE_ITEM cflags -fno-jump-tables)
+  endif()
   set(out ${PSX_GUEST_OUT})
   file(MAKE_DIRECTORY ${out})
   set(srcs)
@@ -34,7 +40,7 @@ function(psx_guest_program name)
   set(rt ${PSX_GUEST_LIB}/crt0.S ${PSX_GUEST_LIB}/libc.c)
 
   add_custom_command(OUTPUT ${out}/${name}.elf
-    COMMAND ${PSX_GUEST_CC} ${PSX_GUEST_CFLAGS} ${PSX_GUEST_LDFLAGS} ${rt} ${srcs} -o ${out}/${name}.elf
+    COMMAND ${PSX_GUEST_CC} ${cflags} ${PSX_GUEST_LDFLAGS} ${rt} ${srcs} -o ${out}/${name}.elf
     COMMAND $<TARGET_FILE:kestravin-game> --check-r3000 ${out}/${name}.elf
     DEPENDS ${srcs} ${rt} ${PSX_GUEST_LIB}/psx.ld ${PSX_GUEST_LIB}/guest.h kestravin-game
     COMMENT "guest: ${name}.elf"

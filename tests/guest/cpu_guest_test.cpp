@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "tests/harness/guest_harness.h"
 
@@ -180,4 +181,27 @@ TEST_P(GuestCpu, Kseg1RamLoadsTakeTheFastPathWithSignAndZeroExtension)
     EXPECT_EQ(m.ctx.gpr[8], 0xFFFFF00Du);
     EXPECT_EQ(m.ctx.gpr[9], 0x0000F00Du);
     EXPECT_EQ(m.ctx.gpr[10], v);
+}
+
+// Built with jump tables: each case is entered through the dispatcher at the
+// table target's resume row; the holes and out-of-range values reach the
+// default.
+TEST_P(GuestCpu, SwitchJumpTablesReachEveryCaseAndTheDefault)
+{
+    Machine m("cpu_switch", GetParam());
+    ASSERT_TRUE(m.run()) << m.error();
+    EXPECT_EQ(m.out(0), 0x5Cu);
+    const uint32_t d0 = 0xDEFu, d3 = 0x99u;
+    struct { uint32_t v, from_zero, from_three; } cases[] = {
+        {0, 41, d3},          {1, 120, d3},          {2, 35, d3},
+        {3, 0x72, 70},        {4, 640, 200},         {5, 296, 0xFFFFFFF6u},
+        {6, 20, d3},          {7, 70, 0x5F},         {8, d0, 10240},
+        {10, d0, 0x1028},     {11, d0, 5},           {12, d0, 128},
+        {100, d0, d3},        {0xFFFFFFFFu, d0, d3},
+    };
+    const unsigned n = (unsigned)std::size(cases);
+    for (unsigned k = 0; k < n; k++) {
+        EXPECT_EQ(m.out(1 + k), cases[k].from_zero) << "from_zero(" << cases[k].v << ")";
+        EXPECT_EQ(m.out(1 + n + k), cases[k].from_three) << "from_three(" << cases[k].v << ")";
+    }
 }

@@ -11,8 +11,10 @@ static constexpr uint16_t k_et_exec = 2;
 static constexpr uint16_t k_em_mips = 8;
 static constexpr uint32_t k_pt_load = 1;
 static constexpr uint32_t k_pf_x = 1;
+static constexpr uint32_t k_pf_w = 2;
 static constexpr uint32_t k_sht_progbits = 1;
 static constexpr uint32_t k_sht_symtab = 2;
+static constexpr uint32_t k_shf_write = 1;
 static constexpr uint32_t k_shf_alloc = 2;
 static constexpr uint32_t k_shf_execinstr = 4;
 static constexpr uint8_t k_stt_func = 2;
@@ -81,19 +83,37 @@ bool read_elf(const std::vector<uint8_t>& file, ElfImage& out, std::string& erro
     if (!table_ok(b, shoff, shnum, shentsize, 40))
         return fail(error, "section headers lie outside the file");
 
-    std::vector<Span> spans;
+    std::vector<Span> spans, ro_spans;
     for (uint32_t i = 0; i < shnum; i++) {
         uint64_t h = shoff + (uint64_t)i * shentsize;
         uint32_t type = b.u32(h + 4), flags = b.u32(h + 8);
-        if (type == k_sht_progbits && (flags & k_shf_alloc) && (flags & k_shf_execinstr))
+        if (type != k_sht_progbits || !(flags & k_shf_alloc))
+            continue;
+        if (flags & k_shf_execinstr)
             spans.push_back({b.u32(h + 12), b.u32(h + 16), b.u32(h + 20)});
+        else if (!(flags & k_shf_write))
+            ro_spans.push_back({b.u32(h + 12), b.u32(h + 16), b.u32(h + 20)});
     }
     if (spans.empty()) {
+        ro_spans.clear();
         for (uint32_t i = 0; i < phnum; i++) {
             uint64_t h = phoff + (uint64_t)i * phentsize;
-            if (b.u32(h) == k_pt_load && (b.u32(h + 24) & k_pf_x))
+            if (b.u32(h) != k_pt_load)
+                continue;
+            uint32_t flags = b.u32(h + 24);
+            if (flags & k_pf_x)
                 spans.push_back({b.u32(h + 8), b.u32(h + 4), b.u32(h + 16)});
+            else if (!(flags & k_pf_w))
+                ro_spans.push_back({b.u32(h + 8), b.u32(h + 4), b.u32(h + 16)});
         }
+    }
+    for (const Span& s : ro_spans) {
+        if (s.size == 0 || !b.has(s.offset, s.size) || (uint64_t)s.addr + s.size > 0x100000000ull)
+            continue;
+        DataChunk c;
+        c.addr = s.addr;
+        c.bytes.assign(file.begin() + s.offset, file.begin() + s.offset + s.size);
+        out.rodata.push_back(std::move(c));
     }
 
     for (const Span& s : spans) {
@@ -159,6 +179,18 @@ bool read_elf(const std::vector<uint8_t>& file, ElfImage& out, std::string& erro
     std::sort(out.func_symbols.begin(), out.func_symbols.end());
     out.func_symbols.erase(std::unique(out.func_symbols.begin(), out.func_symbols.end()), out.func_symbols.end());
     return true;
+}
+
+bool rodata_word(const ElfImage& elf, uint32_t addr, uint32_t& word)
+{
+    for (const DataChunk& c : elf.rodata) {
+        if (addr < c.addr || addr - c.addr > c.bytes.size() || c.bytes.size() - (addr - c.addr) < 4)
+            continue;
+        const uint8_t* p = c.bytes.data() + (addr - c.addr);
+        word = p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+        return true;
+    }
+    return false;
 }
 
 bool read_elf_file(const std::string& path, ElfImage& out, std::string& error, bool one_window)

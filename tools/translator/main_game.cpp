@@ -73,7 +73,7 @@ int main(int argc, char** argv)
     if (output.empty())
         return 0;
 
-    Program program = analyse(elf);
+    Program program = analyse(elf, true);
     for (const std::string& w : program.warnings)
         std::fprintf(stderr, "kestravin-game: %s: warning: %s\n", input.c_str(), w.c_str());
     std::string c;

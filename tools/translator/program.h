@@ -71,6 +71,9 @@ struct Program {
     std::vector<std::string> warnings; // oddities that were translated safely
 };
 
-Program analyse(const ElfImage& elf);
+// With `jump_tables` (the game form), a `jr` that provably indexes a jump
+// table in the read-only data makes every table target a block head of its
+// function; the jump itself still leaves through pc.
+Program analyse(const ElfImage& elf, bool jump_tables = false);
 
 }  // namespace KestravinV4::translator

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "tools/translator/elf_reader.h"
 #include "tools/translator/emit_c.h"
 #include "tools/translator/program.h"
 
@@ -16,7 +18,7 @@ using namespace KestravinV4::translator;
 namespace {
 
 constexpr uint32_t k_base = 0x80010000u;
-constexpr unsigned t0 = 8, t1 = 9, ra = 31;
+constexpr unsigned a0 = 4, t0 = 8, t1 = 9, t2 = 10, ra = 31;
 
 uint32_t A(int k) { return k_base + 4u * (uint32_t)k; }
 uint32_t addiu(unsigned rt, unsigned rs, int imm) { return 9u << 26 | rs << 21 | rt << 16 | (uint16_t)imm; }
@@ -26,6 +28,11 @@ uint32_t bne(unsigned rs, unsigned rt, int at, int to) { return 5u << 26 | rs <<
 uint32_t jal(uint32_t target) { return 3u << 26 | ((target >> 2) & 0x03FFFFFFu); }
 uint32_t j(uint32_t target) { return 2u << 26 | ((target >> 2) & 0x03FFFFFFu); }
 uint32_t jr(unsigned rs) { return rs << 21 | 8u; }
+uint32_t sltiu(unsigned rt, unsigned rs, int imm) { return 11u << 26 | rs << 21 | rt << 16 | (uint16_t)imm; }
+uint32_t sll(unsigned rd, unsigned rt, unsigned sa) { return rt << 16 | rd << 11 | sa << 6; }
+uint32_t lui(unsigned rt, uint32_t imm) { return 15u << 26 | rt << 16 | (imm & 0xFFFFu); }
+uint32_t addu(unsigned rd, unsigned rs, unsigned rt) { return rs << 21 | rt << 16 | rd << 11 | 0x21u; }
+uint32_t lw(unsigned rt, int off, unsigned base) { return 35u << 26 | base << 21 | rt << 16 | (uint16_t)off; }
 constexpr uint32_t nop = 0;
 constexpr uint32_t beql = 0x50000001u;
 
@@ -36,6 +43,16 @@ ElfImage image(std::vector<uint32_t> words, std::vector<uint32_t> symbols = {}, 
     e.text.push_back({base, std::move(words)});
     e.func_symbols = std::move(symbols);
     return e;
+}
+
+DataChunk rodata(uint32_t addr, const std::vector<uint32_t>& words)
+{
+    DataChunk c;
+    c.addr = addr;
+    for (uint32_t w : words)
+        for (int k = 0; k < 4; k++)
+            c.bytes.push_back((uint8_t)(w >> (8 * k)));
+    return c;
 }
 
 const Function* function_at(const Program& p, uint32_t entry)
@@ -215,4 +232,143 @@ TEST(Emit, GteMovesGoThroughTheGteFunctionsForExactlyTheListedRegisters)
             EXPECT_EQ(code.find(rd) != std::string::npos, !has(read_fn, n)) << code;
         }
     }
+}
+
+// A switch as gcc compiles it: bound check, index * 4, table base, load, jr.
+// The table lies in read-only data at 0x80020000.
+namespace {
+
+constexpr uint32_t k_table = 0x80020000u;
+
+std::vector<uint32_t> switch_words()
+{
+    return {
+        sltiu(t1, a0, 3),            // 0
+        beq(t1, 0, 1, 12),           // 1: out of range: the default
+        sll(a0, a0, 2),              // 2
+        lui(t0, k_table >> 16),      // 3
+        addiu(t0, t0, 0),            // 4
+        addu(t0, t0, a0),            // 5
+        lw(t0, 0, t0),               // 6
+        nop,                         // 7
+        jr(t0), nop,                 // 8
+        jr(ra), nop,                 // 10: case 0
+        jr(ra), nop,                 // 12: default
+        jr(ra), nop,                 // 14: case 1
+        jr(ra), nop,                 // 16: case 2
+        jr(ra), nop,                 // 18: another function
+    };
+}
+
+}  // namespace
+
+TEST(Analysis, JumpTableTargetsBecomeResumePointsOfTheFunction)
+{
+    ElfImage e = image(switch_words(), {A(18)});
+    e.rodata.push_back(rodata(k_table, {A(10), A(14), A(16), A(11)}));
+    Program p = analyse(e, true);
+    const Function* f = function_at(p, A(0));
+    ASSERT_NE(f, nullptr);
+    // The bound stops the table before the fourth word.
+    EXPECT_EQ(heads(*f), (std::vector<uint32_t>{A(0), A(3), A(10), A(12), A(14), A(16)}));
+    for (int k : {10, 14, 16}) {
+        auto row = std::find_if(p.rows.begin(), p.rows.end(), [&](const DispatchRow& r) { return r.address == A(k); });
+        ASSERT_NE(row, p.rows.end()) << k;
+        EXPECT_EQ(row->resume, A(k));
+        EXPECT_EQ(row->function, 0u);
+    }
+    // The jump itself still leaves through pc.
+    EXPECT_EQ(f->block_at(A(3))->end, BlockEnd::Jump);
+    EXPECT_EQ(f->block_at(A(3))->count, 7u);
+
+    // Without the bound check the table ends at the first word that is no
+    // text address of the function.
+    std::vector<uint32_t> w = switch_words();
+    w[0] = w[1] = w[2] = sll(a0, a0, 2);
+    ElfImage u = image(w, {A(18)});
+    u.rodata.push_back(rodata(k_table, {A(10), A(14), A(16), 0x00400000u, A(11)}));
+    Program q = analyse(u, true);
+    EXPECT_EQ(heads(q.functions[0]), (std::vector<uint32_t>{A(0), A(10), A(14), A(16)}));
+
+    // A bound on another register does not bound the index.
+    w = switch_words();
+    w[0] = sltiu(t1, t2, 3);
+    ElfImage o = image(w, {A(18)});
+    o.rodata.push_back(rodata(k_table, {A(10), A(14), A(16), A(11)}));
+    Program r = analyse(o, true);
+    EXPECT_EQ(heads(r.functions[0]), (std::vector<uint32_t>{A(0), A(3), A(10), A(11), A(12), A(14), A(16)}));
+}
+
+TEST(Analysis, JumpTablesThatCannotBeProvenAddNothing)
+{
+    const std::vector<uint32_t> table{A(10), A(14), A(16)};
+    struct Case {
+        const char* what;
+        int word;                 // replaced in the switch, or -1
+        uint32_t with;
+        std::vector<uint32_t> table;
+        bool jump_tables;
+    } cases[] = {
+        {"the BIOS form does not look for tables", -1, 0, table, false},
+        {"the branch runs on when out of range", 1, bne(t1, 0, 1, 12), table, true},
+        {"the jr reads the loaded register in its load delay", 7, jr(t0), table, true},
+        {"the index code is jumped into", 12, j(A(5)), table, true},
+        {"a table word leaves the function", -1, 0, {A(10), A(18), A(16)}, true},
+        {"the table runs past the read-only data", -1, 0, {A(10), A(14)}, true},
+        {"the base is not a table", 4, addiu(t0, t0, 2), table, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> w = switch_words();
+        if (c.word >= 0)
+            w[(size_t)c.word] = c.with;
+        ElfImage e = image(w, {A(18)});
+        e.rodata.push_back(rodata(k_table, c.table));
+        Program p = analyse(e, c.jump_tables);
+        std::vector<uint32_t> h = heads(p.functions[0]);
+        for (int k : {10, 14, 16})
+            EXPECT_EQ(std::count(h.begin(), h.end(), A(k)), 0) << c.what << ": " << k;
+    }
+}
+
+// The compiler's own output: every word of a table in the read-only data
+// that names code of the function holding it becomes one of its resume rows,
+// and those rows exist only because of the tables.
+TEST(Analysis, CompiledSwitchTablesGetDispatchRows)
+{
+    ElfImage e;
+    std::string err;
+    ASSERT_TRUE(read_elf_file(KV_TRANSLATOR_FIXTURES "/jump_table.elf", e, err)) << err;
+    ASSERT_FALSE(e.rodata.empty());
+    Program with = analyse(e, true), without = analyse(e, false);
+    auto row_at = [](const Program& p, uint32_t a) {
+        auto it = std::lower_bound(p.rows.begin(), p.rows.end(), a,
+                                   [](const DispatchRow& r, uint32_t x) { return r.address < x; });
+        return it != p.rows.end() && it->address == a ? &*it : nullptr;
+    };
+    for (const char* name : {"bounded", "unbounded"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(e.symbols.count(name), 1u);
+        uint32_t lo = e.symbols.at(name);
+        auto next = std::upper_bound(e.func_symbols.begin(), e.func_symbols.end(), lo);
+        ASSERT_NE(next, e.func_symbols.end());
+        std::set<uint32_t> targets;
+        for (const DataChunk& c : e.rodata)
+            for (size_t k = 0; k + 4 <= c.bytes.size(); k += 4) {
+                uint32_t word;
+                ASSERT_TRUE(rodata_word(e, c.addr + (uint32_t)k, word));
+                if (word > lo && word < *next)
+                    targets.insert(word);
+            }
+        EXPECT_GE(targets.size(), 6u);
+        size_t missing_without = 0;
+        for (uint32_t t : targets) {
+            const DispatchRow* r = row_at(with, t);
+            ASSERT_NE(r, nullptr) << std::hex << t;
+            EXPECT_EQ(r->resume, t);
+            EXPECT_EQ(with.functions[r->function].entry, lo);
+            missing_without += row_at(without, t) == nullptr;
+        }
+        EXPECT_GT(missing_without, 0u);
+    }
+    EXPECT_TRUE(with.warnings.empty());
 }
