@@ -2,7 +2,7 @@
 # R3000A instructions went in, packs PS-X EXEs and translates them with our
 # translator into modules compiled by gcc and by tcc.
 #
-#   psx_guest_program(NAME SOURCES a.c b.S ... [NO_MODULES] [LINKED] [JUMP_TABLES])
+#   psx_guest_program(NAME SOURCES a.c b.S ... [NO_MODULES] [LINKED] [JUMP_TABLES] [SPLIT N])
 #
 # Produces in ${PSX_GUEST_OUT}: NAME.elf, NAME.exe, NAME.c (translated),
 # NAME.gcc.so and NAME.tcc.so, and a target guest_NAME that builds them.
@@ -10,6 +10,9 @@
 # into an executable, the way the game module is linked into the product.
 # JUMP_TABLES lets the compiler turn switch statements into jump tables, the
 # way a game is built; every other program is built without them.
+# SPLIT N spreads the translated functions over NAME.c.0.c ... NAME.c.<N-1>.c
+# beside NAME.c, the way a game-sized module is compiled in parallel; every
+# module takes all the files.
 
 find_program(PSX_GUEST_CC mipsel-linux-gnu-gcc REQUIRED)
 find_program(PSX_TCC tcc REQUIRED)
@@ -25,7 +28,7 @@ set(PSX_GUEST_LDFLAGS -static -no-pie -T ${PSX_GUEST_LIB}/psx.ld -Wl,--no-warn-r
 set(PSX_TRANSLATED_CFLAGS -Wno-unused-label -Wno-unused-function -Wno-unused-variable -Werror)
 
 function(psx_guest_program name)
-  cmake_parse_arguments(G "NO_MODULES;LINKED;JUMP_TABLES" "" "SOURCES" ${ARGN})
+  cmake_parse_arguments(G "NO_MODULES;LINKED;JUMP_TABLES" "SPLIT" "SOURCES" ${ARGN})
   set(cflags ${PSX_GUEST_CFLAGS})
   if(G_JUMP_TABLES)
     list(REMOVE_ITEM cflags -fno-jump-tables)
@@ -52,27 +55,39 @@ function(psx_guest_program name)
   set(products ${out}/${name}.elf ${out}/${name}.exe)
 
   if(NOT G_NO_MODULES)
-    add_custom_command(OUTPUT ${out}/${name}.c
-      COMMAND $<TARGET_FILE:kestravin-game> ${out}/${name}.elf -o ${out}/${name}.c
+    set(split_arg)
+    set(csrcs ${out}/${name}.c)
+    if(DEFINED G_SPLIT AND NOT G_SPLIT MATCHES "^[1-9][0-9]*$")
+      message(FATAL_ERROR "psx_guest_program(${name}): SPLIT takes a file count of 1 or more")
+    endif()
+    if(DEFINED G_SPLIT AND G_SPLIT GREATER 1)
+      set(split_arg --split ${G_SPLIT})
+      math(EXPR last "${G_SPLIT} - 1")
+      foreach(k RANGE ${last})
+        list(APPEND csrcs ${out}/${name}.c.${k}.c)
+      endforeach()
+    endif()
+    add_custom_command(OUTPUT ${csrcs}
+      COMMAND $<TARGET_FILE:kestravin-game> ${split_arg} ${out}/${name}.elf -o ${out}/${name}.c
       DEPENDS ${out}/${name}.elf kestravin-game
       COMMENT "translate: ${name}"
       VERBATIM)
     # tcc must accept the translation silently: any diagnostic fails the build.
     add_custom_command(OUTPUT ${out}/${name}.tcc.so
-      COMMAND sh -c "out=$(\"$0\" -shared -O2 -I\"$1\" \"$2\" -o \"$3\" 2>&1); st=$?; [ -z \"$out\" ] || { echo \"$out\"; exit 1; }; exit $st"
-              ${PSX_TCC} ${CMAKE_SOURCE_DIR}/runtime/core ${out}/${name}.c ${out}/${name}.tcc.so
-      DEPENDS ${out}/${name}.c ${CMAKE_SOURCE_DIR}/runtime/core/psx_translated.h
+      COMMAND sh -c "tcc=$0 inc=$1 so=$2; shift 2; out=$(\"$tcc\" -shared -O2 -I\"$inc\" \"$@\" -o \"$so\" 2>&1); st=$?; [ -z \"$out\" ] || { echo \"$out\"; exit 1; }; exit $st"
+              ${PSX_TCC} ${CMAKE_SOURCE_DIR}/runtime/core ${out}/${name}.tcc.so ${csrcs}
+      DEPENDS ${csrcs} ${CMAKE_SOURCE_DIR}/runtime/core/psx_translated.h
               ${CMAKE_SOURCE_DIR}/runtime/core/psx_cyc.h ${CMAKE_SOURCE_DIR}/runtime/core/psx_cpu.h
       COMMENT "tcc: ${name}.tcc.so"
       VERBATIM)
-    add_library(${name}_gcc MODULE ${out}/${name}.c)
+    add_library(${name}_gcc MODULE ${csrcs})
     target_include_directories(${name}_gcc PRIVATE ${CMAKE_SOURCE_DIR}/runtime/core)
     target_compile_options(${name}_gcc PRIVATE ${PSX_TRANSLATED_CFLAGS})
     set_target_properties(${name}_gcc PROPERTIES PREFIX "" OUTPUT_NAME ${name} SUFFIX ".gcc.so"
       LIBRARY_OUTPUT_DIRECTORY ${out})
     list(APPEND products ${out}/${name}.tcc.so)
     if(G_LINKED)
-      add_library(${name}_module OBJECT ${out}/${name}.c)
+      add_library(${name}_module OBJECT ${csrcs})
       target_include_directories(${name}_module PRIVATE ${CMAKE_SOURCE_DIR}/runtime/core)
       target_compile_options(${name}_module PRIVATE ${PSX_TRANSLATED_CFLAGS})
     endif()

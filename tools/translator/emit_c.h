@@ -23,11 +23,17 @@ enum class ModuleForm { Game, Bios };
 
 struct EmitOptions {
     ModuleForm form = ModuleForm::Game;
+    // Files the functions are spread over, so that a large module compiles
+    // in parallel; 1 keeps the whole module in one file.
+    unsigned split = 1;
 };
 
 // Emits the whole module into `out`; false with `error` when the program
 // cannot be a module (for example more rows than a 16-bit index can name).
-bool emit_module(const Program& program, const EmitOptions& options, std::string& out, std::string& error);
+// With a split above 1, `parts` receives that many files of functions and
+// `out` keeps the stubs, the tables and the descriptor.
+bool emit_module(const Program& program, const EmitOptions& options, std::string& out, std::string& error,
+                 std::vector<std::string>* parts = nullptr);
 
 // 64-bit FNV-1a over the generator version and the text bytes.
 uint64_t codegen_hash(const Text& text);
@@ -60,6 +66,7 @@ struct BiosModuleInput {
 // ROM code lies at this address (KSEG1) and its keys are physical.
 inline constexpr uint32_t k_bios_rom_kseg1 = 0xBFC00000u;
 
-bool emit_bios_module(const BiosModuleInput& in, std::string& out, std::string& error);
+bool emit_bios_module(const BiosModuleInput& in, std::string& out, std::string& error, unsigned split = 1,
+                      std::vector<std::string>* parts = nullptr);
 
 }  // namespace KestravinV4::translator

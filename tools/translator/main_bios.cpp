@@ -4,7 +4,7 @@
 //
 //   kestravin-bios <rom.bin> --elf <linked.elf> [--shell-entry SYMBOL]
 //                  [--guard START:END]... [--prefix NAME] [--image-id ID]
-//                  [--bundled] -o <output.c>
+//                  [--bundled] [--split N] -o <output.c>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +23,7 @@ static int usage()
 {
     std::fprintf(stderr,
                  "usage: kestravin-bios <rom.bin> --elf <linked.elf> [--shell-entry SYMBOL] [--guard START:END]...\n"
-                 "                      [--prefix NAME] [--image-id ID] [--bundled] -o <output.c>\n");
+                 "                      [--prefix NAME] [--image-id ID] [--bundled] [--split N] -o <output.c>\n");
     return 1;
 }
 
@@ -49,6 +49,7 @@ int main(int argc, char** argv)
 {
     std::string rom_path, elf_path, output, shell;
     BiosModuleInput in;
+    unsigned split = 1;
     for (int k = 1; k < argc; k++) {
         std::string a = argv[k];
         bool has_value = k + 1 < argc;
@@ -69,6 +70,11 @@ int main(int argc, char** argv)
                 return 1;
             }
             in.guards.push_back(g);
+        } else if (a == "--split" && has_value) {
+            if (!parse_split(argv[++k], split)) {
+                std::fprintf(stderr, "kestravin-bios: --split takes a file count from 1 to 256\n");
+                return 1;
+            }
         } else if (a == "--bundled") {
             in.bundled = true;
         } else if (a.empty() || a[0] == '-' || !rom_path.empty()) {
@@ -106,11 +112,12 @@ int main(int argc, char** argv)
         for (const std::string& w : p->warnings)
             std::fprintf(stderr, "kestravin-bios: %s: warning: %s\n", elf_path.c_str(), w.c_str());
     std::string c;
-    if (!emit_bios_module(in, c, error)) {
+    std::vector<std::string> parts;
+    if (!emit_bios_module(in, c, error, split, &parts)) {
         std::fprintf(stderr, "kestravin-bios: %s: %s\n", rom_path.c_str(), error.c_str());
         return 1;
     }
-    if (!write_output_file(output, c)) {
+    if (!write_module_files(output, c, parts)) {
         std::fprintf(stderr, "kestravin-bios: %s: cannot write\n", output.c_str());
         return 1;
     }

@@ -2,7 +2,7 @@
 // source the runtime links or loads, and checks that its text holds only
 // R3000A instructions.
 //
-//   kestravin-game [--check-r3000] <input.elf> [-o <output.c>]
+//   kestravin-game [--check-r3000] [--split N] <input.elf> [-o <output.c>]
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -18,7 +18,7 @@ using namespace KestravinV4::translator;
 
 static int usage()
 {
-    std::fprintf(stderr, "usage: kestravin-game [--check-r3000] <input.elf> [-o <output.c>]\n");
+    std::fprintf(stderr, "usage: kestravin-game [--check-r3000] [--split N] <input.elf> [-o <output.c>]\n");
     return 1;
 }
 
@@ -45,6 +45,7 @@ int main(int argc, char** argv)
 {
     bool check = false;
     std::string input, output;
+    EmitOptions options;
     for (int k = 1; k < argc; k++) {
         if (std::strcmp(argv[k], "--check-r3000") == 0) {
             check = true;
@@ -52,6 +53,11 @@ int main(int argc, char** argv)
             if (k + 1 >= argc || !output.empty())
                 return usage();
             output = argv[++k];
+        } else if (std::strcmp(argv[k], "--split") == 0) {
+            if (k + 1 >= argc || !parse_split(argv[++k], options.split)) {
+                std::fprintf(stderr, "kestravin-game: --split takes a file count from 1 to 256\n");
+                return 1;
+            }
         } else if (argv[k][0] == '-' || !input.empty()) {
             return usage();
         } else {
@@ -77,11 +83,12 @@ int main(int argc, char** argv)
     for (const std::string& w : program.warnings)
         std::fprintf(stderr, "kestravin-game: %s: warning: %s\n", input.c_str(), w.c_str());
     std::string c;
-    if (!emit_module(program, EmitOptions{}, c, error)) {
+    std::vector<std::string> parts;
+    if (!emit_module(program, options, c, error, &parts)) {
         std::fprintf(stderr, "kestravin-game: %s: %s\n", input.c_str(), error.c_str());
         return 1;
     }
-    if (!write_output_file(output, c)) {
+    if (!write_module_files(output, c, parts)) {
         std::fprintf(stderr, "kestravin-game: %s: cannot write\n", output.c_str());
         return 1;
     }
