@@ -1,0 +1,169 @@
+// The inline cycle helpers: batching inside and outside translated code,
+// commits at the deadline, overflow, scaling and the step's countdowns.
+// Device service is counted through a link-time double (see CMakeLists.txt).
+#include <gtest/gtest.h>
+
+#include "tests/runtime/core/timing_fixture.h"
+
+static int s_services;
+static uint64_t s_service_at[8];
+
+extern "C" void __wrap_psx_devices_service_to_now(void)
+{
+    if (s_services < 8)
+        s_service_at[s_services] = psx_cycle_count;
+    s_services++;
+}
+
+class CycHelpers : public TimingTest {
+protected:
+    void SetUp() override
+    {
+        TimingTest::SetUp();
+        s_services = 0;
+    }
+};
+
+TEST_F(CycHelpers, InsideTranslatedCodeChargesStayInTheBatchUntilTheFlush)
+{
+    g_psx_cyc_bb_defer = 1;
+    psx_next_service_cycle = 1500;
+    for (int i = 0; i < 1000; i++)
+        psx_cyc_charge(1);
+    EXPECT_EQ(psx_cycle_count, 1000u);
+    EXPECT_EQ(g_psx_cyc_batch, 1000u);
+    EXPECT_EQ(s_services, 0);
+    psx_cyc_batch_flush();
+    EXPECT_EQ(psx_cycle_count, 2000u);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    EXPECT_EQ(s_services, 1) << "the flush services the devices when the deadline is due";
+}
+
+TEST_F(CycHelpers, OutsideTranslatedCodeTheBatchIsBoundByTheDeadline)
+{
+    psx_next_service_cycle = 1010;
+    psx_cyc_charge(1);
+    EXPECT_EQ(g_psx_cyc_batch_limit, 10u);
+    for (int i = 0; i < 8; i++)
+        psx_cyc_charge(1);
+    EXPECT_EQ(g_psx_cyc_batch, 9u);
+    EXPECT_EQ(psx_cycle_count, 1000u);
+    psx_cyc_charge(1);
+    EXPECT_EQ(psx_cycle_count, 1010u) << "the tenth charge commits all ten";
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    EXPECT_EQ(s_services, 1);
+}
+
+TEST_F(CycHelpers, BatchLimitByDistanceToTheDeadline)
+{
+    struct { uint64_t next; uint32_t limit; } cases[] = {
+        {1100, 64},   // far away: 64 at most
+        {1010, 10},   // near: the distance
+        {0, 1},       // no deadline: every charge commits
+        {900, 1},     // already passed
+    };
+    for (const auto& c : cases) {
+        psx_cycle_count = 1000;
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        psx_next_service_cycle = c.next;
+        s_services = 0;
+        psx_cyc_charge(1);
+        EXPECT_EQ(g_psx_cyc_batch_limit, c.limit) << c.next;
+        if (c.limit == 1) {
+            EXPECT_EQ(psx_cycle_count, 1001u) << c.next;
+            EXPECT_EQ(s_services, 1) << c.next;
+        }
+    }
+}
+
+TEST_F(CycHelpers, HalfScaleCommitsEveryOtherCycle)
+{
+    g_psx_gcs_recip_q16 = 0x8000u;
+    uint64_t seen[3];
+    for (auto& s : seen) {
+        uint64_t before = psx_cycle_count;
+        psx_cyc_charge(1);
+        s = psx_cycle_count - before;
+    }
+    EXPECT_EQ(seen[0], 0u);
+    EXPECT_EQ(seen[1], 1u);
+    EXPECT_EQ(seen[2], 0u);
+    EXPECT_EQ(g_psx_gcs_frac, 0x8000u);
+}
+
+TEST_F(CycHelpers, ABatchThatWouldOverflowIsCommittedBeforeTheCharge)
+{
+    g_psx_cyc_bb_defer = 1;
+    psx_next_service_cycle = 1;  // due at once
+    g_psx_cyc_batch = 0xFFFFFFF0u;
+    psx_cyc_charge(0x20);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    EXPECT_EQ(psx_cycle_count, 1000ull + 0xFFFFFFF0ull + 0x20ull) << "no cycle is lost";
+    ASSERT_EQ(s_services, 2) << "the folded batch is tested against the deadline, then the charge";
+    EXPECT_EQ(s_service_at[0], 1000ull + 0xFFFFFFF0ull);
+}
+
+TEST_F(CycHelpers, DuringDeviceServiceAChargeOnlyCounts)
+{
+    g_psx_cyc_bb_defer = 1;
+    psx_in_device_service = 1;
+    psx_next_service_cycle = 1;
+    psx_cyc_charge(5);
+    EXPECT_EQ(psx_cycle_count, 1005u);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    EXPECT_EQ(s_services, 0);
+    psx_in_device_service = 0;
+}
+
+TEST_F(CycHelpers, LocalAccumulatorTakesChargesAndCommitsWhenItWouldPassItsBound)
+{
+    uint32_t acc = 0x0FFFFFE0u;
+    g_psx_cyc_local_acc = &acc;
+    psx_cyc_charge(0x10);
+    EXPECT_EQ(acc, 0x0FFFFFF0u) << "up to 0x0FFFFFFF stays in the accumulator";
+    EXPECT_EQ(psx_cycle_count, 1000u);
+    psx_cyc_charge(0x10);  // would pass 0x0FFFFFFF: the old value is committed first
+    EXPECT_EQ(psx_cycle_count, 1000u + 0x0FFFFFF0u);
+    EXPECT_EQ(acc, 0x10u);
+    EXPECT_EQ(g_psx_cyc_local_acc, &acc) << "attached again after the commit";
+    psx_cyc_batch_flush();
+    EXPECT_EQ(acc, 0u);
+    EXPECT_EQ(psx_cycle_count, 1000u + 0x10000000u);
+    g_psx_cyc_local_acc = nullptr;
+}
+
+TEST_F(CycHelpers, StepSpendsTheRunningCountdownBeforeCharging)
+{
+    g_psx_cyc_bb_defer = 1;
+    ctx.stall_index = 9;
+    ctx.load_countdown[9] = 3;
+    psx_cyc_step(&ctx, 0);
+    EXPECT_EQ(charged(), 0u);
+    EXPECT_EQ(ctx.load_countdown[9], 2u);
+    // A step that names the register still consumes one count, then clears it.
+    psx_cyc_step(&ctx, 1u << 9);
+    EXPECT_EQ(charged(), 0u);
+    EXPECT_EQ(ctx.load_countdown[9], 0u);
+    psx_cyc_step(&ctx, 0);
+    EXPECT_EQ(charged(), 1u);
+    EXPECT_EQ(ctx.last_retired, 32u) << "nothing was in flight";
+}
+
+TEST_F(CycHelpers, ExitSequenceFlushesOnlyAtTheOutermostFunction)
+{
+    g_psx_cyc_bb_defer = 2;
+    psx_next_service_cycle = ~0ull;
+    psx_cyc_charge(7);
+    psx_cyc_bb_defer_cleanup();
+    EXPECT_EQ(g_psx_cyc_bb_defer, 1);
+    EXPECT_EQ(g_psx_cyc_batch, 7u);
+    psx_cyc_bb_defer_cleanup();
+    EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    EXPECT_EQ(psx_cycle_count, 1007u);
+    psx_cyc_charge(3);  // outside: batched under the limit
+    psx_cyc_bb_defer_cleanup();
+    EXPECT_EQ(g_psx_cyc_bb_defer, 0) << "a depth at 0 flushes without going negative";
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+}
