@@ -225,6 +225,23 @@ private:
     void function(const Function& f);
     void stub(uint32_t addr);
     void game_head(int part);
+    // Spreads the functions over the split files; head(k) opens file k.
+    template <class Head>
+    void split_functions(const std::vector<Piece>& all, Head head)
+    {
+        std::vector<std::vector<Piece>> files = spread(all, m_o.split);
+        std::string* whole = m_out;
+        m_parts->assign(files.size(), std::string());
+        for (size_t k = 0; k < files.size(); k++) {
+            m_out = &(*m_parts)[k];
+            head((int)k);
+            for (const Piece& pc : files[k]) {
+                m_p = pc.p;
+                function(*pc.f);
+            }
+        }
+        m_out = whole;
+    }
     void tables();
 
     const Program* m_p;
@@ -868,16 +885,7 @@ void Emitter::module()
         std::vector<Piece> all;
         for (const Function& f : m_p->functions)
             all.push_back({m_p, &f});
-        std::vector<std::vector<Piece>> files = spread(all, m_o.split);
-        std::string* whole = m_out;
-        m_parts->assign(files.size(), std::string());
-        for (size_t k = 0; k < files.size(); k++) {
-            m_out = &(*m_parts)[k];
-            game_head((int)k);
-            for (const Piece& pc : files[k])
-                function(*pc.f);
-        }
-        m_out = whole;
+        split_functions(all, [this](int k) { game_head(k); });
     }
     tables();
 }
@@ -1121,19 +1129,10 @@ void Emitter::bios_module()
         for (const Program* p : {&in.kernel, &in.rom})
             for (const Function& f : p->functions)
                 all.push_back({p, &f});
-        std::vector<std::vector<Piece>> files = spread(all, m_o.split);
-        std::string* whole = m_out;
-        m_parts->assign(files.size(), std::string());
-        for (size_t k = 0; k < files.size(); k++) {
-            m_out = &(*m_parts)[k];
-            bios_head((int)k);
+        split_functions(all, [this](int k) {
+            bios_head(k);
             bios_guards();
-            for (const Piece& pc : files[k]) {
-                m_p = pc.p;
-                function(*pc.f);
-            }
-        }
-        m_out = whole;
+        });
     }
     bios_tables();
 }
