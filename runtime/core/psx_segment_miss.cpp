@@ -1,5 +1,5 @@
-// Segment-miss records. Minimal form: the ring and table come with the Part
-// that reports them.
+// Segment-miss records. Minimal form: the dispatcher reports each miss here,
+// and nothing is kept yet; no ring or table records them.
 #include "runtime/core/psx_segment_miss.h"
 
 extern "C" {

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Packs a linked MIPS ELF into a PS-X EXE: a 2048-byte header followed by
 the image the console copies to one address. The file is exactly
-2048 + text size bytes; the text size is a multiple of 2048."""
+2048 + text size bytes; the text size is a multiple of 2048. Past the load
+fields the header stays zero: our BIOS checks no marker there."""
 import struct
 import sys
 
@@ -57,8 +58,6 @@ def main():
     bss_size = max(0, mem_end - bss_addr)
     struct.pack_into("<IIIIIIIIII", header, 16, entry, 0, base, len(image), 0, 0,
                      bss_addr, bss_size, 0x801FFFF0, 0)
-    marker = b"Sony Computer Entertainment Inc. for North America area"
-    header[0x4C:0x4C + len(marker)] = marker
     with open(sys.argv[2], "wb") as f:
         f.write(header)
         f.write(image)
