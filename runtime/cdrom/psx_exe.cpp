@@ -189,10 +189,17 @@ std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::pat
 {
     error.clear();
     // A directory opens for reading on this host and then reports an absurd
-    // size; it is no file to parse.
+    // size; it is no file to parse. A FIFO or a device would block or read
+    // without end, so only a regular file is opened at all.
     std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(path, ec);
+    const bool present = !ec && std::filesystem::exists(st) && !std::filesystem::is_directory(st);
+    if (present && !std::filesystem::is_regular_file(st)) {
+        error = fmt::format("PS-X EXE is not a regular file: {}", path.string());
+        return std::nullopt;
+    }
     std::ifstream in;
-    if (!std::filesystem::is_directory(path, ec))
+    if (present)
         in.open(path, std::ios::binary);
     if (!in.is_open()) {
         error = fmt::format("Failed to open file: {}", path.string());

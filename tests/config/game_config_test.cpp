@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 #include "config/config_internal.h"
 #include "tests/config/config_test_util.h"
 
@@ -165,6 +167,7 @@ TEST(GameConfigLoad, EachFileFaultBeforeTheTablesGivesItsMessage)
     }
     ASSERT_FALSE(library_text.empty());
     fs::create_directories(project.root() / "dir.toml");
+    ASSERT_EQ(::mkfifo((project.root() / "pipe.toml").c_str(), 0600), 0);
 
     const struct {
         fs::path arg;   // relative ones are taken from the project directory
@@ -179,6 +182,10 @@ TEST(GameConfigLoad, EachFileFaultBeforeTheTablesGivesItsMessage)
         // A directory exists, so it passes the first check and then fails
         // as a file the library cannot open.
         {"dir.toml", project.root() / "dir.toml", "toml::parse: file open error -> "},
+        // Nothing that is not a regular file is opened: a FIFO would block
+        // the read, a device would read as empty or without end.
+        {"pipe.toml", project.root() / "pipe.toml", "game config is not a regular file: "},
+        {"/dev/null", "/dev/null", "game config is not a regular file: "},
     };
     const fs::path saved = fs::current_path();
     fs::current_path(project.root());

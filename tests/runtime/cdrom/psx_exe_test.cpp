@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 #include "runtime/cdrom/psx_exe.h"
 #include "tests/runtime/cdrom/psx_exe_fixture.h"
 
@@ -139,6 +141,9 @@ TEST(PsxExeParse, EachFileFaultGivesItsMessage)
     const fs::path sysfs = "/sys/devices/system/cpu/online";
     std::error_code ec;
     const bool have_sysfs = fs::file_size(sysfs, ec) >= 2052 && !ec;
+    // A FIFO would block the open (no writer) and a device would read
+    // without end or as empty: neither is opened.
+    ASSERT_EQ(::mkfifo((dir / "pipe.exe").c_str(), 0600), 0);
 
     const struct {
         fs::path path;
@@ -149,6 +154,8 @@ TEST(PsxExeParse, EachFileFaultGivesItsMessage)
         {dir / "absent.exe", false, "Failed to open file: " + (dir / "absent.exe").string()},
         // A directory opens on this host; it must not be taken for a huge file.
         {dir.path(), false, "Failed to open file: " + dir.path().string()},
+        {dir / "pipe.exe", false, "PS-X EXE is not a regular file: " + (dir / "pipe.exe").string()},
+        {"/dev/zero", false, "PS-X EXE is not a regular file: /dev/zero"},
         {dir / "short.exe", false, "File too small: 2051 bytes (minimum 2052 bytes)"},
         {dir / "cut.exe", false,
          "File size mismatch: header specifies 67584 bytes total (2048 + 65536), got 2304"},
