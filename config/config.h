@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace KestravinV4 {
@@ -255,6 +256,21 @@ GameConfig load_game_config(const std::filesystem::path& path);
 // else its own directory. Always absolute. File-system errors other than
 // absence propagate as std::filesystem::filesystem_error.
 std::filesystem::path find_project_root(const std::filesystem::path& config_path);
+
+// The whole text of a TOML file, checked before a TOML library may see it:
+// every reader of TOML files (game.toml, settings.toml, mod manifests,
+// translation files, ...) takes its bytes from here. Throws
+// std::runtime_error "{what} is not a regular file: {path}" for a FIFO, a
+// device or a socket; "toml::parse: file open error -> {path}" for a missing
+// or unreadable file or a directory (the library's own text); and
+// "{path}: invalid UTF-8 at byte offset {n}" naming the first byte that
+// does not begin a well-formed sequence. A byte-order mark is kept.
+std::string read_toml_text(const std::filesystem::path& path, const char* what);
+
+// Offset of the first byte of `bytes` that does not begin a well-formed
+// UTF-8 sequence (overlong forms, surrogates, code points above U+10FFFF
+// and truncated sequences are not well formed), or npos.
+size_t utf8_invalid_offset(std::string_view bytes);
 
 // True when insn is a plain ALU instruction that reads general register reg
 // (1..31): the test that a draw-distance clamp site must pass.

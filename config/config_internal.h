@@ -31,6 +31,10 @@ std::string derive_out_stem(const std::string& name);
 std::filesystem::path resolve_config_path(const std::filesystem::path& base,
                                           const std::filesystem::path& p);
 
+// A TOML file parsed from the checked text of read_toml_text (its refusals
+// as there). A syntax error is the library's toml::syntax_error, unwrapped.
+toml::value parse_toml_file(const std::filesystem::path& path, const char* what);
+
 // The runtime tables of a parsed game.toml (the root table); relative paths
 // are taken below `project_root`.
 RuntimeConfig parse_runtime_block(const toml::value& root,

@@ -260,17 +260,8 @@ void read_draw_distance_table(const LoadContext&, GameConfig&) {}
 
 toml::value parse_document(const fs::path& config_path)
 {
-    // The library would open a directory, take its size as 2^63 bytes and
-    // fail to allocate; refuse it the way the library refuses a file it
-    // cannot open.
-    // A FIFO or a device would block the library's read or never end it.
-    const fs::file_status st = fs::status(config_path);
-    if (fs::is_directory(st))
-        refuse("toml::parse: file open error -> " + path_text(config_path));
-    if (!fs::is_regular_file(st))
-        refuse("game config is not a regular file: " + path_text(config_path));
     try {
-        return toml::parse(config_path);
+        return parse_toml_file(config_path, "game config");
     } catch (const toml::syntax_error& e) {
         refuse(fmt::format("TOML syntax error in {}: {}", path_text(config_path), e.what()));
     }

@@ -1,0 +1,95 @@
+// The bytes of a TOML file before any TOML library sees them. The library
+// decodes UTF-8 on trust and reads past its buffer on a truncated or stray
+// multi-byte sequence, so every reader of a TOML file takes its text from
+// here: only a regular file is read, and only well-formed UTF-8 comes back.
+#include "config/config_internal.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+namespace KestravinV4 {
+
+namespace fs = std::filesystem;
+
+size_t utf8_invalid_offset(std::string_view bytes)
+{
+    const size_t n = bytes.size();
+    size_t i = 0;
+    while (i < n) {
+        const auto b0 = static_cast<unsigned char>(bytes[i]);
+        if (b0 < 0x80) {
+            ++i;
+            continue;
+        }
+        // Lead byte: the sequence length and the range its second byte must
+        // fall in (which rules out overlong forms, surrogates and code
+        // points above U+10FFFF).
+        size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            len = 2;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            len = 3;
+            if (b0 == 0xE0)
+                lo = 0xA0;
+            else if (b0 == 0xED)
+                hi = 0x9F;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            len = 4;
+            if (b0 == 0xF0)
+                lo = 0x90;
+            else if (b0 == 0xF4)
+                hi = 0x8F;
+        } else {
+            return i;
+        }
+        if (n - i < len)
+            return i;
+        const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
+        if (b1 < lo || b1 > hi)
+            return i;
+        for (size_t k = 2; k < len; ++k) {
+            const auto b = static_cast<unsigned char>(bytes[i + k]);
+            if (b < 0x80 || b > 0xBF)
+                return i;
+        }
+        i += len;
+    }
+    return std::string_view::npos;
+}
+
+std::string read_toml_text(const fs::path& path, const char* what)
+{
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    // A directory or a missing file fails the way the TOML library's own
+    // open fails; a FIFO or a device would block the read or never end it.
+    if (!ec && fs::exists(st) && !fs::is_directory(st) && !fs::is_regular_file(st))
+        throw std::runtime_error(fmt::format("{} is not a regular file: {}", what, path.string()));
+    std::ifstream in;
+    if (!ec && fs::is_regular_file(st))
+        in.open(path, std::ios::binary);
+    if (!in.is_open())
+        throw std::runtime_error("toml::parse: file open error -> " + path.string());
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad())
+        throw std::runtime_error(fmt::format("{}: read error", path.string()));
+    std::string text = std::move(bytes).str();
+    const size_t bad = utf8_invalid_offset(text);
+    if (bad != std::string_view::npos)
+        throw std::runtime_error(
+            fmt::format("{}: invalid UTF-8 at byte offset {}", path.string(), bad));
+    return text;
+}
+
+toml::value parse_toml_file(const fs::path& path, const char* what)
+{
+    std::istringstream in(read_toml_text(path, what));
+    return toml::parse(in, path.string());
+}
+
+}  // namespace KestravinV4
