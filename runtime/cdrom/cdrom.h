@@ -83,6 +83,7 @@ struct CueTrackRef {
     int32_t pregap = 0;        // PREGAP: sectors the file does not store
     int32_t postgap = 0;       // POSTGAP: likewise, after the track
     uint32_t sector_size = 0;  // declared bytes per stored sector; 0 when not declared
+    uint32_t index1_line = 0;  // line of the sheet (from 1) that gave INDEX 01
 };
 
 struct CueSheet {
@@ -125,6 +126,13 @@ constexpr uint32_t kSectorSize = 2048;     // user data of a Mode 1 / Mode 2 For
 constexpr uint32_t kRawSectorSize = 2352;  // a whole sector as the drive sees it
 // Sync pattern that opens every raw data sector.
 extern const uint8_t kSync[12];
+// Byte of a raw sector's header that gives its mode (1 or 2).
+constexpr uint32_t kRawModeByte = 15;
+
+// Where the user data of a raw sector starts: 16 for Mode 1 (after sync and
+// header), 24 for Mode 2 (after the subheader as well). Sectors of any other
+// mode byte are read as Mode 2, the form of the console's own discs.
+uint32_t RawUserDataOffset(const uint8_t* raw);
 
 struct CDTrack {
     int32_t number = 0;      // 1-based, as in the cue sheet
@@ -180,8 +188,8 @@ public:
     static bool FirstFileIsRaw(const std::string& path, bool* raw);
 
     // --- sectors ------------------------------------------------------------
-    // 2048 bytes of user data (from a raw sector, the bytes after the 24-byte
-    // sync, header and subheader). Gaps read as zeros; short reads fail.
+    // 2048 bytes of user data (from a raw sector, at RawUserDataOffset).
+    // Gaps read as zeros; short reads fail.
     bool ReadSector(uint32_t lba, uint8_t* out);
     // The whole 2352-byte sector; fails on images that store cooked sectors.
     bool ReadRawSector(uint32_t lba, uint8_t* out);
@@ -217,6 +225,8 @@ public:
 
 private:
     bool Fail(std::string reason);
+    // Every sector of lba .. lba + count - 1 is stored by a data file.
+    bool IsStored(uint32_t lba, uint32_t count) const;
     bool LayOut(const std::vector<KestravinV4::CueTrackRef>& cue_tracks);
 
     bool is_open = false;

@@ -1,5 +1,6 @@
 // Cue sheet parser: reads the FILE, TRACK, INDEX, PREGAP and POSTGAP lines of
-// a sheet into a plain record and ignores every other line. Sheets in the
+// a sheet into a plain record and ignores every other line. Each keyword
+// counts only as the first word of its line. Sheets in the
 // wild are hand-edited and written by many tools, so the reader is lenient:
 // a line it cannot use is skipped rather than failing the sheet.
 #include "runtime/cdrom/cdrom.h"
@@ -100,6 +101,22 @@ std::string first_token(const std::string& s)
     std::string tok;
     in >> tok;
     return tok;
+}
+
+// Where a FILE keyword opens the line (after any indentation); npos when the
+// line's first word is something else, such as CDTEXTFILE or a TITLE whose
+// text holds the word.
+size_t file_keyword_at(const std::string& up)
+{
+    size_t i = 0;
+    while (i < up.size() && is_space(up[i]))
+        ++i;
+    if (up.compare(i, 4, "FILE") != 0)
+        return std::string::npos;
+    const size_t after = i + 4;
+    if (after < up.size() && !is_space(up[after]) && up[after] != '"')
+        return std::string::npos;
+    return i;
 }
 
 bool regular_file(const fs::path& p)
@@ -234,14 +251,16 @@ CueSheet parse_cue_sheet(const fs::path& cue)
     };
 
     std::string line;
+    uint32_t line_number = 0;
     while (std::getline(in, line)) {
+        ++line_number;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         const std::string up = upper_ascii(line);
         int64_t v[4];
         size_t rest = 0;
 
-        if (const size_t at = up.find("FILE"); at != std::string::npos) {
+        if (const size_t at = file_keyword_at(up); at != std::string::npos) {
             parse_file_line(line, at, cue_dir, sheet);
             reset();
             continue;
@@ -295,6 +314,7 @@ CueSheet parse_cue_sheet(const fs::path& cue)
                 t.has_index0 = pend.has_index0;
                 t.pregap = pend.pregap;
                 t.sector_size = pend.sector_size;
+                t.index1_line = line_number;
                 sheet.tracks.push_back(t);
                 last_committed = pend.number;
                 pend.number = -1;

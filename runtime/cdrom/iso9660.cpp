@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <new>
 
 namespace PS1 {
 
@@ -27,6 +28,10 @@ constexpr size_t k_rec_flags = 25;
 constexpr size_t k_rec_name_len = 32;
 constexpr size_t k_rec_name = 33;  // also the shortest record that has a name
 constexpr uint8_t k_flag_directory = 0x02;
+
+// Longest directory listed: 1 MiB holds some 20000 records, far beyond any
+// directory a CD carries.
+constexpr uint64_t k_dir_max_sectors = 512;
 
 std::string upper_ascii(const std::string& s)
 {
@@ -90,17 +95,36 @@ bool ISOReader::ParseDirectoryRecord(const uint8_t* p, ISOFileEntry& entry) cons
     return true;
 }
 
+bool ISOReader::IsStored(uint32_t lba, uint32_t count) const
+{
+    uint64_t at = lba;
+    const uint64_t end = uint64_t(lba) + count;
+    while (at < end) {
+        const BinSpan* span = SpanForLBA(uint32_t(at));
+        if (!span || span->segment < 0)
+            return false;
+        at = uint64_t(span->start_lba) + span->count;
+    }
+    return true;
+}
+
 std::vector<ISOFileEntry> ISOReader::ListFilesByLBA(uint32_t lba, uint32_t size)
 {
     std::vector<ISOFileEntry> out;
     if (size == 0 || lba == 0 || !is_open)
         return out;
     const uint64_t sectors = (uint64_t(size) + kSectorSize - 1) / kSectorSize;
-    // A directory cannot be longer than the disc; checking before the buffer
-    // is made keeps a corrupt length from asking for gigabytes.
-    if (uint64_t(lba) + sectors > GetSectorCount())
+    // The length is disc data: checked before the buffer is made, so that a
+    // corrupt one cannot ask for gigabytes. A directory is stored by the
+    // image (gaps of a cue sheet hold none) and no longer than the cap.
+    if (sectors > k_dir_max_sectors || !IsStored(lba, uint32_t(sectors)))
         return out;
-    std::vector<uint8_t> buf(size_t(sectors) * kSectorSize, 0);
+    std::vector<uint8_t> buf;
+    try {
+        buf.assign(size_t(sectors) * kSectorSize, 0);
+    } catch (const std::bad_alloc&) {
+        return out;
+    }
     for (uint64_t i = 0; i < sectors; ++i)
         if (!ReadSector(uint32_t(lba + i), buf.data() + i * kSectorSize))
             return {};

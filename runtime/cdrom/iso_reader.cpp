@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 namespace PS1 {
@@ -15,11 +16,6 @@ using KestravinV4::CueTrackRef;
 const uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
 namespace {
-
-// Sync, header and subheader precede the user data of a Mode 2 Form 1
-// sector. PlayStation discs are Mode 2 throughout, so the same offset is
-// used for every raw sector.
-constexpr uint64_t k_raw_user_offset = 24;
 
 // A file's declared sector size when two of its tracks disagree.
 constexpr uint32_t k_declared_conflict = 0xFFFFFFFFu;
@@ -186,6 +182,15 @@ bool ISOReader::Open(const std::string& path)
         segments.push_back(std::move(seg));
     }
 
+    // A track must start on a sector its file stores; one past the end would
+    // sit beyond the disc or inside the next file.
+    for (const CueTrackRef& t : cue_tracks) {
+        const BinSegment& seg = segments[size_t(t.file_index)];
+        if (uint64_t(t.index1) >= seg.sector_count)
+            return Fail("cue sheet line " + std::to_string(t.index1_line) + ": INDEX 01 of track " +
+                        std::to_string(t.number) + " lies past the end of " + seg.path + " (" +
+                        std::to_string(seg.sector_count) + " sectors): " + path);
+    }
     if (!LayOut(cue_tracks))
         return Fail("cue sheet lays out more sectors than a disc can address: " + path);
     if (tracks.empty())
@@ -297,8 +302,13 @@ const BinSpan* ISOReader::SpanForLBA(uint32_t lba) const
     return nullptr;
 }
 
-// Reads `size` bytes of the sector at lba: user data (2048 bytes, from byte
-// 24 of a raw sector) or the whole raw sector. Gaps read as zeros.
+uint32_t RawUserDataOffset(const uint8_t* raw)
+{
+    return raw[kRawModeByte] == 1 ? 16 : 24;
+}
+
+// Reads the sector at lba: user data (2048 bytes, cut from a raw sector
+// where its mode byte says) or the whole raw sector. Gaps read as zeros.
 bool ISOReader::ReadSpanSector(uint32_t lba, uint8_t* out, bool raw_sector)
 {
     if (!out || !is_open)
@@ -315,16 +325,22 @@ bool ISOReader::ReadSpanSector(uint32_t lba, uint8_t* out, bool raw_sector)
     if (raw_sector && !seg.raw)
         return false;
     const uint64_t f = uint64_t(span->file_sector) + (lba - span->start_lba);
-    const uint64_t offset = !seg.raw ? f * kSectorSize : f * kRawSectorSize + (raw_sector ? 0 : k_raw_user_offset);
+    // User data of a raw file needs the header's mode byte first, so the
+    // whole sector is read and the data cut from it.
+    uint8_t whole[kRawSectorSize];
+    uint8_t* dst = seg.raw && !raw_sector ? whole : out;
+    const uint32_t want = seg.raw ? kRawSectorSize : kSectorSize;
     seg.stream.clear();
-    seg.stream.seekg(std::streamoff(offset));
+    seg.stream.seekg(std::streamoff(f * want));
     if (!seg.stream) {
         seg.stream.clear();
         return false;
     }
-    seg.stream.read(reinterpret_cast<char*>(out), size);
-    const bool ok = seg.stream.gcount() == std::streamsize(size);
+    seg.stream.read(reinterpret_cast<char*>(dst), want);
+    const bool ok = seg.stream.gcount() == std::streamsize(want);
     seg.stream.clear();
+    if (ok && dst == whole)
+        std::memcpy(out, whole + RawUserDataOffset(whole), kSectorSize);
     return ok;
 }
 

@@ -1,8 +1,10 @@
 """Raw CD-ROM sectors: sync, header, Mode 2 subheader, EDC and the P/Q
-Reed-Solomon parity (ECC) of a Mode 2 Form 1 sector, so that a cooked 2048-byte
-image can be wrapped into the 2352-byte form a drive reads."""
+Reed-Solomon parity (ECC), so that a cooked 2048-byte image can be wrapped
+into the 2352-byte form a drive reads. Mode 1, Mode 2 Form 1 and Mode 2
+Form 2 (2324 bytes of user data, EDC only) are made."""
 
 SECTOR = 2048
+FORM2 = 2324
 RAW = 2352
 SYNC = bytes([0x00] + [0xFF] * 10 + [0x00])
 # Track 1 begins two seconds into the disc: LBA 0 is MSF 00:02:00.
@@ -11,6 +13,7 @@ LEAD_IN_FRAMES = 150
 # Subheader submode bits.
 SUBMODE_EOR = 0x01
 SUBMODE_DATA = 0x08
+SUBMODE_FORM2 = 0x20
 SUBMODE_EOF = 0x80
 
 
@@ -75,13 +78,43 @@ def msf(lba):
     return f // (60 * 75), (f // 75) % 60, f % 75
 
 
-def mode2_form1(lba, data, submode=SUBMODE_DATA):
-    """A whole Mode 2 Form 1 sector holding 2048 bytes of user data."""
-    assert len(data) == SECTOR
+def _head(lba, mode):
     s = bytearray(RAW)
     s[0:12] = SYNC
     m, sec, fr = msf(lba)
-    s[12:16] = bytes([bcd(m), bcd(sec), bcd(fr), 2])
+    s[12:16] = bytes([bcd(m), bcd(sec), bcd(fr), mode])
+    return s
+
+
+def mode1(lba, data):
+    """A whole Mode 1 sector: user data straight after the header, EDC over
+    everything before it, eight zero bytes, and parity over the header too."""
+    assert len(data) == SECTOR
+    s = _head(lba, 1)
+    s[16:16 + SECTOR] = data
+    s[2064:2068] = edc(s[0:2064]).to_bytes(4, "little")
+    _ecc_block(s, 86, 24, 2, 86, 2076)
+    _ecc_block(s, 52, 43, 86, 88, 2248)
+    return bytes(s)
+
+
+def mode2_form2(lba, data, file=0, channel=0, submode=0, coding=0):
+    """A whole Mode 2 Form 2 sector (the form of streamed audio and video):
+    2324 bytes of user data after the subheader, then EDC, no parity."""
+    assert len(data) == FORM2
+    s = _head(lba, 2)
+    sub = bytes([file, channel, submode | SUBMODE_FORM2, coding])
+    s[16:20] = sub
+    s[20:24] = sub
+    s[24:24 + FORM2] = data
+    s[2348:2352] = edc(s[16:2348]).to_bytes(4, "little")
+    return bytes(s)
+
+
+def mode2_form1(lba, data, submode=SUBMODE_DATA):
+    """A whole Mode 2 Form 1 sector holding 2048 bytes of user data."""
+    assert len(data) == SECTOR
+    s = _head(lba, 2)
     sub = bytes([0, 0, submode, 0])
     s[16:20] = sub
     s[20:24] = sub

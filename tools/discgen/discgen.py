@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Builds the disc image fixtures of the CD-ROM tests from nothing: an ISO 9660
 tree (made by xorriso) with SYSTEM.CNF, a PS-X EXE and files of known sizes;
-the same image wrapped into raw Mode 2 Form 1 sectors with a cue sheet; and a
-two-file cue sheet whose second file holds audio tracks with a stored and an
-inserted pregap.
+the same image wrapped into raw Mode 2 Form 1 sectors with a cue sheet, into
+raw Mode 1 sectors, and followed by Mode 2 Form 2 sectors; and a two-file cue
+sheet whose second file holds audio tracks with a stored and an inserted
+pregap.
 
 usage: discgen.py fixtures OUTDIR [--xorriso PATH]
-       discgen.py wrap IMAGE.iso OUT.bin      (raw Mode 2 Form 1 of a cooked image)
+       discgen.py wrap IMAGE.iso OUT.bin [--mode1]   (raw sectors of a cooked image)
 """
 import argparse
 import os
@@ -27,6 +28,7 @@ AUDIO_PREGAP = 150        # INDEX 00 .. INDEX 01 of track 2, stored in the file
 AUDIO_TRACK2 = 600        # frames of track 2 after its INDEX 01
 AUDIO_TRACK3 = 300        # frames of track 3
 AUDIO_MARK = 0xA0000000   # every sample word of an audio frame: MARK | frame in file
+FORM2_SECTORS = 16        # Mode 2 Form 2 sectors that follow the file system in form2.bin
 
 
 def die(msg):
@@ -83,19 +85,32 @@ def make_iso(xorriso, tree, iso):
         die(f"{iso}: not a whole number of sectors")
 
 
-def wrap(iso, out_bin):
-    """Raw Mode 2 Form 1 copy of a cooked image. The volume descriptor set
-    terminator and the last sector end their records (EOR, EOF)."""
+def wrap(iso, out_bin, mode1=False):
+    """Raw copy of a cooked image, Mode 2 Form 1 or Mode 1. In Mode 2 the
+    volume descriptor set terminator and the last sector end their records
+    (EOR, EOF)."""
     data = open(iso, "rb").read()
     count = len(data) // cdsector.SECTOR
     with open(out_bin, "wb") as f:
         for lba in range(count):
             user = data[lba * cdsector.SECTOR:(lba + 1) * cdsector.SECTOR]
+            if mode1:
+                f.write(cdsector.mode1(lba, user))
+                continue
             submode = cdsector.SUBMODE_DATA
             if user[0] == 0xFF and user[1:6] == b"CD001" or lba == count - 1:
                 submode |= cdsector.SUBMODE_EOR | cdsector.SUBMODE_EOF
             f.write(cdsector.mode2_form1(lba, user, submode))
     return count
+
+
+def append_form2(out_bin, first_lba, count):
+    """Mode 2 Form 2 sectors after a wrapped image; each one's user data is
+    pattern(2324, its LBA)."""
+    with open(out_bin, "ab") as f:
+        for lba in range(first_lba, first_lba + count):
+            f.write(cdsector.mode2_form2(lba, pattern(cdsector.FORM2, lba & 0xFF),
+                                         file=1, channel=lba & 7))
 
 
 def root_record(iso_bytes, name):
@@ -146,9 +161,16 @@ def fixtures(out, xorriso):
     make_iso(xorriso, tree, iso)
     make_zero_size_dir(iso, os.path.join(out, "zero_size_dir.iso"))
 
-    wrap(iso, os.path.join(out, "game.bin"))
+    count = wrap(iso, os.path.join(out, "game.bin"))
     with open(os.path.join(out, "game.cue"), "w", newline="\r\n") as f:
         f.write('FILE "game.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n')
+
+    wrap(iso, os.path.join(out, "mode1.bin"), mode1=True)
+    with open(os.path.join(out, "mode1.cue"), "w") as f:
+        f.write('FILE "mode1.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n')
+
+    shutil.copyfile(os.path.join(out, "game.bin"), os.path.join(out, "form2.bin"))
+    append_form2(os.path.join(out, "form2.bin"), count, FORM2_SECTORS)
 
     data_name, audio_name = "Multi (Track 1).bin", "Multi (Track 2).bin"
     shutil.copyfile(os.path.join(out, "game.bin"), os.path.join(out, data_name))
@@ -178,11 +200,12 @@ def main():
     wr = sub.add_parser("wrap")
     wr.add_argument("iso")
     wr.add_argument("bin")
+    wr.add_argument("--mode1", action="store_true")
     a = ap.parse_args()
     if a.cmd == "fixtures":
         fixtures(a.outdir, a.xorriso)
     else:
-        wrap(a.iso, a.bin)
+        wrap(a.iso, a.bin, a.mode1)
 
 
 if __name__ == "__main__":

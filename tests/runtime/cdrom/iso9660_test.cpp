@@ -4,6 +4,10 @@
 
 #include "cdrom_test_util.h"
 
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -218,6 +222,61 @@ TEST_F(DamagedImage, DirectoryLongerThanTheDiscListsNothing)
     EXPECT_TRUE(r.ListFiles("").empty());
     ISOFileEntry e;
     EXPECT_FALSE(r.FindFile("SYSTEM.CNF", e));
+}
+
+// Runs in a child: 0 when the lookup finds nothing and returns.
+int look_up_under_a_memory_limit(const std::string& cue)
+{
+    const rlimit limit{1u << 30, 1u << 30};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0)
+        return 3;
+    ISOReader gap;
+    if (!gap.Open(cue) || gap.GetSectorCount() < 2250000u)
+        return 2;
+    ISOFileEntry e;
+    return gap.FindFile("SYSTEM.CNF", e) || !gap.ListFiles("").empty() ? 1 : 0;
+}
+
+// A cue gap counts toward the disc's length but stores no directory: with a
+// 2.25-million-sector PREGAP a root length of 4 GiB passed a guard that only
+// compared against the disc's length, and the lookup asked for 4 GiB. Under
+// an address-space limit no allocation may fail out of a lookup.
+TEST_F(DamagedImage, DirectoryLengthBeyondTheStoredSectorsListsNothingUnderAMemoryLimit)
+{
+    for (int i = 0; i < 4; ++i)
+        img[16 * 2048 + 166 + i] = 0xFF;
+    write_file(dir / "damaged.iso", img);
+    const uint32_t last = uint32_t(img.size() / 2048 - 1);
+    char index[32];
+    std::snprintf(index, sizeof index, "%02u:%02u:%02u", last / 4500, last / 75 % 60, last % 75);
+    write_text(dir / "gap.cue", std::string("FILE damaged.iso BINARY\nTRACK 01 MODE1/2048\n"
+                                            "INDEX 01 00:00:00\nTRACK 02 MODE1/2048\n"
+                                            "PREGAP 500:00:00\nINDEX 01 ") + index + "\n");
+    const std::string cue = (dir / "gap.cue").string();
+    EXPECT_EXIT(std::_Exit(look_up_under_a_memory_limit(cue)),
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A directory extent that runs from stored sectors into a gap is not a
+// directory the image holds.
+TEST_F(DamagedImage, DirectoryReachingIntoAGapListsNothing)
+{
+    write_file(dir / "damaged.iso", img);
+    ISOReader plain;
+    ASSERT_TRUE(plain.Open((dir / "damaged.iso").string()));
+    ISOFileEntry many;
+    ASSERT_TRUE(plain.FindFile("MANY", many));
+    // The gap begins at MANY's second sector.
+    const uint32_t at = many.lba + 1;
+    char index[32];
+    std::snprintf(index, sizeof index, "%02u:%02u:%02u", at / 4500, at / 75 % 60, at % 75);
+    write_text(dir / "gap.cue", std::string("FILE damaged.iso BINARY\nTRACK 01 MODE1/2048\n"
+                                            "INDEX 01 00:00:00\nTRACK 02 MODE1/2048\n"
+                                            "PREGAP 00:00:10\nINDEX 01 ") + index + "\n");
+    ASSERT_TRUE(r.Open((dir / "gap.cue").string())) << r.GetOpenError();
+    EXPECT_EQ(names_of(r.ListFiles("")), k_root);
+    EXPECT_TRUE(r.ListFiles("MANY").empty());
+    EXPECT_EQ(names_of(r.ListFiles("DATA")), std::vector<std::string>{"FILE.BIN"});
 }
 
 // An identifier length that points past its record would read bytes of the

@@ -223,10 +223,10 @@ TEST_F(ReaderTest, LayoutOfTracksAndGaps)
          "FILE a.bin BINARY\n",
          {{0, 20, 0, 0}},
          {{1, false, 0, 0}}},
-        {"index past the end of its file",
-         std::string(head) + "TRACK 02 AUDIO\nINDEX 01 00:00:30\n",
-         {{0, 20, 0, 0}},
-         {{1, false, 0, 0}, {2, true, 30, 20}}},
+        {"index on the last sector of its file",
+         std::string(head) + "TRACK 02 AUDIO\nINDEX 01 00:00:19\n",
+         {{0, 19, 0, 0}, {19, 1, 0, 19}},
+         {{1, false, 0, 0}, {2, true, 19, 19}}},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(r.Open(cue(c.sheet))) << c.name << ": " << r.GetOpenError();
@@ -257,6 +257,32 @@ TEST_F(ReaderTest, LayoutOfTracksAndGaps)
     EXPECT_EQ(r.TrackStartLBA(99), 0u);
     EXPECT_EQ(r.TrackPregapLBA(99), 0u);
     EXPECT_FALSE(r.TrackIsAudio(99));
+}
+
+// A track whose INDEX 01 its file does not store would start beyond the disc
+// or inside the next file's sectors; the sheet is refused, naming the line.
+TEST_F(ReaderTest, IndexPastTheEndOfItsFileIsRefusedNamingTheLine)
+{
+    write_file(dir / "a.bin", raw_sectors(20, 0x44000000));
+    write_file(dir / "b.bin", raw_sectors(30, 0x55000000));
+    const char* head = "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n";
+    const struct {
+        std::string sheet;
+        const char* line;
+    } cases[] = {
+        {std::string(head) + "TRACK 02 AUDIO\nINDEX 01 00:00:20\n", "line 5:"},
+        {std::string(head) + "TRACK 02 AUDIO\nINDEX 00 00:00:10\nINDEX 01 00:00:30\n", "line 6:"},
+        {std::string(head) + "FILE b.bin BINARY\nTRACK 02 AUDIO\nPREGAP 00:02:00\n\nINDEX 01 00:01:00\n",
+         "line 8:"},
+        {"FILE b.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 99:00:00\n", "line 3:"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(r.Open(cue(c.sheet))) << c.sheet;
+        const std::string why = r.GetOpenError();
+        EXPECT_NE(why.find(c.line), std::string::npos) << c.sheet << "\n" << why;
+        EXPECT_NE(why.find("INDEX 01"), std::string::npos) << why;
+        expect_closed(r);
+    }
 }
 
 // Gaps of absurd length must not wrap the 32-bit LBA space into overlapping
@@ -358,6 +384,66 @@ TEST(GeneratedImages, CookedAndRawImagesServeTheSameUserData)
     EXPECT_FALSE(raw);
 }
 
+// A Mode 1 sector has no subheader: its user data starts at byte 16, where
+// its header's mode byte says, not at the Mode 2 offset.
+TEST(GeneratedImages, Mode1RawImageServesItsFileSystem)
+{
+    ISOReader iso, m1;
+    ASSERT_TRUE(iso.Open(fixture("game.iso").string())) << iso.GetOpenError();
+    ASSERT_TRUE(m1.Open(fixture("mode1.cue").string())) << m1.GetOpenError();
+    EXPECT_EQ(m1.GetVolumeID(), "KVTESTDISC");
+    EXPECT_EQ(m1.GetRootDirectory(), iso.GetRootDirectory());
+    ASSERT_EQ(m1.GetSectorCount(), iso.GetSectorCount());
+    for (uint32_t lba = 0; lba < iso.GetSectorCount(); ++lba) {
+        uint8_t a[2048], b[2048], raw[2352];
+        ASSERT_TRUE(iso.ReadSector(lba, a));
+        ASSERT_TRUE(m1.ReadSector(lba, b));
+        ASSERT_EQ(std::memcmp(a, b, 2048), 0) << "lba " << lba;
+        ASSERT_TRUE(m1.ReadRawSector(lba, raw));
+        ASSERT_EQ(raw[15], 1) << "lba " << lba;
+        ASSERT_EQ(PS1::RawUserDataOffset(raw), 16u);
+    }
+    const std::vector<uint8_t> cnf = read_all(fixture("tree/SYSTEM.CNF"));
+    std::vector<uint8_t> got(2047);
+    ASSERT_EQ(m1.ReadFile("SYSTEM.CNF", got.data(), got.size()), cnf.size());
+    got.resize(cnf.size());
+    EXPECT_EQ(got, cnf);
+}
+
+// Bytes whose value tells their offset, as discgen writes them.
+std::vector<uint8_t> pattern(size_t n, uint32_t seed)
+{
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = uint8_t((i % 251) + seed);
+    return v;
+}
+
+// A Form 2 sector (streamed audio and video) is Mode 2: its 2324 user bytes
+// start after the subheader, and the 2048-byte read gives their first part.
+TEST(GeneratedImages, Form2SectorsAreReadAfterTheirSubheader)
+{
+    ISOReader iso, r;
+    ASSERT_TRUE(iso.Open(fixture("game.iso").string()));
+    ASSERT_TRUE(r.Open(fixture("form2.bin").string())) << r.GetOpenError();
+    const uint32_t first = iso.GetSectorCount();
+    ASSERT_EQ(r.GetSectorCount(), first + 16);
+    EXPECT_EQ(r.GetVolumeID(), "KVTESTDISC");
+    for (uint32_t lba = first; lba < first + 16; ++lba) {
+        const std::vector<uint8_t> want = pattern(2324, lba & 0xFF);
+        uint8_t user[2048], raw[2352];
+        ASSERT_TRUE(r.ReadSector(lba, user));
+        EXPECT_EQ(std::memcmp(user, want.data(), 2048), 0) << "lba " << lba;
+        ASSERT_TRUE(r.ReadRawSector(lba, raw));
+        EXPECT_EQ(raw[15], 2);
+        EXPECT_EQ(raw[16], 1) << "file";
+        EXPECT_EQ(raw[17], lba & 7) << "channel";
+        EXPECT_TRUE(raw[18] & 0x20) << "form 2";
+        EXPECT_EQ(std::memcmp(raw + 16, raw + 20, 4), 0);
+        EXPECT_EQ(std::memcmp(raw + 24, want.data(), 2324), 0) << "lba " << lba;
+    }
+}
+
 // Checks the generated raw sectors against the definitions of the format,
 // not against the generator's method: EDC as the CRC of polynomial
 // 0xD8018001, and P and Q parity by their Reed-Solomon syndromes over
@@ -407,48 +493,67 @@ bool codeword_ok(const Gf256& gf, const std::vector<uint8_t>& c)
 
 uint8_t bcd(uint32_t v) { return uint8_t((v / 10) << 4 | (v % 10)); }
 
+// P parity over 86 columns of 24 bytes' words, Q over 52 diagonals of 43
+// with P included, both over bytes 12..2247 of the sector.
+void expect_parity(const Gf256& gf, const uint8_t* s, uint32_t lba)
+{
+    const uint8_t* b = s + 12;
+    for (int m = 0; m < 86; ++m) {
+        std::vector<uint8_t> c;
+        for (int j = 0; j < 24; ++j)
+            c.push_back(b[m + 86 * j]);
+        c.push_back(s[2076 + m]);
+        c.push_back(s[2076 + 86 + m]);
+        ASSERT_TRUE(codeword_ok(gf, c)) << "P " << m << " lba " << lba;
+    }
+    for (int m = 0; m < 52; ++m) {
+        std::vector<uint8_t> c;
+        int idx = (m >> 1) * 86 + (m & 1);
+        for (int j = 0; j < 43; ++j) {
+            c.push_back(b[idx]);
+            idx = (idx + 88) % 2236;
+        }
+        c.push_back(s[2248 + m]);
+        c.push_back(s[2248 + 52 + m]);
+        ASSERT_TRUE(codeword_ok(gf, c)) << "Q " << m << " lba " << lba;
+    }
+}
+
+uint32_t le32_at(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
 TEST(GeneratedImages, RawSectorsCarrySyncHeaderEdcAndEcc)
 {
     const Gf256 gf;
-    ISOReader bin;
-    ASSERT_TRUE(bin.Open(fixture("game.cue").string()));
-    for (uint32_t lba = 0; lba < bin.GetSectorCount(); ++lba) {
-        uint8_t s[2352];
-        ASSERT_TRUE(bin.ReadRawSector(lba, s));
-        ASSERT_EQ(std::memcmp(s, PS1::kSync, 12), 0) << lba;
-        const uint32_t f = lba + 150;
-        ASSERT_EQ(s[12], bcd(f / 4500)) << lba;
-        ASSERT_EQ(s[13], bcd(f / 75 % 60)) << lba;
-        ASSERT_EQ(s[14], bcd(f % 75)) << lba;
-        ASSERT_EQ(s[15], 2) << lba;
-        ASSERT_EQ(std::memcmp(s + 16, s + 20, 4), 0) << lba;
-        ASSERT_TRUE(s[18] & 0x08) << lba;  // data, Form 1
-        ASSERT_FALSE(s[18] & 0x20) << lba;
-        const uint32_t edc = uint32_t(s[2072]) | uint32_t(s[2073]) << 8 |
-                             uint32_t(s[2074]) << 16 | uint32_t(s[2075]) << 24;
-        ASSERT_EQ(edc, edc_of(s + 16, 2056)) << lba;
-
-        // Mode 2 parity treats the header as zero.
-        std::memset(s + 12, 0, 4);
-        const uint8_t* b = s + 12;
-        for (int m = 0; m < 86; ++m) {  // P: columns of 24 words' bytes
-            std::vector<uint8_t> c;
-            for (int j = 0; j < 24; ++j)
-                c.push_back(b[m + 86 * j]);
-            c.push_back(s[2076 + m]);
-            c.push_back(s[2076 + 86 + m]);
-            ASSERT_TRUE(codeword_ok(gf, c)) << "P " << m << " lba " << lba;
-        }
-        for (int m = 0; m < 52; ++m) {  // Q: diagonals of 43, P parity included
-            std::vector<uint8_t> c;
-            int idx = (m >> 1) * 86 + (m & 1);
-            for (int j = 0; j < 43; ++j) {
-                c.push_back(b[idx]);
-                idx = (idx + 88) % 2236;
+    for (const int mode : {1, 2}) {
+        ISOReader bin;
+        ASSERT_TRUE(bin.Open(fixture(mode == 1 ? "mode1.cue" : "game.cue").string()));
+        for (uint32_t lba = 0; lba < bin.GetSectorCount(); ++lba) {
+            uint8_t s[2352];
+            ASSERT_TRUE(bin.ReadRawSector(lba, s));
+            ASSERT_EQ(std::memcmp(s, PS1::kSync, 12), 0) << lba;
+            const uint32_t f = lba + 150;
+            ASSERT_EQ(s[12], bcd(f / 4500)) << lba;
+            ASSERT_EQ(s[13], bcd(f / 75 % 60)) << lba;
+            ASSERT_EQ(s[14], bcd(f % 75)) << lba;
+            ASSERT_EQ(s[15], mode) << lba;
+            if (mode == 1) {
+                // EDC covers sync, header and data; parity covers the header.
+                ASSERT_EQ(le32_at(s + 2064), edc_of(s, 2064)) << lba;
+                ASSERT_TRUE(all_zero(s + 2068, 8)) << lba;
+            } else {
+                ASSERT_EQ(std::memcmp(s + 16, s + 20, 4), 0) << lba;
+                ASSERT_TRUE(s[18] & 0x08) << lba;  // data, Form 1
+                ASSERT_FALSE(s[18] & 0x20) << lba;
+                ASSERT_EQ(le32_at(s + 2072), edc_of(s + 16, 2056)) << lba;
+                // Mode 2 parity treats the header as zero.
+                std::memset(s + 12, 0, 4);
             }
-            c.push_back(s[2248 + m]);
-            c.push_back(s[2248 + 52 + m]);
-            ASSERT_TRUE(codeword_ok(gf, c)) << "Q " << m << " lba " << lba;
+            expect_parity(gf, s, lba);
+            if (::testing::Test::HasFatalFailure())
+                return;
         }
     }
 }
