@@ -12,6 +12,7 @@
 
 #include "debug/debug_hooks.h"
 #include "frontend/fatal_halt.h"
+#include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_dirty_dispatch.h"
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_interrupts.h"
@@ -231,7 +232,19 @@ int psx_syscall(CPUState* ctx, uint32_t)
     ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & ~0x7Cu) | 0x20u;
     const bool bev = (sr & k_sr_bev) != 0;
     sr = (sr & ~0x3Fu) + ((sr & 0xFu) << 2);
-    psx_dispatch(ctx, bev ? k_boot_exception_vector : k_exception_vector);
+    const uint32_t vector = bev ? k_boot_exception_vector : k_exception_vector;
+    // The handler returns past the SYSCALL, where the caller's block goes
+    // on: its dispatch ends there, so that no dispatcher outlives the call
+    // and the code after the SYSCALL runs once, in the caller.
+    const PsxBiosBackend* b = psx_bios_active;
+    if (b && b->dispatch_call) {
+        psx_dispatch_call(ctx, vector, ctx->pc + 4);
+        if (g_psx_call_bail)
+            return 1;  // it went elsewhere: the dispatcher takes pc
+        ctx->pc = 0;
+        return 0;
+    }
+    psx_dispatch(ctx, vector);
     return 1;
 }
 

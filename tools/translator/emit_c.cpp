@@ -506,6 +506,7 @@ void Emitter::insn(const Insn& i, uint32_t pc)
     case Op::Syscall:
         step(0);
         if (game()) {
+            put("    ctx->pc = 0x%08Xu;\n", pc);
             put("    (void)psx_syscall(ctx, 0x%05Xu);\n", (i.word >> 6) & 0xFFFFFu);
         } else {
             put("    ctx->pc = 0x%08Xu;\n", pc);

@@ -42,7 +42,7 @@ void handler(CPUState* ctx)
     s_handler_epc = ctx->cop0[PSX_COP0_EPC];
     s_handler_cause = ctx->cop0[PSX_COP0_CAUSE];
     s_handler_sr = ctx->cop0[PSX_COP0_SR];
-    ctx->pc = 0;
+    ctx->pc = ctx->cop0[PSX_COP0_EPC] + 4;  // a handler's return past the SYSCALL
 }
 
 TEST_F(Traps, OtherSyscallsRaiseTheExceptionThroughTheVector)
@@ -54,7 +54,9 @@ TEST_F(Traps, OtherSyscallsRaiseTheExceptionThroughTheVector)
         ctx.cop0[PSX_COP0_CAUSE] = 0x0000047Cu;
         ctx.gpr[kA0] = 4;
         ctx.pc = 0xBFC01234u;
-        EXPECT_EQ(psx_syscall(&ctx, 0), 1);
+        s_handler_at = 0;
+        EXPECT_EQ(psx_syscall(&ctx, 0), 0) << "back past the SYSCALL: the caller's block goes on";
+        EXPECT_EQ(ctx.pc, 0u);
         EXPECT_EQ(s_handler_at, (sr & 0x400000u) ? 0xBFC00180u : 0x80000080u);
         EXPECT_EQ(s_handler_epc, 0xBFC01234u);
         EXPECT_EQ(s_handler_cause, 0x00000420u) << "ExcCode 8, other bits kept";
