@@ -23,6 +23,14 @@ void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint
 uint64_t crash_trace_dispatch_seq_get(void);
 uint32_t crash_trace_dispatch_ring_get(uint16_t index);
 
+// ---- the runtime event ring and the GPU timeline ---------------------------------
+// Kinds of the event ring used by the devices: 5 DMA_KICK, 6 DMA_DONE,
+// 8 DMA_SCHED, 9 ENQ, 10 DEQ.
+void event_ring_record_aux(uint16_t kind, uint8_t detail, uint32_t aux);
+// Kinds of the GPU timeline: 1 vblank, 2 display start, 3 draw-area origin,
+// 4 ordering-table walk start, 5 its end, 9 fill.
+void gpu_timeline_note(uint32_t kind, uint32_t a, uint32_t b);
+
 // ---- the parity trace --------------------------------------------------------------
 typedef uint32_t (*ParityReadFn)(CPUState* ctx, uint32_t addr);
 int parity_trace_is_armed(void);

@@ -2,6 +2,8 @@
 // loaded, so nothing is replaced and no hook is ever in progress.
 #include "mods/mod_runtime.h"
 
+#include "runtime/core/psx_memory.h"
+
 extern "C" {
 uint32_t g_psx_mod_guest_functions = 0;
 static ModFunctionEntryContext s_entry_ctx{};
@@ -18,4 +20,7 @@ void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* i
 {
     s_entry_ctx = in ? *in : ModFunctionEntryContext{};
 }
+
+uint32_t psx_mod_gpu_dma_resolve_address(uint32_t addr) { return addr & g_psx_ram_mask & 0x7FFFFCu; }
+void mod_runtime_on_vblank(void) {}
 }

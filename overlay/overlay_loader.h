@@ -16,6 +16,11 @@ int overlay_loader_shadow_native_thread_switch_bail(void);
 // Clean-up before an unwind to the scheduler loop.
 void overlay_loader_shadow_scheduler_escape_fixup(void);
 
+// CD-ROM DMA into RAM: before it overwrites [addr, addr + len), and after
+// with the loaded bytes. The capture pipeline is off in this build.
+void overlay_capture_before_dma(uint32_t addr, uint32_t len);
+void overlay_capture_on_dma(uint32_t addr, uint32_t len, const uint8_t* bytes);
+
 // Data-shard recording note of a legacy guest thread switch (data_shards.cpp).
 void ds_note_thread_switch(void);
 

@@ -6,5 +6,12 @@ extern "C" {
 uint32_t cdrom_read(uint32_t) { return 0; }
 void cdrom_write(uint32_t, uint32_t) {}
 void cdrom_advance(uint32_t) {}
+
+// No sector is ever buffered; a transfer sized by the drive takes a 2048-byte
+// data sector's words.
+uint32_t cdrom_dma_read(void) { return 0; }
+int cdrom_dma_ready(void) { return 0; }
+uint32_t cdrom_dma_sector_word_count(void) { return 2048u / 4u; }
+int32_t cdrom_get_setloc_lba(void) { return -1; }
 uint32_t cdrom_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
 }

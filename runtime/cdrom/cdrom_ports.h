@@ -22,6 +22,17 @@ extern "C" {
 uint32_t cdrom_read(uint32_t addr);
 void cdrom_write(uint32_t addr, uint32_t value);
 
+/* ---- DMA channel 3 (the DMA controller moves the words) --------------------- */
+
+/* The next word of the current sector buffer (0 when none is ready). */
+uint32_t cdrom_dma_read(void);
+/* 1 while the current sector buffer has a word left and data is requested. */
+int cdrom_dma_ready(void);
+/* Words of the current sector for a transfer whose BCR low half is 0. */
+uint32_t cdrom_dma_sector_word_count(void);
+/* LBA of the last Setloc, -1 if none. */
+int32_t cdrom_get_setloc_lba(void);
+
 /* ---- advance and deadlines -------------------------------------------------- */
 
 void cdrom_advance(uint32_t cycles);

@@ -4,6 +4,7 @@
 
 extern "C" {
 int dirty_ram_is_dirty(uint32_t) { return 0; }
+void dirty_ram_mark_executable_range(uint32_t, uint32_t) {}
 int dirty_ram_text_native_ok(uint32_t phys) { return !dirty_ram_is_dirty(phys); }
 int dirty_ram_text_native_ok_ranges_from(const uint32_t* ranges, uint32_t count)
 {

@@ -18,6 +18,8 @@ extern "C" {
 
 /* addr: any guest address. */
 int dirty_ram_is_dirty(uint32_t addr);
+/* Pages of [addr, addr + len) received code from outside the CPU (DMA). */
+void dirty_ram_mark_executable_range(uint32_t addr, uint32_t len);
 /* 1 when translated code at physical phys may run. */
 int dirty_ram_text_native_ok(uint32_t phys);
 /* ranges: count pairs {guest address, length}; 1 when all still match the

@@ -52,6 +52,38 @@ void gpu_set_vblank_callback(GpuVblankCallback fn);
 uint8_t gpu_vblank_present_pending(void);
 void gpu_vblank_clear_deferred_present(void);
 
+/* ---- VRAM dirty rows (gpu_vram_dirty.cpp) ----------------------------------- */
+
+/* Which VRAM rows were written since a consumer (the savestate writer's
+ * VRAM mirror) last synchronised its copy: it copies the rows set in the
+ * mask, or all of VRAM when the count is 512, then clears. Off at start;
+ * while off, marking does nothing and every query reports all rows. */
+#define GPU_VRAM_WIDTH  1024u
+#define GPU_VRAM_HEIGHT 512u
+#define GPU_VRAM_DIRTY_WORDS 8u  /* u64 words of the mask */
+
+extern int g_psx_vram_dirty_tracking;  /* writers test it before marking a row */
+
+/* On: every row marked (no baseline yet). Returns on != 0. */
+int gpu_vram_dirty_set_tracking(int on);
+int gpu_vram_dirty_tracking(void);
+/* Marks row & 511 without looking at the switch. */
+void gpu_vram_dirty_mark_row_impl(uint32_t row);
+/* Rows (first + i) & 511 for i < count; 512 or more marks all. */
+void gpu_vram_dirty_mark_rows(uint32_t first, uint32_t count);
+/* Rows y .. y + h - 1 (wrapping) when w > 0 and h > 0; x is not looked at. */
+void gpu_vram_dirty_mark_rect(int32_t x, int32_t y, int32_t w, int32_t h);
+void gpu_vram_dirty_mark_all(void);
+/* The consumer has just synchronised: no row is dirty. */
+void gpu_vram_dirty_clear(void);
+int gpu_vram_dirty_any(void);
+/* 512 when tracking is off or the mask is not known to be complete. */
+uint32_t gpu_vram_dirty_row_count(void);
+const uint64_t* gpu_vram_dirty_mask(void);
+/* PSX_NET_VRAM_DIRTY_VERIFY set, non-empty and not starting with '0': the
+ * consumer also compares its copy with VRAM. Read once. */
+int gpu_vram_dirty_verify_enabled(void);
+
 /* ---- video timing (gpu_video_timing.cpp) ------------------------------------ */
 
 /* Frame and scanline lengths in CPU cycles, by standard (console timing). */

@@ -19,6 +19,24 @@ extern "C" {
 uint32_t mdec_read(uint32_t addr);
 void mdec_write(uint32_t addr, uint32_t value);
 
+/* ---- DMA channels 0 and 1 (the DMA controller moves the words) -------------- */
+
+/* 1 when the MDEC takes input words (output drained, a command expects data). */
+int mdec_dma_write_ready(void);
+void mdec_dma_write_word(uint32_t word);
+/* Feeds up to count words while they are accepted; returns how many were. */
+uint32_t mdec_dma_write_words(const uint32_t* src, uint32_t count);
+/* 1 when decoded output words are available. */
+int mdec_dma_read_ready(void);
+uint32_t mdec_dma_read_word(void);
+
+/* ---- diagnostics ------------------------------------------------------------- */
+
+void mdec_debug_dma_in_start(uint32_t addr);
+void mdec_debug_dma_in_end(uint32_t addr, uint32_t words);
+void mdec_debug_dma_out_start(uint32_t addr);
+void mdec_debug_dma_out_end(uint32_t addr, uint32_t words);
+
 #ifdef __cplusplus
 }
 #endif

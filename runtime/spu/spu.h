@@ -21,6 +21,18 @@ extern "C" {
 uint32_t spu_read(uint32_t addr);
 void spu_write(uint32_t addr, uint32_t value);
 
+/* ---- DMA channel 4 (the DMA controller moves the words) --------------------- */
+
+/* One word into SPU RAM at the transfer address, and one word out of it. */
+void spu_dma_write(uint32_t word);
+uint32_t spu_dma_read(void);
+
+/* ---- diagnostics ------------------------------------------------------------- */
+
+/* Appends an event to the audio event ring; kinds 8 (DMA to the SPU) and 11
+ * (DMA from the SPU) come from the DMA controller. */
+void audio_trace_event(uint32_t kind, uint32_t value, uint32_t addr);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,4 +5,8 @@
 extern "C" {
 uint32_t spu_read(uint32_t) { return 0; }
 void spu_write(uint32_t, uint32_t) {}
+// SPU RAM is not modelled yet: words in are dropped, words out read 0.
+void spu_dma_write(uint32_t) {}
+uint32_t spu_dma_read(void) { return 0; }
+void audio_trace_event(uint32_t, uint32_t, uint32_t) {}
 }

@@ -10,6 +10,7 @@
 
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_dispatch.h"
+#include "runtime/core/psx_dma.h"
 #include "runtime/core/psx_memory.h"
 #include "runtime/core/psx_scheduler.h"
 
@@ -119,6 +120,7 @@ void reset_runtime_state()
     g_psx_gcs_recip_q16 = 0x10000u;
     g_psx_gcs_frac = 0;
     std::memset(g_psx_ram, 0, 8u << 20);
+    dma_init();
 }
 
 Machine::Machine(const std::string& program, const std::string& variant)

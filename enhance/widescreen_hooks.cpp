@@ -1,0 +1,19 @@
+// The widescreen engine's hooks in their inactive form: the node rank is kept
+// (a restored walk resynchronises it), nothing else is recorded.
+#include "enhance/widescreen_hooks.h"
+
+static int s_ll_rank = -1;  // empty nodes seen in the current walk
+
+extern "C" {
+void gpu_ws_begin_linked_list(void) { s_ll_rank = -1; }
+void gpu_ws_end_linked_list(void) { s_ll_rank = -1; }
+int gpu_ws_prepass_linked_list(uint32_t) { return 0; }
+void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}
+void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
+void gpu_ws_restore_linked_list_rank(int rank) { s_ll_rank = rank; }
+void gpu_set_gp0_linked_list_node(uint32_t, uint32_t count)
+{
+    if (count == 0)
+        s_ll_rank++;
+}
+}
