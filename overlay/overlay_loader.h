@@ -1,6 +1,7 @@
 // What the machine core uses of the native overlay loader: its call-unit
-// depth and its say in guest thread switches and scheduler escapes. No native
-// overlay code runs in this build, so the loader never objects.
+// depth, its say in guest thread switches and scheduler escapes, and the
+// notes of writes into watched code. No native overlay code runs in this
+// build, so the loader never objects and has nothing to revalidate.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,14 @@ void overlay_loader_shadow_scheduler_escape_fixup(void);
 // with the loaded bytes. The capture pipeline is off in this build.
 void overlay_capture_before_dma(uint32_t addr, uint32_t len);
 void overlay_capture_on_dma(uint32_t addr, uint32_t len, const uint8_t* bytes);
+
+// Watched guest code was written (the overlay watch saw a store there).
+void overlay_loader_note_code_write(void);
+// A store of n bytes at RAM offset o hit a watched page: a native candidate
+// that is running there is self-modifying.
+void overlay_loader_active_write_check(uint32_t o, uint32_t n);
+// RAM was restored wholesale: every candidate validates again.
+void overlay_loader_resync_validation_after_restore(void);
 
 // Data-shard recording note of a legacy guest thread switch (data_shards.cpp).
 void ds_note_thread_switch(void);

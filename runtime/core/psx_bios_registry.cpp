@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runtime/core/psx_bios_hle.h"
+#include "runtime/core/psx_kernel_bless.h"
 
 // The descriptors are addressed by offset from user modules.
 static_assert(sizeof(PsxBiosImage) == 56, "PsxBiosImage is 56 bytes");
@@ -101,6 +102,8 @@ int psx_bios_activate(const PsxBiosBackend* backend)
     psx_bios_kernel_body_count = backend->kernel_body_count;
     psx_bios_kernel_patch_ranges = backend->kernel_patch_ranges;
     psx_bios_kernel_patch_range_count = backend->kernel_patch_range_count;
+    // The kernel copy check reads its tables from the active back end.
+    psx_kernel_bless_reset_for_boot();
     psx_bios_hle_configure(0, 0);
     return 1;
 }

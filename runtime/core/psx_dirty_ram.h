@@ -1,11 +1,24 @@
-/* Dirty-RAM tracking and the text guard.
+/* Dirty-RAM tracking, the text guard and the overlay watch.
  *
- * Decides where translated code may run: a page bitmap of RAM written from
- * outside the CPU, and a comparison of the game's executable text with the
- * image it was translated from.
+ * Translated code may only run where RAM still holds the code it was
+ * translated from. This tracker keeps what the dispatchers, the interpreter
+ * and the overlay loader need to decide that, per 4 KiB page of RAM (page p
+ * covers RAM offsets p * 4096 .. p * 4096 + 4095; 2048 pages cover 8 MiB; a
+ * page bitmap is 64 u32 words, page p being bit p & 31 of word p >> 5):
+ *   - the dirty bitmap: pages that received code or data from outside the
+ *     CPU (DMA, mods, patches) or were stored to in the kernel area;
+ *   - the text guard: the game's executable text in RAM compared with a
+ *     registered pristine image, so that translated game code runs only
+ *     where the text is unchanged;
+ *   - the overlay watch: per-page write generations of the pages that hold
+ *     native overlay code;
+ *   - invalidation of the interpreter's per-word caches when code it ran is
+ *     stored to.
  *
- * Minimal form until the tracker is built: no page is dirty and every text
- * range counts as intact.
+ * Addresses named "o" or "phys" below are RAM offsets (the caller masks);
+ * dirty_ram_is_dirty takes any guest address.
+ *
+ * Emulation thread only; the debug server reads the getters unlocked.
  */
 #ifndef PSX_DIRTY_RAM_H
 #define PSX_DIRTY_RAM_H
@@ -16,16 +29,145 @@
 extern "C" {
 #endif
 
-/* addr: any guest address. */
+/* ---- sizes ---------------------------------------------------------------- */
+
+#define PSX_DIRTY_PAGE_SHIFT   12u
+#define PSX_DIRTY_PAGES        2048u   /* 8 MiB of 4 KiB pages */
+#define PSX_DIRTY_BITMAP_WORDS 64u     /* savestate section 14 holds up to this many */
+#define PSX_DIRTY_WORD_BITMAP_BYTES 262144u  /* one bit per RAM word of 8 MiB */
+#define PSX_DIRTY_PAGE_WORD_BYTES   128u     /* a page's share of a per-word bitmap */
+
+/* ---- state ---------------------------------------------------------------- */
+
+extern uint32_t dirty_ram_bitmap[PSX_DIRTY_BITMAP_WORDS];
+/* Starts at 1; bumped whenever cached decisions about code may be stale. */
+extern uint32_t g_dirty_ram_code_gen;
+
+extern uint32_t text_modified_bitmap[PSX_DIRTY_BITMAP_WORDS];
+extern uint32_t text_diverged_bitmap[PSX_DIRTY_BITMAP_WORDS];
+extern uint64_t g_text_native_blocked;
+extern uint64_t g_text_diverged_pages;
+extern uint64_t g_text_exact_mismatches;
+extern uint32_t g_text_exact_last_range_lo, g_text_exact_last_range_len, g_text_exact_last_mismatch,
+    g_text_exact_last_live, g_text_exact_last_ref;
+
+extern uint32_t overlay_watch_bitmap[PSX_DIRTY_BITMAP_WORDS];
+extern uint32_t overlay_page_gen[PSX_DIRTY_PAGES];
+
+/* Interpreter caches (written by the interpreter and the second dispatcher,
+ * cleared here): executed words, pages with executed words, interpreted
+ * entry addresses, and the same per segment (plane 0 KUSEG, 1 KSEG0,
+ * 2 KSEG1). */
+extern uint8_t  g_dirty_ram_exec_pc_bitmap[PSX_DIRTY_WORD_BITMAP_BYTES];
+extern uint32_t g_dirty_ram_exec_page_bitmap[PSX_DIRTY_BITMAP_WORDS];
+extern uint8_t  g_dirty_ram_dispatch_pc_bitmap[PSX_DIRTY_WORD_BITMAP_BYTES];
+extern uint8_t  g_dirty_ram_dispatch_seg_bitmap[3][PSX_DIRTY_WORD_BITMAP_BYTES];
+/* Per page: bumped each time the page's executed-code caches are dropped,
+ * so that decoded copies of its code know they are stale. */
+extern uint32_t g_dirty_ram_exec_page_gen[PSX_DIRTY_PAGES];
+
+/* Settings from the title configuration (start-up): the lowest physical
+ * address of the overlay region (0x98000) and the start of the game's text
+ * (0x10000). */
+extern uint32_t g_overlay_region_floor;
+extern uint32_t g_text_image_lo;
+
+/* Per page, why a store there must reach dirty_ram_store_slow; 0 keeps the
+ * bus's store path to one test. */
+#define PSX_DIRTY_ATTN_KERNEL 1u   /* below 64 KiB */
+#define PSX_DIRTY_ATTN_TEXT   2u   /* overlaps the registered text image */
+#define PSX_DIRTY_ATTN_EXEC   4u   /* holds words the interpreter ran */
+#define PSX_DIRTY_ATTN_WATCH  8u   /* holds native overlay code */
+extern uint8_t g_dirty_ram_store_attn[PSX_DIRTY_PAGES];
+
+/* ---- init and reset --------------------------------------------------------- */
+
+/* Zeroes the dirty bitmap, both text bitmaps, the diverged-page counter, the
+ * overlay watch, every page generation and the interpreter caches; bumps the
+ * code generation. memory_init performs the same. */
+void dirty_ram_reset_for_boot(void);
+/* Game start: the game image the BIOS loaded becomes the clean baseline. */
+void dirty_ram_clear_image_baseline(void);
+
+/* ---- dirtiness ---------------------------------------------------------------- */
+
 int dirty_ram_is_dirty(uint32_t addr);
-/* Pages of [addr, addr + len) received code from outside the CPU (DMA). */
+/* An outside write over [addr, addr + len) of RAM: sets the pages' bits. */
 void dirty_ram_mark_executable_range(uint32_t addr, uint32_t len);
-/* 1 when translated code at physical phys may run. */
+
+/* ---- store side effects (the bus calls these for every RAM store) ------------ */
+
+void dirty_ram_mark_kernel_write(uint32_t o);
+int  text_guard_note_write(uint32_t o, uint32_t value, uint32_t n);
+void overlay_watch_note_write(uint32_t o, uint32_t n);
+/* The three above, in that order, for a page with attention. */
+void dirty_ram_store_slow(uint32_t o, uint32_t value, uint32_t n);
+
+/* A store of n bytes of value at RAM offset o (o < 8 MiB). */
+static inline void dirty_ram_note_store(uint32_t o, uint32_t value, uint32_t n)
+{
+    if (g_dirty_ram_store_attn[o >> PSX_DIRTY_PAGE_SHIFT])
+        dirty_ram_store_slow(o, value, n);
+}
+
+/* The interpreter ran (or decoded) the word at RAM offset o (o < RAM size,
+ * word-aligned). */
+static inline void dirty_ram_note_exec_word(uint32_t o)
+{
+    uint32_t w = o >> 2, p = o >> PSX_DIRTY_PAGE_SHIFT;
+    if (!(g_dirty_ram_exec_pc_bitmap[w >> 3] & (1u << (w & 7u)))) {
+        g_dirty_ram_exec_pc_bitmap[w >> 3] |= (uint8_t)(1u << (w & 7u));
+        g_dirty_ram_exec_page_bitmap[p >> 5] |= 1u << (p & 31u);
+        g_dirty_ram_store_attn[p] |= PSX_DIRTY_ATTN_EXEC;
+    }
+}
+
+/* ---- savestate section 14 and the overlay tools -------------------------------- */
+
+/* (g_psx_ram_size / 4096 + 31) / 32: 16 for 2 MiB, 64 for 8 MiB. */
+uint32_t dirty_ram_get_bitmap_word_count(void);
+uint32_t dirty_ram_get_bitmap_word(uint32_t i);   /* 0 for i > 63 */
+uint32_t dirty_ram_get_bitmap(void);              /* word 0 */
+/* Zeroes all 64 words, copies min(count, word count), bumps the generation. */
+void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t count);
+
+/* ---- the text guard ---------------------------------------------------------------- */
+
+/* image: the text's bytes, held (not copied) and written by blessing; the
+ * owner keeps it alive and writable. Ignored for a null image, size 0 or
+ * lo beyond RAM. */
+void dirty_ram_register_text_image(uint32_t lo, uint8_t* image, uint32_t size);
+int dirty_ram_text_image_registered(void);
+/* 1 when translated code at physical phys may run (page test). */
 int dirty_ram_text_native_ok(uint32_t phys);
-/* ranges: count pairs {guest address, length}; 1 when all still match the
- * registered text image. */
+/* ranges: count pairs {guest address, length}; 1 when every range still
+ * matches the registered image. */
 int dirty_ram_text_native_ok_ranges_from(const uint32_t* ranges, uint32_t count);
 int dirty_ram_text_native_ok_ranges(const uint32_t* ranges, uint32_t count);
+/* A host patch of the game text: the image takes the bytes. */
+void dirty_ram_text_bless(uint32_t addr, const uint8_t* bytes, uint32_t len);
+/* After RAM was replaced wholesale. */
+void dirty_ram_text_guard_resync_after_restore(void);
+
+/* ---- the overlay watch ---------------------------------------------------------------- */
+
+void overlay_watch_set_range(uint32_t addr, uint32_t len);
+void overlay_watch_clear_range(uint32_t addr, uint32_t len);
+/* Wrapping sum of the page generations over the range; 0 for len 0 or addr
+ * beyond RAM. */
+uint32_t overlay_watch_pagegen_sum(uint32_t addr, uint32_t len);
+/* After a savestate load replaced RAM. */
+void overlay_watch_invalidate_after_ram_restore(void);
+
+/* ---- diagnostics ---------------------------------------------------------------- */
+
+/* count: failed exact comparisons; last: range start, range length, first
+ * differing address, RAM byte, image byte. Either may be null. */
+void dirty_ram_text_exact_mismatch_stats(uint64_t* count, uint32_t* last);
+uint64_t dirty_ram_text_native_blocked(void);
+uint64_t dirty_ram_text_diverged_pages(void);
+uint32_t dirty_ram_text_modified_bitmap_word(uint32_t i);
+uint32_t dirty_ram_text_diverged_bitmap_word(uint32_t i);
 
 #ifdef __cplusplus
 }

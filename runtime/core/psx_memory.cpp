@@ -9,10 +9,12 @@
 
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_cyc.h"
+#include "runtime/core/psx_dirty_ram.h"
 #include "runtime/core/psx_dma.h"
 #include "runtime/core/psx_fntrace.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_interrupts.h"
+#include "runtime/core/psx_kernel_bless.h"
 #include "runtime/core/psx_mmio.h"
 
 extern "C" {
@@ -236,6 +238,7 @@ static inline void write_decode(uint32_t addr, uint32_t value, uint32_t n)
             if (o == PSX_D44_WATCH_OFFSET)
                 d44_note(load_le(ram, PSX_RAM_BUFFER_SIZE, o, 4), value);
         }
+        dirty_ram_note_store(o, value, n);
         store_le(ram, PSX_RAM_BUFFER_SIZE, o, n, value);
         return;
     }
@@ -371,6 +374,8 @@ void memory_init(const char* bios_path)
     ram_size_reg = 0;
     i_stat = 0;
     i_mask = 0;
+    dirty_ram_reset_for_boot();
+    psx_kernel_bless_reset_for_boot();
 
     std::FILE* f = std::fopen(bios_path, "rb");
     if (!f) {
@@ -397,6 +402,7 @@ void memory_clear_low_boot_scratch(void) { std::memset(ram, 0, 16); }
 
 uint8_t* memory_get_ram_ptr(void) { return ram; }
 uint8_t* memory_get_scratchpad_ptr(void) { return scratchpad; }
+const uint8_t* memory_get_bios_rom_ptr(void) { return bios_rom; }
 uint32_t memory_get_ram_bytes(void) { return g_psx_ram_size; }
 uint32_t memory_get_bios_checksum(void) { return s_bios_checksum; }
 

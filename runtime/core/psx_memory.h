@@ -75,8 +75,9 @@ extern D44WatchEntry g_d44_ring[PSX_D44_RING_SIZE];
 
 /* ---- init ----------------------------------------------------------------- */
 
-/* Zeroes RAM, the scratchpad and the I/O registers and loads the BIOS image.
- * Leaves cache_ctrl alone.
+/* Zeroes RAM, the scratchpad and the I/O registers, resets the dirty-RAM
+ * trackers and the kernel copy check, and loads the BIOS image. Leaves
+ * cache_ctrl alone.
  * A file that cannot be opened, or holds fewer than 512 KiB, stops the
  * process with status 1; a longer file gives its first 512 KiB. */
 void memory_init(const char* bios_path);
@@ -118,6 +119,7 @@ int psx_peek_word(uint32_t addr, uint32_t* out);
 
 uint8_t* memory_get_ram_ptr(void);        /* valid for offsets below 8 MiB */
 uint8_t* memory_get_scratchpad_ptr(void);
+const uint8_t* memory_get_bios_rom_ptr(void);  /* 512 KiB */
 uint32_t memory_get_ram_bytes(void);      /* g_psx_ram_size */
 uint32_t memory_get_sr(void);             /* 0 until a pointer is given */
 /* 32-bit wrapping sum of the ROM's little-endian words; keys savestates. */

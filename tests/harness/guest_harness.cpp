@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "runtime/core/psx_bios_registry.h"
+#include "runtime/core/psx_dirty_ram.h"
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_dma.h"
 #include "runtime/core/psx_memory.h"
@@ -23,6 +24,16 @@ namespace guest {
 
 static constexpr uint32_t k_guest_out = 0x801F0000u;
 static constexpr uint32_t k_stack_top = 0x801FFFF0u;
+
+// The text image start-up would register from the executable: held for the
+// rest of the process, as the guard keeps a pointer to it.
+static std::vector<uint8_t> s_text_image;
+
+static void register_text_image(const Exe& exe)
+{
+    s_text_image = exe.text;
+    dirty_ram_register_text_image(exe.load & 0x1FFFFFFFu, s_text_image.data(), static_cast<uint32_t>(s_text_image.size()));
+}
 
 std::string program_dir() { return KV_GUEST_DIR; }
 std::string bios_dir() { return KV_BIOS_DIR; }
@@ -129,6 +140,7 @@ Machine::Machine(const std::string& program, const std::string& variant)
     reset_runtime_state();
     Exe exe = load_exe_file(program_dir() + "/" + program + ".exe");
     std::memcpy(g_psx_ram + (exe.load & g_psx_ram_mask), exe.text.data(), exe.text.size());
+    register_text_image(exe);
     psx_cpu_init(&ctx);
     ctx.pc = exe.entry;
     ctx.gpr[29] = k_stack_top;
@@ -171,6 +183,7 @@ BiosMachine::BiosMachine(const std::string& image, const std::string& program, c
 {
     reset_runtime_state();
     memory_init((bios_dir() + "/" + image + ".rom").c_str());
+    register_text_image(load_exe_file(program_dir() + "/" + program + ".exe"));
     psx_cpu_init(&ctx);
     memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
     const PsxBiosBackend* builtin = psx_bios_bundled();

@@ -962,10 +962,13 @@ void Emitter::bios_tables()
     put("};\n\n");
 
     // The kernel copy check compares the RAM copy of each kernel body with
-    // the ROM and skips the windows the kernel patches itself.
+    // the ROM and skips the windows the kernel patches itself. Every kernel
+    // row has one, a resume point with the range of its function.
     std::vector<std::pair<uint32_t, std::pair<uint32_t, uint32_t>>> bodies;
-    for (const Function& f : in.kernel.functions)
-        bodies.push_back({key(f.entry), {f.lo, f.hi}});
+    for (const DispatchRow& r : in.kernel.rows) {
+        const Function& f = in.kernel.functions[r.function];
+        bodies.push_back({key(r.address), {f.lo, f.hi}});
+    }
     std::sort(bodies.begin(), bodies.end());
     if (!bodies.empty()) {
         put("static const KernelBodyRow k_%s_kernel_bodies[%zu] = {\n", pre.c_str(), bodies.size());

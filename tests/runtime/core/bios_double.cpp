@@ -10,6 +10,7 @@ namespace biosdouble {
 namespace {
 
 std::vector<BiosDispatchRow> s_rows;
+std::vector<KernelBodyRow> s_bodies;   // one word per kernel row, so that each may run natively
 PsxBiosModule s_module{PSX_BIOS_MODULE_ABI, nullptr, 0, kKernelRom, kKernelSize, kKernelKey,
                        kShellRam, kShellSize, kShellKey, 0, 0, 0, 0};
 const PsxBiosImage s_image{kKernelKey, kKernelKey + kKernelSize, kKernelRom - 0x1FC00000u, kShellRam, 0,
@@ -21,7 +22,8 @@ void entry_dispatch_call(CPUState* ctx, uint32_t addr, uint32_t ret) { psx_dispa
 }  // namespace
 
 const PsxBiosModule& module = s_module;
-const PsxBiosBackend backend{&s_image, entry_dispatch, entry_dispatch_call, nullptr, 0, 0, nullptr, 0, 0};
+PsxBiosBackend s_backend{&s_image, entry_dispatch, entry_dispatch_call, nullptr, 0, 0, nullptr, 0, 0};
+const PsxBiosBackend& backend = s_backend;
 
 void install(const Row* rows, uint32_t count)
 {
@@ -31,6 +33,12 @@ void install(const Row* rows, uint32_t count)
     std::sort(s_rows.begin(), s_rows.end(), [](const BiosDispatchRow& a, const BiosDispatchRow& b) { return a.key < b.key; });
     s_module.rows = s_rows.data();
     s_module.row_count = static_cast<uint32_t>(s_rows.size());
+    s_bodies.clear();
+    for (const BiosDispatchRow& r : s_rows)
+        if (r.key - kKernelKey < kKernelSize)
+            s_bodies.push_back({r.key, r.key, r.key + 4});
+    s_backend.kernel_bodies = s_bodies.data();
+    s_backend.kernel_body_count = static_cast<uint32_t>(s_bodies.size());
     psx_bios_register(&backend);
     psx_bios_activate(&backend);
 }

@@ -29,6 +29,6 @@ void install(std::initializer_list<Row> rows);
 void install(const Row* rows, uint32_t count);
 
 extern const PsxBiosModule& module;
-extern const PsxBiosBackend backend;
+extern const PsxBiosBackend& backend;
 
 }  // namespace biosdouble

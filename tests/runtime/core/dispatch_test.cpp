@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/core/psx_bios_registry.h"
+#include "runtime/core/psx_dirty_ram.h"
 #include "runtime/core/psx_scheduler.h"
 #include "tests/runtime/core/bios_double.h"
 #include "tests/runtime/core/core_fixture.h"
@@ -254,6 +255,9 @@ const PsxGameModule k_game{PSX_GAME_MODULE_ABI, k_rows, 3, k_ranges, 2, k_index,
 TEST_F(Dispatch, GameRowsMatchOnlyTheirExactKseg0Address)
 {
     psx_game_module_register(&k_game);
+    // The text guard holds the image start-up registers: zeros, like RAM.
+    static uint8_t image[sizeof k_text];
+    dirty_ram_register_text_image(0x10200u, image, sizeof image);
     EXPECT_TRUE(psx_game_is_function_entry(0x80011000u));
     EXPECT_TRUE(psx_game_is_function_entry(0x80011008u));
     EXPECT_TRUE(psx_game_text_native_ok(0x80011010u));

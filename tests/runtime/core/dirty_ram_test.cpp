@@ -1,0 +1,369 @@
+// Dirty-RAM tracking and the kernel copy check, fed by stores through the
+// bus and by outside writes: which pages are dirty, when game text may run
+// natively, when a kernel body is blessed and when a verdict is withdrawn.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "runtime/core/psx_bios_registry.h"
+#include "runtime/core/psx_dirty_ram.h"
+#include "runtime/core/psx_kernel_bless.h"
+#include "runtime/core/psx_memory.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+uint32_t page_bit(const uint32_t* bm, uint32_t page) { return (bm[page >> 5] >> (page & 31)) & 1u; }
+
+class DirtyRam : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::memset(g_psx_ram, 0, PSX_RAM_BUFFER_SIZE);
+        dirty_ram_reset_for_boot();
+        g_overlay_region_floor = 0x98000u;
+        g_text_image_lo = 0x10000u;
+    }
+    void TearDown() override
+    {
+        g_psx_ram_size = PSX_RAM_SIZE_2MB;
+        g_psx_ram_mask = PSX_RAM_SIZE_2MB - 1u;
+    }
+    static void use_ram_size(uint32_t size)
+    {
+        g_psx_ram_size = size;
+        g_psx_ram_mask = size - 1u;
+    }
+};
+
+TEST_F(DirtyRam, RegionsAndPagesDecideDirtiness)
+{
+    g_text_image_lo = 0x12000u;
+    struct { uint32_t addr; int dirty; const char* what; } cases[] = {
+        {0x80000500u, 0, "kernel area, never written"},
+        {0x80010000u, 1, "between the kernel area and the game's text"},
+        {0x80011FFCu, 1, "... up to the text"},
+        {0x80012000u, 0, "game text"},
+        {0x80097FFCu, 0, "below the overlay floor"},
+        {0x80098000u, 1, "the overlay region"},
+        {0x80298000u, 1, "its 2 MiB mirror"},
+        {0x80200000u + 0x12000u, 0, "the text's mirror"},
+        {0x1F800000u, 0, "scratchpad: not RAM"},
+        {0xBFC00000u, 0, "ROM: not RAM"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dirty_ram_is_dirty(c.addr), c.dirty) << c.what;
+
+    // Kernel-area stores dirty their page; stores above it leave the bitmap.
+    const uint32_t gen = g_dirty_ram_code_gen;
+    psx_write_word(0x80001230u, 7);
+    EXPECT_EQ(page_bit(dirty_ram_bitmap, 1), 1u);
+    EXPECT_EQ(g_dirty_ram_code_gen, gen + 1) << "a page bit that was clear bumps the generation";
+    psx_write_byte(0x80001231u, 7);
+    EXPECT_EQ(g_dirty_ram_code_gen, gen + 1);
+    psx_write_word(0x80010000u, 7);
+    psx_write_word(0x80020000u, 7);
+    EXPECT_EQ(page_bit(dirty_ram_bitmap, 0x10), 0u);
+    EXPECT_EQ(page_bit(dirty_ram_bitmap, 0x20), 0u);
+    EXPECT_EQ(dirty_ram_is_dirty(0x80001000u), 1);
+}
+
+TEST_F(DirtyRam, OutsideWritesMarkWholePagesClippedToRam)
+{
+    dirty_ram_mark_executable_range(0x20FFCu, 8);
+    EXPECT_EQ(page_bit(dirty_ram_bitmap, 0x20), 1u);
+    EXPECT_EQ(page_bit(dirty_ram_bitmap, 0x21), 1u);
+    EXPECT_EQ(page_bit(dirty_ram_bitmap, 0x22), 0u);
+
+    use_ram_size(PSX_RAM_SIZE_8MB);
+    dirty_ram_reset_for_boot();
+    dirty_ram_mark_executable_range(0x7FF000u, 0x10000u);
+    for (uint32_t i = 0; i < 63; i++)
+        EXPECT_EQ(dirty_ram_get_bitmap_word(i), 0u) << i;
+    EXPECT_EQ(dirty_ram_get_bitmap_word(63), 0x80000000u) << "only the last page";
+    EXPECT_EQ(dirty_ram_get_bitmap_word_count(), 64u);
+
+    use_ram_size(PSX_RAM_SIZE_2MB);
+    dirty_ram_reset_for_boot();
+    dirty_ram_mark_executable_range(0x7FF000u, 0x10000u);
+    for (uint32_t i = 0; i < 64; i++)
+        EXPECT_EQ(dirty_ram_get_bitmap_word(i), 0u) << "beyond 2 MiB of RAM: nothing";
+    EXPECT_EQ(dirty_ram_get_bitmap_word_count(), 16u);
+
+    // A savestate of 64 words keeps only those RAM has.
+    std::vector<uint32_t> words(64, 0xFFFFFFFFu);
+    dirty_ram_set_bitmap_words(words.data(), 64);
+    EXPECT_EQ(dirty_ram_get_bitmap_word(15), 0xFFFFFFFFu);
+    EXPECT_EQ(dirty_ram_get_bitmap_word(16), 0u);
+    EXPECT_EQ(dirty_ram_get_bitmap_word(64), 0u);
+}
+
+TEST_F(DirtyRam, TheGameStartBaselineCleansTheGameImageOnly)
+{
+    g_text_image_lo = 0x11000u;
+    dirty_ram_mark_executable_range(0x0u, 0x100000u);
+    dirty_ram_clear_image_baseline();
+    EXPECT_EQ(page_bit(dirty_ram_bitmap, 0x0F), 1u) << "the kernel area stays dirty";
+    EXPECT_EQ(page_bit(dirty_ram_bitmap, 0x10), 1u) << "below the text";
+    EXPECT_EQ(page_bit(dirty_ram_bitmap, 0x11), 0u);
+    EXPECT_EQ(page_bit(dirty_ram_bitmap, 0x97), 0u);
+    EXPECT_EQ(page_bit(dirty_ram_bitmap, 0x98), 1u) << "the overlay region stays dirty";
+}
+
+TEST_F(DirtyRam, ShellWindowSwitchInterpretsTheShell)
+{
+    // The switch is read once: the child that sets it is a fresh process.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("PSX_SHELLWIN_INTERP", "1", 1);
+            std::exit(dirty_ram_is_dirty(0x80040000u) == 1 && dirty_ram_is_dirty(0x8005B000u) == 0 ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EQ(dirty_ram_is_dirty(0x80040000u), 0);
+}
+
+// ---- the text guard -------------------------------------------------------------------------
+
+class TextGuard : public DirtyRam {
+protected:
+    void SetUp() override
+    {
+        DirtyRam::SetUp();
+        image.resize(0x3000);
+        for (size_t i = 0; i < image.size(); i++)
+            image[i] = static_cast<uint8_t>(i * 7 + 1);
+        std::memcpy(g_psx_ram + 0x10000, image.data(), image.size());
+        dirty_ram_register_text_image(0x10000u, image.data(), static_cast<uint32_t>(image.size()));
+    }
+    std::vector<uint8_t> image;
+};
+
+TEST_F(TextGuard, AStoreOfTheSameBytesLeavesThePageClean)
+{
+    uint32_t same;
+    std::memcpy(&same, image.data() + 0x1100, 4);
+    psx_write_word(0x80011100u, same);
+    EXPECT_EQ(dirty_ram_text_modified_bitmap_word(0), 0u);
+    EXPECT_EQ(dirty_ram_text_native_ok(0x11100u), 1);
+    psx_write_byte(0x80011100u, static_cast<uint8_t>(same + 1));
+    EXPECT_EQ(dirty_ram_text_modified_bitmap_word(0), 1u << 0x11);
+}
+
+TEST_F(TextGuard, ANativeEntryComparesTheNext256BytesAndADivergedPageStaysRefused)
+{
+    psx_write_word(0x80011200u, 0xDEADBEEFu);
+    // The code at 0x11000 lies more than 256 bytes before the store: intact.
+    EXPECT_EQ(dirty_ram_text_native_ok(0x11000u), 1);
+    EXPECT_EQ(dirty_ram_text_native_ok(0x11180u), 0) << "its 256 bytes reach the changed word";
+    EXPECT_EQ(dirty_ram_text_diverged_pages(), 1u);
+    EXPECT_EQ(dirty_ram_text_native_ok(0x11000u), 0) << "a diverged page is refused for good";
+    EXPECT_EQ(dirty_ram_text_native_blocked(), 2u);
+
+    // A host patch that blesses the new bytes lets translated code run again.
+    const uint32_t patched = 0xDEADBEEFu;
+    dirty_ram_text_bless(0x80011200u, reinterpret_cast<const uint8_t*>(&patched), 4);
+    EXPECT_EQ(dirty_ram_text_native_ok(0x11180u), 1);
+    EXPECT_EQ(dirty_ram_text_diverged_bitmap_word(0), 0u);
+    EXPECT_EQ(dirty_ram_text_modified_bitmap_word(0), 1u << 0x11) << "the modified bit stays";
+}
+
+TEST_F(TextGuard, RangeListsCompareWholeRangesOfTouchedPages)
+{
+    const uint32_t intact[] = {0x80010100u, 0x40u, 0x80012000u, 0x100u};
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(intact, 2), 1);
+    const uint32_t second_empty[] = {0x80010100u, 0x40u, 0x80012000u, 0u};
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(second_empty, 2), 0);
+    const uint32_t outside[] = {0x80012F00u, 0x200u};
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(outside, 1), 0) << "runs past the image";
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(intact, 0), 0);
+
+    // A store in the range's page: the range is compared; one in the same
+    // page outside the range leaves it intact.
+    psx_write_word(0x80012080u, 0x12345678u);
+    const uint32_t hit[] = {0x80012000u, 0x100u};
+    const uint32_t miss[] = {0x80012100u, 0x80u};
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(miss, 1), 1);
+    const uint64_t before = g_text_exact_mismatches;
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(hit, 1), 0);
+    uint64_t count;
+    uint32_t last[5];
+    dirty_ram_text_exact_mismatch_stats(&count, last);
+    EXPECT_EQ(count, before + 1);
+    EXPECT_EQ(last[0], 0x12000u);
+    EXPECT_EQ(last[1], 0x100u);
+    EXPECT_EQ(last[2], 0x12080u);
+    EXPECT_EQ(last[3], 0x78u);
+    EXPECT_EQ(last[4], image[0x2080]);
+
+    // A restore resynchronises the modified bits from RAM itself.
+    std::memcpy(g_psx_ram + 0x12080, image.data() + 0x2080, 4);
+    dirty_ram_text_guard_resync_after_restore();
+    EXPECT_EQ(dirty_ram_text_modified_bitmap_word(0), 0u);
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(hit, 1), 1);
+}
+
+// ---- the overlay watch and the interpreter's caches -------------------------------------------
+
+TEST_F(DirtyRam, WatchedPagesCountTheirWritesAndCodeStoresDropTheExecCaches)
+{
+    overlay_watch_set_range(0x100000u, 0x1001u);
+    psx_write_word(0x80100010u, 1);
+    psx_write_half(0x80101FFEu, 1);
+    psx_write_word(0x80102000u, 1);
+    EXPECT_EQ(overlay_watch_pagegen_sum(0x100000u, 0x2000u), 2u);
+    EXPECT_EQ(overlay_watch_pagegen_sum(0x100000u, 0), 0u);
+    overlay_watch_clear_range(0x100000u, 0x2000u);
+    psx_write_word(0x80100010u, 1);
+    EXPECT_EQ(overlay_watch_pagegen_sum(0x100000u, 0x2000u), 2u);
+
+    // The interpreter ran the word at 0x120010: a data store elsewhere on
+    // the page keeps its caches, a store over it drops the whole page.
+    dirty_ram_note_exec_word(0x120010u);
+    const uint32_t gen = g_dirty_ram_exec_page_gen[0x120];
+    psx_write_word(0x80120020u, 1);
+    EXPECT_EQ(g_dirty_ram_exec_page_gen[0x120], gen);
+    psx_write_byte(0x80120013u, 1);
+    EXPECT_EQ(g_dirty_ram_exec_page_gen[0x120], gen + 1);
+    EXPECT_EQ(page_bit(g_dirty_ram_exec_page_bitmap, 0x120), 0u);
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[0x120010u >> 5], 0u);
+    // An outside write over interpreted code drops it too.
+    dirty_ram_note_exec_word(0x120010u);
+    dirty_ram_mark_executable_range(0x120000u, 4);
+    EXPECT_EQ(g_dirty_ram_exec_page_gen[0x120], gen + 2);
+}
+
+// ---- the kernel copy check -----------------------------------------------------------------------
+
+// A back end whose kernel window 0x500-0x600 is copied from ROM offset
+// 0x1000: two bodies sharing one function's range, one more body, and a
+// patch range in the first function.
+constexpr uint32_t k_rom_off = 0x1000u;
+const KernelBodyRow k_bodies[] = {
+    {0x500u, 0x500u, 0x540u}, {0x520u, 0x500u, 0x540u}, {0x540u, 0x540u, 0x580u},
+};
+const KernelPatchRange k_patches[] = {{0x510u, 0x518u}, {0x530u, 0x534u}};
+const PsxBiosImage k_image{0x500u, 0x600u, k_rom_off, 0, 0, PSX_BIOS_ROM_SIZE, 0, 0, "0", "KBLESS", 0, 0};
+const PsxBiosBackend k_backend{&k_image, nullptr, nullptr, k_bodies, 3, 0, k_patches, 2, 0};
+
+class KernelBless : public DirtyRam {
+protected:
+    void SetUp() override
+    {
+        DirtyRam::SetUp();
+        std::vector<uint8_t> rom(PSX_BIOS_ROM_SIZE);
+        for (size_t i = 0; i < rom.size(); i++)
+            rom[i] = static_cast<uint8_t>(i ^ (i >> 8));
+        kv_test::write_file(dir / "kbless.rom", rom);
+        memory_init((dir / "kbless.rom").c_str());
+        ASSERT_EQ(psx_bios_activate(&k_backend), 1);
+        // The "BIOS" copies its kernel into the window.
+        std::memcpy(g_psx_ram + 0x500, rom.data() + k_rom_off, 0x100);
+        psx_kernel_bless_stats(base);
+    }
+    void TearDown() override
+    {
+        psx_bios_active = nullptr;
+        DirtyRam::TearDown();
+    }
+    // The counters grow for the process; the verdict counts are the table's.
+    uint64_t stat(int i) const
+    {
+        uint64_t s[8];
+        psx_kernel_bless_stats(s);
+        return i >= 3 && i != 6 ? s[i] - base[i] : s[i];
+    }
+    kv_test::ScratchDir dir;
+    uint64_t base[8] = {};
+};
+
+TEST_F(KernelBless, ABodyThatDiffersOnlyInsideAPatchRangeIsBlessed)
+{
+    psx_host_write_word(0x512u, 0xFFFFFFFFu);
+    // The host store withdrew nothing yet: nothing was checked.
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x500u), 1);
+    EXPECT_EQ(stat(7), 2u) << "both patch ranges lie in the body";
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x520u), 1);
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x540u), 1);
+    EXPECT_EQ(stat(7), 4u);
+    EXPECT_EQ(stat(1), 3u);
+    EXPECT_EQ(stat(4), 3u) << "verified once each";
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x500u), 1);
+    EXPECT_EQ(stat(4), 3u);
+    EXPECT_EQ(stat(3), 4u);
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x504u), 0) << "no body row: never native";
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x600u), 0) << "outside the window";
+    EXPECT_TRUE(psx_kernel_patch_range_ends_at(0x518u));
+    EXPECT_FALSE(psx_kernel_patch_range_ends_at(0x510u));
+
+    // A change outside the patch ranges is a mismatch until a store there.
+    psx_write_word(0x504u, 0xFFFFFFFFu);
+    EXPECT_EQ(stat(5), 2u) << "the two bodies sharing that range";
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x500u), 0);
+    EXPECT_EQ(stat(2), 1u);
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x540u), 1) << "the other body keeps its verdict";
+}
+
+TEST_F(KernelBless, StoresWithdrawOnlyTheBodiesTheyHit)
+{
+    for (uint32_t k : {0x500u, 0x520u, 0x540u})
+        ASSERT_EQ(psx_kernel_bless_dispatchable(k), 1);
+    psx_write_word(0x5F0u, 0);   // in the window, in no body
+    psx_write_word(0x4F0u, 0);   // below the window
+    EXPECT_EQ(stat(5), 0u);
+    const uint32_t same = g_psx_ram[0x548] | g_psx_ram[0x549] << 8 | g_psx_ram[0x54A] << 16 | uint32_t(g_psx_ram[0x54B]) << 24;
+    psx_write_word(0x548u, same);
+    EXPECT_EQ(stat(5), 1u);
+    EXPECT_EQ(stat(1), 2u);
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x540u), 1);
+    EXPECT_EQ(stat(4), 4u) << "verified again";
+
+    // An outside write over the window (a savestate load) withdraws all.
+    psx_kernel_bless_note_range(0x400u, 0x101u);
+    EXPECT_EQ(stat(1), 0u);
+    EXPECT_EQ(stat(5), 4u);
+    psx_kernel_bless_note_range(0x600u, 0x100u);
+    EXPECT_EQ(stat(5), 4u) << "a write beside the window";
+}
+
+TEST_F(KernelBless, SwitchesTurnTheCheckOrItsPatchRangesOff)
+{
+    psx_host_write_word(0x512u, 0xFFFFFFFFu);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("PSX_KERNEL_PATCH_RANGES", "0", 1);
+            std::exit(psx_kernel_bless_dispatchable(0x500u) == 0 && stat(2) == 1 && stat(6) == 0 ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            setenv("PSX_KERNEL_BLESS", "0", 1);
+            const bool none = psx_kernel_bless_dispatchable(0x540u) == 0;
+            std::exit(none && stat(3) == 0 && stat(4) == 0 ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, "fast");
+}
+
+TEST(KernelPatchCmp, WalksThePatchRangesInOrder)
+{
+    std::vector<uint8_t> ram(0x100, 0), rom(0x100, 0);
+    const KernelPatchRange r[] = {{0x10u, 0x20u}, {0x30u, 0x40u}};
+    uint64_t skips = 0;
+    ram[0x18] = 1;
+    EXPECT_EQ(psx_kernel_patch_cmp(r, 2, ram.data(), rom.data(), 0, 0, 0x00u, 0x80u, &skips), 0);
+    EXPECT_EQ(skips, 2u);
+    EXPECT_EQ(psx_kernel_patch_cmp(r, 2, ram.data(), rom.data(), 0, 0, 0x18u, 0x1Cu, nullptr), 0);
+    ram[0x20] = 1;
+    EXPECT_EQ(psx_kernel_patch_cmp(r, 2, ram.data(), rom.data(), 0, 0, 0x00u, 0x80u, nullptr), 1);
+    EXPECT_EQ(psx_kernel_patch_cmp(r, 2, ram.data(), rom.data(), 0, 0, 0x21u, 0x80u, nullptr), 0);
+    EXPECT_EQ(psx_kernel_patch_cmp(r, 2, ram.data(), rom.data(), 0, 0, 0x40u, 0x40u, nullptr), 0);
+    EXPECT_TRUE(psx_kernel_patch_ends_at(r, 2, 0x40u));
+    EXPECT_FALSE(psx_kernel_patch_ends_at(r, 2, 0x30u));
+}
+
+}  // namespace
