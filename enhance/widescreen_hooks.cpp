@@ -5,6 +5,10 @@
 static int s_ll_rank = -1;  // empty nodes seen in the current walk
 
 extern "C" {
+int g_ws_bd_stretch_on = 1;
+int g_ws_bd_stretch_pct = 0;
+int psx_ws_prim_in_backdrop(void) { return 0; }
+
 void gpu_ws_begin_linked_list(void) { s_ll_rank = -1; }
 void gpu_ws_end_linked_list(void) { s_ll_rank = -1; }
 int gpu_ws_prepass_linked_list(uint32_t) { return 0; }

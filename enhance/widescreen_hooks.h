@@ -21,4 +21,16 @@ void gpu_ws_restore_linked_list_rank(int rank);
 // The node whose words GP0 receives next (keys the packet's widescreen class).
 void gpu_set_gp0_linked_list_node(uint32_t addr, uint32_t count);
 
+// ---- wide surfaces -----------------------------------------------------------
+// 1 (the start value): backdrop primitives are stretched horizontally in
+// wide surfaces.
+extern int g_ws_bd_stretch_on;
+// Below 1: stretch by the wide width over the 4:3 width; else by this many
+// percent.
+extern int g_ws_bd_stretch_pct;
+// 1 when the primitive now being drawn (keyed by its GP0 packet's guest
+// address and the frame) is part of the backdrop; nothing is, while the
+// engine is not built.
+int psx_ws_prim_in_backdrop(void);
+
 }  // extern "C"

@@ -1,0 +1,22 @@
+// Link-time doubles of the renderer layer's neighbours: replacement textures
+// and the OpenGL renderer's table lookup. Tests that link this library wrap
+// those symbols (see CMakeLists.txt) and steer the doubles here; every call
+// the layer makes to them is logged in order.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "runtime/gpu/gpu_renderer.h"
+
+namespace rdouble {
+
+extern std::vector<std::string> log;  // one entry per call, e.g. "invalidate 1 2 3 4"
+extern int hd_active;                 // gpu_hd_textures_active's answer
+extern int hd_dump;                   // gpu_hd_textures_dump_enabled's answer
+extern const GrBackend* gl_table;     // gl_backend_get's answer (null: none)
+extern int last_box[4];               // box of the last observe_draw
+
+void reset();
+
+}  // namespace rdouble

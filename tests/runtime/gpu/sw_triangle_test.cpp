@@ -1,0 +1,280 @@
+// Triangle scan conversion of the software rasteriser: the fill rule
+// (shared edges, one-row and collinear triangles, exact edge pixels) and the
+// interpolation of colours and texture coordinates across spans.
+#include <cmath>
+#include <string>
+
+#include "tests/runtime/gpu/sw_fixture.h"
+
+namespace {
+
+using SwTriangle = SwFixture;
+
+// Additive blending of red 1 turns any pixel drawn twice into red 2.
+void draw_counting(int x0, int y0, int x1, int y1, int x2, int y2)
+{
+    sw_set_semi_transparency(1, 1);
+    sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, rgb(1, 0, 0));
+}
+
+TEST_F(SwTriangle, TwoTrianglesSplittingARectangleCoverItOnceAndOnlyIt)
+{
+    struct Rect {
+        int x, y, w, h;
+    };
+    for (const Rect r : {Rect{10, 10, 10, 10}, Rect{30, 5, 7, 13}, Rect{50, 3, 1, 5}, Rect{60, 40, 17, 3},
+                         Rect{100, 100, 37, 29}}) {
+        for (int diagonal = 0; diagonal < 2; ++diagonal) {
+            std::fill(vram.begin(), vram.end(), 0);
+            const int x0 = r.x, y0 = r.y, x1 = r.x + r.w, y1 = r.y + r.h;
+            if (diagonal == 0) {
+                draw_counting(x0, y0, x1, y0, x0, y1);
+                draw_counting(x1, y0, x1, y1, x0, y1);
+            } else {
+                draw_counting(x0, y0, x1, y0, x1, y1);
+                draw_counting(x0, y0, x1, y1, x0, y1);
+            }
+            int inside = 0, twice = 0, outside = 0;
+            for (int y = 0; y < 200; ++y)
+                for (int x = 0; x < 200; ++x) {
+                    const bool in = x >= x0 && x < x1 && y >= y0 && y < y1;
+                    twice += at(x, y) > 1;
+                    inside += in && at(x, y) == 1;
+                    outside += !in && at(x, y) != 0;
+                }
+            SCOPED_TRACE(testing::Message() << r.x << "," << r.y << " " << r.w << "x" << r.h << " diagonal " << diagonal);
+            EXPECT_EQ(twice, 0);
+            EXPECT_EQ(inside, r.w * r.h);
+            EXPECT_EQ(outside, 0);
+        }
+    }
+}
+
+TEST_F(SwTriangle, AFanAroundAPointTouchesNoPixelTwice)
+{
+    const int cx = 200, cy = 150;
+    const int ring[][2] = {{260, 150}, {243, 190}, {200, 211}, {151, 187}, {141, 150},
+                           {158, 108}, {200, 93},  {239, 111}, {260, 150}};
+    for (int i = 0; i + 1 < 9; ++i)
+        draw_counting(cx, cy, ring[i][0], ring[i][1], ring[i + 1][0], ring[i + 1][1]);
+    int twice = 0, drawn = 0;
+    for (int y = 80; y < 220; ++y)
+        for (int x = 130; x < 270; ++x) {
+            twice += at(x, y) > 1;
+            drawn += at(x, y) != 0;
+        }
+    EXPECT_EQ(twice, 0);
+    EXPECT_GT(drawn, 8000);
+}
+
+TEST_F(SwTriangle, EdgePixelsFollowTheFixedPointRule)
+{
+    // Rows from the top vertex inclusive to the bottom one exclusive; spans
+    // from the left edge inclusive to the right edge exclusive.
+    sw_draw_flat_triangle(0, 0, 4, 2, 0, 4, 0x7FFF);
+    EXPECT_EQ(row_mask(0, 0, 6), "......");
+    EXPECT_EQ(row_mask(0, 1, 6), "##....");
+    EXPECT_EQ(row_mask(0, 2, 6), "####..");
+    EXPECT_EQ(row_mask(0, 3, 6), "##....");
+    EXPECT_EQ(row_mask(0, 4, 6), "......");
+
+    sw_draw_flat_triangle(20, 0, 24, 0, 20, 4, 0x7FFF);
+    EXPECT_EQ(row_mask(20, 0, 5), "####.");
+    EXPECT_EQ(row_mask(20, 1, 5), "###..");
+    EXPECT_EQ(row_mask(20, 2, 5), "##...");
+    EXPECT_EQ(row_mask(20, 3, 5), "#....");
+    EXPECT_EQ(row_mask(20, 4, 5), ".....");
+}
+
+TEST_F(SwTriangle, OneRowTrianglesDrawNothingAndOneRowHighOnesOnlyTheirTopRow)
+{
+    sw_draw_flat_triangle(0, 5, 10, 5, 20, 5, 0x7FFF);
+    sw_draw_gouraud_triangle(0, 5, 0x7FFF, 10, 5, 0x7FFF, 20, 5, 0x7FFF);
+    EXPECT_EQ(count_nonzero(0, 0, 40, 20), 0);
+
+    sw_draw_flat_triangle(0, 5, 10, 5, 5, 6, 0x7FFF);
+    EXPECT_EQ(count_nonzero(0, 5, 40, 1), 10);
+    EXPECT_EQ(count_nonzero(0, 6, 40, 1), 0);
+}
+
+TEST_F(SwTriangle, CollinearTexturedTrianglesDrawNothingEvenOnTheirTopRow)
+{
+    for (int x = 0; x < 16; ++x)
+        px(512 + x, 0) = 0x7FFF;  // a 15-bit page at x 512 filled with white
+    const uint32_t page15 = 8 | (2 << 7);
+    sw_draw_textured_triangle(0, 10, 0, 0, 4, 12, 4, 0, 8, 14, 8, 0, 0, 0, page15);
+    sw_draw_shaded_textured_triangle(0, 10, 0, 0, 0x808080, 4, 12, 4, 0, 0x808080, 8, 14, 8, 0, 0x808080, 0, 0,
+                                     page15, 0);
+    // Horizontal collinear vertices with distinct x: still nothing.
+    sw_draw_textured_triangle(0, 20, 0, 0, 4, 20, 4, 0, 8, 20, 8, 0, 0, 0, page15);
+    EXPECT_EQ(count_nonzero(0, 5, 40, 20), 0);
+    // The same vertices, not collinear, draw.
+    sw_draw_textured_triangle(0, 10, 0, 0, 4, 12, 4, 0, 8, 15, 8, 0, 0, 0, page15);
+    EXPECT_GT(count_nonzero(0, 5, 40, 20), 0);
+}
+
+TEST_F(SwTriangle, TheDrawingAreaClipsRowsAndSpans)
+{
+    sw_set_draw_area(5, 3, 8, 6);
+    sw_draw_flat_triangle(0, 0, 40, 0, 0, 40, 0x7FFF);
+    EXPECT_EQ(count_nonzero(0, 0, 64, 64), 4 * 4);
+    EXPECT_EQ(row_mask(4, 3, 6), ".####.");
+    int l, t, r, b;
+    sw_get_draw_area(&l, &t, &r, &b);
+    EXPECT_EQ((std::vector<int>{l, t, r, b}), (std::vector<int>{5, 3, 8, 6}));
+    sw_set_draw_area(-5, -1, 5000, 900);
+    sw_get_draw_area(&l, &t, &r, &b);
+    EXPECT_EQ((std::vector<int>{l, t, r, b}), (std::vector<int>{0, 0, 1023, 511}));
+}
+
+// ---- interpolation against the formulas ------------------------------------------------
+
+// The edges and spans of the rasteriser written out plainly, with the float
+// division the vectorised spans avoid.
+struct Ref {
+    struct V {
+        int x, y;
+        float a[5];  // u, v, r, g, b
+    };
+    static int edge_x(int xa, int ya, int xb, int yb, int y)
+    {
+        const int64_t dy = yb - ya, dx = xb - xa;
+        const int64_t r = dx > 0 ? dy - 1 : dx < 0 ? -(dy - 1) : 0;
+        const int64_t slope = (dx * (int64_t(1) << 32) + r) / dy;
+        return xa + int((slope * (y - ya) + int64_t(0xFFFFF800)) >> 32);
+    }
+    // Calls f(x, y, left, right, t) for every pixel.
+    template <class F>
+    static void walk(V v[3], F f)
+    {
+        std::stable_sort(v, v + 3, [](const V& a, const V& b) { return a.y < b.y; });
+        for (int y = v[0].y; y < v[2].y; ++y) {
+            const bool above = y < v[1].y;
+            const V& s0 = above ? v[0] : v[1];
+            const V& s1 = above ? v[1] : v[2];
+            const int xl = edge_x(v[0].x, v[0].y, v[2].x, v[2].y, y);
+            const int xs = edge_x(s0.x, s0.y, s1.x, s1.y, y);
+            const float p = float(y - v[0].y) / float(v[2].y - v[0].y);
+            const float n = float(y - s0.y) / float(s1.y - s0.y ? s1.y - s0.y : 1);
+            float al[5], as[5];
+            for (int k = 0; k < 5; ++k) {
+                al[k] = v[0].a[k] + p * (v[2].a[k] - v[0].a[k]);
+                as[k] = s0.a[k] + n * (s1.a[k] - s0.a[k]);
+            }
+            const float* l = xl < xs ? al : as;
+            const float* r = xl < xs ? as : al;
+            const int x0 = std::min(xl, xs), x1 = std::max(xl, xs);
+            for (int x = x0; x < x1; ++x)
+                f(x, y, l, r, float(x - x0) / float(x1 - x0));
+        }
+    }
+};
+
+TEST_F(SwTriangle, ShadedTexturedSpansMatchTheFloatFormulasPixelForPixel)
+{
+    // A 15-bit texture whose texel encodes its own (u, v) in its colour:
+    // red = u & 31, green = v & 31, blue = u >> 5 and bit 5 of v, and its
+    // top bit so that no texel is black.
+    auto texel = [](int u, int v) {
+        return uint16_t((u & 31) | (v & 31) << 5 | (16 | (u >> 5) | ((v >> 5) & 1) << 3) << 10 | 0x8000);
+    };
+    const uint32_t page = 8 | 0x10 | (2 << 7);
+    struct Case {
+        int x[3], y[3], u[3], v[3];
+        uint32_t c[3];
+    };
+    const Case cases[] = {
+        {{3, 250, 40}, {2, 30, 190}, {0, 255, 17}, {3, 40, 250}, {0x102030, 0xF0E0D0, 0x08FF40}},
+        {{300, 17, 499}, {100, 222, 331}, {200, 1, 99}, {0, 128, 255}, {0xFFFFFF, 0x000000, 0x7F7F7F}},
+        {{0, 1, 999}, {0, 400, 401}, {255, 254, 0}, {0, 255, 128}, {0x000008, 0xFFFFFF, 0x808080}},
+    };
+    sw_set_draw_area(0, 0, 1023, 255);  // the texture lives below
+    for (const Case& k : cases) {
+        std::fill(vram.begin(), vram.begin() + 256 * 1024, 0);
+        for (int v = 0; v < 256; ++v)
+            for (int u = 0; u < 256; ++u)
+                px(512 + u, 256 + v) = texel(u, v);
+        // Raw texels show the sampled (u, v); the shaded draw shows the colour.
+        sw_draw_shaded_textured_triangle(k.x[0], k.y[0], k.u[0], k.v[0], k.c[0], k.x[1], k.y[1], k.u[1], k.v[1], k.c[1],
+                                         k.x[2], k.y[2], k.u[2], k.v[2], k.c[2], 0, 0, page, 1);
+        Ref::V v[3];
+        for (int i = 0; i < 3; ++i)
+            v[i] = Ref::V{k.x[i], k.y[i], {float(k.u[i]), float(k.v[i]), 0, 0, 0}};
+        int checked = 0, wrong = 0;
+        Ref::walk(v, [&](int x, int y, const float* l, const float* r, float t) {
+            if (x < 0 || x > 1023 || y < 0 || y > 255)
+                return;
+            const int u = int(l[0] + t * (r[0] - l[0])) & 255, vv = int(l[1] + t * (r[1] - l[1])) & 255;
+            wrong += at(x, y) != (texel(u, vv) & 0x7FFF);
+            ++checked;
+        });
+        EXPECT_GT(checked, 1000);
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(count_nonzero(0, 0, 1024, 256), checked);
+
+        // Modulated by the colour: a white texture shows the channels.
+        std::fill(vram.begin(), vram.begin() + 256 * 1024, 0);
+        for (int vv = 0; vv < 256; ++vv)
+            std::fill_n(&px(512, 256 + vv), 256, 0x7FFF);
+        sw_draw_shaded_textured_triangle(k.x[0], k.y[0], k.u[0], k.v[0], k.c[0], k.x[1], k.y[1], k.u[1], k.v[1], k.c[1],
+                                         k.x[2], k.y[2], k.u[2], k.v[2], k.c[2], 0, 0, page, 0);
+        for (int i = 0; i < 3; ++i) {
+            v[i] = Ref::V{k.x[i], k.y[i], {float(k.u[i]), float(k.v[i]), 0, 0, 0}};
+            for (int ch = 0; ch < 3; ++ch)
+                v[i].a[2 + ch] = float((k.c[i] >> (3 + 8 * ch)) & 31);
+        }
+        wrong = 0;
+        Ref::walk(v, [&](int x, int y, const float* l, const float* r, float t) {
+            if (x < 0 || x > 1023 || y < 0 || y > 255)
+                return;
+            int c[3];
+            for (int ch = 0; ch < 3; ++ch) {
+                const int s = std::clamp(int(l[2 + ch] + t * (r[2 + ch] - l[2 + ch])), 0, 31);
+                c[ch] = std::min((31 * s) >> 4, 31);
+            }
+            wrong += at(x, y) != rgb(c[0], c[1], c[2]);
+        });
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST_F(SwTriangle, GouraudChannelsStepInWholeUnitsAlongEdgesAndAcrossSpans)
+{
+    const int x[3] = {5, 300, 60}, y[3] = {4, 60, 250};
+    const uint16_t c[3] = {rgb(31, 0, 5), rgb(0, 31, 17), rgb(9, 3, 31)};
+    sw_draw_gouraud_triangle(x[0], y[0], c[0], x[1], y[1], c[1], x[2], y[2], c[2]);
+    Ref::V v[3];
+    for (int i = 0; i < 3; ++i)
+        v[i] = Ref::V{x[i], y[i], {0, 0, float(c[i] & 31), float((c[i] >> 5) & 31), float((c[i] >> 10) & 31)}};
+    // The reference walks float edges; Gouraud truncates the edge step, so
+    // rebuild those values here.
+    std::stable_sort(v, v + 3, [](const Ref::V& a, const Ref::V& b) { return a.y < b.y; });
+    int wrong = 0, checked = 0;
+    for (int yy = v[0].y; yy < v[2].y; ++yy) {
+        const bool above = yy < v[1].y;
+        const Ref::V& s0 = above ? v[0] : v[1];
+        const Ref::V& s1 = above ? v[1] : v[2];
+        const int xl = Ref::edge_x(v[0].x, v[0].y, v[2].x, v[2].y, yy), xs = Ref::edge_x(s0.x, s0.y, s1.x, s1.y, yy);
+        const float p = float(yy - v[0].y) / float(v[2].y - v[0].y), n = float(yy - s0.y) / float(s1.y - s0.y);
+        int al[3], as[3];
+        for (int k = 0; k < 3; ++k) {
+            al[k] = int(v[0].a[2 + k]) + int(p * (v[2].a[2 + k] - v[0].a[2 + k]));
+            as[k] = int(s0.a[2 + k]) + int(n * (s1.a[2 + k] - s0.a[2 + k]));
+        }
+        const int* l = xl < xs ? al : as;
+        const int* r = xl < xs ? as : al;
+        const int x0 = std::min(xl, xs), x1 = std::max(xl, xs);
+        for (int xx = x0; xx < x1; ++xx) {
+            const float t = float(xx - x0) / float(x1 - x0);
+            int ch[3];
+            for (int k = 0; k < 3; ++k)
+                ch[k] = std::clamp(l[k] + int(t * float(r[k] - l[k])), 0, 31);
+            wrong += at(xx, yy) != rgb(ch[0], ch[1], ch[2]);
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 10000);
+    EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
