@@ -24,6 +24,9 @@
 
 #include <stdint.h>
 
+/* Drawing reaches a renderer through the back-end layer (gr_*, GrBackend). */
+#include "runtime/gpu/gpu_renderer.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
