@@ -28,4 +28,14 @@ void host_fiber_switch(HostFiber* to);
 // Frees a fiber made by host_fiber_create; null and the running fiber are ignored.
 void host_fiber_destroy(HostFiber* fiber);
 
+// ---- non-local jumps between fiber stacks ------------------------------------
+// A longjmp from one fiber's stack onto another's bypasses the switch, so the
+// layer is told: host_fiber_jump_leave(to) right before the jump and
+// host_fiber_jump_arrive(to) right after landing on `to`'s stack. arrive
+// makes `to` the running fiber and returns the fiber the jump left (null when
+// the jump stayed on one stack). That fiber's stack is abandoned: it must never
+// be switched to again, only destroyed. Both do nothing before conversion.
+void host_fiber_jump_leave(HostFiber* to);
+HostFiber* host_fiber_jump_arrive(HostFiber* to);
+
 }  // namespace KestravinV4

@@ -93,6 +93,17 @@ void host_fiber_switch(HostFiber* to)
     swapcontext(&from->uc, &to->uc);
 }
 
+void host_fiber_jump_leave(HostFiber*) {}
+
+HostFiber* host_fiber_jump_arrive(HostFiber* to)
+{
+    HostFiber* left = s_current;
+    if (!to || !left || left == to)
+        return nullptr;
+    s_current = to;
+    return left;
+}
+
 void host_fiber_destroy(HostFiber* fiber)
 {
     if (!fiber || fiber == s_current || !fiber->map)

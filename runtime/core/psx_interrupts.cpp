@@ -169,16 +169,6 @@ uint32_t count_check()
     return pc;
 }
 
-[[noreturn]] void jump_to_scheduler(const char* what)
-{
-    if (!g_in_scheduler_run) {
-        char line[96];
-        std::snprintf(line, sizeof line, "scheduler: %s outside the scheduler loop", what);
-        trap_crash(line);
-    }
-    longjmp(g_scheduler_jmpbuf, 1);
-}
-
 void thread_event(uint32_t kind, CPUState* ctx, uint32_t from, uint32_t to, uint32_t pc)
 {
     debug_server_log_thread_event(kind, ctx, from, to, pc);
@@ -212,7 +202,7 @@ bool perform_deferred_switch(CPUState* ctx)
     thread_event(EV_DEFERRED_DONE, ctx, from, target, pc);
     s_compiled_interrupt_resume_pc = 0;
     g_sched_escape = {PSX_SCHED_SWITCH, target, 0};
-    jump_to_scheduler("deferred thread switch");
+    psx_scheduler_jump_to_loop("deferred thread switch");
 }
 
 int decide(const CPUState* ctx, bool count_gates)
@@ -524,7 +514,7 @@ void account_handler_cycles(const Entry& e)
     thread_event(EV_SWITCH_AT_EXIT, ctx, e.tcb, tcb_out, epc);
     s_compiled_interrupt_resume_pc = 0;
     g_sched_escape = {PSX_SCHED_SWITCH, tcb_out, 0};
-    jump_to_scheduler("thread switch at exception exit");
+    psx_scheduler_jump_to_loop("thread switch at exception exit");
 }
 
 // An unwind to the innermost exception; another fiber's frame is reached

@@ -48,6 +48,7 @@ static int s_hle_mode = -1;
 // ---- legacy mode ---------------------------------------------------------------------------
 static HostThreadRecord s_host_threads[PSX_HOST_THREADS];
 static void* s_main_fiber = nullptr;
+static void* s_loop_fiber = nullptr;  // the fiber the loop runs on; null: the main fiber
 static int64_t s_fiber_stack_kb = -1;
 
 }  // extern "C"
@@ -114,22 +115,44 @@ void escape_ring(CPUState* ctx, uint32_t from, uint32_t to)
     g_sched_escape_seq++;
 }
 
-// The jump buffer exists only while the loop runs; a jump without it would
-// land in a dead frame.
-[[noreturn]] void jump_to_loop(const char* what)
+KestravinV4::HostFiber* loop_fiber()
 {
-    if (!g_in_scheduler_run) {
-        char line[96];
-        std::snprintf(line, sizeof line, "scheduler: %s outside the scheduler loop", what);
-        trap_crash(line);
-    }
+    return static_cast<KestravinV4::HostFiber*>(s_loop_fiber ? s_loop_fiber : s_main_fiber);
+}
+
+// Every jump to the loop goes through here, so the fiber layer hears of it.
+[[noreturn]] void long_jump_to_loop()
+{
+    KestravinV4::host_fiber_jump_leave(loop_fiber());
     longjmp(g_scheduler_jmpbuf, 1);
+}
+
+// A jump from a guest-thread fiber lands on the loop's stack without a
+// switch: the loop's fiber is the running one again, or the next switch would
+// save the loop into the guest fiber's record. The fiber left behind has
+// abandoned frames; it is recreated before its thread runs again, and a
+// thread that would have returned to it returns to the loop instead.
+void land_on_loop_fiber()
+{
+    KestravinV4::HostFiber* loop = loop_fiber();
+    void* left = KestravinV4::host_fiber_jump_arrive(loop);
+    if (!left)
+        return;
+    for (HostThreadRecord& r : s_host_threads) {
+        if (!r.in_use)
+            continue;
+        if (r.fiber == left)
+            r.finished = 1;
+        if (r.return_fiber == left)
+            r.return_fiber = loop;
+    }
 }
 
 // What the abandoned frames would have unwound. Cycles still batched are
 // dropped: the code that charged them is re-entered from its TCB.
 void reset_after_escape()
 {
+    land_on_loop_fiber();
     psx_snapshot_host_call_reset();
     const ModFunctionEntryContext empty{};
     mod_runtime_function_entry_context_restore(&empty);
@@ -170,6 +193,20 @@ int change_thread_fallback(CPUState* ctx, uint32_t cur)
     return 1;
 }
 
+}  // namespace
+
+extern "C" [[noreturn]] void psx_scheduler_jump_to_loop(const char* what)
+{
+    if (!g_in_scheduler_run) {
+        char line[96];
+        std::snprintf(line, sizeof line, "scheduler: %s outside the scheduler loop", what);
+        trap_crash(line);
+    }
+    long_jump_to_loop();
+}
+
+namespace {
+
 int change_thread_hle(CPUState* ctx, uint32_t cur, uint32_t next)
 {
     if (rd(ctx, next + PSX_TCB_STATUS) != PSX_TCB_IN_USE) {
@@ -188,7 +225,7 @@ int change_thread_hle(CPUState* ctx, uint32_t cur, uint32_t next)
     thread_event(EV_SWITCHED, ctx, cur, next, ctx->pc);
     if (parity_trace_is_armed())
         parity_trace_record(3, ctx->pc, ctx->gpr[k_ra], ctx->gpr[k_sp], next, traps_parity_rw, ctx);
-    jump_to_loop("thread switch");
+    psx_scheduler_jump_to_loop("thread switch");
 }
 
 size_t fiber_stack_bytes()
@@ -374,6 +411,8 @@ void psx_scheduler_run(CPUState* ctx)
     jmp_buf outer;
     std::memcpy(outer, g_scheduler_jmpbuf, sizeof outer);
     const uint8_t outer_running = g_in_scheduler_run;
+    void* const outer_loop_fiber = s_loop_fiber;
+    s_loop_fiber = psx_fiber_current();
     g_in_scheduler_run = 1;
     g_sched_escape.reason = PSX_SCHED_NONE;
 
@@ -426,6 +465,7 @@ void psx_scheduler_run(CPUState* ctx)
     }
 
     g_in_scheduler_run = outer_running;
+    s_loop_fiber = outer_loop_fiber;
     std::memcpy(g_scheduler_jmpbuf, outer, sizeof outer);
 }
 
@@ -439,7 +479,7 @@ void psx_scheduler_resume_at(uint32_t pc)
     g_sched_escape = {PSX_SCHED_RESUME, 0, pc};
     g_sched_top_level_resume = 1;
     psx_irq_arm_compiled_resume_pc(pc);
-    jump_to_loop("savestate resume");
+    psx_scheduler_jump_to_loop("savestate resume");
 }
 
 int psx_scheduler_top_level_resume_active(void) { return g_sched_top_level_resume; }
@@ -450,7 +490,7 @@ void psx_request_return_to_lobby(void)
     g_return_to_lobby_req = 1;
     if (g_in_scheduler_run) {
         g_sched_escape = {PSX_SCHED_LOBBY, 0, 0};
-        longjmp(g_scheduler_jmpbuf, 1);
+        long_jump_to_loop();
     }
 }
 

@@ -107,6 +107,12 @@ extern uint64_t g_sched_escape_seq;
 /* ---- the loop ------------------------------------------------------------------ */
 
 void psx_scheduler_run(CPUState* ctx);
+/* Unwinds to the loop (its escape record already set); `what` names the
+ * cause in the stop line when the loop is not running. */
+#ifdef __cplusplus
+[[noreturn]]
+#endif
+void psx_scheduler_jump_to_loop(const char* what);
 /* Savestate resume: never returns (dispatches pc from the loop). */
 void psx_scheduler_resume_at(uint32_t pc);
 int psx_scheduler_top_level_resume_active(void);

@@ -247,6 +247,59 @@ TEST_F(KV_SUITE, AFinishedThreadGetsAFreshFiberOnTheNextSwitch)
     EXPECT_EQ(s_seen[runs + 1], (Seen{B_RAN, 0xB0B0u, kBEntry}));
     EXPECT_EQ(psx_find_host_thread(kB)->finished, 1u);
 }
+
+// B's first run leaves its fiber by a jump to the loop (a savestate resume or
+// the lobby request) with A made current again; its second run is noted.
+enum class Jump { Resume, Lobby };
+Jump s_jump = Jump::Resume;
+int s_b_runs = 0;
+
+void b_jumps_to_the_loop_once(CPUState* ctx)
+{
+    if (s_b_runs++ > 0)
+        return note_and_end<B_RAN>(ctx);
+    psx_sched_set_current_tcb(ctx, kA);
+    if (s_jump == Jump::Resume)
+        psx_scheduler_resume_at(kAEntry);
+    psx_request_return_to_lobby();
+}
+
+TEST_F(KV_SUITE, ASwitchAfterAJumpFromAGuestFiberToTheLoopRunsTheTarget)
+{
+    for (Jump jump : {Jump::Resume, Jump::Lobby}) {
+        SCOPED_TRACE(jump == Jump::Resume ? "savestate resume" : "lobby request");
+        s_seen.clear();
+        s_jump = jump;
+        s_b_runs = 0;
+        s_target = kB;
+        tcb_set(kA, PSX_TCB_IN_USE, kAEntry, 0xA0A0u);
+        tcb_set(kB, PSX_TCB_IN_USE, kBEntry, 0xB0B0u);
+        poke(kPcb, kA);
+        biosdouble::install({{kAEntry & 0x1FFFFFFFu, a_entry},
+                             {kAAfter & 0x1FFFFFFFu, note_and_end<A_AFTER>},
+                             {kBEntry & 0x1FFFFFFFu, b_jumps_to_the_loop_once}});
+        psx_scheduler_run(&ctx);
+        if (jump == Jump::Lobby) {
+            // The loop has ended; the next run starts A from its entry again.
+            EXPECT_EQ(g_sched_escape.reason, static_cast<uint32_t>(PSX_SCHED_LOBBY));
+            psx_clear_return_to_lobby();
+            tcb_set(kA, PSX_TCB_IN_USE, kAEntry, 0xA0A0u);
+            psx_scheduler_run(&ctx);
+        }
+        psx_scheduler_top_level_resume_clear();
+        // The loop's own fiber made the second switch: B got a fresh fiber
+        // and ran, then handed control back to A.
+        ASSERT_EQ(s_seen.size(), 4u);
+        EXPECT_EQ(s_seen[0].event, static_cast<uint32_t>(A_ENTRY));
+        EXPECT_EQ(s_seen[1].event, static_cast<uint32_t>(A_ENTRY));
+        EXPECT_EQ(s_seen[2], (Seen{B_RAN, 0xB0B0u, kBEntry}));
+        EXPECT_EQ(s_seen[3].event, static_cast<uint32_t>(A_CONTINUED));
+        EXPECT_EQ(s_b_runs, 2);
+        EXPECT_EQ(psx_find_host_thread(kA)->fiber, psx_fiber_current());
+        EXPECT_EQ(psx_find_host_thread(kB)->finished, 1u);
+        EXPECT_EQ(g_sched_escape.reason, static_cast<uint32_t>(PSX_SCHED_ENDED));
+    }
+}
 #endif
 
 // ---- fatal paths ----------------------------------------------------------------------------
