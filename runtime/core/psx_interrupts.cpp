@@ -477,6 +477,9 @@ void account_handler_cycles(const Entry& e)
     in_exception = e.was_in_exception;
     if (exception_nest_depth > 0)
         exception_nest_depth--;
+    // A vblank held back while the handler ran is raised at the next charge.
+    if (!in_exception && interrupts_cycles_to_vblank() == 0)
+        psx_next_service_cycle = 0;
 
     // 6. A handler that acknowledged nothing would be re-entered for the
     // same lines at once: hold it off longer. A serviced pad/card port must

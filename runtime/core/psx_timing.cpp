@@ -68,9 +68,13 @@ static void advance_devices(uint32_t k)
 static inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 // Distance to the nearest device event; an event already due counts as 1.
+// A vblank that falls due while a handler runs is raised only after it
+// returns, so until then it is no event: counted, it would read as due at
+// every step and the devices would creep a cycle at a time through the rest
+// of the handler. The handler's exit brings the deadline in again.
 static uint32_t nearest_event(void)
 {
-    uint32_t e = interrupts_cycles_to_vblank();
+    uint32_t e = psx_get_in_exception() ? 0xFFFFFFFFu : interrupts_cycles_to_vblank();
     e = min_u32(e, timers_cycles_to_irq(0xFFFFFFFFu));
     e = min_u32(e, cdrom_cycles_to_irq(0xFFFFFFFFu));
     e = min_u32(e, dma_cycles_to_internal_event());

@@ -392,6 +392,44 @@ TEST_F(Interrupts, AVblankDueInsideAHandlerIsRaisedAfterItReturns)
     EXPECT_EQ(i_stat, 1u);
 }
 
+// Device steps are counted where the service loop steps the first device
+// (the link wraps sio_advance; see CMakeLists.txt).
+uint64_t s_device_steps = 0;
+constexpr uint32_t k_handler_span = 200000;
+
+void charge_like_translated_code(uint32_t cycles)
+{
+    for (uint32_t done = 0; done < cycles; done += 1000)
+        psx_advance_cycles_slow(1000);
+}
+
+void run_a_long_handler(CPUState*) { charge_like_translated_code(k_handler_span); }
+
+TEST_F(Interrupts, AHandlerRunningPastAVblankCostsNoMoreDeviceStepsThanTheSameSpanOutside)
+{
+    psx_devices_recompute_deadline();
+    s_device_steps = 0;
+    charge_like_translated_code(k_handler_span);
+    const uint64_t outside = s_device_steps;
+    EXPECT_LT(outside, 40u);
+
+    // The handler starts 1000 cycles before the vblank and runs past it.
+    charge_like_translated_code(PSX_NTSC_VBLANK_CYCLES - k_handler_span - 1000);
+    ASSERT_EQ(i_stat, 0u);
+    s_inside = run_a_long_handler;
+    s_ack = 1u << PSX_IRQ_CDROM;
+    raise_enabled(PSX_IRQ_CDROM);
+    s_device_steps = 0;
+    psx_check_interrupts_at(&ctx, 0x80012000u);
+    ASSERT_EQ(s_seen.size(), 1u);
+    EXPECT_EQ(i_stat, 0u) << "held while the handler ran";
+    EXPECT_LE(s_device_steps, outside + 4) << "the overdue vblank must not make the devices step cycle by cycle";
+
+    // Once the handler is out, the next charge raises it.
+    psx_advance_cycles_slow(1);
+    EXPECT_EQ(i_stat, 1u);
+}
+
 // ---- savestate section 4 ---------------------------------------------------------------
 
 TEST_F(Interrupts, SnapshotsOfTwelveAndEightBytesAreReadAndOtherSizesRefused)
@@ -556,3 +594,10 @@ TEST_F(Interrupts, AHandlerThatMakesAnotherThreadCurrentSwitchesNowOrAtTheNextCh
 }
 
 }  // namespace
+
+extern "C" void __real_sio_advance(uint32_t cycles);
+extern "C" void __wrap_sio_advance(uint32_t cycles)
+{
+    s_device_steps++;
+    __real_sio_advance(cycles);
+}
