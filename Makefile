@@ -13,8 +13,9 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The default title's folder holds its game.toml; run files land there too.
 run: build
-	@$(BUILD)/frontend/kestravin-run
+	@cd $(BUILD)/run && ../frontend/kestravin-run
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

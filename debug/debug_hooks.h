@@ -31,9 +31,20 @@ void event_ring_record_aux(uint16_t kind, uint8_t detail, uint32_t aux);
 // 4 ordering-table walk start, 5 its end, 9 fill.
 void gpu_timeline_note(uint32_t kind, uint32_t a, uint32_t b);
 
-// ---- the parity trace --------------------------------------------------------------
+// ---- the server (never started in this build) -----------------------------------------
+extern CPUState* debug_cpu_ptr;  // the guest CPU context, null before boot
+// Stores the CPU pointer for the server and the diagnostics.
+void debug_server_set_cpu(CPUState* ctx);
+void debug_server_shutdown(void);
+
+// ---- the parity and device-event traces ---------------------------------------------
 typedef uint32_t (*ParityReadFn)(CPUState* ctx, uint32_t addr);
+// Up to 6 watch addresses; more are cut.
+void parity_trace_config(uint32_t tcb_ptr_addr, uint32_t trigger_pc, uint32_t state_offset, uint32_t epc_offset,
+                         const uint32_t* watch, int count);
+void parity_trace_arm(int on);
 int parity_trace_is_armed(void);
+void device_trace_arm(int on);
 void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t value, ParityReadFn read,
                          CPUState* ctx);
 

@@ -20,4 +20,17 @@ void psx_fatal_halt(const char* reason)
 }
 
 void psx_crash_trace_dump(const char*, const void*) {}
+
+static void crash_trace_at_exit(void) { psx_crash_trace_dump("exit", nullptr); }
+
+void freeze_heartbeat_start(const char*) {}
+
+void psx_crash_trace_install_handlers(void)
+{
+    static bool s_installed = false;
+    if (s_installed)
+        return;
+    s_installed = true;
+    std::atexit(crash_trace_at_exit);
+}
 }

@@ -12,4 +12,13 @@ extern "C" {
 // A stand-in until the crash report is built: it writes nothing.
 void psx_crash_trace_dump(const char* reason, const void* exc);
 
+// Registers the crash trace's exit handler, which runs after every handler
+// registered later (so after the game options and card flushes) and writes
+// the last-run report. The signal handlers come with the crash report.
+void psx_crash_trace_install_handlers(void);
+
+// Starts the freeze watchdog's heartbeat thread under the given name. The
+// watchdog comes with the freeze dumps; until then nothing watches.
+void freeze_heartbeat_start(const char* name);
+
 }  // extern "C"

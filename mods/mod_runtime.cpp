@@ -24,3 +24,48 @@ void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* i
 uint32_t psx_mod_gpu_dma_resolve_address(uint32_t addr) { return addr & g_psx_ram_mask & 0x7FFFFCu; }
 void mod_runtime_on_vblank(void) {}
 }
+
+// ---- start-up's services -------------------------------------------------------------
+#include <system_error>
+
+namespace KestravinV4 {
+
+namespace fs = std::filesystem;
+
+static const char* const k_no_package_manager = "mod packages cannot be read by this build";
+
+ModPluginAudit mod_audit_registered_plugins(const std::vector<fs::path>& roots)
+{
+    ModPluginAudit audit;
+    for (const fs::path& root : roots) {
+        std::error_code ec;
+        if (!fs::is_directory(root, ec)) {
+            audit.errors.push_back(root.string() + ": not a directory");
+            continue;
+        }
+        for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().filename() == "manifest.toml")
+                audit.errors.push_back(it->path().string() + ": " + k_no_package_manager);
+    }
+    return audit;
+}
+
+std::vector<std::string> mod_registered_plugin_ids() { return {}; }
+
+bool mod_runtime_initialize(const fs::path& mods_root, const std::string&, uint32_t, const fs::path&,
+                            std::string* error)
+{
+    std::error_code ec;
+    if (!fs::exists(mods_root, ec))
+        return true;  // no packages: nothing to read
+    if (error)
+        *error = std::string(k_no_package_manager) + " (" + mods_root.string() + ")";
+    return false;
+}
+
+bool mod_runtime_commit(const std::string&, std::string*, int) { return true; }
+bool mod_runtime_commit_netplay_view(const std::string&, std::string*) { return true; }
+fs::path mod_runtime_effective_disc_path() { return {}; }
+void mod_runtime_enable_disc_patches() {}
+
+}  // namespace KestravinV4

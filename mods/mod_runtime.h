@@ -34,3 +34,40 @@ uint32_t psx_mod_gpu_dma_resolve_address(uint32_t addr);
 void mod_runtime_on_vblank(void);
 
 }  // extern "C"
+
+// ---- what start-up uses of the mod package manager and runtime ---------------------
+// The package manager (manifests, selections, plans) is not in this build:
+// a folder of packages cannot be read, so it is reported, and with no
+// package nothing is selected and every commit installs an empty plan.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace KestravinV4 {
+
+struct ModPluginAudit {
+    size_t manifests_read = 0;
+    std::vector<std::string> declared;    // plugin ids the packages name
+    std::vector<std::string> undeclared;  // registered ids no package names
+    std::vector<std::string> errors;      // manifest errors and unusable roots
+};
+
+// Scans the roots recursively for manifest.toml files.
+ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::path>& roots);
+// The built-in plugins of this build, sorted.
+std::vector<std::string> mod_registered_plugin_ids();
+
+// Prepares the session's packages; false with a reason when the packages
+// under mods_root cannot be read.
+bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& title_id,
+                            uint32_t entry, const std::filesystem::path& exe_path, std::string* error);
+// Resolves and installs the plan of the current selections.
+bool mod_runtime_commit(const std::string& disc, std::string* error, int flag);
+// The plan a netplay session shares when the title has no netplay profile.
+bool mod_runtime_commit_netplay_view(const std::string& disc, std::string* error);
+// The derived disc the committed plan mounts instead of the chosen one, or empty.
+std::filesystem::path mod_runtime_effective_disc_path();
+// Arms the committed plan's disc patches for the mounted disc.
+void mod_runtime_enable_disc_patches();
+
+}  // namespace KestravinV4

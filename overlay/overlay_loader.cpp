@@ -2,8 +2,19 @@
 // native overlay code runs, so there is never a shadow comparison to protect.
 #include "overlay/overlay_loader.h"
 
+#include <cstdio>
+
 extern "C" {
 int32_t g_call_unit_depth = 0;
+
+void overlay_cache_setup(void)
+{
+    std::printf("kestravin: overlay cache is not available in this build; loaded code stays interpreted\n");
+}
+void autocompile_shutdown(void) {}
+void overlay_autocapture_shutdown(void) {}
+void overlay_capture_wait_pending(void) {}
+int overlay_capture_write_json(void) { return 0; }
 
 int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
 void overlay_loader_shadow_scheduler_escape_fixup(void) {}

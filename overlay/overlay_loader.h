@@ -29,6 +29,17 @@ void overlay_loader_note_code_write(void);
 void overlay_loader_active_write_check(uint32_t o, uint32_t n);
 // RAM was restored wholesale: every candidate validates again.
 void overlay_loader_resync_validation_after_restore(void);
+// ---- start-up and shutdown --------------------------------------------------------
+// Prepares the capture store, finds the autocompile toolchain and builds its
+// command line; runs on a thread of its own while start-up waits. The
+// native-code pipeline is not in this build: overlays stay interpreted.
+void overlay_cache_setup(void);
+// Stop the autocompile process and the capture writers and write the capture
+// list; nothing was started when the pipeline is absent.
+void autocompile_shutdown(void);
+void overlay_autocapture_shutdown(void);
+void overlay_capture_wait_pending(void);
+int overlay_capture_write_json(void);
 
 // Data-shard recording note of a legacy guest thread switch (data_shards.cpp).
 void ds_note_thread_switch(void);

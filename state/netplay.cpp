@@ -1,7 +1,116 @@
-// Netplay interface of the machine core: the engine is absent, so recovery
-// always declines.
+// The netplay interface without its engine: the session request is filled
+// from the command line and the environment so that start-up can report it,
+// and every session service declines.
 #include "state/netplay.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char* env_text(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v && *v ? v : nullptr;
+}
+
+bool env_on(const char* name)
+{
+    const char* v = env_text(name);
+    return v && v[0] != '0';
+}
+
+void copy_address(char (&dst)[64], const char* src)
+{
+    std::snprintf(dst, sizeof dst, "%s", src);
+}
+
+}  // namespace
+
 extern "C" {
+
+void psx_netplay_config_defaults(PsxNetplayConfig* cfg)
+{
+    *cfg = PsxNetplayConfig{};
+    cfg->slots = 2;
+    cfg->input_player = -1;
+    cfg->delay = 2;
+    cfg->prediction = 4;
+    cfg->session_id = 1;
+    copy_address(cfg->bind, "0.0.0.0:7777");
+}
+
+void psx_netplay_apply_env(PsxNetplayConfig* cfg)
+{
+    const char* v;
+    if ((v = env_text("PSX_NETPLAY")))
+        cfg->enabled = v[0] != '0';
+    if ((v = env_text("PSX_NET_SLOT")))
+        cfg->slot = std::atoi(v);
+    if ((v = env_text("PSX_NET_SLOTS")))
+        cfg->slots = std::atoi(v);
+    if ((v = env_text("PSX_NET_INPUT_PLAYER")))
+        cfg->input_player = std::atoi(v);
+    if ((v = env_text("PSX_NET_DELAY")))
+        cfg->delay = std::atoi(v);
+    if ((v = env_text("PSX_NET_PREDICTION")))
+        cfg->prediction = std::atoi(v);
+    if ((v = env_text("PSX_NET_SESSION_ID")))
+        cfg->session_id = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
+    if ((v = env_text("PSX_NET_BIND")))
+        copy_address(cfg->bind, v);
+    if ((v = env_text("PSX_NET_PEER")))
+        copy_address(cfg->peer, v);
+    if ((v = env_text("PSX_NET_TRANSPORT"))) {
+        if (!std::strcmp(v, "ice") || !std::strcmp(v, "ICE"))
+            cfg->transport = PSX_NETPLAY_TRANSPORT_ICE;
+        else if (!std::strcmp(v, "lan") || !std::strcmp(v, "LAN"))
+            cfg->transport = PSX_NETPLAY_TRANSPORT_LAN;
+    }
+    if (env_text("PSX_NET_FORCE_TURN"))
+        cfg->force_turn = env_on("PSX_NET_FORCE_TURN");
+    if ((v = env_text("PSX_NET_MODE"))) {
+        if (!std::strcmp(v, "rollback") || !std::strcmp(v, "rb"))
+            cfg->rollback = 1;
+        else if (!std::strcmp(v, "delay") || !std::strcmp(v, "delay-sync"))
+            cfg->rollback = 0;
+    }
+    if (env_text("PSX_NET_GUEST_MEMCARD"))
+        cfg->guest_memcard = env_on("PSX_NET_GUEST_MEMCARD");
+    if (env_text("PSX_NET_HOST_SPECTATES"))
+        cfg->host_spectates = env_on("PSX_NET_HOST_SPECTATES");
+    // No game module of this build supports rollback.
+    cfg->rollback = 0;
+}
+
+int psx_netplay_start(const PsxNetplayConfig*) { return -1; }
+
+void netplay_start_failure(int code, const PsxNetplayConfig* cfg)
+{
+    std::fprintf(stderr,
+                 "kestravin: netplay start failed (%d) — this build has no netplay library "
+                 "(slot=%d bind=%s peer=%s)\n",
+                 code, cfg->slot, cfg->bind, cfg->peer[0] ? cfg->peer : "(none)");
+}
+
+int psx_netplay_active(void) { return 0; }
+int psx_netplay_is_resimulating(void) { return 0; }
+uint32_t psx_netplay_sim_tick(void) { return 0; }
+void psx_netplay_shutdown(void) {}
+void psx_netplay_cold_reset(void) {}
+void psx_netplay_bind_cpu(CPUState*) {}
+void psx_netplay_bind_guest_saves(void) {}
+
+void psx_rewind_set_enabled(int) {}
+void psx_rewind_set_depth(int) {}
+void psx_rewind_set_interval(int) {}
+void psx_rewind_configure(uint32_t, uint32_t) {}
+void psx_rewind_shutdown(void) {}
+
+// The harness needs PSX_RB_SELFCHECK and the rollback engine; without the
+// engine there is nothing to check against.
+void psx_selfcheck_init(CPUState*, uint32_t, uint32_t) {}
+
 int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
 }

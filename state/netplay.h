@@ -1,5 +1,6 @@
-// What the machine core uses of the netplay interface. The netplay engine is
-// absent from this build: no session is ever active.
+// The netplay interface. The netplay engine (transport, lobby and rollback)
+// is absent from this build: no session ever starts, so every query answers
+// "inactive" and the launch path that asks for a session is refused.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,60 @@
 
 extern "C" {
 
+// ---- the session request -------------------------------------------------------
+enum {
+    PSX_NETPLAY_TRANSPORT_ICE = 1,
+    PSX_NETPLAY_TRANSPORT_LAN = 2,
+};
+
+typedef struct PsxNetplayConfig {
+    int32_t enabled;
+    int32_t slot;
+    int32_t slots;
+    int32_t input_player;  // -1: chosen at launch
+    int32_t delay;
+    int32_t prediction;
+    uint32_t session_id;
+    char bind[64];
+    char peer[64];
+    int32_t transport;     // 0 unset, else PSX_NETPLAY_TRANSPORT_*
+    int32_t force_turn;
+    int32_t rollback;      // 1 rollback, 0 delay-based
+    int32_t guest_memcard;
+    int32_t host_spectates;
+    char plan[65];         // session plan fingerprint, 64 hex digits
+} PsxNetplayConfig;
+
+// Clears the record: 2 slots, input player -1, delay 2, prediction 4,
+// session id 1, bind "0.0.0.0:7777".
+void psx_netplay_config_defaults(PsxNetplayConfig* cfg);
+// Overrides from PSX_NETPLAY and the PSX_NET_* variables.
+void psx_netplay_apply_env(PsxNetplayConfig* cfg);
+// Always -1 here: the session cannot start.
+int psx_netplay_start(const PsxNetplayConfig* cfg);
+// The line that reports a failed start, with slot, bind and peer.
+void netplay_start_failure(int code, const PsxNetplayConfig* cfg);
+
+// ---- session state (never active here) -----------------------------------------
+int psx_netplay_active(void);
+int psx_netplay_is_resimulating(void);
+uint32_t psx_netplay_sim_tick(void);
+void psx_netplay_shutdown(void);
+void psx_netplay_cold_reset(void);
+void psx_netplay_bind_cpu(CPUState* ctx);
+void psx_netplay_bind_guest_saves(void);
+
+// ---- rewind (absent: no history is kept) ----------------------------------------
+void psx_rewind_set_enabled(int on);
+void psx_rewind_set_depth(int frames);
+void psx_rewind_set_interval(int frames);
+void psx_rewind_configure(uint32_t bios_checksum, uint32_t game_token);
+void psx_rewind_shutdown(void);
+
+// ---- the determinism self-check (not armed without its switches) ----------------
+void psx_selfcheck_init(CPUState* ctx, uint32_t bios_checksum, uint32_t game_token);
+
+// ---- machine core ----------------------------------------------------------------
 // Rollback recovery of a chain that ended with pc 0: non-zero with *out_pc
 // to resume at, 0 to decline.
 int psx_netplay_rb_recover_null_pc(CPUState* ctx, uint32_t* out_pc);

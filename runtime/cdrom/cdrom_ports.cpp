@@ -1,8 +1,26 @@
-// The CD-ROM controller's entry points until the drive is built: no drive
-// answers and nothing is ever scheduled.
+// The CD-ROM controller's entry points until the drive is built: the disc
+// is mounted, but no drive answers and nothing is ever scheduled.
 #include "runtime/cdrom/cdrom_ports.h"
 
+#include <memory>
+
+#include "runtime/cdrom/cdrom.h"
+
+static std::unique_ptr<PS1::ISOReader> s_iso;  // the mounted image, null without a disc
+
 extern "C" {
+void cdrom_init(const char* path)
+{
+    if (!path)
+        return;
+    s_iso.reset();
+    auto reader = std::make_unique<PS1::ISOReader>();
+    if (reader->Open(path))
+        s_iso = std::move(reader);
+}
+
+int cdrom_has_disc(void) { return s_iso != nullptr; }
+
 uint32_t cdrom_read(uint32_t) { return 0; }
 void cdrom_write(uint32_t, uint32_t) {}
 void cdrom_advance(uint32_t) {}

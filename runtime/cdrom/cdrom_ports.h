@@ -16,6 +16,14 @@
 extern "C" {
 #endif
 
+/* ---- init and the mounted disc ------------------------------------------------ */
+
+/* Resets the controller and, with a path, mounts that image in place of the
+ * previous one; a failed mount leaves the drive empty. */
+void cdrom_init(const char* path);
+/* 1 when an image is mounted and the lid is closed. */
+int cdrom_has_disc(void);
+
 /* ---- guest ports ------------------------------------------------------------ */
 
 /* 32-bit and 8-bit bus accesses; 8-bit reads use the low byte. */

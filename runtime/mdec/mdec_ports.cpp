@@ -3,6 +3,7 @@
 #include "runtime/mdec/mdec.h"
 
 extern "C" {
+void mdec_init(void) {}
 uint32_t mdec_read(uint32_t) { return 0; }
 void mdec_write(uint32_t, uint32_t) {}
 // No command ever expects data and nothing is decoded, so a DMA transfer to

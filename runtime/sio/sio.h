@@ -16,6 +16,17 @@
 extern "C" {
 #endif
 
+/* ---- init and reset ----------------------------------------------------------- */
+
+void sio_init(void);
+
+/* Memory cards: the writable-state directory, the two card image paths
+ * (null or empty: the default name in the directory) and the slot-enable
+ * flags. The port has no card protocol yet, so no card answers. */
+void memcard_init_slots(const char* dir, const char* card1, const char* card2, int enable1, int enable2);
+/* Writes back every card image the guest changed. */
+void memcard_flush_all(void);
+
 /* ---- guest ports ------------------------------------------------------------ */
 
 /* Register at addr, at the width its address implies; catches up first. */

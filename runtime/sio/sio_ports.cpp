@@ -3,6 +3,10 @@
 #include "runtime/sio/sio.h"
 
 extern "C" {
+void sio_init(void) {}
+// No card is ever written, so there is nothing to flush.
+void memcard_init_slots(const char*, const char*, const char*, int, int) {}
+void memcard_flush_all(void) {}
 uint32_t sio_read(uint32_t) { return 0; }
 void sio_write(uint32_t, uint32_t) {}
 void sio_advance(uint32_t) {}

@@ -15,6 +15,12 @@
 extern "C" {
 #endif
 
+/* ---- init and reset ----------------------------------------------------------- */
+
+void spu_init(void);
+/* The float shadow mix beside the console-exact one (verified enhancement). */
+void spu_shadow_set_enabled(int on);
+
 /* ---- guest ports ------------------------------------------------------------ */
 
 /* A 16-bit register; 32-bit bus accesses pass through whole. */

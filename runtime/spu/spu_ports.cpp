@@ -3,6 +3,8 @@
 #include "runtime/spu/spu.h"
 
 extern "C" {
+void spu_init(void) {}
+void spu_shadow_set_enabled(int) {}
 uint32_t spu_read(uint32_t) { return 0; }
 void spu_write(uint32_t, uint32_t) {}
 // SPU RAM is not modelled yet: words in are dropped, words out read 0.

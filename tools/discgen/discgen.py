@@ -8,6 +8,8 @@ pregap.
 
 usage: discgen.py fixtures OUTDIR [--xorriso PATH]
        discgen.py wrap IMAGE.iso OUT.bin [--mode1]   (raw sectors of a cooked image)
+       discgen.py program PROGRAM.exe OUT.cue [--xorriso PATH]
+                                                     (a bootable disc of one PS-X EXE)
 """
 import argparse
 import os
@@ -191,6 +193,27 @@ def fixtures(out, xorriso):
     write(os.path.join(out, "stamp"), b"")
 
 
+def program_disc(exe, cue, xorriso):
+    """A disc that boots one program: SYSTEM.CNF names the EXE, stored under
+    its own upper-cased name; OUT.bin beside OUT.cue holds the raw image."""
+    out = os.path.dirname(os.path.abspath(cue))
+    stem = os.path.splitext(os.path.basename(cue))[0]
+    name = os.path.splitext(os.path.basename(exe))[0].upper()[:8] + ".EXE"
+    tree = os.path.join(out, stem + ".tree")
+    shutil.rmtree(tree, ignore_errors=True)
+    os.makedirs(tree)
+    cnf = f"BOOT = cdrom:\\{name};1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n"
+    write(os.path.join(tree, "SYSTEM.CNF"), cnf.encode("ascii"))
+    shutil.copyfile(exe, os.path.join(tree, name))
+    iso = os.path.join(out, stem + ".iso")
+    make_iso(xorriso, tree, iso)
+    wrap(iso, os.path.join(out, stem + ".bin"))
+    os.remove(iso)
+    shutil.rmtree(tree)
+    with open(cue, "w", newline="\r\n") as f:
+        f.write(f'FILE "{stem}.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n')
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     sub = ap.add_subparsers(dest="cmd", required=True)
@@ -201,9 +224,15 @@ def main():
     wr.add_argument("iso")
     wr.add_argument("bin")
     wr.add_argument("--mode1", action="store_true")
+    pg = sub.add_parser("program")
+    pg.add_argument("exe")
+    pg.add_argument("cue")
+    pg.add_argument("--xorriso", default=shutil.which("xorriso") or "xorriso")
     a = ap.parse_args()
     if a.cmd == "fixtures":
         fixtures(a.outdir, a.xorriso)
+    elif a.cmd == "program":
+        program_disc(a.exe, a.cue, a.xorriso)
     else:
         wrap(a.iso, a.bin, a.mode1)
 

@@ -1,0 +1,99 @@
+// The port settings file: reading it and exporting it into the environment.
+// Writing it back belongs to the in-game settings menus.
+#include "frontend/port_settings.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+
+TolvanePortConfig tolvane_port;
+
+namespace {
+
+// The exported keys in their fixed order. Reference mode (comparing against
+// the original presentation) exports only the window geometry and fill.
+struct PortExport {
+    const char* key;
+    const char* variable;
+    bool kept_in_reference_mode;
+};
+constexpr PortExport k_port_exports[] = {
+    {"fill", "PS1_TOLVANE_FILL_SCREEN", true},
+    {"aspect", "PS1_TOLVANE_OUTPUT_ASPECT", true},
+    {"width", "PS1_TOLVANE_WINDOW_WIDTH", true},
+    {"height", "PS1_TOLVANE_WINDOW_HEIGHT", true},
+    {"refresh", "PS1_TOLVANE_REFRESH_HZ", true},
+    {"resolution", "PSX_INTERNAL_RESOLUTION", false},
+    {"aa", "PSX_AA_MODE", false},
+    {"filter", "PSX_TEXTURE_FILTER", false},
+    {"geometry", "PSX_GEOMETRY_CORRECTION", false},
+    {"perspective", "PSX_PERSPECTIVE_TEXTURING", false},
+    {"cpu", "PSX_PGXP_CPU_MODE", false},
+    {"color", "PSX_PGXP_COLOR", false},
+    {"lod", "PSX_TEXTURE_LOD", false},
+    {"aniso", "PSX_ANISO", false},
+    {"fmv", "PSX_FMV_CHROMA", false},
+    {"vsync", "PSX_VSYNC", false},
+    {"bloom", "PSX_BLOOM", false},
+};
+
+}  // namespace
+
+void TolvanePortConfig::load(const std::filesystem::path& file)
+{
+    path = file;
+    values.clear();
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    while (in && std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos || eq == 0)
+            continue;
+        values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+}
+
+std::string TolvanePortConfig::get(const std::string& key, const std::string& fallback) const
+{
+    auto it = values.find(key);
+    return it == values.end() ? fallback : it->second;
+}
+
+int TolvanePortConfig::number(const std::string& key, int fallback) const
+{
+    std::string text = get(key, "");
+    if (text.empty())
+        return fallback;
+    errno = 0;
+    char* end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || v < -1 || v > 32767)
+        return fallback;
+    return static_cast<int>(v);
+}
+
+void tolvane_port_environment()
+{
+    const char* ref = std::getenv("PS1_TOLVANE_TEST_ORIGINAL");
+    const bool reference_mode = ref && ref[0] == '1';
+    for (const PortExport& e : k_port_exports) {
+        if (reference_mode && !e.kept_in_reference_mode)
+            continue;
+        std::string v = tolvane_port.get(e.key, "");
+        if (!v.empty())
+            setenv(e.variable, v.c_str(), 1);
+    }
+    if (!reference_mode) {
+        std::string style = tolvane_port.get("style", "");
+        if (style == "vibrant" || style == "neutral") {
+            std::filesystem::path shader = tolvane_port.path.parent_path() / "tolvane-postfx" / (style + ".pfx");
+            setenv("PSX_POST_SHADER", shader.string().c_str(), 1);
+        }
+    }
+    if (!std::getenv("PS1_TOLVANE_FILL_SCREEN"))
+        setenv("PS1_TOLVANE_FILL_SCREEN", "1", 1);
+}

@@ -1,0 +1,30 @@
+// Start-up, run and shutdown: the program's entry. SDL_main runs on the
+// process's main thread, which then becomes the emulation thread: it reads
+// the command line and the configuration, chooses the disc and the BIOS,
+// initialises every device in a fixed order, sets up the host side, installs
+// the per-frame host callback and enters the guest scheduler. There is no
+// other main loop: everything per frame happens inside the guest's vblank.
+// When the scheduler returns, it writes the exit trace, shuts down and
+// returns the exit status: 0 for a normal end or an information option
+// served, 1 for every start-up failure.
+#pragma once
+
+#include <filesystem>
+
+extern "C" {
+
+// ---- start-up flags (set by the command line and PSX_HEADLESS) -------------------
+extern int g_headless;         // no window, no pacing, no presentation
+extern int g_headless_opengl;  // headless with a hidden OpenGL validation context
+extern int g_hidden_window;    // a normal run whose window is never shown
+
+// ---- entry and shutdown ---------------------------------------------------------------
+int SDL_main(int argc, char** argv);
+// Flushes the cards, stops the overlay pipeline, closes audio and the
+// controllers and the debug server. Also run by the window-close path.
+void shutdown_runtime(void);
+
+}  // extern "C"
+
+// The game.toml this launch uses (empty when none).
+extern std::filesystem::path g_active_config_path;

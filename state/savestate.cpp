@@ -1,0 +1,18 @@
+// The savestate slot manager's start-up services without the serializer.
+#include "state/savestate.h"
+
+#include <cstdio>
+
+extern "C" {
+
+void savestate_set_disc_scope(int) {}
+void savestate_configure(const char*, uint32_t, uint32_t, const char*, uint32_t) {}
+
+int savestate_request_load(int slot)
+{
+    if (slot < 0 || slot >= PSX_SAVESTATE_SLOTS)
+        return 0;
+    std::fprintf(stderr, "savestate: savestates are not available in this build\n");
+    return 0;
+}
+}

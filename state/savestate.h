@@ -1,0 +1,21 @@
+// What start-up uses of the savestate slot manager. Savestates are not in
+// this build: configuring only records where the slots would live, and
+// every load or save request is refused with its reason.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// Savestate slot numbers are 0..11.
+#define PSX_SAVESTATE_SLOTS 12
+
+// 0 for a single-disc title, else the 1-based disc of the roster.
+void savestate_set_disc_scope(int index);
+// Slots would live in <root>/<bios_name>.
+void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t game_token, const char* bios_name,
+                         uint32_t openbios_word_sum);
+// 1 when a load of slot was queued; a refusal prints "savestate: <reason>".
+int savestate_request_load(int slot);
+
+}  // extern "C"

@@ -1,0 +1,247 @@
+// The built program's launch: the launcher markers and information options,
+// the exit statuses and messages of the start-up road, and a headless run
+// that boots, ends and writes the exit trace. Each test runs the program in
+// a folder of its own holding a link to the executable and the BIOS image
+// beside it, as a player's installation does.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+namespace fs = std::filesystem;
+using kv_test::ProgramResult;
+
+namespace {
+
+const std::map<std::string, std::string> k_clean_env = {
+    {"PSX_HEADLESS", ""}, {"PS1_TOLVANE_FILL_SCREEN", ""}, {"PSX_FNTRACE_ALL", ""}, {"PSX_EXIT_HALT", ""},
+    {"PSX_NETPLAY", ""},
+};
+
+class Installation : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::random_device rd;
+        dir = fs::path(KV_TEST_SCRATCH) / ("run_" + std::to_string(rd()) + std::to_string(rd()));
+        fs::create_directories(dir / "bios");
+        fs::create_directories(dir / "work");
+        std::error_code ec;
+        fs::create_hard_link(KV_RUN_PROGRAM, dir / "kestravin-run", ec);
+        if (ec)
+            fs::copy_file(KV_RUN_PROGRAM, dir / "kestravin-run");
+        fs::copy_file(KV_RUN_BIOS, dir / "bios" / "openbios.bin");
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    ProgramResult run(std::vector<std::string> args, std::map<std::string, std::string> env = {})
+    {
+        args.insert(args.begin(), (dir / "kestravin-run").string());
+        for (const auto& kv : k_clean_env)
+            env.emplace(kv);
+        return kv_test::run_program(args, env, dir / "work");
+    }
+    void write(const fs::path& p, const std::string& text)
+    {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+    }
+    // The default title's disc copied under another name.
+    fs::path copy_disc(const std::string& stem)
+    {
+        const fs::path cue = KV_RUN_DISC;
+        fs::path bin = cue;
+        bin.replace_extension(".bin");
+        fs::copy_file(bin, dir / bin.filename(), fs::copy_options::overwrite_existing);
+        std::ifstream in(cue, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        write(dir / (stem + ".cue"), s.str());
+        return dir / (stem + ".cue");
+    }
+
+    fs::path dir;
+};
+
+const std::regex k_build_line("PS1_TOLVANE_BUILD:[0-9a-f]{64}\n");
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> v;
+    std::istringstream s(text);
+    for (std::string l; std::getline(s, l);)
+        v.push_back(l);
+    return v;
+}
+
+}  // namespace
+
+TEST_F(Installation, RuntimeInfoPrintsTheBuildLineAloneWhereverItStands)
+{
+    for (auto args : {std::vector<std::string>{"--tolvane-runtime-info"},
+                      std::vector<std::string>{"--headless", "--game", "missing.toml", "--tolvane-runtime-info"},
+                      std::vector<std::string>{"--audit-mod-plugins", "--tolvane-runtime-info"}}) {
+        ProgramResult r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(std::regex_match(r.out, k_build_line)) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(Installation, ANormalStartPrintsTheMarkersFirst)
+{
+    ProgramResult r = run({"--headless"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto out = lines_of(r.out);
+    ASSERT_GE(out.size(), 3u);
+    EXPECT_TRUE(std::regex_match(out[0] + "\n", k_build_line));
+    EXPECT_EQ(out[1], "PS1_PGXP_HOOKS:1");
+    EXPECT_EQ(out[2], "PS1_NATIVE_SETTINGS:1");
+    auto err = lines_of(r.err);
+    ASSERT_GE(err.size(), 2u);
+    EXPECT_EQ(err[0], "kestravin: main() entered");
+    EXPECT_TRUE(std::regex_match(err[1], std::regex("kestravin: execution=ENHANCED identity=[0-9a-f]{64}")));
+}
+
+TEST_F(Installation, SettingsInfoDumpsTheExportedPortSettings)
+{
+    write(dir / "tolvane-port.ini", "width=1920\n# note\naa = fxaa\nfill=0\n");
+    ProgramResult r = run({"--headless", "--tolvane-settings-info"});
+    EXPECT_EQ(r.status, 0);
+    auto out = lines_of(r.out);
+    ASSERT_EQ(out.size(), 7u) << r.out;
+    EXPECT_EQ(out[2], "PS1_NATIVE_SETTINGS:1");
+    EXPECT_EQ(out[3], "aa = fxaa") << "the key keeps its blank, the value its own";
+    EXPECT_EQ(out[4], "fill=0");
+    EXPECT_EQ(out[5], "width=1920");
+    EXPECT_EQ(out[6], "effective_fill=0");
+    EXPECT_EQ(r.err, "") << "nothing else of the start-up ran";
+
+    fs::remove(dir / "tolvane-port.ini");
+    ProgramResult bare = run({"--tolvane-settings-info"});
+    EXPECT_EQ(lines_of(bare.out).back(), "effective_fill=1") << "fill is on by default";
+}
+
+TEST_F(Installation, AMissingGameFileEndsWithItsMessage)
+{
+    ProgramResult r = run({"--headless", "--game", "missing.toml"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("kestravin: failed to load --game missing.toml: game config not found: " +
+                         (dir / "work" / "missing.toml").string() + "\n"),
+              std::string::npos)
+        << r.err;
+
+    // An option that takes a value takes the next argument, even an option.
+    ProgramResult swallowed = run({"--game", "--headless"});
+    EXPECT_EQ(swallowed.status, 1);
+    EXPECT_NE(swallowed.err.find("kestravin: failed to load --game --headless: game config not found: "),
+              std::string::npos)
+        << swallowed.err;
+}
+
+TEST_F(Installation, AHeadlessRunWhoseGuestEndsShutsDownAndWritesTheExitTrace)
+{
+    // The disc's name has a space and arrives split, as some launchers pass it.
+    const fs::path disc = copy_disc("my disc");
+    ProgramResult r = run({"--headless", "--disc", (dir / "my").string(), "disc.cue"}, {{"PSX_FNTRACE_ALL", "1"}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find("Disc Image Not Found"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("kestravin: headless frontend enabled\n"), std::string::npos);
+    EXPECT_NE(r.out.find("kestravin runtime: executing from PC=0xBFC00000\n"), std::string::npos);
+    EXPECT_NE(r.out.find("kestravin runtime: execution completed, PC=0x00000000\n"), std::string::npos);
+
+    std::ifstream f(dir / "work" / "psx_cps_exit_trace.json");
+    ASSERT_TRUE(f) << "the exit trace is written in the working directory";
+    std::stringstream s;
+    s << f.rdbuf();
+    const std::string trace = s.str();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(trace, m, std::regex("\"final_sp\": \"0x([0-9A-F]{8})\"")));
+    const uint32_t sp = static_cast<uint32_t>(std::stoul(m[1], nullptr, 16));
+    ASSERT_TRUE(std::regex_search(trace, m, std::regex("\"fntrace_seq\": ([0-9]+),")));
+    const uint64_t seq = std::stoull(m[1]);
+    EXPECT_GT(seq, 0u) << "PSX_FNTRACE_ALL records every dispatch";
+
+    auto lines = lines_of(trace);
+    size_t tail = 0, stack = 0;
+    for (const auto& l : lines) {
+        tail += l.rfind("    {\"seq\":", 0) == 0;
+        if (l.rfind("    {\"addr\":", 0) == 0) {
+            char want[32];
+            std::snprintf(want, sizeof want, "    {\"addr\":\"0x%08X\"", (sp & ~3u) - 64 + 4 * unsigned(stack));
+            EXPECT_EQ(l.rfind(want, 0), 0u) << l;
+            stack++;
+        }
+    }
+    EXPECT_EQ(tail, seq < 128 ? seq : 128);
+    EXPECT_EQ(stack, 40u);
+    EXPECT_EQ(lines.back(), "}");
+}
+
+TEST_F(Installation, AGameTomlWithoutAUsableDiscEndsTheLaunch)
+{
+    write(dir / "game.toml", "[game]\nname = \"T\"\nexe = \"/nonexistent.exe\"\nload_address = \"0x80010000\"\n"
+                             "text_size = \"0x1000\"\ndiscs = [\"missing.cue\"]\n[recompiler]\nseeds = \"s\"\n");
+    ProgramResult r = run({"--headless"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("kestravin: no disc image selected; exiting.\n"), std::string::npos) << r.err;
+
+    // A --disc that does not mount is refused once and not replaced.
+    ProgramResult bad = run({"--headless", "--disc", (dir / "nothing.cue").string()});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("Disc Image Not Found: "), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("kestravin: no disc image selected; exiting.\n"), std::string::npos);
+}
+
+TEST_F(Installation, NetplayIsRefusedNeverFaked)
+{
+    ProgramResult bare = run({"--headless", "--netplay"});
+    EXPECT_EQ(bare.status, 1);
+    EXPECT_NE(bare.err.find("kestravin: netplay refused — no verified disc TOC fingerprint (mount the supported "
+                            ".cue dump)\n"),
+              std::string::npos)
+        << bare.err;
+
+    const fs::path disc = copy_disc("net");
+    ProgramResult with_disc = run({"--headless", "--net-slot", "1", "--disc", disc.string()});
+    EXPECT_EQ(with_disc.status, 1);
+    EXPECT_NE(with_disc.err.find("kestravin: netplay refused — disc mount not valid for online (TOC fingerprint "
+                                 "missing or policy failed)\n"),
+              std::string::npos)
+        << with_disc.err;
+    EXPECT_EQ(with_disc.out.find("executing from"), std::string::npos) << "the guest never ran";
+}
+
+TEST_F(Installation, ModPluginAudit)
+{
+    ProgramResult none = run({"--audit-mod-plugins"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.out.find("mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
+                            "mod plugin audit: FAIL\n"),
+              std::string::npos)
+        << none.out;
+
+    fs::create_directories(dir / "mods");
+    ProgramResult empty = run({"--audit-mod-plugins", (dir / "mods").string(), "--headless"});
+    EXPECT_EQ(empty.status, 0) << empty.out;
+    EXPECT_NE(empty.out.find("mod plugin audit: PASS\n"), std::string::npos);
+
+    ProgramResult not_dir = run({"--audit-mod-plugins", (dir / "none").string()});
+    EXPECT_EQ(not_dir.status, 1);
+    EXPECT_NE(not_dir.out.find("  manifest error: " + (dir / "none").string() + ": not a directory\n"),
+              std::string::npos)
+        << not_dir.out;
+}
