@@ -35,8 +35,8 @@
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_dirty_ram.h"
 #include "runtime/core/psx_dispatch.h"
+#include "runtime/core/psx_dma.h"
 #include "runtime/core/psx_fntrace.h"
-#include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_memory.h"
 #include "runtime/core/psx_scheduler.h"
@@ -370,6 +370,7 @@ void init_renderer_and_gpu()
 
 void init_devices(const LaunchContext& lc)
 {
+    dma_init();
     mdec_init();
     timers_init();
     interrupts_init();
@@ -542,15 +543,9 @@ void configure_savestates(const LaunchContext& lc)
 
 int boot_and_run(LaunchContext& lc, CPUState& ctx)
 {
-    std::memset(&ctx, 0, sizeof ctx);
-    ctx.inflight_target = PSX_LOAD_NONE;
-    psx_icache_reset();
-    ctx.read_word = psx_read_word;
-    ctx.write_word = psx_write_word;
-    ctx.read_half = psx_read_half;
-    ctx.write_half = psx_write_half;
-    ctx.read_byte = psx_read_byte;
-    ctx.write_byte = psx_write_byte;
+    // Zeroed, nothing in flight, the instruction cache invalidated and the
+    // six memory callbacks on the bus.
+    psx_cpu_init(&ctx);
     plan_bios_shortcuts(lc);
     ctx.pc = k_reset_vector;
     ctx.cop0[PSX_COP0_SR] = k_boot_sr;
