@@ -9,6 +9,22 @@ int g_ws_bd_stretch_on = 1;
 int g_ws_bd_stretch_pct = 0;
 int psx_ws_prim_in_backdrop(void) { return 0; }
 
+int32_t ws_fb_base[WS_FB_BASES];
+int32_t ws_fb_n = 0;
+
+void gpu_ws_note_fb_base(int32_t x)
+{
+    for (int32_t i = 0; i < ws_fb_n; i++)
+        if (ws_fb_base[i] == x)
+            return;
+    if (ws_fb_n == WS_FB_BASES) {
+        for (int32_t i = 1; i < WS_FB_BASES; i++)
+            ws_fb_base[i - 1] = ws_fb_base[i];
+        ws_fb_n--;
+    }
+    ws_fb_base[ws_fb_n++] = x;
+}
+
 void gpu_ws_begin_linked_list(void) { s_ll_rank = -1; }
 void gpu_ws_end_linked_list(void) { s_ll_rank = -1; }
 int gpu_ws_prepass_linked_list(uint32_t) { return 0; }

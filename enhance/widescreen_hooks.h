@@ -7,6 +7,16 @@
 
 extern "C" {
 
+// ---- state the GPU core writes ------------------------------------------------
+// Frame-buffer x bases the guest has displayed (GP1 0x05), at most four,
+// oldest first.
+#define WS_FB_BASES 4
+extern int32_t ws_fb_base[WS_FB_BASES];
+extern int32_t ws_fb_n;
+// A display origin x: joins the list unless already held; a new value while
+// four are held drops the oldest.
+void gpu_ws_note_fb_base(int32_t x);
+
 // ---- the ordering-table walk -------------------------------------------------
 // Node rank back to -1 before a walk begins and after it ends or is cancelled.
 void gpu_ws_begin_linked_list(void);

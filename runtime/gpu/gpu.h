@@ -1,12 +1,15 @@
-/* GPU: the command processor behind the two guest ports, and the video
- * timing of the frame.
+/* GPU: the command processor behind the two guest ports, VRAM, the display
+ * registers, and the video timing of the frame.
  *
- * GP0 (0x1F801810, write) takes drawing and transfer commands, GPUREAD (the
- * same address, read) returns VRAM data and query results; GP1 (0x1F801814,
- * write) takes display and reset commands, GPUSTAT (the same address, read)
- * reports the GPU's state. Every GP0 word is announced by its writer with
- * gpu_set_gp0_source, so that lookups can be keyed by the packet's guest
- * address. At every guest vblank the interrupt controller calls
+ * GP0 (0x1F801810, write) takes drawing, environment and VRAM transfer
+ * commands one word at a time, from the CPU or from DMA channel 2; GPUREAD
+ * (the same address, read) returns VRAM data and query results; GP1
+ * (0x1F801814, write) takes display and reset commands; GPUSTAT (the same
+ * address, read) reports the GPU's state. Every GP0 word is announced by its
+ * writer with gpu_set_gp0_source, so that lookups can be keyed by the
+ * packet's guest address. Everything that draws goes through the renderer
+ * layer (gpu_renderer.h); the core itself writes VRAM only for CPU-to-VRAM
+ * transfers. At every guest vblank the interrupt controller calls
  * gpu_vblank_tick, which raises the vblank interrupt and runs the host's
  * per-frame callback.
  *
@@ -31,9 +34,28 @@
 extern "C" {
 #endif
 
-/* Guest port address of GP0 for words the CPU stores. */
+/* Guest port addresses (console layout). GP0_PORT_ADDR is also the source
+ * address of every GP0 word the CPU stores. */
 #define GPU_GP0_PORT_ADDR 0x1F801810u
 #define GPU_GP1_PORT_ADDR 0x1F801814u
+
+/* VRAM: 1024 x 512 pixels of 16 bits (bits 0-4 red, 5-9 green, 10-14 blue,
+ * 15 the mask bit), pixel (x, y) at y * 1024 + x. Savestates carry it whole
+ * (section 8). */
+#define GPU_VRAM_WIDTH  1024u
+#define GPU_VRAM_HEIGHT 512u
+#define GPU_VRAM_BYTES  0x100000u
+
+/* ---- init and reset --------------------------------------------------------- */
+
+/* A full reset with VRAM cleared, then the power-on video standard. Start-up
+ * calls it once, after the renderer back end is chosen. */
+void gpu_init(void);
+/* Every register, the collector and both transfers to their reset values;
+ * VRAM cleared when clear_vram. Counters and the vblank callback survive. */
+void gpu_reset_state(int clear_vram);
+/* The standard gpu_init chooses (nonzero = PAL); also takes effect now. */
+void gpu_set_power_on_video_mode(int pal);
 
 /* ---- guest ports ------------------------------------------------------------ */
 
@@ -41,8 +63,14 @@ uint32_t gpu_read_gpuread(void);
 uint32_t gpu_read_gpustat(void);
 /* The guest address the next GP0 word comes from. */
 void gpu_set_gp0_source(uint32_t addr);
+/* An opcode without a word count stops the process. */
 void gpu_write_gp0(uint32_t word);
+/* Commands 0x09-0x0F and 0x20-0x3F stop the process. */
 void gpu_write_gp1(uint32_t word);
+/* Words of the GP0 command with this opcode (low 8 bits): -1 a polyline,
+ * which ends at a terminator word; 0 no such command. */
+int32_t gp0_command_word_count(uint32_t opcode);
+int32_t gpu_gp0_command_word_count(uint32_t opcode);
 
 /* ---- vblank hand-off ---------------------------------------------------------- */
 
@@ -51,9 +79,121 @@ void gpu_vblank_tick(void);
 /* The host's per-frame callback (null for none). */
 typedef void (*GpuVblankCallback)(void);
 void gpu_set_vblank_callback(GpuVblankCallback fn);
+/* Pays a present owed by a deferred vblank; called at interrupt checks. */
+void gpu_vblank_flush_present(void);
 /* 1 while a present is owed (deferred presents only). */
 uint8_t gpu_vblank_present_pending(void);
+void gpu_vblank_arm_deferred_present(void);
 void gpu_vblank_clear_deferred_present(void);
+/* Lets a savestate loaded from inside the callback flush again. */
+void gpu_vblank_release_present_flush_guard(void);
+
+/* ---- VRAM and the drawing area ------------------------------------------------- */
+
+uint16_t* gpu_get_vram(void);
+uint16_t* gpu_get_vram_ptr(void);
+uint32_t gpu_get_vram_bytes(void);  /* GPU_VRAM_BYTES */
+/* The pixel through the active back end; 0 outside VRAM. */
+uint16_t gpu_vram_peek(uint32_t x, uint32_t y);
+
+/* The drawing area (inclusive) and the drawing offset. */
+typedef struct GpuDrawArea {
+    int32_t left, top, right, bottom;
+    int32_t offset_x, offset_y;
+} GpuDrawArea;
+void gpu_get_draw_area(GpuDrawArea* out);
+
+/* ---- display geometry and readout (gpu_display.cpp) ----------------------------- */
+
+/* The displayed picture, as presentation, the renderers, screenshots and
+ * savestates see it; every field is filled by every call. */
+typedef struct GpuDisplayInfo {
+    int32_t display_x, display_y;  /* VRAM origin */
+    int32_t width;                 /* visible pixels, at most 640 */
+    int32_t height;                /* 15-bit: visible lines (<= 512); 24-bit: rows to copy */
+    int32_t frame_height;          /* 24-bit: the whole output frame; 15-bit: height */
+    int32_t frame_top;             /* 24-bit: first output line showing the picture */
+    int32_t vram_row_skip;         /* 24-bit: VRAM rows above the first visible line */
+    int32_t screen_offset_y;       /* centre against the standard visible range, in lines */
+    int32_t depth24;
+    int32_t disabled;
+} GpuDisplayInfo;
+
+void gpu_get_display_info(GpuDisplayInfo* out);
+int gpu_display_is_depth24(void);
+/* The horizontal and vertical display ranges and the two horizontal mode
+ * codes; a null pointer skips its field. */
+void gpu_get_crtc_debug(uint32_t* x1, uint32_t* x2, uint32_t* y1, uint32_t* y2, uint32_t* hres1, uint32_t* hres2);
+
+/* Screen kinds of the colour table (names "raw", "crt", "composite",
+ * "trinitron"). Anything above 3 means raw; returns the kind in effect.
+ * PSX_SCREEN, when it names a kind, overrides it at every rebuild. */
+enum { GPU_SCREEN_RAW = 0, GPU_SCREEN_CRT = 1, GPU_SCREEN_COMPOSITE = 2, GPU_SCREEN_TRINITRON = 3 };
+uint32_t gpu_set_screen_kind(uint32_t kind);
+
+/* A displayed pixel (x, y relative to the displayed area) as 8-bit RGB: 15-bit
+ * through the screen table, 24-bit from VRAM's bytes (black past the row). */
+void gpu_display_pixel_rgb_in(const uint16_t* vram, const GpuDisplayInfo* info, int32_t x, int32_t y, uint8_t* r,
+                              uint8_t* g, uint8_t* b);
+void gpu_display_pixel_rgb(const GpuDisplayInfo* info, int32_t x, int32_t y, uint8_t* r, uint8_t* g, uint8_t* b);
+uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int32_t x, int32_t y);  /* 0xFFRRGGBB */
+
+/* 24-bit pictures: one output row (VRAM row skip plus line index) as
+ * 0xFFRRGGBB, opaque black past the VRAM row; how many pixels of a row
+ * starting at VRAM x the uploads so far cover; the guard's resets; and the
+ * hold the presenter consumes after a height change (1 = do not present). */
+void gpu_depth24_present_row(const GpuDisplayInfo* info, int32_t row, uint32_t* out, uint32_t count);
+uint32_t gpu_depth24_rgb_limit(uint32_t x, uint32_t count);
+void gpu_depth24_upload_span_reset(void);
+int gpu_depth24_present_hold_tick(void);
+void gpu_depth24_on_savestate_loaded(void);
+
+/* ---- display colour tables (gpu_color_lut.cpp) --------------------------------- */
+
+/* A table: each 15-bit colour's R, G, B bytes for an sRGB (or Display P3)
+ * display, and whether it is the plain expansion. */
+typedef struct ColorLut ColorLut;
+typedef struct ColorLutParams {
+    int kind;          /* GPU_SCREEN_*; 0 the plain expansion */
+    double strength;   /* negative: the kind's default */
+    int target_gamut;  /* 1 Display P3, else sRGB */
+} ColorLutParams;
+
+/* 1 with *kind for one of the four names (case-sensitive); 0 and *kind
+ * unchanged otherwise. */
+int screen_kind_from_name(const char* name, int* kind);
+/* Null when the allocation fails; a null record gives the plain expansion. */
+ColorLut* color_lut_create(const ColorLutParams* params);
+void color_lut_destroy(ColorLut* table);
+int color_lut_is_passthrough(const ColorLut* table);  /* 0 for null */
+void color_lut_map555(const ColorLut* table, uint16_t colour, uint8_t* r, uint8_t* g, uint8_t* b);
+
+/* ---- diagnostics -------------------------------------------------------------- */
+
+typedef struct GpuGp0Counters {
+    uint64_t writes;  /* every GP0 word */
+    uint64_t nops, fills, draws, env, copies;
+    uint32_t by_opcode[256];
+} GpuGp0Counters;
+void gpu_get_gp0_counters(GpuGp0Counters* out);
+
+/* Extra vblank interrupts raised for a guest polling GPUSTAT (1000 reads in
+ * one frame with PSX_POLLHACK_VBLANK=1). */
+extern uint64_t g_pollhack_vblank_count;
+/* Drawing-offset y seen this frame and last frame: min, max, count. */
+extern int32_t g_doff_min_this, g_doff_max_this, g_doff_cnt_this;
+extern int32_t g_doff_min_last, g_doff_max_last, g_doff_cnt_last;
+
+/* Split-viewport trace of the current frame, written by the widescreen
+ * engine's draw-area hook and aged at every vblank. */
+typedef struct GpuSplitTrace {
+    uint8_t left_seen, right_seen;
+    uint16_t display_w, display_h;
+} GpuSplitTrace;
+GpuSplitTrace* gpu_split_trace_this(void);
+/* Frames since each half was last seen (255 = long ago) and the display size
+ * they were seen at; any pointer may be null. */
+void gpu_split_recent(uint8_t* left_age, uint8_t* right_age, uint16_t* display_w, uint16_t* display_h);
 
 /* ---- VRAM dirty rows (gpu_vram_dirty.cpp) ----------------------------------- */
 
@@ -61,8 +201,6 @@ void gpu_vblank_clear_deferred_present(void);
  * VRAM mirror) last synchronised its copy: it copies the rows set in the
  * mask, or all of VRAM when the count is 512, then clears. Off at start;
  * while off, marking does nothing and every query reports all rows. */
-#define GPU_VRAM_WIDTH  1024u
-#define GPU_VRAM_HEIGHT 512u
 #define GPU_VRAM_DIRTY_WORDS 8u  /* u64 words of the mask */
 
 extern int g_psx_vram_dirty_tracking;  /* writers test it before marking a row */

@@ -12,6 +12,7 @@
 #include "runtime/core/psx_dirty_ram.h"
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_dma.h"
+#include "runtime/gpu/gpu.h"
 #include "runtime/core/psx_memory.h"
 #include "runtime/core/psx_scheduler.h"
 
@@ -132,6 +133,7 @@ void reset_runtime_state()
     g_psx_gcs_frac = 0;
     std::memset(g_psx_ram, 0, 8u << 20);
     dma_init();
+    gpu_init();
 }
 
 Machine::Machine(const std::string& program, const std::string& variant)

@@ -1,0 +1,485 @@
+// GP0 command execution: a complete command from the collector is counted,
+// decoded by opcode and handed to the renderer layer - triangles and quads,
+// lines, rectangles, the fill, VRAM copies and transfers - or applied to the
+// drawing environment. The core never rasterises; every pixel is drawn by
+// the back end, with the drawing offset already added to its coordinates.
+//
+// The widescreen engine's steps (transforms, census, margins) are not built:
+// with widescreen off each of them leaves the primitive as decoded.
+#include <algorithm>
+#include <cstdio>
+
+#include "debug/debug_hooks.h"
+#include "runtime/core/psx_traps.h"
+#include "runtime/gpu/gpu_internal.h"
+#include "runtime/gpu/gpu_renderer.h"
+
+namespace {
+
+// Command-word flags of polygons and rectangles.
+constexpr uint32_t k_raw = 1u << 24;        // texture without colour modulation
+constexpr uint32_t k_semi = 1u << 25;       // semi-transparent
+constexpr uint32_t k_textured = 1u << 26;
+constexpr uint32_t k_quad = 1u << 27;
+constexpr uint32_t k_shaded = 1u << 28;
+
+inline uint32_t word(int i) { return g_gpu.gp0_cmd_buf[i]; }
+inline bool flag(uint32_t f) { return (word(0) & f) != 0; }
+inline int semi_enabled() { return flag(k_semi) ? 1 : 0; }
+inline int blend_mode() { return static_cast<int>(g_gpu.semi_transparency); }
+inline int iabs(int v) { return v < 0 ? -v : v; }
+
+// Texture words: u, v in the low half; the CLUT (first word) or the page
+// (second word) in the high half.
+inline int tex_u(uint32_t w) { return static_cast<int>(w & 0xFFu); }
+inline int tex_v(uint32_t w) { return static_cast<int>((w >> 8) & 0xFFu); }
+inline int clut_x(uint32_t w) { return static_cast<int>((w >> 12) & 0x3F0u); }
+inline int clut_y(uint32_t w) { return static_cast<int>((w >> 22) & 0x1FFu); }
+inline uint32_t tex_page(uint32_t w) { return (w >> 16) & 0x1FFu; }
+
+// The page of rectangles, from the environment.
+inline uint32_t env_page()
+{
+    const GpuState& g = g_gpu;
+    return g.texpage_x | g.semi_transparency << 5 | g.texpage_colors << 7 | g.texpage_y << 4;
+}
+
+// A textured polygon's page word loads the environment, whether or not the
+// polygon is then drawn.
+void load_page(uint32_t page_word)
+{
+    GpuState& g = g_gpu;
+    g.texpage_x = (page_word >> 16) & 0xFu;
+    g.texpage_y = (page_word >> 20) & 1u;
+    g.semi_transparency = (page_word >> 21) & 3u;
+    g.texpage_colors = (page_word >> 23) & 3u;
+}
+
+void set_modulation_from_command()
+{
+    const uint32_t w = word(0);
+    gr_set_color_modulation(static_cast<int>(w & 0xFFu), static_cast<int>((w >> 8) & 0xFFu),
+                            static_cast<int>((w >> 16) & 0xFFu), flag(k_raw) ? 1 : 0);
+}
+
+void add_offset(int32_t* x, int32_t* y, int n)
+{
+    for (int i = 0; i < n; i++) {
+        x[i] += g_gpu.draw_offset_x;
+        y[i] += g_gpu.draw_offset_y;
+    }
+}
+
+// The console draws no triangle wider than 1023 or taller than 511 pixels;
+// the triangle is that of vertices a, 1 and b, before the offset.
+bool triangle_rejected(const int32_t* x, const int32_t* y, int a, int b)
+{
+    const int32_t lo_x = std::min({x[a], x[1], x[b]}), hi_x = std::max({x[a], x[1], x[b]});
+    const int32_t lo_y = std::min({y[a], y[1], y[b]}), hi_y = std::max({y[a], y[1], y[b]});
+    return !(hi_x - lo_x <= 1023 && hi_y - lo_y < 512);
+}
+
+// 1 when the first n vertices (offset added) lie wholly outside the
+// drawing area.
+bool outside_draw_area(const int32_t* x, const int32_t* y, int n)
+{
+    const GpuState& g = g_gpu;
+    const int32_t lo_x = *std::min_element(x, x + n), hi_x = *std::max_element(x, x + n);
+    const int32_t lo_y = *std::min_element(y, y + n), hi_y = *std::max_element(y, y + n);
+    return lo_y > g.draw_area_bottom || lo_x > g.draw_area_right || hi_y < g.draw_area_top || hi_x < g.draw_area_left;
+}
+
+// The same for a rectangle at (x, y) of w x h, end exclusive.
+bool rect_outside_draw_area(int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    const GpuState& g = g_gpu;
+    return g.draw_area_left >= x + w || g.draw_area_right < x || g.draw_area_top >= y + h || g.draw_area_bottom < y;
+}
+
+// Precise vertices and perspective weights are off (no precision geometry):
+// every triangle disarms what the previous one may have armed.
+void prepare_precise_triangle() {
+    gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
+    gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+}
+void prepare_texture_triangle() { gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f); }
+
+// ---- polygons ---------------------------------------------------------------------------
+
+// Where a polygon class keeps its words: vertex k at vtx + k * stride,
+// colour k at k * stride (shaded), texture word k at vtx + 1 + k * stride.
+struct PolyLayout {
+    int stride;
+    bool textured, shaded;
+    int vertex(int k) const { return 1 + k * stride; }
+    int colour(int k) const { return k * stride; }
+    int uv(int k) const { return 2 + k * stride; }
+};
+
+PolyLayout poly_layout()
+{
+    const bool t = flag(k_textured), s = flag(k_shaded);
+    return {1 + (t ? 1 : 0) + (s ? 1 : 0), t, s};
+}
+
+// One triangle of a polygon: vertices i, j, k of the decoded (and offset)
+// arrays.
+void draw_poly_triangle(const PolyLayout& L, const int32_t* x, const int32_t* y, int i, int j, int k)
+{
+    prepare_precise_triangle();
+    if (L.textured)
+        prepare_texture_triangle();
+    if (!L.textured && !L.shaded) {
+        gr_draw_flat_triangle(x[i], y[i], x[j], y[j], x[k], y[k], gpu_rgb15(word(0)));
+    } else if (!L.textured) {
+        gr_draw_gouraud_triangle(x[i], y[i], gpu_rgb15(word(L.colour(i))), x[j], y[j], gpu_rgb15(word(L.colour(j))),
+                                 x[k], y[k], gpu_rgb15(word(L.colour(k))));
+    } else {
+        const uint32_t t0 = word(L.uv(0)), t1 = word(L.uv(1));
+        const int cx = clut_x(t0), cy = clut_y(t0);
+        const uint32_t page = tex_page(t1);
+        const uint32_t ui = word(L.uv(i)), uj = word(L.uv(j)), uk = word(L.uv(k));
+        if (!L.shaded) {
+            gr_draw_textured_triangle(x[i], y[i], tex_u(ui), tex_v(ui), x[j], y[j], tex_u(uj), tex_v(uj), x[k], y[k],
+                                      tex_u(uk), tex_v(uk), cx, cy, page);
+        } else {
+            gr_draw_shaded_textured_triangle(x[i], y[i], tex_u(ui), tex_v(ui), word(L.colour(i)) & 0xFFFFFFu, x[j],
+                                             y[j], tex_u(uj), tex_v(uj), word(L.colour(j)) & 0xFFFFFFu, x[k], y[k],
+                                             tex_u(uk), tex_v(uk), word(L.colour(k)) & 0xFFFFFFu, cx, cy, page,
+                                             flag(k_raw) ? 1 : 0);
+        }
+    }
+}
+
+// An upright textured quad drawn as one rectangle, so that the two
+// triangles' seam cannot show: P0/P1 share the top row, P2/P3 the bottom,
+// P0/P2 one column, P1/P3 the other, with matching texture edges.
+bool draw_textured_sprite(const PolyLayout& L, const int32_t* x, const int32_t* y)
+{
+    int u[4], v[4];
+    for (int k = 0; k < 4; k++) {
+        u[k] = tex_u(word(L.uv(k)));
+        v[k] = tex_v(word(L.uv(k)));
+    }
+    if (!(y[0] == y[1] && y[2] == y[3] && x[0] == x[2] && x[1] == x[3] && u[0] == u[2] && u[1] == u[3] &&
+          v[0] == v[1] && v[2] == v[3] && x[0] != x[1] && y[0] != y[2]))
+        return false;
+    const bool left0 = x[0] < x[1], top0 = y[0] < y[2];
+    const int rx = left0 ? x[0] : x[1], ry = top0 ? y[0] : y[2];
+    const int w = iabs(x[1] - x[0]), h = iabs(y[2] - y[0]);
+    const int ul = left0 ? u[0] : u[1], ur = left0 ? u[1] : u[0];
+    const int vt = top0 ? v[0] : v[2], vb = top0 ? v[2] : v[0];
+    const uint32_t t0 = word(L.uv(0));
+    const uint32_t page = tex_page(word(L.uv(1)));
+    if (ur - ul == w && vb - vt == h)
+        gr_draw_textured_rect(rx, ry, w, h, ul, vt, clut_x(t0), clut_y(t0), page);
+    else
+        gr_draw_textured_rect_scaled(rx, ry, w, h, ul, vt, ur, vb, clut_x(t0), clut_y(t0), page);
+    return true;
+}
+
+bool axis_aligned_quad(const int32_t* x, const int32_t* y)
+{
+    return (x[0] == x[2] && x[1] == x[3] && y[0] == y[1] && y[2] == y[3]) ||
+           (x[0] == x[1] && x[2] == x[3] && y[0] == y[2] && y[1] == y[3]);
+}
+
+void exec_polygon()
+{
+    const PolyLayout L = poly_layout();
+    const int n = flag(k_quad) ? 4 : 3;
+    int32_t x[4], y[4];
+    for (int k = 0; k < n; k++)
+        gpu_parse_vertex(word(L.vertex(k)), &x[k], &y[k]);
+    if (L.textured)
+        load_page(word(L.uv(1)));  // before the size test: a rejected polygon still changes it
+
+    const bool reject_a = triangle_rejected(x, y, 0, 2);
+    const bool reject_b = n == 4 && triangle_rejected(x, y, 2, 3);
+    if (reject_a && (n == 3 || reject_b))
+        return;
+    add_offset(x, y, n);
+    if (outside_draw_area(x, y, n))
+        return;
+    if (L.textured && !L.shaded)
+        set_modulation_from_command();
+    gr_set_semi_transparency(semi_enabled(), blend_mode());
+
+    if (n == 4 && !reject_a && !reject_b) {
+        if (!L.textured && !L.shaded && flag(k_semi) && axis_aligned_quad(x, y)) {
+            // One rectangle, so that the shared diagonal is not blended twice.
+            const int lx = std::min({x[0], x[1], x[2], x[3]}), hx = std::max({x[0], x[1], x[2], x[3]});
+            const int ly = std::min({y[0], y[1], y[2], y[3]}), hy = std::max({y[0], y[1], y[2], y[3]});
+            if (hx > lx && hy > ly)
+                gr_draw_flat_rect(lx, ly, hx - lx, hy - ly, gpu_rgb15(word(0)));
+            return;
+        }
+        if (L.textured && !L.shaded && draw_textured_sprite(L, x, y))
+            return;
+    }
+    if (!reject_a)
+        draw_poly_triangle(L, x, y, 0, 1, 2);
+    if (n == 4 && !reject_b)
+        draw_poly_triangle(L, x, y, 2, 1, 3);
+}
+
+// ---- lines --------------------------------------------------------------------------------
+
+void exec_line()
+{
+    const bool shaded = flag(k_shaded);
+    int32_t x[2], y[2];
+    gpu_parse_vertex(word(1), &x[0], &y[0]);
+    gpu_parse_vertex(word(shaded ? 3 : 2), &x[1], &y[1]);
+    if (iabs(x[1] - x[0]) > 1023 || iabs(y[1] - y[0]) > 511)
+        return;
+    add_offset(x, y, 2);
+    if (outside_draw_area(x, y, 2))
+        return;
+    gr_set_semi_transparency(semi_enabled(), blend_mode());
+    if (shaded)
+        gr_draw_shaded_line(x[0], y[0], gpu_rgb15(word(0)), x[1], y[1], gpu_rgb15(word(2)));
+    else
+        gr_draw_line(x[0], y[0], x[1], y[1], gpu_rgb15(word(0)));
+}
+
+// ---- rectangles -------------------------------------------------------------------------------
+
+void exec_rectangle(uint32_t op)
+{
+    const GpuState& g = g_gpu;
+    const bool textured = flag(k_textured);
+    int32_t x, y;
+    gpu_parse_vertex(word(1), &x, &y);
+    const int32_t xs = x + g.draw_offset_x, ys = y + g.draw_offset_y;
+    const uint32_t t = textured ? word(2) : 0;
+    const int u = tex_u(t), v = tex_v(t), cx = clut_x(t), cy = clut_y(t);
+    const uint32_t page = env_page();
+    int32_t w, h;
+    switch ((op >> 3) & 3u) {
+    case 0:  // variable size
+        if (textured) {
+            w = static_cast<int32_t>(word(3) & 0x3FFu);
+            h = static_cast<int32_t>((word(3) >> 16) & 0x1FFu);
+        } else {
+            w = static_cast<int32_t>(std::min(word(2) & 0xFFFFu, 1023u));
+            h = static_cast<int32_t>(std::min(word(2) >> 16, 511u));
+        }
+        if (w < 1 || h < 1 || rect_outside_draw_area(xs, ys, w, h))
+            return;
+        break;
+    case 1:  // a single pixel: flat ones must lie inside the area
+        w = h = 1;
+        if (!textured && (xs < g.draw_area_left || xs > g.draw_area_right || ys < g.draw_area_top ||
+                          ys > g.draw_area_bottom))
+            return;
+        break;
+    case 2:
+        w = h = 8;
+        if (rect_outside_draw_area(xs, ys, w, h))
+            return;
+        break;
+    default:  // 16 x 16: only the textured form is tested against the area
+        w = h = 16;
+        if (textured && rect_outside_draw_area(xs, ys, w, h))
+            return;
+        break;
+    }
+    if (textured)
+        set_modulation_from_command();
+    gr_set_semi_transparency(semi_enabled(), blend_mode());
+    if (textured)
+        gr_draw_textured_rect(xs, ys, w, h, u, v, cx, cy, page);
+    else
+        gr_draw_flat_rect(xs, ys, w, h, gpu_rgb15(word(0)));
+}
+
+// ---- fills, copies and transfers -----------------------------------------------------------------
+
+inline int size_w(uint32_t w) { return (w & 0x3FFu) ? static_cast<int>(w & 0x3FFu) : 1024; }
+inline int size_h(uint32_t w) { return ((w >> 16) & 0x1FFu) ? static_cast<int>((w >> 16) & 0x1FFu) : 512; }
+
+}  // namespace
+
+extern "C" {
+
+void gp0_exec_fill_rect(void)
+{
+    const uint32_t w1 = word(1), w2 = word(2);
+    const uint32_t x = w1 & 0x3F0u, y = (w1 >> 16) & 0x1FFu;
+    const uint32_t w = ((w2 & 0x3FFu) + 15u) & ~15u, h = (w2 >> 16) & 0x1FFu;
+    // The fill ignores the drawing area, the offset and the mask bits.
+    gr_fill_rect(static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h),
+                 gpu_rgb15(word(0)));
+    gpu_timeline_note(9, y << 16 | x, h << 16 | w);
+}
+
+static void exec_copy(void)
+{
+    const uint32_t s = word(1), d = word(2), sz = word(3);
+    gr_copy_rect(static_cast<int>(s & 0x3FFu), static_cast<int>((s >> 16) & 0x1FFu), static_cast<int>(d & 0x3FFu),
+                 static_cast<int>((d >> 16) & 0x1FFu), size_w(sz), size_h(sz));
+}
+
+// Position in word 1, size in word 2 (0 means the full width or height).
+struct VramRect {
+    uint16_t x, y, w, h;
+};
+static VramRect transfer_rect(void)
+{
+    return {static_cast<uint16_t>(word(1) & 0x3FFu), static_cast<uint16_t>((word(1) >> 16) & 0x1FFu),
+            static_cast<uint16_t>(size_w(word(2))), static_cast<uint16_t>(size_h(word(2)))};
+}
+
+static void exec_cpu_to_vram(void)
+{
+    GpuState& g = g_gpu;
+    const VramRect r = transfer_rect();
+    g.vram_write_x = r.x;
+    g.vram_write_y = r.y;
+    g.vram_write_w = r.w;
+    g.vram_write_h = r.h;
+    gr_vram_upload_begin(r.x, r.y, r.w, r.h);
+    g.vram_write_col = g.vram_write_row = 0;
+    g.vram_write_remaining = (static_cast<uint32_t>(r.w) * r.h + 1u) / 2u;
+    g.gp0_state = GP0_CPU_TO_VRAM;
+}
+
+static void exec_vram_to_cpu(void)
+{
+    GpuState& g = g_gpu;
+    const VramRect r = transfer_rect();
+    g.vram_read_x = r.x;
+    g.vram_read_y = r.y;
+    g.vram_read_w = r.w;
+    g.vram_read_h = r.h;
+    g.vram_read_col = g.vram_read_row = 0;
+    g.vram_read_active = 1;
+}
+
+// ---- environment --------------------------------------------------------------------------------------
+
+void gp0_exec_draw_mode(void)
+{
+    GpuState& g = g_gpu;
+    const uint32_t w = word(0);
+    g.texpage_x = w & 0xFu;
+    g.texpage_y = (w >> 4) & 1u;
+    g.semi_transparency = (w >> 5) & 3u;
+    g.texpage_colors = (w >> 7) & 3u;
+    g.dither_enabled = (w >> 9) & 1u;
+    gr_set_dither(static_cast<int>(g.dither_enabled));
+    g.draw_to_display = (w >> 10) & 1u;
+    g.texture_disable = (w >> 11) & 1u;
+}
+
+static void set_draw_area(void)
+{
+    const GpuState& g = g_gpu;
+    gr_set_draw_area(g.draw_area_left, g.draw_area_top, g.draw_area_right, g.draw_area_bottom);
+}
+
+void gp0_exec_draw_area_tl(void)
+{
+    GpuState& g = g_gpu;
+    g.draw_area_left = static_cast<int32_t>(word(0) & 0x3FFu);
+    g.draw_area_top = static_cast<int32_t>((word(0) >> 10) & 0x3FFu);
+    set_draw_area();
+    gpu_timeline_note(3, static_cast<uint32_t>(g.draw_area_left), static_cast<uint32_t>(g.draw_area_top));
+}
+
+void gp0_exec_draw_area_br(void)
+{
+    GpuState& g = g_gpu;
+    g.draw_area_right = static_cast<int32_t>(word(0) & 0x3FFu);
+    g.draw_area_bottom = static_cast<int32_t>((word(0) >> 10) & 0x3FFu);
+    set_draw_area();
+}
+
+void gp0_exec_draw_offset(void)
+{
+    GpuState& g = g_gpu;
+    g.draw_offset_x = static_cast<int32_t>(word(0) << 21) >> 21;
+    g.draw_offset_y = static_cast<int32_t>(word(0) << 10) >> 21;
+    g_doff_min_this = std::min(g_doff_min_this, g.draw_offset_y);
+    g_doff_max_this = std::max(g_doff_max_this, g.draw_offset_y);
+    g_doff_cnt_this++;
+    gr_set_draw_offset(g.draw_offset_x, g.draw_offset_y);
+}
+
+static void exec_texture_window(void)
+{
+    g_gpu.texture_window_value = word(0) & 0xFFFFFu;
+    gr_set_texture_window(g_gpu.texture_window_value);
+}
+
+static void exec_mask_bits(void)
+{
+    GpuState& g = g_gpu;
+    g.set_mask_bit = word(0) & 1u;
+    g.check_mask_bit = (word(0) >> 1) & 1u;
+    gr_set_mask_bits(static_cast<int>(g.set_mask_bit), static_cast<int>(g.check_mask_bit));
+}
+
+// ---- dispatch --------------------------------------------------------------------------------------------
+
+void gp0_dispatch_command(uint32_t op)
+{
+    op &= 0xFFu;
+    if (op == 0x02)
+        gp0_exec_fill_rect();
+    else if (op < 0x1F || op == 0xE0 || (op >= 0xE7 && op <= 0xEF) || op == 0xFF)
+        return;  // no operation
+    else if (op >= 0x20 && op < 0x40)
+        exec_polygon();
+    else if ((op >= 0x40 && op < 0x48) || (op >= 0x50 && op < 0x58))
+        exec_line();
+    else if (op >= 0x60 && op < 0x80)
+        exec_rectangle(op);
+    else if (op >= 0x80 && op < 0xA0)
+        exec_copy();
+    else if (op >= 0xA0 && op < 0xC0)
+        exec_cpu_to_vram();
+    else if (op >= 0xC0 && op < 0xE0)
+        exec_vram_to_cpu();
+    else if (op == 0xE1)
+        gp0_exec_draw_mode();
+    else if (op == 0xE2)
+        exec_texture_window();
+    else if (op == 0xE3)
+        gp0_exec_draw_area_tl();
+    else if (op == 0xE4)
+        gp0_exec_draw_area_br();
+    else if (op == 0xE5)
+        gp0_exec_draw_offset();
+    else if (op == 0xE6)
+        exec_mask_bits();
+    else {
+        char msg[96];
+        std::snprintf(msg, sizeof msg, "GPU GP0 unimplemented command 0x%02X (word 0x%08X)", static_cast<unsigned>(op),
+                      static_cast<unsigned>(word(0)));
+        std::fprintf(stderr, "kestravin: %s\n", msg);
+        trap_crash(msg);
+    }
+}
+
+}  // extern "C"
+
+void gp0_execute_command(void)
+{
+    GpuCounters& c = g_gpu_counters;
+    const uint32_t op = word(0) >> 24;
+    c.gp0_opcode_count[op]++;
+    if (op >= 0x20 && op < 0x80) {
+        c.gp0_draw_count++;
+    } else if (op <= 0x01) {
+        c.gp0_nop_count++;
+    } else if (op == 0x02) {
+        c.gp0_fill_count++;
+    } else if (op >= 0x80 && op < 0xE0) {
+        c.gp0_copy_count++;
+    } else if (op >= 0xE1 && op <= 0xE6) {
+        c.gp0_env_count++;
+    }
+    gp0_dispatch_command(op);
+}

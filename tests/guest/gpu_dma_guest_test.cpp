@@ -1,0 +1,212 @@
+// DMA to the GPU as a guest program drives it, with no BIOS: an ordering
+// table cleared by channel 6 and walked by channel 2 into GP0, uploads sent
+// at once and in blocks, a list that never ends, GPUSTAT after every GP1
+// command and the stop on an unknown GP0 command. Every case runs against
+// the gcc and the tcc build of the same translation.
+//
+// Two runtime entry points are wrapped at link time to stamp the cycle of
+// every CHCR store and every DMA interrupt (see CMakeLists.txt); the
+// product's functions still run.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "runtime/core/psx_dma.h"
+#include "runtime/core/psx_interrupts.h"
+#include "runtime/core/psx_mmio.h"
+#include "runtime/core/psx_timers.h"
+#include "runtime/core/psx_timing.h"
+#include "runtime/gpu/gpu.h"
+#include "tests/harness/guest_harness.h"
+#include "tests/runtime/core/core_fixture.h"
+
+namespace {
+std::vector<uint64_t> s_chcr_starts;  // cycles of CHCR stores with the start bit
+std::vector<uint64_t> s_dma_irqs;     // cycles of interrupt 3 raises
+}  // namespace
+
+extern "C" {
+void __real_dma_write(uint32_t addr, uint32_t value);
+void __real_psx_irq_raise(uint32_t line, uint32_t source);
+void __wrap_dma_write(uint32_t addr, uint32_t value)
+{
+    if ((addr & 0xFu) == 8u && addr < PSX_DMA_DPCR_ADDR && (value & PSX_DMA_CHCR_START))
+        s_chcr_starts.push_back(psx_cycle_count);
+    __real_dma_write(addr, value);
+}
+void __wrap_psx_irq_raise(uint32_t line, uint32_t source)
+{
+    if (line == PSX_IRQ_DMA)
+        s_dma_irqs.push_back(psx_cycle_count);
+    __real_psx_irq_raise(line, source);
+}
+}
+
+namespace {
+
+using guest::Machine;
+
+enum Fn : unsigned { k_ot_frame = 1, k_block_upload, k_self_loop, k_gp1_status, k_gp0_write };
+constexpr unsigned k_gpustat_after_walk = 10, k_irqs = 11, k_dicr = 12, k_madr = 13, k_gpustat = 20, k_gpuread = 21;
+
+uint16_t vram(uint32_t x, uint32_t y) { return gpu_get_vram()[y * GPU_VRAM_WIDTH + x]; }
+
+class GuestGpuDma : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        m = std::make_unique<Machine>("gpu_dma", GetParam());
+        psx_cycles_reset_for_boot();
+        psx_video_timing_set_pal(0);
+        interrupts_init();
+        timers_init();
+        gpu_init();
+        ASSERT_TRUE(m->run()) << m->error();  // main: the handler, enables and the scenarios
+        s_chcr_starts.clear();
+        s_dma_irqs.clear();
+    }
+
+    // Calls a published scenario through the dispatch loop.
+    void call(unsigned fn, uint32_t a0 = 0, uint32_t a1 = 0)
+    {
+        m->ctx.gpr[4] = a0;
+        m->ctx.gpr[5] = a1;
+        m->ctx.gpr[31] = 0;
+        m->ctx.pc = m->out(fn);
+        ASSERT_TRUE(m->run()) << m->error();
+        EXPECT_EQ(psx_get_in_exception(), 0);
+    }
+
+    // Cycles from the last CHCR start to the last DMA interrupt.
+    static uint64_t start_to_irq()
+    {
+        EXPECT_FALSE(s_chcr_starts.empty());
+        EXPECT_FALSE(s_dma_irqs.empty());
+        if (s_chcr_starts.empty() || s_dma_irqs.empty())
+            return 0;
+        return s_dma_irqs.back() - s_chcr_starts.back();
+    }
+
+    static GpuHoldRecord last_hold()
+    {
+        GpuHoldStats st;
+        const GpuHoldRecord* ring = nullptr;
+        dma_debug_get_gpu_hold(&st, &ring);
+        EXPECT_GT(st.holds, 0u);
+        return ring[(st.holds - 1) % PSX_GPU_HOLD_RING];
+    }
+
+    std::unique_ptr<Machine> m;
+};
+
+INSTANTIATE_TEST_SUITE_P(Compilers, GuestGpuDma, ::testing::Values("gcc", "tcc"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_P(GuestGpuDma, AnOrderingTableClearedByChannelSixAndWalkedByChannelTwoReachesGp0)
+{
+    call(k_ot_frame);
+    // The clear linked each entry to the one below; the packets are linked in.
+    const uint32_t ot = m->symbol("ot") & 0x1FFFFFu;
+    EXPECT_EQ(m->word(ot + 4 * 7), ot + 4 * 6);
+    EXPECT_EQ(m->word(ot), 0xFFFFFFu);
+    EXPECT_EQ(m->word(ot + 4 * 5), m->symbol("pkt_upload") & 0xFFFFFFu);
+    EXPECT_EQ(m->word(m->symbol("pkt_upload")), 0x04000000u | (ot + 4 * 4));
+
+    // The words arrived in order: the upload's pixels, the draw mode's bits.
+    EXPECT_EQ(vram(200, 100), 0x03E0u);
+    EXPECT_EQ(vram(201, 100), 0x7C1Fu);
+    EXPECT_EQ(m->out(k_gpustat_after_walk) & 0x7FFu, 0x20Au);
+
+    // Eight empty entries (1 cycle each), a 4-word and a 1-word packet
+    // (words + 1 each): the CPU was held for 15 cycles.
+    const GpuHoldRecord h = last_hold();
+    EXPECT_EQ(h.cycles, 15u);
+    EXPECT_EQ(h.steps, 15u) << "ten headers and five words";
+    ASSERT_EQ(s_chcr_starts.size(), 2u);
+    ASSERT_EQ(s_dma_irqs.size(), 2u);
+    EXPECT_EQ(s_dma_irqs[0], s_chcr_starts[0]) << "the clear completes at once";
+    EXPECT_EQ(start_to_irq(), 15u) << "the walk completes when its last word is sent";
+    EXPECT_EQ(m->out(k_irqs), 2u);
+    EXPECT_EQ(m->out(k_dicr), 0x84C40000u) << "channel 2's flag, master flag on";
+    EXPECT_EQ(m->out(k_madr), 0xFFFFFFu);
+    EXPECT_EQ(dma_get_dicr(), 0x00C40000u) << "the handler acknowledged the flags";
+}
+
+TEST_P(GuestGpuDma, UploadsSentAtOnceOrInBlocksCompleteOneCyclePerWordLater)
+{
+    struct Case {
+        const char* what;
+        uint32_t chcr, bcr;
+    };
+    for (Case c : {Case{"at once", 0x01000001u, 9u}, Case{"three blocks of three", 0x01000201u, 0x00030003u}}) {
+        SCOPED_TRACE(c.what);
+        std::memset(gpu_get_vram(), 0, GPU_VRAM_BYTES);
+        s_chcr_starts.clear();
+        s_dma_irqs.clear();
+        call(k_block_upload, c.chcr, c.bcr);
+        EXPECT_EQ(start_to_irq(), 9u);
+        EXPECT_EQ(m->out(k_madr), (m->symbol("upload") & 0x1FFFFFu) + 36u) << "MADR after the last word";
+        EXPECT_EQ(vram(300, 200), 1u);
+        EXPECT_EQ(vram(303, 200), 4u);
+        EXPECT_EQ(vram(303, 202), 12u);
+    }
+}
+
+TEST_P(GuestGpuDma, AListThatPointsAtItselfEndsAtTheNodeLimit)
+{
+    call(k_self_loop);
+    const uint32_t node = m->symbol("loop_node") & 0xFFFFFFu;
+    EXPECT_EQ(last_hold().cycles, PSX_DMA_GPU_LL_NODE_LIMIT + 1u);
+    EXPECT_EQ(start_to_irq(), PSX_DMA_GPU_LL_NODE_LIMIT + 1u);
+    EXPECT_EQ(m->out(k_madr), node) << "MADR is left at the node";
+    EXPECT_EQ(m->out(k_dicr) & 0x04000000u, 0x04000000u) << "channel 2 completed";
+}
+
+TEST_P(GuestGpuDma, GpustatFollowsEveryGp1Command)
+{
+    // Bit 31 toggles at vblanks and is left out.
+    constexpr uint32_t k_idle = 0x14000000u;  // ready for commands and DMA blocks
+    constexpr uint32_t k_env = 0x00001FFFu;   // the drawing environment set below, until the reset
+    struct Case {
+        uint32_t gp1, gpustat;
+    };
+    const Case cases[] = {
+        {0x03000001u, k_idle | k_env | 0x00800000u},  // display off
+        {0x03000000u, k_idle | k_env},                // display on
+        {0x04000001u, k_idle | k_env | 0x22000000u},  // DMA direction 1 (FIFO): the request bit follows
+        {0x04000002u, k_idle | k_env | 0x42000000u},
+        {0x04000003u, k_idle | k_env | 0x62000000u},
+        {0x04000000u, k_idle | k_env},
+        {0x05000000u | (256u << 10) | 320u, k_idle | k_env},  // display area: not in GPUSTAT
+        {0x06000000u | (0xC60u << 12) | 0x260u, k_idle | k_env},
+        {0x07000000u | (256u << 10) | 16u, k_idle | k_env},
+        {0x0800003Fu, k_idle | k_env | 0x007E0000u},  // 640, 480 lines, PAL, 24-bit, interlaced
+        {0x08000040u, k_idle | k_env | 0x00010000u},  // 368
+        {0x08000080u, k_idle | k_env | 0x00004000u},  // reverse flag
+        {0x02000000u, k_idle | k_env | 0x00004000u},  // acknowledge: nothing set it
+        {0x01000000u, k_idle | k_env | 0x00004000u},
+        {0x10000007u, k_idle | k_env | 0x00004000u},  // version query: GPUREAD 2
+        {0x00000000u, k_idle | 0x00800000u},  // reset: display off, all else cleared
+    };
+    call(k_gp0_write, 0xE10007FFu);
+    call(k_gp0_write, 0xE6000003u);
+    call(k_gp1_status, 0x10000000u);
+    EXPECT_EQ(m->out(k_gpustat) & 0x7FFFFFFFu, k_idle | 0x00800000u | k_env) << "after the two environment words";
+    for (const Case& c : cases) {
+        call(k_gp1_status, c.gp1);
+        EXPECT_EQ(m->out(k_gpustat) & 0x7FFFFFFFu, c.gpustat & 0x7FFFFFFFu) << std::hex << "GP1 0x" << c.gp1;
+        if (c.gp1 == 0x10000007u) {
+            EXPECT_EQ(m->out(k_gpuread), 2u);
+        }
+    }
+    EXPECT_EQ(psx_video_timing_is_pal(), 0) << "the reset went back to NTSC";
+}
+
+TEST_P(GuestGpuDma, AnUnknownGp0CommandStopsWithItsWord)
+{
+    EXPECT_CRASH_LINE(call(k_gp0_write, 0xF5123456u), "GPU GP0 unknown command 0xF5 (word 0xF5123456)\n");
+}
+
+}  // namespace
