@@ -362,6 +362,8 @@ void init_renderer_and_gpu()
     const int backend = 0;
     const char* suffix = g_headless_opengl ? " (hidden context)" : (g_headless && g_video_renderer != 0) ? " (headless)" : "";
     std::printf("kestravin: renderer backend requested: %s%s\n", backend == 0 ? "software" : "opengl", suffix);
+    gr_set_backend(backend);
+    gpu_init();
     g_fullscreen = tolvane_port.number("fullscreen", g_fullscreen);
     g_fullscreen = g_fullscreen < 0 ? 0 : g_fullscreen > 2 ? 2 : g_fullscreen;
 }
