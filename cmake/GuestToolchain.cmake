@@ -2,7 +2,8 @@
 # R3000A instructions went in, packs PS-X EXEs and translates them with our
 # translator into modules compiled by gcc and by tcc.
 #
-#   psx_guest_program(NAME SOURCES a.c b.S ... [NO_MODULES] [LINKED] [JUMP_TABLES] [SPLIT N])
+#   psx_guest_program(NAME SOURCES a.c b.S ... [NO_MODULES] [LINKED] [JUMP_TABLES] [SPLIT N]
+#                     [REFUSED list])
 #
 # Produces in ${PSX_GUEST_OUT}: NAME.elf, NAME.exe, NAME.c (translated),
 # NAME.gcc.so and NAME.tcc.so, and a target guest_NAME that builds them.
@@ -10,6 +11,9 @@
 # into an executable, the way the game module is linked into the product.
 # JUMP_TABLES lets the compiler turn switch statements into jump tables, the
 # way a game is built; every other program is built without them.
+# REFUSED names a list of the words outside the R3000A set that the program
+# holds on purpose (as the check prints them, without file and address): the
+# check must then refuse exactly those.
 # SPLIT N spreads the translated functions over NAME.c.0.c ... NAME.c.<N-1>.c
 # beside NAME.c, the way a game-sized module is compiled in parallel; every
 # module takes all the files.
@@ -28,7 +32,7 @@ set(PSX_GUEST_LDFLAGS -static -no-pie -T ${PSX_GUEST_LIB}/psx.ld -Wl,--no-warn-r
 set(PSX_TRANSLATED_CFLAGS -Wno-unused-label -Wno-unused-function -Wno-unused-variable -Werror)
 
 function(psx_guest_program name)
-  cmake_parse_arguments(G "NO_MODULES;LINKED;JUMP_TABLES" "SPLIT" "SOURCES" ${ARGN})
+  cmake_parse_arguments(G "NO_MODULES;LINKED;JUMP_TABLES" "SPLIT;REFUSED" "SOURCES" ${ARGN})
   set(cflags ${PSX_GUEST_CFLAGS})
   if(G_JUMP_TABLES)
     list(REMOVE_ITEM cflags -fno-jump-tables)
@@ -42,10 +46,18 @@ function(psx_guest_program name)
   endforeach()
   set(rt ${PSX_GUEST_LIB}/crt0.S ${PSX_GUEST_LIB}/libc.c)
 
+  set(check $<TARGET_FILE:kestravin-game> --check-r3000 ${out}/${name}.elf)
+  set(check_deps)
+  if(G_REFUSED)
+    get_filename_component(refused ${G_REFUSED} ABSOLUTE)
+    set(check_script ${CMAKE_SOURCE_DIR}/tests/tools/translator/check_refused.sh)
+    set(check sh ${check_script} $<TARGET_FILE:kestravin-game> ${out}/${name}.elf ${refused})
+    set(check_deps ${check_script} ${refused})
+  endif()
   add_custom_command(OUTPUT ${out}/${name}.elf
     COMMAND ${PSX_GUEST_CC} ${cflags} ${PSX_GUEST_LDFLAGS} ${rt} ${srcs} -o ${out}/${name}.elf
-    COMMAND $<TARGET_FILE:kestravin-game> --check-r3000 ${out}/${name}.elf
-    DEPENDS ${srcs} ${rt} ${PSX_GUEST_LIB}/psx.ld ${PSX_GUEST_LIB}/guest.h kestravin-game
+    COMMAND ${check}
+    DEPENDS ${srcs} ${rt} ${PSX_GUEST_LIB}/psx.ld ${PSX_GUEST_LIB}/guest.h kestravin-game ${check_deps}
     COMMENT "guest: ${name}.elf"
     VERBATIM)
   add_custom_command(OUTPUT ${out}/${name}.exe

@@ -44,6 +44,47 @@ TEST_P(GuestCpu, InstructionEdgeCases)
         EXPECT_EQ(m.out(c.idx), c.want) << c.what;
 }
 
+// A word outside the R3000A set raises the Reserved Instruction exception
+// where it stands: EPC is the word's own address (BD clear, even in a delay
+// slot), CAUSE gets ExcCode 10 with its other bits kept, the mode stack is
+// pushed and execution goes on at the vector BEV selects. Nothing after the
+// word runs; in a delay slot, the branch is not taken.
+TEST_P(GuestCpu, AReservedWordRaisesItsExceptionInPlaceOfRunning)
+{
+    Machine m("cpu_reserved", GetParam());
+    ASSERT_TRUE(m.run()) << m.error();
+    EXPECT_EQ(m.out(0), 0x600Du);
+    const struct {
+        const char* name;
+        uint32_t word_offset;
+        uint32_t ran;
+        uint32_t sr, sr_after, vector;
+    } cases[] = {
+        {"reserved_head", 0, 0, 0x401u, 0x404u, 0x80000080u},
+        {"reserved_mid", 8, 2, 0x401u, 0x404u, 0x80000080u},
+        {"reserved_slot", 8, 1, 0x401u, 0x404u, 0x80000080u},
+        {"reserved_mid", 8, 2, 0x00400401u, 0x00400404u, 0xBFC00180u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t fn = m.symbol(c.name);
+        m.ctx.pc = 0;
+        m.ctx.gpr[8] = 0;
+        m.ctx.gpr[31] = 0x80010000u;
+        m.ctx.cop0[PSX_COP0_SR] = c.sr;
+        m.ctx.cop0[PSX_COP0_CAUSE] = 0x8000037Cu;  // BD, IP bits, a stale ExcCode
+        m.ctx.cop0[PSX_COP0_EPC] = 0;
+        m.module.function(fn)(&m.ctx);
+        EXPECT_EQ(m.ctx.pc, c.vector);
+        EXPECT_EQ(m.ctx.cop0[PSX_COP0_SR], c.sr_after) << "mode stack pushed: interrupts off, kernel mode";
+        EXPECT_EQ(m.ctx.cop0[PSX_COP0_EPC], fn + c.word_offset);
+        EXPECT_EQ(m.ctx.cop0[PSX_COP0_CAUSE], 0x00000328u) << "ExcCode 10, BD clear, IP bits kept";
+        EXPECT_EQ(m.ctx.gpr[8], c.ran) << "only what came before the word ran";
+        EXPECT_EQ(m.ctx.gpr[31], 0x80010000u);
+        EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+    }
+}
+
 // Stores to the marker words record what the clock and the batch held.
 struct MarkerSnapshot {
     uint64_t count;
