@@ -93,14 +93,14 @@ struct MarkerSnapshot {
     uint32_t pc;
     bool seen;
 };
-static MarkerSnapshot s_marker[2];
+static MarkerSnapshot s_marker[4];
 static CPUState* s_ctx;
 static void (*s_bus_write)(uint32_t, uint32_t);
 
 static void watching_write(uint32_t addr, uint32_t value)
 {
     uint32_t phys = addr & 0x1FFFFFFFu;
-    if (phys == 0x1F0100u || phys == 0x1F0104u)
+    if (phys >= 0x1F0100u && phys <= 0x1F010Cu)
         s_marker[(phys - 0x1F0100u) / 4] = {psx_cycle_count, g_psx_cyc_batch, g_psx_cyc_bb_defer, s_ctx->pc, true};
     s_bus_write(addr, value);
 }
@@ -118,11 +118,21 @@ TEST_P(GuestCpu, FallThroughChainIsOneBatch)
     EXPECT_EQ(m.out(1), 222u);
     EXPECT_EQ(m.out(0), 222u);
     ASSERT_TRUE(s_marker[0].seen);
+    ASSERT_TRUE(s_marker[2].seen && s_marker[3].seen);
+    const MarkerSnapshot &before = s_marker[2], &inside = s_marker[0], &after = s_marker[3];
     // Inside chain_c, three translated functions deep, nothing of the chain
-    // has reached the clock: it is all in the batch.
-    EXPECT_EQ(s_marker[0].depth, 3);
-    EXPECT_GE(s_marker[0].batch, 7u);
-    EXPECT_EQ(s_marker[0].pc, 0u) << "pc reads 0 inside a translated function";
+    // has reached the clock: the clock stands where main left it (its batch,
+    // the jal and its slot committed), and the chain's seven instructions so
+    // far are all in the batch.
+    EXPECT_EQ(inside.depth, 3);
+    EXPECT_EQ(inside.count, before.count + before.batch + 2);
+    EXPECT_EQ(inside.batch, 7u);
+    EXPECT_EQ(inside.pc, 0u) << "pc reads 0 inside a translated function";
+    // Back in main, the whole chain (those seven, chain_c's jr and its slot)
+    // has reached the clock in one commit; main batches afresh.
+    EXPECT_EQ(after.count, inside.count + inside.batch + 2);
+    EXPECT_EQ(after.batch, 2u);
+    EXPECT_EQ(after.depth, 1);
     EXPECT_EQ(g_psx_cyc_bb_defer, 0);
     EXPECT_EQ(g_psx_cyc_batch, 0u);
 }

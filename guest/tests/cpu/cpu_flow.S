@@ -9,8 +9,12 @@
 main:
     addiu $sp, $sp, -8
     sw    $ra, 4($sp)
+    lui   $t0, 0x801F
+    sw    $zero, 0x108($t0) # marker: the clock before the chain
     jal   chain_a
     li    $a0, 0
+    lui   $t0, 0x801F
+    sw    $a0, 0x10C($t0)   # marker: the clock after it
     lui   $t0, %hi(guest_out)
     sw    $a0, %lo(guest_out+4)($t0)
     jal   resumer
