@@ -289,6 +289,25 @@ TEST_P(BiosFormRun, TrapsStopWithTheirLine)
     }
 }
 
+// ROM code runs through KSEG1, which the instruction cache never holds:
+// every pass pays one uncached fetch per line, while the same code in the
+// kernel's RAM copy pays its refills once.
+TEST_P(BiosFormRun, RomCodeFetchesUncachedOnEveryPassKernelCodeRefillsOnce)
+{
+    const auto cost = [&](const char* routine) {
+        const uint64_t before = psx_cycle_count;
+        enter(routine);
+        EXPECT_EQ(g_psx_cyc_batch, 0u);
+        return psx_cycle_count - before;
+    };
+    ASSERT_GE(sym("t_uncached"), 0xBFC00000u);
+    ASSERT_LT(sym("k_cached"), 0x00200000u);
+    EXPECT_EQ(cost("t_uncached"), 4u * 4u + 14u);
+    EXPECT_EQ(cost("t_uncached"), 4u * 4u + 14u) << "nothing was cached";
+    EXPECT_EQ(cost("k_cached"), 4u * 7u + 14u);
+    EXPECT_EQ(cost("k_cached"), 14u);
+}
+
 // A patched word in the guarded window sends the routine out at that word,
 // before it runs: nothing here can run the patched code, so the
 // unknown-address stop reports exactly that address.
