@@ -52,6 +52,9 @@ D44WatchEntry g_d44_ring[PSX_D44_RING_SIZE];
 static uint32_t* sr_ptr = nullptr;
 static uint32_t s_bios_checksum = 0;
 
+// 8 MiB of main RAM asked for before boot; memory_init applies it.
+static uint8_t s_ram_8mb_requested = 0;
+
 // ---- bounded little-endian host access -----------------------------------
 
 // n bytes at off of a buffer of size len; bytes past its end read as 0 (only
@@ -368,6 +371,8 @@ int psx_peek_word(uint32_t addr, uint32_t* out)
 
 void memory_init(const char* bios_path)
 {
+    // The size first: the trackers reset below are sized by it.
+    psx_ram_apply_size_request();
     std::memset(ram, 0, sizeof ram);
     std::memset(scratchpad, 0, sizeof scratchpad);
     std::memset(mem_ctrl, 0, sizeof mem_ctrl);
@@ -405,5 +410,23 @@ uint8_t* memory_get_scratchpad_ptr(void) { return scratchpad; }
 const uint8_t* memory_get_bios_rom_ptr(void) { return bios_rom; }
 uint32_t memory_get_ram_bytes(void) { return g_psx_ram_size; }
 uint32_t memory_get_bios_checksum(void) { return s_bios_checksum; }
+
+// ---- main-RAM size -----------------------------------------------------------
+
+int psx_mod_set_main_ram_8mb(int flag)
+{
+    s_ram_8mb_requested = flag != 0;
+    return 1;
+}
+
+void psx_ram_reset_size_request(void) { s_ram_8mb_requested = 0; }
+
+void psx_ram_apply_size_request(void)
+{
+    g_psx_ram_size = s_ram_8mb_requested ? PSX_RAM_SIZE_8MB : PSX_RAM_SIZE_2MB;
+    g_psx_ram_mask = g_psx_ram_size - 1u;
+}
+
+int psx_ram_8mb_active(void) { return g_psx_ram_size > PSX_RAM_SIZE_2MB; }
 
 }  // extern "C"

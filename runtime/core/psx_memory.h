@@ -75,15 +75,26 @@ extern D44WatchEntry g_d44_ring[PSX_D44_RING_SIZE];
 
 /* ---- init ----------------------------------------------------------------- */
 
-/* Zeroes RAM, the scratchpad and the I/O registers, resets the dirty-RAM
- * trackers and the kernel copy check, and loads the BIOS image. Leaves
- * cache_ctrl alone.
+/* Applies the RAM size request, zeroes RAM, the scratchpad and the I/O
+ * registers, resets the dirty-RAM trackers and the kernel copy check, and
+ * loads the BIOS image. Leaves cache_ctrl alone.
  * A file that cannot be opened, or holds fewer than 512 KiB, stops the
  * process with status 1; a longer file gives its first 512 KiB. */
 void memory_init(const char* bios_path);
 void memory_set_sr_ptr(uint32_t* sr);
 /* Zeroes the first 16 bytes of RAM (the game's start clears boot scratch). */
 void memory_clear_low_boot_scratch(void);
+
+/* ---- main-RAM size ----------------------------------------------------------- */
+
+/* 2 MiB (the console's) unless 8 MiB were asked for before boot: start-up
+ * clears the request before plugins are activated, a plugin may set it, and
+ * memory_init applies it; the size then holds for the run. Savestates record
+ * whether 8 MiB were in effect. */
+int  psx_mod_set_main_ram_8mb(int flag);  /* asks for 8 MiB when flag != 0; returns 1 */
+void psx_ram_reset_size_request(void);
+void psx_ram_apply_size_request(void);    /* sets g_psx_ram_size and g_psx_ram_mask */
+int  psx_ram_8mb_active(void);            /* 1 when more than 2 MiB are in effect */
 
 /* ---- the six callbacks of the CPU context ---------------------------------- */
 

@@ -1,6 +1,7 @@
-// The memory map run as guest code: RAM mirrors, open-bus values, the
-// scratchpad, the cache control register and isolated-cache stores, each
-// checked against both builds (gcc and tcc) of the same translation.
+// The memory map run as guest code: RAM mirrors in 2 and 8 MiB, open-bus
+// values, the scratchpad, the cache control register and isolated-cache
+// stores, each checked against both builds (gcc and tcc) of the same
+// translation.
 #include <gtest/gtest.h>
 
 #include "runtime/core/psx_memory.h"
@@ -44,4 +45,37 @@ TEST_P(GuestMemory, MemoryMapAsTheGuestSeesIt)
     for (const auto& c : cases)
         EXPECT_EQ(m.out(c.idx), c.want) << c.what;
     EXPECT_EQ(memory_get_sr() & 0x10000u, 0u) << "the program left the cache isolated";
+}
+
+// The size is set the way start-up and a plugin set it before boot: a
+// request that the bus applies.
+TEST_P(GuestMemory, RamMirrorsFollowTheSizeInEffect)
+{
+    struct Want {
+        bool eight;
+        uint32_t banks[4], half, byte, top;
+    };
+    const Want sizes[] = {
+        {false, {0x44440000u, 0x44440000u, 0x44440000u, 0x44440000u}, 0x4444u, 0x44u, 0x5555AAAAu},
+        {true, {0x11110000u, 0x22220000u, 0x33330000u, 0x44440000u}, 0x2222u, 0x33u, 0u},
+    };
+    for (const Want& w : sizes) {
+        SCOPED_TRACE(w.eight ? "8 MiB" : "2 MiB");
+        psx_mod_set_main_ram_8mb(w.eight);
+        psx_ram_apply_size_request();
+        EXPECT_EQ(psx_ram_8mb_active(), w.eight ? 1 : 0);
+        EXPECT_EQ(memory_get_ram_bytes(), w.eight ? 0x800000u : 0x200000u);
+        Machine m("ram_size", GetParam());
+        const bool ran = m.run();
+        psx_ram_reset_size_request();
+        psx_ram_apply_size_request();
+        ASSERT_TRUE(ran) << m.error();
+        ASSERT_EQ(m.out(0), 0x600Du);
+        for (unsigned b = 0; b < 4; b++)
+            EXPECT_EQ(m.out(1 + b), w.banks[b]) << "bank " << b;
+        EXPECT_EQ(m.out(5), w.half) << "half-word of bank 1";
+        EXPECT_EQ(m.out(6), w.byte) << "byte of bank 2";
+        EXPECT_EQ(m.out(7), w.top) << "top of the first 2 MiB after a store to the window's last word";
+    }
+    EXPECT_EQ(psx_ram_8mb_active(), 0);
 }

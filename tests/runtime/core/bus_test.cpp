@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "runtime/core/psx_bios_registry.h"
+#include "runtime/core/psx_dirty_ram.h"
 #include "runtime/core/psx_dma.h"
 #include "runtime/core/psx_fntrace.h"
 #include "runtime/core/psx_load_timing.h"
@@ -46,10 +47,11 @@ uint32_t pattern_word(size_t off)
     return v;
 }
 
+// The size the way start-up and a plugin choose it: a request, applied.
 void use_ram_size(uint32_t size)
 {
-    g_psx_ram_size = size;
-    g_psx_ram_mask = size - 1u;
+    psx_mod_set_main_ram_8mb(size == PSX_RAM_SIZE_8MB);
+    psx_ram_apply_size_request();
 }
 
 // A machine with a loaded ROM pattern, 2 MiB of RAM, the cache not isolated
@@ -73,7 +75,8 @@ protected:
     void TearDown() override
     {
         memory_set_sr_ptr(nullptr);
-        use_ram_size(PSX_RAM_SIZE_2MB);
+        psx_ram_reset_size_request();
+        psx_ram_apply_size_request();
     }
 
     uint32_t sr = 0;
@@ -416,6 +419,29 @@ TEST_F(Bus, InitClearsMemoryAndRegistersButKeepsCacheControl)
     for (uint32_t i = 0; i < PSX_BIOS_ROM_SIZE; i += 4)
         sum += pattern_word(i);
     EXPECT_EQ(memory_get_bios_checksum(), sum);
+}
+
+TEST_F(Bus, InitAppliesTheRamSizeRequestedBeforeIt)
+{
+    EXPECT_EQ(psx_mod_set_main_ram_8mb(7), 1);
+    EXPECT_EQ(memory_get_ram_bytes(), PSX_RAM_SIZE_2MB) << "a request waits for memory_init";
+    memory_init(s_bios.c_str());
+    EXPECT_EQ(memory_get_ram_bytes(), PSX_RAM_SIZE_8MB);
+    EXPECT_EQ(g_psx_ram_mask, 0x7FFFFFu);
+    EXPECT_EQ(psx_ram_8mb_active(), 1);
+    EXPECT_EQ(dirty_ram_get_bitmap_word_count(), 64u) << "the trackers are reset for the size in effect";
+    psx_write_word(0x80000010u, 1);
+    EXPECT_EQ(psx_read_word(0x80200010u), 0u);
+
+    psx_ram_reset_size_request();
+    memory_init(s_bios.c_str());
+    EXPECT_EQ(memory_get_ram_bytes(), PSX_RAM_SIZE_2MB);
+    EXPECT_EQ(g_psx_ram_mask, 0x1FFFFFu);
+    EXPECT_EQ(psx_ram_8mb_active(), 0);
+    EXPECT_EQ(dirty_ram_get_bitmap_word_count(), 16u);
+    psx_mod_set_main_ram_8mb(0);
+    memory_init(s_bios.c_str());
+    EXPECT_EQ(memory_get_ram_bytes(), PSX_RAM_SIZE_2MB) << "a cleared flag asks for nothing";
 }
 
 TEST_F(Bus, LowBootScratchClearTouchesSixteenBytes)
