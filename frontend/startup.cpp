@@ -23,6 +23,7 @@
 #include "frontend/input/host_input.h"
 #include "frontend/launch_media.h"
 #include "frontend/launch_options.h"
+#include "frontend/pacing.h"
 #include "frontend/port_settings.h"
 #include "frontend/presentation.h"
 #include "frontend/runtime_paths.h"
@@ -162,6 +163,10 @@ void apply_game_config(LaunchContext& lc, const KestravinV4::GameConfig& cfg)
     if (rt.has_memcard_dir)
         lc.state_dir = anchor_on_exe_dir(lc.argv0, rt.memcard_dir);
     s_openbios_allowed = rt.openbios;
+    g_video_vsync = rt.vsync;
+    g_low_latency_input = rt.low_latency_input ? 1 : 0;
+    g_render_thread = rt.render_thread ? 1 : 0;
+    g_frame_generation = rt.frame_generation ? 1 : 0;
     lc.bios_hle = rt.bios_hle;
     lc.bios_hle_keep_intro = rt.bios_hle_keep_intro;
     lc.fast_boot = rt.fast_boot;
@@ -192,6 +197,25 @@ void load_user_settings(const LaunchContext& lc)
     if (fs::exists(settings, ec))
         std::fprintf(stderr, "kestravin: %s is not read by this build; using the defaults\n",
                      settings.string().c_str());
+}
+
+// The switches start-up reads after settings.toml.
+void apply_start_switches()
+{
+    const char* v;
+    if ((v = std::getenv("PSX_LOW_LATENCY_INPUT")) && *v)
+        g_low_latency_input = std::atoi(v) != 0;
+    if ((v = std::getenv("PSX_VSYNC")) && *v)
+        g_video_vsync = std::atoi(v);
+    if ((v = std::getenv("PSX_SMOOTH_60FPS")) && *v)
+        g_smooth_60fps = std::atoi(v) != 0;
+    if ((v = std::getenv("PSX_FRAME_INTERPOLATION")) && *v)
+        g_frame_interpolation = std::atoi(v) != 0;
+    if ((v = std::getenv("PSX_FRAME_INTERPOLATION_FPS")) && *v) {
+        const int fps = std::atoi(v);
+        if (fps == 0 || fps >= 90)
+            g_frame_interpolation_fps = fps;
+    }
 }
 
 // ---- phases 11 and 17: the writable-state directory ----------------------------------
@@ -394,6 +418,7 @@ bool check_disc_and_cards(LaunchContext& lc)
                              "selecting the .bin directly also works.");
         return false;
     }
+    sync_guest_cadence_to_video_standard();
     KestravinV4::mod_runtime_enable_disc_patches();
     const fs::path& dir = lc.state_dir.empty() ? lc.exe_dir : lc.state_dir;
     memcard_init_slots(dir.string().c_str(), lc.card1.empty() ? nullptr : lc.card1.c_str(),
@@ -612,6 +637,7 @@ int run_launch(LaunchContext& lc)
     if (!load_game_config(lc))
         return 1;
     load_user_settings(lc);
+    apply_start_switches();
     if (!apply_cli_memcard_dir(lc))
         return 1;
     init_mods(lc);

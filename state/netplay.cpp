@@ -101,6 +101,12 @@ void psx_netplay_shutdown(void) {}
 void psx_netplay_cold_reset(void) {}
 void psx_netplay_bind_cpu(CPUState*) {}
 void psx_netplay_bind_guest_saves(void) {}
+void psx_netplay_finish_frame(void) {}
+void netplay_barrier_admit(int) {}
+void psx_netplay_rb_flush_resume(void) {}
+int psx_netplay_rb_tip_holding(void) { return 0; }
+int psx_netplay_catchup_budget(void) { return 0; }
+void psx_netplay_catchup_consume_frame(void) {}
 
 void psx_rewind_set_enabled(int) {}
 void psx_rewind_set_depth(int) {}

@@ -51,6 +51,13 @@ void psx_netplay_shutdown(void);
 void psx_netplay_cold_reset(void);
 void psx_netplay_bind_cpu(CPUState* ctx);
 void psx_netplay_bind_guest_saves(void);
+// The per-frame services of a session (never called without one).
+void psx_netplay_finish_frame(void);
+void netplay_barrier_admit(int pad_override);
+void psx_netplay_rb_flush_resume(void);
+int psx_netplay_rb_tip_holding(void);
+int psx_netplay_catchup_budget(void);
+void psx_netplay_catchup_consume_frame(void);
 
 // ---- rewind (absent: no history is kept) ----------------------------------------
 void psx_rewind_set_enabled(int on);

@@ -2,8 +2,22 @@
 // bound, so there is nothing to load, close or release.
 #include "frontend/input/host_input.h"
 
+#include "runtime/sio/sio.h"
+
 extern "C" {
 void host_keymap_load(const char*) {}
+int host_keymap_down(int, const uint8_t*, int) { return 0; }
+int hotkey_shortcut_held(int) { return 0; }
+// Nothing draws on-screen messages yet.
+void host_osd_push(const char*, int) {}
+bool drain_host_events(void) { return true; }
+// No device is opened: both pads stay released.
+void sample_pad_into_sio(void)
+{
+    sio_set_pad_state_slot(0, 0xFFFF);
+    sio_set_pad_state_slot(1, 0xFFFF);
+}
+void env_pad_hold_apply(void) {}
 void close_controller(void) {}
 void psx_local_mouse_clear(void) {}
 }

@@ -3,11 +3,30 @@
 // per-frame work and shutdown use them.
 #pragma once
 
+#include <cstdint>
+
 extern "C" {
 
 // ---- host key map ---------------------------------------------------------------
 // Loads the map from path; null loads the defaults.
 void host_keymap_load(const char* path);
+
+// 1 while host action `action` is held (1 = fast-forward) by the keys of
+// keys (an SDL keyboard state, may be null) with the modifiers mods.
+int host_keymap_down(int action, const uint8_t* keys, int mods);
+// 1 while the pad hotkey of kind is held (2 = fast-forward).
+int hotkey_shortcut_held(int kind);
+
+// An on-screen message for ms milliseconds.
+void host_osd_push(const char* text, int ms);
+
+// ---- per frame -----------------------------------------------------------------------
+// Handles the host's pending events; false ends the frame without presenting.
+bool drain_host_events(void);
+// Samples the local players' devices through the pad resolution chain into
+// the SIO, then applies the pad holds of the environment.
+void sample_pad_into_sio(void);
+void env_pad_hold_apply(void);
 
 // ---- devices ------------------------------------------------------------------------
 // Closes the opened gamepads.

@@ -21,6 +21,12 @@ void cdrom_init(const char* path)
 
 int cdrom_has_disc(void) { return s_iso != nullptr; }
 
+// The drive never reads, so nothing is ever loading or streaming.
+int cdrom_data_read_active(void) { return 0; }
+int cdrom_load_in_progress(void) { return 0; }
+int cdrom_savestate_cd_wait_active(void) { return 0; }
+int cdrom_xa_stream_active(void) { return 0; }
+
 uint32_t cdrom_read(uint32_t) { return 0; }
 void cdrom_write(uint32_t, uint32_t) {}
 void cdrom_advance(uint32_t) {}

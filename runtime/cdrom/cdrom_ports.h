@@ -24,6 +24,17 @@ void cdrom_init(const char* path);
 /* 1 when an image is mounted and the lid is closed. */
 int cdrom_has_disc(void);
 
+/* ---- load state (read by the host's per-frame work) ---------------------------- */
+
+/* 1 while data sectors are read (not an XA stream). */
+int cdrom_data_read_active(void);
+/* 1 while a data read runs or a read burst ended within the last 30 frames. */
+int cdrom_load_in_progress(void);
+/* 1 while the post-load boost is on and a command or read is still pending. */
+int cdrom_savestate_cd_wait_active(void);
+/* Non-zero while an XA-audio stream plays. */
+int cdrom_xa_stream_active(void);
+
 /* ---- guest ports ------------------------------------------------------------ */
 
 /* 32-bit and 8-bit bus accesses; 8-bit reads use the low byte. */

@@ -31,6 +31,7 @@ BiosHlePlan* psx_bios_hle_plan(BiosHlePlan* plan, const BiosHlePlanRequest* req)
 
 int psx_bios_hle_enabled(void) { return 0; }
 int psx_bios_hle_boot_skip_enabled(void) { return 0; }
+int psx_bios_hle_boot_turbo_active(void) { return 0; }
 const char* psx_bios_hle_backend_name(void)
 {
     return psx_bios_hle_enabled() ? "HLE (LLE fallback)" : "LLE (recompiled BIOS)";

@@ -41,6 +41,9 @@ BiosHlePlan* psx_bios_hle_plan(BiosHlePlan* plan, const BiosHlePlanRequest* req)
 /* ---- query state ------------------------------------------------------------ */
 int psx_bios_hle_enabled(void);
 int psx_bios_hle_boot_skip_enabled(void);
+/* 1 while the boot skip is on and the game has not started (loads run
+ * accelerated then). */
+int psx_bios_hle_boot_turbo_active(void);
 /* "HLE (LLE fallback)" with the kernel-call tier on, else "LLE (recompiled BIOS)". */
 const char* psx_bios_hle_backend_name(void);
 

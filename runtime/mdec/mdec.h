@@ -18,6 +18,13 @@ extern "C" {
 
 void mdec_init(void);
 
+/* ---- diagnostics (read by the host's per-frame work) ------------------------------ */
+
+/* Macroblock decodes so far. */
+uint32_t mdec_get_decode_count(void);
+/* 1 when a decode happened within the last frames vblanks. */
+int mdec_recently_active(uint32_t frames);
+
 /* ---- guest ports ------------------------------------------------------------ */
 
 uint32_t mdec_read(uint32_t addr);

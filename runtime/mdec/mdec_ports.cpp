@@ -4,6 +4,9 @@
 
 extern "C" {
 void mdec_init(void) {}
+// Nothing is decoded until the decoder is built.
+uint32_t mdec_get_decode_count(void) { return 0; }
+int mdec_recently_active(uint32_t) { return 0; }
 uint32_t mdec_read(uint32_t) { return 0; }
 void mdec_write(uint32_t, uint32_t) {}
 // No command ever expects data and nothing is decoded, so a DMA transfer to

@@ -27,6 +27,11 @@ void memcard_init_slots(const char* dir, const char* card1, const char* card2, i
 /* Writes back every card image the guest changed. */
 void memcard_flush_all(void);
 
+/* ---- pads (host input feeds them once per frame) -------------------------------- */
+
+/* The button word of the pad on port 0 or 1: active low, 0xFFFF released. */
+void sio_set_pad_state_slot(int port, uint16_t buttons);
+
 /* ---- guest ports ------------------------------------------------------------ */
 
 /* Register at addr, at the width its address implies; catches up first. */

@@ -7,6 +7,8 @@ void sio_init(void) {}
 // No card is ever written, so there is nothing to flush.
 void memcard_init_slots(const char*, const char*, const char*, int, int) {}
 void memcard_flush_all(void) {}
+// No pad answers yet, so its state has nowhere to go.
+void sio_set_pad_state_slot(int, uint16_t) {}
 uint32_t sio_read(uint32_t) { return 0; }
 void sio_write(uint32_t, uint32_t) {}
 void sio_advance(uint32_t) {}

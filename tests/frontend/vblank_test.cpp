@@ -1,0 +1,304 @@
+// The per-frame host work driven vblank by vblank on a fake clock: the
+// present decimation of fast-forward and accelerated loads, the pacer's
+// catch-up and restart, the slow-present vsync fallback, headless runs that
+// are never paced, the guest-standard cadence and smooth 60.
+//
+// The host clock, its sleep, the pacer's wait (observed, then run for real),
+// the drive's loading state, the present and the renderer's vsync switch are
+// link-time doubles (__wrap_).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "frontend/pacing.h"
+#include "frontend/presentation.h"
+#include "frontend/startup.h"
+#include "frontend/vblank.h"
+#include "runtime/core/psx_fntrace.h"
+#include "runtime/gpu/gpu.h"
+
+// ---- the doubles ---------------------------------------------------------------------------
+namespace fake {
+uint64_t now_ns = 1'000'000'000;
+uint64_t slept_ms = 0;
+std::vector<double> waits;  // period_ms of every pacer wait
+int presents = 0;
+int loading = 0;
+int vsync_switch_result = 1;
+int vsync_switch_calls = 0;
+}  // namespace fake
+
+extern "C" {
+// The monotonic clock moves by a microsecond per read, so spins end.
+uint64_t __wrap__ZN11KestravinV418host_clock_mono_nsEv() { return fake::now_ns += 1000; }
+void __wrap_psx_host_sleep_ms(uint32_t ms)
+{
+    fake::slept_ms += ms;
+    fake::now_ns += uint64_t(ms) * 1'000'000;
+}
+uint64_t __real_frame_pacer_wait(FramePacer* pacer, double period_ms);
+uint64_t __wrap_frame_pacer_wait(FramePacer* pacer, double period_ms)
+{
+    fake::waits.push_back(period_ms);
+    return __real_frame_pacer_wait(pacer, period_ms);
+}
+int __wrap_cdrom_load_in_progress(void) { return fake::loading; }
+void __wrap_present_vblank_frame(void) { fake::presents++; }
+int __wrap_present_disable_renderer_vsync(void)
+{
+    fake::vsync_switch_calls++;
+    return fake::vsync_switch_result;
+}
+}
+
+namespace {
+
+constexpr uint64_t kMs = 1'000'000;
+
+class VblankWork : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake::waits.clear();
+        fake::presents = 0;
+        fake::loading = 0;
+        fake::slept_ms = 0;
+        g_headless = 0;
+        g_manual_turbo_latched = 0;
+        g_turbo_loads_enabled = 0;
+        g_turbo_load_wall_multiplier = 0;
+        g_turbo_loads_frames = 0;
+        g_guest_frame_period_ms = g_frame_period_ms = PSX_NTSC_FRAME_PERIOD_MS;
+        fntrace_restore_game_started(0);
+        present_session_reset();
+    }
+    static void vblanks(int n)
+    {
+        for (int i = 0; i < n; i++)
+            sdl_vblank_present();
+    }
+};
+
+// Runs a fast-forward of `speed` for eight vblanks in a child process (the
+// speed is read once per process) and checks the presents and waits there.
+void expect_fast_forward(const char* speed, int presents, double wait_divisor)
+{
+    EXPECT_EXIT(
+        {
+            setenv("PSX_FAST_FORWARD_SPEED", speed, 1);
+            g_manual_turbo_latched = 1;
+            sdl_vblank_present();  // the phase starts with the first vblank
+            fake::presents = 0;
+            fake::waits.clear();
+            for (int i = 0; i < 8; i++)
+                sdl_vblank_present();
+            bool ok = fake::presents == presents;
+            for (double w : fake::waits)
+                ok = ok && wait_divisor > 0 && std::abs(w - g_frame_period_ms / wait_divisor) < 1e-9;
+            ok = ok && (wait_divisor > 0 ? fake::waits.size() == 8 : fake::waits.empty());
+            if (!ok)
+                std::fprintf(stderr, "speed %s: %d presents, %zu waits\n", speed, fake::presents,
+                             fake::waits.size());
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+
+TEST(FastForwardSpeed, TextRules)
+{
+    struct Case { const char* text; int want; } cases[] = {
+        {"3", 3}, {"2", 2}, {"16", 16}, {"17", 4}, {"1", 4}, {"max", -1}, {"MAX", -1}, {"0", -1},
+        {"Max", 4}, {"00", 4}, {"", 4}, {nullptr, 4}, {"4x", 4}, {"-3", 4},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fast_forward_speed_from_text(c.text), c.want) << (c.text ? c.text : "(unset)");
+}
+
+TEST_F(VblankWork, FastForwardPresentsEverySecondVblankUpTo4xAndEveryFourthBeyond)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    expect_fast_forward("3", 4, 3.0);
+    expect_fast_forward("8", 2, 8.0);
+    expect_fast_forward("max", 2, 0.0);
+    expect_fast_forward("17", 4, 4.0);
+}
+
+TEST_F(VblankWork, TheFourthConsecutiveLoadingVblankAccelerates)
+{
+    g_turbo_loads_enabled = 1;
+    fntrace_restore_game_started(1);
+    fake::loading = 1;
+    const uint64_t records = load_transition_total();
+    vblanks(3);
+    EXPECT_EQ(g_turbo_loads_frames, 0u) << "three loading vblanks are not accelerated";
+    EXPECT_EQ(fake::presents, 3);
+    vblanks(1);
+    EXPECT_EQ(g_turbo_loads_frames, 1u) << "the fourth is";
+    EXPECT_EQ(fake::presents, 3) << "an accelerated vblank presents one frame in 30";
+    vblanks(28);
+    EXPECT_EQ(fake::presents, 3);
+    vblanks(1);
+    EXPECT_EQ(g_turbo_loads_frames, 30u);
+    EXPECT_EQ(fake::presents, 4) << "the 30th accelerated vblank is presented";
+
+    // The load ends: acceleration holds for the release window.
+    fake::loading = 0;
+    vblanks(6);
+    EXPECT_EQ(g_turbo_loads_frames, 36u);
+    vblanks(1);
+    EXPECT_EQ(g_turbo_loads_frames, 36u);
+    // Changes of the loading state were logged: start, acceleration, end,
+    // end of the release window.
+    EXPECT_GE(load_transition_total() - records, 4u);
+    LoadTransitionEntry e{};
+    ASSERT_TRUE(load_transition_get(load_transition_total() - 1, &e));
+    EXPECT_EQ(e.loading, 0);
+    EXPECT_EQ(e.accelerated, 0);
+}
+
+TEST_F(VblankWork, ThePacerCatchesUpShortStallsAndRestartsTwelvePeriodsLate)
+{
+    const uint64_t period = static_cast<uint64_t>(g_frame_period_ms / 1000.0 * 1e9);
+    vblanks(1);
+    const uint64_t start = s_frame_pacer.next_deadline;
+    EXPECT_NEAR(double(start), double(fake::now_ns + period), 1e5) << "an unstarted pacer starts without waiting";
+    vblanks(1);
+    EXPECT_GE(fake::now_ns, start) << "the next vblank waits for the deadline";
+    EXPECT_GE(fake::slept_ms, 14u) << "in whole-millisecond sleeps";
+    EXPECT_EQ(s_frame_pacer.next_deadline, start + period);
+
+    // Eleven periods late: one period on, no wait.
+    fake::now_ns = s_frame_pacer.next_deadline + 11 * period;
+    const uint64_t slept = fake::slept_ms;
+    const uint64_t before = s_frame_pacer.next_deadline;
+    vblanks(1);
+    EXPECT_EQ(s_frame_pacer.next_deadline, before + period);
+    EXPECT_EQ(fake::slept_ms, slept);
+
+    // Twelve periods late: a restart from now.
+    fake::now_ns = s_frame_pacer.next_deadline + 12 * period;
+    const uint64_t late_now = fake::now_ns;
+    vblanks(1);
+    EXPECT_NEAR(double(s_frame_pacer.next_deadline), double(late_now + period), 1e5);
+    EXPECT_EQ(fake::slept_ms, slept);
+}
+
+TEST_F(VblankWork, HeadlessRunsAreNeverPacedOrPresented)
+{
+    g_headless = 1;
+    const uint64_t before = fake::now_ns;
+    vblanks(600);
+    EXPECT_TRUE(fake::waits.empty());
+    EXPECT_EQ(fake::presents, 0);
+    EXPECT_EQ(fake::slept_ms, 0u);
+    EXPECT_LT(fake::now_ns - before, 10 * kMs);
+}
+
+TEST_F(VblankWork, AnUncappedPeriodIsNotWaitedFor)
+{
+    g_frame_period_ms = 0.0;
+    vblanks(5);
+    EXPECT_TRUE(fake::waits.empty());
+    EXPECT_EQ(fake::presents, 5);
+}
+
+TEST(SlowPresents, ThreeOf251MsOrMoreTurnVsyncOffForGood)
+{
+    g_present_vsync_disabled = 0;
+    g_present_slow_count = 0;
+    fake::vsync_switch_calls = 0;
+    fake::vsync_switch_result = 1;
+    present_note_present_time(251.0);
+    present_note_present_time(250.0);
+    present_note_present_time(300.0);
+    EXPECT_EQ(g_present_vsync_disabled, 0) << "a 250 ms present does not count";
+    EXPECT_EQ(fake::vsync_switch_calls, 0);
+    present_note_present_time(251.0);
+    EXPECT_EQ(g_present_vsync_disabled, 1) << "the third slow present, not necessarily in a row";
+    EXPECT_EQ(present_effective_swap_interval(), 0);
+    present_note_present_time(400.0);
+    EXPECT_EQ(fake::vsync_switch_calls, 1) << "once off, for good";
+
+    // A switch that fails is tried again at the next slow present.
+    g_present_vsync_disabled = 0;
+    g_present_slow_count = 2;
+    fake::vsync_switch_calls = 0;
+    fake::vsync_switch_result = 0;
+    present_note_present_time(260.0);
+    EXPECT_EQ(g_present_vsync_disabled, 0);
+    fake::vsync_switch_result = 1;
+    present_note_present_time(260.0);
+    EXPECT_EQ(g_present_vsync_disabled, 1);
+    EXPECT_EQ(fake::vsync_switch_calls, 2);
+    g_present_vsync_disabled = 0;
+}
+
+TEST(Cadence, GuestStandardAndTheVsyncRule)
+{
+    psx_video_timing_set_pal(1);
+    testing::internal::CaptureStdout();
+    sync_guest_cadence_to_video_standard();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "kestravin: guest video standard PAL: pacing 50.00 Hz\n");
+    EXPECT_EQ(g_frame_period_ms, 20.0);
+    psx_video_timing_set_pal(0);
+    sync_guest_cadence_to_video_standard();
+    EXPECT_DOUBLE_EQ(g_guest_frame_period_ms, 1000.0 / 59.94);
+
+    g_video_vsync = 1;
+    struct Case { double panel; double guest_period; int owns; } cases[] = {
+        {60.0, 1000.0 / 59.94, 1}, {144.0, 1000.0 / 59.94, 0}, {60.0, 20.0, 0}, {0.0, 1000.0 / 59.94, 0},
+        {50.5, 20.0, 1},
+    };
+    for (const auto& c : cases) {
+        g_host_refresh_hz = c.panel;
+        g_guest_frame_period_ms = g_frame_period_ms = c.guest_period;
+        EXPECT_EQ(psx_present_vsync_owns_cadence(), c.owns) << c.panel << " Hz";
+        EXPECT_EQ(present_effective_swap_interval(), c.owns ? 1 : 0);
+    }
+    g_host_refresh_hz = 60.0;
+    g_guest_frame_period_ms = g_frame_period_ms = 1000.0 / 59.94;
+    g_video_vsync = 2;
+    EXPECT_EQ(psx_present_vsync_owns_cadence(), 0) << "variable refresh never owns the cadence";
+    g_video_vsync = 1;
+    g_host_refresh_hz = 0.0;
+}
+
+TEST(Smooth60, TheFirstNewFrameAfterARepeatIsBlendedHalfAndHalf)
+{
+    g_smooth_60fps = 1;
+    smooth_60_forget();
+    std::vector<uint32_t> a(64 * 64, 0xFF204060u), b(64 * 64, 0xFF6080A0u);
+    std::vector<uint32_t> f = a;
+    smooth_60_present(f.data(), 64, 64, 1);
+    EXPECT_EQ(f, a) << "the first frame is shown as it is";
+    f = a;
+    smooth_60_present(f.data(), 64, 64, 1);
+    EXPECT_EQ(f, a) << "a repeat is shown unchanged";
+    f = b;
+    testing::internal::CaptureStdout();
+    smooth_60_present(f.data(), 64, 64, 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(f[0], 0xFF406080u) << "50 % of each";
+    f = b;
+    smooth_60_present(f.data(), 64, 64, 1);
+    EXPECT_EQ(f[0], 0xFF6080A0u) << "after a new frame that was not a repeat: unchanged";
+
+    // A scene cut after a repeat is not blended.
+    std::vector<uint32_t> black(64 * 64, 0xFF000000u), white(64 * 64, 0xFFFFFFFFu);
+    f = black;
+    smooth_60_present(f.data(), 64, 64, 1);
+    f = black;
+    smooth_60_present(f.data(), 64, 64, 1);
+    f = white;
+    smooth_60_present(f.data(), 64, 64, 1);
+    EXPECT_EQ(f[0], 0xFFFFFFFFu);
+
+    // Disabled: the previous frame is forgotten and nothing changes.
+    f = a;
+    smooth_60_present(f.data(), 64, 64, 0);
+    EXPECT_FALSE(g_smooth_60_state.valid);
+    g_smooth_60fps = 0;
+}
