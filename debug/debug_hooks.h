@@ -23,11 +23,8 @@ void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint
 uint64_t crash_trace_dispatch_seq_get(void);
 uint32_t crash_trace_dispatch_ring_get(uint16_t index);
 
-// ---- the runtime event ring and the GPU timeline ---------------------------------
-// Kinds of the event ring used by the devices: 5 DMA_KICK, 6 DMA_DONE,
-// 8 DMA_SCHED, 9 ENQ, 10 DEQ.
-void event_ring_record_aux(uint16_t kind, uint8_t detail, uint32_t aux);
-// Kinds of the GPU timeline: 1 vblank, 2 display start, 3 draw-area origin,
+// ---- the GPU timeline ----------------------------------------------------------------
+// Kinds: 1 vblank, 2 display start, 3 draw-area origin,
 // 4 ordering-table walk start, 5 its end, 9 fill.
 void gpu_timeline_note(uint32_t kind, uint32_t a, uint32_t b);
 
@@ -36,6 +33,35 @@ extern CPUState* debug_cpu_ptr;  // the guest CPU context, null before boot
 // Stores the CPU pointer for the server and the diagnostics.
 void debug_server_set_cpu(CPUState* ctx);
 void debug_server_shutdown(void);
+
+// ---- the runtime event ring (event_ring.cpp) ---------------------------------------
+// The last 65536 interrupt and device-timing events, each stamped with the
+// guest cycle, the last store PC, the current function and the interrupt
+// registers. Kinds: 1 IRQ_DELIVER, 2 IRQ_GATE, 3 ISTAT_RAISE, 4 ISTAT_CHANGE,
+// 5 DMA_KICK, 6 DMA_DONE, 7 MODE, 8 DMA_SCHED, 9 ENQ, 10 DEQ. ENQ and DEQ
+// details name the source: 1..7 DMA channel + 1, 16 vblank, 17 CD-ROM
+// command, 18 CD-ROM read stream, 19 CD-ROM interrupt, 24..26 root counters,
+// 28 SIO.
+#define EVENT_RING_RECORDS 65536u
+typedef struct EventRingRecord {
+    uint64_t seq;
+    uint64_t cycle;
+    uint32_t pc;      // guest PC of the last store
+    uint32_t func;    // function last dispatched from a static table
+    uint32_t ovl;     // native overlay function in progress, 0 when none
+    uint32_t istat;
+    uint32_t imask;
+    uint32_t aux;
+    uint16_t kind;
+    uint8_t mode;     // 1 translated code, 2 native overlay, 3 interpreter
+    uint8_t detail;
+} EventRingRecord;
+void event_ring_record_aux(uint16_t kind, uint8_t detail, uint32_t aux);
+void event_ring_record(uint16_t kind, uint8_t detail);
+void event_ring_clear(void);
+// Stores the ring's address in *out (when not null); returns the events
+// recorded since the last clear. Event n is in slot n % EVENT_RING_RECORDS.
+uint64_t event_ring_get(const EventRingRecord** out);
 
 // ---- the parity and device-event traces ---------------------------------------------
 typedef uint32_t (*ParityReadFn)(CPUState* ctx, uint32_t addr);

@@ -1,5 +1,6 @@
-// The mod runtime's services to the machine core. Minimal form: no plugin is
-// loaded, so nothing is replaced and no hook is ever in progress.
+// The mod runtime's services to the machine core and the disc. Minimal form:
+// no plugin is loaded and no plan committed, so nothing is replaced, no hook
+// is ever in progress and the disc is the image as it stands.
 #include "mods/mod_runtime.h"
 
 #include "runtime/core/psx_memory.h"
@@ -23,6 +24,13 @@ void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* i
 
 uint32_t psx_mod_gpu_dma_resolve_address(uint32_t addr) { return addr & g_psx_ram_mask & 0x7FFFFCu; }
 void mod_runtime_on_vblank(void) {}
+uint32_t mod_runtime_disc_extent_start(void) { return 0; }
+uint32_t mod_runtime_disc_sector_count(uint32_t n) { return n; }
+int mod_runtime_read_disc_extent(uint32_t, int, uint8_t*, uint32_t) { return 0; }
+void mod_runtime_patch_disc_sector(uint32_t, int, uint8_t*, uint32_t) {}
+int mod_runtime_cdda_track_count(void) { return 0; }
+uint32_t mod_runtime_cdda_track_start(int) { return 0; }
+int mod_runtime_read_cdda_sector(uint32_t, uint8_t*, uint32_t, uint32_t*) { return 0; }
 }
 
 // ---- start-up's services -------------------------------------------------------------

@@ -1,6 +1,9 @@
-// What the machine core uses of the mod runtime: guest-function replacements
-// offered every dispatch, and the function-entry hook state that long jumps
-// save and restore. No mod is loaded in this build.
+// What the machine core and the CD-ROM controller use of the mod runtime:
+// guest-function replacements offered every dispatch, the function-entry hook
+// state that long jumps save and restore, and the disc as the committed mod
+// plan presents it (sectors added past the image, audio tracks laid over it,
+// patches to sectors as they are read). No mod plan is committed in this
+// build, so every disc query answers as if no mod existed.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +35,27 @@ void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* i
 uint32_t psx_mod_gpu_dma_resolve_address(uint32_t addr);
 // Once per vblank, before the vblank interrupt: the plugins' vblank hooks.
 void mod_runtime_on_vblank(void);
+
+// ---- the disc as the mod plan presents it ------------------------------------------
+// First LBA of the sectors mods add past the image (the added extents), 0
+// when none are active.
+uint32_t mod_runtime_disc_extent_start(void);
+// n extended to the end of the last added extent while extents are active.
+uint32_t mod_runtime_disc_sector_count(uint32_t n);
+// 1 and the sector in out when lba lies in an added extent: raw non-zero
+// gives 2352 bytes (sync, BCD header of lba + 150, mode 2, the stored 2336
+// bytes), raw 0 the 2048 user bytes. 0 for a null out or too small a size.
+int mod_runtime_read_disc_extent(uint32_t lba, int raw, uint8_t* out, uint32_t size);
+// Applies the plan's disc writes that fall into this sector, in raw (2352)
+// or user-data (2048) coordinates.
+void mod_runtime_patch_disc_sector(uint32_t lba, int raw, uint8_t* buffer, uint32_t length);
+// Mod audio tracks plus one (track 1 is the data track); 0 when none.
+int mod_runtime_cdda_track_count(void);
+// n = 0: the end of the last mod track; n >= 2: the start of mod track n.
+uint32_t mod_runtime_cdda_track_start(int n);
+// 1 with 2352 bytes in out for a track held in memory; 2 with *mapped_lba
+// set for a track that points into the image; 0 otherwise.
+int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t* out, uint32_t size, uint32_t* mapped_lba);
 
 }  // extern "C"
 

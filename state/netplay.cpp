@@ -119,4 +119,5 @@ void psx_rewind_shutdown(void) {}
 void psx_selfcheck_init(CPUState*, uint32_t, uint32_t) {}
 
 int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
+int psx_netplay_cd_bisect_active(void) { return 0; }
 }

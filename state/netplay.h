@@ -74,4 +74,7 @@ void psx_selfcheck_init(CPUState* ctx, uint32_t bios_checksum, uint32_t game_tok
 // to resume at, 0 to decline.
 int psx_netplay_rb_recover_null_pc(CPUState* ctx, uint32_t* out_pc);
 
+// 0: the CD-timing bisection log is off.
+int psx_netplay_cd_bisect_active(void);
+
 }  // extern "C"

@@ -1,11 +1,19 @@
-/* CD-ROM controller: its guest register port and its device timing.
+/* CD-ROM controller: the drive as the guest sees it.
  *
- * Four byte registers at 0x1F801800-0x1F801803: the index register and the
- * registers it selects. The drive answers commands and delivers sectors
- * after delays measured in CPU cycles, raising interrupt 2, so it is one of
- * the devices the service loop steps.
+ * Four byte ports at 0x1F801800-0x1F801803. Port 0 selects one of four
+ * register banks (the index); through them the guest writes command and
+ * parameter bytes, reads response bytes and sector data, and enables and
+ * acknowledges the controller's interrupt, which reaches the interrupt
+ * controller on line 2. A command answers at once with a first response
+ * (interrupt 3, or 5 for an error) and, for the slow ones, later with a
+ * second (interrupt 2, or 5). A read streams one sector per sector period
+ * into an eight-slot ring, each announced by interrupt 1 and taken through
+ * the data port or DMA channel 3. Every delay is counted in CPU cycles; the
+ * device loop advances the drive and asks it for its next deadline.
  *
- * Emulation thread only.
+ * The disc is a mounted image (runtime/cdrom/cdrom.h). Emulation thread
+ * only; the diagnostic rings are read without locks and tell current from
+ * overwritten records by their sequence numbers.
  */
 #ifndef CDROM_PORTS_H
 #define CDROM_PORTS_H
@@ -16,48 +24,158 @@
 extern "C" {
 #endif
 
-/* ---- init and the mounted disc ------------------------------------------------ */
+/* ---- guest-visible constants ------------------------------------------------ */
 
-/* Resets the controller and, with a path, mounts that image in place of the
- * previous one; a failed mount leaves the drive empty. */
-void cdrom_init(const char* path);
-/* 1 when an image is mounted and the lid is closed. */
+#define CDROM_PORT_BASE 0x1F801800u /* ports 0..3 at +0..+3 */
+
+/* Status byte (stat) bits, as responses report them. */
+#define CDROM_STAT_ERROR     0x01u
+#define CDROM_STAT_MOTOR     0x02u
+#define CDROM_STAT_SEEK_ERR  0x04u
+#define CDROM_STAT_ID_ERR    0x08u
+#define CDROM_STAT_SHELL     0x10u /* lid open, or opened since the last Getstat */
+#define CDROM_STAT_READ      0x20u
+#define CDROM_STAT_SEEK      0x40u
+#define CDROM_STAT_PLAY      0x80u
+
+/* Setmode bits. */
+#define CDROM_MODE_DOUBLE    0x80u
+#define CDROM_MODE_XA        0x40u /* XA-ADPCM sectors go to the audio decoder */
+#define CDROM_MODE_WHOLE     0x20u /* sectors of 2340 bytes (header onwards) */
+#define CDROM_MODE_FILTER    0x08u /* XA file/channel filter */
+#define CDROM_MODE_REPORT    0x04u /* CD-DA position reports */
+#define CDROM_MODE_AUTOPAUSE 0x02u
+
+/* Interrupt types (the flag register's low three bits). */
+#define CDROM_INT_DATA_READY 1u
+#define CDROM_INT_COMPLETE   2u
+#define CDROM_INT_ACK        3u
+#define CDROM_INT_DATA_END   4u
+#define CDROM_INT_ERROR      5u
+
+/* Timing in CPU cycles; guest-visible. */
+#define CDROM_IRQ_PRESENT_DELAY   5000u    /* response set -> interrupt controller */
+#define CDROM_HELD_READY_DELAY    500u     /* held-back data-ready after the ack */
+#define CDROM_SECTOR_CYCLES_1X    451584u
+#define CDROM_SECTOR_CYCLES_2X    225792u
+#define CDROM_FRAME_CYCLES        564480u  /* one 60 Hz frame */
+
+/* Sector ring and sizes; the ring's layout is carried in savestates. */
+#define CDROM_RING_SLOTS  8u
+#define CDROM_SLOT_BYTES  2340u
+
+/* ---- init and reset ---------------------------------------------------------- */
+
+/* Resets the controller to power-on and, when path is not null, mounts that
+ * image; a failed mount leaves the drive empty (status 0x10). Returns 1 when
+ * a disc is present afterwards. */
+int cdrom_init(const char* path);
+/* 1 while an image is mounted and the lid is closed. */
 int cdrom_has_disc(void);
+/* The four bytes GetID returns after its fixed ones (the disc's licence
+ * region string); zero until set. */
+void cdrom_set_id_bytes(const uint8_t bytes[4]);
+
+/* ---- guest ports -------------------------------------------------------------- */
+
+/* One byte of port 0x1F801800 + n, zero-extended; the bus passes the full
+ * physical address and uses the low byte. */
+uint32_t cdrom_read(uint32_t addr);
+void cdrom_write(uint32_t addr, uint32_t value);
+
+/* ---- DMA channel 3 -------------------------------------------------------------- */
+
+/* The current sector slot, while the guest has set the request register's
+ * data bit: 1 when at least a whole word is unread. */
+int cdrom_dma_ready(void);
+/* The next little-endian word of the slot; 0 when fewer than 4 bytes are
+ * left. */
+uint32_t cdrom_dma_read(void);
+/* Words of the current sector, for a transfer whose block size is 0. */
+uint32_t cdrom_dma_sector_word_count(void);
+
+/* ---- advance and deadlines --------------------------------------------------- */
+
+/* The controller's step; the cycle counter already includes `elapsed`. */
+void cdrom_advance(uint32_t elapsed);
+/* cdrom_advance of one millisecond (33868 cycles). */
+void cdrom_tick(void);
+/* Cycles until the controller must next be advanced (0 when now, at most
+ * 0x7FFFFFFF); 0xFFFFFFFF when bit 2 of irq_mask is clear or nothing is
+ * scheduled. */
+uint32_t cdrom_cycles_to_irq(uint32_t irq_mask);
 
 /* ---- load state (read by the host's per-frame work) ---------------------------- */
 
 /* 1 while data sectors are read (not an XA stream). */
 int cdrom_data_read_active(void);
-/* 1 while a data read runs or a read burst ended within the last 30 frames. */
+/* 1 while a data read runs or the last data sector came within the last 30
+ * frames; 0 while an XA stream plays. */
 int cdrom_load_in_progress(void);
 /* 1 while the post-load boost is on and a command or read is still pending. */
 int cdrom_savestate_cd_wait_active(void);
 /* Non-zero while an XA-audio stream plays. */
 int cdrom_xa_stream_active(void);
 
-/* ---- guest ports ------------------------------------------------------------ */
+/* ---- queries ------------------------------------------------------------------- */
 
-/* 32-bit and 8-bit bus accesses; 8-bit reads use the low byte. */
-uint32_t cdrom_read(uint32_t addr);
-void cdrom_write(uint32_t addr, uint32_t value);
-
-/* ---- DMA channel 3 (the DMA controller moves the words) --------------------- */
-
-/* The next word of the current sector buffer (0 when none is ready). */
-uint32_t cdrom_dma_read(void);
-/* 1 while the current sector buffer has a word left and data is requested. */
-int cdrom_dma_ready(void);
-/* Words of the current sector for a transfer whose BCR low half is 0. */
-uint32_t cdrom_dma_sector_word_count(void);
-/* LBA of the last Setloc, -1 if none. */
+/* LBA of the last Setloc, -1 before any. */
 int32_t cdrom_get_setloc_lba(void);
+/* LBA of the last sector read from the disc, -1 after a reset. */
+int32_t cdrom_get_delivered_lba(void);
 
-/* ---- advance and deadlines -------------------------------------------------- */
+/* ---- diagnostics ------------------------------------------------------------------ */
 
-void cdrom_advance(uint32_t cycles);
-/* 0xFFFFFFFF when bit 2 of irq_mask is clear or nothing is scheduled; 0
- * when an event is due; capped at 0x7FFFFFFF. */
-uint32_t cdrom_cycles_to_irq(uint32_t irq_mask);
+/* Trace ring: one record per port access, command, interrupt and sector.
+ * Record n is in slot n % CDROM_TRACE_RECORDS with seq n. */
+#define CDROM_TRACE_RECORDS   65536u
+#define CDROM_COMMAND_RECORDS 8192u
+
+typedef struct CdromTraceRecord {
+    uint64_t seq;
+    uint32_t a;           /* port, LBA, slot position or disc number by kind */
+    uint32_t b;           /* value, interrupt type, LBA or packed subheader */
+    uint32_t func;        /* guest function being run */
+    uint32_t store_pc;    /* guest PC of the last store */
+    uint32_t frame;
+    uint32_t i_stat;
+    uint8_t kind;         /* 'R' 'W' 'C' 'Q' 'X' 'I' 'f' 'F' 'S' 's' 'O' 'P' 'D' 'N' ... */
+    uint8_t c;            /* 1 for port accesses, 4 for DMA words, else 0 */
+    uint8_t index_reg, stat_reg, irq_enable, irq_flag;
+    uint8_t param_count, response_read, response_count;
+    uint8_t slot_unread;
+    uint8_t request_reg, mode_reg;
+    uint8_t pending_command, pending_active;
+    uint8_t reading, read_cmd;
+    uint32_t slot_pos, slot_size;
+    uint32_t pending_in;  /* cycles until the second response, 0 when none or due */
+    int32_t read_delay;
+} CdromTraceRecord;
+
+typedef struct CdromCommandRecord {
+    uint64_t seq;
+    uint64_t cycle;
+    uint32_t frame, func, store_pc, i_stat;
+    uint8_t kind;         /* 'C' executed (after its first response), 'Q' queued */
+    uint8_t command;
+    uint8_t param_count;
+    uint8_t params[16];
+    uint8_t stat_reg, request_reg, irq_enable, irq_flag, mode_reg;
+    uint8_t seek_min, seek_sec, seek_sect;
+    uint8_t read_min, read_sec, read_sect;
+    uint8_t read_cmd, reading;
+    uint8_t pending_command, pending_active;
+    uint8_t queued_command, queued_valid;
+    uint8_t response_count;
+    uint8_t response[16];
+} CdromCommandRecord;
+
+/* Each stores the ring's address in *out (when out is not null) and returns
+ * the records ever written. */
+uint64_t cdrom_debug_get_trace(const CdromTraceRecord** out);
+uint64_t cdrom_debug_get_command_history(const CdromCommandRecord** out);
+void cdrom_debug_clear_trace(void);
+void cdrom_debug_clear_command_history(void);
 
 #ifdef __cplusplus
 }

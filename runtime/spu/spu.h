@@ -39,6 +39,18 @@ uint32_t spu_dma_read(void);
  * (DMA from the SPU) come from the DMA controller. */
 void audio_trace_event(uint32_t kind, uint32_t value, uint32_t addr);
 
+/* ---- CD audio input ------------------------------------------------------------ */
+
+/* Decoded CD audio from the CD-ROM controller (XA-ADPCM and CD-DA): stereo
+ * frames of two signed 16-bit samples at 44100 Hz. The SPU's mixer does not
+ * exist yet, so this is where that audio stops: push counts what arrives
+ * and reset empties the input. Nothing happens for a null pointer or a
+ * count of 0 or less. */
+void spu_cd_audio_push(const int16_t* frames, int32_t count);
+void spu_cd_audio_reset(void);
+/* Frames pushed since the last reset. */
+uint64_t spu_cd_audio_frames_pushed(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -30,7 +30,7 @@ AUDIO_PREGAP = 150        # INDEX 00 .. INDEX 01 of track 2, stored in the file
 AUDIO_TRACK2 = 600        # frames of track 2 after its INDEX 01
 AUDIO_TRACK3 = 300        # frames of track 3
 AUDIO_MARK = 0xA0000000   # every sample word of an audio frame: MARK | frame in file
-FORM2_SECTORS = 16        # Mode 2 Form 2 sectors that follow the file system in form2.bin
+FORM2_SECTORS = 16        # real-time audio sectors that follow the file system in form2.bin
 
 
 def die(msg):
@@ -107,12 +107,16 @@ def wrap(iso, out_bin, mode1=False):
 
 
 def append_form2(out_bin, first_lba, count):
-    """Mode 2 Form 2 sectors after a wrapped image; each one's user data is
-    pattern(2324, its LBA)."""
+    """Real-time audio sectors (Mode 2 Form 2) after a wrapped image, as an
+    interleaved stream of file 1 over channels lba & 7; the last one ends
+    the file. Each one's user data is pattern(2324, its LBA)."""
     with open(out_bin, "ab") as f:
         for lba in range(first_lba, first_lba + count):
+            submode = cdsector.SUBMODE_AUDIO | cdsector.SUBMODE_REALTIME
+            if lba == first_lba + count - 1:
+                submode |= cdsector.SUBMODE_EOF
             f.write(cdsector.mode2_form2(lba, pattern(cdsector.FORM2, lba & 0xFF),
-                                         file=1, channel=lba & 7))
+                                         file=1, channel=lba & 7, submode=submode))
 
 
 def root_record(iso_bytes, name):

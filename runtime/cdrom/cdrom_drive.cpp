@@ -1,0 +1,423 @@
+// CD-ROM drive: the read stream that ReadN and ReadS start, the read clock
+// that makes one sector due per sector period, the reading and sorting of
+// each sector into the eight-slot ring, the data-ready interrupt with its
+// rule for a guest that has not yet acknowledged the previous interrupt,
+// the data FIFO side of DMA channel 3, and the controller's step and
+// deadline.
+//
+// A sector that becomes due while the guest still owes an acknowledgement
+// is not announced: with DMA running it silently replaces the current slot;
+// otherwise its data-ready is held back and presented 500 cycles after the
+// acknowledgement, and a newer sector replaces an older held-back one.
+#include "runtime/cdrom/cdrom_internal.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "debug/debug_hooks.h"
+#include "runtime/cdrom/cdrom.h"
+#include "runtime/cdrom/cdrom_iso.h"
+#include "runtime/core/psx_dma.h"
+#include "runtime/core/psx_interrupts.h"
+#include "runtime/core/psx_timing.h"
+#include "runtime/spu/spu.h"
+
+extern "C" {
+extern uint64_t s_frame_count;
+}
+
+namespace {
+
+CdromState& S = g_cdrom;
+
+// First sector after ReadN/ReadS, by speed.
+constexpr uint32_t k_first_sector_1x = 903168;
+constexpr uint32_t k_first_sector_2x = 451584;
+
+// Subheader submode bits.
+constexpr uint8_t k_sub_audio = 0x04, k_sub_realtime = 0x40, k_sub_eof = 0x80;
+
+constexpr uint16_t k_ev_enq = 9;
+constexpr uint8_t k_src_stream = 18;
+
+// Environment switches, read once (-1 until then).
+int s_env_bisect = -1;
+int s_env_dma_trace = -1;
+
+bool double_speed(void) { return (S.mode_reg & CDROM_MODE_DOUBLE) != 0; }
+
+uint32_t sector_period(void) { return double_speed() ? CDROM_SECTOR_CYCLES_2X : CDROM_SECTOR_CYCLES_1X; }
+
+// Data reads may be accelerated; streamed audio and filtered reads keep the
+// drive's own pace.
+bool read_accelerable(void)
+{
+    return !S.xa_stream_active && !(S.mode_reg & (CDROM_MODE_XA | CDROM_MODE_FILTER));
+}
+
+uint32_t read_delay_for(uint32_t nominal) { return read_accelerable() ? cdrom_speed_scaled(nominal) : nominal; }
+
+// The guest has not taken the previous sector yet.
+bool guest_busy(void) { return S.pending_dataready || (S.irq_flag != 0 && !dma_cdrom_transfer_active()); }
+
+void advance_head(void)
+{
+    if (++S.read_sect > 74) {
+        S.read_sect = 0;
+        if (++S.read_sec > 59) {
+            S.read_sec = 0;
+            S.read_min++;
+        }
+    }
+}
+
+uint8_t bcd(int32_t n) { return uint8_t((n / 10) * 16 + n % 10); }
+
+void drop_held_ready(void)
+{
+    S.pending_dataready = 0;
+    S.pending_dataready_stat = 0;
+    S.pending_present_due = 0;
+}
+
+// The XA-ADPCM decoder's intake: true when it consumed the sector. The
+// decoder does not exist yet, so every audio sector goes on as data.
+bool xa_consume(const uint8_t*, uint8_t, uint8_t, uint8_t) { return false; }
+
+// Reads the sector under the head, sorts it and, when it is data, puts it
+// into the next ring slot. True when a slot was filled.
+bool read_sector_at_head(void)
+{
+    const int32_t lba = cdrom_head_lba();
+    uint8_t raw[PS1::kRawSectorSize];
+    uint8_t user[PS1::kSectorSize];
+    const uint8_t* data = user;
+    bool have_raw = false;
+    if (S.iso && lba >= 0) {
+        if (iso_read_raw_sector(S.iso, uint32_t(lba), raw, sizeof raw)) {
+            have_raw = true;
+            data = raw + PS1::RawUserDataOffset(raw);
+        } else if (!iso_read_sector(S.iso, uint32_t(lba), user, sizeof user)) {
+            std::memset(user, 0, sizeof user);
+        }
+    } else {
+        std::memset(user, 0, sizeof user);
+    }
+
+    const bool mode2 = have_raw && raw[PS1::kRawModeByte] == 2;
+    const uint8_t file = mode2 ? raw[16] : 0, channel = mode2 ? raw[17] : 0;
+    const uint8_t submode = mode2 ? raw[18] : 0, coding = mode2 ? raw[19] : 0;
+    const bool realtime_audio = mode2 && (submode & k_sub_audio) && (submode & k_sub_realtime);
+    const bool filter_ok =
+        !(S.mode_reg & CDROM_MODE_FILTER) || (S.filter_file == file && S.filter_channel == channel);
+
+    bool deliver = true, consumed = false;
+    if (realtime_audio && (S.mode_reg & CDROM_MODE_XA) && !S.muted && !filter_ok) {
+        cdrom_trace('a', 0, uint32_t(file) << 16 | uint32_t(channel) << 8 | coding, 0);
+        deliver = false;
+    } else if (realtime_audio) {
+        if ((S.mode_reg & CDROM_MODE_XA) && !S.muted) {
+            consumed = xa_consume(raw, file, channel, coding);
+            if (!consumed)
+                cdrom_trace('X', 0, uint32_t(file) << 16 | uint32_t(channel) << 8 | coding, 0);
+        }
+        deliver = !consumed && !(S.mode_reg & CDROM_MODE_FILTER);
+    }
+
+    if ((submode & k_sub_eof) && (submode & k_sub_audio) && filter_ok) {
+        S.xa_data_end_pending = 1;
+        if (S.mode_reg & CDROM_MODE_AUTOPAUSE)
+            cdrom_stop_read();
+    }
+
+    int32_t size = int32_t(PS1::kSectorSize);
+    if (deliver) {
+        const int32_t slot_index = (S.ring_write + 1) % int32_t(CDROM_RING_SLOTS);
+        CdromSectorSlot& slot = S.ring[slot_index];
+        if (cdrom_slot_unread(slot))
+            S.ring_dropped++;
+        std::memset(slot.data, 0, sizeof slot.data);
+        if ((S.mode_reg & CDROM_MODE_WHOLE) && have_raw) {
+            std::memcpy(slot.data, raw + 12, CDROM_SLOT_BYTES);
+            size = int32_t(CDROM_SLOT_BYTES);
+        } else if (S.mode_reg & CDROM_MODE_WHOLE) {
+            // No raw sector: a header made up from the head's position.
+            slot.data[0] = bcd(S.read_min);
+            slot.data[1] = bcd(S.read_sec);
+            slot.data[2] = bcd(S.read_sect);
+            slot.data[3] = 2;
+            std::memcpy(slot.data + 12, data, PS1::kSectorSize);
+            size = 12 + int32_t(PS1::kSectorSize);
+        } else {
+            std::memcpy(slot.data, data, PS1::kSectorSize);
+        }
+        slot.size = size;
+        slot.pos = 0;
+        S.ring_write = slot_index;
+        std::memcpy(S.last_sector_buffer, slot.data, CDROM_SLOT_BYTES);
+        S.data_sector_seen = 1;
+        S.data_sector_frame = uint32_t(s_frame_count);
+    } else {
+        std::memset(S.last_sector_buffer, 0, sizeof S.last_sector_buffer);
+        std::memcpy(S.last_sector_buffer, data, PS1::kSectorSize);
+    }
+
+    S.last_sector_lba = lba;
+    S.last_sector_size = size;
+    S.last_sector_frame = uint32_t(s_frame_count);
+    S.last_sector_mode = S.mode_reg;
+    S.last_sector_have_raw = have_raw ? 1 : 0;
+    S.last_sector_raw_mode = have_raw ? raw[PS1::kRawModeByte] : 0;
+    S.last_sector_xa_file = file;
+    S.last_sector_xa_channel = channel;
+    S.last_sector_xa_submode = submode;
+    S.last_sector_xa_coding = coding;
+    cdrom_trace('S', 0, uint32_t(lba), 0);
+    if (!deliver)
+        cdrom_trace('s', 0, uint32_t(file) << 24 | uint32_t(channel) << 16 | uint32_t(submode) << 8 | coding, 0);
+    advance_head();
+    return deliver;
+}
+
+void announce(uint8_t type)
+{
+    cdrom_response_clear();
+    cdrom_response_push(S.stat_reg);
+    cdrom_set_irq(type);
+    cdrom_irq_set_done();
+}
+
+void deliver_held_ready(void)
+{
+    if (S.pending_present_due != 0 && psx_cycle_count >= S.pending_present_due)
+        S.pending_present_due = 0;
+    if (!S.pending_dataready || S.irq_flag != 0 || S.pending_present_due != 0)
+        return;
+    const uint8_t stat = S.pending_dataready_stat;
+    S.pending_dataready = 0;
+    S.ring_read = S.pending_dataready_slot;
+    cdrom_response_clear();
+    cdrom_response_push(stat);
+    cdrom_set_irq(CDROM_INT_DATA_READY);
+    cdrom_irq_set_done();
+    S.dataready_fires++;
+}
+
+void read_clock(uint32_t elapsed)
+{
+    if (read_accelerable() && !(S.mode_reg & CDROM_MODE_WHOLE) && g_disc_speed_divisor != 1 && guest_busy() &&
+        S.accel_block_accum < sector_period()) {
+        // An accelerated drive waits up to one sector for a busy guest.
+        S.accel_block_accum += elapsed;
+        S.accel_waits++;
+        S.accel_wait_cycles += elapsed;
+        return;
+    }
+    const int64_t left = int64_t(S.read_delay) - elapsed;
+    S.read_delay = left < INT32_MIN ? INT32_MIN : int32_t(left);
+    if (S.read_delay > 0)
+        return;
+
+    if (S.irq_flag != 0) {
+        if (dma_cdrom_transfer_active()) {
+            if (read_sector_at_head())
+                S.ring_read = S.ring_write;
+        } else if (read_sector_at_head()) {
+            S.ring_read = S.ring_write;
+            if (S.pending_dataready) {
+                S.int1_lost++;
+                cdrom_trace('P', 0, uint32_t(S.last_sector_lba), 0);
+            }
+            S.pending_dataready = 1;
+            S.pending_dataready_stat = S.stat_reg;
+            S.pending_dataready_slot = S.ring_write;
+            S.int1_pended++;
+        }
+    } else {
+        const CdromSectorSlot& current = cdrom_current_slot();
+        if (cdrom_slot_unread(current))
+            cdrom_trace('O', 0, uint32_t(current.pos), 0);
+        const bool data = read_sector_at_head();
+        if (S.xa_data_end_pending) {
+            S.xa_data_end_pending = 0;
+            announce(CDROM_INT_DATA_END);
+        } else if (data) {
+            S.ring_read = S.ring_write;
+            announce(CDROM_INT_DATA_READY);
+            S.dataready_fires++;
+        }
+    }
+    if (!S.reading)
+        return;  // auto-pause ended the stream
+
+    // A late clock catches up by at most the rest of one period: no bursts.
+    S.accel_block_accum = 0;
+    const int32_t period = int32_t(read_delay_for(sector_period()));
+    S.read_delay += period;
+    if (S.read_delay <= 0)
+        S.read_delay = period;
+    S.timing_next_due = psx_cycle_count + uint64_t(S.read_delay);
+}
+
+uint32_t remaining(uint64_t t)
+{
+    if (t <= psx_cycle_count)
+        return 0;
+    const uint64_t d = t - psx_cycle_count;
+    return d > 0x7FFFFFFFu ? 0x7FFFFFFFu : uint32_t(d);
+}
+
+uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+}  // namespace
+
+// ---- shared steps --------------------------------------------------------------------
+
+int32_t cdrom_head_lba(void) { return S.read_min * 4500 + S.read_sec * 75 + S.read_sect - 150; }
+
+CdromSectorSlot& cdrom_current_slot(void) { return S.ring[S.ring_read]; }
+
+bool cdrom_slot_unread(const CdromSectorSlot& s) { return s.size > 0 && s.pos < s.size; }
+
+void cdrom_stop_read(void)
+{
+    S.reading = 0;
+    S.read_cmd = 0;
+    S.read_delay = 0;
+    S.timing_next_due = 0;
+    drop_held_ready();
+}
+
+void cdrom_cdda_stop(void)
+{
+    S.cdda_playing = 0;
+    S.cdda_track = 0;
+    S.cdda_delay = 0;
+    S.cdda_data_end_pending = 0;
+    S.stat_reg &= uint8_t(~CDROM_STAT_PLAY);
+}
+
+void cdrom_start_read_stream(uint8_t command)
+{
+    cdrom_cdda_stop();
+    for (CdromSectorSlot& slot : S.ring) {
+        slot.size = 0;
+        slot.pos = 0;
+    }
+    S.request_reg &= 0x7F;
+    S.ring_read = 0;
+    S.ring_write = 0;
+    drop_held_ready();
+    if (S.mode_reg & CDROM_MODE_XA) {
+        cdrom_xa_reset();
+        spu_cd_audio_reset();
+    }
+    S.setloc_pending = 0;
+    S.read_min = S.seek_min;
+    S.read_sec = S.seek_sec;
+    S.read_sect = S.seek_sect;
+    S.read_cmd = command;
+
+    const uint32_t delay = read_delay_for(double_speed() ? k_first_sector_2x : k_first_sector_1x);
+    S.read_delay = int32_t(delay);
+    S.timing_next_due = psx_cycle_count + delay;
+    S.stream_starts++;
+    S.reading = 1;
+    S.stat_reg |= CDROM_STAT_READ;
+    event_ring_record_aux(k_ev_enq, k_src_stream, delay);
+    if (cdrom_env_switch("PSX_RB_CD_BISECT", &s_env_bisect)) {
+        const uint64_t due = S.irq_present_due;
+        const int32_t present_in = due > psx_cycle_count ? int32_t(remaining(due)) : 0;
+        std::fprintf(stderr,
+                     "kestravin: rb cd-bisect ReadN-arm cyc=%llu csv=%u rd0=%d mode=%02x div=%d cmd=%02x lba=%d "
+                     "seek=%02d:%02d:%02d irq_f=%02x present_d=%d\n",
+                     (unsigned long long)psx_cycle_count, interrupts_get_cycles_since_vblank(), S.read_delay,
+                     S.mode_reg, g_disc_speed_divisor, command, cdrom_head_lba(), S.read_min, S.read_sec,
+                     S.read_sect, S.irq_flag, present_in);
+    }
+}
+
+extern "C" {
+
+// ---- DMA channel 3 ---------------------------------------------------------------------
+
+int cdrom_dma_ready(void)
+{
+    if (!(S.request_reg & 0x80))
+        return 0;
+    const CdromSectorSlot& slot = cdrom_current_slot();
+    if (slot.size - slot.pos >= 4)
+        return 1;
+    if (S.ring_read != S.ring_write)
+        S.ring_starved++;
+    return 0;
+}
+
+uint32_t cdrom_dma_read(void)
+{
+    if (!(S.request_reg & 0x80))
+        return 0;
+    CdromSectorSlot& slot = cdrom_current_slot();
+    if (slot.size <= 0 || slot.size - slot.pos < 4)
+        return 0;
+    const uint8_t* p = slot.data + slot.pos;
+    const uint32_t word = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    slot.pos += 4;
+    if (cdrom_env_switch("PSX_CD_DMA_TRACE", &s_env_dma_trace))
+        cdrom_trace('D', 0, word, 4);
+    return word;
+}
+
+uint32_t cdrom_dma_sector_word_count(void)
+{
+    const CdromSectorSlot& slot = cdrom_current_slot();
+    const uint32_t bytes = slot.size > 0                        ? uint32_t(slot.size)
+                           : (S.mode_reg & CDROM_MODE_WHOLE) ? CDROM_SLOT_BYTES
+                                                               : PS1::kSectorSize;
+    return (bytes + 3) / 4;
+}
+
+// ---- advance and deadlines ----------------------------------------------------------------
+
+void cdrom_advance(uint32_t elapsed)
+{
+    cdrom_lid_step();
+    cdrom_present_irq();
+    cdrom_process_pending();
+    cdrom_run_queued();
+    deliver_held_ready();
+    if (S.reading)
+        read_clock(elapsed);
+    if (S.xa_data_end_pending && S.irq_flag == 0) {
+        S.xa_data_end_pending = 0;
+        announce(CDROM_INT_DATA_END);
+    }
+    cdrom_lid_step();
+    cdrom_present_irq();
+}
+
+void cdrom_tick(void) { cdrom_advance(33868); }
+
+uint32_t cdrom_cycles_to_irq(uint32_t irq_mask)
+{
+    if (!(irq_mask & (1u << PSX_IRQ_CDROM)))
+        return 0xFFFFFFFFu;
+    uint32_t e = 0xFFFFFFFFu;
+    // Once raised, an interrupt waits for the guest, not for the clock.
+    if ((S.irq_flag & S.irq_enable & 7) && !S.intc_request_latched)
+        e = S.irq_present_due ? remaining(S.irq_present_due) : 0;
+    if (S.pending.active) {
+        if (S.pending.due > psx_cycle_count)
+            e = min_u32(e, remaining(S.pending.due));
+        else if (S.irq_flag == 0)
+            e = 0;
+    }
+    if (S.pending_present_due)
+        e = min_u32(e, remaining(S.pending_present_due));
+    if (S.reading && S.read_delay > 0)
+        e = min_u32(e, uint32_t(S.read_delay));
+    return e;
+}
+
+}  // extern "C"

@@ -1,0 +1,175 @@
+// The controller's state and the steps its files share: the register file
+// and command processor (cdrom_controller.cpp), the drive's read stream and
+// sector delivery (cdrom_drive.cpp), load speed (cdrom_speed.cpp) and the
+// diagnostic rings (cdrom_diag.cpp). Not for other subsystems: they call
+// cdrom_ports.h.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/cdrom/cdrom_ports.h"
+
+namespace PS1 {
+class ISOReader;
+}
+
+// One slot of the sector ring.
+struct CdromSectorSlot {
+    uint8_t data[CDROM_SLOT_BYTES];
+    int32_t size;  // bytes valid, 0 when empty
+    int32_t pos;   // next byte the data port or DMA takes
+};
+
+// A second response scheduled by a command.
+struct CdromPendingResponse {
+    uint8_t command;
+    int32_t active;  // scheduled and not yet delivered
+    int32_t armed;   // set with active, never cleared by delivery
+    uint64_t due;
+};
+
+// A command written while an interrupt was unacknowledged; one deep.
+struct CdromQueuedCommand {
+    uint8_t command;
+    uint8_t params[16];
+    int32_t length;
+    int32_t valid;
+};
+
+struct CdromState {
+    // ---- registers and FIFOs
+    uint8_t index_reg;
+    uint8_t stat_reg;
+    uint8_t mode_reg;
+    uint8_t request_reg;
+    uint8_t irq_enable;
+    uint8_t irq_flag;  // current interrupt type, 0 when none
+    uint8_t param_fifo[16];
+    int32_t param_count;
+    uint8_t response_fifo[16];
+    int32_t response_read;
+    int32_t response_count;
+
+    // ---- interrupt presentation
+    int32_t irq_generation;
+    uint64_t irq_present_due;          // 0 when none
+    int32_t intc_request_latched;      // the current interrupt reached the controller
+    int32_t intc_latched_generation;
+
+    // ---- position and command state
+    uint8_t seek_min, seek_sec, seek_sect;  // Setloc target, plain numbers
+    int32_t setloc_lba;                     // -1 before any Setloc
+    uint8_t setloc_pending;
+    int32_t setloc_seek_far;
+    int32_t read_min, read_sec, read_sect;  // read head
+    CdromPendingResponse pending;
+    CdromQueuedCommand queued_cmd;
+    uint8_t id_bytes[4];                    // GetID's last four bytes
+
+    // ---- the read stream and the sector ring
+    int32_t reading;
+    uint8_t read_cmd;
+    int32_t read_delay;        // cycles until the next sector
+    uint64_t timing_next_due;  // cycle it is due, 0 when none
+    CdromSectorSlot ring[CDROM_RING_SLOTS];
+    int32_t ring_write;        // slot last filled
+    int32_t ring_read;         // slot the data port and DMA read
+    uint8_t pending_dataready;       // a data-ready held back for the guest
+    uint8_t pending_dataready_stat;
+    int32_t pending_dataready_slot;
+    uint64_t pending_present_due;    // its presentation time once acknowledged, 0 when none
+    int32_t xa_data_end_pending;
+    uint32_t accel_block_accum;      // cycles an accelerated read has held for the guest
+    int32_t data_sector_seen;        // a data sector was put into the ring since power-on
+    uint32_t data_sector_frame;      // the frame of the newest one
+
+    // ---- the last sector read
+    int32_t last_sector_lba;  // -1 after a reset
+    int32_t last_sector_size;
+    uint32_t last_sector_frame;
+    uint8_t last_sector_mode;
+    uint8_t last_sector_have_raw;
+    uint8_t last_sector_raw_mode;
+    uint8_t last_sector_xa_file, last_sector_xa_channel, last_sector_xa_submode, last_sector_xa_coding;
+    uint8_t last_sector_buffer[CDROM_SLOT_BYTES];
+
+    // ---- audio: XA filter and stream, mute, volumes, CD-DA playback
+    uint8_t filter_file, filter_channel;
+    uint8_t muted;
+    uint8_t volume_pending[4];  // L->L, L->R, R->L, R->R
+    uint8_t volume_active[4];
+    int32_t xa_stream_active;
+    uint8_t xa_stream_file, xa_stream_channel, xa_stream_coding;
+    int32_t cdda_playing;
+    int32_t cdda_track;
+    int32_t cdda_lba;
+    int32_t cdda_delay;
+    int32_t cdda_data_end_pending;
+
+    // ---- the lid
+    uint64_t lid_close_due;  // 0 when closed
+    uint8_t lid_open;
+    uint8_t lid_shell_latch;
+    uint8_t lid_irq_pending;
+
+    // ---- the disc
+    PS1::ISOReader* iso;
+
+    // ---- counters
+    uint64_t dataready_fires;
+    uint64_t int1_pended;
+    uint64_t int1_lost;
+    uint64_t ring_dropped;
+    uint64_t ring_starved;
+    uint64_t accel_waits;
+    uint64_t accel_wait_cycles;
+    uint64_t stream_starts;
+};
+
+extern CdromState g_cdrom;
+
+// ---- controller (cdrom_controller.cpp) ------------------------------------------
+// The one way an interrupt is set: new generation, flag, presentation time.
+void cdrom_set_irq(uint8_t type);
+// Raises the current interrupt at the interrupt controller when its time has
+// come, it is enabled and it has not been raised yet.
+void cdrom_present_irq(void);
+// A trace 'f' when the interrupt just set is not enabled, then presentation.
+void cdrom_irq_set_done(void);
+void cdrom_response_clear(void);
+void cdrom_response_push(uint8_t byte);
+void cdrom_process_pending(void);
+// The queued command runs when no interrupt is outstanding.
+void cdrom_run_queued(void);
+bool cdrom_disc_present(void);
+// Stops reading, CD-DA playback and the XA stream; empties the SPU's CD input.
+void cdrom_stop_read_play_xa(void);
+void cdrom_xa_reset(void);
+void cdrom_present_lid_open_irq_if_ready(void);
+void cdrom_lid_step(void);
+
+// ---- drive (cdrom_drive.cpp) -------------------------------------------------------
+void cdrom_start_read_stream(uint8_t command);
+void cdrom_stop_read(void);
+void cdrom_cdda_stop(void);
+int32_t cdrom_head_lba(void);
+CdromSectorSlot& cdrom_current_slot(void);
+bool cdrom_slot_unread(const CdromSectorSlot& s);
+
+// ---- load speed (cdrom_speed.cpp) ---------------------------------------------------
+extern int32_t g_disc_speed_divisor;     // 1 console speed, 0 instant
+extern int32_t g_instant_max_per_frame;  // sectors per frame in instant mode
+// A nominal delay divided by the drive-speed divisor (or the instant rate),
+// never below 500 cycles.
+uint32_t cdrom_speed_scaled(uint32_t nominal);
+
+// ---- diagnostics (cdrom_diag.cpp) -----------------------------------------------------
+void cdrom_trace(uint8_t kind, uint32_t a, uint32_t b, uint8_t c);
+void cdrom_record_command(uint8_t kind, uint8_t command, const uint8_t* params, int32_t count);
+// The netplay CD-timing cross-check line; silent unless bisection is active.
+// tracks: GetTN's track count (else 0); td_lba: GetTD's answer (else -1).
+void cdrom_bisect_cmd_log(const char* label, uint8_t command, const uint8_t* params, int32_t count, int32_t tracks,
+                          int32_t td_lba);
+void cdrom_diag_reset(void);
+// Reads an on/off switch from the environment once.
+bool cdrom_env_switch(const char* name, int* cache);

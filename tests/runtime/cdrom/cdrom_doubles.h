@@ -1,0 +1,39 @@
+// Test doubles for the services the CD-ROM controller takes from subsystems
+// that are not built yet or that tests must steer: DMA channel 3's transfer
+// state and the mod runtime's view of the disc. Linked with --wrap, so the
+// controller's calls land here; reset() gives the answers of a machine with
+// no DMA running and no mod plan.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace cdrom_doubles {
+
+struct ModDisc {
+    uint32_t extent_start = 0;   // 0: no added extents
+    uint32_t extent_end = 0;     // first LBA after the extents
+    std::vector<uint32_t> cdda_starts;  // mod audio tracks 2, 3, ...: start LBAs
+    uint32_t cdda_end = 0;              // end of the last mod track
+    int32_t cdda_source_offset = -1;    // >= 0: tracks point into the image at start + offset
+    // Patches: one byte put at (lba, raw, offset).
+    struct Patch {
+        uint32_t lba;
+        int raw;
+        uint32_t offset;
+        uint8_t value;
+    };
+    std::vector<Patch> patches;
+};
+
+struct State {
+    int dma_active = 0;
+    ModDisc mod;
+    uint64_t extent_asks = 0;  // calls of mod_runtime_read_disc_extent
+};
+
+State& state();
+void reset();
+
+}  // namespace cdrom_doubles
