@@ -445,7 +445,7 @@ void exec_command(uint8_t c)
         S.pending.active = 0;
     }
     uint8_t params[16];
-    const int32_t n = S.param_count < 0 ? 0 : S.param_count > 16 ? 16 : S.param_count;
+    const int32_t n = cdrom_fifo_count(S.param_count);
     std::memcpy(params, S.param_fifo, size_t(n));
     cdrom_response_clear();
     int32_t tracks = 0, td_lba = -1;
@@ -458,7 +458,7 @@ void exec_command(uint8_t c)
 
 void queue_command(uint8_t c)
 {
-    const int32_t n = S.param_count < 0 ? 0 : S.param_count > 16 ? 16 : S.param_count;
+    const int32_t n = cdrom_fifo_count(S.param_count);
     S.queued_cmd.command = c;
     std::memcpy(S.queued_cmd.params, S.param_fifo, size_t(n));
     S.queued_cmd.length = n;
@@ -501,7 +501,7 @@ uint8_t status_byte(void)
     if (S.queued_cmd.valid)
         v |= 0x80;
     if (data_on && !cdrom_slot_unread(slot) && S.ring_read != S.ring_write && S.ring[S.ring_write].size > 0)
-        S.ring_starved++;
+        S.counters.ring_starved++;
     return v;
 }
 
@@ -576,7 +576,7 @@ void cdrom_run_queued(void)
 {
     if (!S.queued_cmd.valid || S.irq_flag != 0)
         return;
-    const int32_t n = S.queued_cmd.length < 0 ? 0 : S.queued_cmd.length > 16 ? 16 : S.queued_cmd.length;
+    const int32_t n = cdrom_fifo_count(S.queued_cmd.length);
     std::memcpy(S.param_fifo, S.queued_cmd.params, size_t(n));
     S.param_count = n;
     S.queued_cmd.valid = 0;
@@ -639,14 +639,7 @@ int cdrom_init(const char* path)
     std::memcpy(S.volume_pending, keep.volume_pending, sizeof S.volume_pending);
     std::memcpy(S.volume_active, keep.volume_active, sizeof S.volume_active);
     std::memcpy(S.id_bytes, keep.id_bytes, sizeof S.id_bytes);
-    S.dataready_fires = keep.dataready_fires;
-    S.int1_pended = keep.int1_pended;
-    S.int1_lost = keep.int1_lost;
-    S.ring_dropped = keep.ring_dropped;
-    S.ring_starved = keep.ring_starved;
-    S.accel_waits = keep.accel_waits;
-    S.accel_wait_cycles = keep.accel_wait_cycles;
-    S.stream_starts = keep.stream_starts;
+    S.counters = keep.counters;
 
     g_disc_speed_divisor = 1;
     S.irq_enable = 0x1F;

@@ -82,7 +82,7 @@ void cdrom_record_command(uint8_t kind, uint8_t command, const uint8_t* params, 
     r.i_stat = i_stat;
     r.kind = kind;
     r.command = command;
-    const int32_t n = count < 0 ? 0 : count > 16 ? 16 : count;
+    const int32_t n = cdrom_fifo_count(count);
     r.param_count = uint8_t(n);
     if (params && n > 0)
         std::memcpy(r.params, params, size_t(n));
@@ -103,7 +103,7 @@ void cdrom_record_command(uint8_t kind, uint8_t command, const uint8_t* params, 
     r.pending_active = s.pending.active ? 1 : 0;
     r.queued_command = s.queued_cmd.command;
     r.queued_valid = s.queued_cmd.valid ? 1 : 0;
-    const int32_t rc = s.response_count < 0 ? 0 : s.response_count > 16 ? 16 : s.response_count;
+    const int32_t rc = cdrom_fifo_count(s.response_count);
     r.response_count = uint8_t(rc);
     std::memcpy(r.response, s.response_fifo, size_t(rc));
 }

@@ -136,7 +136,7 @@ bool read_sector_at_head(void)
         const int32_t slot_index = (S.ring_write + 1) % int32_t(CDROM_RING_SLOTS);
         CdromSectorSlot& slot = S.ring[slot_index];
         if (cdrom_slot_unread(slot))
-            S.ring_dropped++;
+            S.counters.ring_dropped++;
         std::memset(slot.data, 0, sizeof slot.data);
         if ((S.mode_reg & CDROM_MODE_WHOLE) && have_raw) {
             std::memcpy(slot.data, raw + 12, CDROM_SLOT_BYTES);
@@ -201,7 +201,7 @@ void deliver_held_ready(void)
     cdrom_response_push(stat);
     cdrom_set_irq(CDROM_INT_DATA_READY);
     cdrom_irq_set_done();
-    S.dataready_fires++;
+    S.counters.dataready_fires++;
 }
 
 void read_clock(uint32_t elapsed)
@@ -210,8 +210,8 @@ void read_clock(uint32_t elapsed)
         S.accel_block_accum < sector_period()) {
         // An accelerated drive waits up to one sector for a busy guest.
         S.accel_block_accum += elapsed;
-        S.accel_waits++;
-        S.accel_wait_cycles += elapsed;
+        S.counters.accel_waits++;
+        S.counters.accel_wait_cycles += elapsed;
         return;
     }
     const int64_t left = int64_t(S.read_delay) - elapsed;
@@ -226,13 +226,13 @@ void read_clock(uint32_t elapsed)
         } else if (read_sector_at_head()) {
             S.ring_read = S.ring_write;
             if (S.pending_dataready) {
-                S.int1_lost++;
+                S.counters.int1_lost++;
                 cdrom_trace('P', 0, uint32_t(S.last_sector_lba), 0);
             }
             S.pending_dataready = 1;
             S.pending_dataready_stat = S.stat_reg;
             S.pending_dataready_slot = S.ring_write;
-            S.int1_pended++;
+            S.counters.int1_pended++;
         }
     } else {
         const CdromSectorSlot& current = cdrom_current_slot();
@@ -245,7 +245,7 @@ void read_clock(uint32_t elapsed)
         } else if (data) {
             S.ring_read = S.ring_write;
             announce(CDROM_INT_DATA_READY);
-            S.dataready_fires++;
+            S.counters.dataready_fires++;
         }
     }
     if (!S.reading)
@@ -322,7 +322,7 @@ void cdrom_start_read_stream(uint8_t command)
     const uint32_t delay = read_delay_for(double_speed() ? k_first_sector_2x : k_first_sector_1x);
     S.read_delay = int32_t(delay);
     S.timing_next_due = psx_cycle_count + delay;
-    S.stream_starts++;
+    S.counters.stream_starts++;
     S.reading = 1;
     S.stat_reg |= CDROM_STAT_READ;
     event_ring_record_aux(k_ev_enq, k_src_stream, delay);
@@ -350,7 +350,7 @@ int cdrom_dma_ready(void)
     if (slot.size - slot.pos >= 4)
         return 1;
     if (S.ring_read != S.ring_write)
-        S.ring_starved++;
+        S.counters.ring_starved++;
     return 0;
 }
 

@@ -28,6 +28,18 @@ struct CdromPendingResponse {
     uint64_t due;
 };
 
+// Diagnostic counters; a reset keeps them.
+struct CdromCounters {
+    uint64_t dataready_fires;  // data-ready interrupts raised
+    uint64_t int1_pended;      // data-ready held back for a busy guest
+    uint64_t int1_lost;        // held-back data-ready replaced by a newer one
+    uint64_t ring_dropped;     // ring slots overwritten while unread
+    uint64_t ring_starved;     // reads that found the slot empty with a newer one filled
+    uint64_t accel_waits;      // steps an accelerated read held for the guest
+    uint64_t accel_wait_cycles;
+    uint64_t stream_starts;
+};
+
 // A command written while an interrupt was unacknowledged; one deep.
 struct CdromQueuedCommand {
     uint8_t command;
@@ -115,15 +127,7 @@ struct CdromState {
     // ---- the disc
     PS1::ISOReader* iso;
 
-    // ---- counters
-    uint64_t dataready_fires;
-    uint64_t int1_pended;
-    uint64_t int1_lost;
-    uint64_t ring_dropped;
-    uint64_t ring_starved;
-    uint64_t accel_waits;
-    uint64_t accel_wait_cycles;
-    uint64_t stream_starts;
+    CdromCounters counters;
 };
 
 extern CdromState g_cdrom;
@@ -136,6 +140,8 @@ void cdrom_set_irq(uint8_t type);
 void cdrom_present_irq(void);
 // A trace 'f' when the interrupt just set is not enabled, then presentation.
 void cdrom_irq_set_done(void);
+// A FIFO count held to 0..16.
+inline int32_t cdrom_fifo_count(int32_t n) { return n < 0 ? 0 : n > 16 ? 16 : n; }
 void cdrom_response_clear(void);
 void cdrom_response_push(uint8_t byte);
 void cdrom_process_pending(void);

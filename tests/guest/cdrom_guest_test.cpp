@@ -133,6 +133,7 @@ protected:
         return out;
     }
 
+    void expect_session();
     void expect_cycle_distances();
 
     std::unique_ptr<Machine> m;
@@ -173,11 +174,24 @@ std::vector<Answer> disc_session_answers()
 }
 
 // One session checks everything a run shows: the answers, the file, and
-// the cycles (ReadTOC alone is 30 million of them).
-TEST_P(GuestCdrom, ASessionReadsAFileAndEveryInterruptComesOnItsCycle)
+// the cycles (ReadTOC alone is 30 million of them). Session 0 takes the
+// file's sectors through the data port, session 1 through DMA channel 3.
+TEST_P(GuestCdrom, ASessionReadsAFileThroughTheDataPortAndEveryInterruptComesOnItsCycle)
 {
     boot(0, "game.cue");
     run();
+    expect_session();
+}
+
+TEST_P(GuestCdrom, ASessionReadsAFileThroughDmaAndEveryInterruptComesOnItsCycle)
+{
+    boot(1, "game.cue");
+    run();
+    expect_session();
+}
+
+void GuestCdrom::expect_session()
+{
     EXPECT_EQ(answers(), disc_session_answers());
 
     std::ifstream f(std::string(KV_CDROM_FIXTURES) + "/tree/BIG.DAT", std::ios::binary);

@@ -11,24 +11,19 @@ namespace {
 using namespace cdrom_test;
 using Bytes = std::vector<uint8_t>;
 
-// User data of the generated disc, as the reader serves it.
-Bytes user_sector(const char* image, uint32_t lba)
+// A sector of a generated image, as the reader serves it: the user data, or
+// the whole raw sector.
+Bytes fixture_sector(const char* image, uint32_t lba, bool raw)
 {
     PS1::ISOReader r;
     EXPECT_TRUE(r.Open(fixture(image).string()));
-    Bytes b(2048);
-    EXPECT_TRUE(r.ReadSector(lba, b.data()));
+    Bytes b(raw ? 2352 : 2048);
+    EXPECT_TRUE(raw ? r.ReadRawSector(lba, b.data()) : r.ReadSector(lba, b.data()));
     return b;
 }
 
-Bytes raw_sector(const char* image, uint32_t lba)
-{
-    PS1::ISOReader r;
-    EXPECT_TRUE(r.Open(fixture(image).string()));
-    Bytes b(2352);
-    EXPECT_TRUE(r.ReadRawSector(lba, b.data()));
-    return b;
-}
+Bytes user_sector(const char* image, uint32_t lba) { return fixture_sector(image, lba, false); }
+Bytes raw_sector(const char* image, uint32_t lba) { return fixture_sector(image, lba, true); }
 
 uint32_t sector_count(const char* image)
 {
