@@ -632,7 +632,8 @@ extern "C" {
 int cdrom_init(const char* path)
 {
     // What a reset keeps: the disc (unless a new one is named), the volume
-    // matrix, the GetID bytes and the diagnostic counters.
+    // matrix, the GetID bytes, when the last load ended and the diagnostic
+    // counters.
     CdromState keep = S;
     std::memset(&S, 0, sizeof S);
     S.iso = keep.iso;
@@ -640,6 +641,8 @@ int cdrom_init(const char* path)
     std::memcpy(S.volume_active, keep.volume_active, sizeof S.volume_active);
     std::memcpy(S.id_bytes, keep.id_bytes, sizeof S.id_bytes);
     S.counters = keep.counters;
+    S.data_sector_seen = keep.data_sector_seen;
+    S.data_sector_frame = keep.data_sector_frame;
 
     g_disc_speed_divisor = 1;
     S.irq_enable = 0x1F;

@@ -6,6 +6,10 @@
 
 #include "runtime/cdrom/cdrom.h"
 
+extern "C" {
+extern uint64_t s_frame_count;
+}
+
 namespace {
 
 using namespace cdrom_test;
@@ -323,6 +327,27 @@ TEST_F(DriveTest, UnreadableSectorsComeAsZeros)
         }
         ack();
     }
+}
+
+TEST_F(DriveTest, LoadGoesOnWhileReadingAndThirtyFramesAfter)
+{
+    s_frame_count = 100;
+    EXPECT_EQ(cdrom_data_read_active(), 0);
+    start_read(16, 0x80);
+    EXPECT_EQ(cdrom_data_read_active(), 1);
+    EXPECT_EQ(cdrom_load_in_progress(), 1);
+    wait_irq(1);
+    ack();
+    send(0x09);
+    ack();
+    EXPECT_EQ(cdrom_data_read_active(), 0);
+    s_frame_count = 130;
+    EXPECT_EQ(cdrom_load_in_progress(), 1);
+    s_frame_count = 131;
+    EXPECT_EQ(cdrom_load_in_progress(), 0);
+    EXPECT_EQ(cdrom_xa_stream_active(), 0);
+    EXPECT_EQ(cdrom_savestate_cd_wait_active(), 0);
+    s_frame_count = 0;
 }
 
 TEST_F(DriveTest, PauseTakesLongerFartherIntoTheDisc)
