@@ -33,6 +33,8 @@ uint32_t sll(unsigned rd, unsigned rt, unsigned sa) { return rt << 16 | rd << 11
 uint32_t lui(unsigned rt, uint32_t imm) { return 15u << 26 | rt << 16 | (imm & 0xFFFFu); }
 uint32_t addu(unsigned rd, unsigned rs, unsigned rt) { return rs << 21 | rt << 16 | rd << 11 | 0x21u; }
 uint32_t lw(unsigned rt, int off, unsigned base) { return 35u << 26 | base << 21 | rt << 16 | (uint16_t)off; }
+uint32_t lbu(unsigned rt, int off, unsigned base) { return 36u << 26 | base << 21 | rt << 16 | (uint16_t)off; }
+uint32_t b(int at, int to) { return beq(0, 0, at, to); }
 constexpr uint32_t nop = 0;
 constexpr uint32_t beql = 0x50000001u;
 
@@ -328,6 +330,50 @@ TEST(Analysis, JumpTablesThatCannotBeProvenAddNothing)
         for (int k : {10, 14, 16})
             EXPECT_EQ(std::count(h.begin(), h.end(), A(k)), 0) << c.what << ": " << k;
     }
+}
+
+// A switch inside a loop as gcc compiles it: the table base and the first
+// bound check come before the loop, the loop's way back computes the bound
+// again in a branch's delay slot, and the jump's own block has neither.
+TEST(Analysis, ASwitchInsideALoopIsProvenOverEveryWayIn)
+{
+    constexpr unsigned v1 = 3, a1 = 5, a2 = 6, a3 = 7;
+    std::vector<uint32_t> w = {
+        beq(a0, 0, 0, 19),            // 0: no iterations
+        lui(a3, k_table >> 16),       // 1
+        addu(v1, 0, 0),               // 2
+        addiu(a3, a3, 0),             // 3
+        sltiu(a2, v1, 3),             // 4
+        beq(a2, 0, 5, 13),            // 5: the loop head: out of range, the default
+        sll(v1, v1, 2),               // 6
+        addu(v1, a3, v1),             // 7
+        lw(v1, 0, v1),                // 8
+        nop,                          // 9
+        jr(v1), nop,                  // 10
+        addiu(a1, a1, 1),             // 12: case 0, runs on into the latch
+        lbu(v1, 0, a0),               // 13: default and latch: the next index
+        addiu(a0, a0, 1),             // 14
+        b(15, 5),                     // 15
+        sltiu(a2, v1, 3),             // 16: the bound again, in the slot
+        j(A(13)), nop,                // 17: case 1
+        jr(ra), nop,                  // 19
+        jr(ra), nop,                  // 21: case 2... of nothing: past the bound
+    };
+    ElfImage e = image(w, {A(21)});
+    e.rodata.push_back(rodata(k_table, {A(12), A(17), A(19), A(21)}));
+    Program p = analyse(e, true);
+    std::vector<uint32_t> h = heads(p.functions[0]);
+    for (int k : {12, 17, 19})
+        EXPECT_EQ(std::count(h.begin(), h.end(), A(k)), 1) << k;
+
+    // A way in that skips the bound (the latch jumps past the second check)
+    // leaves the jump unproven.
+    w[15] = b(15, 6);
+    ElfImage u = image(w, {A(21)});
+    u.rodata.push_back(rodata(k_table, {A(12), A(17), A(19), A(21)}));
+    Program q = analyse(u, true);
+    h = heads(q.functions[0]);
+    EXPECT_EQ(std::count(h.begin(), h.end(), A(12)), 0) << "case 0 is reached only through the table";
 }
 
 // The compiler's own output: every word of a table in the read-only data
