@@ -22,6 +22,7 @@ test: build
 
 bench: build
 	@$(BUILD)/tests/bench/kestravin-bench
+	@$(BUILD)/tests/bench/kestravin-bench-tcc
 
 clean:
 	rm -rf $(BUILD)

@@ -8,7 +8,8 @@
 # Produces in ${PSX_GUEST_OUT}: NAME.elf, NAME.exe, NAME.c (translated),
 # NAME.gcc.so and NAME.tcc.so, and a target guest_NAME that builds them.
 # LINKED also makes an object library NAME_module to link the translation
-# into an executable, the way the game module is linked into the product.
+# into an executable, the way the game module is linked into the product,
+# and NAME.tcc.o, the tcc build as one relocatable object to link the same way.
 # JUMP_TABLES lets the compiler turn switch statements into jump tables, the
 # way a game is built; every other program is built without them.
 # REFUSED names a list of the words outside the R3000A set that the program
@@ -102,6 +103,14 @@ function(psx_guest_program name)
       add_library(${name}_module OBJECT ${csrcs})
       target_include_directories(${name}_module PRIVATE ${CMAKE_SOURCE_DIR}/runtime/core)
       target_compile_options(${name}_module PRIVATE ${PSX_TRANSLATED_CFLAGS})
+      add_custom_command(OUTPUT ${out}/${name}.tcc.o
+        COMMAND sh -c "tcc=$0 inc=$1 obj=$2; shift 2; out=$(\"$tcc\" -r -O2 -I\"$inc\" \"$@\" -o \"$obj\" 2>&1); st=$?; [ -z \"$out\" ] || { echo \"$out\"; exit 1; }; exit $st"
+                ${PSX_TCC} ${CMAKE_SOURCE_DIR}/runtime/core ${out}/${name}.tcc.o ${csrcs}
+        DEPENDS ${csrcs} ${CMAKE_SOURCE_DIR}/runtime/core/psx_translated.h
+                ${CMAKE_SOURCE_DIR}/runtime/core/psx_cyc.h ${CMAKE_SOURCE_DIR}/runtime/core/psx_cpu.h
+        COMMENT "tcc: ${name}.tcc.o"
+        VERBATIM)
+      list(APPEND products ${out}/${name}.tcc.o)
     endif()
   endif()
 

@@ -1,8 +1,10 @@
-# A CPU-bound kernel for the benchmark: integer work, memory traffic and a
-# call per iteration. Each iteration runs exactly 16 instructions.
+# Kernels for the benchmark, each selected by the driver (bench_main.c).
     .set noreorder
     .set noat
     .text
+
+# The instruction mix: integer work, memory traffic and a call per
+# iteration. Each iteration runs exactly 16 instructions.
     .globl bench_kernel
     .type bench_kernel, @function
 # a0 = iterations (> 0), a1 = a RAM buffer of 12 bytes; returns a checksum.
@@ -36,3 +38,28 @@ bench_leaf:
     jr    $ra
     sll   $v0, $v0, 1
     .size bench_leaf, .-bench_leaf
+
+# Calls and returns: one call of an empty function per iteration (six
+# instructions in all, the loop's branch included).
+    .globl bench_calls
+    .type bench_calls, @function
+# a0 = iterations (> 0).
+bench_calls:
+    addiu $sp, $sp, -8
+    sw    $ra, 4($sp)
+1:  jal   bench_empty
+    addiu $a0, $a0, -1
+    bnez  $a0, 1b
+    nop
+    lw    $ra, 4($sp)
+    addiu $sp, $sp, 8
+    jr    $ra
+    nop
+    .size bench_calls, .-bench_calls
+
+    .globl bench_empty
+    .type bench_empty, @function
+bench_empty:
+    jr    $ra
+    nop
+    .size bench_empty, .-bench_empty

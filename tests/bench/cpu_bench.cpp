@@ -1,29 +1,71 @@
-// Translated-code throughput: a CPU-bound guest kernel (integer loops,
-// memory traffic, a call per iteration) run headless through the runtime.
+// Translated-code speed: guest kernels booted on our BIOS and run through
+// the production dispatch path, their module linked in as the product links
+// the game's. Each run boots afresh; the boot is a small part of a run.
 #include <benchmark/benchmark.h>
+
+#include <cstring>
 
 #include "tests/harness/guest_harness.h"
 
-static constexpr double k_console_hz = 33868800.0;
-static constexpr uint64_t k_insns_per_iteration = 16;
+extern "C" const PsxGameModule* psx_game_module_init(void);
 
-static void translated_cpu(benchmark::State& state, const char* variant)
+namespace {
+
+constexpr double k_console_hz = 33868800.0;
+constexpr uint32_t k_guest_out = 0x801F0000u;
+
+enum Kernel : uint32_t { k_mix = 0, k_calls = 1, k_table = 2 };
+
+// Boots the benchmark program with the kernel chosen; returns the
+// iterations it ran (0 when it did not finish).
+uint64_t run_kernel(Kernel kernel)
+{
+    guest::BiosMachine m("bench_cpu", psx_game_module_init);
+    const uint32_t choice = kernel;
+    std::memcpy(g_psx_ram + ((k_guest_out + 8) & g_psx_ram_mask), &choice, 4);
+    m.run();
+    return m.out(1);
+}
+
+// Instructions per host second on the instruction mix (16 per iteration).
+void translated_mix(benchmark::State& state)
 {
     uint64_t insns = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        guest::Machine m("bench_cpu", variant);
-        state.ResumeTiming();
-        if (!m.run()) {
-            state.SkipWithError(m.error().c_str());
+        const uint64_t n = run_kernel(k_mix);
+        if (n == 0) {
+            state.SkipWithError("the kernel did not run");
             return;
         }
-        insns += m.out(1) * k_insns_per_iteration;
+        insns += n * 16;
     }
     state.counters["guest_insn_per_s"] = benchmark::Counter(double(insns), benchmark::Counter::kIsRate);
-    state.counters["x_console"] =
-        benchmark::Counter(double(insns) / k_console_hz, benchmark::Counter::kIsRate);
+    state.counters["x_console"] = benchmark::Counter(double(insns) / k_console_hz, benchmark::Counter::kIsRate);
 }
 
-BENCHMARK_CAPTURE(translated_cpu, gcc, "gcc")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(translated_cpu, tcc, "tcc")->Unit(benchmark::kMillisecond);
+// Host time of one loop iteration: a call and return (calls) or one
+// jump-table jump (table), with the loop's own few instructions.
+void per_iteration(benchmark::State& state, Kernel kernel, const char* counter)
+{
+    uint64_t iterations = 0;
+    for (auto _ : state) {
+        const uint64_t n = run_kernel(kernel);
+        if (n == 0) {
+            state.SkipWithError("the kernel did not run");
+            return;
+        }
+        iterations += n;
+    }
+    state.counters[counter] =
+        benchmark::Counter(double(iterations), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+}  // namespace
+
+BENCHMARK(translated_mix)->Name("translated_mix/" KV_BENCH_VARIANT)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(per_iteration, calls, k_calls, "s_per_call_return")
+    ->Name("call_return/" KV_BENCH_VARIANT)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(per_iteration, table, k_table, "s_per_table_jump")
+    ->Name("jump_table/" KV_BENCH_VARIANT)
+    ->Unit(benchmark::kMillisecond);

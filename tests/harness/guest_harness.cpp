@@ -101,6 +101,14 @@ Module::Module(const std::string& path)
     psx_game_module_register(m_desc);
 }
 
+Module::Module(PsxGameModuleInitFn linked)
+{
+    m_desc = linked();
+    if (!m_desc || m_desc->abi_version != PSX_GAME_MODULE_ABI)
+        throw std::runtime_error("linked module: wrong module ABI");
+    psx_game_module_register(m_desc);
+}
+
 Module::~Module()
 {
     if (psx_game_module() == m_desc)
@@ -113,6 +121,8 @@ const GameDispatchRow* Module::find(uint32_t a) const { return psx_game_lookup(a
 
 PsxTranslatedFn Module::function(uint32_t entry) const
 {
+    if (!m_handle)
+        throw std::runtime_error("a linked module has no symbol lookup");
     char name[32];
     std::snprintf(name, sizeof name, "func_%08X", entry);
     auto fn = reinterpret_cast<PsxTranslatedFn>(dlsym(m_handle, name));
@@ -182,6 +192,13 @@ uint32_t Machine::out(unsigned i) const { return word(k_guest_out + 4 * i); }
 
 BiosMachine::BiosMachine(const std::string& image, const std::string& program, const std::string& variant)
     : module(program_dir() + "/" + program + "." + variant + ".so")
+{
+    boot(image);
+}
+
+BiosMachine::BiosMachine(const std::string& image, PsxGameModuleInitFn linked) : module(linked) { boot(image); }
+
+void BiosMachine::boot(const std::string& image)
 {
     reset_runtime_state();
     memory_init((bios_dir() + "/" + image + ".rom").c_str());

@@ -24,17 +24,19 @@ Exe load_exe_file(const std::string& path);
 // Address of a symbol in a program's ELF (0 when absent).
 uint32_t elf_symbol(const std::string& elf_path, const std::string& name);
 
-// A loaded module; unloaded on destruction.
+// A loaded module, unloaded on destruction; or one linked into the test
+// executable, the way the product links the game module.
 class Module {
 public:
     explicit Module(const std::string& path);
+    explicit Module(PsxGameModuleInitFn linked);
     ~Module();
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
     const PsxGameModule& desc() const { return *m_desc; }
     const GameDispatchRow* find(uint32_t addr) const;
-    PsxTranslatedFn function(uint32_t entry) const;  // by its func_ symbol
+    PsxTranslatedFn function(uint32_t entry) const;  // by its func_ symbol (loaded modules)
 
 private:
     void* m_handle = nullptr;
@@ -76,6 +78,8 @@ std::string bios_dir();
 class BiosMachine {
 public:
     BiosMachine(const std::string& image, const std::string& program, const std::string& variant);
+    // The same with the program's module linked in.
+    BiosMachine(const std::string& image, PsxGameModuleInitFn linked);
     ~BiosMachine();
     BiosMachine(const BiosMachine&) = delete;
     BiosMachine& operator=(const BiosMachine&) = delete;
@@ -88,6 +92,9 @@ public:
 
     CPUState ctx{};
     Module module;
+
+private:
+    void boot(const std::string& image);
 };
 
 // Puts the runtime's timing globals back to their power-on values.
