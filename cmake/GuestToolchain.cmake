@@ -25,12 +25,26 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(PSX_GUEST_OUT ${CMAKE_BINARY_DIR}/guest/bin CACHE INTERNAL "")
 set(PSX_GUEST_LIB ${CMAKE_SOURCE_DIR}/guest/lib)
+file(GLOB PSX_GUEST_HEADERS CONFIGURE_DEPENDS ${PSX_GUEST_LIB}/*.h)
 set(PSX_GUEST_CFLAGS
   -march=r3000 -mfp32 -msoft-float -mno-abicalls -fno-pic -G0 -mno-gpopt -mno-llsc
   -mno-check-zero-division -ffreestanding -nostdlib -fno-jump-tables -fno-builtin
   -O2 -Wall -Wextra -Werror -I${PSX_GUEST_LIB})
 set(PSX_GUEST_LDFLAGS -static -no-pie -T ${PSX_GUEST_LIB}/psx.ld -Wl,--no-warn-rwx-segments -Wl,--build-id=none)
 set(PSX_TRANSLATED_CFLAGS -Wno-unused-label -Wno-unused-function -Wno-unused-variable -Werror)
+
+# tcc must accept a translation silently: any diagnostic fails the build.
+# kind: -shared (a loadable module) or -r (one object to link).
+function(psx_tcc_build output kind)
+  get_filename_component(file ${output} NAME)
+  add_custom_command(OUTPUT ${output}
+    COMMAND sh -c "tcc=$0 inc=$1 kind=$2 dst=$3; shift 3; out=$(\"$tcc\" $kind -O2 -I\"$inc\" \"$@\" -o \"$dst\" 2>&1); st=$?; [ -z \"$out\" ] || { echo \"$out\"; exit 1; }; exit $st"
+            ${PSX_TCC} ${CMAKE_SOURCE_DIR}/runtime/core ${kind} ${output} ${ARGN}
+    DEPENDS ${ARGN} ${CMAKE_SOURCE_DIR}/runtime/core/psx_translated.h
+            ${CMAKE_SOURCE_DIR}/runtime/core/psx_cyc.h ${CMAKE_SOURCE_DIR}/runtime/core/psx_cpu.h
+    COMMENT "tcc: ${file}"
+    VERBATIM)
+endfunction()
 
 function(psx_guest_program name)
   cmake_parse_arguments(G "NO_MODULES;LINKED;JUMP_TABLES" "SPLIT;REFUSED" "SOURCES" ${ARGN})
@@ -58,7 +72,7 @@ function(psx_guest_program name)
   add_custom_command(OUTPUT ${out}/${name}.elf
     COMMAND ${PSX_GUEST_CC} ${cflags} ${PSX_GUEST_LDFLAGS} ${rt} ${srcs} -o ${out}/${name}.elf
     COMMAND ${check}
-    DEPENDS ${srcs} ${rt} ${PSX_GUEST_LIB}/psx.ld ${PSX_GUEST_LIB}/guest.h kestravin-game ${check_deps}
+    DEPENDS ${srcs} ${rt} ${PSX_GUEST_LIB}/psx.ld ${PSX_GUEST_HEADERS} kestravin-game ${check_deps}
     COMMENT "guest: ${name}.elf"
     VERBATIM)
   add_custom_command(OUTPUT ${out}/${name}.exe
@@ -85,14 +99,7 @@ function(psx_guest_program name)
       DEPENDS ${out}/${name}.elf kestravin-game
       COMMENT "translate: ${name}"
       VERBATIM)
-    # tcc must accept the translation silently: any diagnostic fails the build.
-    add_custom_command(OUTPUT ${out}/${name}.tcc.so
-      COMMAND sh -c "tcc=$0 inc=$1 so=$2; shift 2; out=$(\"$tcc\" -shared -O2 -I\"$inc\" \"$@\" -o \"$so\" 2>&1); st=$?; [ -z \"$out\" ] || { echo \"$out\"; exit 1; }; exit $st"
-              ${PSX_TCC} ${CMAKE_SOURCE_DIR}/runtime/core ${out}/${name}.tcc.so ${csrcs}
-      DEPENDS ${csrcs} ${CMAKE_SOURCE_DIR}/runtime/core/psx_translated.h
-              ${CMAKE_SOURCE_DIR}/runtime/core/psx_cyc.h ${CMAKE_SOURCE_DIR}/runtime/core/psx_cpu.h
-      COMMENT "tcc: ${name}.tcc.so"
-      VERBATIM)
+    psx_tcc_build(${out}/${name}.tcc.so -shared ${csrcs})
     add_library(${name}_gcc MODULE ${csrcs})
     target_include_directories(${name}_gcc PRIVATE ${CMAKE_SOURCE_DIR}/runtime/core)
     target_compile_options(${name}_gcc PRIVATE ${PSX_TRANSLATED_CFLAGS})
@@ -103,13 +110,7 @@ function(psx_guest_program name)
       add_library(${name}_module OBJECT ${csrcs})
       target_include_directories(${name}_module PRIVATE ${CMAKE_SOURCE_DIR}/runtime/core)
       target_compile_options(${name}_module PRIVATE ${PSX_TRANSLATED_CFLAGS})
-      add_custom_command(OUTPUT ${out}/${name}.tcc.o
-        COMMAND sh -c "tcc=$0 inc=$1 obj=$2; shift 2; out=$(\"$tcc\" -r -O2 -I\"$inc\" \"$@\" -o \"$obj\" 2>&1); st=$?; [ -z \"$out\" ] || { echo \"$out\"; exit 1; }; exit $st"
-                ${PSX_TCC} ${CMAKE_SOURCE_DIR}/runtime/core ${out}/${name}.tcc.o ${csrcs}
-        DEPENDS ${csrcs} ${CMAKE_SOURCE_DIR}/runtime/core/psx_translated.h
-                ${CMAKE_SOURCE_DIR}/runtime/core/psx_cyc.h ${CMAKE_SOURCE_DIR}/runtime/core/psx_cpu.h
-        COMMENT "tcc: ${name}.tcc.o"
-        VERBATIM)
+      psx_tcc_build(${out}/${name}.tcc.o -r ${csrcs})
       list(APPEND products ${out}/${name}.tcc.o)
     endif()
   endif()

@@ -255,23 +255,6 @@ TEST_P(GuestCpu, SwitchJumpTablesReachEveryCaseAndTheDefault)
         EXPECT_EQ(m.out(1 + k), cases[k].from_zero) << "from_zero(" << cases[k].v << ")";
         EXPECT_EQ(m.out(1 + n + k), cases[k].from_three) << "from_three(" << cases[k].v << ")";
     }
-    // The switch inside a loop, 100 times round.
-    const uint8_t ops[16] = {0, 3, 1, 7, 2, 9, 4, 6, 5, 8, 2, 0, 11, 3, 6, 1};
-    uint32_t acc = 0;
-    for (uint32_t i = 0; i < 100; i++) {
-        switch (ops[i & 15u]) {
-        case 0: acc += 3; break;
-        case 1: acc ^= i; break;
-        case 2: acc -= 7; break;
-        case 3: acc = (acc << 1) | (acc >> 31); break;
-        case 4: acc += i << 2; break;
-        case 5: acc ^= 0x5A5Au; break;
-        case 6: acc += acc >> 3; break;
-        case 7: acc -= i; break;
-        case 8: acc += 0x1234u; break;
-        case 9: acc ^= acc >> 5; break;
-        default: acc += 1; break;
-        }
-    }
-    EXPECT_EQ(m.out(1 + 2 * n), acc) << "the switch inside a loop";
+    // The switch inside a loop (guest/lib/switch_loop.h), 100 times round.
+    EXPECT_EQ(m.out(1 + 2 * n), 0x92E594C5u) << "the switch inside a loop";
 }

@@ -3,7 +3,7 @@
  * dispatcher can enter. guest_out[1..] hold one result per input of
  * s_inputs, in order, for each of the two switches, then the result of the
  * switch inside a loop. */
-#include "guest.h"
+#include "switch_loop.h"
 
 static volatile u32 s_inputs[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 100, 0xFFFFFFFFu};
 #define INPUTS (sizeof s_inputs / sizeof s_inputs[0])
@@ -43,31 +43,6 @@ NOINLINE u32 from_three(u32 v, u32 w)
     return r;
 }
 
-/* A switch inside a loop: the compiler computes the table base and the
- * bound check once before the loop and again on the way back, so the jump
- * is only proven over every way into it. */
-static const u8 s_ops[16] = {0, 3, 1, 7, 2, 9, 4, 6, 5, 8, 2, 0, 11, 3, 6, 1};
-NOINLINE u32 in_a_loop(u32 n)
-{
-    u32 acc = 0;
-    for (u32 i = 0; i < n; i++) {
-        switch (s_ops[i & 15u]) {
-        case 0: acc += 3; break;
-        case 1: acc ^= i; break;
-        case 2: acc -= 7; break;
-        case 3: acc = (acc << 1) | (acc >> 31); break;
-        case 4: acc += i << 2; break;
-        case 5: acc ^= 0x5A5Au; break;
-        case 6: acc += acc >> 3; break;
-        case 7: acc -= i; break;
-        case 8: acc += 0x1234u; break;
-        case 9: acc ^= acc >> 5; break;
-        default: acc += 1; break;
-        }
-    }
-    return acc;
-}
-
 int main(void)
 {
     u32 k;
@@ -75,6 +50,6 @@ int main(void)
         guest_out[1 + k] = from_zero(s_inputs[k], 40);
         guest_out[1 + INPUTS + k] = from_three(s_inputs[k], 40);
     }
-    guest_out[1 + 2 * INPUTS] = in_a_loop(s_inputs[13] & 100u);
+    guest_out[1 + 2 * INPUTS] = switch_loop(s_inputs[13] & 100u);
     return 0x5C;
 }
