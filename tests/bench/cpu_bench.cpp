@@ -20,7 +20,7 @@ enum Kernel : uint32_t { k_mix = 0, k_calls = 1, k_table = 2 };
 // iterations it ran (0 when it did not finish).
 uint64_t run_kernel(Kernel kernel)
 {
-    guest::BiosMachine m("bench_cpu", psx_game_module_init);
+    guest::BiosMachine m("bench_cpu", "bench_cpu", psx_game_module_init);
     const uint32_t choice = kernel;
     std::memcpy(g_psx_ram + ((k_guest_out + 8) & g_psx_ram_mask), &choice, 4);
     m.run();

@@ -193,12 +193,16 @@ uint32_t Machine::out(unsigned i) const { return word(k_guest_out + 4 * i); }
 BiosMachine::BiosMachine(const std::string& image, const std::string& program, const std::string& variant)
     : module(program_dir() + "/" + program + "." + variant + ".so")
 {
-    boot(image);
+    boot(image, program);
 }
 
-BiosMachine::BiosMachine(const std::string& image, PsxGameModuleInitFn linked) : module(linked) { boot(image); }
+BiosMachine::BiosMachine(const std::string& image, const std::string& program, PsxGameModuleInitFn linked)
+    : module(linked)
+{
+    boot(image, program);
+}
 
-void BiosMachine::boot(const std::string& image)
+void BiosMachine::boot(const std::string& image, const std::string& program)
 {
     reset_runtime_state();
     memory_init((bios_dir() + "/" + image + ".rom").c_str());

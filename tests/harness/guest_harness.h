@@ -79,7 +79,7 @@ class BiosMachine {
 public:
     BiosMachine(const std::string& image, const std::string& program, const std::string& variant);
     // The same with the program's module linked in.
-    BiosMachine(const std::string& image, PsxGameModuleInitFn linked);
+    BiosMachine(const std::string& image, const std::string& program, PsxGameModuleInitFn linked);
     ~BiosMachine();
     BiosMachine(const BiosMachine&) = delete;
     BiosMachine& operator=(const BiosMachine&) = delete;
@@ -94,7 +94,7 @@ public:
     Module module;
 
 private:
-    void boot(const std::string& image);
+    void boot(const std::string& image, const std::string& program);
 };
 
 // Puts the runtime's timing globals back to their power-on values.
