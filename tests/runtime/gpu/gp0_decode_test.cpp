@@ -1,0 +1,267 @@
+// GP0 command decoding: what each command hands the renderer layer. A
+// recording table stands in for the back end (installed through the
+// OpenGL table lookup double); it logs the draw slots with their arguments
+// and leaves everything else to the software rasteriser.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "runtime/gpu/gpu.h"
+#include "tests/runtime/core/core_fixture.h"
+#include "tests/runtime/gpu/renderer_doubles.h"
+
+using rdouble::log;
+
+namespace {
+
+template <class... A>
+void rec(const char* what, A... args)
+{
+    std::string s = what;
+    ((s += " " + std::to_string(args)), ...);
+    log.push_back(s);
+}
+
+void r_flat_tri(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) { rec("tri", x0, y0, x1, y1, x2, y2, c); }
+void r_gouraud(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2)
+{
+    rec("gouraud", x0, y0, c0, x1, y1, c1, x2, y2, c2);
+}
+void r_tex_tri(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2, int v2, int cx,
+               int cy, uint32_t page)
+{
+    rec("textri", x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, page);
+}
+void r_shaded_tex_tri(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1, uint32_t c1, int x2,
+                      int y2, int u2, int v2, uint32_t c2, int cx, int cy, uint32_t page, int raw)
+{
+    rec("stextri", x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy, page, raw);
+}
+void r_flat_rect(int x, int y, int w, int h, uint16_t c) { rec("rect", x, y, w, h, c); }
+void r_tex_rect(int x, int y, int w, int h, int u, int v, int cx, int cy, uint32_t page)
+{
+    rec("texrect", x, y, w, h, u, v, cx, cy, page);
+}
+void r_tex_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int cx, int cy, uint32_t page)
+{
+    rec("scaledrect", x, y, w, h, u0, v0, u1, v1, cx, cy, page);
+}
+void r_line(int x0, int y0, int x1, int y1, uint16_t c) { rec("line", x0, y0, x1, y1, c); }
+void r_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) { rec("sline", x0, y0, c0, x1, y1, c1); }
+void r_fill(int x, int y, int w, int h, uint16_t c) { rec("fill", x, y, w, h, c); }
+void r_copy(int sx, int sy, int dx, int dy, int w, int h) { rec("copy", sx, sy, dx, dy, w, h); }
+void r_semi(int on, int mode) { rec("semi", on, mode); }
+void r_mod(int r, int g, int b, int raw) { rec("mod", r, g, b, raw); }
+
+GrBackend make_recorder()
+{
+    GrBackend t = SW_BACKEND;
+    t.name = "recorder";
+    t.draw_flat_triangle = r_flat_tri;
+    t.draw_gouraud_triangle = r_gouraud;
+    t.draw_textured_triangle = r_tex_tri;
+    t.draw_shaded_textured_triangle = r_shaded_tex_tri;
+    t.draw_flat_rect = r_flat_rect;
+    t.draw_textured_rect = r_tex_rect;
+    t.draw_textured_rect_scaled = r_tex_rect_scaled;
+    t.draw_line = r_line;
+    t.draw_shaded_line = r_shaded_line;
+    t.fill_rect = r_fill;
+    t.copy_rect = r_copy;
+    t.set_semi_transparency = r_semi;
+    t.set_color_modulation = r_mod;
+    return t;
+}
+const GrBackend k_recorder = make_recorder();
+
+void gp0(std::initializer_list<uint32_t> words)
+{
+    for (uint32_t w : words) {
+        gpu_set_gp0_source(GPU_GP0_PORT_ADDR);
+        gpu_write_gp0(w);
+    }
+}
+
+// Only the draw calls (and, when asked, blending and modulation).
+std::vector<std::string> draws(bool with_state = false)
+{
+    std::vector<std::string> out;
+    for (const std::string& s : log)
+        if (with_state || (s.rfind("semi", 0) != 0 && s.rfind("mod", 0) != 0))
+            out.push_back(s);
+    log.clear();
+    return out;
+}
+
+using V = std::vector<std::string>;
+
+constexpr uint32_t vtx(int x, int y) { return (static_cast<uint32_t>(y) & 0x7FFu) << 16 | (static_cast<uint32_t>(x) & 0x7FFu); }
+
+class Gp0Decode : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rdouble::reset();
+        rdouble::gl_table = &k_recorder;
+        testing::internal::CaptureStdout();
+        gr_set_backend(GR_BACKEND_OPENGL);
+        testing::internal::GetCapturedStdout();
+        gpu_init();
+        gp0({0xE3000000u, 0xE4000000u | (511u << 10) | 1023u});
+        log.clear();
+    }
+    void TearDown() override
+    {
+        gr_set_backend(GR_BACKEND_SOFTWARE);
+        rdouble::reset();
+    }
+};
+
+TEST_F(Gp0Decode, TrianglesOfEachClassGetTheirVerticesColoursAndTextureWords)
+{
+    gp0({0xE5000000u | (10u << 11) | 5u});  // offset (5, 10)
+    gp0({0x200000F8u, vtx(0, 0), vtx(10, 0), vtx(0, 10)});
+    gp0({0x300000F8u, vtx(0, 0), 0x0000F800u, vtx(10, 0), 0x00F80000u, vtx(0, 10)});
+    gp0({0x24808080u, vtx(0, 0), 0x7FC01020u, vtx(10, 0), 0x01953040u, vtx(0, 10), 0x00005060u});
+    gp0({0x36102030u, vtx(0, 0), 0x00010203u | (3u << 22) | (2u << 16), 0x00405060u, vtx(10, 0), 0x00880000u | 0x0708u,
+         0x00708090u, vtx(0, 10), 0x0A0Bu});
+    EXPECT_EQ(draws(), (V{
+                           "tri 5 10 15 10 5 20 31",
+                           "gouraud 5 10 31 15 10 992 5 20 31744",
+                           "textri 5 10 32 16 15 10 64 48 5 20 96 80 0 511 405",
+                           "stextri 5 10 3 2 1056816 15 10 8 7 4214880 5 20 11 10 7372944 48 3 136 0",
+                       }));
+}
+
+TEST_F(Gp0Decode, FlatTexturedPolygonsModulateByTheirCommandColourAndBlendByBit25)
+{
+    gp0({0x27102030u, vtx(0, 0), 0, vtx(10, 0), 0x00200000u, vtx(0, 10), 0});
+    EXPECT_EQ(draws(true), (V{"mod 48 32 16 1", "semi 1 1", "textri 0 0 0 0 10 0 0 0 0 10 0 0 0 0 32"}))
+        << "the page's blend mode 1 is the one blending uses";
+}
+
+TEST_F(Gp0Decode, QuadsSplitIntoP0P1P2AndP2P1P3)
+{
+    gp0({0x280000F8u, vtx(0, 0), vtx(10, 0), vtx(0, 10), vtx(10, 10)});
+    EXPECT_EQ(draws(), (V{"tri 0 0 10 0 0 10 31", "tri 0 10 10 0 10 10 31"}));
+    gp0({0x380000F8u, vtx(0, 0), 0x0000F800u, vtx(10, 0), 0x00F80000u, vtx(0, 10), 0xF8u, vtx(10, 12)});
+    EXPECT_EQ(draws(), (V{"gouraud 0 0 31 10 0 992 0 10 31744", "gouraud 0 10 31744 10 0 992 10 12 31"}));
+}
+
+TEST_F(Gp0Decode, ASemiTransparentAxisAlignedFlatQuadIsOneRectangleAnOpaqueOneTwoTriangles)
+{
+    gp0({0x2A0000F8u, vtx(2, 3), vtx(12, 3), vtx(2, 9), vtx(12, 9)});
+    EXPECT_EQ(draws(), (V{"rect 2 3 10 6 31"}));
+    gp0({0x280000F8u, vtx(2, 3), vtx(12, 3), vtx(2, 9), vtx(12, 9)});
+    EXPECT_EQ(draws().size(), 2u);
+}
+
+TEST_F(Gp0Decode, UprightTexturedQuadsAreRectanglesAndAMirroredOneIsScaled)
+{
+    // u 16..32, v 8..24 over 16 x 16 pixels: the texture span equals the size.
+    gp0({0x2C808080u, vtx(0, 0), 0x7FC00810u, vtx(16, 0), 0x00050820u, vtx(0, 16), 0x1810u, vtx(16, 16), 0x1820u});
+    EXPECT_EQ(draws(), (V{"texrect 0 0 16 16 16 8 0 511 5"}));
+    // The same with u running right to left: one mirrored scaled rectangle.
+    gp0({0x2C808080u, vtx(0, 0), 0x7FC00820u, vtx(16, 0), 0x00050810u, vtx(0, 16), 0x1820u, vtx(16, 16), 0x1810u});
+    EXPECT_EQ(draws(), (V{"scaledrect 0 0 16 16 32 8 16 24 0 511 5"}));
+    // Not upright (P1 lower than P0): two triangles.
+    gp0({0x2C808080u, vtx(0, 0), 0, vtx(16, 1), 0, vtx(0, 16), 0, vtx(16, 16), 0});
+    EXPECT_EQ(draws().size(), 2u);
+}
+
+TEST_F(Gp0Decode, TheSizeTestRejectsTrianglesButTheirPageStillChangesGpustat)
+{
+    // 1023 wide passes, 1024 is rejected; 511 high passes, 512 is rejected.
+    gp0({0x200000F8u, vtx(-512, 0), vtx(511, 0), vtx(0, 10)});
+    gp0({0x200000F8u, vtx(-512, 0), vtx(512, 0), vtx(0, 10)});
+    gp0({0x200000F8u, vtx(0, -256), vtx(10, 255), vtx(0, 10)});
+    gp0({0x200000F8u, vtx(0, -256), vtx(10, 256), vtx(0, 10)});
+    EXPECT_EQ(draws(), (V{"tri -512 0 511 0 0 10 31", "tri 0 -256 10 255 0 10 31"}));
+
+    gp0({0x24808080u, vtx(-512, 0), 0, vtx(512, 0), 0x01BF0000u, vtx(0, 10), 0});
+    EXPECT_TRUE(draws().empty());
+    EXPECT_EQ(gpu_read_gpustat() & 0x1FFu, 0x1BFu) << "page x 15, y 1, blend 1, depth 3 (2 bits)";
+}
+
+TEST_F(Gp0Decode, AQuadWithOneOversizedTriangleDrawsTheOther)
+{
+    gp0({0x280000F8u, vtx(0, 0), vtx(10, 0), vtx(0, 10), vtx(1000, -510)});
+    EXPECT_EQ(draws(), (V{"tri 0 0 10 0 0 10 31"}));
+}
+
+TEST_F(Gp0Decode, PrimitivesWhollyOutsideTheDrawingAreaAreDropped)
+{
+    gp0({0xE3000000u | (100u << 10) | 100u, 0xE4000000u | (200u << 10) | 200u});
+    gp0({0x200000F8u, vtx(0, 0), vtx(99, 0), vtx(0, 99)});     // left of and above the area
+    gp0({0x200000F8u, vtx(90, 90), vtx(100, 90), vtx(90, 100)}); // touches its corner
+    gp0({0x600000F8u, vtx(90, 150), 0x0001000Au});              // ends just before x = 100
+    gp0({0x600000F8u, vtx(90, 150), 0x0001000Bu});
+    EXPECT_EQ(draws(), (V{"tri 90 90 100 90 90 100 31", "rect 90 150 11 1 31"}));
+}
+
+TEST_F(Gp0Decode, LinesFartherApartThanAVramAreDropped)
+{
+    gp0({0x400000F8u, vtx(-1024, 0), vtx(0, 0)});
+    gp0({0x400000F8u, vtx(-1023, 0), vtx(0, 0)});
+    gp0({0x500000F8u, vtx(0, 0), 0x0000F800u, vtx(0, 511)});
+    gp0({0x500000F8u, vtx(0, -1), 0x0000F800u, vtx(0, 511)});
+    EXPECT_EQ(draws(), (V{"line -1023 0 0 0 31", "sline 0 0 31 0 511 992"}));
+}
+
+TEST_F(Gp0Decode, RectanglesBySizeCode)
+{
+    gp0({0xE1000000u | (2u << 7) | (1u << 5) | 3u});  // page x 3, blend 1, 15-bit
+    gp0({0x600000F8u, vtx(1, 2), 0xFFFFFFFFu});         // capped at 1023 x 511
+    gp0({0x680000F8u, vtx(3, 4)});
+    gp0({0x700000F8u, vtx(5, 6)});
+    gp0({0x780000F8u, vtx(7, 8)});
+    gp0({0x64808080u, vtx(1, 2), 0x7FC00201u, 0x00050006u});
+    gp0({0x6C808080u, vtx(3, 4), 0x7FC00201u});
+    gp0({0x74808080u, vtx(5, 6), 0x7FC00201u});
+    gp0({0x7C808080u, vtx(7, 8), 0x7FC00201u});
+    gp0({0x600000F8u, vtx(1, 2), 0x00000005u});  // zero height: dropped
+    EXPECT_EQ(draws(), (V{"rect 1 2 1023 511 31", "rect 3 4 1 1 31", "rect 5 6 8 8 31", "rect 7 8 16 16 31",
+                          "texrect 1 2 6 5 1 2 0 511 291", "texrect 3 4 1 1 1 2 0 511 291",
+                          "texrect 5 6 8 8 1 2 0 511 291", "texrect 7 8 16 16 1 2 0 511 291"}));
+}
+
+TEST_F(Gp0Decode, FillsAlignToSixteenPixelsAndIgnoreTheDrawingArea)
+{
+    gp0({0xE3000000u | (100u << 10) | 100u, 0xE4000000u | (200u << 10) | 200u, 0xE5000000u | 7u});
+    gp0({0x020000F8u, 0x0005001Fu, 0x00030001u});
+    gp0({0x020000F8u, 0x00000000u, 0x000203F1u});
+    EXPECT_EQ(draws(), (V{"fill 16 5 16 3 31", "fill 0 0 1024 2 31"}));
+}
+
+TEST_F(Gp0Decode, CopiesAndTransfersTakeZeroSizesAsTheWholeVram)
+{
+    gp0({0x80000000u, 0x00020001u, 0x00040003u, 0x00000000u});
+    gp0({0x80000000u, 0x00020001u, 0x00040003u, 0x00060005u});
+    EXPECT_EQ(draws(), (V{"copy 1 2 3 4 1024 512", "copy 1 2 3 4 5 6"}));
+}
+
+TEST_F(Gp0Decode, EnvironmentCommandsSetWhatGpustatAndGp1QueriesReport)
+{
+    gp0({0xE1000FFFu, 0xE20FFFFFu, 0xE3000000u | (7u << 10) | 6u, 0xE4000000u | (9u << 10) | 8u,
+         0xE5000000u | (0x400u << 11) | 0x3FFu, 0xE6000002u});
+    EXPECT_EQ(gpu_read_gpustat() & 0xFFFFu, 0x97FFu) << "draw mode bits 0-10, check mask, texture disable";
+    GpuDrawArea a;
+    gpu_get_draw_area(&a);
+    EXPECT_EQ(a.left, 6);
+    EXPECT_EQ(a.top, 7);
+    EXPECT_EQ(a.right, 8);
+    EXPECT_EQ(a.bottom, 9);
+    EXPECT_EQ(a.offset_x, 1023);
+    EXPECT_EQ(a.offset_y, -1024);
+    gpu_write_gp1(0x10000002u);
+    EXPECT_EQ(gpu_read_gpuread(), 0xFFFFFu);
+}
+
+TEST_F(Gp0Decode, Opcode1FStopsAsUnimplemented)
+{
+    EXPECT_CRASH_LINE(gp0({0x1F00ABCDu}), "GPU GP0 unimplemented command 0x1F (word 0x1F00ABCD)\n");
+}
+
+}  // namespace
