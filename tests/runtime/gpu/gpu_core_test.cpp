@@ -61,6 +61,20 @@ TEST_F(GpuCore, UploadsWrapAtTheEdgesOfVram)
     EXPECT_EQ(px(0, 0), 4u);
 }
 
+TEST_F(GpuCore, FillsAndCopiesWrapAroundVram)
+{
+    gp0({0x020000FFu, 0x01FE03F0u, 0x00040020u});  // 32 x 4 at (1008, 510)
+    EXPECT_EQ(px(1008, 510), 0x001Fu);
+    EXPECT_EQ(px(15, 511), 0x001Fu) << "x wraps";
+    EXPECT_EQ(px(1023, 1), 0x001Fu) << "y wraps";
+    EXPECT_EQ(px(15, 1), 0x001Fu);
+    EXPECT_EQ(px(16, 1), 0u);
+    EXPECT_EQ(px(1023, 2), 0u);
+    gp0({0x80000000u, 0x01FF03FFu, 0x00640064u, 0x00020002u});  // 2 x 2 from (1023, 511)
+    EXPECT_EQ(px(100, 100), 0x001Fu);
+    EXPECT_EQ(px(101, 101), 0x001Fu) << "the source wraps to (0, 0)";
+}
+
 TEST_F(GpuCore, MaskedPixelsAreSkippedButStillAdvanceTheUpload)
 {
     gpu_get_vram()[5 * GPU_VRAM_WIDTH + 11] = 0x8123u;
