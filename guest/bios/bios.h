@@ -1,62 +1,178 @@
 /* Our BIOS: the layout shared by its ROM code and its kernel.
  *
- * The kernel words at 0x100 and up are read by the runtime's thread switch
- * (0x108 process control block, 0x110/0x114 the TCB table) and by guest
- * programs; their meaning is the console's and cannot change. */
+ * The low RAM words below 0x500, the kernel heap at 0xE000 and every control
+ * block in it are the console's: the runtime's thread switch reads 0x108 and
+ * 0x110/0x114, its event shortcuts 0x120/0x124, and programs read the call
+ * table at 0x200 and the blocks directly. None of these can change. */
 #ifndef OPENBIOS_H
 #define OPENBIOS_H
 
 typedef unsigned int u32;
+typedef int s32;
+typedef unsigned short u16;
+typedef short s16;
 typedef unsigned char u8;
+typedef signed char s8;
 
-#define KTEXT __attribute__((section(".ktext")))
-#define KDATA __attribute__((section(".kdata")))
-#define KBSS __attribute__((section(".kbss")))
+#define NOINLINE __attribute__((noinline))
 
-/* ---- kernel words in low RAM (console layout) ------------------------------ */
+#define REG32(a) (*(volatile u32*)(a))
+#define REG16(a) (*(volatile u16*)(a))
+#define REG8(a) (*(volatile u8*)(a))
+
+/* ---- low RAM (console layout) ------------------------------------------------- */
+#define K_NULL_AREA    0x80000000u /* a copy of the exception stub; word 0 reads 3 */
+#define K_RAM_MB       0x80000060u /* RAM size in MiB */
 #define K_EXC_VECTOR   0x80000080u /* general exception vector, four words */
 #define K_VECTOR_A0    0x800000A0u /* call vectors, four words each */
 #define K_VECTOR_B0    0x800000B0u
 #define K_VECTOR_C0    0x800000C0u
-#define K_PCB_PTR      0x80000108u /* process control block; word 0 = current TCB */
-#define K_PCB_SIZE     0x8000010Cu
-#define K_TCB_TABLE    0x80000110u
-#define K_TCB_SIZE     0x80000114u
+#define K_TABLES       0x80000100u /* table of tables: {address, bytes} per slot */
+#define K_EXCB_SLOT    0x80000100u
+#define K_PCB_SLOT     0x80000108u /* [0x108] = process control block; its word 0 = current TCB */
+#define K_TCB_SLOT     0x80000110u
+#define K_EVCB_SLOT    0x80000120u
+#define K_FCB_SLOT     0x80000140u
+#define K_DCB_SLOT     0x80000150u
+#define K_BOOT_ARGS    0x80000180u /* argument text after the BOOT file name, 0x80 bytes */
+#define K_A0_TABLE     0x80000200u /* 0xC0 words, read directly by programs */
+#define K_PATCH_AREA   0x8000DF80u /* left free for programs' kernel patches */
+#define K_HEAP_BASE    0x8000E000u /* kernel heap: exception, process, thread and event blocks */
+#define K_HEAP_SIZE    0x2000u
+#define K_USER_RAM     0x80010000u
+#define K_DEFAULT_SP   0x801FFF00u
 
-/* ---- thread control blocks (192 bytes) --------------------------------------- */
-#define K_THREADS      4u
-#define K_TCB_WORDS    48u
-#define K_TCB_IN_USE   0x4000u
-#define K_TCB_FREE     0x1000u
-#define K_TCB_REG(n)   (2u + (n))  /* word index of general register n */
-#define K_TCB_EPC      34u
-#define K_TCB_SR       37u
-/* Thread handles: 0xFF000000 | index. */
-#define K_THREAD_HANDLE 0xFF000000u
+#define K_WORD(a) (*(volatile u32*)(a))
+#define K_PCB() ((volatile u32*)K_WORD(K_PCB_SLOT))
+#define K_CUR_TCB() ((u32*)K_PCB()[0])
 
-/* ---- call tables ---------------------------------------------------------------- */
-#define K_A0_COUNT     0xC0u
-#define K_B0_COUNT     0x60u
-#define K_C0_COUNT     0x20u
+/* ---- control blocks ---------------------------------------------------------------- */
+/* Thread control block, 0xC0 bytes: status, a word OpenThread sets to 0x1000,
+ * registers 0-31 (r0 and k0 slots unused), EPC, HI, LO, SR (as the exception
+ * entry saw it, mode stack pushed), CAUSE; 0x9C-0xBF are the program's. */
+#define TCB_BYTES      0xC0u
+#define TCB_STATUS     0x00u
+#define TCB_MODE       0x04u
+#define TCB_REG(n)     (0x08u + 4u * (n))
+#define TCB_EPC        0x88u
+#define TCB_HI         0x8Cu
+#define TCB_LO         0x90u
+#define TCB_SR         0x94u
+#define TCB_CAUSE      0x98u
+#define TCB_FREE       0x1000u
+#define TCB_IN_USE     0x4000u
+#define THREAD_HANDLE  0xFF000000u
 
-/* ---- the test-image slot: a PS-X EXE the shell starts ------------------------ */
+/* Event control block, 0x1C bytes. */
+#define EVCB_BYTES     0x1Cu
+enum { EV_CLASS = 0, EV_STATUS = 1, EV_SPEC = 2, EV_MODE = 3, EV_FUNC = 4 }; /* word index */
+#define EV_FREE        0x0000u
+#define EV_DISABLED    0x1000u
+#define EV_ENABLED     0x2000u /* enabled, not yet delivered ("busy") */
+#define EV_READY       0x4000u
+#define EV_MODE_CALL   0x1000u /* deliver: call the function, stay enabled */
+#define EV_MODE_READY  0x2000u /* deliver: mark ready */
+#define EVENT_HANDLE   0xF1000000u
+
+/* Interrupt chain node, 0x10 bytes: next, second function, first function, 0. */
+typedef struct KNode {
+    struct KNode* next;
+    u32 (*func2)(u32);
+    u32 (*func1)(void);
+    u32 zero;
+} KNode;
+#define K_CHAINS 4u
+
+/* Jump buffer, 0x30 bytes: ra, sp, fp, s0-s7, gp. */
+typedef u32 KJmpBuf[12];
+
+/* ---- event classes and specs (console values) ----------------------------------- */
+#define EC_VBLANK_IRQ  0xF0000001u
+#define EC_EXCEPTION   0xF0000010u
+#define EC_RCNT(t)     (0xF2000000u + (t)) /* root counters 0-2, 3 = vblank */
+#define ES_RCNT        0x0002u
+#define ES_IRQ         0x1000u
+#define ES_UNRESOLVED  0x1000u
+#define ES_SYSCALL     0x4000u
+
+/* ---- I/O ports ----------------------------------------------------------------------- */
+#define IO_MEM_ROM_DELAY 0x1F801010u
+#define IO_RAM_SIZE    0x1F801060u
+#define IO_I_STAT      0x1F801070u
+#define IO_I_MASK      0x1F801074u
+#define IO_TIMER(t, r) (0x1F801100u + 0x10u * (t) + (r)) /* r: 0 count, 4 mode, 8 target */
+#define IO_TTY_DATA    0x1F802023u /* serial data port: console text */
+#define K_IRQ_LINES    11u
+
+/* ---- the test-image slot: a PS-X EXE the shell starts --------------------------------- */
 #define K_EXE_SLOT     0xBFC40000u
 #define K_EXE_SLOT_END 0xBFC80000u
 #define K_EXE_HEADER   0x800u
-#define K_DEFAULT_SP   0x801FFF00u
 
-/* Kernel symbols the boot code installs. */
-extern u32 k_pcb[1];
-extern u32 k_tcbs[K_THREADS * K_TCB_WORDS];
-extern u32 k_a0_table[K_A0_COUNT], k_b0_table[K_B0_COUNT], k_c0_table[K_C0_COUNT];
+/* ---- kernel configuration (SetConf / GetConf) ------------------------------------------ */
+#define K_DEFAULT_TCBS   4u
+#define K_DEFAULT_EVCBS  16u
+
+/* ---- kernel entry points shared between files ------------------------------------------ */
+/* boot.c, ROM */
+void boot_kernel(void);
+void shell_main(void);
+extern const u32 __kernel_rom[], __kernel_ram[], __kernel_ram_end[], __kbss_start[], __kbss_end[];
+extern const u32 k_a0_initial[0xC0];
+
+/* kernel.S */
 void k_exception(void);
 void k_a0_dispatch(void);
 void k_b0_dispatch(void);
 void k_c0_dispatch(void);
-extern const u32 __kernel_rom[], __kernel_ram[], __kernel_ram_end[], __kbss_start[], __kbss_end[];
+void k_return_from_exception(void);
+u32 k_setjmp(KJmpBuf buf);
+void k_longjmp(KJmpBuf buf, u32 value) __attribute__((noreturn));
+void k_change_thread(void);
+void k_flush_cache(void);
+void k_get_conf(u32* evcbs, u32* tcbs, u32* stacktop);
+u32 k_exec(u32* hdr, u32 p1, u32 p2);
+u32 k_critical_enter(void);   /* SR IEc off; returns the old SR */
+void k_critical_leave(u32 sr);
+void k_halt(void) __attribute__((noreturn));
+void k_a_unknown(void);
+void k_b_unknown(void);
+void k_c_unknown(void);
+extern u32 k_exc_stack_top[];
+extern u32 k_conf[3];          /* TCB count, EvCB count, stack top: GetConf's record */
 
-void boot_kernel(void);
-void shell_main(void);
-void shell_exec(u32 pc, u32 sp, u32 gp);
+/* k_exc.c */
+extern volatile u32 k_exc_depth;
+extern u32 k_nested_save[TCB_BYTES / 4];
+u32* k_exception_leave(void);
+void k_exception_main(u32* area) __attribute__((noreturn));
+void k_sys_enq_int_rp(u32 prio, KNode* node);
+void k_sys_deq_int_rp(u32 prio, KNode* node);
+void k_enqueue_default_handlers(void);
+void k_reset_entry_int_buffer(void);
+u32 k_unknown_call(u32 vector, u32 fn);
+
+/* k_event.c */
+void k_deliver_event(u32 cls, u32 spec);
+u32 k_set_conf_tables(u32 evcbs, u32 tcbs, u32 stacktop);
+void k_heap_reset(void);
+
+/* k_tables.c */
+u32 k_return_zero(void);
+u32* k_get_c0_table(void);
+u32* k_get_b0_table(void);
+void k_adjust_a0_table(void);
+void k_install_call_vectors(void);
+void k_install_exception_handlers(void);
+
+/* k_print.c */
+void k_putchar(int c);
+int k_printf(const char* fmt, ...);
+void k_puts_raw(const char* s);
+
+/* k_lib.c */
+void* k_memset(void* dst, int c, int n);
+void* k_memcpy(void* dst, const void* src, int n);
+u32 k_strlen(const char* s);
 
 #endif

@@ -1,25 +1,19 @@
-/* Boot: installs the kernel in low RAM - its code and tables copied from the
- * ROM, the exception vector, the A0/B0/C0 call vectors, the process and
- * thread control blocks - and leaves BEV, so that exceptions reach the
- * kernel through RAM. */
+/* Boot: installs the kernel in low RAM - its code and data copied from the
+ * ROM, the exception and call stubs, the A0 table at 0x200, the heap with
+ * the exception, process, thread and event blocks, and the kernel's own
+ * interrupt handlers - and leaves BEV, so that exceptions reach the kernel
+ * through RAM. */
 #include "bios.h"
-
-/* lui t0, hi / addiu t0, t0, lo / jr t0 / nop: the call vectors jump
- * through t0, the exception vector through k0. */
-static void put_jump(u32 at, u32 reg, u32 target)
-{
-    volatile u32* w = (volatile u32*)at;
-    u32 hi = (target + 0x8000u) >> 16, lo = target & 0xFFFFu;
-    w[0] = 0x3C000000u | (reg << 16) | hi;
-    w[1] = 0x24000000u | (reg << 21) | (reg << 16) | lo;
-    w[2] = 0x00000008u | (reg << 21);
-    w[3] = 0;
-}
 
 static u32 kseg0(const void* p) { return (u32)p | 0x80000000u; }
 
 void boot_kernel(void)
 {
+    /* The console's memory set-up: ROM timing, and 2 MiB of RAM in an
+     * 8 MiB window. */
+    REG32(IO_MEM_ROM_DELAY) = 0x0013243Fu;
+    REG32(IO_RAM_SIZE) = 0x00000B88u;
+
     const volatile u32* src = __kernel_rom;
     volatile u32* dst = (volatile u32*)kseg0(__kernel_ram);
     u32 n = (u32)(__kernel_ram_end - __kernel_ram);
@@ -30,22 +24,22 @@ void boot_kernel(void)
     n = (u32)(__kbss_end - __kbss_start);
     for (i = 0; i < n; i++)
         dst[i] = 0;
+    /* The words below the A0 table: table of tables and boot arguments. */
+    for (i = K_TABLES; i < K_A0_TABLE; i += 4)
+        K_WORD(i) = 0;
+    K_WORD(K_RAM_MB) = 2;
+    K_WORD(K_RAM_MB + 4) = 0;
+    K_WORD(K_RAM_MB + 8) = 0xFF;
 
-    put_jump(K_EXC_VECTOR, 26, (u32)k_exception);
-    put_jump(K_VECTOR_A0, 8, (u32)k_a0_dispatch);
-    put_jump(K_VECTOR_B0, 8, (u32)k_b0_dispatch);
-    put_jump(K_VECTOR_C0, 8, (u32)k_c0_dispatch);
+    k_install_exception_handlers();
+    k_install_call_vectors();
+    for (i = 0; i < 0xC0; i++)
+        ((volatile u32*)K_A0_TABLE)[i] = k_a0_initial[i];
 
-    /* Thread 0 is the one that boots and runs the shell; the others are
-     * free for OpenThread. */
-    volatile u32* tcb = (volatile u32*)kseg0(k_tcbs);
-    for (i = 0; i < K_THREADS; i++)
-        tcb[i * K_TCB_WORDS] = i == 0 ? K_TCB_IN_USE : K_TCB_FREE;
-    *(volatile u32*)kseg0(k_pcb) = kseg0(k_tcbs);
-    *(volatile u32*)K_PCB_PTR = kseg0(k_pcb);
-    *(volatile u32*)K_PCB_SIZE = sizeof k_pcb;
-    *(volatile u32*)K_TCB_TABLE = kseg0(k_tcbs);
-    *(volatile u32*)K_TCB_SIZE = sizeof k_tcbs;
+    REG32(IO_I_MASK) = 0;
+    REG32(IO_I_STAT) = 0;
+    k_set_conf_tables(K_DEFAULT_EVCBS, K_DEFAULT_TCBS, K_DEFAULT_SP);
+    k_reset_entry_int_buffer();
 
     /* Kernel mode, interrupts off, exceptions through the RAM vector. */
     __asm__ volatile("mtc0 $zero, $12");

@@ -1,5 +1,5 @@
-# The ROM's fixed entry points: the reset vector, the exception vector used
-# while BEV is set, and the shell's jump into a loaded program.
+# The ROM's fixed entry points: the reset vector and the exception vector
+# used while BEV is set.
     .set noreorder
     .set noat
 
@@ -30,16 +30,3 @@ rom_bev_exception:
     jr    $k0
     nop
     .size rom_bev_exception, .-rom_bev_exception
-
-    .text
-    .globl shell_exec
-    .type shell_exec, @function
-# shell_exec(pc, sp, gp): enters a loaded program on its own stack. Its
-# return address is 0, so a program that returns ends the chain.
-shell_exec:
-    move  $sp, $a1
-    move  $fp, $a1
-    move  $gp, $a2
-    jr    $a0
-    move  $ra, $zero
-    .size shell_exec, .-shell_exec

@@ -1,12 +1,11 @@
 /* The shell. For now it starts the PS-X EXE a test image carries in the
- * ROM's free tail: the program's text is copied to its load address, its
- * .bss cleared, and it is entered on its own stack. Without one it returns
- * and the boot ends (booting from disc comes with the CD-ROM). */
+ * ROM's free tail: the program's text is copied to its load address and
+ * Exec (which clears its BSS) enters it on the configured stack. Without one
+ * it returns and the boot ends (booting from disc comes with the CD-ROM). */
 #include "bios.h"
 
 /* Header words of a PS-X EXE (the console's format). */
-enum { EXE_PC0 = 4, EXE_GP0 = 5, EXE_T_ADDR = 6, EXE_T_SIZE = 7, EXE_B_ADDR = 10, EXE_B_SIZE = 11,
-       EXE_S_ADDR = 12, EXE_S_SIZE = 13 };
+enum { EXE_PC0 = 4, EXE_T_ADDR = 6, EXE_T_SIZE = 7, EXE_B_ADDR = 10, EXE_B_SIZE = 11 };
 
 static int in_ram(u32 addr, u32 size)
 {
@@ -14,8 +13,13 @@ static int in_ram(u32 addr, u32 size)
     return phys >= 0x10000u && phys <= 0x200000u && size <= 0x200000u - phys;
 }
 
+/* Where a console's BIOS plays its intro and boot menu; ours has none. The
+ * runtime's boot skip returns from this entry at once. */
+void NOINLINE shell_intro(void) { __asm__ volatile(""); }
+
 void shell_main(void)
 {
+    shell_intro();
     const volatile u32* h = (const volatile u32*)K_EXE_SLOT;
     /* "PS-X EXE" */
     if (h[0] != 0x582D5350u || h[1] != 0x45584520u)
@@ -31,10 +35,13 @@ void shell_main(void)
     u32 i;
     for (i = 0; i < t_size / 4; i++)
         dst[i] = src[i];
-    dst = (volatile u32*)b_addr;
-    for (i = 0; i < b_size / 4; i++)
-        dst[i] = 0;
 
-    u32 sp = h[EXE_S_ADDR] ? h[EXE_S_ADDR] + h[EXE_S_SIZE] : K_DEFAULT_SP;
-    shell_exec(h[EXE_PC0], sp, h[EXE_GP0]);
+    /* Exec's header: the file's words 0x10-0x4B; the stack is the kernel's. */
+    u32 hdr[15];
+    for (i = 0; i < 15; i++)
+        hdr[i] = h[EXE_PC0 + i];
+    hdr[8] = k_conf[2];
+    hdr[9] = 0;
+    k_flush_cache();
+    k_exec(hdr, 1, 0);
 }

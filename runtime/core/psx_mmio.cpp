@@ -6,6 +6,7 @@
 #include "render/framegen/render_pass.h"
 #include "runtime/cdrom/cdrom_ports.h"
 #include "runtime/core/psx_dma.h"
+#include "runtime/core/psx_guest_tty.h"
 #include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_timers.h"
 #include "runtime/core/psx_timing.h"
@@ -331,6 +332,8 @@ void mmio_write8(uint32_t addr, uint32_t value)
     } else if (in(addr, k_mdec_data, k_mdec_end)) {
         uint32_t r = addr & ~3u;
         mdec_write(r, merge(mdec_read(r), value << s, m));
+    } else if (addr == PSX_GUEST_TTY_PORT) {
+        psx_guest_tty_putchar(value);
     } else if (!in(addr, k_exp2_base, k_exp2_end)) {
         open_write();  // GPU and SPU included
     }

@@ -35,9 +35,9 @@ TEST_P(GuestBios, BootsAndServesTheProgramsCalls)
         {5, 0x5A5A5A5Au, "A0 memset filled"},
         {6, 'Q', "A0 toupper"},
         {7, 1u, "A0 strcpy"},
-        {8, 0xFFFFFFFFu, "an A0 function the BIOS lacks"},
-        {9, 0xFFFFFFFFu, "an A0 number past the table"},
-        {10, 0xFFFFFFFFu, "a C0 function the BIOS lacks"},
+        {8, 0u, "an A0 function the BIOS lacks, called twice"},
+        {9, 0u, "an A0 number past the table"},
+        {10, 0u, "a C0 function the BIOS lacks"},
         {11, 0u, "the shell runs the program with interrupts off"},
         {12, 1u, "exit critical section turned them on"},
         {13, 0xFF000001u, "OpenThread takes the first free TCB"},
@@ -61,6 +61,12 @@ TEST_P(GuestBios, BootsAndServesTheProgramsCalls)
     for (const auto& c : cases)
         EXPECT_EQ(m.out(c.idx), c.want) << c.what;
     EXPECT_EQ(m.out(40), 0u) << "a free TCB never ran";
+    // Each unknown call is reported once on the TTY and counted every time.
+    const std::vector<std::string> want_tty = {"kernel: unknown call A0:BF", "kernel: unknown call A0:100",
+                                               "kernel: unknown call C0:7F"};
+    EXPECT_EQ(guest::tty_lines(), want_tty);
+    EXPECT_EQ(m.word(guest::bios_symbol("k_unknown_calls")), 4u);
+    EXPECT_EQ(m.word(guest::bios_symbol("k_unknown_last")), 0xC000007Fu);
     EXPECT_EQ(g_psx_cyc_bb_defer, 0);
 
     // Only the two threads that ran were ever saved or restored: the refused
@@ -109,8 +115,16 @@ TEST_P(GuestBios, InstallsTheKernelWords)
     EXPECT_EQ(size % PSX_TCB_BYTES, 0u);
     EXPECT_GE(size / PSX_TCB_BYTES, 2u);
     EXPECT_EQ(m.word(table), PSX_TCB_IN_USE);
-    // The kernel copy is the ROM's bytes.
-    for (uint32_t a = img.kbless_ram_lo; a < img.kbless_ram_hi; a += 4)
-        ASSERT_EQ(m.word(a), psx_guest_read_word(0xBFC00000u + img.kbless_rom_off + (a - img.kbless_ram_lo)))
-            << std::hex << a;
+    // The kernel's code in RAM is the ROM's bytes (its data is the kernel's
+    // to change).
+    ASSERT_GT(psx_bios_kernel_body_count, 0u);
+    for (uint32_t b = 0; b < psx_bios_kernel_body_count; b++)
+        for (uint32_t a = psx_bios_kernel_bodies[b].start; a < psx_bios_kernel_bodies[b].end; a += 4)
+            ASSERT_EQ(m.word(a), psx_guest_read_word(0xBFC00000u + img.kbless_rom_off + (a - img.kbless_ram_lo)))
+                << std::hex << a;
+    // The exception handler sits where the console's does: programs reading
+    // through a null pointer see its address bytes at 0x5.
+    EXPECT_EQ(handler, 0xC80u);
+    EXPECT_EQ(m.word(0x0u), m.word(0x80u));
+    EXPECT_EQ(m.word(0x4u) >> 8 & 0xFFu, 0x0Cu);
 }

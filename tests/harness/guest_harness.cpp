@@ -13,8 +13,12 @@
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_dma.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/core/psx_guest_tty.h"
+#include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_memory.h"
 #include "runtime/core/psx_scheduler.h"
+#include "runtime/core/psx_timers.h"
+#include "runtime/core/psx_timing.h"
 
 extern "C" {
 extern uint64_t psx_cycle_count;
@@ -144,6 +148,26 @@ void reset_runtime_state()
     std::memset(g_psx_ram, 0, 8u << 20);
     dma_init();
     gpu_init();
+    psx_guest_tty_reset();
+}
+
+std::vector<std::string> tty_lines()
+{
+    std::vector<uint8_t> text(PSX_GUEST_TTY_RING);
+    text.resize(psx_guest_tty_snapshot(text.data(), text.size(), nullptr));
+    std::vector<std::string> lines;
+    std::string line;
+    for (uint8_t c : text) {
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else if (c != '\r') {
+            line.push_back(static_cast<char>(c));
+        }
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
 }
 
 Machine::Machine(const std::string& program, const std::string& variant)
@@ -180,24 +204,35 @@ bool Machine::run(uint64_t max_dispatches)
     return false;
 }
 
-uint32_t Machine::symbol(const std::string& name) const
+uint32_t bios_symbol(const std::string& name)
 {
-    uint32_t a = elf_symbol(program_dir() + "/" + m_program + ".elf", name);
+    const uint32_t a = elf_symbol(bios_dir() + "/openbios.elf", name);
     if (a == 0)
-        throw std::runtime_error(m_program + ": no symbol " + name);
+        throw std::runtime_error("openbios: no symbol " + name);
     return a;
 }
+
+static uint32_t program_symbol(const std::string& program, const std::string& name)
+{
+    uint32_t a = elf_symbol(program_dir() + "/" + program + ".elf", name);
+    if (a == 0)
+        throw std::runtime_error(program + ": no symbol " + name);
+    return a;
+}
+
+uint32_t Machine::symbol(const std::string& name) const { return program_symbol(m_program, name); }
+uint32_t BiosMachine::symbol(const std::string& name) const { return program_symbol(m_program, name); }
 
 uint32_t Machine::out(unsigned i) const { return word(k_guest_out + 4 * i); }
 
 BiosMachine::BiosMachine(const std::string& image, const std::string& program, const std::string& variant)
-    : module(program_dir() + "/" + program + "." + variant + ".so")
+    : module(program_dir() + "/" + program + "." + variant + ".so"), m_program(program)
 {
     boot(image, program);
 }
 
 BiosMachine::BiosMachine(const std::string& image, const std::string& program, PsxGameModuleInitFn linked)
-    : module(linked)
+    : module(linked), m_program(program)
 {
     boot(image, program);
 }
@@ -209,6 +244,12 @@ void BiosMachine::boot(const std::string& image, const std::string& program)
     register_text_image(load_exe_file(program_dir() + "/" + program + ".exe"));
     psx_cpu_init(&ctx);
     memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
+    psx_cycles_reset_for_boot();
+    interrupts_init();
+    timers_init();
+    g_irqctx_seq = 0;
+    g_sched_escape_seq = 0;
+    g_thread_ctx_ring_seq = 0;
     const PsxBiosBackend* builtin = psx_bios_bundled();
     if (!builtin || !psx_bios_activate(builtin))
         throw std::runtime_error("no built-in BIOS back end");
@@ -218,6 +259,7 @@ BiosMachine::~BiosMachine()
 {
     psx_bios_active = nullptr;
     memory_set_sr_ptr(nullptr);
+    psx_irq_set_cause_ptr(nullptr);
     reset_runtime_state();
 }
 

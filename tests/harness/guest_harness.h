@@ -70,10 +70,13 @@ private:
 
 // Where the build put our BIOS and its test images (NAME.rom).
 std::string bios_dir();
+// Address of a symbol of our BIOS (its ELF); throws when absent.
+uint32_t bios_symbol(const std::string& name);
 
 // A boot on the built-in BIOS: the test image is the ROM, the built-in back
 // end is active and the program's module serves the second dispatcher. The
-// machine starts at the reset vector; the BIOS's shell copies the program
+// machine starts at the reset vector with the cycle count, interrupts, root
+// counters and their rings at power-on; the BIOS's shell copies the program
 // out of the image and enters it.
 class BiosMachine {
 public:
@@ -89,15 +92,22 @@ public:
     void run();
     uint32_t out(unsigned i) const;   // guest_out[i]
     uint32_t word(uint32_t addr) const;
+    uint32_t symbol(const std::string& name) const;  // from the program's ELF
 
     CPUState ctx{};
     Module module;
 
 private:
     void boot(const std::string& image, const std::string& program);
+    std::string m_program;
 };
 
-// Puts the runtime's timing globals back to their power-on values.
+// Puts the runtime's timing globals back to their power-on values and
+// empties the guest TTY capture.
 void reset_runtime_state();
+
+// The guest's TTY text since the last reset, one string per line (carriage
+// returns dropped; an unfinished last line included).
+std::vector<std::string> tty_lines();
 
 }  // namespace guest

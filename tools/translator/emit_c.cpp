@@ -1030,7 +1030,8 @@ void Emitter::bios_tables()
     put("static const PsxBiosImage k_%s_image = {\n", pre.c_str());
     put("    .kbless_ram_lo = 0x%08Xu,\n    .kbless_ram_hi = 0x%08Xu,\n    .kbless_rom_off = 0x%08Xu,\n",
         in.kernel_ram, in.kernel_ram + in.kernel_size, in.kernel_rom_off);
-    put("    .shell_entry_phys = 0x%08Xu,\n    .deliver_event_ret = 0u,\n", in.shell_entry_phys);
+    put("    .shell_entry_phys = 0x%08Xu,\n    .deliver_event_ret = 0x%08Xu,\n", in.shell_entry_phys,
+        in.deliver_event_ret);
     put("    .size = 0x%08Xu,\n    .crc32 = 0x%08Xu,\n    .image_wordsum = 0x%08Xu,\n", (uint32_t)img.size(),
         crc32_compute(img.data(), img.size()), sum);
     put("    .sha256 = \"%s\",\n    .image_id = \"%s\",\n    .bundled = %uu,\n    .pad_bundled = 0u,\n};\n\n", sha,

@@ -57,6 +57,7 @@ struct BiosModuleInput {
     uint32_t kernel_ram = 0;               // RAM address of the copy
     uint32_t kernel_size = 0;              // bytes copied; 0 = no kernel window
     uint32_t shell_entry_phys = 0;         // 0 = none
+    uint32_t deliver_event_ret = 0;        // return address inside DeliverEvent; 0 = none
     std::vector<GuardWindow> guards;
     std::string prefix = "OpenBIOS";       // of every exported name
     std::string image_id = "OPENBIOS";

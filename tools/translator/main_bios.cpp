@@ -3,8 +3,9 @@
 // entries, its sorted dispatch table and its back-end descriptor.
 //
 //   kestravin-bios <rom.bin> --elf <linked.elf> [--shell-entry SYMBOL]
-//                  [--guard START:END]... [--prefix NAME] [--image-id ID]
-//                  [--bundled] [--split N] -o <output.c>
+//                  [--deliver-event-ret SYMBOL] [--guard START:END]...
+//                  [--prefix NAME] [--image-id ID] [--bundled] [--split N]
+//                  -o <output.c>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,8 +23,9 @@ using namespace KestravinV4::translator;
 static int usage()
 {
     std::fprintf(stderr,
-                 "usage: kestravin-bios <rom.bin> --elf <linked.elf> [--shell-entry SYMBOL] [--guard START:END]...\n"
-                 "                      [--prefix NAME] [--image-id ID] [--bundled] [--split N] -o <output.c>\n");
+                 "usage: kestravin-bios <rom.bin> --elf <linked.elf> [--shell-entry SYMBOL] [--deliver-event-ret SYMBOL]\n"
+                 "                      [--guard START:END]... [--prefix NAME] [--image-id ID] [--bundled] [--split N]\n"
+                 "                      -o <output.c>\n");
     return 1;
 }
 
@@ -47,7 +49,7 @@ static bool parse_guard(const std::string& arg, GuardWindow& g)
 
 int main(int argc, char** argv)
 {
-    std::string rom_path, elf_path, output, shell;
+    std::string rom_path, elf_path, output, shell, deliver_ret;
     BiosModuleInput in;
     unsigned split = 1;
     for (int k = 1; k < argc; k++) {
@@ -59,6 +61,8 @@ int main(int argc, char** argv)
             output = argv[++k];
         } else if (a == "--shell-entry" && has_value) {
             shell = argv[++k];
+        } else if (a == "--deliver-event-ret" && has_value) {
+            deliver_ret = argv[++k];
         } else if (a == "--prefix" && has_value) {
             in.prefix = argv[++k];
         } else if (a == "--image-id" && has_value) {
@@ -107,6 +111,15 @@ int main(int argc, char** argv)
     if (!make_bios_input(image, elf, shell, in, error)) {
         std::fprintf(stderr, "kestravin-bios: %s: %s\n", rom_path.c_str(), error.c_str());
         return 1;
+    }
+    // The event shortcut's anchor: a code address, kept as the BIOS names it.
+    if (!deliver_ret.empty()) {
+        auto it = elf.symbols.find(deliver_ret);
+        if (it == elf.symbols.end()) {
+            std::fprintf(stderr, "kestravin-bios: %s: the ELF has no symbol %s\n", elf_path.c_str(), deliver_ret.c_str());
+            return 1;
+        }
+        in.deliver_event_ret = it->second;
     }
     for (const Program* p : {&in.kernel, &in.rom})
         for (const std::string& w : p->warnings)

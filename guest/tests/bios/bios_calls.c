@@ -40,7 +40,7 @@ int main(void)
     guest_out[5] = fill[1];
     guest_out[6] = (u32)bios_toupper('q');
     guest_out[7] = bios_strcpy(buf + 4, "ok") == buf + 4 && buf[4] == 'o' && buf[6] == 0;
-    guest_out[8] = bios_a0_missing();
+    guest_out[8] = bios_a0_missing() | bios_a0_missing();
     guest_out[9] = bios_a0_past_end();
     guest_out[10] = bios_c0_missing();
 

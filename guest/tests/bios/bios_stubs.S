@@ -1,31 +1,22 @@
-# The BIOS's calls as programs make them: t1 holds the function number and
-# the jump goes through the call vector at 0xA0, 0xB0 or 0xC0. The critical
+# The BIOS's calls as programs make them (kernel_call.inc). The critical
 # sections are SYSCALLs 1 and 2 with the code in a0.
     .set noreorder
     .text
 
-    .macro bios_call name, vector, fn
-    .globl \name
-    .type \name, @function
-\name:
-    addiu $t2, $zero, \vector
-    jr    $t2
-    addiu $t1, $zero, \fn
-    .size \name, .-\name
-    .endm
+#include "../kernel/kernel_call.inc"
 
-    bios_call bios_strcmp, 0xA0, 0x17
-    bios_call bios_strcpy, 0xA0, 0x19
-    bios_call bios_strlen, 0xA0, 0x1B
-    bios_call bios_toupper, 0xA0, 0x25
-    bios_call bios_memcpy, 0xA0, 0x2A
-    bios_call bios_memset, 0xA0, 0x2B
-    bios_call bios_a0_missing, 0xA0, 0xBF
-    bios_call bios_a0_past_end, 0xA0, 0x100
-    bios_call bios_open_thread, 0xB0, 0x0E
-    bios_call bios_close_thread, 0xB0, 0x0F
-    bios_call bios_change_thread, 0xB0, 0x10
-    bios_call bios_c0_missing, 0xC0, 0x00
+    call bios_strcmp, 0xA0, 0x17
+    call bios_strcpy, 0xA0, 0x19
+    call bios_strlen, 0xA0, 0x1B
+    call bios_toupper, 0xA0, 0x25
+    call bios_memcpy, 0xA0, 0x2A
+    call bios_memset, 0xA0, 0x2B
+    call bios_a0_missing, 0xA0, 0xBF
+    call bios_a0_past_end, 0xA0, 0x100
+    call bios_open_thread, 0xB0, 0x0E
+    call bios_close_thread, 0xB0, 0x0F
+    call bios_change_thread, 0xB0, 0x10
+    call bios_c0_missing, 0xC0, 0x7F
 
     .globl enter_critical_section
     .type enter_critical_section, @function

@@ -1,0 +1,296 @@
+// Our BIOS's kernel as programs built against the console's documented
+// calls see it: console text read back from the TTY capture, the library
+// calls, the heap, events on the vblank and a root counter, threads switched
+// from an interrupt and from normal code, the interrupt chains and exit
+// buffers, and the unresolved-exception path. Every program runs from the
+// reset vector on the built-in BIOS, against the gcc and the tcc build of
+// its translation.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/core/psx_bios_hle.h"
+#include "runtime/core/psx_bios_registry.h"
+#include "runtime/core/psx_interrupts.h"
+#include "runtime/core/psx_memory.h"
+#include "runtime/core/psx_timers.h"
+#include "runtime/core/psx_timing.h"
+#include "runtime/gpu/gpu.h"
+#include "tests/harness/guest_harness.h"
+
+using guest::BiosMachine;
+
+namespace {
+
+class GuestKernel : public ::testing::TestWithParam<const char*> {
+protected:
+    void boot(const char* program, std::initializer_list<uint32_t> inputs = {})
+    {
+        m = std::make_unique<BiosMachine>(program, program, GetParam());
+        uint32_t i = 1;
+        for (uint32_t v : inputs)
+            psx_host_write_word(0x801F0000u + 4 * i++, v);
+    }
+    void run()
+    {
+        m->run();
+        EXPECT_EQ(psx_get_in_exception(), 0);
+    }
+    uint32_t out(unsigned i) const { return m->out(i); }
+    struct Want {
+        unsigned idx;
+        uint32_t want;
+        const char* what;
+    };
+    void expect_outs(std::initializer_list<Want> cases) const
+    {
+        for (const Want& c : cases)
+            EXPECT_EQ(out(c.idx), c.want) << "guest_out[" << c.idx << "]: " << c.what;
+    }
+
+    std::unique_ptr<BiosMachine> m;
+};
+
+INSTANTIATE_TEST_SUITE_P(Compilers, GuestKernel, ::testing::Values("gcc", "tcc"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_P(GuestKernel, PrintfFormatsEveryFormOfTheConsolesPrintf)
+{
+    boot("kernel_print");
+    run();
+    EXPECT_EQ(out(0), 0u);
+    const std::vector<std::string> want = {
+        "int 42 -7 3000000000|",
+        "hex beef BEEF 0xff 0XFF 00001234 80010000|",
+        "oct 10 010 0|",
+        "width [   42] [42   ] [-0042] [+42] [ 42] [+42  ]",
+        "str [abc] [     abc] [abc     ] [ab] [(null)]",
+        "chr [x] [  y] [z  ] %",
+        "long -1 ffffffff 4000000000",
+        "star [   7] [7   ] [abc] [1  ]",
+        "prec [005] [    -005] [] [    03]",
+        "min -2147483648 max 2147483647",
+        "n|",
+        "count 1",
+        "abcret 3",
+        "half -32768 2345 65535",
+        "many 1 2 3 4 5 6 7 8",
+        "puts without a line feed",
+        "<NULL>",
+        "a       b       c",
+        "1234567 x",
+        "end",
+    };
+    EXPECT_EQ(guest::tty_lines(), want);
+}
+
+TEST_P(GuestKernel, LibraryCallsGiveTheDocumentedResults)
+{
+    boot("kernel_lib");
+    run();
+    ASSERT_EQ(out(0), 0x600Du);
+    expect_outs({
+        {1, 0xFFFFFFFFu, "strcmp abc < abd"}, {2, 1, "strcmp b > a"}, {3, 0xFFFFFFFFu, "strcmp null first"},
+        {4, 1, "strcmp null second"}, {5, static_cast<uint32_t>(-128 - 'a'), "strcmp on signed bytes"},
+        {6, 0, "strncmp within n"}, {7, static_cast<uint32_t>(-'c'), "strncmp at the shorter end"},
+        {8, 0, "strcpy to null"}, {9, 1, "strncpy pads with zeros to n"}, {10, 1, "strncpy leaves a long copy open"},
+        {11, 1, "strcat"}, {12, 0, "strcat to null"}, {13, 1, "strncat"}, {14, 0, "strlen of null"},
+        {15, 5, "strlen"}, {16, 2, "index"}, {17, 3, "rindex"}, {18, 5, "index finds the terminator"},
+        {19, 0, "index without a match"}, {20, 0, "strpbrk without a match"}, {21, 2, "strpbrk"},
+        {22, 4, "strspn"}, {23, 2, "strcspn"}, {24, 'a' | 'b' << 8 | 'c' << 16, "strtok skips separator runs"},
+        {25, 0, "strtok at the end"}, {26, 2, "strstr after a partial match"}, {27, 0, "strstr without a match"},
+        {28, 1, "strstr of an empty string"}, {29, 'A' | 'A' << 8 | 'q' << 16, "toupper and tolower of c & 0xFF"},
+        {30, 7 | 35 << 8 | 11 << 16, "todigit"}, {31, 9999999, "todigit of no digit"}, {32, 1, "bcopy returns src"},
+        {33, 1, "bzero"}, {34, 0, "memcpy to null"}, {35, 0, "memcpy of a negative size"},
+        {36, 0, "memset of 0 bytes"}, {37, 1, "memmove up over an overlap"}, {38, 1, "memmove down over an overlap"},
+        {39, 0xFFFFFFFFu, "memcmp at the first difference"}, {40, 254, "memcmp on unsigned bytes"},
+        {41, 0, "memcmp of null"}, {42, 2, "memchr"}, {43, 0, "memchr without a match"},
+        {44, static_cast<uint32_t>(-123), "strtol"}, {45, 6, "strtol's end"}, {46, 31, "strtol: 0x overrides the base"},
+        {47, 5, "strtol: 0b overrides the base"}, {48, 0xB11, "strtol: b is a digit of base 16"},
+        {49, 35 * 36 + 35, "strtol base 36"}, {50, 12, "strtol: a base past 36 is 10"},
+        {51, 0xFFFFFFFFu, "strtoul"}, {52, 0, "strtoul stops at a minus"},
+        {53, 8 | 16 << 8 | 42 << 16, "atoi: a leading 0 is octal, 0x hex, blanks skipped"},
+        {54, static_cast<uint32_t>(-7), "atoi of a negative"}, {55, 3 | 123 << 8, "atob"}, {56, 5, "abs"},
+        {57, 16838, "rand after srand(1)"}, {58, 5758, "rand"}, {59, 10113, "rand"}, {60, 1, "qsort"},
+        {61, 4, "bsearch"}, {62, 0, "bsearch without a match"}, {63, 2, "lsearch"},
+    });
+    auto out2 = [&](unsigned i) { return m->word(0x801F0100u + 4 * i); };
+    EXPECT_EQ(out2(0), 3u | 7u << 8) << "longjmp returns its value, 0 included";
+    EXPECT_EQ(out2(1), 16u) << "GetConf: events";
+    EXPECT_EQ(out2(2), 4u) << "GetConf: threads";
+    EXPECT_EQ(out2(3), 0x801FFF00u) << "GetConf: stack top";
+    EXPECT_EQ(out2(4), 1u) << "GetConf's code names its record as programs decode it";
+    EXPECT_EQ(out2(5), 2048u) << "GetSystemInfo: RAM KiB";
+    EXPECT_EQ(out2(6), 1u) << "GetSystemInfo: version text";
+}
+
+TEST_P(GuestKernel, MallocAndFreeOverASmallHeapLeaveItWhole)
+{
+    boot("kernel_heap");
+    run();
+    ASSERT_EQ(out(0), 0x600Du);
+    expect_outs({
+        {1, 0u, "malloc before InitHeap"},
+        {2, 0u, "no block's bytes changed"},
+        {3, 0u, "every block aligned and inside the heap"},
+        {6, 1u, "all blocks merged back into one"},
+        {7, 0u, "a block larger than the heap"},
+        {8, 1u, "calloc zeroes"},
+        {9, 0u, "calloc's size overflows"},
+        {10, 1u, "realloc larger keeps the bytes"},
+        {11, 1u, "realloc smaller keeps what fits"},
+        {12, 0u, "realloc to 0 frees"},
+        {13, 1u, "realloc of null allocates"},
+        {14, 1u, "the heap is whole at the end"},
+    });
+    EXPECT_GT(out(4), 1000u) << "allocations made";
+    EXPECT_GT(out(5), 0u) << "the heap filled up at times";
+}
+
+// Deliveries the runtime made, oldest first, that carried the line.
+std::vector<IrqContextRecord> deliveries_of(uint32_t line)
+{
+    std::vector<IrqContextRecord> out;
+    for (uint64_t s = 0; s < g_irqctx_seq && s < PSX_IRQCTX_RING_SIZE; s++)
+        if ((g_irqctx_ring[s].istat & g_irqctx_ring[s].imask) & (1u << line))
+            out.push_back(g_irqctx_ring[s]);
+    return out;
+}
+
+// The event program's results; the same with and without the runtime's
+// event shortcuts.
+const std::vector<std::pair<unsigned, uint32_t>> k_event_results = {
+    {0, 0x600D}, {1, 0xF1000000u}, {2, 0xF1000001u}, {3, 0xF1000002u}, {4, 0xF1000003u}, {5, 0}, {6, 0},
+    {7, 0}, {8, 0}, {9, 5}, {10, 5}, {11, 1}, {12, 1}, {13, 1}, {14, 20}, {15, 20}, {16, 0}, {17, 1},
+    {18, 21}, {19, 0}, {20, 22}, {21, 1}, {22, 0}, {23, 1}, {24, 0}, {25, 1}, {26, 0}, {27, 1}, {28, 0},
+    {29, 0xF1000000u}, {30, 13}, {31, 0xFFFFFFFFu}, {32, 1}, {33, 1}, {34, 0}, {35, 0},
+};
+
+TEST_P(GuestKernel, EventsCountEveryVblankAndTimerDelivery)
+{
+    boot("kernel_events");
+    const uint64_t fired_before = g_timer_irq_fired[2];
+    run();
+    for (const auto& [idx, want] : k_event_results)
+        EXPECT_EQ(out(idx), want) << "guest_out[" << idx << "]";
+    // Five vblanks, each one delivery a frame apart; twenty timer
+    // interrupts, each one delivery at the counter's period.
+    const auto vb = deliveries_of(PSX_IRQ_VBLANK);
+    ASSERT_EQ(vb.size(), 5u);
+    for (size_t i = 1; i < vb.size(); i++)
+        EXPECT_NEAR(static_cast<double>(vb[i].cycle - vb[i - 1].cycle), g_psx_vblank_cycles, 64.0) << i;
+    const auto t2 = deliveries_of(PSX_IRQ_TIMER2);
+    ASSERT_EQ(t2.size(), 20u);
+    EXPECT_EQ(g_timer_irq_fired[2] - fired_before, 20u) << "the counter raised exactly what the program counted";
+    for (size_t i = 1; i < t2.size(); i++)
+        EXPECT_NEAR(static_cast<double>(t2[i].cycle - t2[i - 1].cycle), 0x4001, 64.0) << i;
+}
+
+// The runtime's event shortcuts do the event calls natively on the same
+// blocks; the program cannot tell.
+TEST_P(GuestKernel, EventShortcutsGiveTheKernelsResults)
+{
+    boot("kernel_events");
+    ASSERT_EQ(psx_bios_hle_configure(1, 0), 1) << "our BIOS names its DeliverEvent anchor";
+    const uint64_t seq0 = psx_hle_ring_seq();
+    run();
+    psx_bios_hle_configure(0, 0);
+    for (const auto& [idx, want] : k_event_results)
+        EXPECT_EQ(out(idx), want) << "guest_out[" << idx << "]";
+    // The program's event calls were done natively, the waits passed on.
+    unsigned native = 0, passed_wait = 0;
+    for (uint64_t s = seq0; s < psx_hle_ring_seq(); s++) {
+        const HleCallRecord* r = psx_hle_ring_entry(s);
+        ASSERT_NE(r, nullptr);
+        if (r->vec == 0xB0 && r->route == PSX_HLE_ROUTE_NATIVE)
+            native++;
+        if (r->vec == 0xB0 && r->fn == 0x0A)
+            passed_wait += r->route == PSX_HLE_ROUTE_PASSED;
+    }
+    EXPECT_GT(native, 20u);
+    EXPECT_GT(passed_wait, 0u);
+}
+
+// Our shell's entry is its intro, which has nothing to show: skipping it
+// leaves the boot as it was.
+TEST_P(GuestKernel, TheBootSkipPassesOverTheShellsIntroOnly)
+{
+    boot("kernel_print");
+    ASSERT_EQ(psx_bios_hle_configure(0, 1), 0);
+    EXPECT_EQ(psx_bios_hle_boot_turbo_active(), 1);
+    const uint64_t seq0 = psx_hle_ring_seq();
+    run();
+    psx_bios_hle_configure(0, 0);
+    ASSERT_GT(psx_hle_ring_seq(), seq0);
+    const HleCallRecord* first = psx_hle_ring_entry(seq0);
+    EXPECT_EQ(first->vec, psx_bios_bundled()->image->shell_entry_phys);
+    EXPECT_EQ(first->route, PSX_HLE_ROUTE_BOOT_SKIP);
+    EXPECT_EQ(guest::tty_lines().back(), "end") << "the program ran";
+}
+
+TEST_P(GuestKernel, ThreadsSwitchFromAnInterruptAndFromNormalCode)
+{
+    boot("kernel_threads");
+    run();
+    ASSERT_EQ(out(0), 0x600Du);
+    const uint32_t want[] = {1, 0x10, 0x20, 2, 0x21, 3, 0x10, 0x22, 4};
+    for (unsigned i = 0; i < std::size(want); i++)
+        EXPECT_EQ(out(1 + i), want[i]) << "step " << i;
+    expect_outs({
+        {40, 1u, "ChangeThread inside the handler"},
+        {42, 1u, "the thread's ChangeThread back"},
+        {43, 1u, "main's ChangeThread"},
+        {44, 0x600DF00Du, "main's saved registers survived"},
+        {45, 0xFF000001u, "OpenThread"},
+        {46, 1u, "main ran on when the thread returned"},
+        {47, 2u, "OpenThread until the blocks run out"},
+        {48, 1u, "CloseThread of a handle past the table"},
+    });
+    EXPECT_GT(out(41), 0x80010000u) << "the thread ran on its own stack";
+}
+
+TEST_P(GuestKernel, ProgramNodesAndExitBuffersJoinTheChains)
+{
+    boot("kernel_chains");
+    run();
+    ASSERT_EQ(out(0), 0x600Du);
+    expect_outs({
+        {1, 3u, "the program's node acknowledged each vblank"},
+        {2, 1u, "its second function ran after each"},
+        {3, 0x55u, "with the first one's result"},
+        {4, 1u, "the next node of the chain ran too"},
+        {5, 1u, "the custom exit ran after each interrupt"},
+        {6, 1u, "ResetEntryInt returns the default buffer"},
+        {7, 1u, "a node behind the head was unlinked"},
+        {8, 1u, "the default exit is back"},
+        {9, 1u, "the default handler's event, auto-acknowledged"},
+        {10, 6u, "the unlinked node saw nothing"},
+        {11, 0u, "a line nobody acknowledges is masked"},
+    });
+    const auto lines = guest::tty_lines();
+    EXPECT_EQ(lines, std::vector<std::string>{"kernel: interrupt 0 is never acknowledged: masked"});
+}
+
+TEST_P(GuestKernel, AnUnresolvedExceptionCallsTheA0SlotAndResumesFromTheThreadBlock)
+{
+    boot("kernel_unresolved", {1});
+    run();
+    EXPECT_EQ(out(2), 10u) << "the cause in the thread block: reserved instruction";
+    EXPECT_EQ(out(3), m->symbol("reserved_word")) << "EPC";
+    EXPECT_EQ(out(4), 1u) << "the exception event was delivered first";
+    EXPECT_EQ(out(5), 0x600Du) << "resumed where the program's function said";
+    EXPECT_EQ(out(6), 0u);
+}
+
+TEST_P(GuestKernel, AnUnresolvedExceptionWithoutAHandlerPrintsAndHalts)
+{
+    EXPECT_EXIT(
+        {
+            boot("kernel_unresolved");
+            m->run();
+        },
+        ::testing::ExitedWithCode(1), "tty: kernel: unresolved exception 10 \\(CAUSE 0x00000028\\) at 0x8001");
+}
+
+}  // namespace
