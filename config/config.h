@@ -1,14 +1,16 @@
-// The configuration library: reads the title's game.toml into typed records
-// with their validation messages. Start-up is the only reader of these
-// records; it pushes their values into the other subsystems through their
-// setters.
+// The configuration library: reads the title's game.toml and the player's
+// settings.toml into typed records with their validation messages. Start-up
+// is the only reader of these records; it pushes their values into the other
+// subsystems through their setters.
 //
-// Malformed input is refused by throwing std::runtime_error whose text is
-// meant to be shown to the player as it stands. Missing required keys and
-// values of the wrong TOML type end a load with the TOML library's own
-// exception, unwrapped. The first refusal ends a read; no partial record is
-// ever returned. A member whose absence must be told from its default has a
-// companion flag named has_ and the member's name.
+// game.toml's malformed input is refused by throwing std::runtime_error
+// whose text is meant to be shown to the player as it stands. Missing
+// required keys and values of the wrong TOML type end a load with the TOML
+// library's own exception, unwrapped. The first refusal ends a read; no
+// partial record is ever returned. settings.toml is the player's own file and
+// the opposite: a bad key is skipped and the rest is kept. A member whose
+// absence must be told from its default has a companion flag named has_ and
+// the member's name.
 #pragma once
 
 #include <cstdint>
@@ -245,6 +247,156 @@ struct GameConfig {
 // Reads one game.toml. `path` may be relative to the working directory; the
 // messages name the absolute path.
 GameConfig load_game_config(const std::filesystem::path& path);
+
+// ---------------------------------------------------------------------------
+// settings.toml
+// ---------------------------------------------------------------------------
+
+// The player's own choices. Every setting is optional: its has_ flag is true
+// only when the file gave the key a value of the right type within its range,
+// and a value whose flag is false holds its default and is not to be used.
+// Per-player [controller] settings are arrays for players 1 to 5.
+struct UserSettings {
+    static constexpr int k_players = 5;
+
+    bool parse_error = false;  // the file exists but could not be read as TOML
+    bool has_renderer = false;
+    int32_t renderer = 1;  // 0 software, 1 opengl, 2 vulkan
+    bool has_supersampling = false;
+    int32_t supersampling = 1;
+    bool has_internal_resolution = false;
+    int32_t internal_resolution = 0;  // lines; 1 native, -1 the display's
+    bool has_dynamic_resolution = false;
+    bool dynamic_resolution = false;
+    bool has_dynamic_resolution_min = false;
+    int32_t dynamic_resolution_min = 720;
+    bool has_window_width = false;
+    int32_t window_width = 1280;
+    bool has_antialiasing = false;
+    bool antialiasing = true;
+    bool has_texture_filtering = false;
+    int32_t texture_filtering = 0;  // 0 nearest, 1 bilinear, 3 xbr
+    bool has_fmv_filter = false;
+    int32_t fmv_filter = 0;  // 0 nearest, 1 bilinear, 2 sharp, 3 bicubic
+    bool has_geometry_correction = false;
+    bool geometry_correction = false;
+    bool has_perspective_texturing = false;
+    bool perspective_texturing = false;
+    bool has_crt_filter = false;
+    int32_t crt_filter = 0;  // 0 raw, 1 crt, 2 composite, 3 trinitron
+    bool has_scanlines = false;
+    bool scanlines = false;
+    bool has_scanline_strength = false;
+    double scanline_strength = 0.5;
+    bool has_fov_scale = false;
+    double fov_scale = 1.0;
+    bool has_auto_skip_fmv = false;
+    bool auto_skip_fmv = false;
+    bool has_turbo_loads = false;  // obsolete; kept so that start-up can say so
+    bool turbo_loads = false;
+    bool has_fast_boot = false;
+    bool fast_boot = false;
+    bool has_bios_hle = false;
+    bool bios_hle = false;
+    bool has_fullscreen = false;
+    int32_t fullscreen = 0;  // 0 windowed, 1 borderless desktop, 2 exclusive
+    bool has_low_latency_input = false;
+    bool low_latency_input = true;
+    bool has_render_thread = false;
+    bool render_thread = false;
+    bool has_present_thread = false;
+    bool present_thread = false;
+    bool has_frame_generation = false;
+    bool frame_generation = false;
+    bool has_vsync = false;
+    int32_t vsync = 1;  // 0 off, 1 on, 2 vrr, -1 adaptive
+    bool has_frame_interpolation = false;
+    bool frame_interpolation = false;
+    bool has_frame_interpolation_fps = false;
+    int32_t frame_interpolation_fps = 0;  // 0: the display's rate
+    bool has_skip_launcher = false;
+    bool skip_launcher = false;
+    bool has_player_name = false;
+    std::string player_name;
+    bool has_lobby_url = false;
+    std::string lobby_url;
+    bool has_aspect_ratio = false;
+    int32_t aspect_w = 4;
+    int32_t aspect_h = 3;
+    bool has_adaptive_view = false;
+    bool adaptive_view = false;
+    bool has_rewind = false;
+    bool rewind = false;
+    bool has_rewind_depth = false;
+    int32_t rewind_depth = 50;  // 50, 100, 150 or 200
+    bool has_rewind_interval = false;
+    int32_t rewind_interval = 15;  // 1, 4, 8, 12 or 15
+    bool has_rewind_pad = false;
+    int32_t rewind_pad = 1272;  // gamepad binding codes, 0 none
+    bool has_save_state_menu_pad = false;
+    int32_t save_state_menu_pad = 2040;
+    bool has_fast_forward_pad = false;
+    int32_t fast_forward_pad = 1528;
+    bool has_fast_forward_toggle_pad = false;
+    int32_t fast_forward_toggle_pad = 0;
+    bool has_spu_hq = false;
+    bool spu_hq = false;
+    bool has_frequency = false;
+    int32_t frequency = 44100;
+    bool has_bios_path = false;
+    std::filesystem::path bios_path;  // paths as written; relative ones are the caller's to resolve
+    bool has_disc_path = false;
+    std::filesystem::path disc_path;
+    bool has_disc_selected = false;
+    int32_t disc_selected = 1;  // 1-based
+    bool has_memcard_dir = false;
+    std::filesystem::path memcard_dir;
+    bool has_card1 = false;
+    std::filesystem::path card1;
+    bool has_card2 = false;
+    std::filesystem::path card2;
+    bool has_enable1 = false;
+    bool enable1 = true;
+    bool has_enable2 = false;
+    bool enable2 = true;
+    bool has_device[k_players] = {};
+    std::string device[k_players] = {"keyboard", "none", "none", "none", "none"};
+    bool has_pad_mode[k_players] = {};
+    int32_t pad_mode[k_players] = {1, 1, 1, 1, 1};  // 1 analog, 2 digital
+    bool has_pad_deadzone[k_players] = {};
+    int32_t pad_deadzone[k_players] = {3277, 3277, 3277, 3277, 3277};
+    bool has_deadzone = false;
+    int32_t deadzone = 3277;  // stick units 0..32767
+    bool has_multitap = false;
+    bool multitap = true;
+    bool has_multitap_analog = false;
+    bool multitap_analog = true;
+    bool has_language = false;
+    std::string language = "en";
+    bool has_timing_mode = false;
+    std::string timing_mode = "stock";
+    bool has_extra_early = false;
+    int32_t extra_early = 0;
+    bool has_extra_late = false;
+    int32_t extra_late = 0;
+
+    bool operator==(const UserSettings&) const = default;
+};
+
+// Reads settings.toml. Never throws and prints nothing: an empty path or no
+// file gives the defaults; a file that cannot be read as TOML (a syntax
+// error, invalid UTF-8, a directory, a section name bound to a value that is
+// no table) gives the defaults with parse_error set; a key with a value of
+// the wrong type or out of its range is skipped and the rest is read.
+UserSettings load_user_settings(const std::filesystem::path& path);
+
+// Pad modes: 1 analog, 2 digital. Both readers lower-case the text first and
+// give `fallback` for a text that names no mode. "hybrid" is analog in
+// settings.toml; game.toml's strict form refuses it with a std::runtime_error.
+int pad_mode_from_string(const std::string& text, int fallback);
+int pad_mode_from_settings_string(const std::string& text, int fallback);
+// "digital" for 2, "analog" for anything else.
+const char* pad_mode_to_string(int mode);
 
 // ---------------------------------------------------------------------------
 // Helpers shared with other subsystems

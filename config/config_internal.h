@@ -1,12 +1,14 @@
 // What the configuration library's loaders share among themselves and
 // nothing outside the library calls (its tests aside): hexadecimal fields,
-// output stems, path resolution, the runtime block and the small value
-// readers of the game.toml tables.
+// output stems, path resolution, the runtime block and its tables, the
+// setting value parsers and the small value readers of the game.toml tables.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,89 @@
 #include "config/config.h"
 
 namespace KestravinV4 {
+
+// ---- refusals and key readers of the throwing loaders ------------------------------
+
+[[noreturn]] inline void refuse(std::string message) { throw std::runtime_error(std::move(message)); }
+
+// ASCII letters A-Z become a-z, in place; nothing else changes.
+inline void lower_ascii(std::string& s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+}
+
+// A present key read with its TOML type (another type is the library's type
+// error); false when absent, leaving `out` alone.
+inline bool read_bool(const toml::value& t, const char* key, bool& out)
+{
+    if (!t.contains(key))
+        return false;
+    out = toml::find<bool>(t, key);
+    return true;
+}
+
+inline bool read_text(const toml::value& t, const char* key, std::string& out)
+{
+    if (!t.contains(key))
+        return false;
+    out = toml::find<std::string>(t, key);
+    return true;
+}
+
+// A present integer key, tested on its whole 64-bit value against lo..hi; out
+// of range refuses with `message` followed by the value in decimal.
+inline bool read_int_in(const toml::value& t, const char* key, int64_t lo, int64_t hi,
+                        const char* message, int32_t& out)
+{
+    if (!t.contains(key))
+        return false;
+    const int64_t v = toml::find<int64_t>(t, key);
+    if (v < lo || v > hi)
+        refuse(message + std::to_string(v));
+    out = static_cast<int32_t>(v);
+    return true;
+}
+
+// ---- setting value parsers ---------------------------------------------------------
+
+// W:H with both terms 1..99 (each read by the standard base-10 conversion,
+// which skips leading blanks and takes a sign, and must use its whole part),
+// no narrower than 4:3 and no wider than 32:9. False leaves *w and *h alone;
+// nothing is thrown.
+bool parse_aspect_ratio(const std::string& text, int32_t* w, int32_t* h);
+
+// A TOML integer (as the nearest double) or float under `key` of `table`; any
+// other type is the library's type error, a missing key its lookup error.
+double toml_number(const toml::value& table, const char* key);
+
+// A choice text (compared exactly, with case) and the code it is stored as.
+struct SettingChoice {
+    const char* text;
+    int32_t code;
+};
+
+// Choices that game.toml's [video] table and settings.toml share.
+inline constexpr SettingChoice k_renderer_choices[] = {{"software", 0}, {"opengl", 1}, {"vulkan", 2}};
+inline constexpr SettingChoice k_texture_filtering_choices[] = {{"nearest", 0}, {"bilinear", 1}, {"xbr", 3}};
+inline constexpr SettingChoice k_fmv_filter_choices[] = {
+    {"nearest", 0}, {"bilinear", 1}, {"sharp", 2}, {"bicubic", 3}};
+inline constexpr SettingChoice k_crt_filter_choices[] = {
+    {"raw", 0}, {"crt", 1}, {"composite", 2}, {"trinitron", 3}};
+inline constexpr SettingChoice k_vsync_choices[] = {{"off", 0}, {"immediate", 0}, {"on", 1},
+                                                    {"vsync", 1}, {"vrr", 2},      {"adaptive", -1}};
+
+template <size_t N>
+bool find_choice(const SettingChoice (&choices)[N], const std::string& text, int32_t& code)
+{
+    for (const SettingChoice& c : choices)
+        if (text == c.text) {
+            code = c.code;
+            return true;
+        }
+    return false;
+}
 
 // A hexadecimal text field as the C library's strtoul reads it in base 16
 // (blanks, a sign, an optional 0x, digits, anything after ignored), held to
@@ -39,6 +124,21 @@ toml::value parse_toml_file(const std::filesystem::path& path, const char* what)
 // are taken below `project_root`.
 RuntimeConfig parse_runtime_block(const toml::value& root,
                                   const std::filesystem::path& project_root);
+
+// The readers of the runtime block's tables other than [runtime], each given
+// its table (already known to be a TOML table).
+void read_localization_table(const toml::value& t, const std::filesystem::path& project_root,
+                             RuntimeConfig& rc);
+void read_tamboro_timing_table(const toml::value& t, const std::filesystem::path& project_root,
+                               RuntimeConfig& rc);
+void read_timing_table(const toml::value& t, const std::filesystem::path& project_root,
+                       RuntimeConfig& rc);
+void read_video_table(const toml::value& t, const std::filesystem::path& project_root,
+                      RuntimeConfig& rc);
+void read_audio_table(const toml::value& t, const std::filesystem::path& project_root,
+                      RuntimeConfig& rc);
+void read_controller_table(const toml::value& t, const std::filesystem::path& project_root,
+                           RuntimeConfig& rc);
 
 // Value readers of the widescreen tables, each given the table it reads.
 void read_cull_hex_list(const toml::value& cull, const std::string& key,

@@ -31,8 +31,6 @@ struct LoadContext {
     std::string exe_text;  // the [game] executable as written, for the output stem
 };
 
-[[noreturn]] void refuse(std::string message) { throw std::runtime_error(std::move(message)); }
-
 std::string path_text(const fs::path& p) { return p.string(); }
 
 fs::path read_path(const LoadContext& cx, const toml::value& t, const char* key)
@@ -52,13 +50,6 @@ void read_hex_list(const toml::value& t, const char* key, const std::string& lab
         return;
     for (const auto& text : toml::find<std::vector<std::string>>(t, key))
         out.push_back(parse_hex(text, label));
-}
-
-void lower_ascii(std::string& s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
 }
 
 // ---- [game] ------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 // game.toml's runtime preferences: the seven top-level tables that fill
 // RuntimeConfig, visited in a fixed order so that a later table may overwrite
-// what an earlier one set. Keys the file leaves out keep their defaults.
+// what an earlier one set, and the [runtime] table itself (the others are in
+// runtime_tables.cpp and runtime_video.cpp). Keys the file leaves out keep
+// their defaults.
 #include "config/config_internal.h"
 
 #include <cstdio>
@@ -29,33 +31,6 @@ constexpr const char* k_persist_dir_field = "runtime.overlay_capture_persist_dir
 constexpr const char* k_region_floor_range =
     "[runtime] overlay_region_floor out of range (0x10000..0x7FFFFF physical, "
     "KSEG0/KSEG1 prefix allowed): ";
-
-// ---- key readers -----------------------------------------------------------
-
-bool read_bool(const toml::value& t, const char* key, bool& out)
-{
-    if (!t.contains(key))
-        return false;
-    out = toml::find<bool>(t, key);
-    return true;
-}
-
-bool read_text(const toml::value& t, const char* key, std::string& out)
-{
-    if (!t.contains(key))
-        return false;
-    out = toml::find<std::string>(t, key);
-    return true;
-}
-
-void lower_ascii(std::string& s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-}
-
-[[noreturn]] void refuse(std::string message) { throw std::runtime_error(std::move(message)); }
 
 // ---- warm routes -----------------------------------------------------------
 
@@ -231,15 +206,6 @@ void read_runtime_table(const toml::value& t, const fs::path& project_root, Runt
         for (const auto& text : toml::find<std::vector<std::string>>(t, "overlay_native_block"))
             rc.overlay_native_block.push_back(parse_hex(text, "runtime.overlay_native_block"));
 }
-
-// Tables whose keys are read by readers still to come; they are visited in
-// their place of the order already, so the type of the table is checked.
-void read_localization_table(const toml::value&, const fs::path&, RuntimeConfig&) {}
-void read_tamboro_timing_table(const toml::value&, const fs::path&, RuntimeConfig&) {}
-void read_timing_table(const toml::value&, const fs::path&, RuntimeConfig&) {}
-void read_video_table(const toml::value&, const fs::path&, RuntimeConfig&) {}
-void read_audio_table(const toml::value&, const fs::path&, RuntimeConfig&) {}
-void read_controller_table(const toml::value&, const fs::path&, RuntimeConfig&) {}
 
 struct RuntimeTable {
     const char* name;

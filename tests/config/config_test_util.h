@@ -9,6 +9,8 @@
 
 #include <toml.hpp>
 
+#include "config/config_internal.h"
+
 #include "tests/runtime/cdrom/psx_exe_fixture.h"
 
 namespace config_test {
@@ -22,6 +24,13 @@ inline toml::value doc(const std::string& text)
 {
     std::istringstream in(text);
     return toml::parse(in, "test.toml");
+}
+
+// The runtime block of a game.toml text, with its project root at k_root.
+inline const fs::path k_root = "/projects/title";
+inline KestravinV4::RuntimeConfig runtime_of(const std::string& text)
+{
+    return KestravinV4::parse_runtime_block(doc(text), k_root);
 }
 
 // The text of the std::runtime_error `f` throws; fails the test when it

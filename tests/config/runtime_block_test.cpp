@@ -6,14 +6,10 @@
 #include "tests/config/config_test_util.h"
 
 using namespace config_test;
-using KestravinV4::parse_runtime_block;
 using KestravinV4::RuntimeConfig;
 
 namespace {
 
-const fs::path k_root = "/projects/title";
-
-RuntimeConfig runtime_of(const std::string& text) { return parse_runtime_block(doc(text), k_root); }
 
 std::string routes(int count, int first_arm = 1000)
 {
