@@ -243,6 +243,9 @@ int look_up_under_a_memory_limit(const std::string& cue)
 // an address-space limit no allocation may fail out of a lookup.
 TEST_F(DamagedImage, DirectoryLengthBeyondTheStoredSectorsListsNothingUnderAMemoryLimit)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory: it cannot run under an address-space limit";
+#endif
     for (int i = 0; i < 4; ++i)
         img[16 * 2048 + 166 + i] = 0xFF;
     write_file(dir / "damaged.iso", img);
