@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "runtime/gpu/gpu.h"
+
 extern "C" {
 
 // ---- video settings (filled by start-up) -------------------------------------------
@@ -30,12 +32,45 @@ void refresh_host_display_cadence(int force_decision, int force_probe);
 void present_set_swap_interval(int interval);
 // Turns the SDL renderer's vsync off; 1 when it took.
 int present_disable_renderer_vsync(void);
-// Shows the guest's current display (the per-frame work's last step).
+// Shows the guest's current display (the per-frame work's last step); a
+// disabled display is shown black once.
 void present_vblank_frame(void);
 
-// ---- per session ---------------------------------------------------------------------
+// The picture as 32-bit ARGB: the software rasteriser's high-resolution
+// surface at scale 2 and more, a staged 24-bit frame, or the displayed
+// 15-bit pixels; buf holds width x rows x scale² pixels.
+void present_cpu_image(const GpuDisplayInfo* info, uint32_t rows, uint32_t scale, uint32_t* buf);
+
+// One record per present decision, in a ring of 4096.
+typedef struct PresentRingEntry {
+    uint32_t frame;
+    uint16_t width, height;     // display width, rows presented
+    uint16_t present_width;     // 0 for blank
+    uint16_t native_wide_offset;
+    uint8_t path;               // 0 blank, 1 native 4:3, 2 wide, 3 canonical
+    uint8_t wide_fallback;
+    uint8_t ws_game_mode;
+    uint8_t native_43;
+    int32_t frames_since_tag;
+    uint16_t prev_vertices, prev_overhead;
+    uint8_t background;
+} PresentRingEntry;
+#define PSX_PRESENT_RING 4096u
+PresentRingEntry* present_ring_commit(uint8_t path, uint16_t width, uint16_t height, uint16_t present_width);
+uint64_t present_ring_total(void);
+int present_ring_get(uint64_t seq, PresentRingEntry* out);
+
+// 24-bit (movie) frames: the cut-over that blacks two frames when decoding
+// starts again after a pause, and the staging of a frame into out (width x
+// frame height pixels) with its black trailing margin.
+void depth24_cutover_tick(int is_24bit);
+void depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* out, uint32_t width);
+
+// ---- set-up and teardown ------------------------------------------------------------
 // Clears what the present path and the pacing remember of the previous
 // game session.
 void present_session_reset(void);
+// Destroys the texture, the renderer and the window, and quits SDL.
+void present_host_shutdown(void);
 
 }  // extern "C"

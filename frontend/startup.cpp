@@ -18,8 +18,11 @@
 #include "config/config.h"
 #include "config/game_options.h"
 #include "debug/debug_hooks.h"
+#include "frontend/audio/host_audio.h"
+#include "frontend/display.h"
 #include "frontend/exit_trace.h"
 #include "frontend/fatal_halt.h"
+#include "frontend/host_setup.h"
 #include "frontend/input/host_input.h"
 #include "frontend/launch_media.h"
 #include "frontend/launch_options.h"
@@ -167,6 +170,16 @@ void apply_game_config(LaunchContext& lc, const KestravinV4::GameConfig& cfg)
     g_low_latency_input = rt.low_latency_input ? 1 : 0;
     g_render_thread = rt.render_thread ? 1 : 0;
     g_frame_generation = rt.frame_generation ? 1 : 0;
+    g_video_renderer = rt.renderer;
+    g_video_internal_res = rt.internal_resolution;
+    g_video_ref_lines = rt.resolution_reference_lines;
+    g_video_ss_milli = rt.supersample_milli;
+    g_video_scale = rt.supersampling;
+    g_video_aa = rt.antialiasing ? 1 : 0;
+    g_video_post_aa = rt.antialiasing_mode;
+    g_video_texfilter = rt.texture_filtering;
+    g_video_win_w = rt.window_width;
+    g_video_depth24_trailing_margin = rt.depth24_trailing_margin;
     lc.bios_hle = rt.bios_hle;
     lc.bios_hle_keep_intro = rt.bios_hle_keep_intro;
     lc.fast_boot = rt.fast_boot;
@@ -370,28 +383,6 @@ bool reset_and_load_bios(LaunchContext& lc)
     return true;
 }
 
-// ---- phase 22: renderer back end and GPU ------------------------------------------------
-
-void init_renderer_and_gpu()
-{
-    if (g_headless_opengl)
-        g_video_renderer = 1;
-    if (g_video_renderer == 2) {
-        std::printf("kestravin: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using "
-                    "OpenGL instead.\n");
-        g_video_renderer = 1;
-    }
-    // The OpenGL renderer is not built: every run draws with the software
-    // rasteriser.
-    const int backend = 0;
-    const char* suffix = g_headless_opengl ? " (hidden context)" : (g_headless && g_video_renderer != 0) ? " (headless)" : "";
-    std::printf("kestravin: renderer backend requested: %s%s\n", backend == 0 ? "software" : "opengl", suffix);
-    gr_set_backend(backend);
-    gpu_init();
-    g_fullscreen = tolvane_port.number("fullscreen", g_fullscreen);
-    g_fullscreen = g_fullscreen < 0 ? 0 : g_fullscreen > 2 ? 2 : g_fullscreen;
-}
-
 // ---- phases 23 and 24: devices, disc, memory cards --------------------------------------
 
 void init_devices(const LaunchContext& lc)
@@ -432,21 +423,6 @@ bool check_disc_and_cards(LaunchContext& lc)
     }
     if (lc.game && lc.game->entry_pc != 0)
         fntrace_set_game_range(lc.game->entry_pc, 0);
-    return true;
-}
-
-// ---- phase 25: host set-up ---------------------------------------------------------------
-
-bool set_up_host()
-{
-    if (g_headless) {
-        if (g_headless_opengl) {
-            std::fputs("kestravin: hidden OpenGL validation unavailable; refusing fallback\n", stderr);
-            return false;
-        }
-        std::printf("kestravin: headless frontend enabled\n");
-        return true;
-    }
     return true;
 }
 
@@ -605,6 +581,7 @@ int boot_and_run(LaunchContext& lc, CPUState& ctx)
                 g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text,
                 g_slice_exit_want);
     shutdown_runtime();
+    present_host_shutdown();
     return 0;
 }
 
@@ -655,12 +632,12 @@ int run_launch(LaunchContext& lc)
     if (!reset_and_load_bios(lc))
         return 1;
     // 22 to 24: renderer and GPU, devices, disc and cards.
-    init_renderer_and_gpu();
+    host_setup_renderer_and_gpu();
     init_devices(lc);
     if (!check_disc_and_cards(lc))
         return 1;
     // 25 to 27: host, the per-frame callback, netplay.
-    if (!set_up_host())
+    if (!host_setup_window_and_audio(lc.argv0, lc.window_title))
         return 1;
     gpu_set_vblank_callback(sdl_vblank_present);
     if (lc.netplay.enabled && !launch_netplay(lc))
@@ -703,6 +680,11 @@ void shutdown_runtime(void)
     overlay_autocapture_shutdown();
     overlay_capture_wait_pending();
     overlay_capture_write_json();
+    if (sdl_audio_device) {
+        psx_sdl_audio_clear();
+        psx_sdl_audio_close(sdl_audio_device);
+        sdl_audio_device = 0;
+    }
     close_controller();
     debug_server_shutdown();
 }

@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libtoml11-dev libfmt-dev zlib1g-dev
   xorriso
-  libsdl2-dev xvfb xauth
+  libsdl2-dev libstb-dev xvfb xauth
 )
 
 missing=()

@@ -1,0 +1,261 @@
+// Host renderer, window and audio set-up at start.
+//
+// This build has no OpenGL renderer: a request for it is answered by the
+// renderer layer's fallback to software (with its line), so the window is
+// always presented through the SDL 2D renderer. There is no PGXP session,
+// no dynamic resolution, no HD-texture session and no input configuration
+// yet; their set-up steps are absent.
+#include "frontend/host_setup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <SDL.h>
+
+#include "frontend/audio/host_audio.h"
+#include "frontend/display.h"
+#include "frontend/host_sdl.h"
+#include "frontend/pacing.h"
+#include "frontend/port_settings.h"
+#include "frontend/presentation.h"
+#include "frontend/startup.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_renderer.h"
+
+namespace {
+
+// The largest internal scale of a back end: OpenGL allocates up to 32, the
+// others 4.
+int32_t scale_limit() { return g_video_renderer == 1 ? 32 : 4; }
+
+// Window sizes the window-size variables may ask for.
+constexpr int32_t k_window_min_w = 640, k_window_max_w = 7680;
+constexpr int32_t k_window_min_h = 480, k_window_max_h = 4320;
+
+// The staging image of the largest 24-bit frame: 640 x 576 pixels.
+constexpr size_t k_stage_pixels = 640u * 576u;
+
+void read_video_switches()
+{
+    const char* v;
+    if ((v = std::getenv("PSX_INTERNAL_RESOLUTION")) && *v) {
+        int32_t lines = 0;
+        if (psx_ir_parse(v, &lines))
+            g_video_internal_res_env = lines;
+        else
+            std::fprintf(stderr,
+                         "kestravin: PSX_INTERNAL_RESOLUTION=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, "
+                         "8k, display, or lines)\n",
+                         v);
+    }
+    if ((v = std::getenv("PSX_SUPERSAMPLE")) && *v) {
+        const int32_t milli = psx_ss_parse_milli(v);
+        if (milli)
+            g_video_ss_milli = milli;
+        else
+            std::fprintf(stderr, "kestravin: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", v);
+    }
+    if ((v = std::getenv("PSX_AA_MODE")) && *v) {
+        if (!std::strcmp(v, "off"))
+            g_video_post_aa = 0;
+        else if (!std::strcmp(v, "fxaa"))
+            g_video_post_aa = 1;
+        else if (!std::strcmp(v, "fxaa_hq"))
+            g_video_post_aa = 2;
+        else
+            std::fprintf(stderr, "kestravin: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", v);
+    }
+    if (g_video_ss_milli != 1000)
+        std::printf("kestravin: supersample %.3gx on the internal-resolution target\n", g_video_ss_milli / 1000.0);
+}
+
+// The headless road: the audio pumps, nothing else.
+void set_up_headless()
+{
+    psx_audio_install_pumps();
+    std::printf("kestravin: headless frontend enabled\n");
+}
+
+// SDL falls back to its window-less drivers when no display server answers;
+// only when they were asked for by name do they count as a display.
+bool no_real_display()
+{
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || (std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0))
+        return false;
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    return !(asked && std::strcmp(asked, driver) == 0);
+}
+
+void open_audio()
+{
+    int32_t rate = 0;
+    sdl_audio_device = psx_sdl_audio_open(&rate);
+    if (sdl_audio_device) {
+        g_audio_host_rate = rate;
+        psx_sdl_audio_resume(sdl_audio_device, rate);
+    }
+    psx_audio_install_pumps();
+}
+
+void window_size(int32_t* w, int32_t* h)
+{
+    *w = g_video_win_w;
+    clamp_window_aspect(w, h, g_video_aspect_num, g_video_aspect_den);
+    const char* ws = std::getenv("PS1_TOLVANE_WINDOW_WIDTH");
+    const char* hs = std::getenv("PS1_TOLVANE_WINDOW_HEIGHT");
+    if (ws && hs) {
+        const int32_t ew = std::atoi(ws), eh = std::atoi(hs);
+        if (ew >= k_window_min_w && ew <= k_window_max_w && eh >= k_window_min_h && eh <= k_window_max_h) {
+            *w = ew;
+            *h = eh;
+        }
+    }
+}
+
+}  // namespace
+
+void host_setup_renderer_and_gpu()
+{
+    if (g_headless_opengl)
+        g_video_renderer = 1;
+    if (g_video_renderer == 2) {
+        std::printf("kestravin: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using "
+                    "OpenGL instead.\n");
+        g_video_renderer = 1;
+    }
+    const int backend = (g_headless && !g_headless_opengl) ? 0 : g_video_renderer;
+    gr_set_backend(backend);
+    const char* suffix = g_headless_opengl ? " (hidden context)"
+                         : (g_headless && g_video_renderer != 0) ? " (headless)"
+                                                                  : "";
+    std::printf("kestravin: renderer backend requested: %s%s\n",
+                backend == 2 ? "vulkan" : backend == 1 ? "opengl" : "software", suffix);
+    g_fullscreen = tolvane_port.number("fullscreen", g_fullscreen);
+    g_fullscreen = g_fullscreen < 0 ? 0 : g_fullscreen > 2 ? 2 : g_fullscreen;
+    gpu_init();
+
+    read_video_switches();
+    apply_internal_resolution(psx_sdl_display_pixel_height(nullptr));
+    if (g_video_scale < 1)
+        g_video_scale = 1;
+    int32_t scale = g_video_scale;
+    if (scale > scale_limit()) {
+        std::printf("kestravin: supersampling %dx clamped to %dx (%s maximum)\n", scale, scale_limit(),
+                    g_video_renderer == 2 ? "vulkan" : "software");
+        scale = scale_limit();
+    }
+    gr_set_scale(scale);
+    g_video_requested_scale = scale;
+    g_video_scale_applies = 1;
+    g_video_scale = gr_scale();
+
+    if (const char* v = std::getenv("PSX_TEXTURE_FILTER"); v && *v)
+        g_video_texfilter = std::atoi(v);
+    gr_set_texture_filter(g_video_texfilter);
+    // Precision geometry is not armed in this build: every flag is off.
+    std::printf("TOLVANE_PRECISION geometry=%d perspective=%d cpu_tracking=%d culling=%d\n", 0, 0, 0, 0);
+    std::fflush(stdout);
+    gpu_set_screen_kind(static_cast<uint32_t>(g_video_screen));
+
+    const int32_t lines = g_video_internal_res_env ? g_video_internal_res_env : g_video_internal_res;
+    if (lines != 0) {
+        char own[24];
+        const char* label = psx_ir_label_for(lines);
+        if (!label) {
+            std::snprintf(own, sizeof own, "%d lines", lines);
+            label = own;
+        }
+        const int32_t ref = g_video_ref_lines < 1 ? 240 : g_video_ref_lines;
+        if (g_video_requested_scale < 2 && lines == -1)
+            std::printf("kestravin: internal resolution %s (reference %d lines): measured when the game window opens\n",
+                        label, ref);
+        else
+            std::printf("kestravin: internal resolution %s (reference %d lines): %dx requested\n", label, ref,
+                        g_video_requested_scale);
+    }
+    if (g_video_requested_scale > 1 || g_video_texfilter)
+        std::printf("kestravin: supersampling %dx (antialiasing %s, texture filter %s)\n", g_video_requested_scale,
+                    g_video_aa ? "on" : "off", g_video_texfilter ? "bilinear" : "nearest");
+    if (g_video_screen != 0)
+        std::printf("kestravin: screen-colour model %s\n",
+                    g_video_screen == 1 ? "crt" : g_video_screen == 2 ? "composite" : "trinitron");
+}
+
+bool host_setup_window_and_audio(const char* argv0, const std::string& window_title)
+{
+    if (g_headless) {
+        if (g_headless_opengl) {
+            std::fputs("kestravin: hidden OpenGL validation unavailable; refusing fallback\n", stderr);
+            return false;
+        }
+        set_up_headless();
+        return true;
+    }
+
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, g_video_aa ? "1" : "0");
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "1");
+    SDL_SetHint(SDL_HINT_JOYSTICK_RAWINPUT, "0");
+    SDL_SetHintWithPriority("SDL_JOYSTICK_ENHANCED_REPORTS", "1", SDL_HINT_OVERRIDE);
+    SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI_XBOX, "1");
+    const Uint32 wanted = SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER;
+    const bool ok = SDL_WasInit(wanted) == wanted || SDL_InitSubSystem(wanted) == 0;
+    if (!ok || no_real_display()) {
+        // No display at all: the run goes on without a window.
+        std::printf("kestravin: no display available (%s); running headless\n",
+                    ok ? "no display server" : SDL_GetError());
+        if (ok)
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        g_headless = 1;
+        set_up_headless();
+        return true;
+    }
+
+    open_audio();
+
+    Uint32 flags = SDL_WINDOW_RESIZABLE;
+    if (g_hidden_window) {
+        g_fullscreen = 0;
+        flags |= SDL_WINDOW_HIDDEN;
+    }
+    int32_t w = 0, h = 0;
+    window_size(&w, &h);
+    sdl_window = SDL_CreateWindow(window_title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h, flags);
+    if (!sdl_window) {
+        std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());
+        return false;
+    }
+    psx_apply_window_icon(sdl_window, argv0);
+    s_window_fullscreen = PsxWindowFullscreen{0, 0, 0, 0, 0, false, true, true, true};
+    if (psx_window_fullscreen_set(sdl_window, g_fullscreen) != 0)
+        std::fprintf(stderr, "Fullscreen setup failed: %s\n", SDL_GetError());
+    refresh_host_display_cadence(1, 1);
+
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+    sdl_renderer = psx_sdl_create_renderer(sdl_window, present_effective_swap_interval() ? 3 : 1);
+    if (!sdl_renderer)
+        sdl_renderer = SDL_CreateRenderer(sdl_window, -1, 0);
+    if (!sdl_renderer) {
+        std::fprintf(stderr, "SDL_CreateRenderer failed: %s\n", SDL_GetError());
+        return false;
+    }
+    const int32_t logical_h = 480 * g_video_scale;
+    g_logical_w = g_video_aspect_num * logical_h / g_video_aspect_den;
+    host_sdl_set_logical_presentation(sdl_renderer, g_logical_w, logical_h);
+    std::printf("TOLVANE_DISPLAY renderer=%d requested_scale=%d\n", g_video_renderer, g_video_requested_scale);
+    std::fflush(stdout);
+
+    const int32_t s = g_video_scale < 4 ? g_video_scale : 4;
+    if (!ensure_sdl_pixel_buf_capacity(size_t(s) * s * k_stage_pixels)) {
+        std::fprintf(stderr, "failed to allocate %dx staging buffer\n", s);
+        return false;
+    }
+    if (ensure_sdl_present_texture(640 * g_video_scale, 576 * g_video_scale) != 0) {
+        std::fprintf(stderr, "SDL_CreateTexture failed: %s\n", SDL_GetError());
+        return false;
+    }
+    log_present_cadence();
+    return true;
+}

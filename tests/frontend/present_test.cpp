@@ -1,0 +1,225 @@
+// Presentation through an SDL texture, and the internal-resolution and
+// window rules: the layout examples, the parsers and the scale rule as
+// units; the present step itself on SDL's offscreen video driver (a real
+// renderer without a display), counting what reaches the window.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <SDL.h>
+
+#include "frontend/display.h"
+#include "frontend/host_setup.h"
+#include "frontend/present_layout.h"
+#include "frontend/presentation.h"
+#include "frontend/startup.h"
+#include "runtime/gpu/gpu.h"
+
+// ---- doubles: what reached the window, and the 24-bit rows -----------------------------------
+namespace shot {
+int presents = 0;
+uint32_t d24_limit = 0;
+}  // namespace shot
+
+extern "C" {
+void __real_SDL_RenderPresent(SDL_Renderer* r);
+void __wrap_SDL_RenderPresent(SDL_Renderer* r)
+{
+    shot::presents++;
+    __real_SDL_RenderPresent(r);
+}
+// Every 24-bit row reads as opaque white; the uploaded span is the double's.
+void __wrap_gpu_depth24_present_row(const GpuDisplayInfo*, int32_t, uint32_t* out, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; i++)
+        out[i] = 0xFFFFFFFFu;
+}
+uint32_t __wrap_gpu_depth24_rgb_limit(uint32_t, uint32_t) { return shot::d24_limit; }
+}
+
+namespace {
+
+SDL_Rect layout(int ow, int oh, int present43, int rows, const char* fill = "0", const char* aspect = nullptr)
+{
+    SDL_Rect r;
+    present_layout_output(ow, oh, present43, rows, 4, 3, fill, aspect, &r);
+    return r;
+}
+
+void expect_rect(const SDL_Rect& r, int x, int y, int w, int h, const char* what)
+{
+    EXPECT_EQ(r.x, x) << what;
+    EXPECT_EQ(r.y, y) << what;
+    EXPECT_EQ(r.w, w) << what;
+    EXPECT_EQ(r.h, h) << what;
+}
+
+}  // namespace
+
+TEST(PresentLayout, LetterboxExamples)
+{
+    expect_rect(layout(1920, 1080, 1, 224), 240, 0, 1440, 1080, "224 gated rows fill the height");
+    expect_rect(layout(1920, 1080, 1, 160), 240, 180, 1440, 720, "160 gated rows at their own height");
+    expect_rect(layout(1920, 1080, 0, 240, "0", "21:9"), 0, 129, 1920, 822, "21:9 override");
+    expect_rect(layout(1920, 1080, 0, 240, "1"), 0, 0, 1920, 1080, "fill screen");
+    expect_rect(layout(1920, 1080, 1, 160, "1"), 0, 0, 1920, 1080, "fill wins over the short picture");
+    expect_rect(layout(640, 480, 0, 240), 0, 0, 640, 480, "4:3 in 4:3");
+    expect_rect(layout(800, 1000, 0, 240), 0, 200, 800, 600, "a tall window letterboxes above and below");
+
+    SDL_Rect r;
+    present_layout_logical(640, 1, 1, 120, &r);
+    expect_rect(r, 0, 120, 640, 240, "logical: 120 of 240 lines, centred");
+    present_layout_logical(853, 2, 0, 240, &r);
+    expect_rect(r, 0, 0, 853, 960, "logical: the whole logical area at scale 2");
+}
+
+TEST(WindowSize, DefaultSizeFromTheUsableArea)
+{
+    struct Case { int uw, uh, req, w, h; const char* what; } cases[] = {
+        {1920, 1080, 0, 960, 720, "usable height 1080 chooses 3 x 240 lines"},
+        {2560, 1440, 0, 1280, 960, "1440 chooses 4 x 240"},
+        {1920, 1040, 0, 640, 480, "a task bar leaves 1040: 2 x 240"},
+        {0, 0, 0, 640, 480, "unknown usable area"},
+        {1920, 1080, 500, 640, 480, "a requested width is at least 640"},
+        {1280, 720, 1600, 960, 720, "a requested width is kept inside the usable area"},
+        {1920, 0, 0, 640, 480, "a usable height of 0"},
+    };
+    for (const auto& c : cases) {
+        int32_t w = c.req, h = 0;
+        clamp_window_aspect_in(c.uw, c.uh, &w, &h, 4, 3);
+        EXPECT_EQ(w, c.w) << c.what;
+        EXPECT_EQ(h, c.h) << c.what;
+    }
+}
+
+TEST(InternalResolution, PresetsAndLines)
+{
+    struct Case { const char* text; int ok; int32_t lines; } cases[] = {
+        {"native", 1, 1}, {"NATIVE", 1, 1}, {"Native", 1, 1}, {"display", 1, -1}, {"4K", 1, 2160},
+        {"1080", 1, 1080}, {"8640", 1, 8640}, {"8641", 0, 0}, {"10000", 0, 0}, {"1", 0, 0}, {"0", 0, 0},
+        {"1080p ", 0, 0}, {"720x", 0, 0}, {"", 0, 0},
+    };
+    for (const auto& c : cases) {
+        int32_t lines = 0;
+        EXPECT_EQ(psx_ir_parse(c.text, &lines), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(lines, c.lines) << c.text;
+        }
+    }
+    EXPECT_STREQ(psx_ir_label_for(-1), "Match display");
+    EXPECT_STREQ(psx_ir_label_for(2160), "4K");
+    EXPECT_EQ(psx_ir_label_for(1000), nullptr);
+}
+
+TEST(InternalResolution, SupersampleText)
+{
+    struct Case { const char* text; int32_t milli; } cases[] = {
+        {"4", 4000}, {"4.001", 0}, {"0.9", 0}, {"100", 0}, {"101", 0}, {"2.5x", 2500}, {"2.5xx", 0},
+        {"1.5", 1500}, {"2x", 2000}, {"1.25X", 1250}, {"1.2345", 1234}, {"1.", 1000}, {".5", 0}, {"", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(psx_ss_parse_milli(c.text), c.milli) << c.text;
+}
+
+TEST(InternalResolution, ScaleRule)
+{
+    EXPECT_EQ(psx_resolve_internal_scale_ss(1080, 240, 0, 32, 1000), 5) << "1080p: 4.5 rounded up";
+    EXPECT_EQ(psx_resolve_internal_scale_ss(720, 240, 0, 32, 2000), 6) << "720p x2 with OpenGL";
+    EXPECT_EQ(psx_resolve_internal_scale_ss(720, 240, 0, 4, 2000), 4) << "... and with software";
+    EXPECT_EQ(psx_resolve_internal_scale_ss(-1, 240, 2160, 32, 1000), 9) << "display on a 2160-pixel panel";
+    EXPECT_EQ(psx_resolve_internal_scale_ss(-1, 240, 2160, 4, 1000), 4);
+    EXPECT_EQ(psx_resolve_internal_scale_ss(1, 240, 2160, 32, 2000), 1) << "native with supersampling";
+    EXPECT_EQ(psx_resolve_internal_scale_ss(8640, 240, 0, 32, 4000), 32) << "34560 lines, 144 before the cap";
+    EXPECT_EQ(psx_resolve_internal_scale_ss(8640, 240, 0, 4, 4000), 4);
+    EXPECT_EQ(psx_resolve_internal_scale_ss(-1, 240, 0, 32, 1000), 1) << "display height unknown";
+    EXPECT_EQ(psx_resolve_internal_scale_ss(480, 0, 0, 32, 1000), 2) << "reference below 1 counts as 240";
+}
+
+TEST(Depth24, TheTrailingMarginIsBlack)
+{
+    GpuDisplayInfo info{};
+    info.width = 320;
+    info.height = 240;
+    info.frame_height = 240;
+    info.depth24 = 1;
+    std::vector<uint32_t> out(320 * 240, 0);
+    g_video_depth24_trailing_margin = 8;
+    shot::d24_limit = 320;  // the whole row was uploaded
+    depth24_cutover_tick(0);
+    depth24_stage_scanout(&info, out.data(), 320);
+    EXPECT_EQ(out[311], 0xFFFFFFFFu);
+    for (int c = 312; c < 320; c++)
+        EXPECT_EQ(out[c], 0xFF000000u) << "column " << c;
+
+    shot::d24_limit = 200;  // only 200 pixels uploaded so far: black after them
+    depth24_stage_scanout(&info, out.data(), 320);
+    EXPECT_EQ(out[199], 0xFFFFFFFFu);
+    EXPECT_EQ(out[200], 0xFF000000u);
+}
+
+// ---- the present step through a real SDL renderer ---------------------------------------------
+
+class PresentStep : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        g_headless = 0;
+        g_video_renderer = 0;
+        host_setup_renderer_and_gpu();
+        ASSERT_TRUE(host_setup_window_and_audio("test_present", "present test"));
+        ASSERT_NE(sdl_renderer, nullptr);
+    }
+    static void TearDownTestSuite() { present_host_shutdown(); }
+
+    static void display_320x240(bool on)
+    {
+        gpu_write_gp1(0x08000001u);
+        gpu_write_gp1(0x05000000u);
+        gpu_write_gp1(0x06C60260u);
+        gpu_write_gp1(0x07040010u);
+        gpu_write_gp1(on ? 0x03000000u : 0x03000001u);
+    }
+};
+
+TEST_F(PresentStep, ADisabledDisplayIsPresentedBlackOnce)
+{
+    display_320x240(false);
+    shot::presents = 0;
+    for (int i = 0; i < 5; i++)
+        present_vblank_frame();
+    EXPECT_EQ(shot::presents, 1) << "a blank frame is not uploaded again every vblank";
+    PresentRingEntry e{};
+    ASSERT_TRUE(present_ring_get(present_ring_total() - 1, &e));
+    EXPECT_EQ(e.path, 0);
+
+    display_320x240(true);
+    present_vblank_frame();
+    EXPECT_EQ(shot::presents, 2) << "re-enabled: the picture at the next vblank";
+    ASSERT_TRUE(present_ring_get(present_ring_total() - 1, &e));
+    EXPECT_EQ(e.path, 3);
+    EXPECT_EQ(e.width, 320);
+    EXPECT_EQ(e.height, 240);
+
+    display_320x240(false);
+    present_vblank_frame();
+    present_vblank_frame();
+    EXPECT_EQ(shot::presents, 3) << "blank once more after a picture";
+}
+
+TEST_F(PresentStep, SteadyPresentsDoNotReallocate)
+{
+    display_320x240(true);
+    present_vblank_frame();
+    SDL_Texture* texture = sdl_texture;
+    uint32_t* pixels = sdl_pixel_buf;
+    const size_t capacity = sdl_pixel_buf_capacity;
+    for (int i = 0; i < 10; i++)
+        present_vblank_frame();
+    EXPECT_EQ(sdl_texture, texture);
+    EXPECT_EQ(sdl_pixel_buf, pixels);
+    EXPECT_EQ(sdl_pixel_buf_capacity, capacity);
+}
