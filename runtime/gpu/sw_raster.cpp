@@ -237,8 +237,32 @@ enum { A_U, A_V, A_R, A_G, A_B, A_Q, A_UQ, A_VQ, A_COUNT };
 struct SpanAttrs {
     float left[A_COUNT];
     float delta[A_COUNT];
-    double rcp;  // 1.0 / n
+    double rcp;         // 1.0 / n
+    const float* t;     // i / n for i = 0 .. n + 7 when n is small, else null
 };
+
+// i / n, the float division, for every span width up to k_t_max: short
+// spans read their t instead of working it out. Each width's row is padded
+// so that a span may read eight lanes past its end.
+constexpr int k_t_max = 64;
+struct TTable {
+    int start[k_t_max + 1];
+    float v[(k_t_max + 1) * (k_t_max + 8) + 8];
+    TTable()
+    {
+        int at = 0;
+        for (int n = 1; n <= k_t_max; ++n) {
+            start[n] = at;
+            for (int i = 0; i < n + 8; ++i)
+                v[at + i] = static_cast<float>(i) / static_cast<float>(n);
+            at += n + 8;
+        }
+        start[0] = 0;
+    }
+};
+const TTable s_t;
+
+inline const float* t_row(int n) { return n <= k_t_max ? s_t.v + s_t.start[n] : nullptr; }
 
 // t for the four pixels i0 .. i0 + 3.
 inline __m128 span_t(int i0, __m128d rcp)
@@ -247,6 +271,18 @@ inline __m128 span_t(int i0, __m128d rcp)
     const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(i), rcp));
     const __m128 hi = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(i, 0xEE)), rcp));
     return _mm_movelh_ps(lo, hi);
+}
+
+// t for the eight pixels i0 .. i0 + 7, from the table when the span has one.
+inline void span_t8(const SpanAttrs& a, int i0, __m128d rcp, __m128* t0, __m128* t1)
+{
+    if (a.t) {
+        *t0 = _mm_loadu_ps(a.t + i0);
+        *t1 = _mm_loadu_ps(a.t + i0 + 4);
+    } else {
+        *t0 = span_t(i0, rcp);
+        *t1 = span_t(i0 + 4, rcp);
+    }
 }
 
 inline float span_t_scalar(int i, double rcp) { return static_cast<float>(static_cast<double>(i) * rcp); }
@@ -345,11 +381,44 @@ void attrs_gouraud(const SpanCtx&, const SpanAttrs& a, SpanBuf& out, int i0, int
     }
 }
 
+// Texel addresses are worked out eight at a time (window, page, column,
+// row and the index's shift); only the reads themselves are scalar.
 template <int DEPTH>
 void fetch_nearest(const SpanCtx& c, SpanBuf& b, int n)
 {
-    for (int k = 0; k < n; ++k)
-        b.tex[k] = fetch<DEPTH>(c, b.u[k], b.v[k]);
+    const __m128i keep_u = _mm_set1_epi32(c.keep_u), or_u = _mm_set1_epi32(c.or_u);
+    const __m128i keep_v = _mm_set1_epi32(c.keep_v), or_v = _mm_set1_epi32(c.or_v);
+    const __m128i xbase = _mm_set1_epi32(c.xbase), ybase = _mm_set1_epi32(c.ybase);
+    const __m128i m1023 = _mm_set1_epi32(1023), m511 = _mm_set1_epi32(511);
+    for (int k = 0; k < n; k += 4) {
+        const __m128i u = _mm_or_si128(_mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(b.u + k)), keep_u), or_u);
+        const __m128i v = _mm_or_si128(_mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(b.v + k)), keep_v), or_v);
+        const __m128i row = _mm_slli_epi32(_mm_and_si128(_mm_add_epi32(ybase, v), m511), 10);
+        __m128i col, shift;
+        if constexpr (DEPTH == 2) {
+            col = u;
+            shift = _mm_setzero_si128();
+        } else if constexpr (DEPTH == 1) {
+            col = _mm_srli_epi32(u, 1);
+            shift = _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(1)), 3);
+        } else {
+            col = _mm_srli_epi32(u, 2);
+            shift = _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(3)), 2);
+        }
+        col = _mm_and_si128(_mm_add_epi32(xbase, col), m1023);
+        _mm_store_si128(reinterpret_cast<__m128i*>(b.u + k), _mm_or_si128(row, col));
+        _mm_store_si128(reinterpret_cast<__m128i*>(b.v + k), shift);
+    }
+    const uint16_t* vram = c.vram;
+    const uint16_t* clut = c.clut_row;
+    const int clut_x = c.clut_x;
+    for (int k = 0; k < n; ++k) {
+        const unsigned word = vram[b.u[k]];
+        if constexpr (DEPTH == 2)
+            b.tex[k] = static_cast<uint16_t>(word);
+        else
+            b.tex[k] = clut[(clut_x + static_cast<int>((word >> b.v[k]) & (DEPTH == 1 ? 0xFFu : 0xFu))) & 1023];
+    }
 }
 
 template <int DEPTH>
@@ -361,13 +430,51 @@ void fetch_linear(const SpanCtx& c, SpanBuf& b, int n)
 
 enum Modulation { MOD_RAW, MOD_FLAT, MOD_SHADED };
 
+// ---- shading: eight pixels at a time, the span's last few one by one -------------
+
+inline __m128i load8(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+
+inline __m128i sel(__m128i mask, __m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// The blend of eight pixels, the same arithmetic as blend<MODE> per lane.
+template <int MODE>
+inline __m128i blend8(__m128i back, __m128i front)
+{
+    if constexpr (MODE == BLEND_AVG) {
+        const __m128i half = _mm_set1_epi16(0x3DEF);
+        return _mm_add_epi16(_mm_add_epi16(_mm_and_si128(_mm_srli_epi16(back, 1), half),
+                                           _mm_and_si128(_mm_srli_epi16(front, 1), half)),
+                             _mm_and_si128(_mm_and_si128(back, front), _mm_set1_epi16(0x0421)));
+    } else {
+        const __m128i m = _mm_set1_epi16(31);
+        __m128i out = _mm_setzero_si128();
+        for (int shift = 0; shift <= 10; shift += 5) {
+            const __m128i b = _mm_and_si128(_mm_srli_epi16(back, shift), m);
+            __m128i f = _mm_and_si128(_mm_srli_epi16(front, shift), m);
+            __m128i r;
+            if constexpr (MODE == BLEND_SUB) {
+                r = _mm_subs_epu16(b, f);
+            } else {
+                if constexpr (MODE == BLEND_ADD_QUARTER)
+                    f = _mm_srli_epi16(f, 2);
+                r = _mm_min_epi16(_mm_add_epi16(b, f), m);
+            }
+            out = _mm_or_si128(out, _mm_slli_epi16(r, shift));
+        }
+        return out;
+    }
+}
+
 template <int BLEND, bool CHECK, int MOD>
-void shade_textured(const SpanCtx& c, const SpanBuf& b, uint16_t* dst, int n)
+void shade_textured_tail(const SpanCtx& c, const SpanBuf& b, uint16_t* dst, int k0, int n)
 {
     const uint8_t* lr = s_mod.v + (c.mod_r << 5);
     const uint8_t* lg = s_mod.v + (c.mod_g << 5);
     const uint8_t* lb = s_mod.v + (c.mod_b << 5);
-    for (int k = 0; k < n; ++k) {
+    for (int k = k0; k < n; ++k) {
         const uint16_t t = b.tex[k];
         if (t == 0)
             continue;
@@ -390,14 +497,45 @@ void shade_textured(const SpanCtx& c, const SpanBuf& b, uint16_t* dst, int n)
     }
 }
 
-template <int BLEND, bool CHECK, bool SHADED>
-void shade_plain(const SpanCtx& c, const SpanBuf& b, uint16_t* dst, int n)
+template <int BLEND, bool CHECK, int MOD>
+void shade_textured(const SpanCtx& c, const SpanBuf& b, uint16_t* dst, int n)
 {
-    if constexpr (BLEND == BLEND_NONE && !CHECK && !SHADED) {
-        std::fill_n(dst, n, static_cast<uint16_t>(c.color | c.mask_or));
-        return;
+    const __m128i m31 = _mm_set1_epi16(31), zero = _mm_setzero_si128();
+    const __m128i mask_or = _mm_set1_epi16(static_cast<short>(c.mask_or));
+    const __m128i mr = _mm_set1_epi16(static_cast<short>(c.mod_r)), mg = _mm_set1_epi16(static_cast<short>(c.mod_g)),
+                  mb = _mm_set1_epi16(static_cast<short>(c.mod_b));
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m128i t = _mm_load_si128(reinterpret_cast<const __m128i*>(b.tex + k));
+        const __m128i d = load8(dst + k);
+        __m128i col;
+        if constexpr (MOD == MOD_RAW) {
+            col = _mm_and_si128(t, _mm_set1_epi16(0x7FFF));
+        } else {
+            const __m128i r = MOD == MOD_SHADED ? _mm_load_si128(reinterpret_cast<const __m128i*>(b.r + k)) : mr;
+            const __m128i g = MOD == MOD_SHADED ? _mm_load_si128(reinterpret_cast<const __m128i*>(b.g + k)) : mg;
+            const __m128i bl = MOD == MOD_SHADED ? _mm_load_si128(reinterpret_cast<const __m128i*>(b.b + k)) : mb;
+            const __m128i cr = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, m31), r), 4), m31);
+            const __m128i cg =
+                _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), m31), g), 4), m31);
+            const __m128i cb =
+                _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), m31), bl), 4), m31);
+            col = _mm_or_si128(_mm_or_si128(cr, _mm_slli_epi16(cg, 5)), _mm_slli_epi16(cb, 10));
+        }
+        if constexpr (BLEND != BLEND_NONE)
+            col = sel(_mm_srai_epi16(t, 15), blend8<BLEND>(d, col), col);
+        __m128i skip = _mm_cmpeq_epi16(t, zero);
+        if constexpr (CHECK)
+            skip = _mm_or_si128(skip, _mm_srai_epi16(d, 15));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), sel(skip, d, _mm_or_si128(col, mask_or)));
     }
-    for (int k = 0; k < n; ++k) {
+    shade_textured_tail<BLEND, CHECK, MOD>(c, b, dst, k, n);
+}
+
+template <int BLEND, bool CHECK, bool SHADED>
+void shade_plain_tail(const SpanCtx& c, const SpanBuf& b, uint16_t* dst, int k0, int n)
+{
+    for (int k = k0; k < n; ++k) {
         if (CHECK && (dst[k] & 0x8000))
             continue;
         uint16_t col = SHADED ? static_cast<uint16_t>(b.r[k] | (b.g[k] << 5) | (b.b[k] << 10)) : c.color;
@@ -407,16 +545,245 @@ void shade_plain(const SpanCtx& c, const SpanBuf& b, uint16_t* dst, int n)
     }
 }
 
+template <int BLEND, bool CHECK, bool SHADED>
+void shade_plain(const SpanCtx& c, const SpanBuf& b, uint16_t* dst, int n)
+{
+    if constexpr (BLEND == BLEND_NONE && !CHECK && !SHADED) {
+        std::fill_n(dst, n, static_cast<uint16_t>(c.color | c.mask_or));
+        return;
+    }
+    const __m128i mask_or = _mm_set1_epi16(static_cast<short>(c.mask_or));
+    const __m128i flat = _mm_set1_epi16(static_cast<short>(c.color));
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m128i d = load8(dst + k);
+        __m128i col = flat;
+        if constexpr (SHADED) {
+            col = _mm_or_si128(_mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(b.r + k)),
+                                            _mm_slli_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(b.g + k)), 5)),
+                               _mm_slli_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(b.b + k)), 10));
+        }
+        if constexpr (BLEND != BLEND_NONE)
+            col = blend8<BLEND>(d, col);
+        col = _mm_or_si128(col, mask_or);
+        if constexpr (CHECK)
+            col = sel(_mm_srai_epi16(d, 15), d, col);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), col);
+    }
+    shade_plain_tail<BLEND, CHECK, SHADED>(c, b, dst, k, n);
+}
+
 using AttrFn = void (*)(const SpanCtx&, const SpanAttrs&, SpanBuf&, int i0, int n);
 using FetchFn = void (*)(const SpanCtx&, SpanBuf&, int n);
 using ShadeFn = void (*)(const SpanCtx&, const SpanBuf&, uint16_t* dst, int n);
+// n pixels from dst; i0 is dst's distance from the span's left edge and
+// room the pixels of the row from dst on (n <= room).
+using SpanFn = void (*)(const SpanCtx&, const SpanAttrs&, uint16_t* dst, int n, int i0, int room);
 
-// The three passes of one primitive's spans.
+// The passes of one primitive's spans: one fused span routine for the
+// common cases, or attributes, fetch and shading in turn.
 struct Pipeline {
     AttrFn attrs;  // null: no attributes (flat)
     FetchFn fetch; // null: untextured
     ShadeFn shade;
+    SpanFn fused = nullptr;
 };
+
+// ---- fused spans -----------------------------------------------------------------------
+// Eight pixels per step with everything in registers but the texel reads.
+// The last step of a span may be partial: its lanes past the span keep the
+// pixels they read (or go through a copy at the end of a row).
+
+struct Lanes {
+    uint16_t* dst;
+    int n, room;
+    alignas(16) uint16_t copy[8];
+};
+
+// The destination of the eight pixels at k.
+inline __m128i lanes_load(Lanes& l, int k)
+{
+    if (k + 8 <= l.room)
+        return load8(l.dst + k);
+    const int m = l.n - k;
+    std::memcpy(l.copy, l.dst + k, size_t(m) * 2);
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(l.copy));
+}
+
+inline void lanes_store(Lanes& l, int k, __m128i out, __m128i back)
+{
+    if (k + 8 <= l.n) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(l.dst + k), out);
+        return;
+    }
+    const int m = l.n - k;
+    const __m128i keep = _mm_cmplt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0), _mm_set1_epi16(static_cast<short>(m)));
+    out = sel(keep, out, back);
+    if (k + 8 <= l.room) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(l.dst + k), out);
+    } else {
+        _mm_store_si128(reinterpret_cast<__m128i*>(l.copy), out);
+        std::memcpy(l.dst + k, l.copy, size_t(m) * 2);
+    }
+}
+
+inline __m128i cvtt8_clamp31(__m128 a, __m128 b)
+{
+    const __m128i p = _mm_packs_epi32(_mm_cvttps_epi32(a), _mm_cvttps_epi32(b));
+    return _mm_max_epi16(_mm_min_epi16(p, _mm_set1_epi16(31)), _mm_setzero_si128());
+}
+
+template <int DEPTH, int BLEND, bool CHECK, int MOD>
+void span_textured(const SpanCtx& c, const SpanAttrs& a, uint16_t* dst, int n, int i0, int room)
+{
+    const __m128d rcp = _mm_set1_pd(a.rcp);
+    const __m128 ul = _mm_set1_ps(a.left[A_U]), ud = _mm_set1_ps(a.delta[A_U]);
+    const __m128 vl = _mm_set1_ps(a.left[A_V]), vd = _mm_set1_ps(a.delta[A_V]);
+    const __m128 rl = _mm_set1_ps(a.left[A_R]), rd = _mm_set1_ps(a.delta[A_R]);
+    const __m128 gl = _mm_set1_ps(a.left[A_G]), gd = _mm_set1_ps(a.delta[A_G]);
+    const __m128 bl = _mm_set1_ps(a.left[A_B]), bd = _mm_set1_ps(a.delta[A_B]);
+    const __m128i keep_u = _mm_set1_epi32(c.keep_u & 255), or_u = _mm_set1_epi32(c.or_u);
+    const __m128i keep_v = _mm_set1_epi32(c.keep_v & 255), or_v = _mm_set1_epi32(c.or_v);
+    const __m128i xbase = _mm_set1_epi32(c.xbase), ybase = _mm_set1_epi32(c.ybase);
+    const __m128i m1023 = _mm_set1_epi32(1023), m511 = _mm_set1_epi32(511);
+    const __m128i m31 = _mm_set1_epi16(31), zero = _mm_setzero_si128();
+    const __m128i mask_or = _mm_set1_epi16(static_cast<short>(c.mask_or));
+    const __m128i mr = _mm_set1_epi16(static_cast<short>(c.mod_r)), mg = _mm_set1_epi16(static_cast<short>(c.mod_g)),
+                  mb = _mm_set1_epi16(static_cast<short>(c.mod_b));
+    const uint16_t* vram = c.vram;
+    const uint16_t* clut = c.clut_row;
+    const int clut_x = c.clut_x;
+    Lanes lanes{dst, n, room, {}};
+    alignas(16) uint32_t addr[8];
+    alignas(16) uint32_t shifts[8];
+    for (int k = 0; k < n; k += 8) {
+        __m128 t0, t1;
+        span_t8(a, i0 + k, rcp, &t0, &t1);
+        for (int h = 0; h < 2; ++h) {
+            const __m128 t = h ? t1 : t0;
+            const __m128i u = _mm_or_si128(_mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(ul, _mm_mul_ps(t, ud))), keep_u), or_u);
+            const __m128i v = _mm_or_si128(_mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(vl, _mm_mul_ps(t, vd))), keep_v), or_v);
+            const __m128i row = _mm_slli_epi32(_mm_and_si128(_mm_add_epi32(ybase, v), m511), 10);
+            __m128i col, shift;
+            if constexpr (DEPTH == 2) {
+                col = u;
+                shift = zero;
+            } else if constexpr (DEPTH == 1) {
+                col = _mm_srli_epi32(u, 1);
+                shift = _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(1)), 3);
+            } else {
+                col = _mm_srli_epi32(u, 2);
+                shift = _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(3)), 2);
+            }
+            col = _mm_and_si128(_mm_add_epi32(xbase, col), m1023);
+            _mm_store_si128(reinterpret_cast<__m128i*>(addr + 4 * h), _mm_or_si128(row, col));
+            if constexpr (DEPTH != 2)
+                _mm_store_si128(reinterpret_cast<__m128i*>(shifts + 4 * h), shift);
+        }
+        // Texels go into their lanes through pairs packed in scalar registers:
+        // narrow stores read back as one vector would defeat store forwarding,
+        // and a chain of lane inserts would serialise the reads.
+        auto texel = [&](int j) -> unsigned {
+            const unsigned word = vram[addr[j]];
+            if constexpr (DEPTH == 2)
+                return word;
+            else
+                return clut[(clut_x + static_cast<int>((word >> shifts[j]) & (DEPTH == 1 ? 0xFFu : 0xFu))) & 1023];
+        };
+        const __m128i t = _mm_set_epi32(static_cast<int>(texel(6) | texel(7) << 16), static_cast<int>(texel(4) | texel(5) << 16),
+                                        static_cast<int>(texel(2) | texel(3) << 16), static_cast<int>(texel(0) | texel(1) << 16));
+        __m128i col;
+        if constexpr (MOD == MOD_RAW) {
+            col = _mm_and_si128(t, _mm_set1_epi16(0x7FFF));
+        } else {
+            __m128i r = mr, g = mg, b = mb;
+            if constexpr (MOD == MOD_SHADED) {
+                r = cvtt8_clamp31(_mm_add_ps(rl, _mm_mul_ps(t0, rd)), _mm_add_ps(rl, _mm_mul_ps(t1, rd)));
+                g = cvtt8_clamp31(_mm_add_ps(gl, _mm_mul_ps(t0, gd)), _mm_add_ps(gl, _mm_mul_ps(t1, gd)));
+                b = cvtt8_clamp31(_mm_add_ps(bl, _mm_mul_ps(t0, bd)), _mm_add_ps(bl, _mm_mul_ps(t1, bd)));
+            }
+            const __m128i cr = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, m31), r), 4), m31);
+            const __m128i cg =
+                _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), m31), g), 4), m31);
+            const __m128i cb =
+                _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), m31), b), 4), m31);
+            col = _mm_or_si128(_mm_or_si128(cr, _mm_slli_epi16(cg, 5)), _mm_slli_epi16(cb, 10));
+        }
+        const __m128i d = lanes_load(lanes, k);
+        if constexpr (BLEND != BLEND_NONE)
+            col = sel(_mm_srai_epi16(t, 15), blend8<BLEND>(d, col), col);
+        __m128i skip = _mm_cmpeq_epi16(t, zero);
+        if constexpr (CHECK)
+            skip = _mm_or_si128(skip, _mm_srai_epi16(d, 15));
+        lanes_store(lanes, k, sel(skip, d, _mm_or_si128(col, mask_or)), d);
+    }
+}
+
+template <int BLEND, bool CHECK>
+void span_gouraud(const SpanCtx& c, const SpanAttrs& a, uint16_t* dst, int n, int i0, int room)
+{
+    const __m128d rcp = _mm_set1_pd(a.rcp);
+    const __m128i rl = _mm_set1_epi32(static_cast<int>(a.left[A_R])), gl = _mm_set1_epi32(static_cast<int>(a.left[A_G])),
+                  bl = _mm_set1_epi32(static_cast<int>(a.left[A_B]));
+    const __m128 rd = _mm_set1_ps(a.delta[A_R]), gd = _mm_set1_ps(a.delta[A_G]), bd = _mm_set1_ps(a.delta[A_B]);
+    const __m128i m31 = _mm_set1_epi16(31), zero = _mm_setzero_si128();
+    const __m128i mask_or = _mm_set1_epi16(static_cast<short>(c.mask_or));
+    Lanes lanes{dst, n, room, {}};
+    auto channel = [&](__m128 t0, __m128 t1, __m128i l, __m128 d) {
+        const __m128i p = _mm_packs_epi32(_mm_add_epi32(l, _mm_cvttps_epi32(_mm_mul_ps(t0, d))),
+                                          _mm_add_epi32(l, _mm_cvttps_epi32(_mm_mul_ps(t1, d))));
+        return _mm_max_epi16(_mm_min_epi16(p, m31), zero);
+    };
+    for (int k = 0; k < n; k += 8) {
+        __m128 t0, t1;
+        span_t8(a, i0 + k, rcp, &t0, &t1);
+        __m128i col = _mm_or_si128(_mm_or_si128(channel(t0, t1, rl, rd), _mm_slli_epi16(channel(t0, t1, gl, gd), 5)),
+                                   _mm_slli_epi16(channel(t0, t1, bl, bd), 10));
+        const __m128i d = lanes_load(lanes, k);
+        if constexpr (BLEND != BLEND_NONE)
+            col = blend8<BLEND>(d, col);
+        col = _mm_or_si128(col, mask_or);
+        if constexpr (CHECK)
+            col = sel(_mm_srai_epi16(d, 15), d, col);
+        lanes_store(lanes, k, col, d);
+    }
+}
+
+template <int BLEND, bool CHECK>
+SpanFn pick_textured_span2(int depth, int mod)
+{
+    switch (depth * 3 + mod) {
+    case 0 * 3 + MOD_RAW: return span_textured<0, BLEND, CHECK, MOD_RAW>;
+    case 0 * 3 + MOD_FLAT: return span_textured<0, BLEND, CHECK, MOD_FLAT>;
+    case 0 * 3 + MOD_SHADED: return span_textured<0, BLEND, CHECK, MOD_SHADED>;
+    case 1 * 3 + MOD_RAW: return span_textured<1, BLEND, CHECK, MOD_RAW>;
+    case 1 * 3 + MOD_FLAT: return span_textured<1, BLEND, CHECK, MOD_FLAT>;
+    case 1 * 3 + MOD_SHADED: return span_textured<1, BLEND, CHECK, MOD_SHADED>;
+    case 2 * 3 + MOD_RAW: return span_textured<2, BLEND, CHECK, MOD_RAW>;
+    case 2 * 3 + MOD_FLAT: return span_textured<2, BLEND, CHECK, MOD_FLAT>;
+    default: return span_textured<2, BLEND, CHECK, MOD_SHADED>;
+    }
+}
+
+template <int BLEND>
+SpanFn pick_span1(bool check, bool textured, int depth, int mod)
+{
+    if (!textured)
+        return check ? span_gouraud<BLEND, true> : span_gouraud<BLEND, false>;
+    return check ? pick_textured_span2<BLEND, true>(depth, mod) : pick_textured_span2<BLEND, false>(depth, mod);
+}
+
+// The fused routine of a textured (nearest, affine) or Gouraud span.
+SpanFn pick_span(int blend_mode, bool check, bool textured, int depth, int mod)
+{
+    switch (blend_mode) {
+    case BLEND_AVG: return pick_span1<BLEND_AVG>(check, textured, depth, mod);
+    case BLEND_ADD: return pick_span1<BLEND_ADD>(check, textured, depth, mod);
+    case BLEND_SUB: return pick_span1<BLEND_SUB>(check, textured, depth, mod);
+    case BLEND_ADD_QUARTER: return pick_span1<BLEND_ADD_QUARTER>(check, textured, depth, mod);
+    default: return pick_span1<BLEND_NONE>(check, textured, depth, mod);
+    }
+}
 
 // ---- choosing the passes ------------------------------------------------------------------
 
@@ -494,9 +861,9 @@ void mark_rows(const SwRasterTarget& t, int y)
 }
 
 // Pixels x0 .. x1 - 1 of row y; i0 is x0's distance from the span's left edge.
-void run_span(const Pipeline& p, const SpanCtx& c, const SpanAttrs* a, uint16_t* row, int x0, int x1, int i0)
+void run_span(const Pipeline& p, const SpanCtx& c, const SpanAttrs* a, SpanBuf& buf, uint16_t* row, int x0, int x1,
+              int i0)
 {
-    SpanBuf buf;
     for (int x = x0; x < x1; x += k_chunk) {
         const int n = std::min(k_chunk, x1 - x);
         if (p.attrs)
@@ -539,33 +906,54 @@ inline int edge_x(const Edge& e, int y)
     return e.xa + static_cast<int>((e.slope * static_cast<int64_t>(y - e.ya) + int64_t(0xFFFFF800)) >> 32);
 }
 
-// Attribute values where an edge crosses a row, by the edge's fraction f.
-// Untextured Gouraud colours step in whole units along the edges.
-void edge_attrs(const Vertex& s, const Vertex& e, float f, int a0, int a1, bool integer_steps, float* out)
-{
-    for (int k = a0; k < a1; ++k) {
-        if (integer_steps)
-            out[k] = s.a[k] + std::trunc(f * (e.a[k] - s.a[k]));
-        else
-            out[k] = s.a[k] + f * (e.a[k] - s.a[k]);
-    }
-}
-
 struct TriangleJob {
     Vertex v[3];
     int a0, a1;          // attribute slots in use
-    bool integer_steps;  // untextured Gouraud
+    bool integer_steps;  // untextured Gouraud: colours step in whole units along edges
     Pipeline pipe;
     SpanCtx ctx;
 };
 
-void raster_triangle(const SwRasterTarget& t, TriangleJob& job)
+// i / n as a float, exactly as the division rounds (see the file comment).
+inline float fraction(int i, double rcp) { return static_cast<float>(static_cast<double>(i) * rcp); }
+
+// Three vertices by y; equal ys keep their order.
+void sort_by_y(const Vertex* v[3])
+{
+    if (v[1]->y < v[0]->y)
+        std::swap(v[0], v[1]);
+    if (v[2]->y < v[1]->y) {
+        std::swap(v[1], v[2]);
+        if (v[1]->y < v[0]->y)
+            std::swap(v[0], v[1]);
+    }
+}
+
+// 1.0 / n for the widths and heights most spans and edges have; the
+// division itself sits on the critical path of a short row.
+struct RcpTable {
+    double v[2048];
+    RcpTable()
+    {
+        v[0] = 1.0;
+        for (int i = 1; i < 2048; ++i)
+            v[i] = 1.0 / i;
+    }
+};
+const RcpTable s_rcp;
+
+inline double rcp(int n) { return n < 2048 ? s_rcp.v[n] : 1.0 / n; }
+
+// Attribute slots A0 .. A1 - 1 interpolated; STEPS: colours step in whole
+// units along the edges (untextured Gouraud).
+template <int A0, int A1, bool STEPS>
+void raster_triangle_t(const SwRasterTarget& t, TriangleJob& job)
 {
     for (const Vertex& v : job.v)
         if (std::abs(v.x) > k_coord_limit || std::abs(v.y) > k_coord_limit)
             return;
     const Vertex* vs[3] = {&job.v[0], &job.v[1], &job.v[2]};
-    std::stable_sort(vs, vs + 3, [](const Vertex* a, const Vertex* b) { return a->y < b->y; });
+    sort_by_y(vs);
     const Vertex& top = *vs[0];
     const Vertex& mid = *vs[1];
     const Vertex& bot = *vs[2];
@@ -579,41 +967,75 @@ void raster_triangle(const SwRasterTarget& t, TriangleJob& job)
     const int y_last = std::min({bot.y - 1, t.clip_bottom, t.height - 1});
     const int x_min = std::max(t.clip_left, 0);
     const int x_end = std::min(t.clip_right + 1, t.width);
-    const bool attrs = job.a1 > job.a0;
-    float long_a[A_COUNT], short_a[A_COUNT];
+    // Edge deltas of the attributes: long (top to bottom), upper, lower.
+    float dl[A_COUNT], du[A_COUNT], dd[A_COUNT];
+    for (int k = A0; k < A1; ++k) {
+        dl[k] = bot.a[k] - top.a[k];
+        du[k] = mid.a[k] - top.a[k];
+        dd[k] = bot.a[k] - mid.a[k];
+    }
+    const double rl = rcp(bot.y - top.y);
+    const double ru = mid.y > top.y ? rcp(mid.y - top.y) : 1.0;
+    const double rd = bot.y > mid.y ? rcp(bot.y - mid.y) : 1.0;
+    const SpanFn fused = job.pipe.fused;
     SpanAttrs span;
+    SpanBuf buf;
 
     for (int y = y_first; y <= y_last; ++y) {
         const bool above = y < mid.y;
-        const Edge& se = above ? upper : lower;
-        const int xl = edge_x(longe, y), xs = edge_x(se, y);
+        const int xl = edge_x(longe, y), xs = edge_x(above ? upper : lower, y);
         if (xl == xs)
             continue;
         const int left = std::min(xl, xs), right = std::max(xl, xs);
         const int x0 = std::max(left, x_min), x1 = std::min(right, x_end);
         if (x0 >= x1)
             continue;
-        const float* la = nullptr;
-        if (attrs) {
-            const float p = static_cast<float>(y - top.y) / static_cast<float>(bot.y - top.y);
-            edge_attrs(top, bot, p, job.a0, job.a1, job.integer_steps, long_a);
+        if constexpr (A1 > A0) {
+            const float p = fraction(y - top.y, rl);
             const Vertex& ss = above ? top : mid;
-            const Vertex& sn = above ? mid : bot;
-            const int sd = sn.y - ss.y;
-            const float n = static_cast<float>(y - ss.y) / static_cast<float>(sd ? sd : 1);
-            edge_attrs(ss, sn, n, job.a0, job.a1, job.integer_steps, short_a);
-            la = xl < xs ? long_a : short_a;
-            const float* ra = xl < xs ? short_a : long_a;
-            for (int k = job.a0; k < job.a1; ++k) {
-                span.left[k] = la[k];
-                span.delta[k] = ra[k] - la[k];
+            const float* ds = above ? du : dd;
+            const float n = fraction(y - ss.y, above ? ru : rd);
+            const bool long_left = xl < xs;
+            for (int k = A0; k < A1; ++k) {
+                float lv, sv;
+                if constexpr (STEPS) {
+                    lv = top.a[k] + std::trunc(p * dl[k]);
+                    sv = ss.a[k] + std::trunc(n * ds[k]);
+                } else {
+                    lv = top.a[k] + p * dl[k];
+                    sv = ss.a[k] + n * ds[k];
+                }
+                span.left[k] = long_left ? lv : sv;
+                span.delta[k] = long_left ? sv - lv : lv - sv;
             }
-            span.rcp = 1.0 / static_cast<double>(right - left);
+            span.rcp = rcp(right - left);
+            span.t = t_row(right - left);
         }
-        run_span(job.pipe, job.ctx, &span, t.px + static_cast<std::ptrdiff_t>(y) * t.width, x0, x1, x0 - left);
+        uint16_t* row = t.px + static_cast<std::ptrdiff_t>(y) * t.width;
+        if (fused)
+            fused(job.ctx, span, row + x0, x1 - x0, x0 - left, t.width - x0);
+        else
+            run_span(job.pipe, job.ctx, &span, buf, row, x0, x1, x0 - left);
         mark_rows(t, y);
     }
 }
+
+using RasterFn = void (*)(const SwRasterTarget&, TriangleJob&);
+
+RasterFn pick_raster(int a0, int a1, bool steps)
+{
+    if (a1 <= a0)
+        return raster_triangle_t<0, 0, false>;
+    if (steps)
+        return raster_triangle_t<A_R, A_B + 1, true>;
+    if (a1 == A_V + 1)
+        return raster_triangle_t<A_U, A_V + 1, false>;
+    if (a1 == A_B + 1)
+        return raster_triangle_t<A_U, A_B + 1, false>;
+    return raster_triangle_t<A_U, A_COUNT, false>;
+}
+
+void raster_triangle(const SwRasterTarget& t, TriangleJob& job) { pick_raster(job.a0, job.a1, job.integer_steps)(t, job); }
 
 bool collinear(const Vertex v[3])
 {
@@ -685,7 +1107,8 @@ void gouraud_job(TriangleJob& job, const uint16_t c[3])
         job.v[k].a[A_G] = static_cast<float>((c[k] >> 5) & 31);
         job.v[k].a[A_B] = static_cast<float>((c[k] >> 10) & 31);
     }
-    job.pipe = Pipeline{attrs_gouraud, nullptr, pick_plain_shade(blend_kind(), g_mask_check_bit, true)};
+    job.pipe = Pipeline{attrs_gouraud, nullptr, pick_plain_shade(blend_kind(), g_mask_check_bit, true),
+                        pick_span(blend_kind(), g_mask_check_bit, false, 0, 0)};
     job.ctx.mask_or = g_mask_set_bit ? 0x8000 : 0;
 }
 
@@ -721,6 +1144,8 @@ void textured_job(TriangleJob& job, const int u[3], const int v[3], const uint32
         mod = MOD_RAW;
     job.pipe = Pipeline{pick_textured_attrs(bilinear, shaded, perspective), pick_fetch(texture_depth(texpage), bilinear),
                         pick_textured_shade(blend_kind(), g_mask_check_bit, mod)};
+    if (!bilinear && !perspective)
+        job.pipe.fused = pick_span(blend_kind(), g_mask_check_bit, true, texture_depth(texpage), mod);
 }
 
 // The triangle's positions on each surface: native, high-resolution, wide.

@@ -187,6 +187,9 @@ TEST_F(SwTriangle, ShadedTexturedSpansMatchTheFloatFormulasPixelForPixel)
         {{3, 250, 40}, {2, 30, 190}, {0, 255, 17}, {3, 40, 250}, {0x102030, 0xF0E0D0, 0x08FF40}},
         {{300, 17, 499}, {100, 222, 331}, {200, 1, 99}, {0, 128, 255}, {0xFFFFFF, 0x000000, 0x7F7F7F}},
         {{0, 1, 999}, {0, 400, 401}, {255, 254, 0}, {0, 255, 128}, {0x000008, 0xFFFFFF, 0x808080}},
+        // Spans cut at the right edge of VRAM, and spans a few pixels wide.
+        {{900, 1100, 1010}, {3, 90, 250}, {0, 255, 40}, {0, 30, 255}, {0xFFFFFF, 0x102030, 0x808080}},
+        {{500, 503, 509}, {0, 120, 255}, {10, 20, 30}, {0, 255, 9}, {0x808080, 0x102030, 0xF0F0F0}},
     };
     sw_set_draw_area(0, 0, 1023, 255);  // the texture lives below
     for (const Case& k : cases) {
@@ -208,7 +211,7 @@ TEST_F(SwTriangle, ShadedTexturedSpansMatchTheFloatFormulasPixelForPixel)
             wrong += at(x, y) != (texel(u, vv) & 0x7FFF);
             ++checked;
         });
-        EXPECT_GT(checked, 1000);
+        EXPECT_GT(checked, 100);
         EXPECT_EQ(wrong, 0);
         EXPECT_EQ(count_nonzero(0, 0, 1024, 256), checked);
 
@@ -236,6 +239,51 @@ TEST_F(SwTriangle, ShadedTexturedSpansMatchTheFloatFormulasPixelForPixel)
         });
         EXPECT_EQ(wrong, 0);
     }
+}
+
+TEST_F(SwTriangle, TexturedTrianglesReadEveryDepthThroughTheWindowAndClut)
+{
+    // Pseudo-random page contents and a CLUT that wraps past column 1023.
+    uint32_t seed = 7;
+    for (int y = 256; y < 512; ++y)
+        for (int x = 0; x < 1024; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            px(x, y) = uint16_t(seed >> 16);
+        }
+    const int clut_x = 960, clut_y = 300;
+    const uint16_t* vr = vram.data();
+    // The texel rule written out: window, page, depth, CLUT.
+    auto texel = [&](int u, int v, uint32_t page, uint32_t window) -> uint16_t {
+        const int mx = window & 31, my = (window >> 5) & 31, ox = (window >> 10) & 31, oy = (window >> 15) & 31;
+        u = (u & ~(mx * 8)) | ((ox & mx) * 8);
+        v = (v & ~(my * 8)) | ((oy & my) * 8);
+        const int xb = (page & 15) * 64, row = ((page & 16 ? 256 : 0) + v) & 511, depth = (page >> 7) & 3;
+        if (depth >= 2)
+            return vr[row * 1024 + ((xb + u) & 1023)];
+        const int index = depth == 1 ? (vr[row * 1024 + ((xb + u / 2) & 1023)] >> ((u & 1) * 8)) & 0xFF
+                                     : (vr[row * 1024 + ((xb + u / 4) & 1023)] >> ((u & 3) * 4)) & 0xF;
+        return vr[(clut_y & 511) * 1024 + ((clut_x + index) & 1023)];
+    };
+    sw_set_draw_area(0, 0, 1023, 255);
+    const int x[3] = {10, 700, 200}, y[3] = {5, 60, 250}, u[3] = {3, 250, 90}, v[3] = {0, 77, 255};
+    for (uint32_t depth = 0; depth < 3; ++depth)
+        for (uint32_t window : {0u, 3u | 2u << 5 | 5u << 10 | 1u << 15}) {
+            const uint32_t page = 13 | 0x10 | depth << 7;
+            std::fill(vram.begin(), vram.begin() + 256 * 1024, 0);
+            sw_set_texture_window(window);
+            sw_draw_textured_triangle(x[0], y[0], u[0], v[0], x[1], y[1], u[1], v[1], x[2], y[2], u[2], v[2], clut_x,
+                                      clut_y, page);
+            Ref::V vs[3];
+            for (int i = 0; i < 3; ++i)
+                vs[i] = Ref::V{x[i], y[i], {float(u[i]), float(v[i]), 0, 0, 0}};
+            int wrong = 0;
+            Ref::walk(vs, [&](int px_, int py, const float* l, const float* r, float t) {
+                const uint16_t want = texel(int(l[0] + t * (r[0] - l[0])) & 255, int(l[1] + t * (r[1] - l[1])) & 255,
+                                            page, window);
+                wrong += at(px_, py) != (want ? want & 0x7FFF : 0);
+            });
+            EXPECT_EQ(wrong, 0) << "depth " << depth << " window " << window;
+        }
 }
 
 TEST_F(SwTriangle, GouraudChannelsStepInWholeUnitsAlongEdgesAndAcrossSpans)

@@ -1,0 +1,146 @@
+// Software rasteriser fill rate: triangles of the size a 3D scene at 320 x 240
+// is made of (about 300 pixels each, all orientations), flat, Gouraud,
+// textured (4-bit CLUT) and textured Gouraud, at scale 1 and 4. Reports
+// pixels and triangles per host second; at scale 4 the pixels are those of
+// native VRAM and the high-resolution surface together.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "runtime/gpu/gpu_renderer.h"
+
+namespace {
+
+struct Tri {
+    int x[3], y[3], u[3], v[3];
+    uint16_t c15[3];
+    uint32_t c24[3];
+};
+
+constexpr uint32_t k_page = 10 | 0x10;  // 4-bit texture at (640, 256)
+constexpr int k_clut_x = 0, k_clut_y = 480;
+
+// A fixed scene: a grid of quads over the 320 x 240 frame, each split into
+// two triangles, jittered so that edges take every slope.
+std::vector<Tri> scene()
+{
+    std::vector<Tri> tris;
+    uint32_t seed = 12345;
+    auto rnd = [&seed](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 16) % uint32_t(n));
+    };
+    for (int gy = 0; gy < 10; ++gy)
+        for (int gx = 0; gx < 13; ++gx) {
+            const int x0 = gx * 24 + rnd(6), y0 = gy * 24 + rnd(6);
+            const int qx[4] = {x0, x0 + 22 + rnd(6), x0 + rnd(6), x0 + 22 + rnd(6)};
+            const int qy[4] = {y0, y0 + rnd(6), y0 + 22 + rnd(6), y0 + 22 + rnd(6)};
+            const int qu[4] = {0, 63, 0, 63}, qv[4] = {0, 0, 63, 63};
+            static const int splits[2][3] = {{0, 1, 2}, {1, 3, 2}};
+            for (const int* k : splits) {
+                Tri t;
+                for (int i = 0; i < 3; ++i) {
+                    t.x[i] = qx[k[i]];
+                    t.y[i] = qy[k[i]];
+                    t.u[i] = qu[k[i]];
+                    t.v[i] = qv[k[i]];
+                    t.c15[i] = uint16_t(rnd(32768));
+                    t.c24[i] = uint32_t(rnd(1 << 24));
+                }
+                tris.push_back(t);
+            }
+        }
+    return tris;
+}
+
+enum Kind { FLAT, GOURAUD, TEXTURED, TEXTURED_GOURAUD };
+
+void draw(Kind kind, const Tri& t)
+{
+    switch (kind) {
+    case FLAT:
+        sw_draw_flat_triangle(t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2], t.c15[0]);
+        break;
+    case GOURAUD:
+        sw_draw_gouraud_triangle(t.x[0], t.y[0], t.c15[0], t.x[1], t.y[1], t.c15[1], t.x[2], t.y[2], t.c15[2]);
+        break;
+    case TEXTURED:
+        sw_draw_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.x[1], t.y[1], t.u[1], t.v[1], t.x[2], t.y[2],
+                                  t.u[2], t.v[2], k_clut_x, k_clut_y, k_page);
+        break;
+    case TEXTURED_GOURAUD:
+        sw_draw_shaded_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.c24[0], t.x[1], t.y[1], t.u[1], t.v[1],
+                                         t.c24[1], t.x[2], t.y[2], t.u[2], t.v[2], t.c24[2], k_clut_x, k_clut_y,
+                                         k_page, 0);
+        break;
+    }
+}
+
+// Pixels the scene covers on every surface: each triangle drawn once in
+// white on black and counted inside its bounding box.
+uint64_t covered(const std::vector<Tri>& tris, std::vector<uint16_t>& vram, int scale)
+{
+    sw_renderer_set_scale(scale);
+    sw_renderer_init(vram.data());
+    uint64_t n = 0;
+    std::vector<uint32_t> hi;
+    for (const Tri& t : tris) {
+        const int x0 = std::min({t.x[0], t.x[1], t.x[2]}), x1 = std::max({t.x[0], t.x[1], t.x[2]});
+        const int y0 = std::min({t.y[0], t.y[1], t.y[2]}), y1 = std::max({t.y[0], t.y[1], t.y[2]});
+        const int w = x1 - x0 + 1, h = y1 - y0 + 1;
+        sw_fill_rect(x0, y0, w, h, 0);
+        sw_draw_flat_triangle(t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2], 0x7FFF);
+        for (int y = y0; y < y0 + h; ++y)
+            for (int x = x0; x < x0 + w; ++x)
+                n += vram[y * 1024 + x] != 0;
+        if (scale > 1) {
+            hi.resize(size_t(w) * scale * h * scale);
+            sw_render_display_hires(hi.data(), w * scale * 4, x0, y0, w, h);
+            for (uint32_t p : hi)
+                n += p != 0xFF000000u;
+        }
+    }
+    return n;
+}
+
+void fill_rate(benchmark::State& state, Kind kind, int scale)
+{
+    std::vector<uint16_t> vram(1024 * 512, 0);
+    const std::vector<Tri> tris = scene();
+    const uint64_t pixels = covered(tris, vram, scale);
+    sw_renderer_set_scale(scale);
+    sw_renderer_init(vram.data());
+    // A 64 x 64 4-bit texture with no transparent texel, and its CLUT.
+    std::vector<uint16_t> tex(16 * 64), clut(16);
+    for (size_t i = 0; i < tex.size(); ++i)
+        tex[i] = uint16_t(0x1111 * ((i % 15) + 1) + (i & 0x0101));
+    for (int i = 0; i < 16; ++i)
+        clut[i] = uint16_t(0x0421 * (i + 1) + 0x1000);
+    sw_vram_transfer_in(640, 256, 16, 64, tex.data());
+    sw_vram_transfer_in(k_clut_x, k_clut_y, 16, 1, clut.data());
+    sw_set_color_modulation(200, 150, 100, 0);
+
+    for (auto _ : state) {
+        for (const Tri& t : tris)
+            draw(kind, t);
+        benchmark::ClobberMemory();
+    }
+    const double frames = double(state.iterations());
+    state.counters["pixels_per_s"] = benchmark::Counter(frames * double(pixels), benchmark::Counter::kIsRate);
+    state.counters["triangles_per_s"] = benchmark::Counter(frames * double(tris.size()), benchmark::Counter::kIsRate);
+    state.counters["pixels_per_triangle"] = double(pixels) / double(tris.size());
+    sw_renderer_set_scale(1);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(fill_rate, flat_scale1, FLAT, 1);
+BENCHMARK_CAPTURE(fill_rate, gouraud_scale1, GOURAUD, 1);
+BENCHMARK_CAPTURE(fill_rate, textured_scale1, TEXTURED, 1);
+BENCHMARK_CAPTURE(fill_rate, textured_gouraud_scale1, TEXTURED_GOURAUD, 1);
+BENCHMARK_CAPTURE(fill_rate, flat_scale4, FLAT, 4);
+BENCHMARK_CAPTURE(fill_rate, gouraud_scale4, GOURAUD, 4);
+BENCHMARK_CAPTURE(fill_rate, textured_scale4, TEXTURED, 4);
+BENCHMARK_CAPTURE(fill_rate, textured_gouraud_scale4, TEXTURED_GOURAUD, 4);
