@@ -381,44 +381,59 @@ void attrs_gouraud(const SpanCtx&, const SpanAttrs& a, SpanBuf& out, int i0, int
     }
 }
 
-// Texel addresses are worked out eight at a time (window, page, column,
-// row and the index's shift); only the reads themselves are scalar.
+// Texel addressing of four lanes, from texture coordinates truncated to
+// integers: the window, then the VRAM index of the pixel holding each texel
+// and the shift of an indexed texel's bits inside it.
+struct TexelAddressing {
+    __m128i keep_u, or_u, keep_v, or_v, xbase, ybase;
+
+    explicit TexelAddressing(const SpanCtx& c)
+        : keep_u(_mm_set1_epi32(c.keep_u & 255)), or_u(_mm_set1_epi32(c.or_u)),
+          keep_v(_mm_set1_epi32(c.keep_v & 255)), or_v(_mm_set1_epi32(c.or_v)), xbase(_mm_set1_epi32(c.xbase)),
+          ybase(_mm_set1_epi32(c.ybase))
+    {
+    }
+
+    template <int DEPTH>
+    void lanes(__m128i u, __m128i v, uint32_t* addr, uint32_t* shifts) const
+    {
+        u = _mm_or_si128(_mm_and_si128(u, keep_u), or_u);
+        v = _mm_or_si128(_mm_and_si128(v, keep_v), or_v);
+        const __m128i row = _mm_slli_epi32(_mm_and_si128(_mm_add_epi32(ybase, v), _mm_set1_epi32(511)), 10);
+        __m128i col = u;
+        if constexpr (DEPTH == 1) {
+            col = _mm_srli_epi32(u, 1);
+            _mm_store_si128(reinterpret_cast<__m128i*>(shifts), _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(1)), 3));
+        } else if constexpr (DEPTH == 0) {
+            col = _mm_srli_epi32(u, 2);
+            _mm_store_si128(reinterpret_cast<__m128i*>(shifts), _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(3)), 2));
+        }
+        col = _mm_and_si128(_mm_add_epi32(xbase, col), _mm_set1_epi32(1023));
+        _mm_store_si128(reinterpret_cast<__m128i*>(addr), _mm_or_si128(row, col));
+    }
+};
+
+template <int DEPTH>
+inline unsigned read_texel(const SpanCtx& c, uint32_t addr, uint32_t shift)
+{
+    const unsigned word = c.vram[addr];
+    if constexpr (DEPTH == 2)
+        return word;
+    else
+        return c.clut_row[(c.clut_x + static_cast<int>((word >> shift) & (DEPTH == 1 ? 0xFFu : 0xFu))) & 1023];
+}
+
 template <int DEPTH>
 void fetch_nearest(const SpanCtx& c, SpanBuf& b, int n)
 {
-    const __m128i keep_u = _mm_set1_epi32(c.keep_u), or_u = _mm_set1_epi32(c.or_u);
-    const __m128i keep_v = _mm_set1_epi32(c.keep_v), or_v = _mm_set1_epi32(c.or_v);
-    const __m128i xbase = _mm_set1_epi32(c.xbase), ybase = _mm_set1_epi32(c.ybase);
-    const __m128i m1023 = _mm_set1_epi32(1023), m511 = _mm_set1_epi32(511);
-    for (int k = 0; k < n; k += 4) {
-        const __m128i u = _mm_or_si128(_mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(b.u + k)), keep_u), or_u);
-        const __m128i v = _mm_or_si128(_mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(b.v + k)), keep_v), or_v);
-        const __m128i row = _mm_slli_epi32(_mm_and_si128(_mm_add_epi32(ybase, v), m511), 10);
-        __m128i col, shift;
-        if constexpr (DEPTH == 2) {
-            col = u;
-            shift = _mm_setzero_si128();
-        } else if constexpr (DEPTH == 1) {
-            col = _mm_srli_epi32(u, 1);
-            shift = _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(1)), 3);
-        } else {
-            col = _mm_srli_epi32(u, 2);
-            shift = _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(3)), 2);
-        }
-        col = _mm_and_si128(_mm_add_epi32(xbase, col), m1023);
-        _mm_store_si128(reinterpret_cast<__m128i*>(b.u + k), _mm_or_si128(row, col));
-        _mm_store_si128(reinterpret_cast<__m128i*>(b.v + k), shift);
-    }
-    const uint16_t* vram = c.vram;
-    const uint16_t* clut = c.clut_row;
-    const int clut_x = c.clut_x;
-    for (int k = 0; k < n; ++k) {
-        const unsigned word = vram[b.u[k]];
-        if constexpr (DEPTH == 2)
-            b.tex[k] = static_cast<uint16_t>(word);
-        else
-            b.tex[k] = clut[(clut_x + static_cast<int>((word >> b.v[k]) & (DEPTH == 1 ? 0xFFu : 0xFu))) & 1023];
-    }
+    const TexelAddressing at(c);
+    alignas(16) uint32_t shifts[k_chunk];
+    for (int k = 0; k < n; k += 4)
+        at.lanes<DEPTH>(_mm_load_si128(reinterpret_cast<const __m128i*>(b.u + k)),
+                        _mm_load_si128(reinterpret_cast<const __m128i*>(b.v + k)), reinterpret_cast<uint32_t*>(b.u + k),
+                        shifts + k);
+    for (int k = 0; k < n; ++k)
+        b.tex[k] = static_cast<uint16_t>(read_texel<DEPTH>(c, static_cast<uint32_t>(b.u[k]), shifts[k]));
 }
 
 template <int DEPTH>
@@ -468,6 +483,29 @@ inline __m128i blend8(__m128i back, __m128i front)
     }
 }
 
+// The textured pixel rule for eight lanes: texels t, modulation channels
+// r, g, b (5-bit), destination d; returns what the eight pixels become.
+template <int BLEND, bool CHECK, int MOD>
+inline __m128i textured8(__m128i t, __m128i r, __m128i g, __m128i b, __m128i d, __m128i mask_or)
+{
+    const __m128i m31 = _mm_set1_epi16(31);
+    __m128i col;
+    if constexpr (MOD == MOD_RAW) {
+        col = _mm_and_si128(t, _mm_set1_epi16(0x7FFF));
+    } else {
+        const __m128i cr = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, m31), r), 4), m31);
+        const __m128i cg = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), m31), g), 4), m31);
+        const __m128i cb = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), m31), b), 4), m31);
+        col = _mm_or_si128(_mm_or_si128(cr, _mm_slli_epi16(cg, 5)), _mm_slli_epi16(cb, 10));
+    }
+    if constexpr (BLEND != BLEND_NONE)
+        col = sel(_mm_srai_epi16(t, 15), blend8<BLEND>(d, col), col);
+    __m128i skip = _mm_cmpeq_epi16(t, _mm_setzero_si128());
+    if constexpr (CHECK)
+        skip = _mm_or_si128(skip, _mm_srai_epi16(d, 15));
+    return sel(skip, d, _mm_or_si128(col, mask_or));
+}
+
 template <int BLEND, bool CHECK, int MOD>
 void shade_textured_tail(const SpanCtx& c, const SpanBuf& b, uint16_t* dst, int k0, int n)
 {
@@ -500,34 +538,18 @@ void shade_textured_tail(const SpanCtx& c, const SpanBuf& b, uint16_t* dst, int 
 template <int BLEND, bool CHECK, int MOD>
 void shade_textured(const SpanCtx& c, const SpanBuf& b, uint16_t* dst, int n)
 {
-    const __m128i m31 = _mm_set1_epi16(31), zero = _mm_setzero_si128();
     const __m128i mask_or = _mm_set1_epi16(static_cast<short>(c.mask_or));
     const __m128i mr = _mm_set1_epi16(static_cast<short>(c.mod_r)), mg = _mm_set1_epi16(static_cast<short>(c.mod_g)),
                   mb = _mm_set1_epi16(static_cast<short>(c.mod_b));
     int k = 0;
     for (; k + 8 <= n; k += 8) {
-        const __m128i t = _mm_load_si128(reinterpret_cast<const __m128i*>(b.tex + k));
-        const __m128i d = load8(dst + k);
-        __m128i col;
-        if constexpr (MOD == MOD_RAW) {
-            col = _mm_and_si128(t, _mm_set1_epi16(0x7FFF));
-        } else {
-            const __m128i r = MOD == MOD_SHADED ? _mm_load_si128(reinterpret_cast<const __m128i*>(b.r + k)) : mr;
-            const __m128i g = MOD == MOD_SHADED ? _mm_load_si128(reinterpret_cast<const __m128i*>(b.g + k)) : mg;
-            const __m128i bl = MOD == MOD_SHADED ? _mm_load_si128(reinterpret_cast<const __m128i*>(b.b + k)) : mb;
-            const __m128i cr = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, m31), r), 4), m31);
-            const __m128i cg =
-                _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), m31), g), 4), m31);
-            const __m128i cb =
-                _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), m31), bl), 4), m31);
-            col = _mm_or_si128(_mm_or_si128(cr, _mm_slli_epi16(cg, 5)), _mm_slli_epi16(cb, 10));
-        }
-        if constexpr (BLEND != BLEND_NONE)
-            col = sel(_mm_srai_epi16(t, 15), blend8<BLEND>(d, col), col);
-        __m128i skip = _mm_cmpeq_epi16(t, zero);
-        if constexpr (CHECK)
-            skip = _mm_or_si128(skip, _mm_srai_epi16(d, 15));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), sel(skip, d, _mm_or_si128(col, mask_or)));
+        const bool shaded = MOD == MOD_SHADED;
+        const __m128i r = shaded ? _mm_load_si128(reinterpret_cast<const __m128i*>(b.r + k)) : mr;
+        const __m128i g = shaded ? _mm_load_si128(reinterpret_cast<const __m128i*>(b.g + k)) : mg;
+        const __m128i bl = shaded ? _mm_load_si128(reinterpret_cast<const __m128i*>(b.b + k)) : mb;
+        const __m128i out = textured8<BLEND, CHECK, MOD>(_mm_load_si128(reinterpret_cast<const __m128i*>(b.tex + k)),
+                                                         r, g, bl, load8(dst + k), mask_or);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), out);
     }
     shade_textured_tail<BLEND, CHECK, MOD>(c, b, dst, k, n);
 }
@@ -642,80 +664,35 @@ void span_textured(const SpanCtx& c, const SpanAttrs& a, uint16_t* dst, int n, i
     const __m128 rl = _mm_set1_ps(a.left[A_R]), rd = _mm_set1_ps(a.delta[A_R]);
     const __m128 gl = _mm_set1_ps(a.left[A_G]), gd = _mm_set1_ps(a.delta[A_G]);
     const __m128 bl = _mm_set1_ps(a.left[A_B]), bd = _mm_set1_ps(a.delta[A_B]);
-    const __m128i keep_u = _mm_set1_epi32(c.keep_u & 255), or_u = _mm_set1_epi32(c.or_u);
-    const __m128i keep_v = _mm_set1_epi32(c.keep_v & 255), or_v = _mm_set1_epi32(c.or_v);
-    const __m128i xbase = _mm_set1_epi32(c.xbase), ybase = _mm_set1_epi32(c.ybase);
-    const __m128i m1023 = _mm_set1_epi32(1023), m511 = _mm_set1_epi32(511);
-    const __m128i m31 = _mm_set1_epi16(31), zero = _mm_setzero_si128();
+    const TexelAddressing at(c);
     const __m128i mask_or = _mm_set1_epi16(static_cast<short>(c.mask_or));
     const __m128i mr = _mm_set1_epi16(static_cast<short>(c.mod_r)), mg = _mm_set1_epi16(static_cast<short>(c.mod_g)),
                   mb = _mm_set1_epi16(static_cast<short>(c.mod_b));
-    const uint16_t* vram = c.vram;
-    const uint16_t* clut = c.clut_row;
-    const int clut_x = c.clut_x;
     Lanes lanes{dst, n, room, {}};
     alignas(16) uint32_t addr[8];
-    alignas(16) uint32_t shifts[8];
+    alignas(16) uint32_t shifts[8] = {};
     for (int k = 0; k < n; k += 8) {
         __m128 t0, t1;
         span_t8(a, i0 + k, rcp, &t0, &t1);
         for (int h = 0; h < 2; ++h) {
             const __m128 t = h ? t1 : t0;
-            const __m128i u = _mm_or_si128(_mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(ul, _mm_mul_ps(t, ud))), keep_u), or_u);
-            const __m128i v = _mm_or_si128(_mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(vl, _mm_mul_ps(t, vd))), keep_v), or_v);
-            const __m128i row = _mm_slli_epi32(_mm_and_si128(_mm_add_epi32(ybase, v), m511), 10);
-            __m128i col, shift;
-            if constexpr (DEPTH == 2) {
-                col = u;
-                shift = zero;
-            } else if constexpr (DEPTH == 1) {
-                col = _mm_srli_epi32(u, 1);
-                shift = _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(1)), 3);
-            } else {
-                col = _mm_srli_epi32(u, 2);
-                shift = _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(3)), 2);
-            }
-            col = _mm_and_si128(_mm_add_epi32(xbase, col), m1023);
-            _mm_store_si128(reinterpret_cast<__m128i*>(addr + 4 * h), _mm_or_si128(row, col));
-            if constexpr (DEPTH != 2)
-                _mm_store_si128(reinterpret_cast<__m128i*>(shifts + 4 * h), shift);
+            at.lanes<DEPTH>(_mm_cvttps_epi32(_mm_add_ps(ul, _mm_mul_ps(t, ud))),
+                            _mm_cvttps_epi32(_mm_add_ps(vl, _mm_mul_ps(t, vd))), addr + 4 * h, shifts + 4 * h);
         }
         // Texels go into their lanes through pairs packed in scalar registers:
         // narrow stores read back as one vector would defeat store forwarding,
         // and a chain of lane inserts would serialise the reads.
-        auto texel = [&](int j) -> unsigned {
-            const unsigned word = vram[addr[j]];
-            if constexpr (DEPTH == 2)
-                return word;
-            else
-                return clut[(clut_x + static_cast<int>((word >> shifts[j]) & (DEPTH == 1 ? 0xFFu : 0xFu))) & 1023];
-        };
+        auto texel = [&](int j) { return read_texel<DEPTH>(c, addr[j], shifts[j]); };
         const __m128i t = _mm_set_epi32(static_cast<int>(texel(6) | texel(7) << 16), static_cast<int>(texel(4) | texel(5) << 16),
                                         static_cast<int>(texel(2) | texel(3) << 16), static_cast<int>(texel(0) | texel(1) << 16));
-        __m128i col;
-        if constexpr (MOD == MOD_RAW) {
-            col = _mm_and_si128(t, _mm_set1_epi16(0x7FFF));
-        } else {
-            __m128i r = mr, g = mg, b = mb;
-            if constexpr (MOD == MOD_SHADED) {
-                r = cvtt8_clamp31(_mm_add_ps(rl, _mm_mul_ps(t0, rd)), _mm_add_ps(rl, _mm_mul_ps(t1, rd)));
-                g = cvtt8_clamp31(_mm_add_ps(gl, _mm_mul_ps(t0, gd)), _mm_add_ps(gl, _mm_mul_ps(t1, gd)));
-                b = cvtt8_clamp31(_mm_add_ps(bl, _mm_mul_ps(t0, bd)), _mm_add_ps(bl, _mm_mul_ps(t1, bd)));
-            }
-            const __m128i cr = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, m31), r), 4), m31);
-            const __m128i cg =
-                _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), m31), g), 4), m31);
-            const __m128i cb =
-                _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), m31), b), 4), m31);
-            col = _mm_or_si128(_mm_or_si128(cr, _mm_slli_epi16(cg, 5)), _mm_slli_epi16(cb, 10));
+        __m128i r = mr, g = mg, b = mb;
+        if constexpr (MOD == MOD_SHADED) {
+            r = cvtt8_clamp31(_mm_add_ps(rl, _mm_mul_ps(t0, rd)), _mm_add_ps(rl, _mm_mul_ps(t1, rd)));
+            g = cvtt8_clamp31(_mm_add_ps(gl, _mm_mul_ps(t0, gd)), _mm_add_ps(gl, _mm_mul_ps(t1, gd)));
+            b = cvtt8_clamp31(_mm_add_ps(bl, _mm_mul_ps(t0, bd)), _mm_add_ps(bl, _mm_mul_ps(t1, bd)));
         }
         const __m128i d = lanes_load(lanes, k);
-        if constexpr (BLEND != BLEND_NONE)
-            col = sel(_mm_srai_epi16(t, 15), blend8<BLEND>(d, col), col);
-        __m128i skip = _mm_cmpeq_epi16(t, zero);
-        if constexpr (CHECK)
-            skip = _mm_or_si128(skip, _mm_srai_epi16(d, 15));
-        lanes_store(lanes, k, sel(skip, d, _mm_or_si128(col, mask_or)), d);
+        lanes_store(lanes, k, textured8<BLEND, CHECK, MOD>(t, r, g, b, d, mask_or), d);
     }
 }
 
