@@ -5,7 +5,17 @@
 
 extern "C" {
 
-void savestate_set_disc_scope(int) {}
+static char s_disc_scope[16] = "";
+
+void savestate_set_disc_scope(int index)
+{
+    if (index >= 1)
+        std::snprintf(s_disc_scope, sizeof s_disc_scope, "_disc%d", index);
+    else
+        s_disc_scope[0] = '\0';
+}
+
+const char* savestate_disc_scope(void) { return s_disc_scope; }
 void savestate_configure(const char*, uint32_t, uint32_t, const char*, uint32_t) {}
 
 int savestate_request_load(int slot)

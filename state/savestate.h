@@ -10,8 +10,10 @@ extern "C" {
 // Savestate slot numbers are 0..11.
 #define PSX_SAVESTATE_SLOTS 12
 
-// 0 for a single-disc title, else the 1-based disc of the roster.
+// The disc part of slot file names: "_disc<index>" for index 1 or more (the
+// 1-based disc of a multi-disc roster), nothing for 0.
 void savestate_set_disc_scope(int index);
+const char* savestate_disc_scope(void);
 // Slots would live in <root>/<bios_name>.
 void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t game_token, const char* bios_name,
                          uint32_t openbios_word_sum);

@@ -3,8 +3,7 @@
 // responses, the one-deep command queue, and the interrupt with its
 // presentation rule: a response's interrupt reaches the interrupt controller
 // once, no earlier than 5000 cycles after the response was set, and only
-// while the guest enables it. Also the reset and mount at start-up and the
-// lid's interrupt and close.
+// while the guest enables it.
 #include "runtime/cdrom/cdrom_internal.h"
 
 #include <cstring>
@@ -126,6 +125,7 @@ void setloc(const uint8_t* p, int32_t n)
     const int32_t reference = S.last_sector_lba != -1 ? S.last_sector_lba : previous;
     const int64_t distance = int64_t(S.setloc_lba) - reference;
     S.setloc_seek_far = (distance < 0 ? -distance : distance) > k_seek_near_sectors ? 1 : 0;
+    cdrom_warm_route_setloc(S.setloc_lba);
 }
 
 void read_command(uint8_t c)
@@ -591,6 +591,8 @@ void cdrom_xa_reset(void)
     S.xa_stream_file = 0xFF;
     S.xa_stream_channel = 0xFF;
     S.xa_stream_coding = 0xFF;
+    S.xa_hist_l[0] = S.xa_hist_l[1] = 0;
+    S.xa_hist_r[0] = S.xa_hist_r[1] = 0;
 }
 
 void cdrom_stop_read_play_xa(void)
@@ -601,67 +603,9 @@ void cdrom_stop_read_play_xa(void)
     spu_cd_audio_reset();
 }
 
-void cdrom_present_lid_open_irq_if_ready(void)
-{
-    if (!S.lid_irq_pending || S.irq_flag != 0)
-        return;
-    S.stat_reg = CDROM_STAT_SHELL | CDROM_STAT_ERROR;
-    cdrom_response_clear();
-    cdrom_response_push(S.stat_reg);
-    cdrom_response_push(0x08);
-    cdrom_set_irq(CDROM_INT_ERROR);
-    cdrom_irq_set_done();
-    S.lid_irq_pending = 0;
-}
-
-void cdrom_lid_step(void)
-{
-    cdrom_present_lid_open_irq_if_ready();
-    if (S.lid_irq_pending || !S.lid_open || psx_cycle_count < S.lid_close_due)
-        return;
-    S.lid_open = 0;
-    S.lid_close_due = 0;
-    S.stat_reg = uint8_t((S.stat_reg & 0x0E) | CDROM_STAT_SHELL | (S.iso ? CDROM_STAT_MOTOR : 0));
-    cdrom_trace('w', 0, S.iso ? 1 : 0, 0);
-}
-
 extern "C" {
 
 // ---- init and reset ---------------------------------------------------------------------
-
-int cdrom_init(const char* path)
-{
-    // What a reset keeps: the disc (unless a new one is named), the volume
-    // matrix, the GetID bytes, when the last load ended and the diagnostic
-    // counters.
-    CdromState keep = S;
-    std::memset(&S, 0, sizeof S);
-    S.iso = keep.iso;
-    std::memcpy(S.volume_pending, keep.volume_pending, sizeof S.volume_pending);
-    std::memcpy(S.volume_active, keep.volume_active, sizeof S.volume_active);
-    std::memcpy(S.id_bytes, keep.id_bytes, sizeof S.id_bytes);
-    S.counters = keep.counters;
-    S.data_sector_seen = keep.data_sector_seen;
-    S.data_sector_frame = keep.data_sector_frame;
-
-    g_disc_speed_divisor = 1;
-    S.irq_enable = 0x1F;
-    S.last_sector_lba = -1;
-    S.setloc_lba = -1;
-    cdrom_xa_reset();
-    spu_cd_audio_reset();
-    if (path) {
-        iso_close(S.iso);
-        S.iso = iso_open(path);
-    }
-    const bool disc = cdrom_disc_present();
-    S.stat_reg = disc ? CDROM_STAT_MOTOR : CDROM_STAT_SHELL;
-    cdrom_diag_reset();
-    cdrom_trace('N', 0, disc ? 1 : 0, 0);
-    return disc ? 1 : 0;
-}
-
-int cdrom_has_disc(void) { return cdrom_disc_present() ? 1 : 0; }
 
 void cdrom_set_id_bytes(const uint8_t bytes[4])
 {

@@ -56,7 +56,7 @@ bool read_accelerable(void)
     return !S.xa_stream_active && !(S.mode_reg & (CDROM_MODE_XA | CDROM_MODE_FILTER));
 }
 
-uint32_t read_delay_for(uint32_t nominal) { return read_accelerable() ? cdrom_speed_scaled(nominal) : nominal; }
+uint32_t read_delay_for(uint32_t nominal) { return read_accelerable() ? cdrom_read_delay_scaled(nominal) : nominal; }
 
 // The guest has not taken the previous sector yet.
 bool guest_busy(void) { return S.pending_dataready || (S.irq_flag != 0 && !dma_cdrom_transfer_active()); }
@@ -80,10 +80,6 @@ void drop_held_ready(void)
     S.pending_dataready_stat = 0;
     S.pending_present_due = 0;
 }
-
-// The XA-ADPCM decoder's intake: true when it consumed the sector. The
-// decoder does not exist yet, so every audio sector goes on as data.
-bool xa_consume(const uint8_t*, uint8_t, uint8_t, uint8_t) { return false; }
 
 // Reads the sector under the head, sorts it and, when it is data, puts it
 // into the next ring slot. True when a slot was filled.
@@ -118,7 +114,7 @@ bool read_sector_at_head(void)
         deliver = false;
     } else if (realtime_audio) {
         if ((S.mode_reg & CDROM_MODE_XA) && !S.muted) {
-            consumed = xa_consume(raw, file, channel, coding);
+            consumed = cdrom_xa_decode_sector(raw, lba);
             if (!consumed)
                 cdrom_trace('X', 0, uint32_t(file) << 16 | uint32_t(channel) << 8 | coding, 0);
         }
@@ -158,6 +154,7 @@ bool read_sector_at_head(void)
         std::memcpy(S.last_sector_buffer, slot.data, CDROM_SLOT_BYTES);
         S.data_sector_seen = 1;
         S.data_sector_frame = uint32_t(s_frame_count);
+        cdrom_warm_route_sector();
     } else {
         std::memset(S.last_sector_buffer, 0, sizeof S.last_sector_buffer);
         std::memcpy(S.last_sector_buffer, data, PS1::kSectorSize);
@@ -206,6 +203,8 @@ void deliver_held_ready(void)
 
 void read_clock(uint32_t elapsed)
 {
+    if (cdrom_warm_route_consumer_wait(elapsed, guest_busy()))
+        return;  // a warm route waits for the guest as long as it takes
     if (read_accelerable() && !(S.mode_reg & CDROM_MODE_WHOLE) && g_disc_speed_divisor != 1 && guest_busy() &&
         S.accel_block_accum < sector_period()) {
         // An accelerated drive waits up to one sector for a busy guest.
@@ -389,6 +388,8 @@ void cdrom_advance(uint32_t elapsed)
     deliver_held_ready();
     if (S.reading)
         read_clock(elapsed);
+    cdrom_cdda_step(elapsed);
+    cdrom_deliver_cdda_data_end();
     if (S.xa_data_end_pending && S.irq_flag == 0) {
         S.xa_data_end_pending = 0;
         announce(CDROM_INT_DATA_END);
@@ -415,7 +416,7 @@ uint32_t cdrom_cycles_to_irq(uint32_t irq_mask)
     }
     if (S.pending_present_due)
         e = min_u32(e, remaining(S.pending_present_due));
-    if (S.reading && S.read_delay > 0)
+    if (S.reading && S.read_delay > 0 && !(cdrom_warm_route_active() && guest_busy()))
         e = min_u32(e, uint32_t(S.read_delay));
     return e;
 }

@@ -1,8 +1,9 @@
 // The controller's state and the steps its files share: the register file
 // and command processor (cdrom_controller.cpp), the drive's read stream and
-// sector delivery (cdrom_drive.cpp), load speed (cdrom_speed.cpp) and the
-// diagnostic rings (cdrom_diag.cpp). Not for other subsystems: they call
-// cdrom_ports.h.
+// sector delivery (cdrom_drive.cpp), XA-ADPCM and CD-DA audio
+// (cdrom_audio.cpp), the disc, its roster and the lid (cdrom_disc.cpp), load
+// speed and acceleration (cdrom_speed.cpp) and the diagnostic rings
+// (cdrom_diag.cpp). Not for other subsystems: they call cdrom_ports.h.
 #pragma once
 
 #include <cstdint>
@@ -108,15 +109,18 @@ struct CdromState {
     // ---- audio: XA filter and stream, mute, volumes, CD-DA playback
     uint8_t filter_file, filter_channel;
     uint8_t muted;
-    uint8_t volume_pending[4];  // L->L, L->R, R->L, R->R
-    uint8_t volume_active[4];
+    // The CD volume matrix L->L, L->R, R->L, R->R; identity at power-on.
+    uint8_t volume_pending[4] = {0x80, 0x00, 0x00, 0x80};
+    uint8_t volume_active[4] = {0x80, 0x00, 0x00, 0x80};
     int32_t xa_stream_active;
     uint8_t xa_stream_file, xa_stream_channel, xa_stream_coding;
+    int32_t xa_hist_l[2], xa_hist_r[2];  // last and second-to-last output sample
     int32_t cdda_playing;
     int32_t cdda_track;
     int32_t cdda_lba;
     int32_t cdda_delay;
     int32_t cdda_data_end_pending;
+    uint64_t cdda_sectors_played;
 
     // ---- the lid
     uint64_t lid_close_due;  // 0 when closed
@@ -151,7 +155,10 @@ bool cdrom_disc_present(void);
 // Stops reading, CD-DA playback and the XA stream; empties the SPU's CD input.
 void cdrom_stop_read_play_xa(void);
 void cdrom_xa_reset(void);
+
+// ---- the disc, its roster and the lid (cdrom_disc.cpp) --------------------------------
 void cdrom_present_lid_open_irq_if_ready(void);
+// Closes the lid when its time has come and no lid-open interrupt waits.
 void cdrom_lid_step(void);
 
 // ---- drive (cdrom_drive.cpp) -------------------------------------------------------
@@ -162,12 +169,33 @@ int32_t cdrom_head_lba(void);
 CdromSectorSlot& cdrom_current_slot(void);
 bool cdrom_slot_unread(const CdromSectorSlot& s);
 
-// ---- load speed (cdrom_speed.cpp) ---------------------------------------------------
+// ---- audio (cdrom_audio.cpp) ------------------------------------------------------------
+// Decodes a real-time audio sector into the SPU's CD input; false when its
+// coding is not one the decoder takes (8-bit samples, a reserved rate).
+bool cdrom_xa_decode_sector(const uint8_t* raw, int32_t lba);
+void cdrom_cdda_step(uint32_t elapsed);
+void cdrom_deliver_cdda_data_end(void);
+
+// ---- load speed and acceleration (cdrom_speed.cpp) -----------------------------------
 extern int32_t g_disc_speed_divisor;     // 1 console speed, 0 instant
+extern int32_t g_game_divisor;           // takes effect when the game starts
 extern int32_t g_instant_max_per_frame;  // sectors per frame in instant mode
 // A nominal delay divided by the drive-speed divisor (or the instant rate),
 // never below 500 cycles.
 uint32_t cdrom_speed_scaled(uint32_t nominal);
+// The delay of a data read's sector: a warm route's own rate while one is
+// active, else the speed-scaled nominal delay.
+uint32_t cdrom_read_delay_scaled(uint32_t nominal);
+// Warm routes: tracking at each Setloc target, the consumer wait while a
+// route is active, a sector counted, and a reset.
+void cdrom_warm_route_setloc(int32_t lba);
+bool cdrom_warm_route_active(void);
+// True while an active route holds the read clock for a guest that has not
+// taken the previous sector; counts the wait.
+bool cdrom_warm_route_consumer_wait(uint32_t elapsed, bool guest_busy);
+void cdrom_warm_route_sector(void);
+void cdrom_warm_route_disarm(void);
+void cdrom_warm_route_clear(void);
 
 // ---- diagnostics (cdrom_diag.cpp) -----------------------------------------------------
 void cdrom_trace(uint8_t kind, uint32_t a, uint32_t b, uint8_t c);

@@ -11,9 +11,14 @@
  * the data port or DMA channel 3. Every delay is counted in CPU cycles; the
  * device loop advances the drive and asks it for its next deadline.
  *
- * The disc is a mounted image (runtime/cdrom/cdrom.h). Emulation thread
- * only; the diagnostic rings are read without locks and tell current from
- * overwritten records by their sequence numbers.
+ * XA-ADPCM sectors met by a read and CD-DA tracks started by Play are
+ * decoded into the SPU's CD audio input. The disc is a mounted image
+ * (runtime/cdrom/cdrom.h); a multi-disc title keeps a roster of up to eight,
+ * and a swap plays the lid's open-and-close cycle to the guest. Loading can
+ * be faster than the console's (a speed divisor, an instant rate, warm
+ * routes) without changing the order of events. Emulation thread only; the
+ * diagnostic rings are read without locks and tell current from overwritten
+ * records by their sequence numbers.
  */
 #ifndef CDROM_PORTS_H
 #define CDROM_PORTS_H
@@ -75,6 +80,55 @@ int cdrom_has_disc(void);
 /* The four bytes GetID returns after its fixed ones (the disc's licence
  * region string); zero until set. */
 void cdrom_set_id_bytes(const uint8_t bytes[4]);
+/* Of the mounted image; 0 without one. */
+uint32_t cdrom_mounted_sector_count(void);
+int cdrom_mounted_track_count(void);
+
+/* ---- the roster and disc changes ------------------------------------------------ */
+
+#define CDROM_LID_OPEN_CYCLES 67737600u /* guest-visible: two seconds */
+
+/* Replaces the roster with the first (at most 8) usable paths; null or
+ * too long paths (1024 characters or more) are skipped. selected: the
+ * 1-based disc mounted now, kept when in range. */
+void cdrom_disc_roster_set(const char* const* paths, int count, int selected);
+int cdrom_disc_roster_count(void);
+/* Path of roster disc n (1-based), null when out of range. */
+const char* cdrom_disc_roster_path(int n);
+int cdrom_disc_selected(void);
+/* Opens the lid and mounts roster disc n; 1 when it was mounted. A disc that
+ * cannot be opened leaves the drive empty once the lid closes. */
+int cdrom_disc_select(int n);
+/* Plays the lid cycle without changing the disc. */
+void debug_force_cd_reinsert(void);
+
+/* ---- load speed ------------------------------------------------------------------- */
+
+/* Divisor 1 is the console's speed, a larger one divides the delays a load
+ * may shorten, 0 is instant mode (the instant rate's sectors per frame).
+ * The boot runs at 1; the game speed takes effect when the game starts. */
+void cdrom_set_speed(int divisor);
+void cdrom_set_game_speed(int divisor);
+void cdrom_notify_game_started(void);
+/* Sectors per 60 Hz frame in instant mode, clamped to 1..4096. */
+void cdrom_set_instant_rate(int rate);
+int cdrom_get_instant_rate(void);
+/* A known sequence of Setloc targets: once Setloc goes to arm_lba and then
+ * to lbas[0], lbas[1], ... the route's sectors come at its own rate (per
+ * frame, 1..4096) and the drive waits for a guest that has not taken the
+ * last one. Refused when 16 are registered, count is outside 1..64,
+ * arm_lba is negative or lbas is null. */
+void cdrom_register_warm_route(int32_t arm_lba, const int32_t* lbas, int count, int rate);
+void cdrom_warm_route_set_enabled(int enabled);
+/* The routes' state as JSON members without braces (snprintf semantics). */
+void cdrom_warm_route_stats_json(char* buffer, int size);
+/* After a savestate load: for 180 vblanks every pending delay is capped at
+ * 4096 cycles, so a restored load resumes at once. */
+void cdrom_accelerate_after_savestate(void);
+void cdrom_apply_savestate_delay_caps(int log);
+/* Once per guest vblank; returns the boost's vblanks left. */
+int cdrom_savestate_boost_vblank(void);
+int cdrom_savestate_boost_vblanks_remaining(void);
 
 /* ---- guest ports -------------------------------------------------------------- */
 
@@ -116,6 +170,9 @@ int cdrom_load_in_progress(void);
 int cdrom_savestate_cd_wait_active(void);
 /* Non-zero while an XA-audio stream plays. */
 int cdrom_xa_stream_active(void);
+/* 1 while an XA stream plays or a streaming read (XA, whole-sector or
+ * filtered mode) runs, as a movie does. */
+int cdrom_fmv_stream_pending(void);
 
 /* ---- queries ------------------------------------------------------------------- */
 

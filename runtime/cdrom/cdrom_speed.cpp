@@ -1,49 +1,322 @@
-// Load speed: the divisor by which the drive shortens its accelerable
-// delays. The console's own speed is divisor 1; 0 is instant mode, a fixed
-// number of sectors per 60 Hz frame. No delay ever drops below 500 cycles,
-// so every step keeps its order. Also the load queries the host's per-frame
-// work asks.
+// Load speed: how the drive shortens its delays without the game noticing.
+// The boot runs at the console's own speed (divisor 1) and the game at its
+// configured divisor; divisor 0 is instant mode, a fixed number of sectors
+// per 60 Hz frame. Warm routes are known sequences of Setloc targets read
+// at a route's own rate once recognised. No delay drops below 500 cycles,
+// and an accelerated read waits for a guest that has not taken its last
+// sector, so every step keeps its order. After a savestate load a boost
+// caps every pending delay for 180 vblanks. Also the load queries the
+// host's per-frame work asks.
 #include "runtime/cdrom/cdrom_internal.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/core/psx_timing.h"
 
 extern "C" {
 extern uint64_t s_frame_count;
 }
 
+// ---- speeds -------------------------------------------------------------------------
 int32_t g_disc_speed_divisor = 1;
+int32_t g_game_divisor = 1;
 int32_t g_instant_max_per_frame = 32;
 
-static constexpr uint32_t k_min_accelerated_delay = 500;
+namespace {
 
-uint32_t cdrom_speed_scaled(uint32_t nominal)
+constexpr uint32_t k_min_accelerated_delay = 500;
+constexpr int32_t k_max_rate = 4096;
+constexpr int32_t k_invalid_route_rate = 32;
+constexpr uint32_t k_boost_vblanks = 180;
+constexpr uint32_t k_boost_cap = 4096;
+// A load counts as going on for this many frames after its last sector.
+constexpr uint32_t k_load_tail_frames = 30;
+
+// ---- warm routes ----------------------------------------------------------------------
+constexpr int32_t k_max_routes = 16;
+constexpr int32_t k_max_route_lbas = 64;
+
+struct WarmRoute {
+    int32_t arm_lba;
+    int32_t lbas[k_max_route_lbas];
+    int32_t count;
+    int32_t rate;
+};
+
+WarmRoute s_warm_routes[k_max_routes];
+int32_t s_warm_routes_count = 0;
+int32_t s_warm_route_configured = 0;
+int32_t s_warm_route_enabled = 0;
+int32_t s_warm_route_armed = 0;
+int32_t s_warm_route_armed_lba = -1;
+int32_t s_warm_route_active = 0;
+int32_t s_warm_route_active_index = -1;
+int32_t s_warm_route_next = 0;
+int32_t s_warm_route_last_lba = -1;
+uint64_t s_warm_route_matches = 0;
+uint64_t s_warm_route_mismatches = 0;
+uint64_t s_warm_route_sectors = 0;
+uint64_t s_warm_route_consumer_waits = 0;
+uint64_t s_warm_route_consumer_wait_cycles = 0;
+
+// ---- the post-load boost -----------------------------------------------------------------
+int32_t s_savestate_cd_boost_vblanks = 0;
+
+int32_t clamp_rate(int rate) { return rate < 1 ? 1 : rate > k_max_rate ? k_max_rate : rate; }
+
+uint32_t frame_share(int32_t rate)
 {
-    uint32_t d;
-    if (g_disc_speed_divisor == 0)
-        d = CDROM_FRAME_CYCLES / uint32_t(g_instant_max_per_frame > 0 ? g_instant_max_per_frame : 1);
-    else
-        d = nominal / uint32_t(g_disc_speed_divisor > 0 ? g_disc_speed_divisor : 1);
+    const uint32_t d = CDROM_FRAME_CYCLES / uint32_t(rate > 0 ? rate : 1);
     return d < k_min_accelerated_delay ? k_min_accelerated_delay : d;
 }
 
-// A load counts as going on for this many frames after its last sector.
-static constexpr uint32_t k_load_tail_frames = 30;
+const WarmRoute* active_route(void)
+{
+    if (!s_warm_route_active || s_warm_route_active_index < 0 || s_warm_route_active_index >= s_warm_routes_count)
+        return nullptr;
+    return &s_warm_routes[s_warm_route_active_index];
+}
+
+bool xa_streaming(void) { return g_cdrom.xa_stream_active != 0; }
+
+uint32_t remaining(uint64_t t) { return t > psx_cycle_count ? uint32_t(t - psx_cycle_count) : 0; }
+
+}  // namespace
+
+uint32_t cdrom_speed_scaled(uint32_t nominal)
+{
+    if (g_disc_speed_divisor == 0)
+        return frame_share(g_instant_max_per_frame);
+    const uint32_t d = nominal / uint32_t(g_disc_speed_divisor > 0 ? g_disc_speed_divisor : 1);
+    return d < k_min_accelerated_delay ? k_min_accelerated_delay : d;
+}
+
+uint32_t cdrom_read_delay_scaled(uint32_t nominal)
+{
+    if (s_warm_route_active) {
+        const WarmRoute* r = active_route();
+        return frame_share(r ? r->rate : k_invalid_route_rate);
+    }
+    return cdrom_speed_scaled(nominal);
+}
+
+void cdrom_warm_route_disarm(void)
+{
+    s_warm_route_armed = 0;
+    s_warm_route_armed_lba = -1;
+    s_warm_route_active = 0;
+    s_warm_route_active_index = -1;
+    s_warm_route_next = 0;
+    s_warm_route_last_lba = -1;
+}
+
+void cdrom_warm_route_clear(void)
+{
+    s_warm_routes_count = 0;
+    s_warm_route_configured = 0;
+    s_warm_route_enabled = 0;
+    cdrom_warm_route_disarm();
+    s_warm_route_matches = 0;
+    s_warm_route_mismatches = 0;
+    s_warm_route_sectors = 0;
+    s_warm_route_consumer_waits = 0;
+    s_warm_route_consumer_wait_cycles = 0;
+}
+
+void cdrom_warm_route_setloc(int32_t t)
+{
+    if (!s_warm_route_configured || !s_warm_route_enabled)
+        return;
+    for (int32_t i = 0; i < s_warm_routes_count; i++) {
+        if (s_warm_routes[i].arm_lba == t) {
+            cdrom_warm_route_disarm();
+            s_warm_route_armed = 1;
+            s_warm_route_armed_lba = t;
+            s_warm_route_last_lba = t;
+            return;
+        }
+    }
+    if (s_warm_route_active) {
+        if (t == s_warm_route_last_lba)
+            return;  // the same target again
+        const WarmRoute* r = active_route();
+        if (!r || s_warm_route_next >= r->count || t != r->lbas[s_warm_route_next]) {
+            cdrom_warm_route_disarm();
+            s_warm_route_mismatches++;
+            return;
+        }
+        s_warm_route_last_lba = t;
+        s_warm_route_next++;
+        return;
+    }
+    if (!s_warm_route_armed)
+        return;
+    for (int32_t i = 0; i < s_warm_routes_count; i++) {
+        if (s_warm_routes[i].arm_lba == s_warm_route_armed_lba && s_warm_routes[i].lbas[0] == t) {
+            cdrom_warm_route_disarm();
+            s_warm_route_active = 1;
+            s_warm_route_active_index = i;
+            s_warm_route_next = 1;
+            s_warm_route_last_lba = t;
+            s_warm_route_matches++;
+            return;
+        }
+    }
+    s_warm_route_armed = 0;
+    s_warm_route_armed_lba = -1;
+    s_warm_route_mismatches++;
+}
+
+bool cdrom_warm_route_active(void) { return s_warm_route_active != 0; }
+
+bool cdrom_warm_route_consumer_wait(uint32_t elapsed, bool guest_busy)
+{
+    if (!s_warm_route_active || !guest_busy)
+        return false;
+    s_warm_route_consumer_waits++;
+    s_warm_route_consumer_wait_cycles += elapsed;
+    return true;
+}
+
+void cdrom_warm_route_sector(void)
+{
+    if (s_warm_route_active)
+        s_warm_route_sectors++;
+}
 
 extern "C" {
 
-int cdrom_data_read_active(void) { return g_cdrom.reading && !g_cdrom.xa_stream_active ? 1 : 0; }
+// ---- speeds ------------------------------------------------------------------------------
+
+void cdrom_set_speed(int divisor) { g_disc_speed_divisor = divisor; }
+void cdrom_set_game_speed(int divisor) { g_game_divisor = divisor; }
+void cdrom_notify_game_started(void) { g_disc_speed_divisor = g_game_divisor; }
+void cdrom_set_instant_rate(int rate) { g_instant_max_per_frame = clamp_rate(rate); }
+int cdrom_get_instant_rate(void) { return g_instant_max_per_frame; }
+
+// ---- warm routes ---------------------------------------------------------------------------
+
+void cdrom_register_warm_route(int32_t arm_lba, const int32_t* lbas, int count, int rate)
+{
+    if (s_warm_routes_count >= k_max_routes || count < 1 || count > k_max_route_lbas || arm_lba < 0 || !lbas)
+        return;
+    WarmRoute& r = s_warm_routes[s_warm_routes_count++];
+    r.arm_lba = arm_lba;
+    for (int i = 0; i < count; i++)
+        r.lbas[i] = lbas[i];
+    r.count = count;
+    r.rate = clamp_rate(rate);
+    s_warm_route_configured = 1;
+    s_warm_route_enabled = 1;
+    cdrom_warm_route_disarm();
+}
+
+void cdrom_warm_route_set_enabled(int enabled)
+{
+    s_warm_route_enabled = enabled != 0;
+    if (!s_warm_route_enabled)
+        cdrom_warm_route_disarm();
+}
+
+void cdrom_warm_route_stats_json(char* buffer, int size)
+{
+    if (!buffer || size <= 0)
+        return;
+    const WarmRoute* shown = active_route();
+    if (!shown && s_warm_routes_count > 0)
+        shown = &s_warm_routes[0];
+    std::snprintf(buffer, size_t(size),
+                  "\"configured\":%d,\"enabled\":%d,\"armed\":%d,\"active\":%d,\"routes\":%d,\"active_route\":%d,"
+                  "\"arm_lba\":%d,\"route_entries\":%d,\"next_entry\":%d,\"rate\":%d,\"matches\":%llu,"
+                  "\"mismatches\":%llu,\"sectors\":%llu,\"consumer_waits\":%llu,\"consumer_wait_cycles\":%llu",
+                  s_warm_route_configured, s_warm_route_enabled, s_warm_route_armed, s_warm_route_active,
+                  s_warm_routes_count, s_warm_route_active ? s_warm_route_active_index : -1,
+                  shown ? shown->arm_lba : -1, shown ? shown->count : 0, s_warm_route_next, shown ? shown->rate : 0,
+                  (unsigned long long)s_warm_route_matches, (unsigned long long)s_warm_route_mismatches,
+                  (unsigned long long)s_warm_route_sectors, (unsigned long long)s_warm_route_consumer_waits,
+                  (unsigned long long)s_warm_route_consumer_wait_cycles);
+}
+
+// ---- the post-load boost ----------------------------------------------------------------------
+
+void cdrom_apply_savestate_delay_caps(int log)
+{
+    CdromState& s = g_cdrom;
+    const uint64_t cap = psx_cycle_count + k_boost_cap;
+    if (s.pending.active && s.pending.due > cap) {
+        if (log) {
+            const uint64_t left = s.pending.due - psx_cycle_count;
+            std::fprintf(stderr, "cdrom: savestate clamped pending cmd=0x%02X delay %d -> %d\n", s.pending.command,
+                         int(left > 0x7FFFFFFFu ? 0x7FFFFFFFu : left), int(k_boost_cap));
+        }
+        s.pending.due = cap;
+    }
+    if (s.reading && !xa_streaming() && s.read_delay > int32_t(k_boost_cap)) {
+        if (log)
+            std::fprintf(stderr, "cdrom: savestate clamped read_delay %d -> %d\n", s.read_delay, int(k_boost_cap));
+        s.read_delay = int32_t(k_boost_cap);
+        s.timing_next_due = cap;
+    }
+    if (s.irq_present_due > cap)
+        s.irq_present_due = cap;
+}
+
+void cdrom_accelerate_after_savestate(void)
+{
+    s_savestate_cd_boost_vblanks = k_boost_vblanks;
+    const char* probe = std::getenv("PSX_POST_LOAD_PROBE");
+    if (!probe) {
+        cdrom_apply_savestate_delay_caps(0);
+        return;
+    }
+    cdrom_apply_savestate_delay_caps(probe[0] == '1');
+    std::fprintf(stderr, "cdrom: savestate boost armed for %d vblanks (delay cap %d)\n", int(k_boost_vblanks),
+                 int(k_boost_cap));
+}
+
+int cdrom_savestate_boost_vblank(void)
+{
+    if (s_savestate_cd_boost_vblanks > 0) {
+        cdrom_apply_savestate_delay_caps(0);
+        s_savestate_cd_boost_vblanks--;
+    }
+    return s_savestate_cd_boost_vblanks;
+}
+
+int cdrom_savestate_boost_vblanks_remaining(void) { return s_savestate_cd_boost_vblanks; }
+
+int cdrom_savestate_cd_wait_active(void)
+{
+    const CdromState& s = g_cdrom;
+    if (s_savestate_cd_boost_vblanks <= 0)
+        return 0;
+    const bool pending = s.pending.active && remaining(s.pending.due) > 0;
+    return pending || (s.reading && !xa_streaming()) ? 1 : 0;
+}
+
+// ---- load queries ----------------------------------------------------------------------------------
+
+int cdrom_data_read_active(void) { return g_cdrom.reading && !xa_streaming() ? 1 : 0; }
 
 int cdrom_load_in_progress(void)
 {
     const CdromState& s = g_cdrom;
-    if (s.xa_stream_active)
+    if (xa_streaming())
         return 0;
     if (s.reading)
         return 1;
     return s.data_sector_seen && uint32_t(s_frame_count) - s.data_sector_frame <= k_load_tail_frames ? 1 : 0;
 }
 
-// The post-load boost is never armed here: savestates do not exist yet.
-int cdrom_savestate_cd_wait_active(void) { return 0; }
+int cdrom_xa_stream_active(void) { return xa_streaming() ? 1 : 0; }
 
-int cdrom_xa_stream_active(void) { return g_cdrom.xa_stream_active ? 1 : 0; }
+int cdrom_fmv_stream_pending(void)
+{
+    const CdromState& s = g_cdrom;
+    return xa_streaming() || (s.reading && (s.mode_reg & (CDROM_MODE_XA | CDROM_MODE_WHOLE | CDROM_MODE_FILTER)))
+               ? 1
+               : 0;
+}
 
 }  // extern "C"

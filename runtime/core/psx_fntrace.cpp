@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "debug/debug_hooks.h"
+#include "runtime/cdrom/cdrom_ports.h"
 #include "runtime/core/psx_memory.h"
 
 extern "C" {
@@ -32,6 +33,7 @@ void fntrace_record(CPUState* ctx, uint32_t addr)
     if (!s_game_started && s_game_entry_phys && (addr & 0x1FFFFFFFu) == s_game_entry_phys) {
         s_game_started = 1;
         memory_clear_low_boot_scratch();
+        cdrom_notify_game_started();
     }
     if (record_all()) {
         FnTraceRecord& r = g_fntrace_ring[g_fntrace_seq % PSX_FNTRACE_RING_SIZE];

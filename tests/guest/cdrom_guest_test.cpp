@@ -51,10 +51,10 @@ struct Irq {
 
 class GuestCdrom : public ::testing::TestWithParam<const char*> {
 protected:
-    void boot(uint32_t session, const char* disc)
+    void boot(uint32_t session, const char* disc, const char* program = "cd_session")
     {
         m.reset();
-        m = std::make_unique<Machine>("cd_session", GetParam());
+        m = std::make_unique<Machine>(program, GetParam());
         psx_cycles_reset_for_boot();
         interrupts_init();
         timers_init();
@@ -263,6 +263,50 @@ TEST_P(GuestCdrom, WithoutADiscCommandsAnswerTheirErrors)
         {0x13, 3, {0x10, 0x01, 0x01}},
     };
     EXPECT_EQ(answers(), want);
+}
+
+// The host swaps the disc before the program starts; the guest sees the
+// lid-open interrupt, Getstat reporting the open shell for two seconds of
+// guest time, the shell bit once after the close, and the new disc.
+TEST_P(GuestCdrom, ASwapShowsTheLidToTheGuestAtItsCycles)
+{
+    boot(0, "game.cue", "cd_lid");
+    const std::string a = fixture("game.cue"), b = fixture("multi.cue");
+    const char* paths[] = {a.c_str(), b.c_str()};
+    cdrom_disc_roster_set(paths, 2, 1);
+    const uint64_t t0 = psx_cycle_count;
+    ASSERT_EQ(cdrom_disc_select(2), 1);
+    run();
+
+    const uint32_t getstats = m->out(1);
+    ASSERT_GE(getstats, 5u);
+    std::vector<Answer> want = {{0xFF, 5, {0x11, 0x08}}};
+    for (uint32_t i = 0; i + 2 < getstats; i++)
+        want.push_back({0x01, 3, {0x11}});
+    want.push_back({0x01, 3, {0x12}});
+    want.push_back({0x01, 3, {0x02}});
+    want.push_back({0x13, 3, {0x02, 0x01, 0x03}});
+    EXPECT_EQ(answers(), want);
+
+    const std::vector<Irq> all = irqs();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all[0].type, 5);
+    EXPECT_EQ(all[0].set, t0);
+    EXPECT_EQ(all[0].raised, t0 + CDROM_IRQ_PRESENT_DELAY);
+    const CdromCommandRecord* h = nullptr;
+    const uint64_t n = cdrom_debug_get_command_history(&h);
+    uint64_t last_open = 0, first_closed = 0;
+    for (uint64_t i = 0; i < n; i++) {
+        if (h[i].command != 0x01)
+            continue;
+        if (h[i].response[0] == 0x11)
+            last_open = h[i].cycle;
+        else if (!first_closed)
+            first_closed = h[i].cycle;
+    }
+    EXPECT_LT(last_open, t0 + CDROM_LID_OPEN_CYCLES);
+    EXPECT_GE(first_closed, t0 + CDROM_LID_OPEN_CYCLES);
+    EXPECT_LT(first_closed - last_open, 10'000'000u) << "Getstat asked often enough to bracket the close";
 }
 
 }  // namespace

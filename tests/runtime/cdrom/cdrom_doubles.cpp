@@ -21,6 +21,23 @@ uint8_t bcd(uint32_t n) { return uint8_t((n / 10) * 16 + n % 10); }
 
 extern "C" {
 
+extern uint64_t psx_cycle_count;
+void __real_spu_cd_audio_push(const int16_t* frames, int32_t count);
+void __real_spu_cd_audio_reset(void);
+
+void __wrap_spu_cd_audio_push(const int16_t* frames, int32_t count)
+{
+    if (frames && count > 0)
+        s_state.pushes.push_back({psx_cycle_count, std::vector<int16_t>(frames, frames + 2 * size_t(count))});
+    __real_spu_cd_audio_push(frames, count);
+}
+
+void __wrap_spu_cd_audio_reset(void)
+{
+    s_state.audio_resets++;
+    __real_spu_cd_audio_reset();
+}
+
 int __wrap_dma_cdrom_transfer_active(void) { return s_state.dma_active; }
 
 uint32_t __wrap_mod_runtime_disc_extent_start(void) { return s_state.mod.extent_start; }

@@ -1,8 +1,9 @@
 // Test doubles for the services the CD-ROM controller takes from subsystems
 // that are not built yet or that tests must steer: DMA channel 3's transfer
-// state and the mod runtime's view of the disc. Linked with --wrap, so the
-// controller's calls land here; reset() gives the answers of a machine with
-// no DMA running and no mod plan.
+// state, the mod runtime's view of the disc, and the SPU's CD audio input,
+// whose pushes are kept here (and passed on) so tests can read every frame.
+// Linked with --wrap, so the controller's calls land here; reset() gives the
+// answers of a machine with no DMA running and no mod plan.
 #pragma once
 
 #include <cstdint>
@@ -27,10 +28,18 @@ struct ModDisc {
     std::vector<Patch> patches;
 };
 
+// One call of spu_cd_audio_push: its stereo frames, L R L R ...
+struct AudioPush {
+    uint64_t cycle;
+    std::vector<int16_t> samples;
+};
+
 struct State {
     int dma_active = 0;
     ModDisc mod;
     uint64_t extent_asks = 0;  // calls of mod_runtime_read_disc_extent
+    std::vector<AudioPush> pushes;
+    uint64_t audio_resets = 0;
 };
 
 State& state();

@@ -50,15 +50,6 @@ protected:
         ack();
         return t;
     }
-    static size_t sectors_read()
-    {
-        const CdromTraceRecord* trace = nullptr;
-        const uint64_t n = cdrom_debug_get_trace(&trace);
-        size_t count = 0;
-        for (uint64_t i = 0; i < n; i++)
-            count += trace[i].kind == 'S';
-        return count;
-    }
 };
 
 TEST_F(DriveTest, ReadDeliversOneSectorPerPeriodAfterTheFirstDelay)
@@ -136,12 +127,7 @@ TEST_F(DriveTest, SectorDueWhileTheGuestIsBusyIsHeldBackUntilTheAcknowledgement)
     const Irq only = wait_irq(1);
     EXPECT_EQ(only.set, b + CDROM_HELD_READY_DELAY);
     const Bytes newest = read_data(2048);
-    const CdromTraceRecord* trace = nullptr;
-    const uint64_t n = cdrom_debug_get_trace(&trace);
-    uint32_t lost = 0;
-    for (uint64_t i = 0; i < n; i++)
-        lost += trace[i].kind == 'P';
-    EXPECT_EQ(lost, 1u);
+    EXPECT_EQ(traced('P'), 1u) << "the older held-back one was lost";
     EXPECT_EQ(newest, user_sector("game.iso", 20));
 }
 
@@ -281,12 +267,7 @@ TEST_F(DriveTest, RealTimeAudioSectorsAreDataUnlessFiltered)
     ack();
     run_for(1'000'000);
     EXPECT_EQ(irqs().size(), all.size()) << "auto-pause stopped the stream";
-    const CdromTraceRecord* trace = nullptr;
-    const uint64_t n = cdrom_debug_get_trace(&trace);
-    uint32_t undelivered = 0;
-    for (uint64_t i = 0; i < n; i++)
-        undelivered += trace[i].kind == 's';
-    EXPECT_EQ(undelivered, 16u);
+    EXPECT_EQ(traced('s'), 16u) << "no sector was delivered";
 
     // Filtered to another channel, the end of file is not seen either.
     mount("form2.bin");

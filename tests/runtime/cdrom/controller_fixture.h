@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cdrom_doubles.h"
@@ -37,6 +38,10 @@ protected:
         cdrom_doubles::reset();
         psx_cycles_reset_for_boot();
         interrupts_init();
+        // The volume matrix outlives resets: back to the identity.
+        for (const auto& [port, index, v] : {std::tuple{2u, 2, 0x80}, {3u, 2, 0x00}, {2u, 3, 0x00}, {1u, 3, 0x80}})
+            wr(port, uint8_t(index), uint8_t(v));
+        wr(3, 3, 0x20);
         mount("game.cue");
     }
 
@@ -97,6 +102,18 @@ protected:
             b = uint8_t(cdrom_read(k_port + 2));
         return out;
     }
+
+    // Trace records of one kind since the last mount or clear.
+    static size_t traced(uint8_t kind)
+    {
+        const CdromTraceRecord* trace = nullptr;
+        const uint64_t n = cdrom_debug_get_trace(&trace);
+        size_t count = 0;
+        for (uint64_t i = n > CDROM_TRACE_RECORDS ? n - CDROM_TRACE_RECORDS : 0; i < n; i++)
+            count += trace[i % CDROM_TRACE_RECORDS].kind == kind;
+        return count;
+    }
+    static size_t sectors_read() { return traced('S'); }
 
     static uint64_t now() { return psx_cycle_count; }
     static void run_to(uint64_t t)
