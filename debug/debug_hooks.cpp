@@ -4,6 +4,8 @@
 
 extern "C" {
 void debug_server_trace_dispatch(uint32_t) {}
+void debug_server_poll(void) {}
+void debug_server_wait_if_paused(void) {}
 void debug_server_log_thread_event(uint32_t, CPUState*, uint32_t, uint32_t, uint32_t) {}
 void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 uint64_t crash_trace_dispatch_seq_get(void) { return 0; }

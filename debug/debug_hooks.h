@@ -19,6 +19,11 @@ void debug_server_log_thread_event(uint32_t kind, CPUState* ctx, uint32_t from_t
 // The unknown-dispatch ring.
 void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
 
+// Polled by long interpreted runs; the wait returns at once unless a client
+// paused the guest.
+void debug_server_poll(void);
+void debug_server_wait_if_paused(void);
+
 // ---- the crash trace's recent-dispatch ring --------------------------------------
 uint64_t crash_trace_dispatch_seq_get(void);
 uint32_t crash_trace_dispatch_ring_get(uint16_t index);

@@ -19,6 +19,14 @@ extern uint32_t g_psx_mod_guest_functions;
 // when there is none.
 int psx_mod_dispatch_guest_function(CPUState* ctx, uint32_t addr);
 
+// Per-instruction hooks of plugins (the interpreter calls them only while the
+// count is non-zero) and function-entry hooks, offered every interpreted
+// entry; 1 when a hook handled the entry (the next address is then in pc).
+extern uint32_t g_psx_mod_instruction_hooks;
+void psx_mod_instruction(CPUState* ctx, uint32_t pc, uint32_t insn);
+extern uint32_t g_psx_mod_function_entry_hooks;
+int psx_mod_function_entry(CPUState* ctx, uint32_t addr);
+
 // The function-entry hook nesting state; all zero when no hook runs.
 typedef struct ModFunctionEntryContext {
     int32_t depth;

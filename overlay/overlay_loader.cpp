@@ -6,6 +6,7 @@
 
 extern "C" {
 int32_t g_call_unit_depth = 0;
+int32_t g_overlay_native_candidates = 0;
 
 void overlay_cache_setup(void)
 {
@@ -21,6 +22,23 @@ void overlay_loader_shadow_scheduler_escape_fixup(void) {}
 void overlay_capture_before_dma(uint32_t, uint32_t) {}
 void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
 void overlay_loader_note_code_write(void) {}
+int overlay_loader_is_candidate(uint32_t) { return 0; }
+int overlay_loader_dispatch(CPUState*, uint32_t) { return 0; }
+int overlay_loader_call_native(CPUState*, uint32_t) { return 0; }
+int overlay_fp_enabled(void) { return 0; }
+void overlay_regs_snap(OverlayRegsSnap* out, const CPUState* ctx)
+{
+    for (int i = 0; i < 32; i++)
+        out->gpr[i] = ctx->gpr[i];
+    out->pc = ctx->pc;
+}
+void overlay_fp_log(uint32_t, const OverlayRegsSnap*, CPUState*, int) {}
+uint32_t psx_overlay_resident_crc_at(uint32_t, uint32_t* valid)
+{
+    if (valid)
+        *valid = 0;
+    return 0;
+}
 void overlay_loader_active_write_check(uint32_t, uint32_t) {}
 void overlay_loader_resync_validation_after_restore(void) {}
 }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "runtime/core/psx_cpu.h"
+
 extern "C" {
 
 // Nesting of overlay call units (native code calling back into guest code).
@@ -40,6 +42,24 @@ void autocompile_shutdown(void);
 void overlay_autocapture_shutdown(void);
 void overlay_capture_wait_pending(void);
 int overlay_capture_write_json(void);
+
+// Native overlay code for interpreted addresses: whether phys is the entry of
+// a known native function, running it for a dispatch or for an interpreted
+// call (1 when it ran; the next address is then in pc), the footprint log
+// with its register snapshots, and the CRC of the last validated copy. No
+// candidate exists in this build.
+typedef struct OverlayRegsSnap {
+    uint32_t gpr[32];
+    uint32_t pc;
+} OverlayRegsSnap;
+extern int32_t g_overlay_native_candidates;   /* registered candidates; 0 = nothing to ask */
+int overlay_loader_is_candidate(uint32_t phys);
+int overlay_loader_dispatch(CPUState* ctx, uint32_t addr);
+int overlay_loader_call_native(CPUState* ctx, uint32_t target);
+int overlay_fp_enabled(void);
+void overlay_regs_snap(OverlayRegsSnap* out, const CPUState* ctx);
+void overlay_fp_log(uint32_t addr, const OverlayRegsSnap* before, CPUState* ctx, int ran);
+uint32_t psx_overlay_resident_crc_at(uint32_t addr, uint32_t* valid);
 
 // Data-shard recording note of a legacy guest thread switch (data_shards.cpp).
 void ds_note_thread_switch(void);

@@ -27,6 +27,8 @@ HostFiber* host_fiber_create(std::size_t stack_bytes, HostFiberEntry entry, void
 void host_fiber_switch(HostFiber* to);
 // Frees a fiber made by host_fiber_create; null and the running fiber are ignored.
 void host_fiber_destroy(HostFiber* fiber);
+// The top (base) of a created fiber's stack; null for a converted thread.
+void* host_fiber_stack_top(const HostFiber* fiber);
 
 // ---- non-local jumps between fiber stacks ------------------------------------
 // A longjmp from one fiber's stack onto another's bypasses the switch, so the

@@ -199,6 +199,13 @@ HostFiber* host_fiber_jump_arrive(HostFiber* to)
     return left;
 }
 
+void* host_fiber_stack_top(const HostFiber* fiber)
+{
+    if (!fiber || !fiber->map)
+        return nullptr;
+    return static_cast<char*>(fiber->map) + fiber->map_bytes;
+}
+
 void host_fiber_destroy(HostFiber* fiber)
 {
     if (!fiber || fiber == s_current || !fiber->map)

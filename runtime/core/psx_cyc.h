@@ -225,15 +225,9 @@ PSX_CYC_INLINE void psx_cyc_charge(uint32_t n)
     psx_cyc_charge_cold(n);
 }
 
-/* Issue cycle and source countdowns: steps 1 and 2 of an instruction step. */
-PSX_CYC_INLINE void psx_cyc_issue(CPUState* ctx, uint32_t mask)
+/* Zeroes the countdowns of the registers in mask (r0's never). */
+PSX_CYC_INLINE void psx_cyc_clear_countdowns(uint8_t* cd, uint32_t mask)
 {
-    uint8_t* cd = ctx->load_countdown;
-    uint32_t i = ctx->stall_index;
-    if (cd[i] != 0)
-        cd[i]--;
-    else
-        psx_cyc_charge(1);
     mask &= ~1u;
     while (mask) {
 #if defined(__GNUC__) && !defined(__TINYC__)
@@ -248,6 +242,18 @@ PSX_CYC_INLINE void psx_cyc_issue(CPUState* ctx, uint32_t mask)
     }
 }
 
+/* Issue cycle and source countdowns: steps 1 and 2 of an instruction step. */
+PSX_CYC_INLINE void psx_cyc_issue(CPUState* ctx, uint32_t mask)
+{
+    uint8_t* cd = ctx->load_countdown;
+    uint32_t i = ctx->stall_index;
+    if (cd[i] != 0)
+        cd[i]--;
+    else
+        psx_cyc_charge(1);
+    psx_cyc_clear_countdowns(cd, mask);
+}
+
 /* The step of one instruction: issue cycle, source countdowns, retire. */
 PSX_CYC_INLINE void psx_cyc_step(CPUState* ctx, uint32_t mask)
 {
@@ -258,6 +264,47 @@ PSX_CYC_INLINE void psx_cyc_step(CPUState* ctx, uint32_t mask)
     ctx->last_retired = (uint8_t)t;
     ctx->stall_index = (uint8_t)(ctx->stall_index | (t & 31u));
     ctx->inflight_target = PSX_LOAD_NONE;
+}
+
+/* n steps of instructions that neither load nor read the clock, their masks
+ * in order: exactly what n psx_cyc_step calls do. Only the first can retire a
+ * load; the others then only count down or charge, so while charges take
+ * the batch's fast path their cycles go in as one sum. The interpreter runs
+ * straight stretches of decoded code through it. */
+PSX_CYC_INLINE void psx_cyc_steps(CPUState* ctx, const uint32_t* masks, uint32_t n)
+{
+    uint8_t* cd = ctx->load_countdown;
+    uint32_t i, s, c, k = 0, z = 0;
+    if (n == 0)
+        return;
+    psx_cyc_step(ctx, masks[0]);
+    if (n == 1)
+        return;
+    if (!(g_psx_cyc_bb_defer > 0 && g_psx_gcs_recip_q16 == 0x10000u &&
+          !(g_event_step_conservative | g_ls_replay_active | psx_in_device_service) && !g_psx_cyc_local_acc)) {
+        for (i = 1; i < n; i++)
+            psx_cyc_step(ctx, masks[i]);
+        return;
+    }
+    s = ctx->stall_index;
+    c = cd[s];
+    for (i = 1; i < n; i++) {
+        uint32_t m = masks[i] & ~1u;
+        if (c != 0)
+            c--;
+        else
+            k++;
+        z |= m;
+        if ((m >> s) & 1u)
+            c = 0;
+    }
+    psx_cyc_clear_countdowns(cd, z);
+    cd[s] = (uint8_t)c;
+    /* What each of the later steps' retire of nothing writes. */
+    cd[PSX_LOAD_NONE] = (uint8_t)ctx->inflight_latency;
+    ctx->last_retired = PSX_LOAD_NONE;
+    if (k != 0)
+        psx_cyc_charge(k);
 }
 
 /* Exit sequence of a translated function. */

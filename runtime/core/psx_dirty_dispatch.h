@@ -1,8 +1,17 @@
-/* The second dispatcher: runs what the BIOS module's table cannot serve and
- * game text that was written to, through the game module while its text is
- * intact, the overlay loader, or the interpreter.
+/* The second dispatcher, guest spans, and calls between interpreted and
+ * native code.
  *
- * Minimal form until it is built: it serves the game module only.
+ * dirty_ram_dispatch runs what the BIOS module's table cannot serve and game
+ * text that was written to: the game module's translated code where its text
+ * is still the image, native overlay code, and otherwise the interpreter
+ * until control leaves interpreted code. It keeps devices serviced while the
+ * interpreter runs (interrupt pumps at control transfers, an instruction
+ * guard that yields every 1,000,000 steps), stops runaway recursion, and owns
+ * the span runner render passes and mods use. Interpreted calls to native
+ * code nest on the host stack, bounded by PSX_MIXED_STACK_KB, and continue
+ * after the callee returns like a function.
+ *
+ * Emulation thread only.
  */
 #ifndef PSX_DIRTY_DISPATCH_H
 #define PSX_DIRTY_DISPATCH_H
@@ -14,8 +23,62 @@
 extern "C" {
 #endif
 
-/* 1: handled, the next address is in pc; 0: nothing here can run addr. */
-int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t ret);
+/* ---- constants ---------------------------------------------------------------- */
+
+/* Steps one interpreted entry runs before it yields to its caller. */
+#define PSX_DIRTY_INSN_GUARD 1000000u
+/* Recursion limit of PSX_RECURSION_LIMIT when unset, and its floor. */
+#define PSX_RECURSION_LIMIT_DEFAULT 256
+#define PSX_RECURSION_LIMIT_MIN 32
+/* Slots of the per-address statistics table. */
+#define PSX_DIRTY_PC_SLOTS 262144u
+
+/* Execution phases (sampled by diagnostics). */
+enum { PSX_PHASE_INTERP = 1, PSX_PHASE_OVERLAY = 2, PSX_PHASE_TRANSLATED = 3, PSX_PHASE_GPU = 4 };
+
+/* Why an interrupt pump runs. */
+enum {
+    PSX_PUMP_TRANSFER = 1, PSX_PUMP_RETURN = 2, PSX_PUMP_SEQUENTIAL = 3, PSX_PUMP_GUARD = 4,
+    PSX_PUMP_CALL_RETURN = 5, PSX_PUMP_PERIODIC = 6, PSX_PUMP_SLICE = 7
+};
+
+/* Span failures. */
+enum {
+    PSX_SPAN_OK = 0, PSX_SPAN_PC_ZERO = 1, PSX_SPAN_LEFT = 2, PSX_SPAN_BAIL = 3, PSX_SPAN_BUDGET = 4,
+    PSX_SPAN_REFUSED = 5, PSX_SPAN_INVALID = 6, PSX_SPAN_CALLEE_ESCAPED = 7
+};
+
+typedef struct DirtySpanFailure {
+    int32_t reason;
+    uint32_t pc;
+    uint32_t start, end;
+    uint32_t ra;
+    uint32_t callee_pc;
+    uint64_t insns;
+} DirtySpanFailure;
+
+typedef struct DirtyPcSlot {
+    uint32_t addr;       /* physical; 0 = empty */
+    uint64_t dispatches;
+    uint64_t insns;
+    uint64_t fresh;      /* entries that did not continue the previous run */
+    uint32_t crc;
+    uint8_t crc_valid;
+    uint32_t r31;        /* at the last fresh entry */
+} DirtyPcSlot;
+
+/* ---- state ---------------------------------------------------------------------- */
+
+extern int32_t g_exec_phase;
+extern int32_t g_dirty_interp_active;
+extern int32_t g_mixed_depth;        /* interpreted-to-translated calls nested */
+extern int32_t g_nl_exit_code;       /* 11 bail, 12 callee left a next address, 13 returned */
+extern uint32_t g_dirty_interp_chain_target;
+extern DirtyPcSlot g_dirty_ram_pc_table[PSX_DIRTY_PC_SLOTS];
+
+extern uint64_t g_dirty_ram_blocks_run, g_dirty_ram_native_handoffs, g_dirty_ram_guard_yields,
+    g_dirty_window_dispatches, g_dirty_pump_count, g_dirty_pump_max_gap_insns, g_sentinel_reach_dirty,
+    g_pczero_count, g_dirty_ram_unsupported_midblock, g_dirty_ram_fresh_entries;
 
 /* Resume PC of an RFE the interpreter saw outside a delivered exception;
  * 0 = none. */
@@ -23,6 +86,66 @@ extern uint32_t g_async_rfe_resume_pc;
 extern uint64_t g_async_rfe_fire_count;
 /* Dispatches of the exception-return sentinel that reached the traps. */
 extern uint64_t g_sentinel_reach_traps;
+
+/* First PC-0 stop, and the last refusal after the first instruction. */
+typedef struct DirtyPcZeroRecord {
+    uint32_t latched, addr, r31, in_exception, async_rfe_pc, safe_resume_pc;
+} DirtyPcZeroRecord;
+typedef struct DirtyMidblockRecord {
+    uint32_t entry, r31, sp;
+    uint64_t insns;
+    uint32_t pc, insn;
+    const char* reason;
+} DirtyMidblockRecord;
+extern DirtyPcZeroRecord g_pczero_latched;
+extern DirtyMidblockRecord g_dirty_ram_last_unsupported_entry;
+
+/* ---- dispatch ---------------------------------------------------------------------- */
+
+/* Runs guest code at addr; ret is the return address the caller waits for
+ * (0 = none). 1: handled, the next address is in pc (0 = none); 0: nothing
+ * here can run addr. */
+int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t ret);
+/* Delivers due interrupts at a safe point: 0 = go on at pc; 1 = execution
+ * was redirected (next address in pc) or a bail is unwinding. */
+int dirty_ram_pump_boundary(CPUState* ctx, uint32_t pc, int32_t site);
+/* After a savestate load: the pump counts from now. */
+void dirty_ram_irq_ambient_resync_after_restore(void);
+int dirty_ram_interp_is_active(void);
+uint32_t psx_exec_phase(void);
+/* The dispatch recursion limit in use (PSX_RECURSION_LIMIT). */
+int32_t dirty_ram_recursion_limit(void);
+
+/* ---- spans ----------------------------------------------------------------------------- */
+
+/* Interprets from start until execution reaches end; calls leaving the span
+ * run natively. 1 on success, 0 with the failure record filled. */
+int dirty_ram_run_span(CPUState* ctx, uint32_t start, uint32_t end, uint64_t budget);
+void dirty_ram_span_get(uint32_t* lo, uint32_t* hi);
+void dirty_ram_span_set(uint32_t lo, uint32_t hi);
+void dirty_ram_span_last_failure(DirtySpanFailure* out);
+/* 1 when the physical address lies in the active span. */
+int dirty_ram_in_span(uint32_t phys);
+
+/* ---- calls between interpreted and native code ------------------------------------------ */
+
+/* The call rule the interpreter applies to JAL and to JALR with rd = r31
+ * after the delay slot: 0 = interpretation goes on at *next (the return
+ * address); 1 = the next address is in pc. */
+int interp_call_rule(CPUState* ctx, uint32_t pc, uint32_t target, int jalr, uint32_t* next);
+/* Runs translated game code at target: 0 = not runnable there (nothing
+ * happened), otherwise it ran or a bail is unwinding. */
+int interp_enter_compiled(CPUState* ctx, uint32_t target);
+int dispatch_nonlocal_call(CPUState* ctx, uint32_t target, uint32_t ret, uint32_t* next);
+int dirty_ram_finish_call_return(CPUState* ctx, uint32_t ret, uint32_t* next);
+/* 0 when a native callee returned like a function (back at ret, same sp). */
+int psx_call_contract(CPUState* ctx, uint32_t ret, uint32_t sp);
+int is_local_dirty_target(uint32_t addr);
+int dirty_ram_word_looks_decodable(uint32_t word);
+
+/* ---- diagnostics ------------------------------------------------------------------------- */
+
+void dirty_ram_log_marker(uint32_t pc, uint32_t value, uint32_t a);
 
 #ifdef __cplusplus
 }

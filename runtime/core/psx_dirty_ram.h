@@ -24,6 +24,7 @@
 #define PSX_DIRTY_RAM_H
 
 #include <stdint.h>
+#include "psx_memory.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -94,6 +95,18 @@ void dirty_ram_clear_image_baseline(void);
 /* ---- dirtiness ---------------------------------------------------------------- */
 
 int dirty_ram_is_dirty(uint32_t addr);
+/* The same, with the overlay region (the interpreter's usual answer) decided
+ * inline. */
+static inline int dirty_ram_is_dirty_fast(uint32_t addr)
+{
+    uint32_t o = addr & 0x1FFFFFFFu;
+    if (o < PSX_RAM_BUFFER_SIZE) {
+        o &= g_psx_ram_mask;
+        if (o >= g_overlay_region_floor && o < g_psx_ram_size)
+            return 1;
+    }
+    return dirty_ram_is_dirty(addr);
+}
 /* An outside write over [addr, addr + len) of RAM: sets the pages' bits. */
 void dirty_ram_mark_executable_range(uint32_t addr, uint32_t len);
 

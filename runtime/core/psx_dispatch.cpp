@@ -41,14 +41,20 @@ static constexpr uint32_t k_t0 = 8, k_sp = 29, k_ra = 31;
 // ---- entries ---------------------------------------------------------------------------
 
 // With no BIOS back end (a bare guest program) the chain runs through the
-// game module's own table, so that an exception delivered to it reaches its
-// handler and an RFE or the sentinel's dispatch can unwind from it.
-static void dispatch_game_chain(CPUState* ctx, uint32_t a)
+// second dispatcher - the game module's table, else the interpreter - so
+// that an exception delivered to it reaches its handler and an RFE or the
+// sentinel's dispatch can unwind from it. It is the outermost dispatcher: a
+// bail ends here.
+static void dispatch_bare_chain(CPUState* ctx, uint32_t a)
 {
     while (a != 0) {
-        if (!psx_dispatch_game_compiled(ctx, a))
+        if (!dirty_ram_dispatch(ctx, a, 0))
             psx_unknown_dispatch(ctx, a, a & k_phys_mask);
         psx_rfe_escape_check(ctx);
+        if (g_psx_call_bail) {
+            g_psx_call_bail = 0;
+            g_psx_bail_flattened++;
+        }
         a = ctx->pc;
     }
 }
@@ -58,8 +64,8 @@ void psx_dispatch(CPUState* ctx, uint32_t addr)
     const PsxBiosBackend* b = psx_bios_active;
     if (b && b->dispatch)
         b->dispatch(ctx, addr);
-    else if (!b && s_game)
-        dispatch_game_chain(ctx, addr);
+    else if (!b)
+        dispatch_bare_chain(ctx, addr);
 }
 
 void psx_dispatch_call(CPUState* ctx, uint32_t addr, uint32_t return_addr)

@@ -41,8 +41,8 @@ extern uint64_t g_dispatch_static_hits;
 /* ---- running guest code -------------------------------------------------- */
 
 /* Runs guest code from addr until the chain ends, through the active BIOS
- * back end; with none active, through the game module's table (nothing when
- * no module is registered). */
+ * back end; with none active (a bare guest program), through the second
+ * dispatcher. */
 void psx_dispatch(CPUState* ctx, uint32_t addr);
 /* Runs guest code from addr until control returns to return_addr at the
  * stack pointer it had on entry. */

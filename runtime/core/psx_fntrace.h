@@ -44,6 +44,8 @@ void fntrace_record(CPUState* ctx, uint32_t addr);
 /* Start-up passes the game executable's entry address: its physical address
  * is then watched for, and the started flag is cleared. second is ignored. */
 void fntrace_set_game_range(uint32_t entry, uint32_t second);
+/* Offered every interpreted entry: marks the start when addr is the game's. */
+void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t addr);
 int fntrace_is_game_started(void);
 /* Stores flag != 0 and returns it. */
 int fntrace_restore_game_started(int flag);

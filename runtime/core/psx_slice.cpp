@@ -5,6 +5,7 @@
 
 extern "C" {
 int g_psx_precise_slice = 0;
+int32_t g_precise_mode = 0;
 int psx_slice_block_impl(CPUState*, uint32_t, uint32_t, int32_t) { return 0; }
 
 uint64_t g_slice_fired = 0;

@@ -1,6 +1,8 @@
-// Translated-code speed: guest kernels booted on our BIOS and run through
-// the production dispatch path, their module linked in as the product links
-// the game's. Each run boots afresh; the boot is a small part of a run.
+// Guest-code speed: guest kernels booted on our BIOS and run through the
+// production dispatch path, their module linked in as the product links the
+// game's; and the same program untranslated, through the second dispatcher
+// and the interpreter. Each run boots afresh; the boot is a small part of a
+// run.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -18,21 +20,32 @@ enum Kernel : uint32_t { k_mix = 0, k_calls = 1, k_table = 2 };
 
 // Boots the benchmark program with the kernel chosen; returns the
 // iterations it ran (0 when it did not finish).
-uint64_t run_kernel(Kernel kernel)
+uint64_t run_machine(guest::BiosMachine& m, Kernel kernel)
 {
-    guest::BiosMachine m("bench_cpu", "bench_cpu", psx_game_module_init);
     const uint32_t choice = kernel;
     std::memcpy(g_psx_ram + ((k_guest_out + 8) & g_psx_ram_mask), &choice, 4);
     m.run();
     return m.out(1);
 }
 
+uint64_t run_kernel(Kernel kernel)
+{
+    guest::BiosMachine m("bench_cpu", "bench_cpu", psx_game_module_init);
+    return run_machine(m, kernel);
+}
+
+uint64_t run_interpreted(Kernel kernel)
+{
+    guest::BiosMachine m("bench_cpu", "bench_cpu", guest::k_interp);
+    return run_machine(m, kernel);
+}
+
 // Instructions per host second on the instruction mix (16 per iteration).
-void translated_mix(benchmark::State& state)
+void mix(benchmark::State& state, uint64_t (*run)(Kernel))
 {
     uint64_t insns = 0;
     for (auto _ : state) {
-        const uint64_t n = run_kernel(k_mix);
+        const uint64_t n = run(k_mix);
         if (n == 0) {
             state.SkipWithError("the kernel did not run");
             return;
@@ -62,7 +75,10 @@ void per_iteration(benchmark::State& state, Kernel kernel, const char* counter)
 
 }  // namespace
 
-BENCHMARK(translated_mix)->Name("translated_mix/" KV_BENCH_VARIANT)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(mix, translated, run_kernel)->Name("translated_mix/" KV_BENCH_VARIANT)->Unit(benchmark::kMillisecond);
+#if KV_BENCH_INTERPRETED
+BENCHMARK_CAPTURE(mix, interpreted, run_interpreted)->Name("interpreted_mix")->Unit(benchmark::kMillisecond);
+#endif
 BENCHMARK_CAPTURE(per_iteration, calls, k_calls, "s_per_call_return")
     ->Name("call_return/" KV_BENCH_VARIANT)
     ->Unit(benchmark::kMillisecond);

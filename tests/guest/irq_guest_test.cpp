@@ -20,7 +20,6 @@ using guest::Machine;
 
 namespace {
 
-constexpr uint32_t k_guest_out = 0x801F0000u;
 
 class GuestIrq : public ::testing::TestWithParam<const char*> {
 protected:
@@ -30,16 +29,7 @@ protected:
     {
         m.reset();  // the old machine's teardown clears RAM and its module
         m = std::make_unique<Machine>(program, GetParam());
-        psx_cycles_reset_for_boot();
-        psx_video_timing_set_pal(0);
-        interrupts_init();
-        timers_init();
-        g_irqctx_seq = 0;
-        uint32_t a = k_guest_out + 4;
-        for (uint32_t v : inputs) {
-            std::memcpy(g_psx_ram + (a & g_psx_ram_mask), &v, 4);
-            a += 4;
-        }
+        guest::start_devices(inputs);
     }
 
     void run()

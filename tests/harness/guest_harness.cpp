@@ -9,7 +9,10 @@
 #include <stdexcept>
 
 #include "runtime/core/psx_bios_registry.h"
+#include "runtime/core/psx_dirty_dispatch.h"
 #include "runtime/core/psx_dirty_ram.h"
+#include "runtime/core/psx_interp.h"
+#include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_dma.h"
 #include "runtime/gpu/gpu.h"
@@ -19,6 +22,7 @@
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_timers.h"
 #include "runtime/core/psx_timing.h"
+#include "runtime/gpu/gpu.h"
 
 extern "C" {
 extern uint64_t psx_cycle_count;
@@ -93,6 +97,8 @@ uint32_t elf_symbol(const std::string& elf_path, const std::string& name)
 
 Module::Module(const std::string& path)
 {
+    if (path.empty())
+        return;
     m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_handle)
         throw std::runtime_error(std::string("dlopen: ") + dlerror());
@@ -170,22 +176,88 @@ std::vector<std::string> tty_lines()
     return lines;
 }
 
+static std::string module_path(const std::string& program, const std::string& variant)
+{
+    return variant == k_interp ? std::string() : program_dir() + "/" + program + "." + variant + ".so";
+}
+
+void start_devices(std::initializer_list<uint32_t> inputs)
+{
+    psx_cycles_reset_for_boot();
+    psx_video_timing_set_pal(0);
+    interrupts_init();
+    timers_init();
+    g_irqctx_seq = 0;
+    uint32_t a = k_guest_out + 4;
+    for (uint32_t v : inputs) {
+        std::memcpy(g_psx_ram + (a & g_psx_ram_mask), &v, 4);
+        a += 4;
+    }
+}
+
 Machine::Machine(const std::string& program, const std::string& variant)
-    : module(program_dir() + "/" + program + "." + variant + ".so"), m_program(program)
+    : module(module_path(program, variant)), m_program(program), m_saved_floor(g_overlay_region_floor)
 {
     reset_runtime_state();
     Exe exe = load_exe_file(program_dir() + "/" + program + ".exe");
     std::memcpy(g_psx_ram + (exe.load & g_psx_ram_mask), exe.text.data(), exe.text.size());
-    register_text_image(exe);
+    if (interpreted()) {
+        // Nothing is translated: everything above the kernel area is
+        // overlay region, which the second dispatcher interprets.
+        g_overlay_region_floor = 0x10000u;
+        interp_flush_decoded();
+    } else {
+        register_text_image(exe);
+    }
     psx_cpu_init(&ctx);
     ctx.pc = exe.entry;
     ctx.gpr[29] = k_stack_top;
 }
 
-Machine::~Machine() { reset_runtime_state(); }
+Machine::~Machine()
+{
+    g_overlay_region_floor = m_saved_floor;
+    reset_runtime_state();
+}
+
+// The bare chain's loop, with errors reported instead of stopping.
+static bool run_interpreted(CPUState& ctx, uint64_t max_dispatches, std::string& error)
+{
+    for (uint64_t n = 0; n < max_dispatches; n++) {
+        const uint32_t a = ctx.pc;
+        if (a == 0)
+            return true;
+        if (!dirty_ram_dispatch(&ctx, a, 0)) {
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "nothing can run 0x%08X (%s)", a,
+                          g_unsupported_reason ? g_unsupported_reason : "not code");
+            error = buf;
+            return false;
+        }
+        psx_rfe_escape_check(&ctx);
+        g_psx_call_bail = 0;
+    }
+    error = "dispatch budget exhausted";
+    return false;
+}
+
+void Machine::call(uint32_t entry)
+{
+    ctx.gpr[31] = 0;
+    if (interpreted()) {
+        ctx.pc = entry;
+        if (!run_interpreted(ctx, 50'000'000, m_error))
+            throw std::runtime_error(m_error);
+        return;
+    }
+    ctx.pc = 0;
+    module.function(entry)(&ctx);
+}
 
 bool Machine::run(uint64_t max_dispatches)
 {
+    if (interpreted())
+        return run_interpreted(ctx, max_dispatches, m_error);
     for (uint64_t n = 0; n < max_dispatches; n++) {
         uint32_t a = ctx.pc;
         if (a == 0)
@@ -226,7 +298,7 @@ uint32_t BiosMachine::symbol(const std::string& name) const { return program_sym
 uint32_t Machine::out(unsigned i) const { return word(k_guest_out + 4 * i); }
 
 BiosMachine::BiosMachine(const std::string& image, const std::string& program, const std::string& variant)
-    : module(program_dir() + "/" + program + "." + variant + ".so"), m_program(program)
+    : module(module_path(program, variant)), m_program(program)
 {
     boot(image, program);
 }
@@ -241,7 +313,13 @@ void BiosMachine::boot(const std::string& image, const std::string& program)
 {
     reset_runtime_state();
     memory_init((bios_dir() + "/" + image + ".rom").c_str());
-    register_text_image(load_exe_file(program_dir() + "/" + program + ".exe"));
+    m_saved_floor = g_overlay_region_floor;
+    if (module.loaded()) {
+        register_text_image(load_exe_file(program_dir() + "/" + program + ".exe"));
+    } else {
+        g_overlay_region_floor = 0x10000u;   // the program is all overlay region
+        interp_flush_decoded();
+    }
     psx_cpu_init(&ctx);
     memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
     psx_cycles_reset_for_boot();
@@ -257,6 +335,7 @@ void BiosMachine::boot(const std::string& image, const std::string& program)
 
 BiosMachine::~BiosMachine()
 {
+    g_overlay_region_floor = m_saved_floor;
     psx_bios_active = nullptr;
     memory_set_sr_ptr(nullptr);
     psx_irq_set_cause_ptr(nullptr);

@@ -1,10 +1,13 @@
-// Runs translated guest test programs headless: loads a PS-X EXE into RAM,
-// loads the program's translated module (built by gcc or by tcc) and drives
-// it with a minimal dispatch loop over the module's own table. BiosMachine
-// boots a test image on the built-in BIOS instead.
+// Runs guest test programs headless: loads a PS-X EXE into RAM, loads the
+// program's translated module (built by gcc or by tcc) and drives it with a
+// minimal dispatch loop over the module's own table; or, as the variant
+// "interp", runs the program untranslated through the second dispatcher and
+// the interpreter, its whole image being overlay region. BiosMachine boots a
+// test image on the built-in BIOS instead.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -24,8 +27,11 @@ Exe load_exe_file(const std::string& path);
 // Address of a symbol in a program's ELF (0 when absent).
 uint32_t elf_symbol(const std::string& elf_path, const std::string& name);
 
-// A loaded module, unloaded on destruction; or one linked into the test
-// executable, the way the product links the game module.
+// The variant that runs a program untranslated.
+inline constexpr const char* k_interp = "interp";
+
+// A loaded module (none for an empty path), unloaded on destruction; or one
+// linked into the test executable, the way the product links the game module.
 class Module {
 public:
     explicit Module(const std::string& path);
@@ -34,6 +40,7 @@ public:
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
+    bool loaded() const { return m_desc != nullptr; }
     const PsxGameModule& desc() const { return *m_desc; }
     const GameDispatchRow* find(uint32_t addr) const;
     PsxTranslatedFn function(uint32_t entry) const;  // by its func_ symbol (loaded modules)
@@ -53,6 +60,10 @@ public:
     // Dispatch until the chain ends (pc 0); false with a message when an
     // address has no row or the step budget runs out.
     bool run(uint64_t max_dispatches = 50'000'000);
+    // Runs the function at entry (ra 0) until it returns: the translated
+    // function itself, or interpreted from entry until the chain ends.
+    void call(uint32_t entry);
+    bool interpreted() const { return !module.loaded(); }
     const std::string& error() const { return m_error; }
 
     uint32_t out(unsigned i) const;   // guest_out[i]
@@ -66,6 +77,7 @@ public:
 private:
     std::string m_error;
     std::string m_program;
+    uint32_t m_saved_floor = 0;
 };
 
 // Where the build put our BIOS and its test images (NAME.rom).
@@ -80,6 +92,7 @@ uint32_t bios_symbol(const std::string& name);
 // out of the image and enters it.
 class BiosMachine {
 public:
+    // variant: "gcc", "tcc", or k_interp for the program untranslated.
     BiosMachine(const std::string& image, const std::string& program, const std::string& variant);
     // The same with the program's module linked in.
     BiosMachine(const std::string& image, const std::string& program, PsxGameModuleInitFn linked);
@@ -100,11 +113,16 @@ public:
 private:
     void boot(const std::string& image, const std::string& program);
     std::string m_program;
+    uint32_t m_saved_floor = 0;
 };
 
 // Puts the runtime's timing globals back to their power-on values and
 // empties the guest TTY capture.
 void reset_runtime_state();
+// Starts the device clock (NTSC), interrupts and timers from power-on and
+// empties the delivery ring, as a boot does; then writes inputs to
+// guest_out[1..].
+void start_devices(std::initializer_list<uint32_t> inputs = {});
 
 // The guest's TTY text since the last reset, one string per line (carriage
 // returns dropped; an unfinished last line included).

@@ -331,14 +331,19 @@ TEST_F(Dispatch, SwitchedOffTheUnknownStopOnlyEndsTheChain)
 TEST_F(Dispatch, WithoutAnActiveBackEndNothingRuns)
 {
     biosdouble::install({{0x1FC00100u, record_and_end<1>}});
+    // The second dispatcher has nothing for a ROM address either: the chain
+    // ends at the (survived) unknown-address stop.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
             psx_bios_active = nullptr;
             psx_dispatch(g_ctx, 0xBFC00100u);
             psx_dispatch_call(g_ctx, 0xBFC00100u, kRet);
             std::exit(s_ran.empty() ? 0 : 2);
         },
         ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, "fast");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/core/psx_bios_registry.h"
+#include "runtime/core/psx_interp.h"
 #include "runtime/core/psx_memory.h"
 #include "tests/runtime/core/core_fixture.h"
 #include "tools/translator/bios_input.h"
@@ -309,25 +310,20 @@ TEST_P(BiosFormRun, RomCodeFetchesUncachedOnEveryPassKernelCodeRefillsOnce)
 }
 
 // A patched word in the guarded window sends the routine out at that word,
-// before it runs: nothing here can run the patched code, so the
-// unknown-address stop reports exactly that address.
+// before it runs: the second dispatcher interprets the patched code from
+// there.
 TEST_P(BiosFormRun, AGuardLeavesAtThePatchedWord)
 {
     corefix::poke(0x508u, 0x24420200u);  // addiu v0, v0, 0x200 instead of 0x100
     ctx.gpr[2] = 0;
-    char line[64];
-    std::snprintf(line, sizeof line, "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ", 0x504u, 0x504u);
-    corefix::TempDir dir(__LINE__);
-    EXPECT_EXIT(
-        {
-            std::filesystem::current_path(dir.path);
-            enter("k_guarded");
-        },
-        ::testing::ExitedWithCode(1), "");
-    EXPECT_EQ(dir.crash_text().rfind(line, 0), 0u) << dir.crash_text();
+    const uint64_t interpreted = g_dirty_ram_insns_run;
+    enter("k_guarded");
+    EXPECT_EQ(ctx.gpr[2], 0x233u);
+    EXPECT_EQ(g_dirty_ram_insns_run - interpreted, 4u) << "from the first guarded word to the delay slot";
 
     // Restored, the routine runs natively again.
     corefix::poke(0x508u, 0x24420100u);
     enter("k_guarded");
     EXPECT_EQ(ctx.gpr[2], 0x133u);
+    EXPECT_EQ(g_dirty_ram_insns_run - interpreted, 4u);
 }
