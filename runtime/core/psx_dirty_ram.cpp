@@ -37,7 +37,6 @@ uint32_t g_dirty_ram_exec_page_bitmap[PSX_DIRTY_BITMAP_WORDS];
 uint8_t g_dirty_ram_dispatch_pc_bitmap[PSX_DIRTY_WORD_BITMAP_BYTES];
 uint8_t g_dirty_ram_dispatch_seg_bitmap[3][PSX_DIRTY_WORD_BITMAP_BYTES];
 uint32_t g_dirty_ram_exec_page_gen[PSX_DIRTY_PAGES];
-uint64_t g_dirty_ram_insns_run = 0;
 
 // ---- settings from the title configuration ----------------------------------------------------
 uint32_t g_overlay_region_floor = 0x98000u;

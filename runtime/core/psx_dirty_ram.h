@@ -66,7 +66,7 @@ extern uint8_t  g_dirty_ram_dispatch_seg_bitmap[3][PSX_DIRTY_WORD_BITMAP_BYTES];
 /* Per page: bumped each time the page's executed-code caches are dropped,
  * so that decoded copies of its code know they are stale. */
 extern uint32_t g_dirty_ram_exec_page_gen[PSX_DIRTY_PAGES];
-/* Guest instructions the interpreter has run (a run statistic). */
+/* Guest instructions the interpreter has run (psx_interp.h owns it). */
 extern uint64_t g_dirty_ram_insns_run;
 
 /* Settings from the title configuration (start-up): the lowest physical

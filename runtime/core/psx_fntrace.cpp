@@ -28,13 +28,18 @@ static int record_all(void)
     return s_record_all;
 }
 
-void fntrace_record(CPUState* ctx, uint32_t addr)
+void fntrace_maybe_mark_game_started(CPUState*, uint32_t addr)
 {
     if (!s_game_started && s_game_entry_phys && (addr & 0x1FFFFFFFu) == s_game_entry_phys) {
         s_game_started = 1;
         memory_clear_low_boot_scratch();
         cdrom_notify_game_started();
     }
+}
+
+void fntrace_record(CPUState* ctx, uint32_t addr)
+{
+    fntrace_maybe_mark_game_started(ctx, addr);
     if (record_all()) {
         FnTraceRecord& r = g_fntrace_ring[g_fntrace_seq % PSX_FNTRACE_RING_SIZE];
         r = FnTraceRecord{static_cast<uint32_t>(s_frame_count), addr, ctx->gpr[31], ctx->gpr[4], ctx->gpr[5],

@@ -34,11 +34,13 @@ uint64_t run_kernel(Kernel kernel)
     return run_machine(m, kernel);
 }
 
+#if KV_BENCH_INTERPRETED
 uint64_t run_interpreted(Kernel kernel)
 {
     guest::BiosMachine m("bench_cpu", "bench_cpu", guest::k_interp);
     return run_machine(m, kernel);
 }
+#endif
 
 // Instructions per host second on the instruction mix (16 per iteration).
 void mix(benchmark::State& state, uint64_t (*run)(Kernel))
