@@ -36,4 +36,64 @@ void gpu_set_gp0_linked_list_node(uint32_t, uint32_t count)
     if (count == 0)
         s_ll_rank++;
 }
+
+// ---- interpreter sites: none, and no margin ------------------------------------
+int32_t g_ws_interp_hooks = 0;
+int32_t g_ws_bd_from_interp = 0;
+uint32_t g_ws_backdrop_lo = 0, g_ws_backdrop_hi = 0;
+
+int32_t psx_ws_x_margin(void) { return 0; }
+int32_t psx_ws_activation_margin(void) { return 0; }
+int psx_ws_auto_cull_on(void) { return 0; }
+int psx_ws_func_has_screen_cull(const uint32_t*, int32_t) { return 0; }
+int psx_ws_cull_bltz_at(const uint32_t*, int32_t, int32_t) { return 0; }
+int psx_ws_is_cull_w_imm(uint32_t) { return 0; }
+int psx_ws_is_cull_negsub_site(uint32_t) { return 0; }
+int psx_ws_is_cull_bltz_site(uint32_t) { return 0; }
+int psx_ws_is_cull_bgez_site(uint32_t) { return 0; }
+int psx_ws_is_cull_branch_keep_site(uint32_t) { return 0; }
+int psx_ws_is_cull_bias_site(uint32_t) { return 0; }
+int psx_ws_is_cull_bias_lower_site(uint32_t) { return 0; }
+int psx_ws_is_cull_depth_site(uint32_t) { return 0; }
+int psx_ws_is_cull_slti_site(uint32_t) { return 0; }
+int psx_ws_is_cull_slti_lower_site(uint32_t) { return 0; }
+int psx_ws_is_cull_vxrange_site(uint32_t) { return 0; }
+int psx_ws_is_cull_range_site(uint32_t) { return 0; }
+int psx_ws_is_signed_x_bound_site(uint32_t, uint32_t) { return 0; }
+int psx_ws_is_local_viewport_width_site(uint32_t) { return 0; }
+int psx_ws_is_cull_plane_nx_site(uint32_t) { return 0; }
+int psx_ws_is_cull_xclip_load_site(uint32_t) { return 0; }
+int psx_ws_is_cull_clip_edge_x_load_site(uint32_t) { return 0; }
+int psx_ws_is_backdrop_site(uint32_t) { return 0; }
+int psx_ws_cull_scale_site(uint32_t, uint32_t, int32_t, int32_t, int32_t*) { return 0; }
+int psx_ws_aspect_cone_site(CPUState*, uint32_t, uint32_t, int32_t, int32_t*) { return 0; }
+int psx_ws_cull_keep_site(uint32_t, uint32_t, int32_t, int32_t*) { return 0; }
+int psx_ws_angle_site(uint32_t, uint32_t, int32_t*) { return 0; }
+int psx_ws_nclip_branch(uint32_t, uint32_t, int32_t, int taken) { return taken; }
+int psx_ws_masked_reject_site(uint32_t, uint32_t, int32_t, int taken) { return taken != 0; }
+// With no margin the widened tests are the plain ones.
+int psx_ws_cull_bltz(int32_t x) { return x < 0; }
+int psx_ws_cull_bgez(int32_t x) { return x >= 0; }
+int psx_ws_cull_slti(int32_t x, uint32_t imm16) { return x < static_cast<int16_t>(imm16); }
+int psx_ws_cull_slti_lower(int32_t x, uint32_t imm16) { return x < static_cast<int16_t>(imm16); }
+int psx_ws_cull_sltiu(uint32_t x, uint32_t imm16)
+{
+    return x < static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(imm16)));
+}
+int psx_ws_cull_vxrange(uint32_t x, uint32_t imm16) { return psx_ws_cull_sltiu(x, imm16); }
+int32_t psx_ws_depth_bound(int32_t imm) { return imm; }
+int32_t psx_ws_screen_x_bound(uint32_t imm16) { return static_cast<int16_t>(imm16); }
+uint32_t psx_ws_player_x_bound(uint32_t value) { return value; }
+uint32_t psx_ws_local_viewport_width(uint32_t value) { return value; }
+uint32_t psx_ws_plane_nx(uint32_t value) { return value; }
+uint32_t psx_ws_xclip_bound(uint32_t value) { return value; }
+int32_t psx_ws_clip_edge_x(int32_t value, int32_t) { return value; }
+int32_t psx_ws_clip_edge_width(void) { return 320; }
+int32_t psx_ws_backdrop_x(int16_t x) { return x; }
+int psx_ws_backdrop_preload(void) { return 0; }
+int32_t psx_ws_backdrop_value(uint32_t value, int, int32_t) { return static_cast<int32_t>(value); }
+void psx_ws_backdrop_ring_note(uint32_t, int32_t, int32_t, uint32_t, int32_t, int16_t, int16_t, uint8_t, uint32_t,
+                               uint32_t)
+{
+}
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "runtime/core/psx_cpu.h"
+
 extern "C" {
 
 // ---- state the GPU core writes ------------------------------------------------
@@ -42,5 +44,70 @@ extern int g_ws_bd_stretch_pct;
 // address and the frame) is part of the backdrop; nothing is, while the
 // engine is not built.
 int psx_ws_prim_in_backdrop(void);
+
+// ---- guest-code sites the interpreter consults ---------------------------------
+// The engine adjusts the results of chosen guest instructions. The
+// interpreter asks only while g_ws_interp_hooks is non-zero (the engine sets
+// it when sites or a margin are configured); while the engine is not built
+// it stays 0, no address is a site and every value passes unchanged.
+extern int32_t g_ws_interp_hooks;
+// Written by the interpreter at backdrop sites.
+extern int32_t g_ws_bd_from_interp;
+extern uint32_t g_ws_backdrop_lo, g_ws_backdrop_hi;
+
+int32_t psx_ws_x_margin(void);
+int32_t psx_ws_activation_margin(void);
+int psx_ws_auto_cull_on(void);
+// Pattern tests over a window of guest code for the automatic detectors.
+int psx_ws_func_has_screen_cull(const uint32_t* words, int32_t n);
+int psx_ws_cull_bltz_at(const uint32_t* words, int32_t n, int32_t index);
+int psx_ws_is_cull_w_imm(uint32_t imm16);
+// Sites by address (and instruction word where given).
+int psx_ws_is_cull_negsub_site(uint32_t pc);
+int psx_ws_is_cull_bltz_site(uint32_t pc);
+int psx_ws_is_cull_bgez_site(uint32_t pc);
+int psx_ws_is_cull_branch_keep_site(uint32_t pc);
+int psx_ws_is_cull_bias_site(uint32_t pc);
+int psx_ws_is_cull_bias_lower_site(uint32_t pc);
+int psx_ws_is_cull_depth_site(uint32_t pc);
+int psx_ws_is_cull_slti_site(uint32_t pc);
+int psx_ws_is_cull_slti_lower_site(uint32_t pc);
+int psx_ws_is_cull_vxrange_site(uint32_t pc);
+int psx_ws_is_cull_range_site(uint32_t pc);
+int psx_ws_is_signed_x_bound_site(uint32_t pc, uint32_t insn);
+int psx_ws_is_local_viewport_width_site(uint32_t pc);
+int psx_ws_is_cull_plane_nx_site(uint32_t pc);
+int psx_ws_is_cull_xclip_load_site(uint32_t pc);
+int psx_ws_is_cull_clip_edge_x_load_site(uint32_t pc);
+int psx_ws_is_backdrop_site(uint32_t pc);
+// Sites that compute their own result: 1 and *out when pc is one.
+int psx_ws_cull_scale_site(uint32_t pc, uint32_t insn, int32_t a, int32_t b, int32_t* out);
+int psx_ws_aspect_cone_site(CPUState* ctx, uint32_t pc, uint32_t insn, int32_t result, int32_t* out);
+int psx_ws_cull_keep_site(uint32_t pc, uint32_t insn, int32_t result, int32_t* out);
+int psx_ws_angle_site(uint32_t pc, uint32_t insn, int32_t* out);
+// Branch decisions at their sites (taken as given elsewhere).
+int psx_ws_nclip_branch(uint32_t pc, uint32_t insn, int32_t rs_value, int taken);
+int psx_ws_masked_reject_site(uint32_t pc, uint32_t insn, int32_t rs_value, int taken);
+// Widened comparisons and values.
+int psx_ws_cull_bltz(int32_t x);
+int psx_ws_cull_bgez(int32_t x);
+int psx_ws_cull_slti(int32_t x, uint32_t imm16);
+int psx_ws_cull_slti_lower(int32_t x, uint32_t imm16);
+int psx_ws_cull_sltiu(uint32_t x, uint32_t imm16);
+int psx_ws_cull_vxrange(uint32_t x, uint32_t imm16);
+int32_t psx_ws_depth_bound(int32_t imm);
+int32_t psx_ws_screen_x_bound(uint32_t imm16);
+uint32_t psx_ws_player_x_bound(uint32_t value);
+uint32_t psx_ws_local_viewport_width(uint32_t value);
+uint32_t psx_ws_plane_nx(uint32_t value);
+uint32_t psx_ws_xclip_bound(uint32_t value);
+int32_t psx_ws_clip_edge_x(int32_t value, int32_t width);
+int32_t psx_ws_clip_edge_width(void);
+int32_t psx_ws_backdrop_x(int16_t x);
+// Backdrop sites the interpreter detects.
+int psx_ws_backdrop_preload(void);
+int32_t psx_ws_backdrop_value(uint32_t value, int right_edge, int32_t delta);
+void psx_ws_backdrop_ring_note(uint32_t pc, int32_t kind, int32_t delta, uint32_t source, int32_t result, int16_t count,
+                               int16_t camera, uint8_t byte, uint32_t base, uint32_t s0);
 
 }  // extern "C"

@@ -170,21 +170,6 @@ void pump_site(CPUState* ctx, uint32_t pc, uint32_t site)
     g_cosim_dirty_pump_site = saved_site;
 }
 
-// Restores the phase and the activity flag on every way out.
-struct PhaseScope {
-    int32_t phase, active;
-    PhaseScope() : phase(g_exec_phase), active(g_dirty_interp_active)
-    {
-        g_exec_phase = PSX_PHASE_INTERP;
-        g_dirty_interp_active = 1;
-    }
-    ~PhaseScope()
-    {
-        g_exec_phase = phase;
-        g_dirty_interp_active = active;
-    }
-};
-
 [[noreturn]] void recursion_trip()
 {
     s_rec_guard = 1;
@@ -351,6 +336,9 @@ int32_t dirty_ram_recursion_limit(void)
     return s_rec_limit;
 }
 
+// Steps 5 to 13 of a dispatch, with the phase set.
+static int dispatch_interpreted(CPUState* ctx, uint32_t addr, uint32_t ret);
+
 int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t ret)
 {
     // 1. Runaway recursion stops the process once.
@@ -362,8 +350,19 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t ret)
         site_step(g_site_dd264);
     else if (addr == k_site_954)
         site_step(g_site_dd954);
+    // 4. A jump to the scheduler or an exception frame may leave from inside;
+    // whoever it reaches sets the phase again, so no frame here needs undoing.
+    const int32_t phase = g_exec_phase, active = g_dirty_interp_active;
+    g_exec_phase = PSX_PHASE_INTERP;
+    g_dirty_interp_active = 1;
+    const int handled = dispatch_interpreted(ctx, addr, ret);
+    g_exec_phase = phase;
+    g_dirty_interp_active = active;
+    return handled;
+}
 
-    PhaseScope phase;
+static int dispatch_interpreted(CPUState* ctx, uint32_t addr, uint32_t ret)
+{
     const uint32_t phys = addr & k_phys;
     const uint32_t m = mirror_mask(phys);
 

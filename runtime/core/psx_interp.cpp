@@ -12,11 +12,14 @@
 
 #include <cstring>
 
+#include "enhance/widescreen_hooks.h"
+#include "mods/mod_runtime.h"
 #include "runtime/core/psx_cyc.h"
 #include "runtime/core/psx_dirty_dispatch.h"
 #include "runtime/core/psx_dirty_ram.h"
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_icache.h"
+#include "runtime/core/psx_interp_sites.h"
 #include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_load_timing.h"
 #include "runtime/core/psx_memory.h"
@@ -348,6 +351,214 @@ INTERP_INLINE void icache_check(CPUState* ctx, uint32_t pc)
     }
 }
 
+// ---- the hooks of the full form ----------------------------------------------------------------
+
+// Whether any per-instruction hook may answer: the full form runs then.
+INTERP_INLINE bool hooks_live()
+{
+    return (g_psx_mod_instruction_hooks | static_cast<uint32_t>(g_psx_draw_distance_clamp_live) |
+            static_cast<uint32_t>(g_ws_interp_hooks)) != 0;
+}
+
+// Before the effect: plugins' instruction hooks, then a draw-distance clamp
+// of the register the instruction is about to read.
+INTERP_INLINE void before_effect(CPUState* ctx, const IOp& op, uint32_t pc)
+{
+    if (g_psx_mod_instruction_hooks != 0)
+        psx_mod_instruction(ctx, pc, op.word);
+    if (g_psx_draw_distance_clamp_live) {
+        const KestravinV4::DrawDistanceClampSite* site = psx_draw_distance_clamp_find(pc, op.word);
+        if (site && psx_game_address_in_text(pc)) {
+            const int32_t v = static_cast<int32_t>(ctx->gpr[site->reg]);
+            if (v > site->max)
+                ctx->gpr[site->reg] = static_cast<uint32_t>(site->max);
+            ctx->gpr[0] = 0;
+        }
+    }
+}
+
+uint32_t read_signed_half(CPUState* ctx, uint32_t addr)
+{
+    const uint32_t w = ctx->read_word(addr & ~3u);
+    return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w >> (8 * (addr & 2u)))));
+}
+
+// A detected backdrop site (ADDI, ADDIU, ADDU, OR): the widescreen engine
+// widens the value; 1 when it took the instruction.
+int backdrop_site(CPUState* ctx, const IOp& op, uint32_t pc)
+{
+    int16_t delta = 0;
+    const int32_t kind = ws_backdrop_site_kind(pc, &delta);
+    if (kind != 1 && kind != 2)
+        return 0;
+    uint32_t* r = ctx->gpr;
+    const bool imm_form = op.h == H_ADDIU;
+    const uint32_t source = imm_form ? r[op.rs] + op.imm : (op.rt != 0 ? r[op.rt] : r[op.rs]);
+    g_ws_bd_from_interp = 1;
+    const int32_t result = psx_ws_backdrop_value(source, kind == 2, delta);
+    r[imm_form ? op.rt : op.rd] = static_cast<uint32_t>(result);
+    r[0] = 0;
+    const uint32_t s0 = r[16], s4 = r[20], s7 = r[23];
+    const uint32_t byte_word = ctx->read_word((s0 + 3) & ~3u);
+    psx_ws_backdrop_ring_note(pc, kind, delta, source, result, static_cast<int16_t>(s7),
+                              static_cast<int16_t>(read_signed_half(ctx, 0x1F800176u)),
+                              static_cast<uint8_t>(byte_word >> (8 * ((s0 + 3) & 3u))), s4, s0);
+    const int32_t count = static_cast<int16_t>(s7);
+    if (count >= 1 && count <= 256) {
+        g_ws_backdrop_lo = s4;
+        g_ws_backdrop_hi = s4 + ctx->read_word(s4 + 4u * static_cast<uint32_t>(count)) + 1024u;
+    }
+    return 1;
+}
+
+// The widescreen engine's sites among instructions that are no control
+// transfer; -1 when none took the instruction, else its result.
+int site_effect(CPUState* ctx, const IOp& op, uint32_t pc)
+{
+    uint32_t* r = ctx->gpr;
+    const uint32_t w = op.word;
+    int32_t out = 0;
+    switch (op.h) {
+    case H_ADDU:
+    case H_OR:
+        if (psx_ws_backdrop_preload() && backdrop_site(ctx, op, pc))
+            return 0;
+        return -1;
+    case H_SUBU:
+        if (op.rs == 0 && psx_ws_is_cull_negsub_site(pc)) {
+            r[op.rd] = static_cast<uint32_t>(-static_cast<int32_t>(r[op.rt]) - psx_ws_x_margin());
+            return 0;
+        }
+        return -1;
+    case H_SLT:
+    case H_SLTU: {
+        const int32_t a = static_cast<int32_t>(r[op.rs]), b = static_cast<int32_t>(r[op.rt]);
+        int32_t res = op.h == H_SLT ? a < b : r[op.rs] < r[op.rt];
+        if (!psx_ws_cull_scale_site(pc, w, a, b, &res)) {
+            if (op.h == H_SLT && psx_ws_aspect_cone_site(ctx, pc, w, res, &out))
+                res = out;
+            else if (psx_ws_cull_keep_site(pc, w, res, &out))
+                res = out;
+        }
+        r[op.rd] = static_cast<uint32_t>(res);
+        r[0] = 0;
+        return 0;
+    }
+    case H_ADDIU: {
+        if (psx_ws_backdrop_preload() && backdrop_site(ctx, op, pc))
+            return 0;
+        uint32_t v;
+        if (psx_ws_angle_site(pc, w, &out)) {
+            v = static_cast<uint32_t>(out);
+        } else if ((w >> 26) == 9 && op.rs == 0 && psx_ws_is_signed_x_bound_site(pc, w)) {
+            v = static_cast<uint32_t>(psx_ws_screen_x_bound(w & 0xFFFFu));
+        } else {
+            int32_t bias = 0;
+            if (psx_ws_is_cull_bias_lower_site(pc))
+                bias = -psx_ws_activation_margin();
+            else if (psx_ws_is_cull_bias_site(pc))
+                bias = psx_ws_activation_margin();
+            v = r[op.rs] + op.imm + static_cast<uint32_t>(bias);
+        }
+        const uint32_t a = r[op.rs];
+        r[op.rt] = v;
+        if (g_pgxp_active)
+            psx_pgxp_alu(ctx, w, v, a, op.imm);
+        return 0;
+    }
+    case H_SLTI: {
+        const int32_t a = static_cast<int32_t>(r[op.rs]);
+        int32_t res = a < static_cast<int32_t>(op.imm);
+        if (psx_ws_aspect_cone_site(ctx, pc, w, res, &out) || psx_ws_cull_keep_site(pc, w, res, &out))
+            res = out;
+        else if (psx_ws_is_cull_depth_site(pc))
+            res = a < psx_ws_depth_bound(static_cast<int32_t>(op.imm));
+        else if (psx_ws_is_cull_slti_lower_site(pc))
+            res = psx_ws_cull_slti_lower(a, w & 0xFFFFu);
+        else if (psx_ws_is_cull_slti_site(pc) ||
+                 (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(w & 0xFFFFu) && ws_cull_site(pc)))
+            res = psx_ws_cull_slti(a, w & 0xFFFFu);
+        r[op.rt] = static_cast<uint32_t>(res);
+        r[0] = 0;
+        return 0;
+    }
+    case H_SLTIU: {
+        const uint32_t a = r[op.rs];
+        int32_t res = a < op.imm;
+        if (psx_ws_cull_keep_site(pc, w, res, &out))
+            res = out;
+        else if (psx_ws_is_cull_depth_site(pc))
+            res = a < static_cast<uint32_t>(psx_ws_depth_bound(static_cast<int32_t>(op.imm)));
+        else if (psx_ws_is_cull_vxrange_site(pc))
+            res = psx_ws_cull_vxrange(a, w & 0xFFFFu);
+        else if (psx_ws_is_cull_range_site(pc))
+            res = a < op.imm + 2u * static_cast<uint32_t>(psx_ws_activation_margin());
+        else if (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(w & 0xFFFFu) && ws_cull_site(pc))
+            res = psx_ws_cull_sltiu(a, w & 0xFFFFu);
+        r[op.rt] = static_cast<uint32_t>(res);
+        r[0] = 0;
+        return 0;
+    }
+    case H_ORI:
+        if (op.rs == 0 && psx_ws_is_signed_x_bound_site(pc, w)) {
+            r[op.rt] = static_cast<uint32_t>(psx_ws_screen_x_bound(w & 0xFFFFu));
+            return 0;
+        }
+        return -1;
+    case H_LUI:
+        if (psx_ws_is_signed_x_bound_site(pc, w)) {
+            r[op.rt] = psx_ws_player_x_bound(op.imm);
+            return 0;
+        }
+        return -1;
+    default:
+        return -1;
+    }
+}
+
+// The site replacements of a loaded value (LH, LHU, LW).
+uint32_t load_site_value(uint32_t pc, const IOp& op, uint32_t v)
+{
+    if (op.h == H_LW) {
+        if (psx_ws_is_local_viewport_width_site(pc))
+            return psx_ws_local_viewport_width(v);
+        if (psx_ws_is_cull_plane_nx_site(pc))
+            return psx_ws_plane_nx(v);
+        if (psx_ws_is_cull_xclip_load_site(pc))
+            return psx_ws_xclip_bound(v);
+    }
+    return static_cast<uint32_t>(ws_clip_edge_load(pc, static_cast<int32_t>(v)));
+}
+
+// A branch decision at the widescreen engine's branch sites.
+bool site_branch(const IOp& op, uint32_t pc, const uint32_t* r, bool taken)
+{
+    const int32_t rs = static_cast<int32_t>(r[op.rs]);
+    const bool keep = psx_ws_is_cull_branch_keep_site(pc) && psx_ws_x_margin() > 0;
+    switch (op.h) {
+    case H_BLTZ:
+        if (psx_ws_is_cull_bltz_site(pc) || (psx_ws_auto_cull_on() && ws_cull_bltz_site(pc)))
+            taken = psx_ws_cull_bltz(rs);
+        break;
+    case H_BGEZ:
+        if (psx_ws_is_cull_bgez_site(pc))
+            taken = psx_ws_cull_bgez(rs);
+        break;
+    case H_BEQ:
+        return taken && !keep;
+    case H_BNE:
+        return psx_ws_masked_reject_site(pc, op.word, rs, taken && !keep) != 0;
+    case H_BLEZ:
+    case H_BGTZ:
+        return psx_ws_nclip_branch(pc, op.word, rs, taken && !keep) != 0;
+    default:
+        break;
+    }
+    if (op.h == H_BLTZ || op.h == H_BGEZ || op.h == H_BLTZAL || op.h == H_BGEZAL)
+        return psx_ws_nclip_branch(pc, op.word, rs, taken && !keep) != 0;
+    return taken;
+}
+
 // ---- one instruction that is no control transfer ---------------------------------------------------
 
 // The effect of an instruction once it is fetched and issued. 0: go on with
@@ -358,6 +569,11 @@ INTERP_INLINE int exec_effect(CPUState* ctx, const IOp& op, uint32_t pc)
 {
     uint32_t* r = ctx->gpr;
     uint32_t a, b, v;
+    if (Full && g_ws_interp_hooks) {
+        const int st = site_effect(ctx, op, pc);
+        if (st >= 0)
+            return st;
+    }
     switch (op.h) {
     case H_NOP:
         return 0;
@@ -509,6 +725,8 @@ INTERP_INLINE int exec_effect(CPUState* ctx, const IOp& op, uint32_t pc)
         const uint32_t old = r[op.rt];
         const uint16_t half = psx_cyc_load_half(ctx, a, op.rt, op.mask);
         v = op.h == H_LH ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(half))) : half;
+        if (Full && g_ws_interp_hooks)
+            v = load_site_value(pc, op, v);
         r[op.rt] = v;
         r[0] = 0;
         if (g_pgxp_active && op.rt != 0)
@@ -525,6 +743,8 @@ INTERP_INLINE int exec_effect(CPUState* ctx, const IOp& op, uint32_t pc)
         }
         const uint32_t old = r[op.rt];
         v = psx_cyc_load_word(ctx, a, op.rt, op.mask);
+        if (Full && g_ws_interp_hooks)
+            v = load_site_value(pc, op, v);
         r[op.rt] = v;
         r[0] = 0;
         if (g_pgxp_active && op.rt != 0)
@@ -560,6 +780,8 @@ INTERP_INLINE int exec_effect(CPUState* ctx, const IOp& op, uint32_t pc)
             return 1;
         }
         v = r[op.rt];
+        if (Full && op.h == H_SH && g_ws_interp_hooks && psx_ws_is_backdrop_site(pc))
+            v = static_cast<uint32_t>(psx_ws_backdrop_x(static_cast<int16_t>(v)));
         g_debug_last_store_pc = pc;
         switch (op.h) {
         case H_SB: ctx->write_byte(a, static_cast<uint8_t>(v)); break;
@@ -696,8 +918,10 @@ INTERP_INLINE void issue(CPUState* ctx, const IOp& op, uint32_t pc)
 template <bool Full>
 INTERP_INLINE int exec_plain(CPUState* ctx, const IOp& op, uint32_t pc)
 {
-    if (Full)
+    if (Full) {
         pending_prologue(ctx, op);
+        before_effect(ctx, op, pc);
+    }
     issue(ctx, op, pc);
     return exec_effect<Full>(ctx, op, pc);
 }
@@ -708,8 +932,10 @@ template <bool Full>
 INTERP_INLINE int exec_transfer(CPUState* ctx, const IOp& op, const IOp& slot, uint32_t pc, uint32_t* next)
 {
     uint32_t* r = ctx->gpr;
-    if (Full)
+    if (Full) {
         pending_prologue(ctx, op);
+        before_effect(ctx, op, pc);
+    }
     issue(ctx, op, pc);
     bool taken = true;
     uint32_t target = op.imm;
@@ -737,6 +963,8 @@ INTERP_INLINE int exec_transfer(CPUState* ctx, const IOp& op, const IOp& slot, u
         break;
     default: break;
     }
+    if (Full && g_ws_interp_hooks && op.h >= H_BEQ)
+        taken = site_branch(op, pc, r, taken);
     s_slot_branch_pc = pc;
     const int st = exec_plain<Full>(ctx, slot, pc + 4);
     s_slot_branch_pc = 0;
@@ -948,7 +1176,7 @@ INTERP_INLINE int run_ops(CPUState* ctx, const IBlock& b, const IOp* ops, const 
         pc += 4;
         if (st)
             return INTERP_TRANSFER;
-        if (Full && !b.full && !s_ld_pend_armed)
+        if (Full && !b.full && !s_ld_pend_armed && !hooks_live())
             return -1;
     }
     *next = pc;
@@ -1087,7 +1315,7 @@ int interp_run_block(CPUState* ctx, uint32_t pc, uint32_t stop_at, uint32_t max_
     uint32_t i = 0;
     int kind = -1;
     while (kind < 0) {
-        if (b->full || s_ld_pend_armed)
+        if (b->full || s_ld_pend_armed || hooks_live())
             kind = run_ops<true>(ctx, *b, ops, masks, i, n, &out->next);
         else
             kind = run_ops<false>(ctx, *b, ops, masks, i, n, &out->next);

@@ -19,6 +19,7 @@
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_loader.h"
 #include "runtime/core/psx_cycle_scale.h"
+#include "runtime/core/psx_dirty_dispatch.h"
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_dma.h"
 #include "runtime/core/psx_memory.h"
@@ -191,8 +192,14 @@ bool perform_deferred_switch(CPUState* ctx)
         return false;
     }
     // The switch needs a place to resume the old thread at; wait for one.
+    // The second dispatcher's pumps at a block boundary are such places
+    // (interpreted code resumes anywhere through dispatch); the one after a
+    // native call returned sits inside an instruction and is not, and an
+    // interpreted loop must not keep the other thread waiting for good.
     const uint32_t pc = s_last_interrupt_check_pc;
-    if (g_cosim_dirty_pump_site != 0 || pc == 0 || (pc & 3u) || !psx_is_dispatchable(pc))
+    const uint32_t site = g_cosim_dirty_pump_site;
+    if ((site != 0 && (site == PSX_PUMP_CALL_RETURN || site > PSX_PUMP_PERIODIC)) || pc == 0 || (pc & 3u) ||
+        !psx_is_dispatchable(pc))
         return false;
     if (overlay_loader_shadow_native_thread_switch_bail())
         return true;

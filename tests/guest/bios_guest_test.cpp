@@ -16,7 +16,7 @@ using guest::BiosMachine;
 
 class GuestBios : public ::testing::TestWithParam<const char*> {};
 
-INSTANTIATE_TEST_SUITE_P(Compilers, GuestBios, ::testing::Values("gcc", "tcc"),
+INSTANTIATE_TEST_SUITE_P(Compilers, GuestBios, ::testing::Values("gcc", "tcc", guest::k_interp),
                          [](const auto& info) { return std::string(info.param); });
 
 TEST_P(GuestBios, BootsAndServesTheProgramsCalls)

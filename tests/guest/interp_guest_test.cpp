@@ -187,3 +187,40 @@ TEST(GuestInterp, ExceptionsAndLoadDelaysAsTheCpuHasThem)
 }
 
 }  // namespace
+
+namespace {
+
+// Code written above the overlay floor runs interpreted; its call into
+// translated game code runs natively and the interpreted code goes on with
+// the callee's v0.
+TEST(GuestInterp, InterpretedCodeCallsTranslatedCodeAndGoesOnWithItsResult)
+{
+    Machine m("interp_calls", "gcc");
+    const uint64_t interpreted = g_dirty_ram_insns_run;
+    ASSERT_TRUE(m.run()) << m.error();
+    EXPECT_EQ(m.out(0), 0x600Du);
+    EXPECT_EQ(m.out(1), 7u * 3u + 1u + 5u);
+    EXPECT_EQ(g_dirty_ram_insns_run - interpreted, 9u) << "the copy's nine words, and none of the callee's";
+    EXPECT_EQ(g_mixed_depth, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A program that waits in a loop for vblanks, untranslated: the loop never
+// leaves interpreted code, yields every million steps, and every vblank is
+// still delivered to its handler.
+TEST(GuestInterp, AnInterpretedWaitLoopYieldsWhileVblanksGoOn)
+{
+    Machine m("irq_vblank", guest::k_interp);
+    guest::start_devices({0});
+    const uint64_t yields = g_dirty_ram_guard_yields;
+    ASSERT_TRUE(m.run()) << m.error();
+    psx_video_timing_set_pal(0);
+    EXPECT_EQ(m.out(2), 30u) << "handler entries";
+    EXPECT_EQ(m.out(3), 30u);
+    EXPECT_GT(g_dirty_ram_guard_yields, yields);
+}
+
+}  // namespace

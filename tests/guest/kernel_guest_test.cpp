@@ -52,7 +52,7 @@ protected:
     std::unique_ptr<BiosMachine> m;
 };
 
-INSTANTIATE_TEST_SUITE_P(Compilers, GuestKernel, ::testing::Values("gcc", "tcc"),
+INSTANTIATE_TEST_SUITE_P(Compilers, GuestKernel, ::testing::Values("gcc", "tcc", guest::k_interp),
                          [](const auto& info) { return std::string(info.param); });
 
 TEST_P(GuestKernel, PrintfFormatsEveryFormOfTheConsolesPrintf)

@@ -263,6 +263,11 @@ bool Machine::run(uint64_t max_dispatches)
         if (a == 0)
             return true;
         const GameDispatchRow* row = module.find(a);
+        if (!row && dirty_ram_dispatch(&ctx, a, 0)) {
+            // Code the module has no row for: the second dispatcher ran it.
+            psx_rfe_escape_check(&ctx);
+            continue;
+        }
         if (!row) {
             char buf[64];
             std::snprintf(buf, sizeof buf, "no dispatch row for 0x%08X", a);

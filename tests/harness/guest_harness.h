@@ -58,7 +58,8 @@ public:
     ~Machine();
 
     // Dispatch until the chain ends (pc 0); false with a message when an
-    // address has no row or the step budget runs out.
+    // address has no row nor a taker in the second dispatcher, or the step
+    // budget runs out.
     bool run(uint64_t max_dispatches = 50'000'000);
     // Runs the function at entry (ra 0) until it returns: the translated
     // function itself, or interpreted from entry until the chain ends.
