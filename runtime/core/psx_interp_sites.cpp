@@ -315,6 +315,25 @@ uint32_t backdrop_records(const uint32_t* words, uint32_t base, int32_t n, Backd
     return nrec;
 }
 
+// The two cull detectors: the window has a screen cull (and, for a BLTZ,
+// the BLTZ at pc tests a screen x).
+int cull_detect(CullEntry* cache, uint32_t* words, uint32_t pc, bool bltz)
+{
+    const uint32_t phys = ram_phys(pc);
+    if (phys == ~0u)
+        return 0;
+    bool hit;
+    CullEntry* e = cached(cache, pc, phys, hit);
+    if (!hit) {
+        uint32_t base;
+        int32_t index;
+        const int32_t n = fill_window(phys, 512, words, &base, &index);
+        const bool yes = psx_ws_func_has_screen_cull(words, n) && (!bltz || psx_ws_cull_bltz_at(words, n, index));
+        *e = {pc, g_dirty_ram_code_gen, word_at(phys), static_cast<uint8_t>(yes)};
+    }
+    return e->result;
+}
+
 }  // namespace
 
 extern "C" {
@@ -389,39 +408,8 @@ int psx_ws_bd_camera(const uint32_t* words, uint32_t base, int32_t idx, int32_t 
 
 // ---- the detectors --------------------------------------------------------------------------------
 
-int ws_cull_site(uint32_t pc)
-{
-    const uint32_t phys = ram_phys(pc);
-    if (phys == ~0u)
-        return 0;
-    bool hit;
-    CullEntry* e = cached(s_cull_cache, pc, phys, hit);
-    if (!hit) {
-        uint32_t base;
-        int32_t index;
-        const int32_t n = fill_window(phys, 512, s_cull_words, &base, &index);
-        *e = {pc, g_dirty_ram_code_gen, word_at(phys),
-              static_cast<uint8_t>(psx_ws_func_has_screen_cull(s_cull_words, n) != 0)};
-    }
-    return e->result;
-}
-
-int ws_cull_bltz_site(uint32_t pc)
-{
-    const uint32_t phys = ram_phys(pc);
-    if (phys == ~0u)
-        return 0;
-    bool hit;
-    CullEntry* e = cached(s_bltz_cache, pc, phys, hit);
-    if (!hit) {
-        uint32_t base;
-        int32_t index;
-        const int32_t n = fill_window(phys, 512, s_bltz_words, &base, &index);
-        const bool yes = psx_ws_func_has_screen_cull(s_bltz_words, n) && psx_ws_cull_bltz_at(s_bltz_words, n, index);
-        *e = {pc, g_dirty_ram_code_gen, word_at(phys), static_cast<uint8_t>(yes)};
-    }
-    return e->result;
-}
+int ws_cull_site(uint32_t pc) { return cull_detect(s_cull_cache, s_cull_words, pc, false); }
+int ws_cull_bltz_site(uint32_t pc) { return cull_detect(s_bltz_cache, s_bltz_words, pc, true); }
 
 int32_t ws_backdrop_site_kind(uint32_t pc, int16_t* delta)
 {
