@@ -11,6 +11,7 @@
 #include "runtime/core/psx_interp.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "enhance/widescreen_hooks.h"
 #include "mods/mod_runtime.h"
@@ -84,7 +85,7 @@ struct IOp {
     uint8_t rs, rt, rd;
     uint8_t sa;
     uint8_t flags;
-    uint16_t run;    // in a block: pure instructions from here that step together
+    uint16_t pad;
     uint32_t imm;    // extended immediate, branch or jump target
     uint32_t mask;   // registers the issue step clears
     uint32_t word;
@@ -914,29 +915,87 @@ INTERP_INLINE void issue(CPUState* ctx, const IOp& op, uint32_t pc)
         psx_cyc_step(ctx, op.mask);
 }
 
+// Every instruction issues on its own (the full form, single steps).
+struct ExactIssue {
+    INTERP_INLINE void op(CPUState* ctx, const IOp& o, uint32_t pc, uint32_t) { issue(ctx, o, pc); }
+    INTERP_INLINE void settle(CPUState*, uint32_t) {}
+};
+
+// A store that reaches main RAM through the bus: nothing it does reads the
+// clock or the scoreboard.
+INTERP_INLINE bool store_reads_no_clock(const CPUState* ctx, const IOp& o)
+{
+    const uint32_t a = ctx->gpr[o.rs] + o.imm;
+    const uint32_t align = o.h == H_SW ? 3u : o.h == H_SH ? 1u : 0u;
+    if ((a & align) || a >= PSX_KSEG2_BASE || (a & k_phys) >= PSX_RAM_BUFFER_SIZE)
+        return false;
+    switch (o.h) {
+    case H_SB: return ctx->write_byte == psx_write_byte;
+    case H_SH: return ctx->write_half == psx_write_half;
+    case H_SW: return ctx->write_word == psx_write_word;
+    default: return ctx->write_word == psx_write_word && ctx->read_word == psx_read_word;
+    }
+}
+
+// The fast form: the steps of instructions that neither load nor read the
+// clock (register work, control transfers, stores into RAM) wait and are
+// taken together (psx_cyc_steps) before anything that reads the clock or the
+// scoreboard, before a refill of the instruction cache, and at the block's
+// end. Their effects do not depend on the steps, so the order in which the
+// two happen is not seen.
+struct LazyIssue {
+    const uint32_t* masks;
+    uint32_t pend;   // the first op whose step waits
+
+    INTERP_INLINE void settle(CPUState* ctx, uint32_t upto)
+    {
+        if (upto > pend)
+            psx_cyc_steps(ctx, masks + pend, upto - pend);
+        pend = upto;
+    }
+
+    INTERP_INLINE void op(CPUState* ctx, const IOp& o, uint32_t pc, uint32_t idx)
+    {
+        if (o.flags & F_ICACHE) {
+            const int active = g_psx_icache_active;
+            if (active != 0 && (active < 0 || g_psx_icache_tv[(pc >> 2) & (PSX_ICACHE_WORDS - 1u)] != pc)) {
+                settle(ctx, idx);
+                icache_check(ctx, pc);
+            }
+        }
+        if ((o.flags & F_PURE) || (o.h >= H_SB && o.h <= H_SWR && store_reads_no_clock(ctx, o)))
+            return;
+        settle(ctx, idx);
+        if (!(o.flags & F_NOSTEP))
+            psx_cyc_step(ctx, o.mask);
+        pend = idx + 1;
+    }
+};
+
 // A whole instruction, the pending-load model around it in the full form.
-template <bool Full>
-INTERP_INLINE int exec_plain(CPUState* ctx, const IOp& op, uint32_t pc)
+template <bool Full, class Issue>
+INTERP_INLINE int exec_plain(CPUState* ctx, const IOp& op, uint32_t pc, uint32_t idx, Issue& iss)
 {
     if (Full) {
         pending_prologue(ctx, op);
         before_effect(ctx, op, pc);
     }
-    issue(ctx, op, pc);
+    iss.op(ctx, op, pc, idx);
     return exec_effect<Full>(ctx, op, pc);
 }
 
 // A control transfer and its delay slot. 0: the call came back and execution
 // goes on at *next; 1: ctx->pc holds the next address.
-template <bool Full>
-INTERP_INLINE int exec_transfer(CPUState* ctx, const IOp& op, const IOp& slot, uint32_t pc, uint32_t* next)
+template <bool Full, class Issue>
+INTERP_INLINE int exec_transfer(CPUState* ctx, const IOp& op, const IOp& slot, uint32_t pc, uint32_t idx,
+                                uint32_t* next, Issue& iss)
 {
     uint32_t* r = ctx->gpr;
     if (Full) {
         pending_prologue(ctx, op);
         before_effect(ctx, op, pc);
     }
-    issue(ctx, op, pc);
+    iss.op(ctx, op, pc, idx);
     bool taken = true;
     uint32_t target = op.imm;
     switch (op.h) {
@@ -955,6 +1014,7 @@ INTERP_INLINE int exec_transfer(CPUState* ctx, const IOp& op, const IOp& slot, u
         target = r[op.rs];
         if (target & 3u) {
             // The fetch from the target faults: the delay slot never runs.
+            iss.settle(ctx, idx + 1);
             address_error(ctx, pc, target, k_exc_adel);
             return 1;
         }
@@ -966,8 +1026,9 @@ INTERP_INLINE int exec_transfer(CPUState* ctx, const IOp& op, const IOp& slot, u
     if (Full && g_ws_interp_hooks && op.h >= H_BEQ)
         taken = site_branch(op, pc, r, taken);
     s_slot_branch_pc = pc;
-    const int st = exec_plain<Full>(ctx, slot, pc + 4);
+    const int st = exec_plain<Full>(ctx, slot, pc + 4, idx + 1, iss);
     s_slot_branch_pc = 0;
+    iss.settle(ctx, idx + 2);
     if (st)
         return 1;
     if (op.h == H_JAL || (op.h == H_JALR && op.rd == 31))
@@ -1029,22 +1090,12 @@ void flush_all()
 uint32_t decode_ops(uint32_t pc, IOp* ops, bool in_ram, uint8_t& ends_ct);
 
 // Decodes a block at pc into ops and masks (room for k_max_block_ops + 1
-// each); returns the op count, 0 when pc cannot be fetched. Each op learns
-// how many pure instructions from it on may step together: up to the next
-// one that is not pure or consults the instruction cache.
+// each); returns the op count, 0 when pc cannot be fetched.
 uint32_t decode_block(uint32_t pc, IOp* ops, uint32_t* masks, bool in_ram, uint8_t& ends_ct)
 {
     const uint32_t n = decode_ops(pc, ops, in_ram, ends_ct);
-    uint16_t run = 0;
-    for (uint32_t i = n; i-- > 0;) {
-        IOp& op = ops[i];
-        masks[i] = op.mask;
-        const bool pure = (op.flags & (F_PURE | F_CT)) == F_PURE;
-        run = pure ? static_cast<uint16_t>(run + 1) : 0;
-        op.run = run;
-        if (op.flags & F_ICACHE)
-            run = 0;
-    }
+    for (uint32_t i = 0; i < n; i++)
+        masks[i] = ops[i].mask;
     return n;
 }
 
@@ -1143,42 +1194,38 @@ const IBlock* find_block(uint32_t pc)
 }
 
 // Runs ops[i, n) of a block, i left at the next op; returns the kind of
-// stop, or -1 when the rest can run in the fast form. A stretch of pure
-// instructions steps as one (psx_cyc_steps), then takes its effects.
+// stop, or -1 when the rest can run in the fast form.
 template <bool Full>
-INTERP_INLINE int run_ops(CPUState* ctx, const IBlock& b, const IOp* ops, const uint32_t* masks, uint32_t& i, uint32_t n,
-            uint32_t* next)
+INTERP_INLINE int run_ops(CPUState* ctx, const IBlock& b, const IOp* ops, const uint32_t* masks, uint32_t& i,
+                          uint32_t n, uint32_t* next)
 {
+    typename std::conditional<Full, ExactIssue, LazyIssue>::type iss{};
+    if constexpr (!Full) {
+        iss.masks = masks;
+        iss.pend = i;
+    }
     uint32_t pc = b.pc + 4 * i;
     while (i < n) {
         const IOp& op = ops[i];
-        if (!Full && op.run > 1) {
-            const uint32_t run = op.run < n - i ? op.run : n - i;
-            if (op.flags & F_ICACHE)
-                icache_check(ctx, pc);
-            psx_cyc_steps(ctx, masks + i, run);
-            for (uint32_t j = 0; j < run; j++)
-                exec_effect<false>(ctx, ops[i + j], pc + 4 * j);
-            i += run;
-            pc += 4 * run;
-            continue;
-        }
         if (op.flags & F_CT) {
             *next = pc + 8;
-            const int st = exec_transfer<Full>(ctx, op, ops[i + 1], pc, next);
+            const int st = exec_transfer<Full>(ctx, op, ops[i + 1], pc, i, next, iss);
             i += 2;
             if (g_unsupported_seen)
                 return INTERP_REFUSED;
             return st == 0 ? INTERP_SEQUENTIAL : INTERP_TRANSFER;
         }
-        const int st = exec_plain<Full>(ctx, op, pc);
+        const int st = exec_plain<Full>(ctx, op, pc, i, iss);
         i++;
         pc += 4;
-        if (st)
+        if (st) {
+            iss.settle(ctx, i);
             return INTERP_TRANSFER;
+        }
         if (Full && !b.full && !s_ld_pend_armed && !hooks_live())
             return -1;
     }
+    iss.settle(ctx, i);
     *next = pc;
     return INTERP_SEQUENTIAL;
 }
@@ -1241,8 +1288,9 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next)
     op.flags |= op.h == H_RI ? 0 : F_ICACHE;
     if ((op.flags & F_NOSTEP) && op.h != H_RI && load_delay_region(pc))
         op.flags |= F_LDCAP;
+    ExactIssue iss;
     if (!(op.flags & F_CT))
-        return exec_plain<true>(ctx, op, pc);
+        return exec_plain<true>(ctx, op, pc, 0, iss);
     uint32_t sw;
     IOp slot{};
     if (!interp_fetch(pc + 4, &sw)) {
@@ -1259,7 +1307,7 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next)
         if ((slot.flags & F_NOSTEP) && slot.h != H_RI && load_delay_region(pc + 4))
             slot.flags |= F_LDCAP;
     }
-    const int st = exec_transfer<true>(ctx, op, slot, pc, next);
+    const int st = exec_transfer<true>(ctx, op, slot, pc, 0, next, iss);
     if (slot.h == H_SLOT_CT && g_unsupported_seen && slot.word == 0 && g_unsupported_pc == pc + 4)
         g_unsupported_reason = k_reason_fetch;
     g_dirty_ram_insns_run += slot.h == H_SLOT_CT ? 0 : 1;
