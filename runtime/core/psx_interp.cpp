@@ -70,6 +70,7 @@ enum Handler : uint8_t {
     H_MFC0, H_MTC0, H_RFE, H_MFC2, H_CFC2, H_MTC2, H_CTC2, H_COP2, H_LWC2, H_SWC2,
     H_RI,          // reserved instruction: raised before any step or fetch
     H_SLOT_CT,     // a control transfer in a delay slot: refused, not run
+    H_SLOT_FETCH,  // a delay slot that cannot be fetched: refused
     // control transfers (a delay slot follows in the block)
     H_J, H_JAL, H_JR, H_JALR, H_BEQ, H_BNE, H_BLEZ, H_BGTZ, H_BLTZ, H_BGEZ, H_BLTZAL, H_BGEZAL,
 };
@@ -898,6 +899,9 @@ INTERP_INLINE int exec_effect(CPUState* ctx, const IOp& op, uint32_t pc)
     case H_SLOT_CT:
         refuse(pc, op.word, k_reason_slot);
         return 0;
+    case H_SLOT_FETCH:
+        refuse(pc, 0, k_reason_fetch);
+        return 0;
     default:
         return 0;
     }
@@ -987,9 +991,12 @@ INTERP_INLINE int exec_plain(CPUState* ctx, const IOp& op, uint32_t pc, uint32_t
 // A control transfer and its delay slot. 0: the call came back and execution
 // goes on at *next; 1: ctx->pc holds the next address.
 template <bool Full, class Issue>
-INTERP_INLINE int exec_transfer(CPUState* ctx, const IOp& op, const IOp& slot, uint32_t pc, uint32_t idx,
+INTERP_INLINE int exec_transfer(CPUState* ctx, const IOp& op_in, const IOp& slot_in, uint32_t pc, uint32_t idx,
                                 uint32_t* next, Issue& iss)
 {
+    // Copies: a trap in the delay slot may run guest code that decodes
+    // blocks over the arena these came from.
+    const IOp op = op_in, slot = slot_in;
     uint32_t* r = ctx->gpr;
     if (Full) {
         pending_prologue(ctx, op);
@@ -1067,6 +1074,7 @@ IBlock s_blocks[k_max_blocks];
 CacheSlot s_cache[k_cache_slots];
 uint32_t s_ops_used = 0, s_blocks_used = 0;
 uint32_t s_epoch = 1;
+uint32_t s_scratch_serial = 0;   // bumped by every decode into the scratch block
 uint64_t s_decoded = 0, s_found = 0;
 // Code outside RAM (ROM, scratchpad) is decoded into this block every time.
 IOp s_scratch_ops[k_max_block_ops + 1];
@@ -1159,6 +1167,7 @@ const IBlock* find_block(uint32_t pc)
     const uint32_t off = ram_offset(pc);
     if (off == ~0u) {
         uint8_t ends_ct;
+        s_scratch_serial++;
         const uint32_t n = decode_block(pc, s_scratch_ops, s_scratch_masks, false, ends_ct);
         if (n == 0)
             return nullptr;
@@ -1205,6 +1214,7 @@ INTERP_INLINE int run_ops(CPUState* ctx, const IBlock& b, const IOp* ops, const 
         iss.pend = i;
     }
     uint32_t pc = b.pc + 4 * i;
+    const uint32_t epoch = s_epoch, serial = s_scratch_serial;
     while (i < n) {
         const IOp& op = ops[i];
         if (op.flags & F_CT) {
@@ -1215,12 +1225,20 @@ INTERP_INLINE int run_ops(CPUState* ctx, const IBlock& b, const IOp* ops, const 
                 return INTERP_REFUSED;
             return st == 0 ? INTERP_SEQUENTIAL : INTERP_TRANSFER;
         }
+        const uint8_t h = op.h;
         const int st = exec_plain<Full>(ctx, op, pc, i, iss);
         i++;
         pc += 4;
         if (st) {
             iss.settle(ctx, i);
             return INTERP_TRANSFER;
+        }
+        // A trap or an interrupt taken here may have run guest code that
+        // decoded over this block's ops: go on from a fresh lookup.
+        if ((h == H_SYSCALL || h == H_MTC0) && (s_epoch != epoch || s_scratch_serial != serial)) {
+            iss.settle(ctx, i);
+            *next = pc;
+            return INTERP_SEQUENTIAL;
         }
         if (Full && !b.full && !s_ld_pend_armed && !hooks_live())
             return -1;
@@ -1294,7 +1312,7 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next)
     uint32_t sw;
     IOp slot{};
     if (!interp_fetch(pc + 4, &sw)) {
-        slot.h = H_SLOT_CT;   // refused below, with the fetch as the reason
+        slot.h = H_SLOT_FETCH;
         slot.flags = F_NOSTEP;
     } else if (is_control_transfer(sw)) {
         slot.h = H_SLOT_CT;
@@ -1308,9 +1326,7 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next)
             slot.flags |= F_LDCAP;
     }
     const int st = exec_transfer<true>(ctx, op, slot, pc, 0, next, iss);
-    if (slot.h == H_SLOT_CT && g_unsupported_seen && slot.word == 0 && g_unsupported_pc == pc + 4)
-        g_unsupported_reason = k_reason_fetch;
-    g_dirty_ram_insns_run += slot.h == H_SLOT_CT ? 0 : 1;
+    g_dirty_ram_insns_run += (slot.h == H_SLOT_CT || slot.h == H_SLOT_FETCH) ? 0 : 1;
     return st;
 }
 
@@ -1346,24 +1362,28 @@ int interp_run_block(CPUState* ctx, uint32_t pc, uint32_t stop_at, uint32_t max_
     const bool scratch = b == &s_scratch_block;
     const IOp* ops = scratch ? s_scratch_ops : s_ops + b->first;
     const uint32_t* masks = scratch ? s_scratch_masks : s_masks + b->first;
-    uint32_t n = b->count;
+    // The block's fields are kept: guest code run by a trap inside it may
+    // decode over the arena.
+    const uint32_t count = b->count, epoch = s_epoch, serial = s_scratch_serial;
+    const bool ends_ct = b->ends_ct, full = b->full;
+    uint32_t n = count;
     // Stop before stop_at or after max_steps, never between a branch and its
     // delay slot.
     if (stop_at != 0 && stop_at - pc - 4 < 4u * (n - 1)) {
         const uint32_t k = (stop_at - pc) / 4;
-        if (!(b->ends_ct && k == n - 1u))
+        if (!(ends_ct && k == n - 1u))
             n = k;
     }
     if (max_steps == 0)
         max_steps = 1;
-    if (n > max_steps && !(b->ends_ct && max_steps == n - 1u))
+    if (n > max_steps && !(ends_ct && max_steps == n - 1u))
         n = max_steps;
 
     g_psx_cyc_bb_defer++;
     uint32_t i = 0;
     int kind = -1;
     while (kind < 0) {
-        if (b->full || s_ld_pend_armed || hooks_live())
+        if (full || s_ld_pend_armed || hooks_live())
             kind = run_ops<true>(ctx, *b, ops, masks, i, n, &out->next);
         else
             kind = run_ops<false>(ctx, *b, ops, masks, i, n, &out->next);
@@ -1372,15 +1392,13 @@ int interp_run_block(CPUState* ctx, uint32_t pc, uint32_t stop_at, uint32_t max_
     // check must save the registers with it.
     if (kind != INTERP_SEQUENTIAL)
         commit_pending(ctx);
-    out->steps = (b->ends_ct && i == b->count) ? i - 1 : i;
-    out->last_pc = pc + 4 * (i - 1);
-    out->last_insn = ops[i - 1].word;
-    if (b->ends_ct && i == b->count) {
-        out->last_pc -= 4;
-        out->last_insn = ops[i - 2].word;
-    }
+    const bool whole = ends_ct && i == count;
+    const bool intact = s_epoch == epoch && s_scratch_serial == serial;
+    out->steps = whole ? i - 1 : i;
+    out->last_pc = pc + 4 * (whole ? i - 2 : i - 1);
+    out->last_insn = intact ? ops[whole ? i - 2 : i - 1].word : 0;
     // A refused delay slot did not run.
-    g_dirty_ram_insns_run += kind == INTERP_REFUSED && ops[i - 1].h == H_SLOT_CT ? i - 1 : i;
+    g_dirty_ram_insns_run += kind == INTERP_REFUSED && g_unsupported_pc == pc + 4 * (i - 1) ? i - 1 : i;
     psx_cyc_bb_defer_cleanup();
     return kind;
 }

@@ -169,3 +169,55 @@ TEST(CycSteps, AStretchChargesAndCountsDownAsItsStepsOneByOne)
 }
 
 }  // namespace
+
+// ---- a trap that runs guest code of its own ---------------------------------------------------
+
+extern "C" int __real_psx_syscall(CPUState* ctx, uint32_t arg);
+static bool s_trap_decodes = false;
+
+// The SYSCALL handler as guest code would have it, but one that decodes
+// enough other code to reuse the interpreter's whole block arena.
+extern "C" int __wrap_psx_syscall(CPUState* ctx, uint32_t arg)
+{
+    if (!s_trap_decodes)
+        return __real_psx_syscall(ctx, arg);
+    interp_flush_decoded();
+    CPUState other = *ctx;
+    for (uint32_t a = 0x80140000u; a < 0x80140400u; a += 4)
+        corefix::poke(a, 0x24840001u);   // addiu a0, a0, 1
+    corefix::poke(0x80140400u, 0x03E00008u);
+    corefix::poke(0x80140404u, 0);
+    InterpExit ex;
+    for (uint32_t pc = 0x80140000u; pc < 0x80140400u;) {
+        interp_run_block(&other, pc, 0, 1000, &ex);
+        pc = ex.next;
+    }
+    ctx->pc = 0;
+    return 0;
+}
+
+namespace {
+
+TEST_F(Interp, CodeAfterATrapThatReusedTheBlockArenaRunsAsWritten)
+{
+    g_overlay_region_floor = 0x98000u;
+    const uint32_t code = 0x80100000u;
+    poke(code, 0x0000000Cu);        // syscall
+    poke(code + 4, 0x24420001u);    // addiu v0, v0, 1
+    poke(code + 8, 0x24420010u);    // addiu v0, v0, 0x10
+    poke(code + 12, 0x03E00008u);   // jr ra
+    poke(code + 16, 0);
+    ctx.gpr[2] = 0;
+    ctx.gpr[31] = 0;
+    s_trap_decodes = true;
+    InterpExit ex;
+    int kind = interp_run_block(&ctx, code, 0, 1000, &ex);
+    for (int n = 0; kind == INTERP_SEQUENTIAL && n < 10; n++)
+        kind = interp_run_block(&ctx, ex.next, 0, 1000, &ex);
+    s_trap_decodes = false;
+    EXPECT_EQ(kind, INTERP_TRANSFER);
+    EXPECT_EQ(ctx.gpr[2], 0x11u) << "the two ADDIUs after the SYSCALL, once each";
+    EXPECT_EQ(ctx.pc, 0u);
+}
+
+}  // namespace
