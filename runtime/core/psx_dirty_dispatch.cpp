@@ -47,7 +47,8 @@ uint64_t g_dirty_ram_blocks_run = 0, g_dirty_ram_native_handoffs = 0, g_dirty_ra
 uint32_t g_async_rfe_resume_pc = 0;
 uint64_t g_async_rfe_fire_count = 0;
 uint64_t g_sentinel_reach_traps = 0;
-DirtyPcZeroRecord g_pczero_latched{};
+uint32_t g_pczero_latched = 0, g_pczero_addr = 0, g_pczero_ra = 0, g_pczero_in_exc = 0, g_pczero_async_rfe = 0,
+         g_pczero_dirty_safe = 0;
 DirtyMidblockRecord g_dirty_ram_last_unsupported_entry{};
 }
 
@@ -152,10 +153,14 @@ void note_dispatch_bits(uint32_t addr)
 void latch_pczero(CPUState* ctx, uint32_t addr)
 {
     g_pczero_count++;
-    if (g_pczero_latched.latched)
+    if (g_pczero_latched)
         return;
-    g_pczero_latched = {1, addr, ctx->gpr[k_ra], static_cast<uint32_t>(psx_get_in_exception()), g_async_rfe_resume_pc,
-                        g_dirty_safe_resume_pc};
+    g_pczero_latched = 1;
+    g_pczero_addr = addr;
+    g_pczero_ra = ctx->gpr[k_ra];
+    g_pczero_in_exc = static_cast<uint32_t>(psx_get_in_exception());
+    g_pczero_async_rfe = g_async_rfe_resume_pc;
+    g_pczero_dirty_safe = g_dirty_safe_resume_pc;
 }
 
 // A pump whose check left pc at 0 resumes where it ran (an asynchronous

@@ -87,17 +87,18 @@ extern uint64_t g_async_rfe_fire_count;
 /* Dispatches of the exception-return sentinel that reached the traps. */
 extern uint64_t g_sentinel_reach_traps;
 
-/* First PC-0 stop, and the last refusal after the first instruction. */
-typedef struct DirtyPcZeroRecord {
-    uint32_t latched, addr, r31, in_exception, async_rfe_pc, safe_resume_pc;
-} DirtyPcZeroRecord;
+/* The first run that ended with no next address (latched once): its entry,
+ * r31, whether an exception was being handled, the asynchronous RFE and the
+ * safe resume PCs then. */
+extern uint32_t g_pczero_latched, g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_async_rfe,
+    g_pczero_dirty_safe;
+/* The last refusal after the first instruction. */
 typedef struct DirtyMidblockRecord {
     uint32_t entry, r31, sp;
     uint64_t insns;
     uint32_t pc, insn;
     const char* reason;
 } DirtyMidblockRecord;
-extern DirtyPcZeroRecord g_pczero_latched;
 extern DirtyMidblockRecord g_dirty_ram_last_unsupported_entry;
 
 /* ---- dispatch ---------------------------------------------------------------------- */
