@@ -80,6 +80,7 @@ constexpr uint8_t F_NOSTEP = 2;   // no issue step: a load steps inside its help
 constexpr uint8_t F_CT = 4;       // a control transfer
 constexpr uint8_t F_LDCAP = 8;    // a load whose value waits out its delay slot (kernel and ROM code)
 constexpr uint8_t F_PURE = 16;    // touches registers only, raises nothing, reads no clock
+constexpr uint8_t F_NEST = 32;    // may run other guest code before it returns (SYSCALL, MTC0)
 
 struct IOp {
     uint8_t h;
@@ -152,7 +153,7 @@ IOp decode(uint32_t w, uint32_t pc)
         case 7: alu(H_SRAV, rtype, 0, o.rd); break;
         case 8: ct(H_JR, bit(o.rs), 0); break;
         case 9: ct(H_JALR, bit(o.rs) | bit(o.rd), 0); break;
-        case 12: o.h = H_SYSCALL; break;
+        case 12: o.h = H_SYSCALL; o.flags |= F_NEST; break;
         case 13: o.h = H_BREAK; break;
         case 16: o.h = H_MFHI; o.mask = bit(o.rd); break;
         case 17: o.h = H_MTHI; o.mask = bit(o.rs); o.flags |= F_PURE; break;
@@ -197,14 +198,16 @@ IOp decode(uint32_t w, uint32_t pc)
     case 14: alu(H_XORI, itype, zimm, o.rt); break;
     case 15: alu(H_LUI, itype, zimm << 16, o.rt); break;
     case 16:
-        if (o.rs == 0)
+        if (o.rs == 0) {
             o.h = H_MFC0;
-        else if (o.rs == 4)
+        } else if (o.rs == 4) {
             o.h = H_MTC0;
-        else if (o.rs == 16 && (w & 63u) == 16)
+            o.flags |= F_NEST;
+        } else if (o.rs == 16 && (w & 63u) == 16) {
             o.h = H_RFE;
-        else
+        } else {
             o.h = H_RI;
+        }
         break;
     case 18:
         if (o.rs & 16)
@@ -994,9 +997,8 @@ template <bool Full, class Issue>
 INTERP_INLINE int exec_transfer(CPUState* ctx, const IOp& op_in, const IOp& slot_in, uint32_t pc, uint32_t idx,
                                 uint32_t* next, Issue& iss)
 {
-    // Copies: a trap in the delay slot may run guest code that decodes
-    // blocks over the arena these came from.
-    const IOp op = op_in, slot = slot_in;
+    const IOp& op = op_in;
+    const IOp& slot = slot_in;
     uint32_t* r = ctx->gpr;
     if (Full) {
         pending_prologue(ctx, op);
@@ -1032,14 +1034,17 @@ INTERP_INLINE int exec_transfer(CPUState* ctx, const IOp& op_in, const IOp& slot
     }
     if (Full && g_ws_interp_hooks && op.h >= H_BEQ)
         taken = site_branch(op, pc, r, taken);
+    // A trap in the delay slot may run guest code that decodes over the
+    // arena op lies in: what is needed of it after the slot is kept.
+    const bool call = op.h == H_JAL || (op.h == H_JALR && op.rd == 31), jalr = op.h == H_JALR;
     s_slot_branch_pc = pc;
     const int st = exec_plain<Full>(ctx, slot, pc + 4, idx + 1, iss);
     s_slot_branch_pc = 0;
     iss.settle(ctx, idx + 2);
     if (st)
         return 1;
-    if (op.h == H_JAL || (op.h == H_JALR && op.rd == 31))
-        return interp_call_rule(ctx, pc, target, op.h == H_JALR, next);
+    if (call)
+        return interp_call_rule(ctx, pc, target, jalr, next);
     ctx->pc = taken ? target : pc + 8;
     return 1;
 }
@@ -1225,7 +1230,7 @@ INTERP_INLINE int run_ops(CPUState* ctx, const IBlock& b, const IOp* ops, const 
                 return INTERP_REFUSED;
             return st == 0 ? INTERP_SEQUENTIAL : INTERP_TRANSFER;
         }
-        const uint8_t h = op.h;
+        const uint8_t nests = op.flags & F_NEST;
         const int st = exec_plain<Full>(ctx, op, pc, i, iss);
         i++;
         pc += 4;
@@ -1235,7 +1240,7 @@ INTERP_INLINE int run_ops(CPUState* ctx, const IBlock& b, const IOp* ops, const 
         }
         // A trap or an interrupt taken here may have run guest code that
         // decoded over this block's ops: go on from a fresh lookup.
-        if ((h == H_SYSCALL || h == H_MTC0) && (s_epoch != epoch || s_scratch_serial != serial)) {
+        if (nests && (s_epoch != epoch || s_scratch_serial != serial)) {
             iss.settle(ctx, i);
             *next = pc;
             return INTERP_SEQUENTIAL;
