@@ -19,8 +19,8 @@ void debug_server_log_thread_event(uint32_t kind, CPUState* ctx, uint32_t from_t
 // The unknown-dispatch ring.
 void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
 
-// Polled by long interpreted runs; the wait returns at once unless a client
-// paused the guest.
+// Polled by long interpreted runs and every 1024th SIO register access; the
+// wait returns at once unless a client paused the guest.
 void debug_server_poll(void);
 void debug_server_wait_if_paused(void);
 
@@ -38,6 +38,12 @@ extern CPUState* debug_cpu_ptr;  // the guest CPU context, null before boot
 // Stores the CPU pointer for the server and the diagnostics.
 void debug_server_set_cpu(CPUState* ctx);
 void debug_server_shutdown(void);
+// ---- memory-card watches ------------------------------------------------------------------
+// Arms a one-shot watch of the next guest store of the card data byte just read.
+void card_data_writes_arm(uint8_t byte, uint32_t card_state, uint32_t data_index, uint32_t slot);
+// Keeps the last 32 completed card reads (first 16 data bytes of each).
+void card_read_summary_record(uint32_t slot, uint8_t command, uint16_t sector, uint8_t checksum,
+                              uint32_t data_index, const uint8_t* data);
 
 // ---- the runtime event ring (event_ring.cpp) ---------------------------------------
 // The last 65536 interrupt and device-timing events, each stamped with the

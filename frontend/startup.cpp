@@ -412,8 +412,9 @@ bool check_disc_and_cards(LaunchContext& lc)
     sync_guest_cadence_to_video_standard();
     KestravinV4::mod_runtime_enable_disc_patches();
     const fs::path& dir = lc.state_dir.empty() ? lc.exe_dir : lc.state_dir;
-    memcard_init_slots(dir.string().c_str(), lc.card1.empty() ? nullptr : lc.card1.c_str(),
-                       lc.card2.empty() ? nullptr : lc.card2.c_str(), lc.card1_enabled, lc.card2_enabled);
+    const MemcardSlotPaths slots = {lc.card1.c_str(), lc.card1_enabled ? 1 : 0, lc.card2.c_str(),
+                                    lc.card2_enabled ? 1 : 0};
+    memcard_init_slots(dir.string().c_str(), &slots);
     if (lc.launch_number == 0) {
         // The C run time calls these in reverse: the options are saved
         // first, the cards flushed last.

@@ -28,6 +28,7 @@
 #include "runtime/core/psx_timing.h"
 #include "runtime/core/psx_traps.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/sio/sio.h"
 
 extern "C" {
 // ---- escape state shared with the dispatchers, the scheduler and the traps ----
@@ -50,7 +51,10 @@ namespace {
 // ---- controller --------------------------------------------------------------------
 uint32_t* s_cause_ptr = nullptr;
 uint32_t cycles_since_vblank = 0;
+// The memory-card transfer's progress: a vblank waits while it moves.
+uint32_t last_sio_seq_seen = 0;
 uint64_t last_sio_progress_cycle = 0;
+constexpr uint32_t k_card_hold_frames = 10;
 PsxAudioPumpFn s_midframe_audio_pump = nullptr;
 
 // ---- exception state ------------------------------------------------------------------
@@ -600,6 +604,7 @@ void interrupts_init(void)
     s_exception_entries = s_reentry_blocks = s_call_bail_anomalies = 0;
     dispatch_count = 0;
     s_stats = PsxIrqStats{};
+    last_sio_seq_seen = sio_get_seq();
     last_sio_progress_cycle = now();
     psx_irq_refresh_cause_ip2();
 }
@@ -617,6 +622,7 @@ void interrupts_resync_after_restore(void)
     s_fast_maintenance = 0;
     s_total_checks = 0;
     g_dirty_safe_resume_pc = 0;
+    last_sio_seq_seen = sio_get_seq();
     last_sio_progress_cycle = now();
     gpu_vblank_clear_deferred_present();
     psx_irq_refresh_cause_ip2();
@@ -660,10 +666,26 @@ void interrupts_advance_cycles(uint32_t n)
     interrupts_service_scheduled_events();
 }
 
+// Cycles a due vblank still waits for the card transfer in progress: until
+// ten frames pass without a byte exchanged. 0 when it waits for nothing.
+static uint32_t card_hold_cycles_left(void)
+{
+    if (!sio_card_protocol_active())
+        return 0;
+    const uint64_t limit = static_cast<uint64_t>(k_card_hold_frames) * g_psx_vblank_cycles;
+    const uint64_t since = now() - last_sio_progress_cycle;
+    if (since >= limit)
+        return 0;
+    const uint64_t left = limit - since;
+    return left > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(left);
+}
+
 uint32_t interrupts_cycles_to_vblank(void)
 {
     const uint32_t v = g_psx_vblank_cycles;
-    return cycles_since_vblank >= v ? 0u : v - cycles_since_vblank;
+    // A held vblank is due when the hold runs out; every byte exchanged
+    // before that is an event of its own that moves the hold.
+    return cycles_since_vblank >= v ? card_hold_cycles_left() : v - cycles_since_vblank;
 }
 
 uint32_t interrupts_get_cycles_since_vblank(void) { return cycles_since_vblank; }
@@ -671,10 +693,19 @@ void interrupts_set_cycles_since_vblank(uint32_t cycles) { cycles_since_vblank =
 
 void interrupts_service_scheduled_events(void)
 {
+    const uint32_t seq = sio_get_seq();
+    if (seq != last_sio_seq_seen) {
+        last_sio_seq_seen = seq;
+        last_sio_progress_cycle = now();
+    }
     // A vblank that falls inside a handler is raised once it has returned.
     if (in_exception || g_psx_vblank_cycles == 0)
         return;
     while (cycles_since_vblank >= g_psx_vblank_cycles) {
+        // A card transfer that keeps moving holds the vblank back, so that
+        // the guest's vblank work does not cut into it.
+        if (card_hold_cycles_left() != 0)
+            break;
         cycles_since_vblank -= g_psx_vblank_cycles;
         dispatch_count = 0;
         i_stat |= 1u << PSX_IRQ_VBLANK;
