@@ -29,6 +29,7 @@
 #include "runtime/core/psx_traps.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/sio/sio.h"
+#include "runtime/spu/spu.h"
 
 extern "C" {
 // ---- escape state shared with the dispatchers, the scheduler and the traps ----
@@ -151,9 +152,8 @@ bool spu_sample_events_enabled()
 }
 
 // The guest's SPU interrupt enable (SPU control bit 6) gates the sample
-// event. The SPU does not expose its control register yet, so the gate stays
-// shut and only the vblank pumps audio.
-bool spu_irq_enabled() { return false; }
+// event: only then can a sound-RAM address raise an interrupt mid-frame.
+bool spu_irq_enabled() { return (spu_ctrl_read() & 0x40u) != 0; }
 
 bool in_rom_region(uint32_t a) { return (a & 0x1FF80000u) == 0x1FC00000u; }
 

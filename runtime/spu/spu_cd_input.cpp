@@ -1,20 +1,49 @@
-// The SPU's CD audio input, as far as it exists before the mixer: the
-// controller's decoded audio arrives here and is counted.
-#include "runtime/spu/spu.h"
+// The SPU's CD audio input: an eight-second ring of decoded XA-ADPCM and
+// CD-DA frames that the CD-ROM controller fills as it plays and the mixer
+// empties one frame per sample. A full ring loses its oldest frames; an
+// empty one gives silence. Both are counted.
+#include <cstring>
 
-static uint64_t s_cd_frames_pushed = 0;
+#include "runtime/core/psx_timing.h"
+#include "runtime/spu/spu_internal.h"
 
 extern "C" {
 
 void spu_cd_audio_push(const int16_t* frames, int32_t count)
 {
-    if (!frames || count <= 0)
+    spu_catch_up();  // earlier samples take the older audio
+    if (count <= 0 || !frames)
         return;
-    s_cd_frames_pushed += static_cast<uint64_t>(count);
+    SpuState& s = g_spu;
+    uint32_t n = uint32_t(count);
+    if (n > SPU_CD_RING_FRAMES) {
+        s.cd_overflow_frames += n - SPU_CD_RING_FRAMES;
+        frames += 2 * (n - SPU_CD_RING_FRAMES);
+        n = SPU_CD_RING_FRAMES;
+    }
+    if (s.cd_frame_count + n > SPU_CD_RING_FRAMES) {
+        const uint32_t excess = s.cd_frame_count + n - SPU_CD_RING_FRAMES;
+        s.cd_read_pos = (s.cd_read_pos + excess) % SPU_CD_RING_FRAMES;
+        s.cd_frame_count -= excess;
+        s.cd_overflow_frames += excess;
+    }
+    const uint32_t first = n < SPU_CD_RING_FRAMES - s.cd_write_pos ? n : SPU_CD_RING_FRAMES - s.cd_write_pos;
+    std::memcpy(s.cd_ring[s.cd_write_pos], frames, first * 4);
+    std::memcpy(s.cd_ring[0], frames + 2 * first, (n - first) * 4);
+    s.cd_write_pos = (s.cd_write_pos + n) % SPU_CD_RING_FRAMES;
+    s.cd_frame_count += n;
+    s.cd_push_frames += n;
+    audio_trace_pcm(AUDIO_TAP_CD_IN, frames, int32_t(n));
+    audio_trace_event(AUDIO_EV_CD_PUSH, uint32_t(psx_get_cycle_count()), s.cd_frame_count);
 }
 
-void spu_cd_audio_reset(void) { s_cd_frames_pushed = 0; }
-
-uint64_t spu_cd_audio_frames_pushed(void) { return s_cd_frames_pushed; }
-
+void spu_cd_audio_reset(void)
+{
+    SpuState& s = g_spu;
+    s.cd_read_pos = s.cd_write_pos = s.cd_frame_count = 0;
+    s.cd_push_frames = s.cd_overflow_frames = s.cd_underflow_frames = 0;
 }
+
+uint64_t spu_cd_audio_frames_pushed(void) { return g_spu.cd_push_frames; }
+
+}  // extern "C"

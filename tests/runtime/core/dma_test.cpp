@@ -45,7 +45,11 @@ extern "C" {
 void __wrap_gpu_set_gp0_source(uint32_t a) { s_gp0_source = a; }
 void __wrap_gpu_write_gp0(uint32_t w) { s_gp0.push_back({s_gp0_source, w}); }
 uint32_t __wrap_gpu_read_gpuread(void) { return s_gpuread++; }
-void __wrap_spu_dma_write(uint32_t w) { s_spu_in.push_back(w); }
+uint32_t __wrap_spu_dma_write(uint32_t w)
+{
+    s_spu_in.push_back(w);
+    return 0;
+}
 uint32_t __wrap_spu_dma_read(void) { return s_spu_out++; }
 int __wrap_cdrom_dma_ready(void) { return s_cd_left > 0; }
 uint32_t __wrap_cdrom_dma_read(void)
