@@ -80,6 +80,11 @@ void raster_textured_rect_scaled(const SwRasterTarget& t, int x, int y, int w, i
 // 15-bit pixel to 0xFFRRGGBB.
 uint32_t rgb15_to_argb(uint16_t c);
 
+// Which compilation of the span routines draws: 0 the baseline, 1 AVX2 when
+// the CPU has it, -1 the best the CPU has (the default). Returns 1 when
+// AVX2 is in use. Tests run both.
+int span_isa_select(int avx2);
+
 }  // namespace sw
 
 #endif

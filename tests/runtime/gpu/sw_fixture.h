@@ -1,5 +1,7 @@
 // A VRAM bound to the software rasteriser, reset for each test, with small
-// helpers to read and count pixels.
+// helpers to read and count pixels. Every test runs once with each
+// compilation of the span routines (baseline and AVX2), which must agree
+// pixel for pixel.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,13 +10,15 @@
 #include <vector>
 
 #include "runtime/gpu/gpu_renderer.h"
+#include "runtime/gpu/sw_internal.h"
 
-class SwFixture : public ::testing::Test {
+class SwFixture : public ::testing::TestWithParam<int> {
 protected:
     std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512, 0);
 
     void SetUp() override
     {
+        sw::span_isa_select(GetParam());
         sw_set_faithful_authority(0);
         sw_renderer_set_scale(1);
         sw_wide_configure(0, 0);
@@ -25,6 +29,7 @@ protected:
     {
         sw_renderer_set_scale(1);
         sw_wide_configure(0, 0);
+        sw::span_isa_select(-1);
     }
 
     uint16_t& px(int x, int y) { return vram[y * 1024 + x]; }
@@ -52,3 +57,8 @@ protected:
 
 // 15-bit colour from 5-bit channels.
 constexpr uint16_t rgb(int r, int g, int b) { return uint16_t(r | g << 5 | b << 10); }
+
+// Runs a suite under both compilations of the span routines.
+#define SW_ISA_SUITE(suite)                                                                                    \
+    INSTANTIATE_TEST_SUITE_P(Isa, suite, ::testing::Values(0, 1),                                              \
+                             [](const ::testing::TestParamInfo<int>& i) { return i.param ? "avx2" : "baseline"; })

@@ -21,7 +21,7 @@ protected:
     }
 };
 
-TEST_F(SwPixel, EveryTextureDepthAddressesItsPageAndClut)
+TEST_P(SwPixel, EveryTextureDepthAddressesItsPageAndClut)
 {
     // A CLUT of 256 entries at (992, 500): it wraps to column 0 after 32.
     for (int i = 0; i < 256; ++i)
@@ -43,7 +43,7 @@ TEST_F(SwPixel, EveryTextureDepthAddressesItsPageAndClut)
     EXPECT_EQ(sample(255, 0, 0, 0, page(15, 0, 2)), 0x0042);
 }
 
-TEST_F(SwPixel, TexelZeroIsTransparentAndBlackWithBit15IsDrawnBlendedOnlyWhenSemiTransparent)
+TEST_P(SwPixel, TexelZeroIsTransparentAndBlackWithBit15IsDrawnBlendedOnlyWhenSemiTransparent)
 {
     const uint32_t p15 = page(8, 0, 2);
     px(512, 0) = 0x0000;
@@ -67,7 +67,7 @@ TEST_F(SwPixel, TexelZeroIsTransparentAndBlackWithBit15IsDrawnBlendedOnlyWhenSem
     EXPECT_EQ(at(3, 11), rgb(8, 8, 8));
 }
 
-TEST_F(SwPixel, TextureWindowsReplaceTheMaskedBitsWithTheOffset)
+TEST_P(SwPixel, TextureWindowsReplaceTheMaskedBitsWithTheOffset)
 {
     for (int u = 0; u < 32; ++u)
         px(512 + u, 0) = uint16_t(u + 1);
@@ -83,7 +83,7 @@ TEST_F(SwPixel, TextureWindowsReplaceTheMaskedBitsWithTheOffset)
     EXPECT_EQ(sample(3, 0, 0, 0, page(8, 0, 2)), 4);
 }
 
-TEST_F(SwPixel, ModulationMultipliesFiveBitChannelsOverSixteenAndSaturates)
+TEST_P(SwPixel, ModulationMultipliesFiveBitChannelsOverSixteenAndSaturates)
 {
     px(512, 0) = rgb(31, 10, 1);
     const uint32_t p15 = page(8, 0, 2);
@@ -117,7 +117,7 @@ int blend_ref(int b, int f, int mode)
     }
 }
 
-TEST_F(SwPixel, TheFourBlendModesWorkOnFiveBitChannelsForEveryPair)
+TEST_P(SwPixel, TheFourBlendModesWorkOnFiveBitChannelsForEveryPair)
 {
     // Each channel of a 32-pixel row takes one back value; the three channels
     // carry different back values so lanes cannot leak into each other.
@@ -136,7 +136,7 @@ TEST_F(SwPixel, TheFourBlendModesWorkOnFiveBitChannelsForEveryPair)
     }
 }
 
-TEST_F(SwPixel, EveryPrimitiveBlendsWhenSemiTransparent)
+TEST_P(SwPixel, EveryPrimitiveBlendsWhenSemiTransparent)
 {
     const uint32_t p15 = page(8, 0, 2);
     for (int v = 0; v < 32; ++v)
@@ -165,7 +165,7 @@ TEST_F(SwPixel, EveryPrimitiveBlendsWhenSemiTransparent)
     EXPECT_EQ(run([] { sw_draw_shaded_line(0, 15, rgb(4, 4, 4), 30, 15, rgb(4, 4, 4)); }), rgb(6, 6, 6));
 }
 
-TEST_F(SwPixel, CheckMaskProtectsPixelsFromEveryPrimitiveAndSetMaskMarksEveryWrite)
+TEST_P(SwPixel, CheckMaskProtectsPixelsFromEveryPrimitiveAndSetMaskMarksEveryWrite)
 {
     const uint32_t p15 = page(8, 0, 2);
     for (int v = 0; v < 32; ++v)  // texel bit 15 set: semi-transparent texels
@@ -215,7 +215,7 @@ TEST_F(SwPixel, CheckMaskProtectsPixelsFromEveryPrimitiveAndSetMaskMarksEveryWri
     EXPECT_EQ(at(0, 40), 0x4321);
 }
 
-TEST_F(SwPixel, DitheringIsNotPartOfTheSoftwareBackEnd)
+TEST_P(SwPixel, DitheringIsNotPartOfTheSoftwareBackEnd)
 {
     // The table leaves the slot empty, so the layer's call changes nothing.
     EXPECT_EQ(SW_BACKEND.set_dither, nullptr);
@@ -229,7 +229,7 @@ TEST_F(SwPixel, DitheringIsNotPartOfTheSoftwareBackEnd)
     EXPECT_TRUE(std::equal(plain.begin(), plain.end(), vram.begin()));
 }
 
-TEST_F(SwPixel, BilinearSamplingAtATexelCentreReturnsItAndFaithfulAuthorityForbidsFiltering)
+TEST_P(SwPixel, BilinearSamplingAtATexelCentreReturnsItAndFaithfulAuthorityForbidsFiltering)
 {
     const uint32_t p15 = page(8, 0, 2);
     for (int v = 0; v < 8; ++v)
@@ -262,7 +262,7 @@ TEST_F(SwPixel, BilinearSamplingAtATexelCentreReturnsItAndFaithfulAuthorityForbi
     EXPECT_EQ(sw_faithful_authority(), 0);
 }
 
-TEST_F(SwPixel, TexturedRectanglesStepTexelsAndStretchedOnesMirrorWhenReversed)
+TEST_P(SwPixel, TexturedRectanglesStepTexelsAndStretchedOnesMirrorWhenReversed)
 {
     for (int u = 0; u < 16; ++u)
         px(512 + u, 0) = uint16_t(u + 1);
@@ -293,7 +293,7 @@ TEST_F(SwPixel, TexturedRectanglesStepTexelsAndStretchedOnesMirrorWhenReversed)
     EXPECT_EQ(count_nonzero(90, 90, 20, 20), 0);
 }
 
-TEST_F(SwPixel, LinesPlotBothEndsAndShadedLinesStepEachChannel)
+TEST_P(SwPixel, LinesPlotBothEndsAndShadedLinesStepEachChannel)
 {
     sw_draw_line(0, 0, 3, 1, 0x7FFF);
     EXPECT_EQ(count_nonzero(0, 0, 8, 4), 4);
@@ -320,5 +320,7 @@ TEST_F(SwPixel, LinesPlotBothEndsAndShadedLinesStepEachChannel)
     sw_draw_line(-3, 50, 3, 50, 0x7FFF);
     EXPECT_EQ(row_mask(0, 50, 5), "####.");
 }
+
+SW_ISA_SUITE(SwPixel);
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 namespace {
 
-using SwSurfaces = SwFixture;
+class SwSurfaces : public SwFixture {};
 
 // The displayed rectangle at the internal resolution, and native VRAM with
 // each pixel replicated into its s x s block.
@@ -30,7 +30,7 @@ std::vector<uint32_t> replicated(int x, int y, int w, int h, int s)
     return out;
 }
 
-TEST_F(SwSurfaces, ScaleIsClampedAndAFreshSurfaceStartsBlack)
+TEST_P(SwSurfaces, ScaleIsClampedAndAFreshSurfaceStartsBlack)
 {
     sw_renderer_set_scale(7);
     EXPECT_EQ(sw_renderer_scale(), 4);
@@ -50,7 +50,7 @@ TEST_F(SwSurfaces, ScaleIsClampedAndAFreshSurfaceStartsBlack)
 // Rectangles, textured rectangles (texels step by 1/s), lines (s x s
 // blocks), fills, copies, transfers and single pixels all agree with their
 // native result replicated, whatever was under them.
-TEST_F(SwSurfaces, RectanglesLinesAndVramOperationsAgreeWithReplicationAtScales2And4)
+TEST_P(SwSurfaces, RectanglesLinesAndVramOperationsAgreeWithReplicationAtScales2And4)
 {
     for (int s : {2, 4}) {
         SCOPED_TRACE(testing::Message() << "scale " << s);
@@ -94,7 +94,7 @@ TEST_F(SwSurfaces, RectanglesLinesAndVramOperationsAgreeWithReplicationAtScales2
     }
 }
 
-TEST_F(SwSurfaces, TrianglesUsePreciseVerticesOnScaledSurfacesOnly)
+TEST_P(SwSurfaces, TrianglesUsePreciseVerticesOnScaledSurfacesOnly)
 {
     sw_renderer_set_scale(3);
     // x = 10.5 at scale 3 is 31.5, which rounds up to 32; the native triangle
@@ -138,7 +138,7 @@ protected:
     }
 };
 
-TEST_F(SwWide, DrawsLandShiftedIntoTheTargetAndClipOnlyAtTheViewPads)
+TEST_P(SwWide, DrawsLandShiftedIntoTheTargetAndClipOnlyAtTheViewPads)
 {
     sw_wide_configure(400, 40);  // 4:3 area of 320 at x 40
     sw_wide_set_target(320);     // the frame buffer at x 320
@@ -172,7 +172,7 @@ TEST_F(SwWide, DrawsLandShiftedIntoTheTargetAndClipOnlyAtTheViewPads)
     EXPECT_EQ(w[42 * 400 + 0], 0xFFFFFFFFu);
 }
 
-TEST_F(SwWide, AFlatRectangleOverTheWhole43FrameClearsTheWholeWidth)
+TEST_P(SwWide, AFlatRectangleOverTheWhole43FrameClearsTheWholeWidth)
 {
     sw_renderer_set_scale(2);
     sw_wide_configure(400, 40);
@@ -187,7 +187,7 @@ TEST_F(SwWide, AFlatRectangleOverTheWhole43FrameClearsTheWholeWidth)
     EXPECT_EQ(px[480 * 800], 0xFF000000u);
 }
 
-TEST_F(SwWide, FourSlotsServeFourBasesAndAFifthGetsNone)
+TEST_P(SwWide, FourSlotsServeFourBasesAndAFifthGetsNone)
 {
     sw_wide_configure(64, 8);
     for (int base : {0, 320, 640, 960}) {
@@ -211,7 +211,7 @@ TEST_F(SwWide, FourSlotsServeFourBasesAndAFifthGetsNone)
     EXPECT_EQ(sw_wide_width(), 0);
 }
 
-TEST_F(SwWide, MarginsAreClearedOnlyWhenTheyExist)
+TEST_P(SwWide, MarginsAreClearedOnlyWhenTheyExist)
 {
     sw_wide_configure(100, 10);
     sw_wide_clear(0, 0, 512, 1);
@@ -239,7 +239,7 @@ TEST_F(SwWide, MarginsAreClearedOnlyWhenTheyExist)
     EXPECT_EQ(sw_wide_dump_full(small, 10, nullptr, nullptr, 0), 0);
 }
 
-TEST_F(SwWide, TilesDrawSixteenTexelsAtTheTargetWithinTheirRows)
+TEST_P(SwWide, TilesDrawSixteenTexelsAtTheTargetWithinTheirRows)
 {
     for (int v = 0; v < 16; ++v)
         std::fill_n(&px(512, v), 16, rgb(16, 16, 16));
@@ -258,5 +258,8 @@ TEST_F(SwWide, TilesDrawSixteenTexelsAtTheTargetWithinTheirRows)
     sw_wide_emit_tile(10, 30, 2, 0, 0, 0, 0, 8 | 2 << 7, 0x808080, 0, 0, 0);
     EXPECT_EQ(dump(0)[10 * 64 + 30], 0xFF000000u);
 }
+
+SW_ISA_SUITE(SwSurfaces);
+SW_ISA_SUITE(SwWide);
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 namespace {
 
-using SwTriangle = SwFixture;
+class SwTriangle : public SwFixture {};
 
 // Additive blending of red 1 turns any pixel drawn twice into red 2.
 void draw_counting(int x0, int y0, int x1, int y1, int x2, int y2)
@@ -17,7 +17,7 @@ void draw_counting(int x0, int y0, int x1, int y1, int x2, int y2)
     sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, rgb(1, 0, 0));
 }
 
-TEST_F(SwTriangle, TwoTrianglesSplittingARectangleCoverItOnceAndOnlyIt)
+TEST_P(SwTriangle, TwoTrianglesSplittingARectangleCoverItOnceAndOnlyIt)
 {
     struct Rect {
         int x, y, w, h;
@@ -50,7 +50,7 @@ TEST_F(SwTriangle, TwoTrianglesSplittingARectangleCoverItOnceAndOnlyIt)
     }
 }
 
-TEST_F(SwTriangle, AFanAroundAPointTouchesNoPixelTwice)
+TEST_P(SwTriangle, AFanAroundAPointTouchesNoPixelTwice)
 {
     const int cx = 200, cy = 150;
     const int ring[][2] = {{260, 150}, {243, 190}, {200, 211}, {151, 187}, {141, 150},
@@ -67,7 +67,7 @@ TEST_F(SwTriangle, AFanAroundAPointTouchesNoPixelTwice)
     EXPECT_GT(drawn, 8000);
 }
 
-TEST_F(SwTriangle, EdgePixelsFollowTheFixedPointRule)
+TEST_P(SwTriangle, EdgePixelsFollowTheFixedPointRule)
 {
     // Rows from the top vertex inclusive to the bottom one exclusive; spans
     // from the left edge inclusive to the right edge exclusive.
@@ -86,7 +86,7 @@ TEST_F(SwTriangle, EdgePixelsFollowTheFixedPointRule)
     EXPECT_EQ(row_mask(20, 4, 5), ".....");
 }
 
-TEST_F(SwTriangle, OneRowTrianglesDrawNothingAndOneRowHighOnesOnlyTheirTopRow)
+TEST_P(SwTriangle, OneRowTrianglesDrawNothingAndOneRowHighOnesOnlyTheirTopRow)
 {
     sw_draw_flat_triangle(0, 5, 10, 5, 20, 5, 0x7FFF);
     sw_draw_gouraud_triangle(0, 5, 0x7FFF, 10, 5, 0x7FFF, 20, 5, 0x7FFF);
@@ -97,7 +97,7 @@ TEST_F(SwTriangle, OneRowTrianglesDrawNothingAndOneRowHighOnesOnlyTheirTopRow)
     EXPECT_EQ(count_nonzero(0, 6, 40, 1), 0);
 }
 
-TEST_F(SwTriangle, CollinearTexturedTrianglesDrawNothingEvenOnTheirTopRow)
+TEST_P(SwTriangle, CollinearTexturedTrianglesDrawNothingEvenOnTheirTopRow)
 {
     for (int x = 0; x < 16; ++x)
         px(512 + x, 0) = 0x7FFF;  // a 15-bit page at x 512 filled with white
@@ -113,7 +113,7 @@ TEST_F(SwTriangle, CollinearTexturedTrianglesDrawNothingEvenOnTheirTopRow)
     EXPECT_GT(count_nonzero(0, 5, 40, 20), 0);
 }
 
-TEST_F(SwTriangle, TheDrawingAreaClipsRowsAndSpans)
+TEST_P(SwTriangle, TheDrawingAreaClipsRowsAndSpans)
 {
     sw_set_draw_area(5, 3, 8, 6);
     sw_draw_flat_triangle(0, 0, 40, 0, 0, 40, 0x7FFF);
@@ -170,7 +170,7 @@ struct Ref {
     }
 };
 
-TEST_F(SwTriangle, ShadedTexturedSpansMatchTheFloatFormulasPixelForPixel)
+TEST_P(SwTriangle, ShadedTexturedSpansMatchTheFloatFormulasPixelForPixel)
 {
     // A 15-bit texture whose texel encodes its own (u, v) in its colour:
     // red = u & 31, green = v & 31, blue = u >> 5 and bit 5 of v, and its
@@ -241,7 +241,7 @@ TEST_F(SwTriangle, ShadedTexturedSpansMatchTheFloatFormulasPixelForPixel)
     }
 }
 
-TEST_F(SwTriangle, TexturedTrianglesReadEveryDepthThroughTheWindowAndClut)
+TEST_P(SwTriangle, TexturedTrianglesReadEveryDepthThroughTheWindowAndClut)
 {
     // Pseudo-random page contents and a CLUT that wraps past column 1023.
     uint32_t seed = 7;
@@ -250,7 +250,8 @@ TEST_F(SwTriangle, TexturedTrianglesReadEveryDepthThroughTheWindowAndClut)
             seed = seed * 1664525u + 1013904223u;
             px(x, y) = uint16_t(seed >> 16);
         }
-    const int clut_x = 960, clut_y = 300;
+    int clut_x = 0;
+    const int clut_y = 300;
     const uint16_t* vr = vram.data();
     // The texel rule written out: window, page, depth, CLUT.
     auto texel = [&](int u, int v, uint32_t page, uint32_t window) -> uint16_t {
@@ -266,8 +267,10 @@ TEST_F(SwTriangle, TexturedTrianglesReadEveryDepthThroughTheWindowAndClut)
     };
     sw_set_draw_area(0, 0, 1023, 255);
     const int x[3] = {10, 700, 200}, y[3] = {5, 60, 250}, u[3] = {3, 250, 90}, v[3] = {0, 77, 255};
+    for (int cx : {512, 960})  // 960: an 8-bit index runs past column 1023
     for (uint32_t depth = 0; depth < 3; ++depth)
         for (uint32_t window : {0u, 3u | 2u << 5 | 5u << 10 | 1u << 15}) {
+            clut_x = cx;
             const uint32_t page = 13 | 0x10 | depth << 7;
             std::fill(vram.begin(), vram.begin() + 256 * 1024, 0);
             sw_set_texture_window(window);
@@ -282,11 +285,11 @@ TEST_F(SwTriangle, TexturedTrianglesReadEveryDepthThroughTheWindowAndClut)
                                             page, window);
                 wrong += at(px_, py) != (want ? want & 0x7FFF : 0);
             });
-            EXPECT_EQ(wrong, 0) << "depth " << depth << " window " << window;
+            EXPECT_EQ(wrong, 0) << "depth " << depth << " window " << window << " clut " << cx;
         }
 }
 
-TEST_F(SwTriangle, GouraudChannelsStepInWholeUnitsAlongEdgesAndAcrossSpans)
+TEST_P(SwTriangle, GouraudChannelsStepInWholeUnitsAlongEdgesAndAcrossSpans)
 {
     const int x[3] = {5, 300, 60}, y[3] = {4, 60, 250};
     const uint16_t c[3] = {rgb(31, 0, 5), rgb(0, 31, 17), rgb(9, 3, 31)};
@@ -324,5 +327,7 @@ TEST_F(SwTriangle, GouraudChannelsStepInWholeUnitsAlongEdgesAndAcrossSpans)
     EXPECT_GT(checked, 10000);
     EXPECT_EQ(wrong, 0);
 }
+
+SW_ISA_SUITE(SwTriangle);
 
 }  // namespace

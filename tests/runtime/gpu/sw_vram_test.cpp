@@ -33,7 +33,7 @@ protected:
     }
 };
 
-TEST_F(SwVram, FillsWrapAndIgnoreTheDrawingAreaAndTheMaskBits)
+TEST_P(SwVram, FillsWrapAndIgnoreTheDrawingAreaAndTheMaskBits)
 {
     sw_set_draw_area(0, 0, 10, 10);
     sw_set_mask_bits(0, 1);
@@ -53,7 +53,7 @@ TEST_F(SwVram, FillsWrapAndIgnoreTheDrawingAreaAndTheMaskBits)
     EXPECT_EQ(at(0, 100), 0x8042);
 }
 
-TEST_F(SwVram, CopiesReadEachRowWholeBeforeWritingIt)
+TEST_P(SwVram, CopiesReadEachRowWholeBeforeWritingIt)
 {
     for (int x = 0; x < 8; ++x)
         px(x, 0) = uint16_t(x + 1);
@@ -70,7 +70,7 @@ TEST_F(SwVram, CopiesReadEachRowWholeBeforeWritingIt)
     EXPECT_EQ(at(0, 20), 0);  // from (0, 511)
 }
 
-TEST_F(SwVram, CopiesHonourBothMaskBits)
+TEST_P(SwVram, CopiesHonourBothMaskBits)
 {
     px(0, 0) = 0x8001;
     px(1, 0) = 0x0002;
@@ -87,7 +87,7 @@ TEST_F(SwVram, CopiesHonourBothMaskBits)
     EXPECT_EQ(at(20, 0), 0x8002);  // forced
 }
 
-TEST_F(SwVram, PixelsAndTransfersWrapInsideVram)
+TEST_P(SwVram, PixelsAndTransfersWrapInsideVram)
 {
     sw_vram_write(1024 + 5, 512 + 6, 0x1357);
     EXPECT_EQ(at(5, 6), 0x1357);
@@ -119,7 +119,7 @@ TEST_F(SwVram, PixelsAndTransfersWrapInsideVram)
     EXPECT_EQ(at(0, 0), src[511 * 1024]);
 }
 
-TEST_F(SwVram, EveryWriterMarksTheRowsItChanges)
+TEST_P(SwVram, EveryWriterMarksTheRowsItChanges)
 {
     track();
     sw_vram_transfer_in(0, 0, 1024, 512, vram.data());
@@ -149,7 +149,7 @@ TEST_F(SwVram, EveryWriterMarksTheRowsItChanges)
     }
 }
 
-TEST_F(SwVram, ScanOutWidensFiveBitChannelsAndIgnoresBit15)
+TEST_P(SwVram, ScanOutWidensFiveBitChannelsAndIgnoresBit15)
 {
     px(0, 0) = 0x7FFF;
     px(1, 0) = 0x0001;
@@ -168,5 +168,7 @@ TEST_F(SwVram, ScanOutWidensFiveBitChannelsAndIgnoresBit15)
     EXPECT_EQ(sw_render_display_hires(&hi[0][0], sizeof hi[0], 1023, 0, 4, 2), 8);
     EXPECT_EQ(std::memcmp(hi, out, sizeof hi), 0);
 }
+
+SW_ISA_SUITE(SwVram);
 
 }  // namespace

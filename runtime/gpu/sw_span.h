@@ -1,0 +1,115 @@
+// The software rasteriser's span machinery, for its own files only: what a
+// primitive hands to the span routines, and the table of those routines for
+// one instruction set. The routines are compiled twice from sw_span.inc, for
+// the x86-64 baseline and for AVX2, and the rasteriser picks the table once.
+#ifndef SW_SPAN_H
+#define SW_SPAN_H
+
+#include <stdint.h>
+
+#include "runtime/gpu/sw_internal.h"
+
+// Helpers of the span loops: inlined whatever the compiler thinks of the
+// loops' size.
+#define SW_INLINE inline __attribute__((always_inline))
+
+namespace sw {
+
+enum Blend { BLEND_NONE = -1, BLEND_AVG = 0, BLEND_ADD = 1, BLEND_SUB = 2, BLEND_ADD_QUARTER = 3 };
+
+// Everything a span needs that stays fixed for one primitive.
+struct SpanCtx {
+    const uint16_t* vram;
+    int xbase, ybase;
+    int keep_u, or_u, keep_v, or_v;  // texture window
+    int clut_x;
+    const uint16_t* clut_row;
+    const uint16_t* clut;            // clut_row + clut_x when no index wraps past column 1023, else null
+    bool window;
+    int lim[4];
+    float offset;                    // bilinear sample offset
+    int mod_r, mod_g, mod_b;         // flat modulation
+    uint16_t color;                  // flat colour
+    uint16_t mask_or;
+};
+
+constexpr int k_chunk = 64;
+
+struct SpanBuf {
+    alignas(16) int u[k_chunk];
+    alignas(16) int v[k_chunk];
+    alignas(16) float uf[k_chunk];
+    alignas(16) float vf[k_chunk];
+    alignas(16) int16_t r[k_chunk];
+    alignas(16) int16_t g[k_chunk];
+    alignas(16) int16_t b[k_chunk];
+    alignas(16) uint16_t tex[k_chunk];
+};
+
+// Attribute slots of a vertex: texture coordinates, colour, perspective.
+enum { A_U, A_V, A_R, A_G, A_B, A_Q, A_UQ, A_VQ, A_COUNT };
+
+// One span of a triangle: left values and right-minus-left deltas of the
+// attributes, and i / n with i the pixel's distance from the left edge.
+struct SpanAttrs {
+    alignas(16) float left[A_COUNT];
+    alignas(16) float delta[A_COUNT];
+    double rcp;         // 1.0 / n
+    const float* t;     // i / n for i = 0 .. n + 7 when n is small, else null
+};
+
+enum Modulation { MOD_RAW, MOD_FLAT, MOD_SHADED };
+
+using AttrFn = void (*)(const SpanCtx&, const SpanAttrs&, SpanBuf&, int i0, int n);
+using FetchFn = void (*)(const SpanCtx&, SpanBuf&, int n);
+using ShadeFn = void (*)(const SpanCtx&, const SpanBuf&, uint16_t* dst, int n);
+struct TriangleJob;
+
+using RasterFn = void (*)(const sw::SwRasterTarget&, TriangleJob&);
+
+// The passes of one primitive's spans: attributes, fetch and shading in
+// turn, unless a fused routine draws the whole triangle (the common cases).
+struct Pipeline {
+    AttrFn attrs;  // null: no attributes (flat)
+    FetchFn fetch; // null: untextured
+    ShadeFn shade;
+    RasterFn fused = nullptr;
+};
+
+struct Vertex {
+    int x, y;
+    alignas(16) float a[A_COUNT];
+};
+
+struct TriangleJob {
+    Vertex v[3];
+    int a0, a1;          // attribute slots in use
+    bool integer_steps;  // untextured Gouraud: colours step in whole units along edges
+    Pipeline pipe;
+    SpanCtx ctx;
+};
+
+// The span routines of one instruction set: each picks the routine for one
+// primitive's mode, once per primitive.
+struct SpanIsa {
+    ShadeFn (*textured_shade)(int blend_mode, bool check, int mod);
+    ShadeFn (*plain_shade)(int blend_mode, bool check, bool shaded);
+    FetchFn (*fetch)(int depth, bool bilinear);
+    AttrFn (*textured_attrs)(bool bilinear, bool shaded, bool perspective);
+    AttrFn gouraud_attrs;
+    // The fused routine of a textured (nearest, affine) or Gouraud triangle.
+    RasterFn (*fused)(int blend_mode, bool check, bool textured, int depth, int mod);
+    // Draws a triangle with its job's fused routine, else its three passes.
+    RasterFn raster;
+    uint16_t (*blend_pixels)(uint16_t back, uint16_t front, int mode);
+};
+
+const SpanIsa& span_isa_sse2();
+const SpanIsa& span_isa_avx2();
+
+// Texture-page depth: 0 4-bit, 1 8-bit, 2 15-bit (3 reads as 2).
+int texture_depth(uint32_t texpage);
+
+}  // namespace sw
+
+#endif
