@@ -10,6 +10,7 @@ int hd_active = 0;
 int hd_dump = 0;
 const GrBackend* gl_table = nullptr;
 int last_box[4] = {};
+int backdrop = 0;
 
 void reset()
 {
@@ -17,6 +18,7 @@ void reset()
     hd_active = 0;
     hd_dump = 0;
     gl_table = nullptr;
+    backdrop = 0;
     std::memset(last_box, 0, sizeof last_box);
 }
 
@@ -58,5 +60,6 @@ void __wrap_gpu_hd_textures_observe_draw(uint32_t texpage, int clut_x, int clut_
     note("observe", {long(texpage), clut_x, clut_y, box[0], box[1], box[2], box[3], long(window), semi});
 }
 const GrBackend* __wrap_gl_backend_get(void) { return rdouble::gl_table; }
+int __wrap_psx_ws_prim_in_backdrop(void) { return rdouble::backdrop; }
 
 }  // extern "C"

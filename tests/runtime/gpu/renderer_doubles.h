@@ -1,5 +1,6 @@
-// Link-time doubles of the renderer layer's neighbours: replacement textures
-// and the OpenGL renderer's table lookup. Tests that link this library wrap
+// Link-time doubles of the renderer layer's neighbours: replacement textures,
+// the OpenGL renderer's table lookup and the widescreen engine's backdrop
+// test. Tests that link this library wrap
 // those symbols (see CMakeLists.txt) and steer the doubles here; every call
 // the layer makes to them is logged in order.
 #pragma once
@@ -16,6 +17,7 @@ extern int hd_active;                 // gpu_hd_textures_active's answer
 extern int hd_dump;                   // gpu_hd_textures_dump_enabled's answer
 extern const GrBackend* gl_table;     // gl_backend_get's answer (null: none)
 extern int last_box[4];               // box of the last observe_draw
+extern int backdrop;                  // psx_ws_prim_in_backdrop's answer
 
 void reset();
 

@@ -2,8 +2,12 @@
 // VRAM, precise vertices, and the wide canvases with their geometry, view,
 // slots, clears and scan-out.
 #include <functional>
+#include <string>
+
+#include "enhance/widescreen_hooks.h"
 
 #include "runtime/gpu/sw_internal.h"
+#include "tests/runtime/gpu/renderer_doubles.h"
 #include "tests/runtime/gpu/sw_fixture.h"
 
 namespace {
@@ -237,6 +241,42 @@ TEST_P(SwWide, MarginsAreClearedOnlyWhenTheyExist)
     EXPECT_EQ(sw_render_wide_display(out.data(), 400, 0, 0, 0), 0);
     uint32_t small[10];
     EXPECT_EQ(sw_wide_dump_full(small, 10, nullptr, nullptr, 0), 0);
+}
+
+TEST_P(SwWide, BackdropPrimitivesStretchAboutTheFrameCentreButPreciseTrianglesDoNot)
+{
+    sw_wide_configure(400, 40);  // 4:3 width 320, centre 160, stretch 400 / 320
+    sw_wide_set_target(0);
+    rdouble::backdrop = 1;
+    // x 100..120 becomes 85..110, then shifted by the offset 40.
+    sw_draw_flat_rect(100, 5, 20, 1, 0x7FFF);
+    // Triangles stretch their vertices the same way: 100 -> 85, 140 -> 135.
+    sw_draw_flat_triangle(100, 10, 140, 10, 100, 12, 0x7FFF);
+    // With precise vertices the precise positions win.
+    sw_set_precise_triangle(1, 100 << 16, 20 << 16, 140 << 16, 20 << 16, 100 << 16, 22 << 16);
+    sw_draw_flat_triangle(100, 20, 140, 20, 100, 22, 0x7FFF);
+    g_ws_bd_stretch_pct = 200;  // by this many percent instead
+    sw_draw_flat_rect(150, 30, 10, 1, 0x7FFF);  // 150..160 becomes 140..160
+    g_ws_bd_stretch_pct = 0;
+    g_ws_bd_stretch_on = 0;
+    sw_draw_flat_rect(100, 40, 20, 1, 0x7FFF);
+    g_ws_bd_stretch_on = 1;
+    rdouble::backdrop = 0;
+    const std::vector<uint32_t> w = dump(0);
+    auto lit = [&](int y) {
+        std::string s;
+        for (int x = 0; x < 400; ++x)
+            if (w[y * 400 + x] == 0xFFFFFFFFu && (x == 0 || w[y * 400 + x - 1] != 0xFFFFFFFFu))
+                s += std::to_string(x) + "..";
+            else if (w[y * 400 + x] != 0xFFFFFFFFu && x > 0 && w[y * 400 + x - 1] == 0xFFFFFFFFu)
+                s += std::to_string(x - 1) + " ";
+        return s;
+    };
+    EXPECT_EQ(lit(5), "125..149 ");
+    EXPECT_EQ(lit(10), "125..174 ");
+    EXPECT_EQ(lit(20), "140..179 ");
+    EXPECT_EQ(lit(30), "180..199 ");
+    EXPECT_EQ(lit(40), "140..159 ");
 }
 
 TEST_P(SwWide, TilesDrawSixteenTexelsAtTheTargetWithinTheirRows)

@@ -289,6 +289,42 @@ TEST_P(SwTriangle, TexturedTrianglesReadEveryDepthThroughTheWindowAndClut)
         }
 }
 
+TEST_P(SwTriangle, PerspectiveWeightsBendTextureCoordinatesForOneTriangle)
+{
+    for (int v = 0; v < 256; ++v)
+        for (int u = 0; u < 256; ++u)
+            px(512 + u, 256 + v) = uint16_t(1 + u + (v & 63) * 256);
+    sw_set_draw_area(0, 0, 1023, 255);
+    const uint32_t page = 8 | 0x10 | 2 << 7;
+    auto draw = [&] { sw_draw_textured_triangle(0, 0, 0, 0, 200, 0, 255, 0, 0, 200, 0, 255, 0, 0, page); };
+    auto frame = [&] { return std::vector<uint16_t>(vram.begin(), vram.begin() + 256 * 1024); };
+    draw();
+    const std::vector<uint16_t> affine = frame();
+
+    const uint64_t counted = sw_perspective_triangle_count();
+    sw_set_perspective_triangle(1, 1.0f, 1.0f, 1.0f);  // equal weights: the affine picture
+    draw();
+    EXPECT_EQ(frame(), affine);
+    sw_set_perspective_triangle(1, 1.0f, 0.25f, 4.0f);
+    draw();
+    EXPECT_NE(frame(), affine);
+    EXPECT_EQ(sw_perspective_triangle_count(), counted + 2);
+    draw();  // the weights were for one triangle
+    EXPECT_EQ(frame(), affine);
+
+    // Invalid or non-positive weights are not counted; faithful authority
+    // ignores valid ones but counts them.
+    sw_set_perspective_triangle(0, 1.0f, 0.25f, 4.0f);
+    sw_set_perspective_triangle(1, 1.0f, 0.0f, 4.0f);
+    EXPECT_EQ(sw_perspective_triangle_count(), counted + 2);
+    sw_set_faithful_authority(1);
+    sw_set_perspective_triangle(1, 1.0f, 0.25f, 4.0f);
+    draw();
+    EXPECT_EQ(frame(), affine);
+    EXPECT_EQ(sw_perspective_triangle_count(), counted + 3);
+    sw_set_faithful_authority(0);
+}
+
 TEST_P(SwTriangle, GouraudChannelsStepInWholeUnitsAlongEdgesAndAcrossSpans)
 {
     const int x[3] = {5, 300, 60}, y[3] = {4, 60, 250};
