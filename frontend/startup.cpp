@@ -24,6 +24,7 @@
 #include "frontend/fatal_halt.h"
 #include "frontend/host_setup.h"
 #include "frontend/input/host_input.h"
+#include "frontend/launch_guards.h"
 #include "frontend/launch_media.h"
 #include "frontend/launch_options.h"
 #include "frontend/pacing.h"
@@ -410,6 +411,8 @@ bool check_disc_and_cards(LaunchContext& lc)
         return false;
     }
     sync_guest_cadence_to_video_standard();
+    if (lc.game)
+        KestravinV4::arm_text_image_guard(lc.game->exe_path.string(), lc.game->load_address, lc.disc);
     KestravinV4::mod_runtime_enable_disc_patches();
     const fs::path& dir = lc.state_dir.empty() ? lc.exe_dir : lc.state_dir;
     const MemcardSlotPaths slots = {lc.card1.c_str(), lc.card1_enabled ? 1 : 0, lc.card2.c_str(),

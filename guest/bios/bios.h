@@ -135,6 +135,7 @@ u32 k_exec(u32* hdr, u32 p1, u32 p2);
 u32 k_critical_enter(void);   /* SR IEc off; returns the old SR */
 void k_critical_leave(u32 sr);
 void k_halt(void) __attribute__((noreturn));
+void k_exit(void) __attribute__((noreturn));
 void k_a_unknown(void);
 void k_b_unknown(void);
 void k_c_unknown(void);
@@ -154,6 +155,8 @@ u32 k_unknown_call(u32 vector, u32 fn);
 
 /* k_event.c */
 void k_deliver_event(u32 cls, u32 spec);
+u32 k_open_event(u32 cls, u32 spec, u32 mode, u32 func);
+u32 k_enable_event(u32 h);
 u32 k_set_conf_tables(u32 evcbs, u32 tcbs, u32 stacktop);
 void k_heap_reset(void);
 
@@ -165,14 +168,40 @@ void k_adjust_a0_table(void);
 void k_install_call_vectors(void);
 void k_install_exception_handlers(void);
 
+/* k_cd.c */
+s32 k_cd_read(u32 lba, u32 count, void* dst);
+s32 k_cd_get_stat(void);
+void k_cd_init(void);
+void k_cd_reinstall(void);
+
+/* k_file.c */
+void k_install_devices(void);
+s32 k_open(const char* name, u32 mode);
+s32 k_read(u32 fd, void* dst, s32 len);
+s32 k_write(u32 fd, const void* src, s32 len);
+s32 k_lseek(u32 fd, s32 off, u32 whence);
+s32 k_close(u32 fd);
+u32 k_get_errno(void);
+extern u32 k_iso_bad_record;
+void k_iso_forget(void);
+
+/* k_load.c */
+enum { K_LOAD_NOT_FOUND = 1, K_LOAD_NOT_EXE, K_LOAD_BAD_HEADER, K_LOAD_READ };
+u32 k_load(const char* name, u32* hdr);
+extern u32 k_load_error;
+extern char k_boot_name[0x40];
+extern u32 k_boot_stack;
+
 /* k_print.c */
 void k_putchar(int c);
 int k_printf(const char* fmt, ...);
 void k_puts_raw(const char* s);
+s32 k_tty_write(const char* src, u32 n);
 
 /* k_lib.c */
 void* k_memset(void* dst, int c, int n);
 void* k_memcpy(void* dst, const void* src, int n);
 u32 k_strlen(const char* s);
+int k_memcmp(const void* a, const void* b, int n);
 
 #endif

@@ -40,6 +40,7 @@ void boot_kernel(void)
     REG32(IO_I_STAT) = 0;
     k_set_conf_tables(K_DEFAULT_EVCBS, K_DEFAULT_TCBS, K_DEFAULT_SP);
     k_reset_entry_int_buffer();
+    k_install_devices();
 
     /* Kernel mode, interrupts off, exceptions through the RAM vector. */
     __asm__ volatile("mtc0 $zero, $12");

@@ -9,14 +9,17 @@
 FN(k_strtoul); FN(k_strtol); FN(k_abs); FN(k_atoi); FN(k_atob); FN(k_strcat); FN(k_strncat); FN(k_strcmp);
 FN(k_strncmp); FN(k_strcpy); FN(k_strncpy); FN(k_strchr); FN(k_strrchr); FN(k_strpbrk); FN(k_strspn);
 FN(k_strcspn); FN(k_strtok); FN(k_strstr); FN(k_toupper); FN(k_tolower); FN(k_todigit); FN(k_bcopy);
-FN(k_bzero); FN(k_bcmp); FN(k_memmove); FN(k_memcmp); FN(k_memchr); FN(k_rand); FN(k_srand); FN(k_qsort);
+FN(k_bzero); FN(k_bcmp); FN(k_memmove); FN(k_memchr); FN(k_rand); FN(k_srand); FN(k_qsort);
 FN(k_malloc); FN(k_free); FN(k_lsearch); FN(k_bsearch); FN(k_calloc); FN(k_realloc); FN(k_init_heap);
-FN(k_exit); FN(k_puts); FN(k_unresolved_exception); FN(k_set_conf);
-FN(k_set_mem); FN(k_system_error); FN(k_get_system_info); FN(k_write); FN(k_putc);
-FN(k_cd_remove);
+FN(k_puts); FN(k_unresolved_exception); FN(k_set_conf);
+FN(k_set_mem); FN(k_system_error); FN(k_get_system_info); FN(k_putc); FN(k_cd_remove);
+FN(k_getc); FN(k_isatty); FN(k_load_test); FN(k_load_exec); FN(k_cd_async_seekl);
+FN(k_cd_async_get_status); FN(k_cd_async_read_sector); FN(k_cd_async_set_mode); FN(k_cd_get_int5_err_code);
+FN(k_cd_get_lbn); FN(k_cd_read_sector); FN(k_cd_get_status); FN(k_cd); FN(k_firstfile); FN(k_nextfile);
+FN(k_get_error);
 FN(k_alloc_kernel_memory); FN(k_free_kernel_memory); FN(k_init_timer); FN(k_get_timer);
-FN(k_enable_timer_irq); FN(k_disable_timer_irq); FN(k_restart_timer); FN(k_open_event); FN(k_close_event);
-FN(k_wait_event); FN(k_test_event); FN(k_enable_event); FN(k_disable_event); FN(k_open_thread);
+FN(k_enable_timer_irq); FN(k_disable_timer_irq); FN(k_restart_timer); FN(k_close_event);
+FN(k_wait_event); FN(k_test_event); FN(k_disable_event); FN(k_open_thread);
 FN(k_close_thread); FN(k_reset_entry_int); FN(k_hook_entry_int); FN(k_undeliver_event);
 
 FN(k_enqueue_timer_and_vblank); FN(k_enqueue_syscall_handler); FN(k_free_evcb_slot); FN(k_free_tcb_slot);

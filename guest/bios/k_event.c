@@ -159,6 +159,7 @@ u32 k_set_conf_tables(u32 evcbs, u32 tcbs, u32 stacktop)
     k_conf[1] = evcbs;
     k_conf[2] = stacktop;
     k_enqueue_default_handlers();
+    k_cd_reinstall();
     k_critical_leave(sr);
     return 1;
 }

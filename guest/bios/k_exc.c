@@ -226,9 +226,6 @@ void k_system_error(u32 type, u32 code)
     k_halt();
 }
 
-/* _96_remove, A0:56 and A0:72: no CD-ROM handlers are installed yet. */
-void k_cd_remove(void) {}
-
 void k_exception_main(u32* area)
 {
     u32 depth = k_exc_depth;

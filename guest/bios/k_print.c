@@ -36,22 +36,12 @@ void k_puts_raw(const char* s)
 /* puts(s), A0:3E: no line feed is added; a null pointer prints "<NULL>". */
 void k_puts(const char* s) { k_puts_raw(s ? s : "<NULL>"); }
 
-/* write(fd, src, n), A0:03: the console's descriptors 0 and 1 are the
- * TTY; there are no others yet. */
-s32 k_write(u32 fd, const char* src, s32 n)
+/* The TTY device's output. */
+s32 k_tty_write(const char* src, u32 n)
 {
-    if (fd > 1 || !src || n < 0)
-        return -1;
-    for (s32 i = 0; i < n; i++)
+    for (u32 i = 0; i < n; i++)
         k_putchar(src[i]);
-    return n;
-}
-
-/* putc(c, fd), A0:09. */
-s32 k_putc(int c, u32 fd)
-{
-    char ch = (char)c;
-    return k_write(fd, &ch, 1);
+    return (s32)n;
 }
 
 /* ---- printf --------------------------------------------------------------------------- */

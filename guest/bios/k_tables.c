@@ -14,7 +14,8 @@ u32 k_c0_table[0x180] = {
     [0x02] = F(k_sys_enq_int_rp), [0x03] = F(k_sys_deq_int_rp), [0x04] = F(k_free_evcb_slot),
     [0x05] = F(k_free_tcb_slot), [0x06] = F(k_exception), [0x07] = F(k_install_exception_handlers),
     [0x08] = F(k_sys_init_memory), [0x0A] = F(k_change_clear_rcnt), [0x0C] = F(k_init_def_int),
-    [0x0D] = F(k_set_irq_auto_ack), [0x0E ... 0x11] = Z, [0x14] = Z, [0x1C] = F(k_adjust_a0_table),
+    [0x0D] = F(k_set_irq_auto_ack), [0x0E ... 0x11] = Z, [0x12] = F(k_install_devices), [0x14] = Z,
+    [0x1C] = F(k_adjust_a0_table),
 
     [0x80 ... 0x17F] = UB,
     [0x80 + 0x00] = F(k_alloc_kernel_memory), [0x80 + 0x01] = F(k_free_kernel_memory),
@@ -25,9 +26,12 @@ u32 k_c0_table[0x180] = {
     [0x80 + 0x0D] = F(k_disable_event), [0x80 + 0x0E] = F(k_open_thread), [0x80 + 0x0F] = F(k_close_thread),
     [0x80 + 0x10] = F(k_change_thread), [0x80 + 0x17] = F(k_return_from_exception),
     [0x80 + 0x18] = F(k_reset_entry_int), [0x80 + 0x19] = F(k_hook_entry_int),
-    [0x80 + 0x20] = F(k_undeliver_event), [0x80 + 0x35] = F(k_write), [0x80 + 0x3B] = F(k_putc),
-    [0x80 + 0x3D] = F(k_putchar), [0x80 + 0x3F] = F(k_puts), [0x80 + 0x56] = F(k_get_c0_table),
-    [0x80 + 0x57] = F(k_get_b0_table),
+    [0x80 + 0x20] = F(k_undeliver_event), [0x80 + 0x32] = F(k_open), [0x80 + 0x33] = F(k_lseek),
+    [0x80 + 0x34] = F(k_read), [0x80 + 0x35] = F(k_write), [0x80 + 0x36] = F(k_close),
+    [0x80 + 0x38] = F(k_exit), [0x80 + 0x39] = F(k_isatty), [0x80 + 0x3A] = F(k_getc), [0x80 + 0x3B] = F(k_putc),
+    [0x80 + 0x3D] = F(k_putchar), [0x80 + 0x3F] = F(k_puts), [0x80 + 0x40] = F(k_cd),
+    [0x80 + 0x42] = F(k_firstfile), [0x80 + 0x43] = F(k_nextfile), [0x80 + 0x54] = F(k_get_errno),
+    [0x80 + 0x55] = F(k_get_error), [0x80 + 0x56] = F(k_get_c0_table), [0x80 + 0x57] = F(k_get_b0_table),
 };
 
 u32 k_return_zero(void) { return 0; }

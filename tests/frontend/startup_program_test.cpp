@@ -101,9 +101,11 @@ TEST_F(Installation, RuntimeInfoPrintsTheBuildLineAloneWhereverItStands)
     }
 }
 
+// The default title, whose guest ends: our BIOS boots its disc (without a
+// disc its shell would wait for one).
 TEST_F(Installation, ANormalStartPrintsTheMarkersFirst)
 {
-    ProgramResult r = run({"--headless"});
+    ProgramResult r = run({"--headless", "--game", KV_RUN_GAME});
     ASSERT_EQ(r.status, 0) << r.err;
     auto out = lines_of(r.out);
     ASSERT_GE(out.size(), 3u);
@@ -155,8 +157,10 @@ TEST_F(Installation, AMissingGameFileEndsWithItsMessage)
 TEST_F(Installation, AHeadlessRunWhoseGuestEndsShutsDownAndWritesTheExitTrace)
 {
     // The disc's name has a space and arrives split, as some launchers pass it.
+    // The game.toml names the executable, whose text the guest then runs.
     const fs::path disc = copy_disc("my disc");
-    ProgramResult r = run({"--headless", "--disc", (dir / "my").string(), "disc.cue"}, {{"PSX_FNTRACE_ALL", "1"}});
+    ProgramResult r = run({"--headless", "--game", KV_RUN_GAME, "--disc", (dir / "my").string(), "disc.cue"},
+                          {{"PSX_FNTRACE_ALL", "1"}});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err.find("Disc Image Not Found"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("kestravin: headless frontend enabled\n"), std::string::npos);

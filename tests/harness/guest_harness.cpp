@@ -8,6 +8,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "runtime/cdrom/cdrom_ports.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_dirty_dispatch.h"
 #include "runtime/core/psx_dirty_ram.h"
@@ -317,7 +318,7 @@ BiosMachine::BiosMachine(const std::string& image, const std::string& program, P
 void BiosMachine::boot(const std::string& image, const std::string& program)
 {
     reset_runtime_state();
-    memory_init((bios_dir() + "/" + image + ".rom").c_str());
+    memory_init((bios_dir() + "/" + (image.empty() ? "openbios.bin" : image + ".rom")).c_str());
     m_saved_floor = g_overlay_region_floor;
     if (module.loaded()) {
         register_text_image(load_exe_file(program_dir() + "/" + program + ".exe"));
@@ -325,6 +326,7 @@ void BiosMachine::boot(const std::string& image, const std::string& program)
         g_overlay_region_floor = 0x10000u;   // the program is all overlay region
         interp_flush_decoded();
     }
+    cdrom_init("");  // an empty name empties the drive
     psx_cpu_init(&ctx);
     memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
     psx_cycles_reset_for_boot();
@@ -348,6 +350,30 @@ BiosMachine::~BiosMachine()
 }
 
 void BiosMachine::run() { psx_scheduler_run(&ctx); }
+
+bool BiosMachine::insert_disc(const std::string& path) { return cdrom_init(path.c_str()) != 0; }
+
+// The frame limit of run_frames: the vblank callback counts frames and, at
+// the limit, asks the scheduler loop to return.
+static uint32_t s_frames = 0, s_frame_limit = 0;
+static void count_frame()
+{
+    if (++s_frames >= s_frame_limit)
+        psx_request_return_to_lobby();
+}
+
+bool BiosMachine::run_frames(uint32_t limit)
+{
+    s_frames = 0;
+    s_frame_limit = limit;
+    gpu_set_vblank_callback(count_frame);
+    psx_scheduler_run(&ctx);
+    gpu_set_vblank_callback(nullptr);
+    m_frames = s_frames;
+    const bool stopped = psx_return_to_lobby_requested() != 0;
+    psx_clear_return_to_lobby();
+    return !stopped;
+}
 
 uint32_t BiosMachine::out(unsigned i) const { return word(k_guest_out + 4 * i); }
 

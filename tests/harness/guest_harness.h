@@ -86,11 +86,12 @@ std::string bios_dir();
 // Address of a symbol of our BIOS (its ELF); throws when absent.
 uint32_t bios_symbol(const std::string& name);
 
-// A boot on the built-in BIOS: the test image is the ROM, the built-in back
-// end is active and the program's module serves the second dispatcher. The
-// machine starts at the reset vector with the cycle count, interrupts, root
-// counters and their rings at power-on; the BIOS's shell copies the program
-// out of the image and enters it.
+// A boot on the built-in BIOS: the test image is the ROM (an empty name: the
+// plain BIOS, which boots the disc in the drive), the built-in back end is
+// active and the program's module serves the second dispatcher. The machine
+// starts at the reset vector with the cycle count, interrupts, root
+// counters, the drive (empty) and their rings at power-on; the BIOS's shell
+// starts the program from the image or from the disc.
 class BiosMachine {
 public:
     // variant: "gcc", "tcc", or k_interp for the program untranslated.
@@ -104,6 +105,11 @@ public:
     // The scheduler loop from the reset vector, until the guest has nothing
     // left to run.
     void run();
+    // The same, stopped after limit frames: true when the guest ended first.
+    bool run_frames(uint32_t limit);
+    uint32_t frames() const { return m_frames; }
+    // Mounts a disc image in the drive; false when it cannot be mounted.
+    bool insert_disc(const std::string& path);
     uint32_t out(unsigned i) const;   // guest_out[i]
     uint32_t word(uint32_t addr) const;
     uint32_t symbol(const std::string& name) const;  // from the program's ELF
@@ -115,6 +121,7 @@ private:
     void boot(const std::string& image, const std::string& program);
     std::string m_program;
     uint32_t m_saved_floor = 0;
+    uint32_t m_frames = 0;
 };
 
 // Puts the runtime's timing globals back to their power-on values and

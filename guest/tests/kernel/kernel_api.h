@@ -5,6 +5,27 @@
 
 #include "guest.h"
 
+/* ---- A0: files and programs ---- */
+s32 bios_open(const char* name, u32 mode);
+s32 bios_lseek(s32 fd, s32 off, u32 whence);
+s32 bios_read(s32 fd, void* dst, s32 len);
+s32 bios_close(s32 fd);
+u32 bios_LoadTest(const char* name, u32* hdr);
+void bios_LoadExec(const char* name, u32 stack_base, u32 stack_offset);
+s32 bios_CdGetLbn(const char* name);
+u32 bios_CdAsyncSeekL(const u8* msf);
+u32 bios_CdAsyncGetStatus(u8* status);
+u32 bios_CdAsyncReadSector(u32 count, void* dst, u32 mode);
+s32 bios_CdReadSector(u32 count, u32 lba, void* dst);
+typedef struct DirEntry {
+    char name[20];
+    u32 attr, size, next, lba, reserved;
+} DirEntry;
+u32 bios_cd(const char* path);
+DirEntry* bios_firstfile(const char* name, DirEntry* de);
+DirEntry* bios_nextfile(DirEntry* de);
+u32 bios_get_errno(void);
+
 /* ---- A0: library and console ---- */
 u32 bios_todigit(int c);
 u32 bios_strtoul(const char* s, char** end, int base);
