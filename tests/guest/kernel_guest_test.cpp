@@ -17,6 +17,7 @@
 #include "runtime/core/psx_timers.h"
 #include "runtime/core/psx_timing.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/sio/sio.h"
 #include "tests/harness/guest_harness.h"
 
 using guest::BiosMachine;
@@ -270,6 +271,30 @@ TEST_P(GuestKernel, ProgramNodesAndExitBuffersJoinTheChains)
     });
     const auto lines = guest::tty_lines();
     EXPECT_EQ(lines, std::vector<std::string>{"kernel: interrupt 0 is never acknowledged: masked"});
+}
+
+// The pad node reads both ports at every vblank: a digital pad in port 1,
+// nothing in port 2.
+TEST_P(GuestKernel, PadsAreReadAtEveryVblankIntoTheProgramsBuffers)
+{
+    boot("kernel_pads");
+    const uint16_t buttons = 0xBEEF;  // active low
+    sio_set_pad_type(0, SIO_PAD_DIGITAL, 0x80, 0x80, 0x80, 0x80);
+    sio_set_pad_connected(0, 1);
+    sio_set_pad_state_slot(0, buttons);
+    run();
+    ASSERT_EQ(out(0), 0x600Du);
+    expect_outs({
+        {1, 0, "InitPAD zeroes the buffers"},
+        {2, 0x00, "port 1: status ok"},
+        {3, 0x41, "port 1: a digital pad"},
+        {4, buttons, "port 1: its buttons"},
+        {5, 0xFF, "port 2: no pad"},
+        {6, 0, "PAD_init of an unknown type"},
+        {7, 2, "PAD_init"},
+        {8, 0xFFFF0000u | static_cast<uint32_t>((buttons & 0xFF) << 8 | buttons >> 8), "PAD_dr: both pads, bytes swapped"},
+        {9, 0xFFFF0000u | static_cast<uint32_t>((buttons & 0xFF) << 8 | buttons >> 8), "... and at PAD_init's destination"},
+    });
 }
 
 TEST_P(GuestKernel, AnUnresolvedExceptionCallsTheA0SlotAndResumesFromTheThreadBlock)

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "runtime/cdrom/cdrom_ports.h"
+#include "runtime/sio/sio.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_dirty_dispatch.h"
 #include "runtime/core/psx_dirty_ram.h"
@@ -327,6 +328,7 @@ void BiosMachine::boot(const std::string& image, const std::string& program)
         interp_flush_decoded();
     }
     cdrom_init("");  // an empty name empties the drive
+    sio_init();      // both pads unplugged
     psx_cpu_init(&ctx);
     memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
     psx_cycles_reset_for_boot();

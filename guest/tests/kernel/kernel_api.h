@@ -99,6 +99,14 @@ void ReturnFromException(void) __attribute__((noreturn));
 u32* ResetEntryInt(void);
 void HookEntryInt(u32* buf);
 
+/* ---- B0: pads ---- */
+void InitPAD(u8* b1, u32 s1, u8* b2, u32 s2);
+void StartPAD(void);
+void StopPAD(void);
+u32 PAD_init(u32 type, u32* dest, u32 x, u32 y);
+u32 PAD_dr(void);
+void ChangeClearPAD(u32 flag);
+
 /* ---- C0: interrupt chains ---- */
 typedef struct IntNode {
     struct IntNode* next;
