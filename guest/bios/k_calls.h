@@ -17,7 +17,8 @@ FN(k_getc); FN(k_isatty); FN(k_load_test); FN(k_load_exec); FN(k_cd_async_seekl)
 FN(k_cd_async_get_status); FN(k_cd_async_read_sector); FN(k_cd_async_set_mode); FN(k_cd_get_int5_err_code);
 FN(k_cd_get_lbn); FN(k_cd_read_sector); FN(k_cd_get_status); FN(k_cd); FN(k_firstfile); FN(k_nextfile);
 FN(k_get_error); FN(k_init_pad); FN(k_start_pad); FN(k_stop_pad); FN(k_pad_init); FN(k_pad_dr);
-FN(k_change_clear_pad);
+FN(k_change_clear_pad); FN(k_gpu_sync); FN(k_send_gp1_command); FN(k_get_gpu_status); FN(k_gpu_cw);
+FN(k_gpu_cwp); FN(k_gpu_dw); FN(k_gpu_send_dma); FN(k_send_gpu_linked_list); FN(k_gpu_abort_dma);
 FN(k_alloc_kernel_memory); FN(k_free_kernel_memory); FN(k_init_timer); FN(k_get_timer);
 FN(k_enable_timer_irq); FN(k_disable_timer_irq); FN(k_restart_timer); FN(k_close_event);
 FN(k_wait_event); FN(k_test_event); FN(k_disable_event); FN(k_open_thread);

@@ -297,6 +297,31 @@ TEST_P(GuestKernel, PadsAreReadAtEveryVblankIntoTheProgramsBuffers)
     });
 }
 
+TEST_P(GuestKernel, GpuHelpersReachTheGpuByTheCpuAndByDma)
+{
+    boot("kernel_gpu");
+    run();
+    ASSERT_EQ(out(0), 0x600Du);
+    expect_outs({
+        {1, 1, "SendGP1Command: GPUSTAT shows the width"},
+        {2, 0, "GPU_cw: the GPU was ready"},
+        {3, 0, "gpu_sync after the fill"},
+        {4, 1, "GPU_dw returns the end of what it sent"},
+        {5, 0, "gpu_sync after the image"},
+        {6, 0x1F801810u, "gpu_send_dma"},
+        {7, 0, "gpu_sync waited for the DMA"},
+    });
+    const uint16_t* vram = gpu_get_vram();
+    EXPECT_EQ(vram[0], 0x03E0u) << "the fill, green";
+    EXPECT_EQ(vram[15 * 1024 + 15], 0x03E0u);
+    EXPECT_EQ(vram[16 * 1024 + 16], 0u) << "outside the fill";
+    EXPECT_EQ(vram[32], 0x7C00u) << "GPU_dw's first pixel";
+    EXPECT_EQ(vram[3 * 1024 + 35], 0x7C00u) << "and its last";
+    EXPECT_EQ(vram[33], 0x7C00u | 0u) << "high half of the first word";
+    EXPECT_EQ(vram[64], 0x001Fu) << "gpu_send_dma's image";
+    EXPECT_EQ(vram[7 * 1024 + 71], 0x001Fu);
+}
+
 TEST_P(GuestKernel, AnUnresolvedExceptionCallsTheA0SlotAndResumesFromTheThreadBlock)
 {
     boot("kernel_unresolved", {1});

@@ -26,6 +26,15 @@ DirEntry* bios_firstfile(const char* name, DirEntry* de);
 DirEntry* bios_nextfile(DirEntry* de);
 u32 bios_get_errno(void);
 
+/* ---- A0: the GPU ---- */
+const u32* GPU_dw(u32 x, u32 y, u32 w, u32 h, const u32* src);
+u32 gpu_send_dma(u32 x, u32 y, u32 w, u32 h, const u32* src);
+u32 SendGP1Command(u32 cmd);
+s32 GPU_cw(u32 cmd);
+u32 GPU_cwp(const u32* src, u32 n);
+u32 GetGPUStatus(void);
+s32 gpu_sync(void);
+
 /* ---- A0: library and console ---- */
 u32 bios_todigit(int c);
 u32 bios_strtoul(const char* s, char** end, int base);
