@@ -4,6 +4,7 @@
 
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_cyc.h"
+#include "runtime/core/psx_dirty_dispatch.h"
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_fntrace.h"
 #include "runtime/core/psx_interrupts.h"
@@ -86,13 +87,17 @@ bool event_table(CPUState* ctx, uint32_t& base, uint32_t& count)
 uint32_t block(uint32_t base, uint32_t handle) { return base + (handle & 0xFFFFu) * PSX_HLE_EVCB_BYTES; }
 
 // Calls an event's function as a guest function returning to the anchor
-// inside the BIOS's DeliverEvent; ra is the caller's again afterwards.
+// inside the BIOS's DeliverEvent, as translated code; ra and the execution
+// phase are the caller's again afterwards.
 void call_handler(CPUState* ctx, uint32_t func)
 {
     const uint32_t anchor = psx_bios_image.deliver_event_ret;
     const uint32_t ra = ctx->gpr[k_ra];
+    const int32_t phase = g_exec_phase;
     ctx->gpr[k_ra] = anchor;
+    g_exec_phase = 3;
     psx_dispatch_call(ctx, func, anchor);
+    g_exec_phase = phase;
     ctx->gpr[k_ra] = ra;
 }
 

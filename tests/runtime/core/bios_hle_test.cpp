@@ -8,6 +8,7 @@
 #include "runtime/core/psx_bios_hle.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_cpu.h"
+#include "runtime/core/psx_dirty_dispatch.h"
 #include "runtime/core/psx_memory.h"
 #include "runtime/core/psx_timing.h"
 
@@ -21,12 +22,14 @@ constexpr uint32_t k_a0 = 4, k_a1 = 5, k_a2 = 6, k_a3 = 7, k_v0 = 2, k_t1 = 9, k
 // The back end's dispatch call stands in for the guest handler: it notes
 // what it was asked to run and the ra it saw.
 uint32_t s_called = 0, s_called_ret = 0, s_ra_seen = 0, s_calls = 0;
+int32_t s_phase_seen = 0;
 void no_dispatch(CPUState*, uint32_t) {}
 void note_call(CPUState* ctx, uint32_t addr, uint32_t ret)
 {
     s_called = addr;
     s_called_ret = ret;
     s_ra_seen = ctx->gpr[k_ra];
+    s_phase_seen = g_exec_phase;
     s_calls++;
     ctx->gpr[k_ra] = 0xDEAD;  // a handler may change it
 }
@@ -176,7 +179,10 @@ TEST_F(BiosHle, DeliverEventMarksReadyOrCallsTheHandlerBackToTheAnchor)
     set_ev(2, 0xF2000003u, 0x1000, 2, 0x2000, 0);   // disabled
     set_ev(3, 0xF2000003u, 0x2000, 4, 0x2000, 0);   // another spec
     set_ev(4, 0xF2000003u, 0x4000, 2, 0x2000, 0);   // already ready
+    g_exec_phase = 1;
     ASSERT_EQ(b0(0x07, 0xF2000003u, 2), 1);
+    EXPECT_EQ(s_phase_seen, 3) << "the handler runs as translated code";
+    EXPECT_EQ(g_exec_phase, 1) << "the caller's phase is back";
     EXPECT_EQ(ctx.gpr[k_v0], 0u);
     EXPECT_EQ(ev(0, 4), 0x4000u);
     EXPECT_EQ(ev(2, 4), 0x1000u);
