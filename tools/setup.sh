@@ -9,6 +9,7 @@ packages=(
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu tcc
   libgtest-dev libgmock-dev libbenchmark-dev
   libtoml11-dev libfmt-dev zlib1g-dev
+  liblzma-dev libzstd-dev libflac-dev mame-tools
   xorriso
   libsdl2-dev libstb-dev xvfb xauth
 )

@@ -1,6 +1,9 @@
-// Disc images: the reader that mounts a player's disc image, the cue sheets
-// that describe multi-file images, the ISO 9660 file system of the data
-// track, and the CRC-32 and SHA-256 functions that the whole system shares.
+// Disc images: the reader that mounts a player's disc image (a .bin/.img/
+// .iso file, a cue sheet with its files, or a CHD), the cue sheets that
+// describe multi-file images, the ISO 9660 file system of the data track,
+// the resolution of the file a player chose into the file to mount, disc
+// identification, and the CRC-32 and SHA-256 functions that the whole
+// system shares.
 //
 // A mounted image is one flat run of logical block addresses (LBA 0 is the
 // first sector of the image) read as 2048-byte user data or 2352-byte raw
@@ -14,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -119,6 +123,8 @@ bool path_has_extension_ci(const std::filesystem::path& p, const char* ext);
 // Disc image reader and ISO 9660 file access
 // ---------------------------------------------------------------------------
 
+extern "C" typedef struct chd_file chd_file;  // an open CHD (chd_file.h)
+
 namespace PS1 {
 
 // Sector geometry of a CD-ROM; fixed by the medium.
@@ -158,6 +164,42 @@ struct BinSpan {
     uint32_t file_sector = 0;  // sector of the segment's file at start_lba (0 for gaps)
 };
 
+// Track modes of CHD track metadata, named after its TYPE strings; the
+// comment gives where a sector's user data starts. The values are this
+// reader's own.
+enum class CHDTrackMode : uint32_t {
+    MODE1 = 0,           // 16
+    MODE1_RAW = 1,       // 16
+    MODE2 = 2,           // 24
+    MODE2_FORM1 = 3,     // 24
+    MODE2_FORM2 = 4,     // 24
+    MODE2_FORM_MIX = 5,  // 24
+    MODE2_RAW = 6,       // 24
+    AUDIO = 7,           // no user data; reads deliver the samples as they are
+};
+
+// A run of LBAs of a CHD with one source.
+struct CHDSpan {
+    uint32_t start_lba = 0;
+    uint32_t count = 0;
+    uint64_t chd_frame = 0;  // CHD frame of the run's first sector; 0 for gaps
+    CHDTrackMode mode = CHDTrackMode::MODE1;
+    bool stored = false;     // false for an inserted pregap, which reads as zeros
+};
+
+// A mounted CHD: the open file, the one decompressed hunk kept for
+// consecutive sectors, and the LBA map built from the track metadata.
+struct CHDState {
+    chd_file* file = nullptr;
+    uint32_t hunk_bytes = 0;
+    uint32_t frames_per_hunk = 0;
+    int32_t cached_hunk = -1;  // hunk held in `hunk`, -1 when none
+    uint32_t total_frames = 0; // sectors of the LBA space, inserted pregaps included
+    std::vector<uint8_t> hunk;
+    std::vector<CHDSpan> spans; // ascending
+    ~CHDState();
+};
+
 struct ISOFileEntry {
     std::string name;  // identifier without its ";version" suffix
     uint32_t lba = 0;
@@ -175,14 +217,20 @@ public:
     ISOReader& operator=(const ISOReader&) = delete;
 
     // --- open and close -----------------------------------------------------
-    // Mounts a .bin/.img/.iso file or a .cue sheet with its data files. An
-    // earlier image is closed first; on failure the reader is left closed and
-    // GetOpenError() says why. A disc without ISO 9660 still mounts.
+    // Mounts a .bin/.img/.iso file, a .cue sheet with its data files or a
+    // .chd (any case). An earlier image is closed first; on failure the
+    // reader is left closed and GetOpenError() says why. A disc without ISO
+    // 9660 still mounts.
     bool Open(const std::string& path);
     void Close();
     bool IsOpen() const;
     // Why the last Open failed, for the caller's message; empty after success.
     std::string GetOpenError() const;
+    // Why the last read failed when the image itself is at fault (a CHD hunk
+    // that cannot be decoded); empty after a good read or one outside the disc.
+    std::string GetReadError() const;
+    // Hunks of a mounted CHD decompressed so far; 0 for other images.
+    uint64_t ChdHunksDecoded() const;
     // Decides, without mounting, whether the image's first data file stores
     // raw 2352-byte sectors. False when it cannot tell.
     static bool FirstFileIsRaw(const std::string& path, bool* raw);
@@ -225,6 +273,8 @@ public:
 
 private:
     bool Fail(std::string reason);
+    bool OpenChd(const std::string& path);
+    bool ReadChdSector(uint32_t lba, uint8_t* out, bool raw_sector);
     // Every sector of lba .. lba + count - 1 is stored by a data file.
     bool IsStored(uint32_t lba, uint32_t count) const;
     bool LayOut(const std::vector<KestravinV4::CueTrackRef>& cue_tracks);
@@ -238,7 +288,89 @@ private:
     std::vector<BinSegment> segments;
     std::vector<BinSpan> spans;  // ascending, without overlaps
     uint32_t total_sectors = 0;
+    std::unique_ptr<CHDState> chd;  // null for file images
     std::string open_error;
+    std::string read_error;
 };
 
 }  // namespace PS1
+
+// ---------------------------------------------------------------------------
+// Disc path resolution and disc identification
+// ---------------------------------------------------------------------------
+
+namespace KestravinV4 {
+
+// What to mount for the file a player chose. Paths start equal to
+// input_path and flags false; note is a message for the player, empty when
+// there is nothing to say.
+struct DiscPathResolution {
+    std::filesystem::path input_path;  // the choice, made absolute
+    std::filesystem::path mount_path;  // what ISOReader::Open is given
+    std::filesystem::path data_path;   // the file holding the data track
+    bool via_cue = false;              // mounted through a cue sheet
+    bool cue_substituted = false;      // a sheet found beside the chosen file is mounted instead
+    bool bare_fallback = false;        // the chosen sheet is unusable; a bare data file is mounted
+    std::string note;
+};
+
+// A .bin/.img/.iso/.car that a cue sheet in its folder names is replaced by
+// that sheet (so its audio tracks are there); an unusable sheet falls back
+// to a data file beside it when one exists, else its note says what is
+// wrong. Never fails and never throws: the result always names something
+// to try, and file system errors count as "not found".
+DiscPathResolution resolve_disc_path(const std::filesystem::path& chosen);
+
+// The disc requirements of a netplay session.
+struct NetplayDiscExpect {
+    bool require_cue = false;           // mounted through its full cue sheet
+    int32_t required_tracks = 0;        // 0 or less: no requirement
+    bool has_required_leadout_lba = false;
+    uint32_t required_leadout_lba = 0;
+    std::string required_disc_fp;       // 64 lowercase hex digits; empty: no requirement
+};
+
+// What identification found out about a disc image. Everything starts
+// zeroed or empty except netplay_ok, which starts true.
+struct DiscIdentity {
+    bool mounted = false;          // its data could be opened in the data phase
+    bool iso9660_found = false;    // a primary volume descriptor was found there
+    std::string volume_id;         // trailing spaces and tabs removed
+    std::string boot_serial;       // "ABCD-12345", or empty
+    std::string region;            // "NTSC-U", "PAL", "NTSC-J" or empty
+    bool serial_expected = false;
+    bool serial_match = false;
+    bool crc_computed = false;
+    uint32_t image_crc32 = 0;
+    bool crc_expected = false;
+    bool crc_match = false;
+    bool via_cue = false;          // from the path resolution
+    bool bare_fallback = false;
+    bool cue_substituted = false;
+    bool toc_opened = false;       // the image reader could mount it
+    int32_t track_count = 0;       // at least 1 once toc_opened
+    uint32_t leadout_lba = 0;      // the reader's sector count
+    // SHA-256 of the table-of-contents text, 64 lowercase hex digits; empty
+    // unless toc_opened. Compared as text with fingerprints written in
+    // configurations, so its form cannot change.
+    std::string toc_fingerprint;
+    bool netplay_ok = true;
+    std::string netplay_message;
+    std::string message;           // the last problem met, worded for the player
+};
+
+// Inspects the image at path: mounts it for its table of contents, reads
+// its data for the volume descriptor and the boot serial, optionally its
+// CRC-32, and checks it against a netplay expectation when one is given.
+// Never throws and never stops the program; problems are in the record.
+DiscIdentity identify_disc(const std::filesystem::path& image, const std::string& expected_serial,
+                           uint32_t expected_crc32, bool crc_expected, bool compute_crc,
+                           const NetplayDiscExpect* expect);
+// Rewrites netplay_ok and netplay_message of id, and nothing else.
+void apply_netplay_disc_expect(DiscIdentity& id, const NetplayDiscExpect& expect);
+// The boot serial named after "cdrom:" (any case) in the bytes, or empty.
+std::string scan_boot_serial(const uint8_t* data, size_t len);
+// "NTSC-U", "PAL" or "NTSC-J" for a serial's prefix; empty when unknown.
+std::string region_from_serial(const std::string& serial);
+
+}  // namespace KestravinV4

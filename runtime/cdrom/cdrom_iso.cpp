@@ -5,11 +5,26 @@
 #include "mods/mod_runtime.h"
 #include "runtime/cdrom/cdrom.h"
 
+#include <cstdio>
 #include <new>
+#include <string>
 
 using PS1::ISOReader;
 
 namespace {
+
+// The last read fault told, so that a guest retrying a damaged sector (or a
+// raw read falling back to a cooked one) does not repeat it.
+std::string s_last_read_fault;
+
+void tell_read_fault(ISOReader* iso)
+{
+    const std::string why = iso->GetReadError();
+    if (why.empty() || why == s_last_read_fault)
+        return;
+    s_last_read_fault = why;
+    std::fprintf(stderr, "kestravin: CD-ROM: %s\n", why.c_str());
+}
 
 int image_track_count(ISOReader* iso) { return int(iso->TrackCount()); }
 
@@ -26,8 +41,10 @@ int read_data(ISOReader* iso, uint32_t lba, uint8_t* out, uint32_t size, int raw
         return 0;
     if (!mod_runtime_read_disc_extent(lba, raw, out, size)) {
         const bool ok = raw ? iso->ReadRawSector(lba, out) : iso->ReadSector(lba, out);
-        if (!ok)
+        if (!ok) {
+            tell_read_fault(iso);
             return 0;
+        }
     }
     mod_runtime_patch_disc_sector(lba, raw, out, need);
     return 1;
@@ -78,7 +95,10 @@ int iso_read_cdda_sector(ISOReader* iso, uint32_t lba, uint8_t* out, uint32_t si
     case 1:
         return 1;
     case 2:
-        return iso->ReadRawSector(mapped, out) ? 1 : 0;
+        if (iso->ReadRawSector(mapped, out))
+            return 1;
+        tell_read_fault(iso);
+        return 0;
     default:
         return 0;
     }

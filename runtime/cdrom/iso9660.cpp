@@ -99,6 +99,12 @@ bool ISOReader::IsStored(uint32_t lba, uint32_t count) const
 {
     uint64_t at = lba;
     const uint64_t end = uint64_t(lba) + count;
+    if (chd) {
+        for (const CHDSpan& s : chd->spans)
+            if (at >= s.start_lba && at < uint64_t(s.start_lba) + s.count && s.stored)
+                at = uint64_t(s.start_lba) + s.count;
+        return at >= end;
+    }
     while (at < end) {
         const BinSpan* span = SpanForLBA(uint32_t(at));
         if (!span || span->segment < 0)

@@ -1,7 +1,8 @@
 // Disc image reader: mounts a single .bin/.img/.iso file or a cue sheet with
 // its data files, lays them out on one LBA space with the gaps the sheet
 // asks for, and serves 2048-byte and raw 2352-byte sectors from it. It owns
-// the open data files for as long as the image is mounted.
+// the open data files for as long as the image is mounted. CHD images have
+// their own branch (iso_chd.cpp).
 #include "runtime/cdrom/cdrom.h"
 
 #include <algorithm>
@@ -116,6 +117,8 @@ bool ISOReader::Fail(std::string reason)
 
 void ISOReader::Close()
 {
+    chd.reset();
+    read_error.clear();
     for (BinSegment& s : segments)
         s.stream.close();
     tracks.clear();
@@ -133,6 +136,8 @@ bool ISOReader::IsOpen() const { return is_open; }
 
 std::string ISOReader::GetOpenError() const { return open_error; }
 
+std::string ISOReader::GetReadError() const { return read_error; }
+
 bool ISOReader::Open(const std::string& path)
 {
     Close();
@@ -145,7 +150,7 @@ bool ISOReader::Open(const std::string& path)
     if (!fs::is_regular_file(st))
         return Fail("disc image is not a regular file: " + path);
     if (KestravinV4::path_has_extension_ci(path, ".chd"))
-        return Fail("CHD disc images are not supported by this build: " + path);
+        return OpenChd(path);
 
     std::vector<std::string> files;
     std::vector<CueTrackRef> cue_tracks;
@@ -292,7 +297,12 @@ bool ISOReader::FirstFileIsRaw(const std::string& path, bool* raw)
     return stored_file_is_raw(f, size, declared, raw);
 }
 
-uint32_t ISOReader::GetSectorCount() const { return is_open ? total_sectors : 0; }
+uint32_t ISOReader::GetSectorCount() const
+{
+    if (!is_open)
+        return 0;
+    return chd ? chd->total_frames : total_sectors;
+}
 
 const BinSpan* ISOReader::SpanForLBA(uint32_t lba) const
 {
@@ -313,6 +323,8 @@ bool ISOReader::ReadSpanSector(uint32_t lba, uint8_t* out, bool raw_sector)
 {
     if (!out || !is_open)
         return false;
+    if (chd)
+        return ReadChdSector(lba, out, raw_sector);
     const BinSpan* span = SpanForLBA(lba);
     if (!span)
         return false;

@@ -4,14 +4,18 @@ tree (made by xorriso) with SYSTEM.CNF, a PS-X EXE and files of known sizes;
 the same image wrapped into raw Mode 2 Form 1 sectors with a cue sheet, into
 raw Mode 1 sectors, and followed by Mode 2 Form 2 sectors; and a two-file cue
 sheet whose second file holds audio tracks with a stored and an inserted
-pregap.
+pregap; and CHD images of a disc with a data track and two audio tracks,
+made by chdman with each CD codec it offers.
 
 usage: discgen.py fixtures OUTDIR [--xorriso PATH]
+       discgen.py chd OUTDIR [--chdman PATH]       (after fixtures, into OUTDIR)
        discgen.py wrap IMAGE.iso OUT.bin [--mode1]   (raw sectors of a cooked image)
        discgen.py program PROGRAM.exe OUT.cue [--xorriso PATH]
                                                      (a bootable disc of one PS-X EXE)
 """
 import argparse
+import hashlib
+import math
 import os
 import shutil
 import struct
@@ -31,6 +35,20 @@ AUDIO_TRACK2 = 600        # frames of track 2 after its INDEX 01
 AUDIO_TRACK3 = 300        # frames of track 3
 AUDIO_MARK = 0xA0000000   # every sample word of an audio frame: MARK | frame in file
 FORM2_SECTORS = 16        # real-time audio sectors that follow the file system in form2.bin
+# The CHD source disc, one file per track: data (form2.bin), then two audio
+# tracks of (stored pregap, frames after INDEX 01).
+CHD_AUDIO_TRACKS = ((150, 300), (150, 225))
+# chdman runs: output name, then its options. The 27-frame hunk is the
+# smallest of 64 KiB or more, where the codecs' length field grows a byte
+# while the frames' sector data still stays below 64 KiB.
+CHD_RUNS = (
+    ("cd_none.chd", ["-c", "none"]),
+    ("cd_cdzl.chd", ["-c", "cdzl"]),
+    ("cd_cdlz.chd", ["-c", "cdlz"]),
+    ("cd_cdfl.chd", ["-c", "cdfl"]),
+    ("cd_default.chd", []),
+    ("cd_hunk27.chd", ["-hs", str(27 * 2448)]),
+)
 
 
 def die(msg):
@@ -155,6 +173,61 @@ def audio_file(path):
             f.write(struct.pack("<I", AUDIO_MARK | i) * (cdsector.RAW // 4))
 
 
+def music(frames, seed):
+    """Stereo 16-bit samples that a lossless audio coder has to work for: two
+    tones, a slow sweep and noise, different in each channel."""
+    out = bytearray()
+    state = seed * 2654435761 & 0xFFFFFFFF
+    for n in range(frames * cdsector.RAW // 4):
+        state = (state * 1103515245 + 12345) & 0xFFFFFFFF
+        noise = (state >> 16) % 2001 - 1000
+        t = n / 44100.0
+        left = 9000 * math.sin(2 * math.pi * 440 * t) + 4000 * math.sin(2 * math.pi * (100 + 30 * t) * t)
+        right = 7000 * math.sin(2 * math.pi * 660 * t + seed) + noise * 3
+        out += struct.pack("<hh", int(left) + noise, int(right))
+    return bytes(out)
+
+
+def noise(n, seed):
+    """Bytes no coder can shrink, so that the image keeps some hunks raw."""
+    out = bytearray()
+    block = seed.to_bytes(4, "little")
+    while len(out) < n:
+        block = hashlib.sha256(block).digest()
+        out += block
+    return bytes(out[:n])
+
+
+def chd_source(out):
+    """cd.cue: form2.bin as the data track and the audio tracks, each file
+    with its stored two-second pregap (silence before track 2, noise before
+    track 3), as disc dumps are made."""
+    files = [("cd (Track 1).bin", None)]
+    shutil.copyfile(os.path.join(out, "form2.bin"), os.path.join(out, files[0][0]))
+    for k, (pregap, frames) in enumerate(CHD_AUDIO_TRACKS):
+        name = f"cd (Track {k + 2}).bin"
+        gap = bytes(pregap * cdsector.RAW) if k == 0 else noise(pregap * cdsector.RAW, k)
+        write(os.path.join(out, name), gap + music(frames, k + 1))
+        files.append((name, pregap))
+    with open(os.path.join(out, "cd.cue"), "w") as f:
+        f.write(f'FILE "{files[0][0]}" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n')
+        for k, (name, pregap) in enumerate(files[1:]):
+            f.write(f'FILE "{name}" BINARY\n  TRACK {k + 2:02d} AUDIO\n'
+                    f"    INDEX 00 00:00:00\n    INDEX 01 {msf_text(pregap)}\n")
+
+
+def chd_images(out, chdman):
+    """The CHD images of cd.cue and of the Mode 1 disc (whose sectors the
+    codecs store without their parity)."""
+    runs = [(name, "cd.cue", opts) for name, opts in CHD_RUNS] + [("mode1.chd", "mode1.cue", [])]
+    for name, cue, opts in runs:
+        cmd = [chdman, "createcd", "-f", "-i", os.path.join(out, cue), "-o", os.path.join(out, name)] + opts
+        r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if r.returncode != 0:
+            die(f"chdman failed on {name}: {r.stderr.strip()[-300:]}")
+    write(os.path.join(out, "stamp_chd"), b"")
+
+
 def msf_text(frames):
     return f"{frames // 4500:02d}:{frames // 75 % 60:02d}:{frames % 75:02d}"
 
@@ -193,6 +266,8 @@ def fixtures(out, xorriso):
                 "    PREGAP 00:02:00\n"
                 f"    INDEX 01 {msf_text(AUDIO_PREGAP + AUDIO_TRACK2)}\n")
 
+    chd_source(out)
+
     # The test build knows the fixture set is complete only by this file.
     write(os.path.join(out, "stamp"), b"")
 
@@ -228,6 +303,9 @@ def main():
     wr.add_argument("iso")
     wr.add_argument("bin")
     wr.add_argument("--mode1", action="store_true")
+    ch = sub.add_parser("chd")
+    ch.add_argument("outdir")
+    ch.add_argument("--chdman", default=shutil.which("chdman") or "chdman")
     pg = sub.add_parser("program")
     pg.add_argument("exe")
     pg.add_argument("cue")
@@ -235,6 +313,8 @@ def main():
     a = ap.parse_args()
     if a.cmd == "fixtures":
         fixtures(a.outdir, a.xorriso)
+    elif a.cmd == "chd":
+        chd_images(a.outdir, a.chdman)
     elif a.cmd == "program":
         program_disc(a.exe, a.cue, a.xorriso)
     else:

@@ -128,4 +128,61 @@ TEST_F(IsoAccess, ReadsRefuseShortBuffersAndApplyPatchesInTheirOwnCoordinates)
     EXPECT_EQ(buf[25], 'C') << "the user-data patch is not applied to the raw sector";
 }
 
+// A CHD serves the drive what its source disc does: every sector through
+// the disc access, a data sector through ReadN and an audio sector through
+// Play.
+TEST_F(IsoAccess, ChdImageServesTheSectorsOfItsSourceDisc)
+{
+    PS1::ISOReader cue;
+    ASSERT_TRUE(cue.Open(fixture("cd.cue").string()));
+    const uint32_t audio_from = cue.TrackPregapLBA(2);
+    for (const char* image : {"cd_default.chd", "cd_cdzl.chd"}) {
+        SCOPED_TRACE(image);
+        open(image);
+        ASSERT_EQ(image_sectors, cue.GetSectorCount());
+        EXPECT_EQ(iso_track_count(iso), 3);
+        uint8_t a[2352], b[2352];
+        size_t differing = 0;
+        for (uint32_t lba = 0; lba < image_sectors; lba++) {
+            const bool audio = lba >= audio_from;
+            ASSERT_EQ(audio ? iso_read_cdda_sector(iso, lba, a, sizeof a) : iso_read_raw_sector(iso, lba, a, sizeof a),
+                      1)
+                << lba;
+            ASSERT_TRUE(cue.ReadRawSector(lba, b));
+            differing += std::memcmp(a, b, sizeof a) != 0;
+            if (!audio) {
+                ASSERT_EQ(iso_read_sector(iso, lba, a, 2048), 1);
+                ASSERT_TRUE(cue.ReadSector(lba, b));
+                differing += std::memcmp(a, b, 2048) != 0;
+            }
+        }
+        EXPECT_EQ(differing, 0u);
+    }
+
+    uint8_t raw[2352];
+    ASSERT_TRUE(cue.ReadRawSector(16, raw));
+    mount("cd_cdlz.chd");
+    set_mode(0xA0);  // double speed, whole sectors
+    setloc(16);
+    send(0x06);
+    EXPECT_EQ(response(), Bytes{0x22});
+    ack();
+    wait_irq(1);
+    EXPECT_EQ(read_data(2340), Bytes(raw + 12, raw + 2352));
+    ack();
+    send(0x09);
+    ack();
+
+    ASSERT_TRUE(cue.ReadRawSector(cue.TrackStartLBA(3), raw));
+    mount("cd_cdfl.chd");
+    cdrom_doubles::state().pushes.clear();
+    send(0x03, {0x03});
+    ack();
+    run_for(451584 + 100);
+    ASSERT_EQ(cdrom_doubles::state().pushes.size(), 1u);
+    std::vector<int16_t> want(2 * 588);
+    std::memcpy(want.data(), raw, sizeof raw);
+    EXPECT_EQ(cdrom_doubles::state().pushes[0].samples, want);
+}
+
 }  // namespace
