@@ -274,6 +274,8 @@ public:
 private:
     bool Fail(std::string reason);
     bool OpenChd(const std::string& path);
+    // The image is mounted: its path recorded, its volume descriptor read.
+    bool Mounted(const std::string& first_file);
     bool ReadChdSector(uint32_t lba, uint8_t* out, bool raw_sector);
     // Every sector of lba .. lba + count - 1 is stored by a data file.
     bool IsStored(uint32_t lba, uint32_t count) const;

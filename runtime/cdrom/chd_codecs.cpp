@@ -366,20 +366,35 @@ void reassemble(uint32_t frames, const uint8_t* sectors, const uint8_t* subcode,
     }
 }
 
-template <class Data, class Sub>
-class CdCodec final : public HunkDecoder {
-public:
-    explicit CdCodec(uint32_t frames)
+// What every CD codec keeps: the hunk's sector data and subchannel data,
+// decoded apart before they are put together.
+class CdCodecBase : public HunkDecoder {
+protected:
+    explicit CdCodecBase(uint32_t frames)
         : frames_(frames), sectors_(size_t(frames) * CHD_CD_SECTOR_BYTES), subcode_(size_t(frames) * CHD_CD_SUBCODE_BYTES)
     {
     }
+    bool fits(uint32_t dst_len, std::string* why) const
+    {
+        if (dst_len == frames_ * CHD_CD_FRAME_BYTES)
+            return true;
+        *why = "hunk size does not match the codec";
+        return false;
+    }
+
+    uint32_t frames_;
+    std::vector<uint8_t> sectors_, subcode_;
+};
+
+template <class Data, class Sub>
+class CdCodec final : public CdCodecBase {
+public:
+    explicit CdCodec(uint32_t frames) : CdCodecBase(frames) {}
 
     bool decode(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_len, std::string* why) override
     {
-        if (dst_len != frames_ * CHD_CD_FRAME_BYTES) {
-            *why = "hunk size does not match the codec";
+        if (!fits(dst_len, why))
             return false;
-        }
         const uint32_t ecc_bytes = (frames_ + 7) / 8;
         const uint32_t len_bytes = dst_len < 65536 ? 2 : 3;
         const uint32_t head = ecc_bytes + len_bytes;
@@ -410,25 +425,18 @@ public:
     }
 
 private:
-    uint32_t frames_;
-    std::vector<uint8_t> sectors_, subcode_;
     Data data_;
     Sub sub_;
 };
 
-class CdFlacCodec final : public HunkDecoder {
+class CdFlacCodec final : public CdCodecBase {
 public:
-    explicit CdFlacCodec(uint32_t frames)
-        : frames_(frames), sectors_(size_t(frames) * CHD_CD_SECTOR_BYTES), subcode_(size_t(frames) * CHD_CD_SUBCODE_BYTES)
-    {
-    }
+    explicit CdFlacCodec(uint32_t frames) : CdCodecBase(frames) {}
 
     bool decode(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_len, std::string* why) override
     {
-        if (dst_len != frames_ * CHD_CD_FRAME_BYTES) {
-            *why = "hunk size does not match the codec";
+        if (!fits(dst_len, why))
             return false;
-        }
         const uint32_t samples = frames_ * CHD_CD_SECTOR_BYTES / 4;
         // The block size the encoder was told: the hunk's samples halved
         // until they fit one sector's worth.
@@ -450,8 +458,6 @@ public:
     }
 
 private:
-    uint32_t frames_;
-    std::vector<uint8_t> sectors_, subcode_;
     FlacDecoder flac_;
     Inflater sub_;
 };

@@ -222,14 +222,7 @@ bool ISOReader::OpenChd(const std::string& path)
 
     s->total_frames = uint32_t(L);
     chd = std::move(s);
-    bin_path = path;
-    is_open = true;
-    if (!ParseVolumeDescriptor()) {
-        volume_id.clear();
-        root_lba = 0;
-        root_size = 0;
-    }
-    return true;
+    return Mounted(path);
 }
 
 bool ISOReader::ReadChdSector(uint32_t lba, uint8_t* out, bool raw_sector)

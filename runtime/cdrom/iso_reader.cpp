@@ -200,9 +200,13 @@ bool ISOReader::Open(const std::string& path)
         return Fail("cue sheet lays out more sectors than a disc can address: " + path);
     if (tracks.empty())
         tracks.push_back(CDTrack{1, false, 0, 0});
-    bin_path = segments.front().path;
-    is_open = true;
+    return Mounted(segments.front().path);
+}
 
+bool ISOReader::Mounted(const std::string& first_file)
+{
+    bin_path = first_file;
+    is_open = true;
     // A disc without ISO 9660 (an audio CD, a bare data dump) is no error.
     if (!ParseVolumeDescriptor()) {
         volume_id.clear();
