@@ -22,6 +22,7 @@
 #include "frontend/startup.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_renderer.h"
+#include "runtime/spu/spu.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ void read_video_switches()
 // The headless road: the audio pumps, nothing else.
 void set_up_headless()
 {
+    audio_trace_init();
     psx_audio_install_pumps();
     std::printf("kestravin: headless frontend enabled\n");
 }
@@ -86,17 +88,6 @@ bool no_real_display()
         return false;
     const char* asked = std::getenv("SDL_VIDEODRIVER");
     return !(asked && std::strcmp(asked, driver) == 0);
-}
-
-void open_audio()
-{
-    int32_t rate = 0;
-    sdl_audio_device = psx_sdl_audio_open(&rate);
-    if (sdl_audio_device) {
-        g_audio_host_rate = rate;
-        psx_sdl_audio_resume(sdl_audio_device, rate);
-    }
-    psx_audio_install_pumps();
 }
 
 void window_size(int32_t* w, int32_t* h)
@@ -213,7 +204,7 @@ bool host_setup_window_and_audio(const char* argv0, const std::string& window_ti
         return true;
     }
 
-    open_audio();
+    psx_audio_open_device();
 
     Uint32 flags = SDL_WINDOW_RESIZABLE;
     if (g_hidden_window) {

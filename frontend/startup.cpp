@@ -684,11 +684,7 @@ void shutdown_runtime(void)
     overlay_autocapture_shutdown();
     overlay_capture_wait_pending();
     overlay_capture_write_json();
-    if (sdl_audio_device) {
-        psx_sdl_audio_clear();
-        psx_sdl_audio_close(sdl_audio_device);
-        sdl_audio_device = 0;
-    }
+    psx_audio_shutdown();
     close_controller();
     debug_server_shutdown();
 }
