@@ -23,6 +23,8 @@ test: build
 bench: build
 	@$(BUILD)/tests/bench/kestravin-bench
 	@$(BUILD)/tests/bench/kestravin-bench-tcc
+	@$(BUILD)/tests/bench/kestravin-bench-demo
+	@$(BUILD)/tests/bench/kestravin-bench-demo-tcc
 
 clean:
 	rm -rf $(BUILD)

@@ -25,7 +25,7 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(PSX_GUEST_OUT ${CMAKE_BINARY_DIR}/guest/bin CACHE INTERNAL "")
 set(PSX_GUEST_LIB ${CMAKE_SOURCE_DIR}/guest/lib)
-file(GLOB PSX_GUEST_HEADERS CONFIGURE_DEPENDS ${PSX_GUEST_LIB}/*.h)
+file(GLOB PSX_GUEST_HEADERS CONFIGURE_DEPENDS ${PSX_GUEST_LIB}/*.h ${PSX_GUEST_LIB}/*.inc)
 set(PSX_GUEST_CFLAGS
   -march=r3000 -mfp32 -msoft-float -mno-abicalls -fno-pic -G0 -mno-gpopt -mno-llsc
   -mno-check-zero-division -ffreestanding -nostdlib -fno-jump-tables -fno-builtin
@@ -119,4 +119,34 @@ function(psx_guest_program name)
   if(NOT G_NO_MODULES)
     add_dependencies(guest_${name} ${name}_gcc)
   endif()
+endfunction()
+
+# A bootable disc of a guest program, made by our fixture generator:
+#
+#   psx_guest_disc(NAME PROGRAM prog [VOLUME id] [FILES NAME=PATH ...] [DEPENDS ...])
+#
+# makes ${PSX_GUEST_OUT}/NAME.cue and NAME.bin (raw Mode 2 with EDC and
+# ECC): SYSTEM.CNF booting prog's EXE, and the data files in the root
+# directory; DEPENDS names what makes them. Target psx_disc_NAME.
+function(psx_guest_disc name)
+  cmake_parse_arguments(D "" "PROGRAM;VOLUME" "FILES;DEPENDS" ${ARGN})
+  set(out ${PSX_GUEST_OUT})
+  set(args)
+  set(deps)
+  foreach(f ${D_FILES})
+    list(APPEND args --file ${f})
+    string(REGEX REPLACE "^[^=]*=" "" path ${f})
+    list(APPEND deps ${path})
+  endforeach()
+  if(D_VOLUME)
+    list(APPEND args --volume ${D_VOLUME})
+  endif()
+  set(gen ${CMAKE_SOURCE_DIR}/tools/discgen)
+  add_custom_command(OUTPUT ${out}/${name}.cue ${out}/${name}.bin
+    COMMAND ${Python3_EXECUTABLE} ${gen}/discgen.py program ${out}/${D_PROGRAM}.exe ${out}/${name}.cue ${args}
+    DEPENDS ${out}/${D_PROGRAM}.exe ${deps} ${D_DEPENDS} ${gen}/discgen.py ${gen}/cdsector.py
+    COMMENT "disc: ${name}.cue"
+    VERBATIM)
+  add_custom_target(psx_disc_${name} ALL DEPENDS ${out}/${name}.cue)
+  add_dependencies(psx_disc_${name} guest_${D_PROGRAM})
 endfunction()

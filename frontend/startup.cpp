@@ -30,6 +30,7 @@
 #include "frontend/pacing.h"
 #include "frontend/port_settings.h"
 #include "frontend/presentation.h"
+#include "frontend/run_summary.h"
 #include "frontend/runtime_paths.h"
 #include "frontend/vblank.h"
 #include "mods/mod_runtime.h"
@@ -572,6 +573,7 @@ int boot_and_run(LaunchContext& lc, CPUState& ctx)
     std::fflush(stdout);
     arm_traces();
 
+    run_summary_start();
     psx_scheduler_run(&ctx);
 
     write_exit_trace(k_exit_trace_file, &ctx);
@@ -584,6 +586,7 @@ int boot_and_run(LaunchContext& lc, CPUState& ctx)
                 static_cast<unsigned long long>(g_dirty_ram_insns_run), g_slice_exit_pc, g_slice_exit_reason,
                 g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text,
                 g_slice_exit_want);
+    run_summary_print();
     shutdown_runtime();
     present_host_shutdown();
     return 0;

@@ -1,5 +1,5 @@
-/* The built-in default program of `make run`: counts the primes below
- * 20000 with a sieve and returns the count (2262). */
+/* Counts the primes below 20000 with a sieve and returns the count
+ * (2262). */
 #include "guest.h"
 
 #define LIMIT 20000

@@ -249,3 +249,32 @@ TEST_F(Installation, ModPluginAudit)
               std::string::npos)
         << not_dir.out;
 }
+
+// `make run`: the program started in the default title's folder without
+// options, as the Makefile starts it, on a machine without a display. It
+// boots the demo's disc, passes the demo's lines through, ends when the
+// demo ends and says what it ran in its last line.
+TEST(MakeRun, BootsTheDemoAndEndsWhenItEndsWithTheSummary)
+{
+    std::map<std::string, std::string> env = k_clean_env;
+    env["DISPLAY"] = "";
+    env["WAYLAND_DISPLAY"] = "";
+    ProgramResult r = kv_test::run_program({KV_RUN_PROGRAM}, env, fs::path(KV_RUN_DISC).parent_path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("kestravin: no display available"), std::string::npos) << r.out;
+    const size_t start = r.err.find("tty: demo: Kestravin demo, 600 frames\n");
+    const size_t end = r.err.find("tty: demo: end after 600 frames\n");
+    EXPECT_NE(start, std::string::npos) << r.err;
+    EXPECT_NE(end, std::string::npos) << r.err;
+    EXPECT_LT(start, end);
+
+    std::smatch m;
+    const std::string last = lines_of(r.out).back();
+    ASSERT_TRUE(std::regex_match(last, m, std::regex("kestravin: run summary: frames=([0-9]+) guest_cycles=([0-9]+) "
+                                                     "host_time=[0-9]+\\.[0-9]{3}s frame_hash=[0-9a-f]{16}")))
+        << last;
+    const uint64_t frames = std::stoull(m[1]), cycles = std::stoull(m[2]);
+    EXPECT_GT(frames, 600u) << "the boot, then the demo's frames";
+    EXPECT_GE(cycles, frames * 564480u) << "NTSC frames";
+    EXPECT_LT(cycles, (frames + 1) * 564480u);
+}

@@ -10,8 +10,9 @@ made by chdman with each CD codec it offers.
 usage: discgen.py fixtures OUTDIR [--xorriso PATH]
        discgen.py chd OUTDIR [--chdman PATH]       (after fixtures, into OUTDIR)
        discgen.py wrap IMAGE.iso OUT.bin [--mode1]   (raw sectors of a cooked image)
-       discgen.py program PROGRAM.exe OUT.cue [--xorriso PATH]
-                                                     (a bootable disc of one PS-X EXE)
+       discgen.py program PROGRAM.exe OUT.cue [--file NAME=PATH ...] [--volume ID]
+                          [--xorriso PATH]           (a bootable disc of one PS-X EXE
+                                                      and its data files)
 """
 import argparse
 import hashlib
@@ -93,10 +94,10 @@ def make_tree(root):
         write(os.path.join(root, "MANY", f"F{i:03d}.TXT"), bytes([i]))
 
 
-def make_iso(xorriso, tree, iso):
+def make_iso(xorriso, tree, iso, volume=VOLUME_ID):
     # Rock Ridge fields stand in for the XA system-use bytes of a console
     # disc: directory records carry bytes past their identifier.
-    cmd = [xorriso, "-as", "mkisofs", "-quiet", "-iso-level", "1", "-R", "-V", VOLUME_ID,
+    cmd = [xorriso, "-as", "mkisofs", "-quiet", "-iso-level", "1", "-R", "-V", volume,
            "-o", iso, tree]
     r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if r.returncode != 0:
@@ -272,9 +273,19 @@ def fixtures(out, xorriso):
     write(os.path.join(out, "stamp"), b"")
 
 
-def program_disc(exe, cue, xorriso):
+def disc_name(name):
+    """A root file name the kernel's reader takes: 8.3, upper case."""
+    stem, _, ext = name.partition(".")
+    ok = lambda part, n: 0 < len(part) <= n and all(c.isdigit() or "A" <= c <= "Z" or c == "_" for c in part)
+    if not ok(stem, 8) or (ext and not ok(ext, 3)):
+        die(f"{name}: not an 8.3 upper-case name")
+    return name
+
+
+def program_disc(exe, cue, xorriso, files=(), volume=VOLUME_ID):
     """A disc that boots one program: SYSTEM.CNF names the EXE, stored under
-    its own upper-cased name; OUT.bin beside OUT.cue holds the raw image."""
+    its own upper-cased name, beside the data files given as (NAME, PATH);
+    OUT.bin beside OUT.cue holds the raw image."""
     out = os.path.dirname(os.path.abspath(cue))
     stem = os.path.splitext(os.path.basename(cue))[0]
     name = os.path.splitext(os.path.basename(exe))[0].upper()[:8] + ".EXE"
@@ -284,8 +295,12 @@ def program_disc(exe, cue, xorriso):
     cnf = f"BOOT = cdrom:\\{name};1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n"
     write(os.path.join(tree, "SYSTEM.CNF"), cnf.encode("ascii"))
     shutil.copyfile(exe, os.path.join(tree, name))
+    for file_name, path in files:
+        if file_name in ("SYSTEM.CNF", name):
+            die(f"{file_name}: already on the disc")
+        shutil.copyfile(path, os.path.join(tree, disc_name(file_name)))
     iso = os.path.join(out, stem + ".iso")
-    make_iso(xorriso, tree, iso)
+    make_iso(xorriso, tree, iso, volume)
     wrap(iso, os.path.join(out, stem + ".bin"))
     os.remove(iso)
     shutil.rmtree(tree)
@@ -310,13 +325,22 @@ def main():
     pg.add_argument("exe")
     pg.add_argument("cue")
     pg.add_argument("--xorriso", default=shutil.which("xorriso") or "xorriso")
+    pg.add_argument("--file", action="append", default=[], metavar="NAME=PATH",
+                    help="a data file in the root directory")
+    pg.add_argument("--volume", default=VOLUME_ID)
     a = ap.parse_args()
     if a.cmd == "fixtures":
         fixtures(a.outdir, a.xorriso)
     elif a.cmd == "chd":
         chd_images(a.outdir, a.chdman)
     elif a.cmd == "program":
-        program_disc(a.exe, a.cue, a.xorriso)
+        files = []
+        for spec in a.file:
+            file_name, sep, path = spec.partition("=")
+            if not sep or not path:
+                die(f"--file {spec}: want NAME=PATH")
+            files.append((file_name, path))
+        program_disc(a.exe, a.cue, a.xorriso, files, a.volume)
     else:
         wrap(a.iso, a.bin, a.mode1)
 

@@ -3,7 +3,7 @@
     .set noreorder
     .text
 
-#include "../kernel/kernel_call.inc"
+#include "kernel_call.inc"
 
     call bios_strcmp, 0xA0, 0x17
     call bios_strcpy, 0xA0, 0x19

@@ -6,24 +6,12 @@
  * main runs guest_out[1] frames, each started at a vblank, and leaves the
  * last finished frame on display; guest_out[2] counts the faces drawn. */
 #include "gpu_regs.h"
+#include "gte.h"
 
 #define OT_LEN 256u
 #define FACES 6u
 #define SIZE 200
 #define DEPTH 1200
-
-#define gte_ctc(reg, v) __asm__ volatile("ctc2 %0, $" #reg ::"r"(v))
-#define gte_mtc(reg, v) __asm__ volatile("mtc2 %0, $" #reg ::"r"(v))
-#define gte_mfc(reg, out) __asm__ volatile("mfc2 %0, $" #reg "\n\tnop" : "=r"(out))
-#define GTE_STR(x) #x
-#define GTE_XSTR(x) GTE_STR(x)
-#define gte_cmd(op) __asm__ volatile("nop\n\tnop\n\tcop2 " GTE_XSTR(op))
-
-#define RTPS 0x0180001
-#define RTPT 0x0280030
-#define NCLIP 0x1400006
-#define AVSZ4 0x168002E
-#define NCCS 0x108041B
 
 /* sin of i / 256 turns, 4.12 fixed point */
 static const s16 k_sin[256] = {
@@ -163,8 +151,8 @@ static void build_face(u32 f)
     load_vertex(0, k_corner[k_face[f][0]]);
     load_vertex(1, k_corner[k_face[f][1]]);
     load_vertex(2, k_corner[k_face[f][2]]);
-    gte_cmd(RTPT);
-    gte_cmd(NCLIP);
+    gte_cmd(GTE_RTPT);
+    gte_cmd(GTE_NCLIP);
     gte_mfc(24, nclip);
     if (nclip <= 0)
         return; /* facing away */
@@ -172,13 +160,13 @@ static void build_face(u32 f)
     gte_mfc(13, sxy[1]);
     gte_mfc(14, sxy[2]);
     load_vertex(0, k_corner[k_face[f][3]]);
-    gte_cmd(RTPS);
+    gte_cmd(GTE_RTPS);
     gte_mfc(14, sxy[3]);
-    gte_cmd(AVSZ4);
+    gte_cmd(GTE_AVSZ4);
     gte_mfc(7, otz);
     load_vertex(0, k_normal[f]);
     gte_mtc(6, 0x2C808080u);
-    gte_cmd(NCCS);
+    gte_cmd(GTE_NCCS);
     gte_mfc(22, colour);
 
     p[1] = 0x2C000000u | (colour & 0xFFFFFFu);

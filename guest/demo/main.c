@@ -1,0 +1,107 @@
+/* The demo's main program: loads its textures from the disc, then plays
+ * its fixed sequence of DEMO_FRAMES frames, one a vblank, printing a line
+ * at the start, every few seconds and at the end, and leaves through the
+ * kernel's exit as a program does. */
+#include "demo.h"
+
+#define FILE_WORDS 4096u /* the largest texture file, 16 KiB */
+
+static u32 s_file[FILE_WORDS];
+
+/* Reads a TIM from the disc: its first sector tells the file's length, the
+ * rest follows in whole sectors (the last read ends at the file's end).
+ * Returns its length, 0 when it cannot be read. */
+static u32 read_tim(const char* name)
+{
+    s32 fd = k_open(name, FILE_READ), got;
+    u32 bytes = 0;
+    if (fd < 0) {
+        k_printf("demo: cannot open %s\n", name);
+        return 0;
+    }
+    got = k_read(fd, s_file, CD_SECTOR);
+    if (got >= 12 && s_file[0] == 0x10u) {
+        /* The header, the CLUT block if there is one, then the image block. */
+        u32 image = 8u + (s_file[1] & 8u ? s_file[2] : 0u);
+        if (image <= (u32)got - 4u && s_file[image / 4u] <= FILE_WORDS * 4u - image)
+            bytes = image + s_file[image / 4u];
+        if (bytes > (u32)got) {
+            u32 rest = (bytes - (u32)got + CD_SECTOR - 1) / CD_SECTOR * CD_SECTOR;
+            s32 more = got == (s32)CD_SECTOR ? k_read(fd, (u8*)s_file + CD_SECTOR, rest) : -1;
+            if (more < 0 || (u32)got + (u32)more < bytes)
+                bytes = 0;
+        }
+    }
+    k_close(fd);
+    if (!bytes)
+        k_printf("demo: cannot read %s\n", name);
+    return bytes;
+}
+
+/* A texture file of the disc's root directory, by its name. */
+static int load_texture(const char* name, Texture* out)
+{
+    char path[32];
+    u32 bytes;
+    fmt_str(fmt_str(fmt_str(path, "cdrom:\\"), name), ";1");
+    bytes = read_tim(path);
+    if (!bytes)
+        return 0;
+    if (!gfx_load_tim(s_file, bytes, out)) {
+        k_printf("demo: %s is no texture\n", path);
+        return 0;
+    }
+    k_printf("demo: loaded %s, %d bytes\n", name, bytes);
+    return 1;
+}
+
+/* The overlay: the title, the frame, the clock and the counts. */
+static void draw_overlay(u32 frame, const SceneStats* stats)
+{
+    char line[40], *p;
+    u32 hundredths = frame * 100u / 60u;
+    text_print(8, 8, 0x40A0C0u, "Kestravin demo");
+    p = fmt_str(line, "Frame ");
+    p = fmt_uint(p, frame, 3);
+    p = fmt_str(p, "/");
+    fmt_uint(p, DEMO_FRAMES, 3);
+    text_print(8, 20, 0x808080u, line);
+    p = fmt_uint(line, hundredths / 100u, 2);
+    p = fmt_str(p, ".");
+    fmt_uint(p, hundredths % 100u, 2);
+    text_print(SCREEN_W - 8 - 5 * 8, 8, 0x808080u, line);
+    p = fmt_str(line, "Tris ");
+    p = fmt_uint(p, stats->drawn, 3);
+    p = fmt_str(p, "  culled ");
+    fmt_uint(p, stats->culled, 3);
+    text_print(8, SCREEN_H - 16, 0x60C080u, line);
+    text_end();
+}
+
+int main(void)
+{
+    Texture font, tiles;
+    SceneStats stats;
+    u32 frame;
+
+    k_printf("demo: Kestravin demo, %d frames\n", DEMO_FRAMES);
+    k_enter_critical();
+    gfx_init();
+    k_exit_critical();
+    if (!load_texture("FONT.TIM", &font) || !load_texture("TILES.TIM", &tiles))
+        k_exit(1);
+    text_init(&font);
+    scene_init(&tiles);
+
+    for (frame = 0; frame < DEMO_FRAMES; frame++) {
+        gfx_begin(frame & 1u);
+        scene_draw(frame, &stats);
+        draw_overlay(frame, &stats);
+        gfx_end();
+        if (frame % DEMO_REPORT_EVERY == 0)
+            k_printf("demo: frame %d, %d objects, %d triangles drawn, %d culled, %d packets\n", frame,
+                     stats.objects, stats.drawn, stats.culled, gfx_packets_used());
+    }
+    k_printf("demo: end after %d frames\n", DEMO_FRAMES);
+    k_exit(0);
+}

@@ -1,0 +1,120 @@
+// Whole-machine runs: discs booted through our BIOS from the reset vector, as
+// kestravin-run boots the game, each for a number of frames or to its end.
+// The demo, after 300 frames, prints the same lines and shows the same
+// picture from the gcc and the tcc build of its module, interpreted, and on
+// every run; its displayed frame is written as a PNG beside the test and its
+// hash is pinned here. A change of the picture fails with the PNG's path:
+// look at it, and pin the new hash only when the picture is right.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "runtime/gpu/gpu.h"
+#include "tests/harness/disc_run.h"
+#include "tests/harness/guest_harness.h"
+
+namespace {
+
+struct DiscCase {
+    const char* name;
+    std::string disc;     // a cue sheet
+    const char* program;  // whose module serves the code
+    const char* variant;
+    uint32_t frames;      // the frame limit
+    bool ends;            // the guest ends before the limit
+    const char* prefix;   // the guest's own TTY lines start with it
+    std::vector<std::string> lines;
+    uint64_t hash;        // of the displayed frame; 0 for none pinned
+};
+
+// The demo's lines of its first 300 frames (it prints every 180).
+const std::vector<std::string> k_demo_lines = {
+    "demo: Kestravin demo, 600 frames",
+    "demo: loaded FONT.TIM, 2112 bytes",
+    "demo: loaded TILES.TIM, 8352 bytes",
+    "demo: frame 0, 6 objects, 122 triangles drawn, 64 culled, 171 packets",
+    "demo: frame 180, 6 objects, 123 triangles drawn, 63 culled, 172 packets",
+};
+constexpr uint64_t k_demo_hash_300 = 0xca363b5e51351aedull;
+
+std::string demo_disc() { return guest::program_dir() + "/demo.cue"; }
+std::string boot_disc(const char* name) { return std::string(KV_BOOT_DISCS) + "/" + name + ".cue"; }
+
+const DiscCase k_cases[] = {
+    {"demo_gcc", demo_disc(), "demo", "gcc", 300, false, "demo: ", k_demo_lines, k_demo_hash_300},
+    {"demo_tcc", demo_disc(), "demo", "tcc", 300, false, "demo: ", k_demo_lines, k_demo_hash_300},
+    {"demo_interpreted", demo_disc(), "demo", guest::k_interp, 300, false, "demo: ", k_demo_lines, k_demo_hash_300},
+    // The disc-boot test's program: it reads its files and starts a second
+    // program by LoadExec, which ends the run.
+    {"boot_gcc", boot_disc("boot"), "disc_main", "gcc", 240, true, "",
+     {"main: args [hello world]", "main: starting the second program", "second: started by LoadExec"}, 0},
+    // Nothing to boot: the shell says so and waits.
+    {"blank_tcc", boot_disc("blank"), "disc_main", "tcc", 30, false, "", {"shell: the disc has no ISO 9660 file system"},
+     0},
+};
+
+void PrintTo(const DiscCase& c, std::ostream* os) { *os << c.name; }
+
+class DiscRuns : public ::testing::TestWithParam<DiscCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Discs, DiscRuns, ::testing::ValuesIn(k_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The probes that say the picture is the demo's scene: the background's
+// colour in the top corner, the white frame counter under the title, and
+// many colours (textured, lit faces) across the middle.
+void expect_demo_scene(const guest::DisplayedFrame& f)
+{
+    ASSERT_EQ(f.width, 320);
+    ASSERT_EQ(f.height, 240);
+    auto at = [&](int x, int y) { return f.rgb[size_t(y) * f.width + x]; };
+    const uint32_t background = at(f.width - 2, f.height / 2 - 60);
+    EXPECT_EQ(background, at(f.width - 2, 30));
+    unsigned white = 0;
+    for (int y = 20; y < 28; y++)
+        for (int x = 8; x < 8 + 13 * 8; x++)
+            white += (at(x, y) & 0xF0F0F0u) == 0xF0F0F0u;
+    EXPECT_GT(white, 60u) << "the frame counter";
+    std::vector<uint32_t> seen;
+    for (int y = 60; y < 200; y += 3)
+        for (int x = 20; x < 300; x += 3)
+            if (std::find(seen.begin(), seen.end(), at(x, y)) == seen.end())
+                seen.push_back(at(x, y));
+    EXPECT_GT(seen.size(), 100u) << "textured, lit objects";
+}
+
+}  // namespace
+
+TEST_P(DiscRuns, PrintsAndShowsWhatItShould)
+{
+    const DiscCase& c = GetParam();
+    const guest::DiscRun r = guest::run_disc(c.disc, c.program, c.variant, c.frames);
+    EXPECT_EQ(r.ended, c.ends);
+    if (c.ends) {
+        EXPECT_LT(r.frames, c.frames);
+        EXPECT_GT(r.cycles, uint64_t(r.frames) * PSX_NTSC_VBLANK_CYCLES);
+    } else {
+        EXPECT_EQ(r.frames, c.frames);
+        EXPECT_EQ(r.cycles, uint64_t(c.frames) * PSX_NTSC_VBLANK_CYCLES) << "stopped at the last frame's vblank";
+    }
+
+    std::vector<std::string> own;
+    for (const std::string& l : r.tty)
+        if (l.rfind(c.prefix, 0) == 0)
+            own.push_back(l);
+    EXPECT_EQ(own, c.lines);
+
+    if (c.hash == 0)
+        return;
+    const std::string png = std::string(KV_TEST_OUT) + "/" + c.name + ".png";
+    ASSERT_TRUE(guest::write_png(r.frame, png)) << png;
+    expect_demo_scene(r.frame);
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "0x%016" PRIx64, r.frame.hash);
+    EXPECT_EQ(r.frame.hash, c.hash) << "the displayed frame changed (hash " << hex << "): see " << png;
+}
