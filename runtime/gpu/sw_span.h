@@ -97,7 +97,8 @@ struct SpanIsa {
     FetchFn (*fetch)(int depth, bool bilinear);
     AttrFn (*textured_attrs)(bool bilinear, bool shaded, bool perspective);
     AttrFn gouraud_attrs;
-    // The fused routine of a textured (nearest, affine) or Gouraud triangle.
+    // The fused routine of a textured (nearest, affine) or Gouraud triangle,
+    // or null where the passes draw it.
     RasterFn (*fused)(int blend_mode, bool check, bool textured, int depth, int mod);
     // Draws a triangle with its job's fused routine, else its three passes.
     RasterFn raster;
