@@ -99,33 +99,42 @@ static int k_vprintf(const char* f, __builtin_va_list ap)
             out_char(&o, c);
             continue;
         }
+        /* The console's printf takes a flag anywhere in the field, also
+         * after the width ("%2-d" is left-justified); a 0 is a flag only
+         * before the width's first digit. */
         u32 flags = 0;
-        for (;; f++) {
-            if (*f == '-') flags |= F_LEFT;
-            else if (*f == '+') flags |= F_PLUS;
-            else if (*f == ' ') flags |= F_SPACE;
-            else if (*f == '#') flags |= F_ALT;
-            else if (*f == '0') flags |= F_ZERO;
-            else break;
-        }
         s32 width = 0, prec = -1;
-        if (*f == '*') {
-            f++;
-            width = __builtin_va_arg(ap, s32);
-            if (width < 0) {
+        for (;; f++) {
+            if (*f == '-') {
                 flags |= F_LEFT;
-                width = -width;
-            }
-        } else {
-            width = (s32)get_number(&f);
-        }
-        if (*f == '.') {
-            f++;
-            if (*f == '*') {
-                f++;
-                prec = __builtin_va_arg(ap, s32);
+            } else if (*f == '+') {
+                flags |= F_PLUS;
+            } else if (*f == ' ') {
+                flags |= F_SPACE;
+            } else if (*f == '#') {
+                flags |= F_ALT;
+            } else if (*f == '0' && width == 0 && prec < 0) {
+                flags |= F_ZERO;
+            } else if (*f >= '0' && *f <= '9') {
+                if (prec < 0)
+                    width = (s32)get_number(&f);
+                else
+                    prec = (s32)get_number(&f);
+                f--;
+            } else if (*f == '*') {
+                s32 a = __builtin_va_arg(ap, s32);
+                if (prec >= 0) {
+                    prec = a;
+                } else if (a < 0) {
+                    flags |= F_LEFT;
+                    width = -a;
+                } else {
+                    width = a;
+                }
+            } else if (*f == '.' && prec < 0) {
+                prec = 0;
             } else {
-                prec = (s32)get_number(&f);
+                break;
             }
         }
         u32 half = 0;

@@ -71,6 +71,7 @@ TEST_P(GuestKernel, PrintfFormatsEveryFormOfTheConsolesPrintf)
         "long -1 ffffffff 4000000000",
         "star [   7] [7   ] [abc] [1  ]",
         "prec [005] [    -005] [] [    03]",
+        "late flag [3 ] [a  ] [ab   ] [007]",
         "min -2147483648 max 2147483647",
         "n|",
         "count 1",

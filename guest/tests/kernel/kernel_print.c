@@ -14,6 +14,7 @@ int main(void)
     bios_printf("long %ld %lx %lu\n", -1L, 0xFFFFFFFFul, 4000000000ul);
     bios_printf("star [%*d] [%-*d] [%.*s] [%*d]\n", 4, 7, 4, 7, 3, "abcdef", -3, 1);
     bios_printf("prec [%.3d] [%8.3d] [%.0d] [%06.2d]\n", 5, -5, 0, 3);
+    bios_printf("late flag [%2-d] [%3-x] [%5-s] [%2.3-d]\n", 3, 0xa, "ab", 7);
     bios_printf("min %d max %d\n", (int)0x80000000u, 0x7FFFFFFF);
     bios_printf("n%n|\n", &count);
     bios_printf("count %d\n", count);
