@@ -237,6 +237,9 @@ static void try_execute(uint32_t ch)
     DmaChannelRegs& c = s_channels[ch];
     if (!dma_channel_running(ch))
         return;
+    // The OTC channel has no request line: only the trigger starts it.
+    if (ch == PSX_DMA_OTC && !(c.chcr & PSX_DMA_CHCR_TRIGGER))
+        return;
     c.chcr &= ~PSX_DMA_CHCR_TRIGGER;
     event_ring_record_aux(k_ev_dma_kick, static_cast<uint8_t>(ch), c.chcr);
     const uint64_t words = general_word_count(ch);
@@ -433,6 +436,7 @@ extern "C" {
 void dma_init(void)
 {
     std::memset(s_channels, 0, sizeof s_channels);
+    s_channels[PSX_DMA_OTC].chcr = PSX_DMA_CHCR_BACKWARD;
     s_dpcr = PSX_DMA_DPCR_RESET;
     s_dicr = 0;
     std::memset(s_mdec_async, 0, sizeof s_mdec_async);
@@ -508,6 +512,8 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask)
         return;
     case 2:
         c.chcr = (c.chcr & ~mask) | (value & mask);
+        if (ch == PSX_DMA_OTC)
+            c.chcr = (c.chcr & PSX_DMA_OTC_CHCR_WRITABLE) | PSX_DMA_CHCR_BACKWARD;
         if (!(mask & PSX_DMA_CHCR_START))
             return;
         if (!(value & PSX_DMA_CHCR_START))

@@ -44,6 +44,9 @@ enum {
 #define PSX_DMA_CHCR_SYNC_SHIFT 9u         /* bits 9-10: 0 at once, 1 blocks, 2 linked list */
 #define PSX_DMA_CHCR_START    0x01000000u  /* start / busy */
 #define PSX_DMA_CHCR_TRIGGER  0x10000000u
+/* Guest-visible: the OTC channel's CHCR keeps only bits 24, 28 and 30 and
+ * always reads its step as backwards. */
+#define PSX_DMA_OTC_CHCR_WRITABLE 0x51000000u
 
 /* DICR bits; bit 31 (the master flag) is computed on every read. */
 #define PSX_DMA_DICR_FORCE    0x00008000u

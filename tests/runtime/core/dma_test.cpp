@@ -83,6 +83,8 @@ constexpr uint32_t k_dma_irq = 1u << PSX_IRQ_DMA;
 constexpr uint32_t k_start = PSX_DMA_CHCR_START;
 constexpr uint32_t k_from_ram = PSX_DMA_CHCR_FROM_RAM;
 constexpr uint32_t k_blocks = 1u << 9, k_list = 2u << 9;
+// The ordering-table clear starts on its trigger, as programs write it.
+constexpr uint32_t k_otc = PSX_DMA_CHCR_TRIGGER | PSX_DMA_CHCR_BACKWARD;
 
 class Dma : public ::testing::Test {
 protected:
@@ -197,12 +199,12 @@ TEST_F(Dma, AStartBitWrittenWhileDisabledWaitsForTheNextChcrWrite)
 {
     dma_write(k_madr(6), 0x100);
     dma_write(k_bcr(6), 2);
-    dma_write(k_chcr(6), k_start);
+    dma_write(k_chcr(6), k_otc | k_start);
     EXPECT_TRUE(busy(6)) << "channel 6 is disabled at reset";
     enable(6);
     EXPECT_TRUE(busy(6)) << "enabling does not start it";
     EXPECT_EQ(peek(0x100), 0u);
-    dma_write(k_chcr(6), k_start);
+    dma_write(k_chcr(6), k_otc | k_start);
     EXPECT_FALSE(busy(6));
     EXPECT_EQ(peek(0x100), 0xFCu);
 }
@@ -212,7 +214,7 @@ TEST_F(Dma, AStartBitWrittenWhileDisabledWaitsForTheNextChcrWrite)
 TEST_F(Dma, OrderingTableClearLinksDownwardsAndEndsInTheTerminator)
 {
     enable_irqs();
-    start(PSX_DMA_OTC, 0x801FFFFCu, 4, 0);
+    start(PSX_DMA_OTC, 0x801FFFFCu, 4, k_otc);
     EXPECT_FALSE(busy(PSX_DMA_OTC)) << "completes at once";
     EXPECT_EQ(peek(0x1FFFFC), 0x1FFFF8u);
     EXPECT_EQ(peek(0x1FFFF8), 0x1FFFF4u);
@@ -221,9 +223,27 @@ TEST_F(Dma, OrderingTableClearLinksDownwardsAndEndsInTheTerminator)
     EXPECT_EQ(dma_read(k_madr(PSX_DMA_OTC)), 0x801FFFFCu) << "MADR keeps its value";
     EXPECT_EQ(i_stat & k_dma_irq, k_dma_irq);
 
-    start(PSX_DMA_OTC, 0x1000, 1, 0);
+    start(PSX_DMA_OTC, 0x1000, 1, k_otc);
     EXPECT_EQ(peek(0x1000), 0xFFFFFFu);
     EXPECT_EQ(peek(0xFFC), 0u);
+}
+
+TEST_F(Dma, OrderingTableClearKeepsOnlyItsOwnControlBitsAndWaitsForItsTrigger)
+{
+    EXPECT_EQ(dma_read(k_chcr(PSX_DMA_OTC)), PSX_DMA_CHCR_BACKWARD) << "at reset";
+    dma_write(k_chcr(PSX_DMA_OTC), 0x70770703u);  // start bit clear: nothing runs
+    EXPECT_EQ(dma_read(k_chcr(PSX_DMA_OTC)), 0x50000002u) << "bits 28 and 30 kept, the step reads backwards";
+    dma_write(k_chcr(PSX_DMA_OTC), 0x8E88F8FCu);
+    EXPECT_EQ(dma_read(k_chcr(PSX_DMA_OTC)), 0x00000002u) << "direction, sync mode and chopping are not stored";
+
+    poke(0x100, 0x11111111u);
+    start(PSX_DMA_OTC, 0x100, 1, 0);
+    EXPECT_TRUE(busy(PSX_DMA_OTC)) << "no trigger: it waits";
+    EXPECT_EQ(peek(0x100), 0x11111111u);
+    start(PSX_DMA_OTC, 0x100, 1, PSX_DMA_CHCR_TRIGGER | (1u << 8) | (7u << 16));  // chopping asked for
+    EXPECT_FALSE(busy(PSX_DMA_OTC)) << "runs at once, unchopped";
+    EXPECT_EQ(dma_read(k_chcr(PSX_DMA_OTC)), 0x00000002u);
+    EXPECT_EQ(peek(0x100), 0xFFFFFFu);
 }
 
 TEST_F(Dma, GpuBlockTransferSendsEveryWordAndCompletesOneCyclePerWordLater)
@@ -301,7 +321,7 @@ TEST_F(Dma, AddressesStayInsideRamWhateverTheBaseAndLength)
     EXPECT_EQ(dma_read(k_madr(PSX_DMA_GPU)), 4u);
 
     // Backwards below 0 wraps to the top; the whole of RAM in one clear.
-    start(PSX_DMA_OTC, 0x4, 0, 0);  // BCR 0 counts as 0x10000 words
+    start(PSX_DMA_OTC, 0x4, 0, k_otc);  // BCR 0 counts as 0x10000 words
     EXPECT_EQ(peek(0x4), 0x000000u);
     EXPECT_EQ(peek(0x0), 0xFFFFFCu) << "the word below 0 is -4 in 24 bits";
     EXPECT_EQ(peek(0x1FFFFC), 0x1FFFF8u);
