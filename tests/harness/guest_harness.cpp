@@ -319,7 +319,9 @@ BiosMachine::BiosMachine(const std::string& image, const std::string& program, P
 void BiosMachine::boot(const std::string& image, const std::string& program)
 {
     reset_runtime_state();
-    memory_init((bios_dir() + "/" + (image.empty() ? "openbios.bin" : image + ".rom")).c_str());
+    const std::string rom = image.find('/') != std::string::npos ? image
+                            : bios_dir() + "/" + (image.empty() ? "openbios.bin" : image + ".rom");
+    memory_init(rom.c_str());
     m_saved_floor = g_overlay_region_floor;
     if (module.loaded()) {
         register_text_image(load_exe_file(program_dir() + "/" + program + ".exe"));

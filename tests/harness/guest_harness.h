@@ -94,6 +94,7 @@ uint32_t bios_symbol(const std::string& name);
 // starts the program from the image or from the disc.
 class BiosMachine {
 public:
+    // image: a test image's name (NAME.rom in bios_dir()) or a path to one.
     // variant: "gcc", "tcc", or k_interp for the program untranslated.
     BiosMachine(const std::string& image, const std::string& program, const std::string& variant);
     // The same with the program's module linked in.

@@ -1,0 +1,420 @@
+// The published hardware test programs (tests/data/ps1-tests, see its
+// README): each PS-X EXE boots on our BIOS from a test image, headless, and
+// runs until it has printed the last line a console printed, or for a fixed
+// number of frames. Its console text is then compared with the console's
+// log line by line and its VRAM with the console's picture pixel by pixel.
+// Every program runs interpreted from its EXE.
+//
+// A program that cannot match yet is listed in k_pending with the first
+// mismatch it shows and the issue it waits for; its test then checks that
+// it still fails there, so the list stays true.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/cdrom/cdrom_ports.h"
+#include "runtime/core/psx_guest_tty.h"
+#include "runtime/core/psx_scheduler.h"
+#include "runtime/gpu/gpu.h"
+#include "tests/harness/guest_harness.h"
+#include "tests/support/png.h"
+
+namespace {
+
+struct Program {
+    const char* path;  // under tests/data/ps1-tests
+    int frames;        // the run's length, or its bound when it stops at its last line
+    bool disc = false; // a disc that boots the program is in the drive
+    // Whether the picture's alpha is the mask bit. texture-flip's picture
+    // is opaque everywhere although its program writes texels with bit 15
+    // both set and clear: its alpha says nothing about the mask.
+    bool mask_in_alpha = true;
+};
+
+const Program k_programs[] = {
+    {"cpu/access-time", 300},
+    {"cpu/cop", 300},
+    {"dma/otc-test", 300},
+    {"dma/chopping", 600},
+    {"gpu/triangle", 20},
+    {"gpu/lines", 20},
+    {"gpu/rectangles", 20},
+    {"gpu/transparency", 20},
+    {"gpu/texture-flip", 300, false, false},
+    {"gpu/gpustat", 300},
+    {"gpu/gp0-e1", 300},
+    {"mdec/4bit", 300},
+    {"spu/memory-transfer", 120},
+    {"timers", 600},
+    {"cdrom/getloc", 200, true},
+};
+
+// Lines of a log that are not what the program prints, each with the
+// reason. kind values: the line differs only in numbers (cycle counts,
+// addresses, BIOS words), compared with every number masked; printed: the
+// program prints text where the log has this line; extra: the program
+// prints text before this line of the log, which the log lacks. Lines are
+// counted in psx.log from 1.
+enum class Note { values, printed, extra };
+struct LineNote {
+    const char* program;
+    int line;
+    Note kind;
+    const char* text;
+    const char* why;
+};
+
+const LineNote k_line_notes[] = {
+    // The log comes from an earlier build of the program: its source and
+    // EXE run these two tests, which the log has no line for.
+    {"dma/otc-test", 3, Note::extra, "pass - testOtcBigTransfer", "a test newer than the log"},
+    {"dma/otc-test", 14, Note::extra, "pass - testOtcControlBitsAfterTransferWithChopping", "a test newer than the log"},
+    // The log comes from an earlier build with misspelt texts and test
+    // names; the source and EXE print these.
+    {"gpu/gpustat", 2, Note::printed, "Bits in GPUSTAT description:", "typo in the log"},
+    {"gpu/gpustat", 7, Note::printed, "  - When DMA Direction == 3 (GPUREADtoCPU) - same as Bit 27", "typo in the log"},
+    {"gpu/gpustat", 14, Note::printed, "pass - testGpustat_CPU_duringRender", "test renamed"},
+    {"gpu/gpustat", 18, Note::printed, "pass - testGpustat_LinkedListDMA_afterRender", "test renamed"},
+    {"gpu/gpustat", 19, Note::printed, "pass - testGpustat_SyncModeDMA_dir1_beforeRender", "test renamed"},
+    {"gpu/gpustat", 20, Note::printed, "pass - testGpustat_SyncModeDMA_dir1_duringRender", "test renamed"},
+    {"gpu/gpustat", 21, Note::printed, "pass - testGpustat_SyncModeDMA_dir1_afterRender", "test renamed"},
+    {"gpu/gpustat", 22, Note::printed, "pass - testGpustat_SyncModeDMA_dir2_beforeRender", "test renamed"},
+    {"gpu/gpustat", 23, Note::printed, "pass - testGpustat_SyncModeDMA_dir2_duringRender", "test renamed"},
+    {"gpu/gpustat", 24, Note::printed, "pass - testGpustat_SyncModeDMA_dir2_afterRender", "test renamed"},
+    // Addresses of the program's data, and a DMA block size, of an earlier
+    // build (the source prints a block size of 0x20).
+    {"mdec/4bit", 3, Note::values, nullptr, "address"},
+    {"mdec/4bit", 4, Note::values, nullptr, "address"},
+    {"mdec/4bit", 7, Note::values, nullptr, "address"},
+    {"mdec/4bit", 8, Note::values, nullptr, "address and block size"},
+};
+
+// Programs that cannot match yet: where their first mismatch lies ("line N"
+// or "pixel (X, Y)"), what it shows, and the issue it waits for.
+struct Pending {
+    const char* program;
+    const char* first;
+    const char* shows;
+    int issue;
+};
+
+const Pending k_pending[] = {
+    {"cpu/access-time", "line 6",
+     "bus reads cost what the runtime's load timing gives: a RAM byte load 4.10 cycles where the console took 5.21, "
+     "BIOS ROM and expansion regions next to free",
+     6},
+    {"cpu/cop", "stop",
+     "the GTE ends the process on an unknown command (cop2 0x1F); before that the interpreter raises "
+     "reserved-instruction exceptions for COP0, COP1 and COP3 forms and never a coprocessor-unusable one",
+     24},
+    {"dma/chopping", "line 2",
+     "a GPU block transfer takes one cycle a word whatever its block size or chopping (2096 cycles where the "
+     "console took 22819) and GPUSTAT never shows the GPU busy",
+     12},
+    {"gpu/triangle", "pixel (158, 23)", "Gouraud colours are interpolated with other rounding than the console's", 13},
+    {"gpu/lines", "pixel (174, 21)", "lines are drawn with other end points and steps than the console's", 13},
+    {"gpu/rectangles", "pixel (82, 0)", "rectangles differ from the console's", 13},
+    {"gpu/transparency", "pixel (320, 0)",
+     "outside its strips the console's VRAM is white where the program clears it to black first", 14},
+    {"gpu/texture-flip", "pixel (260, 0)", "the texture flip bits of GP0 0xE1 do not flip rectangles", 14},
+    {"gpu/gpustat", "line 14", "GPUSTAT shows the GPU ready for commands and DMA while it draws", 12},
+    {"gpu/gp0-e1", "stop", "GP1 0x09 (allow texture disable) stops the process", 12},
+    {"mdec/4bit", "line 8", "there is no MDEC yet: the decoded block never comes", 31},
+    {"spu/memory-transfer", "line 4", "there is no SPU yet: the program waits for its transfer for ever", 32},
+    {"timers", "line 6",
+     "the CPU's loop timing differs (1015 cycles where the console counted 1011) and the counters' sync modes "
+     "and the dot clock of each horizontal resolution are not modelled",
+     5},
+    {"cdrom/getloc", "line 7",
+     "the drive answers GetlocL before it has read a header, reports seeks as reads and finds sectors past the "
+     "disc's end; the console's disc is 74 minutes long",
+     15},
+};
+
+// ---- the run ---------------------------------------------------------------------------------
+
+std::string data_dir() { return KV_HW_DATA; }
+std::string image_dir() { return KV_HW_IMAGES; }
+std::string name_of(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// The lines of console text that are start-up chatter of the programs'
+// library, left out on both sides.
+bool dropped(const std::string& line) { return line.rfind("ResetGraph:", 0) == 0 || line.rfind("psxcd:", 0) == 0; }
+
+int s_frames = 0, s_frame_limit = 0;
+std::string s_stop_line;  // the run ends when the guest completes this line
+std::string s_line;
+
+void on_vblank()
+{
+    if (++s_frames >= s_frame_limit)
+        psx_request_return_to_lobby();
+}
+
+}  // namespace
+
+// Every character the guest sends to its console passes here on its way to
+// the capture, so that the run ends on the very line it waits for (some
+// programs fault right after their last line).
+extern "C" void __real_psx_guest_tty_putchar(uint32_t ch);
+extern "C" void __wrap_psx_guest_tty_putchar(uint32_t ch)
+{
+    __real_psx_guest_tty_putchar(ch);
+    const char c = static_cast<char>(ch & 0xFF);
+    if (c == '\r')
+        return;
+    if (c != '\n') {
+        s_line.push_back(c);
+        return;
+    }
+    const bool stop = !s_stop_line.empty() && s_line == s_stop_line;
+    s_line.clear();
+    if (stop)
+        psx_request_return_to_lobby();
+}
+
+namespace {
+
+struct Line {
+    int number;  // in psx.log, from 1; 0 for a line the program adds
+    std::string text;
+    bool values = false;  // compared with its numbers masked
+};
+
+std::vector<Line> expected_lines(const std::string& program)
+{
+    std::ifstream f(data_dir() + "/" + program + "/psx.log");
+    std::vector<Line> lines;
+    std::string s;
+    for (int n = 1; std::getline(f, s); n++) {
+        if (!s.empty() && s.back() == '\r')
+            s.pop_back();
+        if (s.rfind("% ", 0) == 0)
+            s.erase(0, 2);
+        if (!dropped(s))
+            lines.push_back({n, s});
+    }
+    while (!lines.empty() && lines.back().text.empty())
+        lines.pop_back();
+    for (const LineNote& note : k_line_notes) {
+        if (!note.program || program != note.program)
+            continue;
+        auto at = std::find_if(lines.begin(), lines.end(), [&](const Line& l) { return l.number == note.line; });
+        if (at == lines.end())
+            throw std::runtime_error(program + ": a note names line " + std::to_string(note.line) +
+                                     ", which the log does not have");
+        switch (note.kind) {
+        case Note::values: at->values = true; break;
+        case Note::printed: at->text = note.text; break;
+        case Note::extra: lines.insert(at, {0, note.text}); break;
+        }
+    }
+    return lines;
+}
+
+// Numbers (decimal, and hexadecimal after 0x) become one mark, and runs of
+// spaces one space, since printed widths follow the numbers.
+std::string masked(const std::string& s)
+{
+    static const std::regex number("0[xX][0-9a-fA-F]+|[0-9]+");
+    static const std::regex spaces(" +");
+    return std::regex_replace(std::regex_replace(s, number, "#"), spaces, " ");
+}
+
+struct Verdict {
+    bool match = true;
+    std::string where;   // "line N" or "pixel (X, Y)"
+    std::string detail;  // both values
+};
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+Verdict compare_text(const std::vector<Line>& want, const std::vector<std::string>& got)
+{
+    for (size_t i = 0; i < want.size(); i++) {
+        const Line& w = want[i];
+        const std::string where = w.number ? "line " + std::to_string(w.number) : "added line " + std::to_string(i + 1);
+        if (i >= got.size())
+            return {false, where, "expected " + quoted(w.text) + ", the program printed only " +
+                                      std::to_string(got.size()) + " lines"};
+        const bool same = w.values ? masked(w.text) == masked(got[i]) : w.text == got[i];
+        if (!same)
+            return {false, where, "expected " + quoted(w.text) + ", the program printed " + quoted(got[i])};
+    }
+    return {};
+}
+
+// The logs begin at the first line of text; the programs start with a line
+// feed.
+std::vector<std::string> printed_lines()
+{
+    std::vector<std::string> kept;
+    for (std::string& l : guest::tty_lines())
+        if (!dropped(l) && !(kept.empty() && l.empty()))
+            kept.push_back(std::move(l));
+    return kept;
+}
+
+// Each VRAM word against the picture's colour reduced to 5 bits a channel;
+// where the picture has alpha (and it is the mask), 255 is the mask bit.
+Verdict compare_vram(const kv_test::PngImage& png, bool mask_in_alpha, const uint16_t* vram)
+{
+    char buf[160];
+    if (png.width != 1024 || png.height != 512) {
+        std::snprintf(buf, sizeof buf, "the picture is %d x %d, not 1024 x 512", png.width, png.height);
+        return {false, "size", buf};
+    }
+    Verdict v;
+    size_t differing = 0;
+    for (int y = 0; y < 512; y++) {
+        for (int x = 0; x < 1024; x++) {
+            const uint8_t* p = &png.rgba[(size_t(y) * 1024 + x) * 4];
+            const uint16_t mask = png.has_alpha && mask_in_alpha ? 0xFFFF : 0x7FFF;
+            const uint16_t want = static_cast<uint16_t>(p[0] >> 3 | (p[1] >> 3) << 5 | (p[2] >> 3) << 10 |
+                                                        (p[3] == 255 ? 0x8000 : 0)) & mask;
+            const uint16_t got = vram[y * 1024 + x] & mask;
+            if (want == got)
+                continue;
+            if (differing++ == 0) {
+                std::snprintf(buf, sizeof buf, "pixel (%d, %d)", x, y);
+                v.where = buf;
+                std::snprintf(buf, sizeof buf, "expected 0x%04X, VRAM holds 0x%04X", want, got);
+                v.detail = buf;
+            }
+        }
+    }
+    if (differing) {
+        v.match = false;
+        v.detail += " (" + std::to_string(differing) + " pixels differ)";
+    }
+    return v;
+}
+
+// The VRAM as a picture beside the test's log: colours only.
+std::string write_vram_png(const std::string& name, const uint16_t* vram)
+{
+    std::vector<uint8_t> rgba(1024 * 512 * 4);
+    for (size_t i = 0; i < 1024 * 512; i++) {
+        for (int c = 0; c < 3; c++) {
+            const uint8_t v = static_cast<uint8_t>((vram[i] >> (5 * c)) & 31u);
+            rgba[i * 4 + c] = static_cast<uint8_t>(v << 3 | v >> 2);
+        }
+        rgba[i * 4 + 3] = 255;
+    }
+    const std::string path = (std::filesystem::current_path() / (name + ".vram.png")).string();
+    return kv_test::png_write(path, 1024, 512, rgba, false) ? path : "(could not be written)";
+}
+
+const Pending* pending(const std::string& program)
+{
+    for (const Pending& p : k_pending)
+        if (p.program && program == p.program)
+            return &p;
+    return nullptr;
+}
+
+struct Case {
+    const Program* program;
+    const char* variant;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.program->path << " " << c.variant; }
+
+std::vector<Case> all_cases()
+{
+    std::vector<Case> v;
+    for (const Program& p : k_programs)
+        v.push_back({&p, guest::k_interp});
+    return v;
+}
+
+class Hardware : public ::testing::TestWithParam<Case> {};
+
+INSTANTIATE_TEST_SUITE_P(Programs, Hardware, ::testing::ValuesIn(all_cases()), [](const auto& info) {
+    std::string n = std::string(info.param.program->path) + "_" + info.param.variant;
+    for (char& c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return n;
+});
+
+// Boots the program, runs it and compares; the first mismatch, if any.
+Verdict run_and_compare(const Program& prog, const char* variant)
+{
+    const std::string program = prog.path, name = name_of(program);
+    const std::string dir = data_dir() + "/" + program;
+    const bool has_log = std::filesystem::exists(dir + "/psx.log");
+    const bool has_png = std::filesystem::exists(dir + "/vram.png");
+    if (!has_log && !has_png)
+        return {false, "files", program + " has neither psx.log nor vram.png"};
+
+    const std::vector<Line> want = has_log ? expected_lines(program) : std::vector<Line>{};
+    s_frames = 0;
+    s_frame_limit = prog.frames;
+    s_stop_line = want.empty() ? std::string() : want.back().text;
+    s_line.clear();
+    guest::BiosMachine m(image_dir() + "/" + name + ".rom", name, variant);
+    const std::string disc = prog.disc ? image_dir() + "/" + name + ".cue" : std::string();
+    if (cdrom_init(disc.c_str()) != (prog.disc ? 1 : 0))
+        return {false, "disc", "cannot mount " + disc};
+    gpu_set_vblank_callback(on_vblank);
+    m.run();
+    gpu_set_vblank_callback(nullptr);
+    psx_clear_return_to_lobby();
+
+    if (has_log) {
+        Verdict v = compare_text(want, printed_lines());
+        if (!v.match)
+            return v;
+    }
+    if (has_png) {
+        kv_test::PngImage png;
+        std::string error;
+        if (!kv_test::png_read(dir + "/vram.png", png, error))
+            return {false, "vram.png", error};
+        Verdict v = compare_vram(png, prog.mask_in_alpha, gpu_get_vram());
+        if (!v.match) {
+            v.detail += "; the VRAM is in " + write_vram_png(name + "." + variant, gpu_get_vram());
+            return v;
+        }
+    }
+    return {};
+}
+
+TEST_P(Hardware, MatchesTheConsole)
+{
+    const Program& prog = *GetParam().program;
+    const char* variant = GetParam().variant;
+    const Pending* p = pending(prog.path);
+    if (p && std::string(p->first) == "stop") {
+        // The machine stops the process: the run goes in a child.
+        EXPECT_EXIT(
+            {
+                run_and_compare(prog, variant);
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(1), "")
+            << prog.path << " waits for issue " << p->issue << " (" << p->shows << ")";
+        return;
+    }
+    const Verdict v = run_and_compare(prog, variant);
+    const std::string after = " (after " + std::to_string(s_frames) + " frames)";
+    if (!p) {
+        if (!v.match)
+            ADD_FAILURE() << prog.path << " differs from the console at " << v.where << ": " << v.detail << after;
+    } else if (v.match) {
+        ADD_FAILURE() << prog.path << " now matches the console: remove its entry from k_pending";
+    } else if (v.where != p->first) {
+        ADD_FAILURE() << prog.path << " waits for issue " << p->issue << " (" << p->shows << ") at " << p->first
+                      << ", but now differs first at " << v.where << ": " << v.detail << after;
+    }
+}
+
+}  // namespace
