@@ -88,6 +88,8 @@ const LineNote k_line_notes[] = {
     {"gpu/gpustat", 22, Note::printed, "pass - testGpustat_SyncModeDMA_dir2_beforeRender", "test renamed"},
     {"gpu/gpustat", 23, Note::printed, "pass - testGpustat_SyncModeDMA_dir2_duringRender", "test renamed"},
     {"gpu/gpustat", 24, Note::printed, "pass - testGpustat_SyncModeDMA_dir2_afterRender", "test renamed"},
+    {"spu/memory-transfer", 10, Note::extra, "pass - testDMAWriteToRamSyncMode0", "a test newer than the log"},
+    {"spu/memory-transfer", 10, Note::extra, "pass - testDMAReadToRamSyncMode0", "a test newer than the log"},
     // Addresses of the program's data, and a DMA block size, of an earlier
     // build (the source prints a block size of 0x20).
     {"mdec/4bit", 3, Note::values, nullptr, "address"},
@@ -126,8 +128,10 @@ const Pending k_pending[] = {
     {"gpu/texture-flip", "pixel (260, 0)", "the texture flip bits of GP0 0xE1 do not flip rectangles", 14},
     {"gpu/gpustat", "line 14", "GPUSTAT shows the GPU ready for commands and DMA while it draws", 12},
     {"gpu/gp0-e1", "stop", "GP1 0x09 (allow texture disable) stops the process", 12},
-    {"mdec/4bit", "line 8", "there is no MDEC yet: the decoded block never comes", 31},
-    {"spu/memory-transfer", "line 4", "there is no SPU yet: the program waits for its transfer for ever", 32},
+    {"mdec/4bit", "line 8",
+     "the log comes from a build that read the block in 8-word DMA blocks; this EXE asks for 32-word blocks "
+     "(BCR 0x00000020) of an 8-word result, and its read times out",
+     31},
     {"timers", "line 6",
      "the CPU's loop timing differs (1015 cycles where the console counted 1011) and the counters' sync modes "
      "and the dot clock of each horizontal resolution are not modelled",
