@@ -123,13 +123,14 @@ endfunction()
 
 # A bootable disc of a guest program, made by our fixture generator:
 #
-#   psx_guest_disc(NAME PROGRAM prog [VOLUME id] [FILES NAME=PATH ...] [DEPENDS ...])
+#   psx_guest_disc(NAME PROGRAM prog [VOLUME id] [BOOT name] [FILES NAME=PATH ...] [DEPENDS ...])
 #
 # makes ${PSX_GUEST_OUT}/NAME.cue and NAME.bin (raw Mode 2 with EDC and
-# ECC): SYSTEM.CNF booting prog's EXE, and the data files in the root
-# directory; DEPENDS names what makes them. Target psx_disc_NAME.
+# ECC): SYSTEM.CNF booting prog's EXE (stored as BOOT when given, else as
+# PROG.EXE), and the data files in the root directory; DEPENDS names what
+# makes them. Target psx_disc_NAME.
 function(psx_guest_disc name)
-  cmake_parse_arguments(D "" "PROGRAM;VOLUME" "FILES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(D "" "PROGRAM;VOLUME;BOOT" "FILES;DEPENDS" ${ARGN})
   set(out ${PSX_GUEST_OUT})
   set(args)
   set(deps)
@@ -140,6 +141,9 @@ function(psx_guest_disc name)
   endforeach()
   if(D_VOLUME)
     list(APPEND args --volume ${D_VOLUME})
+  endif()
+  if(D_BOOT)
+    list(APPEND args --boot ${D_BOOT})
   endif()
   set(gen ${CMAKE_SOURCE_DIR}/tools/discgen)
   add_custom_command(OUTPUT ${out}/${name}.cue ${out}/${name}.bin

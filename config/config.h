@@ -424,6 +424,12 @@ std::string read_toml_text(const std::filesystem::path& path, const char* what);
 // and truncated sequences are not well formed), or npos.
 size_t utf8_invalid_offset(std::string_view bytes);
 
+// p relative to folder when p is absolute and lies inside folder or below it
+// (both taken weakly canonical), else p itself, unchanged. Never fails: a
+// file-system error gives p. Used when a chosen path is stored in a file
+// beside the executable, so that the installation can move.
+std::filesystem::path relative_to_folder(const std::filesystem::path& p, const std::filesystem::path& folder);
+
 // True when insn is a plain ALU instruction that reads general register reg
 // (1..31): the test that a draw-distance clamp site must pass.
 bool draw_distance_clamp_reads(uint32_t insn, uint32_t reg);

@@ -1,10 +1,12 @@
 // Value helpers every loader of the configuration library shares:
 // hexadecimal fields, output stems, path resolution, the project root of a
-// configuration file, and the register test of draw-distance clamp sites.
+// configuration file, paths relative to a folder, and the register test of
+// draw-distance clamp sites.
 #include "config/config_internal.h"
 
 #include <cctype>
 #include <stdexcept>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -135,6 +137,24 @@ std::filesystem::path find_project_root(const std::filesystem::path& config_path
         dir = std::move(parent);
     }
     return start;
+}
+
+std::filesystem::path relative_to_folder(const std::filesystem::path& p, const std::filesystem::path& folder)
+{
+    namespace fs = std::filesystem;
+    if (p.empty() || folder.empty() || !host_path_is_absolute(p))
+        return p;
+    std::error_code ec;
+    const fs::path base = fs::weakly_canonical(folder, ec);
+    if (ec)
+        return p;
+    const fs::path full = fs::weakly_canonical(p, ec);
+    if (ec)
+        return p;
+    const fs::path rel = full.lexically_relative(base);
+    if (rel.empty() || host_path_is_absolute(rel) || *rel.begin() == "..")
+        return p;
+    return rel;
 }
 
 bool draw_distance_clamp_reads(uint32_t insn, uint32_t reg)

@@ -9,6 +9,7 @@
 
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/core/psx_dirty_ram.h"
+#include "runtime/core/psx_memory.h"
 
 namespace KestravinV4 {
 
@@ -109,3 +110,18 @@ void arm_text_image_guard(const std::string& exe, uint32_t load, const std::stri
 }
 
 }  // namespace KestravinV4
+
+uint32_t gcs_gate_read_ram(uint32_t addr, uint32_t count)
+{
+    const uint8_t* p = memory_get_ram_ptr();
+    const uint32_t n = memory_get_ram_bytes();
+    if (!p || n == 0 || count == 0)
+        return 0;
+    // RAM sizes are powers of two; the gate asks only for aligned 1, 2 or 4
+    // bytes, so the bytes never cross the end of RAM.
+    const uint32_t a = addr & (n - 1);
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < count && a + i < n; i++)
+        v |= uint32_t(p[a + i]) << ((8 * i) % 32);
+    return v;
+}

@@ -2,9 +2,13 @@
 // on it.
 #include "frontend/runtime_paths.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <system_error>
 
+#include "config/config.h"
 #include "platform/host_path.h"
 
 namespace fs = std::filesystem;
@@ -96,4 +100,30 @@ fs::path resolve_existing_runtime_path(const char* text, const char* argv0)
         return absolute_or_empty(exe_dir / p);
     fs::path found = find_upward(exe_dir, p);
     return found.empty() ? fs::path() : absolute_or_empty(found / p);
+}
+
+fs::path sidecar_cfg_path(const char* argv0, const char* name) { return exe_dir_from_argv(argv0) / name; }
+
+fs::path read_cached_path(const char* argv0, const char* name)
+{
+    std::ifstream f(sidecar_cfg_path(argv0, name));
+    if (!f)
+        return {};
+    std::string line;
+    std::getline(f, line);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.pop_back();
+    if (line.empty())
+        return {};
+    return anchor_on_exe_dir(argv0, fs::path(line));
+}
+
+void write_cached_path(const char* argv0, const char* name, const fs::path& p)
+{
+    std::ofstream f(sidecar_cfg_path(argv0, name), std::ios::trunc);
+    if (!f)
+        return;
+    std::string text = KestravinV4::relative_to_folder(p, exe_dir_from_argv(argv0)).string();
+    std::replace(text.begin(), text.end(), '\\', '/');
+    f << text << '\n';
 }

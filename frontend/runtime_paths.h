@@ -1,7 +1,8 @@
 // Runtime file paths: everything the program keeps beside itself (the port
 // settings file, the built-in BIOS image, game.toml when it is not given,
-// mods) is found from the running executable's directory, never from the
-// working directory alone. The functions hold no state and may be called
+// mods, and disc.cfg and bios.cfg, the one-line files that remember the last
+// disc and BIOS the player picked) is found from the running executable's
+// directory, never from the working directory alone. The functions hold no state and may be called
 // from any thread; the executable's directory is worked out afresh each time.
 #pragma once
 
@@ -33,3 +34,15 @@ std::filesystem::path find_upward(const std::filesystem::path& start, const std:
 // directory above the executable that holds it. Empty when nothing exists or
 // the text is null or empty; an absolute text is never searched for.
 std::filesystem::path resolve_existing_runtime_path(const char* text, const char* argv0);
+
+// ---- remembered choices (disc.cfg, bios.cfg) -----------------------------------------
+// The file name beside the executable.
+std::filesystem::path sidecar_cfg_path(const char* argv0, const char* name);
+// The path on the file's first line (CR and LF stripped), anchored on the
+// executable's directory; empty when the file or its first line is empty or
+// missing. Whether that path still exists is the caller's test.
+std::filesystem::path read_cached_path(const char* argv0, const char* name);
+// Writes p on one line, relative to the executable's directory when it lies
+// inside it, with slashes for separators. Silent when the file cannot be
+// written.
+void write_cached_path(const char* argv0, const char* name, const std::filesystem::path& p);

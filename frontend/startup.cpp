@@ -19,6 +19,7 @@
 #include "config/game_options.h"
 #include "debug/debug_hooks.h"
 #include "frontend/audio/host_audio.h"
+#include "frontend/config_intake.h"
 #include "frontend/display.h"
 #include "frontend/exit_trace.h"
 #include "frontend/fatal_halt.h"
@@ -36,6 +37,7 @@
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_loader.h"
 #include "platform/host_path.h"
+#include "runtime/cdrom/cdrom.h"
 #include "runtime/cdrom/cdrom_ports.h"
 #include "runtime/core/psx_bios_hle.h"
 #include "runtime/core/psx_bios_registry.h"
@@ -98,17 +100,11 @@ struct LaunchContext {
     LaunchOptions opts;
     PsxNetplayConfig netplay{};
     std::optional<KestravinV4::GameConfig> game;  // loaded game.toml
-    std::string window_title = "Lanternhall Vol. 5";
-    fs::path state_dir;  // writable state: cards, options
-    std::string card1, card2;
-    bool card1_enabled = true, card2_enabled = true;
-    std::string disc;    // chosen disc, empty for an empty drive
-    std::string bios;    // chosen BIOS image
+    LaunchIntake in;           // what the configuration gave the later phases
+    std::string disc;          // chosen disc, empty for an empty drive
+    std::string session_disc;  // what the CD-ROM mounts: the disc or the mods' copy of it
+    std::string bios;          // chosen BIOS image
     unsigned launch_number = 0;
-    // BIOS shortcut requests.
-    bool bios_hle = true;
-    bool bios_hle_keep_intro = false;
-    bool fast_boot = false;
 };
 
 const char* rematch_suffix(const LaunchContext& lc) { return lc.launch_number > 0 ? " (rematch)" : ""; }
@@ -155,46 +151,13 @@ void choose_game_config(LaunchContext& lc)
     }
 }
 
-// The values of game.toml that the launch uses; the rest of the intake
-// (settings.toml, the environment overrides, players and pads) comes with
-// the full configuration intake.
-void apply_game_config(LaunchContext& lc, const KestravinV4::GameConfig& cfg)
-{
-    const KestravinV4::RuntimeConfig& rt = cfg.runtime;
-    if (!cfg.name.empty())
-        s_picker_game_name = cfg.name;
-    if (rt.has_window_title)
-        lc.window_title = rt.window_title;
-    if (rt.has_memcard_dir)
-        lc.state_dir = anchor_on_exe_dir(lc.argv0, rt.memcard_dir);
-    s_openbios_allowed = rt.openbios;
-    g_video_vsync = rt.vsync;
-    g_low_latency_input = rt.low_latency_input ? 1 : 0;
-    g_render_thread = rt.render_thread ? 1 : 0;
-    g_frame_generation = rt.frame_generation ? 1 : 0;
-    g_video_renderer = rt.renderer;
-    g_video_internal_res = rt.internal_resolution;
-    g_video_ref_lines = rt.resolution_reference_lines;
-    g_video_ss_milli = rt.supersample_milli;
-    g_video_scale = rt.supersampling;
-    g_video_aa = rt.antialiasing ? 1 : 0;
-    g_video_post_aa = rt.antialiasing_mode;
-    g_video_texfilter = rt.texture_filtering;
-    g_video_win_w = rt.window_width;
-    g_video_depth24_trailing_margin = rt.depth24_trailing_margin;
-    lc.bios_hle = rt.bios_hle;
-    lc.bios_hle_keep_intro = rt.bios_hle_keep_intro;
-    lc.fast_boot = rt.fast_boot;
-    psx_hle_scheduler_set_default(rt.hle_scheduler ? 1 : 0);
-}
-
 bool load_game_config(LaunchContext& lc)
 {
     if (g_active_config_path.empty())
         return true;
     try {
         lc.game = KestravinV4::load_game_config(g_active_config_path);
-        apply_game_config(lc, *lc.game);
+        intake_game_config(*lc.game, lc.argv0, lc.in);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kestravin: failed to load --game %s: %s\n", g_active_config_path.string().c_str(),
                      e.what());
@@ -205,32 +168,15 @@ bool load_game_config(LaunchContext& lc)
 
 // ---- phase 10: settings.toml --------------------------------------------------------
 
-void load_user_settings(const LaunchContext& lc)
+// settings.toml over game.toml; the values mods own are reset, then the
+// environment may switch some back on.
+void load_user_settings(LaunchContext& lc)
 {
-    std::error_code ec;
-    fs::path settings = lc.exe_dir / "settings.toml";
-    if (fs::exists(settings, ec))
-        std::fprintf(stderr, "kestravin: %s is not read by this build; using the defaults\n",
-                     settings.string().c_str());
-}
-
-// The switches start-up reads after settings.toml.
-void apply_start_switches()
-{
-    const char* v;
-    if ((v = std::getenv("PSX_LOW_LATENCY_INPUT")) && *v)
-        g_low_latency_input = std::atoi(v) != 0;
-    if ((v = std::getenv("PSX_VSYNC")) && *v)
-        g_video_vsync = std::atoi(v);
-    if ((v = std::getenv("PSX_SMOOTH_60FPS")) && *v)
-        g_smooth_60fps = std::atoi(v) != 0;
-    if ((v = std::getenv("PSX_FRAME_INTERPOLATION")) && *v)
-        g_frame_interpolation = std::atoi(v) != 0;
-    if ((v = std::getenv("PSX_FRAME_INTERPOLATION_FPS")) && *v) {
-        const int fps = std::atoi(v);
-        if (fps == 0 || fps >= 90)
-            g_frame_interpolation_fps = fps;
-    }
+    const KestravinV4::UserSettings s = load_settings_for_launch(lc.exe_dir / "settings.toml");
+    intake_user_settings(s, lc.game ? &*lc.game : nullptr, lc.argv0, lc.opts.disc.has_value(), lc.opts.bios_chosen,
+                         lc.in);
+    intake_mod_owned_values();
+    intake_environment_overrides();
 }
 
 // ---- phases 11 and 17: the writable-state directory ----------------------------------
@@ -243,8 +189,8 @@ bool apply_cli_memcard_dir(LaunchContext& lc)
     if (!KestravinV4::host_path_is_absolute(dir))
         dir = lc.exe_dir / dir;
     dir = dir.lexically_normal();
-    lc.card1.clear();
-    lc.card2.clear();
+    lc.in.card1.clear();
+    lc.in.card2.clear();
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) {
@@ -252,7 +198,7 @@ bool apply_cli_memcard_dir(LaunchContext& lc)
                      ec.message().c_str());
         return false;
     }
-    lc.state_dir = dir;
+    lc.in.state_dir = dir;
     std::printf("kestravin: CLI writable-state directory = %s\n", dir.string().c_str());
     return true;
 }
@@ -299,25 +245,17 @@ bool init_overlay_cache(const LaunchContext& lc)
 
 bool choose_disc(LaunchContext& lc)
 {
-    const bool configured = lc.game && !lc.game->discs.empty();
-    const bool from_cli = lc.opts.disc && !lc.opts.disc->empty();
-    if (!from_cli && !lc.game && !configured)
-        return true;  // no disc is asked for: the machine boots with an empty drive
-    if (from_cli) {
-        // A --disc that fails is not replaced by any other source.
-        if (validate_disc_for_launch(*lc.opts.disc))
-            lc.disc = *lc.opts.disc;
-    } else if (configured) {
-        fs::path p = lc.game->discs.front();
-        if (!KestravinV4::host_path_is_absolute(p)) {
-            fs::path found = resolve_existing_runtime_path(p.string().c_str(), lc.argv0);
-            if (!found.empty())
-                p = found;
-        }
-        std::error_code ec;
-        if (fs::exists(p, ec) && validate_disc_for_launch(p.string()))
-            lc.disc = p.string();
-    }
+    // Without a game.toml, a --disc or a configured disc the machine boots
+    // with an empty drive.
+    if (!lc.opts.disc && !lc.game && lc.in.disc_current.empty())
+        return true;
+    DiscSources src;
+    src.argv0 = lc.argv0;
+    src.cli_disc = lc.opts.disc ? &*lc.opts.disc : nullptr;
+    src.current = lc.in.disc_current;
+    src.default_serial = lc.game ? lc.game->id : std::string();
+    lc.disc = choose_disc_for_launch(src);
+    lc.in.disc_current = lc.disc;
     if (lc.game && lc.disc.empty()) {
         std::fputs("kestravin: no disc image selected; exiting.\n", stderr);
         return false;
@@ -337,12 +275,11 @@ bool commit_mods(const LaunchContext& lc)
             std::fprintf(stderr, "kestravin: cannot clear mods for netplay: %s\n", error.c_str());
             return false;
         }
-        return true;
-    }
-    if (!KestravinV4::mod_runtime_commit(lc.disc, &error, 1)) {
+    } else if (!KestravinV4::mod_runtime_commit(lc.disc, &error, 1)) {
         std::fprintf(stderr, "kestravin: cannot launch with selected mods: %s\n", error.c_str());
         return false;
     }
+    intake_reset_mod_owned_state(lc.in);
     return true;
 }
 
@@ -353,7 +290,7 @@ bool apply_late_overrides(LaunchContext& lc)
     if (lc.opts.renderer != -1)
         g_video_renderer = lc.opts.renderer;
     if (lc.opts.window_title)
-        lc.window_title = *lc.opts.window_title;
+        lc.in.window_title = *lc.opts.window_title;
     return apply_cli_memcard_dir(lc);
 }
 
@@ -395,29 +332,72 @@ void init_devices(const LaunchContext& lc)
     interrupts_init();
     sio_init();
     psx_event_step_conservative_env_init();
-    spu_shadow_set_enabled(0);
+    intake_connect_pads(lc.in);
+    spu_shadow_set_enabled(lc.in.spu_hq ? 1 : 0);
+    if (lc.in.spu_hq)
+        std::printf("kestravin: SPU float-shadow enabled (verified-enhancement)\n");
     spu_init();
-    cdrom_init(lc.disc.empty() ? nullptr : lc.disc.c_str());
+    cdrom_init(lc.session_disc.empty() ? nullptr : lc.session_disc.c_str());
+}
+
+// The four bytes GetID reports after its fixed ones: the licence string of
+// the disc's region.
+void set_disc_licence(const std::string& region)
+{
+    const char* text = region == "NTSC-U" ? "SCEA" : region == "PAL" ? "SCEE" : region == "NTSC-J" ? "SCEI" : nullptr;
+    if (!text)
+        return;
+    uint8_t id[4];
+    std::memcpy(id, text, 4);
+    cdrom_set_id_bytes(id);
+}
+
+// The disc's region chooses the power-on video standard and the licence.
+void identify_mounted_disc(const LaunchContext& lc)
+{
+    if (lc.session_disc.empty() || !cdrom_has_disc())
+        return;
+    const KestravinV4::GameConfig* g = lc.game ? &*lc.game : nullptr;
+    const std::string serial = expected_serial_for_disc(lc.session_disc, g ? g->id : std::string());
+    const KestravinV4::DiscIdentity id = KestravinV4::identify_disc(
+        lc.session_disc, serial, g ? g->disc_crc : 0, g && g->has_disc_crc, false, nullptr);
+    if (!id.region.empty())
+        std::printf("kestravin: disc region %s (serial %s)\n", id.region.c_str(), id.boot_serial.c_str());
+    gpu_set_power_on_video_mode(id.region == "PAL" ? 1 : 0);
+    set_disc_licence(id.region);
+}
+
+// The load speed and the known loads game.toml gives the drive.
+void configure_disc_speed(const LaunchContext& lc)
+{
+    for (const KestravinV4::RuntimeConfig::WarmCdRoute& r : lc.in.warm_routes) {
+        cdrom_register_warm_route(r.arm_lba, r.lbas.data(), int(r.lbas.size()), r.instant_max_per_frame);
+        std::printf("kestravin: warm CD route armed at LBA %d (%zu entries, %d sectors/frame)\n", r.arm_lba,
+                    r.lbas.size(), r.instant_max_per_frame);
+    }
+    const std::string& t = lc.in.disc_speed;
+    const int divisor = t == "instant" ? 0 : t == "4x" ? 4 : t == "2x" ? 2 : 1;
+    cdrom_set_game_speed(divisor);
+    if (lc.in.instant_rate > 0)
+        cdrom_set_instant_rate(lc.in.instant_rate);
+    if (divisor != 1)
+        std::printf("kestravin: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
+                    cdrom_get_instant_rate());
 }
 
 bool check_disc_and_cards(LaunchContext& lc)
 {
-    if (!lc.disc.empty() && !cdrom_has_disc()) {
-        launcher_warning("Disc Could Not Be Mounted",
-                         "The disc image was found and verified, but the CD-ROM drive could not mount it, so the "
-                         "game would boot with an empty drive.\n\nSelected:\n" +
-                             lc.disc +
-                             "\n\nIf this is a .cue, check that every FILE line it names exists next to it; "
-                             "selecting the .bin directly also works.");
+    if (!finish_disc_mount(lc.session_disc, lc.in.roster, lc.in.disc_selected))
         return false;
-    }
+    configure_disc_speed(lc);
+    identify_mounted_disc(lc);
     sync_guest_cadence_to_video_standard();
     if (lc.game)
-        KestravinV4::arm_text_image_guard(lc.game->exe_path.string(), lc.game->load_address, lc.disc);
+        KestravinV4::arm_text_image_guard(lc.game->exe_path.string(), lc.game->load_address, lc.session_disc);
     KestravinV4::mod_runtime_enable_disc_patches();
-    const fs::path& dir = lc.state_dir.empty() ? lc.exe_dir : lc.state_dir;
-    const MemcardSlotPaths slots = {lc.card1.c_str(), lc.card1_enabled ? 1 : 0, lc.card2.c_str(),
-                                    lc.card2_enabled ? 1 : 0};
+    const fs::path& dir = lc.in.state_dir.empty() ? lc.exe_dir : lc.in.state_dir;
+    const MemcardSlotPaths slots = {lc.in.card1.c_str(), lc.in.card1_enabled ? 1 : 0, lc.in.card2.c_str(),
+                                    lc.in.card2_enabled ? 1 : 0};
     memcard_init_slots(dir.string().c_str(), &slots);
     if (lc.launch_number == 0) {
         // The C run time calls these in reverse: the options are saved
@@ -435,8 +415,9 @@ bool check_disc_and_cards(LaunchContext& lc)
 
 bool launch_netplay(LaunchContext& lc)
 {
-    // A session needs a verified table-of-contents fingerprint of the disc;
-    // this build cannot identify discs, so none is ever verified.
+    // A session needs a verified table-of-contents fingerprint of the disc
+    // and a netplay engine; this build has no engine, so no request gets
+    // past this check.
     if (!lc.disc.empty()) {
         std::fprintf(stderr, "kestravin: netplay refused — disc mount not valid for online (%s)\n",
                      "TOC fingerprint missing or policy failed");
@@ -487,10 +468,10 @@ void plan_bios_shortcuts(const LaunchContext& lc)
     const char* id = psx_bios_image.image_id ? psx_bios_image.image_id : "?";
     BiosHlePlanRequest req{};
     const char* hle = std::getenv("PSX_BIOS_HLE");
-    req.kernel_calls = hle ? launch_env_on("PSX_BIOS_HLE") : lc.bios_hle;
+    req.kernel_calls = hle ? launch_env_on("PSX_BIOS_HLE") : lc.in.bios_hle;
     const char* keep = std::getenv("PSX_BIOS_HLE_KEEP_INTRO");
-    req.keep_intro = keep ? launch_env_on("PSX_BIOS_HLE_KEEP_INTRO") : lc.bios_hle_keep_intro;
-    req.boot_skip = lc.fast_boot;
+    req.keep_intro = keep ? launch_env_on("PSX_BIOS_HLE_KEEP_INTRO") : lc.in.bios_hle_keep_intro;
+    req.boot_skip = lc.in.fast_boot;
     req.has_deliver_event = psx_bios_image.deliver_event_ret != 0;
     req.has_shell_entry = psx_bios_image.shell_entry_phys != 0;
     req.game_loaded = lc.game && lc.game->entry_pc != 0;
@@ -528,8 +509,7 @@ void configure_savestates(const LaunchContext& lc)
     const uint32_t checksum = memory_get_bios_checksum();
     const uint32_t entry = lc.game->entry_pc;
     const bool own_bios = psx_bios_active && psx_bios_active->image->bundled;
-    savestate_set_disc_scope(0);
-    const fs::path& dir = lc.state_dir.empty() ? lc.exe_dir : lc.state_dir;
+    const fs::path& dir = lc.in.state_dir.empty() ? lc.exe_dir : lc.in.state_dir;
     savestate_configure(dir.string().c_str(), checksum, entry, own_bios ? "openbios" : "scph1001",
                         own_bios ? psx_bios_image.image_wordsum : 0);
     psx_rewind_set_enabled(0);
@@ -621,7 +601,6 @@ int run_launch(LaunchContext& lc)
     if (!load_game_config(lc))
         return 1;
     load_user_settings(lc);
-    apply_start_switches();
     if (!apply_cli_memcard_dir(lc))
         return 1;
     init_mods(lc);
@@ -631,11 +610,12 @@ int run_launch(LaunchContext& lc)
     if (!choose_disc(lc) || !commit_mods(lc) || !apply_late_overrides(lc))
         return 1;
     s_bios_exe_dir = lc.exe_dir.string();
-    lc.bios = choose_bios_for_launch(lc.argv0, lc.opts.bios_chosen ? lc.opts.bios.c_str() : nullptr);
+    lc.bios = choose_bios_for_launch(lc.argv0, lc.opts.bios_chosen ? lc.opts.bios.c_str() : lc.in.settings_bios.c_str());
     if (lc.bios.empty()) {
         std::fputs("kestravin: no BIOS selected; exiting.\n", stderr);
         return 1;
     }
+    lc.session_disc = session_disc_path(lc.disc);
     if (!reset_and_load_bios(lc))
         return 1;
     // 22 to 24: renderer and GPU, devices, disc and cards.
@@ -644,7 +624,7 @@ int run_launch(LaunchContext& lc)
     if (!check_disc_and_cards(lc))
         return 1;
     // 25 to 27: host, the per-frame callback, netplay.
-    if (!host_setup_window_and_audio(lc.argv0, lc.window_title))
+    if (!host_setup_window_and_audio(lc.argv0, lc.in.window_title))
         return 1;
     gpu_set_vblank_callback(sdl_vblank_present);
     if (lc.netplay.enabled && !launch_netplay(lc))

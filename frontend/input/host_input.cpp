@@ -11,6 +11,11 @@
 #include "runtime/sio/sio.h"
 
 extern "C" {
+int32_t g_hotkey_pad_rewind = 1272;
+int32_t g_hotkey_pad_save_state_menu = 2040;
+int32_t g_hotkey_pad_fast_forward = 1528;
+int32_t g_hotkey_pad_fast_forward_toggle = 0;
+
 void host_keymap_load(const char*) {}
 int host_keymap_down(int, const uint8_t*, int) { return 0; }
 int hotkey_shortcut_held(int) { return 0; }

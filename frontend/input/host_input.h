@@ -7,6 +7,15 @@
 
 extern "C" {
 
+// ---- pad hotkeys -----------------------------------------------------------------
+// Gamepad codes of the four pad hotkeys: a button number 1..26, a code
+// 100..111, or 1000 plus a bit mask of buttons (a chord); 0 disables. Set
+// from settings.toml and game.toml's direct shortcut at start.
+extern int32_t g_hotkey_pad_rewind;               // default 1272
+extern int32_t g_hotkey_pad_save_state_menu;      // default 2040
+extern int32_t g_hotkey_pad_fast_forward;         // default 1528
+extern int32_t g_hotkey_pad_fast_forward_toggle;  // default 0
+
 // ---- host key map ---------------------------------------------------------------
 // Loads the map from path; null loads the defaults.
 void host_keymap_load(const char* path);

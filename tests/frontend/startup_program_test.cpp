@@ -59,6 +59,12 @@ protected:
         fs::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << text;
     }
+    // A game.toml beside the executable naming the discs given (a TOML list body).
+    void write_game(const std::string& discs, const std::string& more = "")
+    {
+        write(dir / "game.toml", "[game]\nname = \"T\"\nexe = \"/nonexistent.exe\"\nload_address = \"0x80010000\"\n"
+                                 "text_size = \"0x1000\"\ndiscs = [" + discs + "]\n[recompiler]\nseeds = \"s\"\n" + more);
+    }
     // The default title's disc copied under another name.
     fs::path copy_disc(const std::string& stem)
     {
@@ -195,19 +201,101 @@ TEST_F(Installation, AHeadlessRunWhoseGuestEndsShutsDownAndWritesTheExitTrace)
     EXPECT_EQ(lines.back(), "}");
 }
 
+size_t count_of(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
 TEST_F(Installation, AGameTomlWithoutAUsableDiscEndsTheLaunch)
 {
-    write(dir / "game.toml", "[game]\nname = \"T\"\nexe = \"/nonexistent.exe\"\nload_address = \"0x80010000\"\n"
-                             "text_size = \"0x1000\"\ndiscs = [\"missing.cue\"]\n[recompiler]\nseeds = \"s\"\n");
+    write_game("\"missing.cue\"");
     ProgramResult r = run({"--headless"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("kestravin: no disc image selected; exiting.\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Disc Image Not Found"), std::string::npos) << "a configured disc that is missing is skipped";
 
-    // A --disc that does not mount is refused once and not replaced.
+    // A --disc that does not mount is refused once and not replaced, though
+    // disc.cfg names a good one.
+    write(dir / "disc.cfg", copy_disc("good").string() + "\n");
     ProgramResult bad = run({"--headless", "--disc", (dir / "nothing.cue").string()});
     EXPECT_EQ(bad.status, 1);
-    EXPECT_NE(bad.err.find("Disc Image Not Found: "), std::string::npos) << bad.err;
+    EXPECT_EQ(count_of(bad.err, "Disc Image Not Found"), 1u) << bad.err;
+    EXPECT_NE(bad.err.find("Disc Image Not Found: The cue sheet \"nothing.cue\" could not be read.\n\nSelected path:\n" +
+                           (dir / "nothing.cue").string() + "\n"),
+              std::string::npos)
+        << bad.err;
     EXPECT_NE(bad.err.find("kestravin: no disc image selected; exiting.\n"), std::string::npos);
+}
+
+TEST_F(Installation, DiscCfgIsReadBelowTheExecutablesFolder)
+{
+    write_game("\"missing.cue\"");
+    write(dir / "sub" / "gone.cue", "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    write(dir / "disc.cfg", "sub/gone.cue\r\nignored.cue\n");
+    ProgramResult r = run({"--headless"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(count_of(r.err, "Disc Image Not Found"), 1u) << r.err;
+    EXPECT_NE(r.err.find("Disc Image Not Found: The cue sheet \"gone.cue\" references files that are not next to it: "
+                         "\"gone.bin\".\n\nSelected path:\n" +
+                         (dir / "sub" / "gone.cue").string() + "\n"),
+              std::string::npos)
+        << r.err;
+    // The dialog comes next; without one the pick is cancelled.
+    EXPECT_NE(r.err.find("kestravin: headless — cannot prompt for 'Select T disc image (.cue / .bin / .img / .iso / "
+                         ".car / .chd)'.\n  Supply it on the command line:  --disc <path>   (or set it in "
+                         "game.toml).\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("kestravin: no disc image selected; exiting.\n"), std::string::npos);
+}
+
+TEST_F(Installation, APickedDiscIsRememberedOnlyOnceItValidates)
+{
+    write_game("\"missing.cue\"", "[runtime]\nopenbios = false\n");
+    write(dir / "empty.bin", "");
+    const fs::path good = copy_disc("good");
+    fs::path bin = KV_RUN_DISC;
+    bin = dir / bin.replace_extension(".bin").filename();
+    // The first pick cannot be opened; the second, a .bin, mounts its sheet.
+    const std::string picks = (dir / "bad.cue").string() + "\n" + bin.string();
+    ProgramResult r = run({"--headless", "--bios", (dir / "empty.bin").string()}, {{"KESTRAVIN_PICK_DISC", picks}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(count_of(r.err, "Disc Image Not Found"), 1u) << r.err;
+    std::ifstream cfg(dir / "disc.cfg", std::ios::binary);
+    std::stringstream s;
+    s << cfg.rdbuf();
+    EXPECT_EQ(s.str(), "good.cue\n") << "the mounted sheet, relative to the executable's folder";
+
+    // The BIOS then: an empty image is no image this build carries.
+    EXPECT_NE(r.err.find("BIOS Mismatch: That BIOS (0 bytes, CRC32 00000000) is not an image this build was compiled "
+                         "from.\n\nThis build accepts: (this build ships its own BIOS)\n\nThe compiled-in code would "
+                         "execute against mismatched data and crash.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("kestravin: no BIOS selected; exiting.\n"), std::string::npos);
+
+    // Only a bad pick: nothing is remembered.
+    fs::remove(dir / "disc.cfg");
+    ProgramResult none = run({"--headless"}, {{"KESTRAVIN_PICK_DISC", (dir / "bad.cue").string()}});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "disc.cfg"));
+}
+
+TEST_F(Installation, WithoutTheBuiltInBiosTheBiosIsAskedFor)
+{
+    write_game("\"" + copy_disc("d").string() + "\"", "[runtime]\nopenbios = false\n");
+    ProgramResult r = run({"--headless", "--bios", (dir / "missing.bin").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("T — PlayStation BIOS needed: T requires a PlayStation BIOS.\n\nStep 1 of 2"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("kestravin: headless — cannot prompt for 'T — Step 1 of 2: select PlayStation BIOS ((this "
+                         "build ships its own BIOS))'.\n  Supply it on the command line:  --bios <path>"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("kestravin: no BIOS selected; exiting.\n"), std::string::npos);
 }
 
 TEST_F(Installation, NetplayIsRefusedNeverFaked)

@@ -10,7 +10,7 @@ made by chdman with each CD codec it offers.
 usage: discgen.py fixtures OUTDIR [--xorriso PATH]
        discgen.py chd OUTDIR [--chdman PATH]       (after fixtures, into OUTDIR)
        discgen.py wrap IMAGE.iso OUT.bin [--mode1]   (raw sectors of a cooked image)
-       discgen.py program PROGRAM.exe OUT.cue [--file NAME=PATH ...] [--volume ID]
+       discgen.py program PROGRAM.exe OUT.cue [--file NAME=PATH ...] [--volume ID] [--boot NAME]
                           [--xorriso PATH]           (a bootable disc of one PS-X EXE
                                                       and its data files)
 """
@@ -282,13 +282,14 @@ def disc_name(name):
     return name
 
 
-def program_disc(exe, cue, xorriso, files=(), volume=VOLUME_ID):
+def program_disc(exe, cue, xorriso, files=(), volume=VOLUME_ID, boot=None):
     """A disc that boots one program: SYSTEM.CNF names the EXE, stored under
-    its own upper-cased name, beside the data files given as (NAME, PATH);
-    OUT.bin beside OUT.cue holds the raw image."""
+    its own upper-cased name or the boot name given (a serial-shaped name
+    such as ABCD_123.45 gives the disc its boot serial), beside the data
+    files given as (NAME, PATH); OUT.bin beside OUT.cue holds the raw image."""
     out = os.path.dirname(os.path.abspath(cue))
     stem = os.path.splitext(os.path.basename(cue))[0]
-    name = os.path.splitext(os.path.basename(exe))[0].upper()[:8] + ".EXE"
+    name = disc_name(boot) if boot else os.path.splitext(os.path.basename(exe))[0].upper()[:8] + ".EXE"
     tree = os.path.join(out, stem + ".tree")
     shutil.rmtree(tree, ignore_errors=True)
     os.makedirs(tree)
@@ -328,6 +329,7 @@ def main():
     pg.add_argument("--file", action="append", default=[], metavar="NAME=PATH",
                     help="a data file in the root directory")
     pg.add_argument("--volume", default=VOLUME_ID)
+    pg.add_argument("--boot", help="the name the EXE is stored and booted under")
     a = ap.parse_args()
     if a.cmd == "fixtures":
         fixtures(a.outdir, a.xorriso)
@@ -340,7 +342,7 @@ def main():
             if not sep or not path:
                 die(f"--file {spec}: want NAME=PATH")
             files.append((file_name, path))
-        program_disc(a.exe, a.cue, a.xorriso, files, a.volume)
+        program_disc(a.exe, a.cue, a.xorriso, files, a.volume, a.boot)
     else:
         wrap(a.iso, a.bin, a.mode1)
 

@@ -159,6 +159,22 @@ TEST_F(DiscPath, UsableSheetsChdsAndOtherFilesComeBackAsChosen)
     EXPECT_TRUE(r.input_path.empty() && r.mount_path.empty() && r.data_path.empty());
 }
 
+TEST_F(DiscPath, ALinkToATrackFileFindsTheSheetOfTheFileItNames)
+{
+    three_track_dump();
+    fs::create_symlink(dir / "Game (Track 1).bin", dir / "Alias.bin");
+    // No sheet names the link, but the file system says it is the first track.
+    const DiscPathResolution r = resolve_disc_path(dir / "Alias.bin");
+    EXPECT_EQ(r.mount_path, dir / "Game.cue");
+    EXPECT_EQ(r.data_path, dir / "Game (Track 1).bin");
+    expect_flags(r, true, true, false);
+
+    // In a folder that does not exist nothing is found and nothing fails.
+    const DiscPathResolution gone = resolve_disc_path(dir / "no" / "such" / "folder" / "x.bin");
+    EXPECT_EQ(gone.mount_path, dir / "no" / "such" / "folder" / "x.bin");
+    expect_flags(gone, false, false, false);
+}
+
 TEST_F(DiscPath, ARelativeChoiceIsMadeAbsolute)
 {
     three_track_dump();

@@ -1,0 +1,527 @@
+// Configuration intake at start (see config_intake.h). Values whose owner
+// does not exist in this build (widescreen and precision tables, the
+// translation of text, the projection scale, rewind, netplay's disc maps)
+// are left where the configuration records hold them.
+#include "frontend/config_intake.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include <SDL.h>
+
+#include "frontend/audio/host_audio.h"
+#include "frontend/display.h"
+#include "frontend/input/host_input.h"
+#include "frontend/launch_guards.h"
+#include "frontend/launch_media.h"
+#include "frontend/pacing.h"
+#include "frontend/presentation.h"
+#include "frontend/runtime_paths.h"
+#include "frontend/startup.h"
+#include "frontend/vblank.h"
+#include "platform/host_path.h"
+#include "runtime/core/psx_scheduler.h"
+#include "runtime/core/psx_cycle_scale.h"
+#include "runtime/core/psx_dirty_ram.h"
+#include "runtime/gpu/gpu_renderer.h"
+#include "runtime/sio/sio.h"
+
+namespace fs = std::filesystem;
+using KestravinV4::GameConfig;
+using KestravinV4::RuntimeConfig;
+using KestravinV4::UserSettings;
+
+namespace {
+
+// ---- mod-owned baseline -----------------------------------------------------------------
+// The values mods may change during a session, as the launch left them.
+struct ModOwnedBaseline {
+    bool saved = false;
+    int32_t vsync = 1;
+    int32_t frame_interpolation = 0;
+    int32_t frame_interpolation_fps = 0;
+    uint8_t auto_skip_fmv = 0;
+    double guest_frame_period_ms = 0;
+    double frame_period_ms = 0;
+};
+ModOwnedBaseline s_mod_owned_baseline;
+
+// Codes of the four pad hotkeys when settings.toml gives an invalid one.
+constexpr int32_t k_rewind_pad_default = 1272;
+constexpr int32_t k_save_state_menu_pad_default = 2040;
+constexpr int32_t k_fast_forward_pad_default = 1528;
+constexpr int32_t k_fast_forward_toggle_pad_default = 0;
+// The deadzone of a player nothing configures.
+constexpr int32_t k_deadzone_default = 3277;
+
+const char* env(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v && *v ? v : nullptr;
+}
+
+fs::path anchored(const char* argv0, const fs::path& p) { return anchor_on_exe_dir(argv0, p); }
+
+std::string upper(std::string s)
+{
+    for (char& c : s)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// ---- game.toml steps ---------------------------------------------------------------------
+
+void deprecated_turbo_keys(const RuntimeConfig& rt)
+{
+    if (!rt.has_turbo_loads && !rt.has_offer_turbo_loads)
+        return;
+    const char* a = rt.has_turbo_loads ? "turbo_loads" : "";
+    const char* sep = rt.has_turbo_loads && rt.has_offer_turbo_loads ? " / " : "";
+    const char* b = rt.has_offer_turbo_loads ? "offer_turbo_loads" : "";
+    std::printf("kestravin: game.toml [runtime] %s%s%s is DEPRECATED and ignored; load acceleration is off unless "
+                "the player enables the \"Fast Loading (host pacing)\" mod. Remove the key from game.toml.\n",
+                a, sep, b);
+}
+
+void guest_cycle_scale(const RuntimeConfig& rt)
+{
+    psx_guest_cycle_scale_set_gated(rt.guest_cycle_scale_gated ? 1 : 0);
+    psx_guest_cycle_scale_ram_gate_clear();
+    psx_guest_cycle_scale_set_ram_reader(gcs_gate_read_ram);
+    for (const RuntimeConfig::GuestCycleScaleGatePred& g : rt.guest_cycle_scale_gate)
+        psx_guest_cycle_scale_ram_gate_add(g.addr, g.size, g.mask, g.value);
+    psx_guest_cycle_scale_set(uint32_t(rt.guest_cycle_scale));
+    if (const char* v = env("PSX_GUEST_CYCLE_SCALE")) {
+        const int n = std::atoi(v);
+        if (n > 0)
+            psx_guest_cycle_scale_set(uint32_t(n));
+    }
+    const uint32_t scale = psx_guest_cycle_scale_config();
+    if (scale != 1)
+        std::fprintf(stderr,
+                     "[timing] guest_cycle_scale %u%s%s (instructions charge 1/%u of their guest cycles; "
+                     "VBlank/timers/CD/SPU/DMA unchanged)\n",
+                     scale, rt.guest_cycle_scale_gate.empty() ? "" : ", RAM gate",
+                     rt.guest_cycle_scale_gated ? ", mod gate" : "", scale);
+}
+
+void video_values(const RuntimeConfig& rt)
+{
+    g_video_scale = rt.supersampling;
+    g_video_depth24_trailing_margin = rt.depth24_trailing_margin;
+    g_video_internal_res = rt.internal_resolution;
+    g_video_ref_lines = rt.resolution_reference_lines;
+    if (rt.window_width > 0)
+        g_video_win_w = rt.window_width;
+    g_video_aa = rt.antialiasing ? 1 : 0;
+    g_video_post_aa = rt.antialiasing_mode;
+    g_video_ss_milli = rt.supersample_milli;
+    g_video_texfilter = rt.texture_filtering;
+    g_video_renderer = rt.renderer;
+    g_video_screen = rt.crt_filter;
+    g_video_aspect_num = rt.aspect_w;
+    g_video_aspect_den = rt.aspect_h;
+}
+
+// The direct shortcut: one gamepad button becomes a pad hotkey.
+void direct_shortcut(const RuntimeConfig& rt)
+{
+    if (rt.direct_shortcut.empty())
+        return;
+    int32_t* target = nullptr;
+    if (rt.direct_shortcut == "rewind")
+        target = &g_hotkey_pad_rewind;
+    else if (rt.direct_shortcut == "save_state_menu")
+        target = &g_hotkey_pad_save_state_menu;
+    else if (rt.direct_shortcut == "fast_forward")
+        target = &g_hotkey_pad_fast_forward;
+    else if (rt.direct_shortcut == "fast_forward_toggle")
+        target = &g_hotkey_pad_fast_forward_toggle;
+    const int button = SDL_GameControllerGetButtonFromString(rt.direct_shortcut_button.c_str());
+    if (!target || button < 0 || button >= 26) {
+        std::fprintf(stderr, "kestravin: [controller] direct_shortcut '%s' / button '%s' not recognised; ignored\n",
+                     rt.direct_shortcut.c_str(), rt.direct_shortcut_button.c_str());
+        return;
+    }
+    *target = 1000 + (1 << button);
+}
+
+void controller_defaults(const RuntimeConfig& rt, LaunchIntake& in)
+{
+    in.pad_mode[0] = rt.has_pad_modes ? rt.p1_mode : 1;
+    in.pad_mode[1] = rt.has_pad_modes ? rt.p2_mode : 1;
+    in.lock_pad_mode[0] = in.pad_mode[0];
+    in.lock_pad_mode[1] = in.pad_mode[1];
+    in.device[0] = rt.has_p1_device ? rt.p1_device : "keyboard";
+    in.device[1] = rt.has_p2_device ? rt.p2_device : "none";
+    in.deadzone[0] = in.deadzone[1] = rt.has_deadzone ? rt.deadzone : k_deadzone_default;
+    in.common_deadzone = rt.has_deadzone ? rt.deadzone : -1;
+    in.lock_mode = rt.lock_mode;
+    if (rt.has_multitap_port)
+        sio_set_multitap_port(rt.multitap_port == 2);
+    if (rt.has_multitap_analog)
+        sio_set_multitap_analog(rt.multitap_analog ? 1 : 0);
+    sio_set_legacy_cfg(rt.legacy_pad_config ? 1 : 0);
+}
+
+void overlay_region(const GameConfig& cfg)
+{
+    const uint32_t end = (cfg.load_address + cfg.text_size) & 0x1FFFFFFFu;
+    if (end > 0x10000u)
+        g_overlay_region_floor = end;
+    const uint32_t lo = cfg.load_address & 0x1FFFFFFFu;
+    if (lo > 0x10000u && lo < g_overlay_region_floor)
+        g_text_image_lo = lo;
+    const RuntimeConfig& rt = cfg.runtime;
+    if (rt.has_overlay_region_floor && (rt.overlay_region_floor & 0x1FFFFFFFu) > 0xFFFFu)
+        g_overlay_region_floor = rt.overlay_region_floor & 0x1FFFFFFFu;
+    if (const char* v = env("PSX_OVERLAY_REGION_FLOOR")) {
+        const uint32_t f = uint32_t(std::strtoul(v, nullptr, 0)) & 0x1FFFFFFFu;
+        if (f > 0xFFFFu)
+            g_overlay_region_floor = f;
+    }
+    std::printf("kestravin: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
+                g_overlay_region_floor, g_text_image_lo);
+}
+
+}  // namespace
+
+// ---- game.toml ------------------------------------------------------------------------------
+
+void intake_game_config(const GameConfig& cfg, const char* argv0, LaunchIntake& in)
+{
+    const RuntimeConfig& rt = cfg.runtime;
+    // Identity, and the disc maps keyed by the disc's stem.
+    if (!cfg.name.empty())
+        s_picker_game_name = cfg.name;
+    in.title_name = cfg.name;
+    in.title_id = cfg.id;
+    in.players = cfg.players > 1 ? 2 : 1;
+    g_disc_serials.clear();
+    for (size_t i = 0; i < cfg.discs.size() && i < cfg.disc_serials.size(); i++)
+        if (!cfg.disc_serials[i].empty())
+            g_disc_serials[upper(cfg.discs[i].stem().string())] = cfg.disc_serials[i];
+    in.roster = cfg.discs;
+    in.disc_current = cfg.discs.empty() ? std::string() : cfg.discs.front().string();
+    if (rt.has_window_title)
+        in.window_title = rt.window_title;
+    if (rt.has_memcard_dir)
+        in.state_dir = anchored(argv0, rt.memcard_dir);
+    // Language, load speed and known loads, for the CD-ROM after its start.
+    in.language = rt.language;
+    in.disc_speed = rt.has_disc_speed ? rt.disc_speed : std::string();
+    in.instant_rate = rt.has_instant_max_per_frame ? rt.instant_max_per_frame : 0;
+    in.warm_routes = rt.warm_cd_routes;
+    deprecated_turbo_keys(rt);
+    in.turbo_audio_sink_config = rt.turbo_audio_sink;
+    if (rt.turbo_audio_sink) {
+        g_turbo_audio_sink_enabled = 1;
+        std::printf("kestravin: turbo_audio_sink enabled (opt-in)\n");
+    }
+    video_values(rt);
+    g_low_latency_input = rt.low_latency_input ? 1 : 0;
+    g_render_thread = rt.render_thread ? 1 : 0;
+    g_frame_generation = rt.frame_generation ? 1 : 0;
+    guest_cycle_scale(rt);
+    g_video_vsync = rt.vsync;
+    g_frame_interpolation = rt.frame_interpolation ? 1 : 0;
+    g_frame_interpolation_fps = rt.frame_interpolation_fps;
+    g_fmv_skip_total_table = rt.fmv_skip_total_table;
+    g_fmv_skip_movie_id = rt.fmv_skip_movie_id;
+    if (rt.fmv_skip_end_total != 0)
+        g_fmv_skip_end_total = rt.fmv_skip_end_total;
+    g_fmv_skip_no_xa = rt.fmv_skip_no_xa ? 1 : 0;
+    g_fmv_skip_no_xa_hold = rt.fmv_skip_no_xa_hold;
+    in.spu_hq = rt.spu_hq;
+    g_auto_skip_fmv = rt.auto_skip_fmv ? 1 : 0;
+    direct_shortcut(rt);
+    controller_defaults(rt, in);
+    // The executable and the BIOS choices.
+    in.fast_boot = rt.fast_boot;
+    in.bios_hle = rt.bios_hle;
+    in.bios_hle_keep_intro = rt.bios_hle_keep_intro;
+    s_openbios_allowed = rt.openbios;
+    psx_hle_scheduler_set_default(rt.hle_scheduler ? 1 : 0);
+    overlay_region(cfg);
+    in.audio_buffer_ms = rt.buffer_ms;
+    std::printf("kestravin: loaded game config %s (%s, %s)\n", cfg.config_path.string().c_str(), cfg.name.c_str(),
+                cfg.id.c_str());
+}
+
+// ---- settings.toml --------------------------------------------------------------------------
+
+UserSettings load_settings_for_launch(const fs::path& path)
+{
+    UserSettings s = KestravinV4::load_user_settings(path);
+    if (!s.parse_error)
+        return s;
+    fs::path bad = path;
+    bad += ".bad";
+    std::error_code ec;
+    fs::remove(bad, ec);
+    fs::rename(path, bad, ec);
+    std::string text = "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, "
+                       "BIOS/disc paths, everything).\n\n";
+    text += ec ? "The broken file was left at:\n" + path.string() : "The broken file was preserved as:\n" + bad.string();
+    text += "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
+            "settings.toml will be written).";
+    launcher_warning("Settings file ignored", text);
+    return UserSettings{};
+}
+
+int32_t pad_hotkey_code(int32_t v, int32_t fallback)
+{
+    if (v == 0 || (v >= 1 && v <= 26) || (v >= 100 && v <= 111) || v > 1000)
+        return v;
+    return fallback;
+}
+
+void intake_user_settings(const UserSettings& s, const GameConfig* game, const char* argv0, bool disc_given,
+                          bool bios_given, LaunchIntake& in)
+{
+    if (s.has_renderer) {
+        const bool vulkan_offered = game && game->runtime.offer_vulkan;
+        if (s.renderer == 2 && !vulkan_offered) {
+            g_video_renderer = 1;
+            std::printf("kestravin: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
+                        "using OpenGL.\n");
+        } else {
+            g_video_renderer = s.renderer;
+        }
+    }
+    if (s.has_player_name && !s.player_name.empty())
+        in.player_name = s.player_name;
+    if (s.has_supersampling) {
+        g_video_scale = s.supersampling;
+        g_video_internal_res = 0;
+    }
+    if (s.has_internal_resolution)
+        g_video_internal_res = s.internal_resolution;
+    if (s.has_window_width)
+        g_video_win_w = s.window_width;
+    if (s.has_antialiasing)
+        g_video_aa = s.antialiasing ? 1 : 0;
+    if (s.has_texture_filtering)
+        g_video_texfilter = s.texture_filtering;
+    if (s.has_crt_filter)
+        g_video_screen = s.crt_filter;
+    if (s.has_fov_scale) {
+        if (s.fov_scale > 0 && std::isfinite(s.fov_scale) && s.fov_scale <= 8)
+            in.fov_scale = s.fov_scale;
+        else
+            std::fprintf(stderr, "kestravin: settings.toml [video] fov_scale %g ignored (must be > 0 and <= 8)\n",
+                         s.fov_scale);
+    }
+    if (s.has_auto_skip_fmv)
+        g_auto_skip_fmv = s.auto_skip_fmv ? 1 : 0;
+    if (s.has_turbo_loads && s.turbo_loads)
+        std::printf("kestravin: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast "
+                    "Loading (host pacing)\" mod instead. The stale key is dropped on the next settings save.\n");
+    if (s.has_fast_boot)
+        in.fast_boot = s.fast_boot;
+    if (s.has_bios_hle)
+        in.bios_hle = s.bios_hle;
+    if (s.has_fullscreen)
+        g_fullscreen = s.fullscreen;
+    if (s.has_aspect_ratio) {
+        g_video_aspect_num = s.aspect_w;
+        g_video_aspect_den = s.aspect_h;
+    }
+    if (s.has_frequency)
+        g_audio_freq = s.frequency;
+    if (s.has_spu_hq)
+        in.spu_hq = s.spu_hq;
+    if (s.has_rewind_pad)
+        g_hotkey_pad_rewind = pad_hotkey_code(s.rewind_pad, k_rewind_pad_default);
+    if (s.has_save_state_menu_pad)
+        g_hotkey_pad_save_state_menu = pad_hotkey_code(s.save_state_menu_pad, k_save_state_menu_pad_default);
+    if (s.has_fast_forward_pad)
+        g_hotkey_pad_fast_forward = pad_hotkey_code(s.fast_forward_pad, k_fast_forward_pad_default);
+    if (s.has_fast_forward_toggle_pad)
+        g_hotkey_pad_fast_forward_toggle = pad_hotkey_code(s.fast_forward_toggle_pad, k_fast_forward_toggle_pad_default);
+    if (s.has_bios_path && !bios_given && !s.bios_path.empty())
+        in.settings_bios = anchored(argv0, s.bios_path).string();
+
+    // The disc: settings.toml's path replaces game.toml's first disc, and the
+    // selected number picks from the roster.
+    if (s.has_disc_path && !disc_given)
+        in.disc_current = s.disc_path.empty() ? std::string()
+                                               : normalize_disc_path_for_launch(
+                                                     KestravinV4::host_resolve(exe_dir_from_argv(argv0), s.disc_path)
+                                                         .string());
+    const int32_t roster = int32_t(in.roster.size());
+    if (roster > 0 && s.has_disc_selected)
+        in.disc_selected = s.disc_selected < 1 ? 1 : (s.disc_selected > roster ? roster : s.disc_selected);
+    if (!disc_given && roster >= 2) {
+        if (s.has_disc_selected) {
+            const fs::path p = resolve_selected_disc(in.roster, in.disc_selected, in.disc_current);
+            if (!p.empty())
+                in.disc_current = normalize_disc_path_for_launch(p.string());
+        } else {
+            const int i = roster_index_for_disc(in.roster, in.disc_current);
+            if (i >= 0)
+                in.disc_selected = i + 1;
+        }
+    }
+
+    if (s.has_memcard_dir)
+        in.state_dir = anchored(argv0, s.memcard_dir);
+    if (s.has_card1)
+        in.card1 = anchored(argv0, s.card1).string();
+    if (s.has_card2)
+        in.card2 = anchored(argv0, s.card2).string();
+    if (s.has_enable1)
+        in.card1_enabled = s.enable1;
+    if (s.has_enable2)
+        in.card2_enabled = s.enable2;
+    if (s.has_multitap_analog)
+        sio_set_multitap_analog(s.multitap_analog ? 1 : 0);
+    if (s.has_language)
+        in.language = s.language;
+    for (int p = 0; p < 2; p++) {
+        if (s.has_device[p])
+            in.device[p] = s.device[p];
+        if (s.has_pad_mode[p])
+            in.pad_mode[p] = s.pad_mode[p];
+        if (s.has_pad_deadzone[p])
+            in.deadzone[p] = s.pad_deadzone[p];
+    }
+    if (s.has_deadzone)
+        in.common_deadzone = s.deadzone;
+    if (s.has_low_latency_input)
+        g_low_latency_input = s.low_latency_input ? 1 : 0;
+    if (s.has_render_thread)
+        g_render_thread = s.render_thread ? 1 : 0;
+    if (s.has_frame_generation)
+        g_frame_generation = s.frame_generation ? 1 : 0;
+    if (s.has_vsync)
+        g_video_vsync = s.vsync;
+    if (s.has_frame_interpolation)
+        g_frame_interpolation = s.frame_interpolation ? 1 : 0;
+    if (s.has_frame_interpolation_fps)
+        g_frame_interpolation_fps = s.frame_interpolation_fps;
+
+    in.players = game && game->players > 1 ? 2 : 1;
+    if (in.lock_mode) {
+        in.pad_mode[0] = in.lock_pad_mode[0];
+        in.pad_mode[1] = in.lock_pad_mode[1];
+        if (in.pad_mode[0] == 2 && in.pad_mode[1] == 2)
+            sio_set_multitap_analog(0);
+    }
+}
+
+void intake_mod_owned_values(void)
+{
+    if (g_auto_skip_fmv) {
+        std::printf("kestravin: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n");
+        g_auto_skip_fmv = 0;
+    }
+    if (g_turbo_loads_enabled) {
+        std::printf("kestravin: Turbo loads is mod-owned on PSX; ignoring the legacy value\n");
+        g_turbo_loads_enabled = 0;
+    }
+    if (g_frame_interpolation != 0 || g_frame_interpolation_fps != 0) {
+        std::printf("kestravin: Frame interpolation is mod-owned for this title; ignoring the legacy Settings value\n");
+        g_frame_interpolation = 0;
+        g_frame_interpolation_fps = 0;
+    }
+    if (g_video_aspect_num != 4 || g_video_aspect_den != 3) {
+        std::printf("kestravin: widescreen is mod-owned on PSX; clamping display aspect %d:%d -> 4:3\n",
+                    g_video_aspect_num, g_video_aspect_den);
+        g_video_aspect_num = 4;
+        g_video_aspect_den = 3;
+    }
+}
+
+void intake_environment_overrides(void)
+{
+    const char* v;
+    if ((v = env("PSX_LOW_LATENCY_INPUT")))
+        g_low_latency_input = std::atoi(v) != 0;
+    if ((v = env("PSX_VSYNC")))
+        g_video_vsync = std::atoi(v);
+    if ((v = env("PSX_SMOOTH_60FPS")))
+        g_smooth_60fps = std::atoi(v) != 0;
+    if ((v = env("PSX_FRAME_INTERPOLATION")))
+        g_frame_interpolation = std::atoi(v) != 0;
+    if ((v = env("PSX_FRAME_INTERPOLATION_FPS"))) {
+        const int fps = std::atoi(v);
+        if (fps == 0 || fps >= 90)
+            g_frame_interpolation_fps = fps;
+    }
+}
+
+// ---- after the mod commit ---------------------------------------------------------------------
+
+void intake_reset_mod_owned_state(const LaunchIntake& in)
+{
+    // Load acceleration, until a plugin asks for it.
+    g_turbo_audio_sink_enabled = in.turbo_audio_sink_config ? 1 : 0;
+    g_turbo_load_wall_multiplier = 0;
+    g_turbo_load_release_frames = 6;
+    g_turbo_loads_enabled = 0;
+    psx_local_mouse_clear();
+    // Values a mod may have changed in an earlier session of the process.
+    ModOwnedBaseline& b = s_mod_owned_baseline;
+    if (!b.saved) {
+        b = {true, g_video_vsync, g_frame_interpolation, g_frame_interpolation_fps, g_auto_skip_fmv,
+             g_guest_frame_period_ms, g_frame_period_ms};
+    } else {
+        g_video_vsync = b.vsync;
+        g_frame_interpolation = b.frame_interpolation;
+        g_frame_interpolation_fps = b.frame_interpolation_fps;
+        g_auto_skip_fmv = b.auto_skip_fmv;
+        if (g_mod_native_vblank_rate == 1) {
+            g_guest_frame_period_ms = b.guest_frame_period_ms;
+            g_frame_period_ms = b.frame_period_ms;
+        }
+    }
+    g_mod_native_vblank_rate = 0;
+    gr_set_texture_filter(g_video_texfilter);
+    psx_mod_set_guest_cycle_scale_gate(0);
+}
+
+// ---- players and pads ---------------------------------------------------------------------------
+
+int32_t pad_device_kind(const std::string& text, std::string* id)
+{
+    size_t a = 0, b = text.size();
+    while (a < b && std::isspace(static_cast<unsigned char>(text[a])))
+        a++;
+    while (b > a && std::isspace(static_cast<unsigned char>(text[b - 1])))
+        b--;
+    const std::string trimmed = text.substr(a, b - a);
+    std::string lower = trimmed;
+    for (char& c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (id)
+        id->clear();
+    if (lower.empty() || lower == "none")
+        return 0;
+    if (lower == "keyboard")
+        return 1;
+    if (lower != "auto" && lower != "gamepad" && lower != "controller" && id)
+        *id = trimmed.substr(0, 39);
+    return 2;
+}
+
+void intake_connect_pads(const LaunchIntake& in)
+{
+    const int32_t kind0 = pad_device_kind(in.device[0], nullptr);
+    const int32_t kind1 = pad_device_kind(in.device[1], nullptr);
+    const int on_tap = sio_get_multitap_port();
+    for (int port = 0; port < 2; port++) {
+        int32_t mode = in.pad_mode[port];
+        if (port == on_tap && sio_get_multitap() && !sio_get_multitap_analog())
+            mode = 2;
+        // Port 1 would also stay plugged while any host input is enabled;
+        // this build has no host input devices.
+        const int connected = (port == 0 ? kind0 : kind1) != 0;
+        sio_set_pad_connected(port, connected);
+        sio_set_pad_analog(port, mode == 1, 128, 128, 128, 128);
+        sio_set_pad_config_capable(port, mode != 2);
+    }
+}

@@ -1,0 +1,296 @@
+// Configuration intake: settings.toml over game.toml with its clamps and
+// deprecations, the values mods own, the environment after them, the disc
+// roster and its selection, a broken settings file set aside, and the
+// pads and the gate's RAM reader.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "frontend/config_intake.h"
+#include "frontend/display.h"
+#include "frontend/input/host_input.h"
+#include "frontend/launch_guards.h"
+#include "frontend/launch_media.h"
+#include "frontend/pacing.h"
+#include "frontend/presentation.h"
+#include "frontend/startup.h"
+#include "frontend/vblank.h"
+#include "runtime/core/psx_memory.h"
+#include "runtime/sio/sio.h"
+#include "tests/support/scratch_dir.h"
+
+namespace fs = std::filesystem;
+using KestravinV4::GameConfig;
+using KestravinV4::UserSettings;
+
+namespace {
+
+class Intake : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_headless = 1;  // launch messages on standard error only
+        g_video_scale = 1;
+        g_video_internal_res = 0;
+        g_video_renderer = 1;
+        g_video_aspect_num = 4;
+        g_video_aspect_den = 3;
+        g_frame_interpolation = 0;
+        g_frame_interpolation_fps = 0;
+        g_auto_skip_fmv = 0;
+        g_hotkey_pad_rewind = 1272;
+        g_hotkey_pad_fast_forward_toggle = 0;
+        unsetenv("PSX_FRAME_INTERPOLATION");
+    }
+    void TearDown() override { unsetenv("PSX_FRAME_INTERPOLATION"); }
+    // Applies settings over the game's configuration; returns standard output.
+    std::string apply(const UserSettings& s, const GameConfig* game = nullptr, bool disc_given = false)
+    {
+        ::testing::internal::CaptureStdout();
+        intake_user_settings(s, game, nullptr, disc_given, false, in);
+        intake_mod_owned_values();
+        intake_environment_overrides();
+        return ::testing::internal::GetCapturedStdout();
+    }
+    LaunchIntake in;
+};
+
+TEST_F(Intake, SupersamplingSwitchesAResolutionPresetOffUnlessBothAreGiven)
+{
+    g_video_internal_res = 1080;  // from game.toml
+    UserSettings s;
+    s.has_supersampling = true;
+    s.supersampling = 2;
+    apply(s);
+    EXPECT_EQ(g_video_scale, 2);
+    EXPECT_EQ(g_video_internal_res, 0);
+
+    g_video_internal_res = 1080;
+    s.has_internal_resolution = true;
+    s.internal_resolution = 720;
+    apply(s);
+    EXPECT_EQ(g_video_internal_res, 720);
+}
+
+TEST_F(Intake, PadHotkeyCodesAreCheckedAndInvalidOnesRestoreTheirDefault)
+{
+    const struct {
+        int32_t given, rewind, toggle;
+    } cases[] = {{1000, 1272, 0}, {1001, 1001, 1001}, {50, 1272, 0}, {0, 0, 0},
+                 {26, 26, 26},     {27, 1272, 0},     {111, 111, 111}, {-3, 1272, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        UserSettings s;
+        s.has_rewind_pad = s.has_fast_forward_toggle_pad = true;
+        s.rewind_pad = s.fast_forward_toggle_pad = c.given;
+        apply(s);
+        EXPECT_EQ(g_hotkey_pad_rewind, c.rewind);
+        EXPECT_EQ(g_hotkey_pad_fast_forward_toggle, c.toggle);
+    }
+}
+
+TEST_F(Intake, ModOwnedValuesAreResetAndTheEnvironmentComesAfter)
+{
+    UserSettings s;
+    s.has_aspect_ratio = true;
+    s.aspect_w = 16;
+    s.aspect_h = 9;
+    s.has_frame_interpolation = true;
+    s.frame_interpolation = true;
+    s.has_auto_skip_fmv = true;
+    s.auto_skip_fmv = true;
+    const std::string out = apply(s);
+    EXPECT_EQ(g_video_aspect_num, 4);
+    EXPECT_EQ(g_video_aspect_den, 3);
+    EXPECT_EQ(g_frame_interpolation, 0);
+    EXPECT_EQ(g_auto_skip_fmv, 0);
+    EXPECT_NE(out.find("kestravin: widescreen is mod-owned on PSX; clamping display aspect 16:9 -> 4:3\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("kestravin: Frame interpolation is mod-owned for this title; ignoring the legacy Settings "
+                       "value\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("kestravin: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n"),
+              std::string::npos);
+
+    setenv("PSX_FRAME_INTERPOLATION", "1", 1);
+    apply(s);
+    EXPECT_EQ(g_frame_interpolation, 1) << "the environment switches it back on";
+}
+
+TEST_F(Intake, RequestsThisBuildCannotHonourAreSaidAndReplaced)
+{
+    UserSettings s;
+    s.has_renderer = true;
+    s.renderer = 2;
+    s.has_fov_scale = true;
+    s.fov_scale = 9.5;
+    ::testing::internal::CaptureStderr();
+    const std::string out = apply(s);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_video_renderer, 1);
+    EXPECT_NE(out.find("kestravin: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
+                       "using OpenGL.\n"),
+              std::string::npos);
+    EXPECT_NE(err.find("kestravin: settings.toml [video] fov_scale 9.5 ignored (must be > 0 and <= 8)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(in.fov_scale, 1.0);
+
+    GameConfig g;
+    g.runtime.offer_vulkan = true;
+    apply(s, &g);
+    EXPECT_EQ(g_video_renderer, 2);
+}
+
+TEST_F(Intake, TheSelectedDiscIsClampedToTheRosterAndMatchedByStem)
+{
+    GameConfig g;
+    g.discs = {"/discs/Game (Disc 1).cue", "/discs/Game (Disc 2).cue", "/discs/Game (Disc 3).cue"};
+    const struct {
+        int32_t selected;
+        int32_t want;
+    } cases[] = {{7, 3}, {0, 1}, {-2, 1}, {2, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.selected);
+        in = LaunchIntake{};
+        intake_game_config(g, nullptr, in);
+        UserSettings s;
+        s.has_disc_selected = true;
+        s.disc_selected = c.selected;
+        apply(s, &g);
+        EXPECT_EQ(in.disc_selected, c.want);
+        EXPECT_EQ(in.disc_current, g.discs[size_t(c.want - 1)].string());
+    }
+
+    // The player's own copy of a disc (another folder and extension) is kept
+    // for it, and found in the roster without a selection.
+    in = LaunchIntake{};
+    intake_game_config(g, nullptr, in);
+    UserSettings s;
+    s.has_disc_path = true;
+    s.disc_path = "/elsewhere/GAME (DISC 2).chd";
+    apply(s, &g);
+    EXPECT_EQ(in.disc_current, "/elsewhere/GAME (DISC 2).chd");
+    EXPECT_EQ(in.disc_selected, 2);
+    s.has_disc_selected = true;
+    s.disc_selected = 2;
+    apply(s, &g);
+    EXPECT_EQ(in.disc_current, "/elsewhere/GAME (DISC 2).chd");
+
+    // --disc wins over both; an empty path clears game.toml's disc.
+    in = LaunchIntake{};
+    intake_game_config(g, nullptr, in);
+    apply(s, &g, true);
+    EXPECT_EQ(in.disc_current, g.discs[0].string());
+    UserSettings cleared;
+    cleared.has_disc_path = true;
+    apply(cleared, &g);
+    EXPECT_EQ(in.disc_current, "");
+}
+
+TEST_F(Intake, LockModeKeepsTheGamesPadModes)
+{
+    GameConfig g;
+    g.runtime.has_pad_modes = true;
+    g.runtime.p1_mode = g.runtime.p2_mode = 2;
+    g.runtime.lock_mode = true;
+    intake_game_config(g, nullptr, in);
+    sio_set_multitap_analog(1);
+    UserSettings s;
+    s.has_pad_mode[0] = true;
+    s.pad_mode[0] = 1;
+    apply(s, &g);
+    EXPECT_EQ(in.pad_mode[0], 2);
+    EXPECT_EQ(sio_get_multitap_analog(), 0) << "both digital: the multitap's analog mode goes off";
+}
+
+TEST_F(Intake, TheDirectShortcutBindsOneButton)
+{
+    GameConfig g;
+    g.runtime.direct_shortcut = "fast_forward_toggle";
+    g.runtime.direct_shortcut_button = "a";
+    intake_game_config(g, nullptr, in);
+    EXPECT_EQ(g_hotkey_pad_fast_forward_toggle, 1000 + 1);
+
+    g.runtime.direct_shortcut_button = "nosuchbutton";
+    ::testing::internal::CaptureStderr();
+    intake_game_config(g, nullptr, in);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "kestravin: [controller] direct_shortcut 'fast_forward_toggle' / button 'nosuchbutton' not recognised; "
+              "ignored\n");
+    EXPECT_EQ(g_hotkey_pad_fast_forward_toggle, 1001);
+}
+
+TEST_F(Intake, GameTomlGivesPerDiscSerialsByStem)
+{
+    GameConfig g;
+    g.id = "SLUS-00001";
+    g.discs = {"/d/Game (Disc 1).cue", "/d/Game (Disc 2).bin"};
+    g.disc_serials = {"", "SLUS-00002"};
+    intake_game_config(g, nullptr, in);
+    EXPECT_EQ(expected_serial_for_disc("/other/game (disc 2).chd", g.id), "SLUS-00002");
+    EXPECT_EQ(expected_serial_for_disc("/d/Game (Disc 1).cue", g.id), "SLUS-00001");
+}
+
+TEST(SettingsFile, ASyntaxErrorSetsTheFileAsideAndTheLaunchGoesOn)
+{
+    g_headless = 1;
+    kv_test::ScratchDir dir;
+    std::ofstream(dir / "settings.toml") << "[video\nrenderer = 2\n";
+    std::ofstream(dir / "settings.toml.bad") << "older";
+    ::testing::internal::CaptureStderr();
+    const UserSettings s = load_settings_for_launch(dir / "settings.toml");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s, UserSettings{});
+    EXPECT_FALSE(fs::exists(dir / "settings.toml"));
+    std::stringstream bad;
+    bad << std::ifstream(dir / "settings.toml.bad").rdbuf();
+    EXPECT_EQ(bad.str(), "[video\nrenderer = 2\n") << "the new copy replaced the old one";
+    EXPECT_EQ(err, "Settings file ignored: settings.toml has a TOML syntax error, so ALL settings in it were ignored "
+                   "this run (renderer, BIOS/disc paths, everything).\n\nThe broken file was preserved as:\n" +
+                       (dir / "settings.toml.bad").string() +
+                       "\n\nFix the syntax error and restore the file, or set your options again from the launcher "
+                       "(a fresh settings.toml will be written).\n");
+
+    // A missing file is no error and says nothing.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(load_settings_for_launch(dir / "settings.toml"), UserSettings{});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(Pads, DeviceTextsGiveTheirKind)
+{
+    const struct {
+        const char* text;
+        int32_t kind;
+        const char* id;
+    } cases[] = {{"", 0, ""},          {" None ", 0, ""},          {"KEYBOARD", 1, ""},
+                 {"auto", 2, ""},      {"Controller", 2, ""},      {"  03000000de280000ff11000001000000 ", 2,
+                                                                     "03000000de280000ff11000001000000"},
+                 {"x1234567890123456789012345678901234567890", 2, "x12345678901234567890123456789012345678"}};
+    for (const auto& c : cases) {
+        std::string id = "stale";
+        EXPECT_EQ(pad_device_kind(c.text, &id), c.kind) << c.text;
+        EXPECT_EQ(id, c.id) << c.text;
+    }
+}
+
+TEST(GcsGate, ReadsGuestRamLittleEndianWithTheAddressMirrored)
+{
+    uint8_t* ram = memory_get_ram_ptr();
+    const uint32_t size = memory_get_ram_bytes();
+    ASSERT_NE(ram, nullptr);
+    ram[0x100] = 0x34;
+    ram[0x101] = 0x12;
+    ram[0x102] = 0xCD;
+    ram[0x103] = 0xAB;
+    EXPECT_EQ(gcs_gate_read_ram(0x80000100u, 4), 0xABCD1234u);
+    EXPECT_EQ(gcs_gate_read_ram(0x100u + size, 2), 0x1234u) << "above the RAM size it mirrors";
+    EXPECT_EQ(gcs_gate_read_ram(0x101u, 1), 0x12u);
+    EXPECT_EQ(gcs_gate_read_ram(0x100u, 0), 0u);
+}
+
+}  // namespace
