@@ -37,11 +37,13 @@ inline int clut_x(uint32_t w) { return static_cast<int>((w >> 12) & 0x3F0u); }
 inline int clut_y(uint32_t w) { return static_cast<int>((w >> 22) & 0x1FFu); }
 inline uint32_t tex_page(uint32_t w) { return (w >> 16) & 0x1FFu; }
 
-// The page of rectangles, from the environment.
+// The page of rectangles, from the environment, with the draw mode's
+// texture flip bits (12 x, 13 y), which only rectangles obey.
 inline uint32_t env_page()
 {
     const GpuState& g = g_gpu;
-    return g.texpage_x | g.semi_transparency << 5 | g.texpage_colors << 7 | g.texpage_y << 4;
+    return g.texpage_x | g.semi_transparency << 5 | g.texpage_colors << 7 | g.texpage_y << 4 |
+           g.texture_flip_x << 12 | g.texture_flip_y << 13;
 }
 
 // A textured polygon's page word loads the environment, whether or not the
@@ -371,6 +373,8 @@ void gp0_exec_draw_mode(void)
     gr_set_dither(static_cast<int>(g.dither_enabled));
     g.draw_to_display = (w >> 10) & 1u;
     g.texture_disable = (w >> 11) & 1u;
+    g.texture_flip_x = (w >> 12) & 1u;
+    g.texture_flip_y = (w >> 13) & 1u;
 }
 
 static void set_draw_area(void)

@@ -29,6 +29,7 @@ struct GpuState {
     uint32_t dither_enabled;
     uint32_t draw_to_display;
     uint32_t texture_disable;
+    uint32_t texture_flip_x, texture_flip_y;  // rectangles only
     uint32_t texture_window_value;
     uint32_t set_mask_bit, check_mask_bit;
     int32_t draw_area_left, draw_area_top, draw_area_right, draw_area_bottom;  // inclusive

@@ -81,7 +81,7 @@ typedef struct GrBackend {
                                                    int raw);
     /* 19 */ void (*draw_flat_rect)(int x, int y, int w, int h, uint16_t c);
     /* 20 */ void (*draw_textured_rect)(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y,
-                                        uint32_t texpage);
+                                        uint32_t texpage); /* texpage bits 12, 13: flip x, y */
     /* 21 */ void (*draw_textured_rect_scaled)(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
                                                int clut_x, int clut_y, uint32_t texpage); /* u1, v1 exclusive */
     /* 22 */ void (*draw_line)(int x0, int y0, int x1, int y1, uint16_t c);

@@ -393,24 +393,29 @@ void raster_textured_rect(const SwRasterTarget& t, int x, int y, int w, int h, i
     SpanCtx ctx;
     texture_setup(ctx, clut_x, clut_y, texpage, s);
     const Pipeline p = rect_pipeline(texpage, bilinear);
+    // Flipped, the texture runs backwards; an x-flipped rectangle starts one
+    // texel past u, as the console draws it.
+    const int du = (texpage & 0x1000u) ? -1 : 1, dv = (texpage & 0x2000u) ? -1 : 1;
+    if (du < 0)
+        ++u;
     SpanBuf buf;
     for (int yy = r.y0; yy < r.y1; ++yy) {
         const int i = yy - y;
         uint16_t* row = t.px + static_cast<std::ptrdiff_t>(yy) * t.width;
-        const float vf = static_cast<float>(i) / static_cast<float>(s) + static_cast<float>(v) + ctx.offset;
+        const float vf = static_cast<float>(dv * i) / static_cast<float>(s) + static_cast<float>(v) + ctx.offset;
         for (int xx = r.x0; xx < r.x1; xx += k_chunk) {
             const int n = std::min(k_chunk, r.x1 - xx);
             int j = xx - x;
             if (bilinear) {
                 for (int k = 0; k < n; ++k, ++j) {
-                    buf.uf[k] = static_cast<float>(j) / static_cast<float>(s) + static_cast<float>(u) + ctx.offset;
+                    buf.uf[k] = static_cast<float>(du * j) / static_cast<float>(s) + static_cast<float>(u) + ctx.offset;
                     buf.vf[k] = vf;
                 }
             } else {
-                const int vv = (v + i / s) & 255;
+                const int vv = (v + dv * (i / s)) & 255;
                 int uq = j / s, ur = j % s;
                 for (int k = 0; k < n; ++k) {
-                    buf.u[k] = (u + uq) & 255;
+                    buf.u[k] = (u + du * uq) & 255;
                     buf.v[k] = vv;
                     if (++ur == s) {
                         ur = 0;

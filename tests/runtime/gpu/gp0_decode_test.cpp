@@ -227,6 +227,20 @@ TEST_F(Gp0Decode, RectanglesBySizeCode)
                           "texrect 5 6 8 8 1 2 0 511 291", "texrect 7 8 16 16 1 2 0 511 291"}));
 }
 
+TEST_F(Gp0Decode, TheDrawModesTextureFlipReachesRectanglesOnly)
+{
+    gp0({0xE1000000u | (3u << 12) | (2u << 7) | 3u});  // flip x and y
+    gp0({0x7C808080u, vtx(7, 8), 0x7FC00201u});
+    // An upright textured quad is drawn as a rectangle, with its own page.
+    gp0({0x2C808080u, vtx(0, 0), 0x7FC00000u, vtx(8, 0), 0x01830008u, vtx(0, 8), 0x0800u, vtx(8, 8), 0x0808u});
+    gp0({0x7C808080u, vtx(7, 8), 0x7FC00201u});  // the quad's page leaves the flips alone
+    EXPECT_EQ(draws(), (V{"texrect 7 8 16 16 1 2 0 511 12547", "texrect 0 0 8 8 0 0 0 511 387",
+                          "texrect 7 8 16 16 1 2 0 511 12675"}));
+    gp0({0xE1000000u});
+    gp0({0x7C808080u, vtx(7, 8), 0x7FC00201u});
+    EXPECT_EQ(draws(), (V{"texrect 7 8 16 16 1 2 0 511 0"}));
+}
+
 TEST_F(Gp0Decode, FillsAlignToSixteenPixelsAndIgnoreTheDrawingArea)
 {
     gp0({0xE3000000u | (100u << 10) | 100u, 0xE4000000u | (200u << 10) | 200u, 0xE5000000u | 7u});

@@ -293,6 +293,30 @@ TEST_P(SwPixel, TexturedRectanglesStepTexelsAndStretchedOnesMirrorWhenReversed)
     EXPECT_EQ(count_nonzero(90, 90, 20, 20), 0);
 }
 
+TEST_P(SwPixel, FlippedRectanglesRunTheirTextureBackwards)
+{
+    for (int v = 0; v < 4; ++v)
+        for (int u = 0; u < 8; ++u)
+            px(512 + u, v) = uint16_t(v << 8 | (u + 1));
+    px(512 + 255, 0) = 0x0BBB;
+    px(512, 255) = 0x0CCC;
+    const uint32_t p15 = page(8, 0, 2), flip_x = 0x1000u, flip_y = 0x2000u;
+    // x: one texel past u, then down through 0 and round to 255.
+    sw_draw_textured_rect(0, 10, 4, 1, 0, 0, 0, 0, p15 | flip_x);
+    EXPECT_EQ(at(0, 10), 2);
+    EXPECT_EQ(at(1, 10), 1);
+    EXPECT_EQ(at(2, 10), 0x0BBB);
+    sw_draw_textured_rect(0, 11, 3, 1, 4, 2, 0, 0, p15 | flip_x);
+    EXPECT_EQ(at(0, 11), 0x0206);
+    EXPECT_EQ(at(2, 11), 0x0204);
+    // y: from v itself upwards.
+    sw_draw_textured_rect(0, 12, 1, 3, 2, 1, 0, 0, p15 | flip_y);
+    EXPECT_EQ(at(0, 12), 0x0103);
+    EXPECT_EQ(at(0, 13), 0x0003);
+    sw_draw_textured_rect(1, 12, 1, 2, 0, 0, 0, 0, p15 | flip_y);
+    EXPECT_EQ(at(1, 13), 0x0CCC);
+}
+
 TEST_P(SwPixel, LinesPlotBothEndsAndShadedLinesStepEachChannel)
 {
     sw_draw_line(0, 0, 3, 1, 0x7FFF);
