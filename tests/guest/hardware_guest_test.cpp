@@ -109,35 +109,52 @@ struct Pending {
 
 const Pending k_pending[] = {
     {"cpu/access-time", "line 6",
-     "bus reads cost what the runtime's load timing gives: a RAM byte load 4.10 cycles where the console took 5.21, "
+     "bus reads cost what the load-timing rules give: a RAM byte load 4.10 cycles where the console took 5.21, "
      "BIOS ROM and expansion regions next to free",
      6},
     {"cpu/cop", "stop",
-     "the GTE ends the process on an unknown command (cop2 0x1F); before that the interpreter raises "
-     "reserved-instruction exceptions for COP0, COP1 and COP3 forms and never a coprocessor-unusable one",
+     "the GTE ends the process on an unknown command (cop2 0x1F), as its rules say; before that the "
+     "interpreter raises reserved-instruction exceptions for COP0, COP1 and COP3 forms and never a "
+     "coprocessor-unusable one",
      24},
     {"dma/chopping", "line 2",
-     "a GPU block transfer takes one cycle a word whatever its block size or chopping (2096 cycles where the "
-     "console took 22819) and GPUSTAT never shows the GPU busy",
+     "a GPU block transfer completes one cycle a word whatever its block size or chopping window (2096 cycles "
+     "where the console took 22819), and GPUSTAT never shows the GPU busy",
      12},
-    {"gpu/triangle", "pixel (158, 23)", "Gouraud colours are interpolated with other rounding than the console's", 13},
-    {"gpu/lines", "pixel (174, 21)", "lines are drawn with other end points and steps than the console's", 13},
-    {"gpu/rectangles", "pixel (82, 0)", "rectangles differ from the console's", 13},
+    {"gpu/triangle", "pixel (158, 23)",
+     "the rasteriser's settled rules: Gouraud colours interpolate on 5-bit channels and nothing is dithered, "
+     "where the console interpolates 8-bit colours and dithers",
+     13},
+    {"gpu/lines", "pixel (174, 21)",
+     "the rasteriser's settled rules: lines step by Bresenham's rule, shade on 5-bit channels and are not "
+     "dithered, where the console steps them its own way",
+     13},
+    {"gpu/rectangles", "pixel (82, 0)",
+     "the rasteriser's settled rule modulates textures by the 5-bit colour ((texel x (colour >> 3)) >> 4), "
+     "where the console multiplies by the 8-bit colour ((texel x colour) >> 7)",
+     13},
     {"gpu/transparency", "pixel (320, 0)",
-     "outside its strips the console's VRAM is white where the program clears it to black first", 14},
-    {"gpu/gpustat", "line 14", "GPUSTAT shows the GPU ready for commands and DMA while it draws", 12},
-    {"gpu/gp0-e1", "stop", "GP1 0x09 (allow texture disable) stops the process", 12},
+     "outside its strips the console's VRAM is white where this EXE fills it black first (our fills do, also "
+     "over a white VRAM); the picture may come from another build, as several logs do",
+     14},
+    {"gpu/gpustat", "line 14",
+     "GPUSTAT reads ready for commands and DMA blocks at all times (its bits 26 and 28 are fixed at 1), where "
+     "the console clears them while it draws",
+     12},
+    {"gpu/gp0-e1", "stop", "GP1 0x09 (allow texture disable) stops the process, a fail-fast diagnostic kept by decision",
+     12},
     {"mdec/4bit", "line 8",
      "the log comes from a build that read the block in 8-word DMA blocks; this EXE asks for 32-word blocks "
      "(BCR 0x00000020) of an 8-word result, and its read times out",
      31},
     {"timers", "line 6",
-     "the CPU's loop timing differs (1015 cycles where the console counted 1011) and the counters' sync modes "
-     "and the dot clock of each horizontal resolution are not modelled",
+     "the CPU's loop timing (1015 cycles where the console counted 1011) and the root counters' rules: sync "
+     "modes are stored without effect and the dot clock is 5 CPU cycles at every resolution",
      5},
     {"cdrom/getloc", "line 7",
-     "the drive answers GetlocL before it has read a header, reports seeks as reads and finds sectors past the "
-     "disc's end; the console's disc is 74 minutes long",
+     "the controller's rules answer GetlocL from the read head before any sector was read, set the reading "
+     "bit after a seek, report index 1 in a pregap and seek past the disc's end; the console's disc was "
+     "74 minutes long, ours a few sectors",
      15},
 };
 
