@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: setup configure build run test bench clean
+.PHONY: setup configure build run test bench fuzz asan clean
 
 setup:
 	@bash tools/setup.sh
@@ -25,6 +25,21 @@ bench: build
 	@$(BUILD)/tests/bench/kestravin-bench-tcc
 	@$(BUILD)/tests/bench/kestravin-bench-demo
 	@$(BUILD)/tests/bench/kestravin-bench-demo-tcc
+
+# Every fuzz target for FUZZ_SECONDS (default 60) each, in parallel; clang,
+# in its own build folder. Not part of test.
+fuzz:
+	@bash tools/setup.sh sanitizers
+	@bash tests/fuzz/run_fuzz.sh
+
+# The whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer;
+# any report fails the test that meets it.
+ASAN_BUILD ?= build-asan
+asan: setup
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_SANITIZE=address,undefined >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD)

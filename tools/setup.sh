@@ -13,6 +13,11 @@ packages=(
   xorriso
   libsdl2-dev libstb-dev xvfb xauth
 )
+# `tools/setup.sh sanitizers` (make fuzz): clang and its sanitizer and
+# libFuzzer runtimes as well. make test never needs them.
+if [ "${1:-}" = sanitizers ]; then
+  packages+=(clang libclang-rt-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

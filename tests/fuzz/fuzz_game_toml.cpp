@@ -1,0 +1,19 @@
+// game.toml through the loader start-up calls. Its refusals are exceptions
+// by contract (std::runtime_error with the player's message, or the TOML
+// library's own for a missing key or a wrong type), so those are the one
+// thing caught; a crash or a sanitizer report still ends the run.
+#include "config/config.h"
+#include "tests/fuzz/fuzz_support.h"
+
+#include <stdexcept>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static kv_fuzz::MemFile file("game.toml");
+    file.set(data, size);
+    try {
+        KestravinV4::load_game_config(file.path());
+    } catch (const std::exception&) {
+    }
+    return 0;
+}

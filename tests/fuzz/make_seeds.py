@@ -1,0 +1,262 @@
+#!/usr/bin/env python3
+"""Writes the binary seeds of the fuzz corpora (tests/fuzz/corpus): small
+valid inputs, so that each target starts past the first checks of its
+format. The text seeds (cue sheets, TOML files) are kept by hand; this
+script makes the disc images, CHD images, PS-X EXEs, ELF files and memory
+cards. Run it from anywhere; chdman (mame-tools) makes the CHD seeds.
+
+    python3 tests/fuzz/make_seeds.py
+"""
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "discgen"))
+import cdsector  # noqa: E402
+
+CORPUS = os.path.join(HERE, "corpus")
+
+
+def write(target, name, data):
+    d = os.path.join(CORPUS, target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+
+
+# ---- ISO 9660 --------------------------------------------------------------------
+
+def both16(v):
+    return struct.pack("<H", v) + struct.pack(">H", v)
+
+
+def both32(v):
+    return struct.pack("<I", v) + struct.pack(">I", v)
+
+
+def record(name, lba, size, directory=False):
+    ident = {".": b"\x00", "..": b"\x01"}.get(name, name.encode())
+    n = 33 + len(ident)
+    pad = n % 2
+    return (bytes([n + pad, 0]) + both32(lba) + both32(size) + bytes([126, 1, 1, 0, 0, 0, 0]) +
+            bytes([2 if directory else 0, 0, 0]) + both16(1) + bytes([len(ident)]) + ident + b"\x00" * pad)
+
+
+def sector(data):
+    assert len(data) <= 2048
+    return data + b"\x00" * (2048 - len(data))
+
+
+SYSTEM_CNF = b"BOOT = cdrom:\\SLUS_012.34;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n"
+README = b"A file one folder down.\n"
+
+
+def iso_sectors():
+    """Sectors 16 on: the volume descriptor, the root, SYSTEM.CNF, a folder
+    and its file, then the descriptor set terminator."""
+    pvd = bytearray(2048)
+    pvd[0:7] = b"\x01CD001\x01"
+    pvd[40:72] = b"KV_FUZZ".ljust(32)
+    pvd[80:88] = both32(23)
+    pvd[120:124] = both16(1)
+    pvd[124:128] = both16(1)
+    pvd[128:132] = both16(2048)
+    pvd[156:190] = record(".", 17, 2048, True)
+    root = (record(".", 17, 2048, True) + record("..", 17, 2048, True) +
+            record("SYSTEM.CNF;1", 18, len(SYSTEM_CNF)) + record("DATA", 19, 2048, True))
+    data = record(".", 19, 2048, True) + record("..", 17, 2048, True) + record("README.TXT;1", 20, len(README))
+    term = b"\xffCD001\x01"
+    return [bytes(pvd), sector(root), sector(SYSTEM_CNF), sector(data), sector(README), sector(term)]
+
+
+def disc_seeds():
+    s = iso_sectors()
+    body = b"".join(s).rstrip(b"\x00")
+    for form, name in ((1, "iso_2048"), (2, "iso_2352_mode2"), (3, "iso_2352_mode1")):
+        write("disc", name, bytes([form]) + body)
+    # As stored: a whole raw image with its empty system area.
+    raw = b"".join(cdsector.mode2_form1(lba, b"\x00" * 2048) for lba in range(16))
+    raw += b"".join(cdsector.mode2_form1(16 + k, d) for k, d in enumerate(s))
+    return raw
+
+
+# ---- CHD ---------------------------------------------------------------------------
+
+def chd_seeds(raw_image):
+    with tempfile.TemporaryDirectory() as tmp:
+        with open(os.path.join(tmp, "disc.bin"), "wb") as f:
+            f.write(raw_image)
+        with open(os.path.join(tmp, "audio.bin"), "wb") as f:
+            f.write(bytes(range(256)) * (2352 * 6 // 256) + b"\x00" * (2352 * 6 % 256))
+        with open(os.path.join(tmp, "disc.cue"), "w") as f:
+            f.write('FILE "disc.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n'
+                    'FILE "audio.bin" BINARY\n  TRACK 02 AUDIO\n    PREGAP 00:00:02\n    INDEX 01 00:00:00\n')
+        for codec in ("cdzl", "cdlz"):
+            chdman(tmp, "disc.cue", "two_tracks_" + codec, ["-c", codec])
+        # Two sectors of sound alone, one frame a hunk: an uncompressed
+        # image (a plain map) and the FLAC codec stay small that way.
+        with open(os.path.join(tmp, "short.cue"), "w") as f:
+            f.write('FILE "short.bin" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n')
+        with open(os.path.join(tmp, "short.bin"), "wb") as f:
+            f.write(bytes(range(256)) * (2352 * 2 // 256) + b"\x00" * (2352 * 2 % 256))
+        for codec in ("none", "cdfl"):
+            chdman(tmp, "short.cue", "audio_" + codec, ["-c", codec, "-hs", "2448"])
+
+
+def chdman(tmp, cue, name, options):
+    out = os.path.join(tmp, name + ".chd")
+    subprocess.run(["chdman", "createcd", "-i", os.path.join(tmp, cue), "-o", out, "-f"] + options,
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(out, "rb") as f:
+        write("chd", name, f.read())
+
+
+# ---- PS-X EXE ----------------------------------------------------------------------
+
+def psx_exe(text, load=0x80010000, entry=None, bss=(0, 0), guard=0):
+    h = bytearray(2048)
+    h[0:8] = b"PS-X EXE"
+    struct.pack_into("<IIII", h, 16, entry or load, 0, load, len(text))
+    struct.pack_into("<II", h, 40, *bss)
+    struct.pack_into("<II", h, 48, 0x801FFFF0, 0)
+    if guard:
+        h[2016:2024] = b"VANTGRD1"
+        struct.pack_into("<I", h, 2024, guard)
+    return bytes(h) + text
+
+
+def exe_seeds():
+    loop = struct.pack("<4I", 0x08004000, 0, 0x03E00008, 0)  # j 0x80010000; nop; jr ra; nop
+    write("psx_exe", "small", psx_exe(loop))
+    write("psx_exe", "bss_after_text", psx_exe(loop * 4, bss=(0x80010040, 0x1000)))
+    write("psx_exe", "guarded", psx_exe(loop * 256 + b"\x00" * 4, guard=8))
+
+
+# ---- ELF -----------------------------------------------------------------------------
+
+def elf(text_addr, words, rodata_addr=None, rodata=b"", symbols=()):
+    """A 32-bit little-endian MIPS ET_EXEC with .text, optional .rodata, a
+    symbol table and its string tables; one PT_LOAD per section."""
+    text = b"".join(struct.pack("<I", w) for w in words)
+    shstr = b"\x00.text\x00.rodata\x00.symtab\x00.strtab\x00.shstrtab\x00"
+    strtab = b"\x00"
+    syms = [b"\x00" * 16]
+    for name, value, func in symbols:
+        syms.append(struct.pack("<IIIBBH", len(strtab), value, 4, 0x12 if func else 0x10, 0, 1))
+        strtab += name.encode() + b"\x00"
+    symtab = b"".join(syms)
+    sections = [(".text", 1, 0x6, text_addr, text), (".rodata", 1, 0x2, rodata_addr or 0, rodata),
+                (".symtab", 2, 0, 0, symtab), (".strtab", 3, 0, 0, strtab), (".shstrtab", 3, 0, 0, shstr)]
+    if not rodata:
+        sections.pop(1)
+    off = 52 + 32 * 2
+    body = b""
+    placed = []
+    for name, kind, flags, addr, data in sections:
+        while (off + len(body)) % 4:
+            body += b"\x00"
+        placed.append((name, kind, flags, addr, off + len(body), data))
+        body += data
+    while (off + len(body)) % 4:
+        body += b"\x00"
+    shoff = off + len(body)
+    loads = [p for p in placed if p[3]]
+    phdrs = b""
+    for name, kind, flags, addr, at, data in loads:
+        phdrs += struct.pack("<8I", 1, at, addr, addr, len(data), len(data), 5 if flags & 4 else 4, 4)
+    phdrs = phdrs.ljust(64, b"\x00")
+    shdrs = b"\x00" * 40
+    names = {n: shstr.index(n.encode()) for n in (".text", ".rodata", ".symtab", ".strtab", ".shstrtab")}
+    index = {p[0]: k + 1 for k, p in enumerate(placed)}
+    for name, kind, flags, addr, at, data in placed:
+        link = index[".strtab"] if name == ".symtab" else 0
+        info = 1 if name == ".symtab" else 0
+        entsize = 16 if name == ".symtab" else 0
+        shdrs += struct.pack("<10I", names[name], kind, flags, addr, at, len(data), link, info, 4, entsize)
+    ehdr = (b"\x7fELF\x01\x01\x01" + b"\x00" * 9 +
+            struct.pack("<HHIIIIIHHHHHH", 2, 8, 1, text_addr, 52, shoff, 0x1000, 52, 32, len(loads), 40,
+                        len(placed) + 1, index[".shstrtab"]))
+    return ehdr + phdrs[:32 * len(loads)].ljust(64, b"\x00") + body + shdrs
+
+
+def elf_seeds():
+    base = 0x80010000
+    # main: a switch through a jump table in .rodata, a call, a return.
+    words = [
+        0x2C820003,  # sltiu v0, a0, 3
+        0x10400008,  # beqz v0, +8 (default)
+        0x00000000,
+        0x3C038002,  # lui v1, 0x8002
+        0x00041080,  # sll v0, a0, 2
+        0x00621821,  # addu v1, v1, v0
+        0x8C620000,  # lw v0, 0(v1)
+        0x00000000,
+        0x00400008,  # jr v0
+        0x00000000,
+        0x0C004010,  # jal 0x80010040
+        0x00000000,
+        0x03E00008,  # jr ra
+        0x00000000,
+        0x03E00008, 0x00000000,
+        0x03E00008,  # 0x80010040: jr ra
+        0x24020001,  # addiu v0, zero, 1
+    ]
+    table = struct.pack("<3I", base + 0x28, base + 0x30, base + 0x38)
+    write("elf", "game_switch", elf(base, words, 0x80020000, table,
+                                    [("main", base, True), ("leaf", base + 0x40, True)]))
+    # A BIOS: ROM code that jumps to a kernel copy in low RAM.
+    rom = [0x3C088000, 0x35080500, 0x01000008, 0x00000000, 0x03E00008, 0x00000000]
+    write("elf", "bios_rom", elf(0xBFC00000, rom, symbols=[("reset", 0xBFC00000, True),
+                                                            ("__kernel_rom", 0xBFC00010, False),
+                                                            ("__kernel_ram", 0x500, False),
+                                                            ("__kernel_ram_end", 0x508, False)]))
+
+
+# ---- memory cards ------------------------------------------------------------------
+
+def memcard_seeds():
+    frames = [bytearray(128) for _ in range(64)]
+    frames[0][0:2] = b"MC"
+    for n in range(1, 16):
+        frames[n][0] = 0xA0
+        frames[n][8:10] = b"\xff\xff"
+    frames[1][0] = 0x51
+    frames[1][4:8] = struct.pack("<I", 8192)
+    frames[1][8:10] = b"\xff\xff"
+    frames[1][10:30] = b"BASLUS-01234SAVE0001"
+    frames[63] = bytearray(frames[0])
+    for f in frames:
+        x = 0
+        for b in f[:127]:
+            x ^= b
+        f[127] = x
+    card = b"".join(frames)
+    save = bytearray(128)
+    save[0:4] = b"SC\x11\x01"
+    # The low bit pads the card to 128 KiB: the directory and a save's title.
+    write("memcard", "one_save", b"\x01" + card + bytes(save))
+    write("memcard", "not_a_card", b"\x00" + card[:512])
+
+
+def cue_seeds():
+    # A sheet, its NUL, then the bytes of its track.bin.
+    sheet = (b'FILE "track.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n'
+             b'  TRACK 02 MODE2/2336\n    INDEX 01 00:00:02\n')
+    track = b"".join(cdsector.mode1(lba, bytes([lba]) * 2048) for lba in range(4))
+    write("cue", "own_track_data", sheet + b"\x00" + track)
+
+
+def main():
+    cue_seeds()
+    raw = disc_seeds()
+    chd_seeds(raw)
+    exe_seeds()
+    elf_seeds()
+    memcard_seeds()
+
+
+if __name__ == "__main__":
+    main()
