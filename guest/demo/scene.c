@@ -238,6 +238,8 @@ void scene_init(const Texture* tiles)
     place(OBJ_MOON, build_box(45, TILE_CRATE), 0, -140, 0);
     place(OBJ_CRATE2, build_box(80, TILE_CRATE), -120, 120, -430);
 
+    gte_enable();
+
     /* Projection: the screen's centre, the focal distance; AVSZ3 gives a
      * quarter of the mean depth, one table entry per four units. */
     gte_ctc(24, (u32)(SCREEN_W / 2) << 16);

@@ -12,6 +12,16 @@
 #define GTE_XSTR(x) GTE_STR(x)
 #define gte_cmd(op) __asm__ volatile("nop\n\tnop\n\tcop2 " GTE_XSTR(op))
 
+/* The GTE answers only while SR bit 30 (coprocessor 2 usable) is set; a
+ * program sets it before its first GTE instruction, as the console's
+ * libraries do. */
+static inline void gte_enable(void)
+{
+    unsigned sr;
+    __asm__ volatile("mfc0 %0, $12\n\tnop" : "=r"(sr));
+    __asm__ volatile("mtc0 %0, $12" ::"r"(sr | 0x40000000u));
+}
+
 /* Commands with the shift (sf) and, for lighting, the limit (lm) set. */
 #define GTE_RTPS 0x0180001  /* one vertex: rotate, translate, project */
 #define GTE_RTPT 0x0280030  /* three vertices */

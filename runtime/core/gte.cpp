@@ -325,7 +325,8 @@ uint32_t gte_cfc2(GTEState& s, uint32_t reg)
 
 using CommandFn = void (*)(GTEState&, uint32_t);
 
-// Function codes without an entry are not GTE commands.
+// Function codes without an entry are not GTE commands: the console runs
+// on past them, and so do we.
 static CommandFn command_for(uint32_t f)
 {
     switch (f) {
@@ -360,7 +361,7 @@ static void gte_execute_impl(CPUState* ctx, uint32_t command, int charge)
     uint32_t f = command & 0x3Fu;
     CommandFn fn = command_for(f);
     if (!fn)
-        std::exit(1);
+        return;
 
     // A substituted camera lasts one projection command.
     uint32_t saved_camera[8];

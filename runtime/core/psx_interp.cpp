@@ -53,7 +53,9 @@ constexpr const char* k_reason_fetch = "instruction fetch";
 constexpr uint32_t k_phys = 0x1FFFFFFFu;
 constexpr uint32_t k_vector_boot = 0xBFC00180u, k_vector_ram = 0x80000080u;
 constexpr uint32_t k_sr_bev = 0x400000u;
-constexpr uint32_t k_exc_adel = 4, k_exc_ades = 5, k_exc_ri = 10;
+constexpr uint32_t k_exc_adel = 4, k_exc_ades = 5, k_exc_ri = 10, k_exc_cpu = 11;
+// SR's current user-mode bit; the coprocessor usable bits are 28-31.
+constexpr uint32_t k_sr_kuc = 2u;
 constexpr uint32_t k_cop0_badvaddr = 8;
 // Data registers a GTE access reaches through the GTE's functions (their view
 // or side effects differ from the held register), as in translated code.
@@ -68,6 +70,7 @@ enum Handler : uint8_t {
     H_ADDIU, H_SLTI, H_SLTIU, H_ANDI, H_ORI, H_XORI, H_LUI,
     H_LB, H_LBU, H_LH, H_LHU, H_LW, H_LWL, H_LWR, H_SB, H_SH, H_SW, H_SWL, H_SWR,
     H_MFC0, H_MTC0, H_RFE, H_MFC2, H_CFC2, H_MTC2, H_CTC2, H_COP2, H_LWC2, H_SWC2,
+    H_COPN,        // a coprocessor form with no effect here: only its usability is tested
     H_RI,          // reserved instruction: raised before any step or fetch
     H_SLOT_CT,     // a control transfer in a delay slot: refused, not run
     H_SLOT_FETCH,  // a delay slot that cannot be fetched: refused
@@ -80,7 +83,10 @@ constexpr uint8_t F_NOSTEP = 2;   // no issue step: a load steps inside its help
 constexpr uint8_t F_CT = 4;       // a control transfer
 constexpr uint8_t F_LDCAP = 8;    // a load whose value waits out its delay slot (kernel and ROM code)
 constexpr uint8_t F_PURE = 16;    // touches registers only, raises nothing, reads no clock
-constexpr uint8_t F_NEST = 32;    // may run other guest code before it returns (SYSCALL, MTC0)
+constexpr uint8_t F_NEST = 32;
+
+// H_COPN's immediate: the coprocessor, and this bit for its loads and stores.
+constexpr uint32_t k_copn_transfer = 4;    // may run other guest code before it returns (SYSCALL, MTC0)
 
 struct IOp {
     uint8_t h;
@@ -206,8 +212,14 @@ IOp decode(uint32_t w, uint32_t pc)
         } else if (o.rs == 16 && (w & 63u) == 16) {
             o.h = H_RFE;
         } else {
-            o.h = H_RI;
+            o.h = H_COPN;
+            o.imm = 0;
         }
+        break;
+    case 17:
+    case 19:
+        o.h = H_COPN;
+        o.imm = (w >> 26) & 3u;
         break;
     case 18:
         if (o.rs & 16)
@@ -237,6 +249,12 @@ IOp decode(uint32_t w, uint32_t pc)
     case 46: o.h = H_SWR; o.mask = itype; o.imm = simm; break;
     case 50: o.h = H_LWC2; o.imm = simm; break;
     case 58: o.h = H_SWC2; o.imm = simm; break;
+    // The other coprocessors load and store nothing; the CPU still tests
+    // their usable bit (for coprocessor 0 too, even in kernel mode).
+    case 48: case 49: case 51: case 56: case 57: case 59:
+        o.h = H_COPN;
+        o.imm = ((w >> 26) & 3u) | k_copn_transfer;
+        break;
     default: o.h = H_RI; break;
     }
     if (o.h == H_RI) {
@@ -282,6 +300,22 @@ void raise_exception(CPUState* ctx, uint32_t pc, uint32_t code)
     }
     sr = (sr & ~0x3Fu) | ((sr << 2) & 0x3Fu);
     ctx->pc = (sr & k_sr_bev) ? k_vector_boot : k_vector_ram;
+}
+
+// Coprocessor z is unusable: CAUSE names it in its CE field.
+void coprocessor_unusable(CPUState* ctx, uint32_t pc, uint32_t z)
+{
+    raise_exception(ctx, pc, k_exc_cpu);
+    ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & ~0x30000000u) | (z << 28);
+}
+
+// Coprocessor 0's instructions are usable in kernel mode whatever CU0 says;
+// loads and stores of coprocessor 0 and everything of the others need their
+// CU bit.
+bool cop_usable(const CPUState* ctx, uint32_t z, bool transfer)
+{
+    const uint32_t sr = ctx->cop0[PSX_COP0_SR];
+    return ((sr >> (28 + z)) & 1u) != 0 || (z == 0 && !transfer && !(sr & k_sr_kuc));
 }
 
 void address_error(CPUState* ctx, uint32_t pc, uint32_t bad, uint32_t code)
@@ -800,8 +834,17 @@ INTERP_INLINE int exec_effect(CPUState* ctx, const IOp& op, uint32_t pc)
         return 0;
     }
 
-    // ---- COP0 ----
+    // ---- coprocessors ----
+#define COP_USABLE(z, transfer)                                                                           \
+    if (!cop_usable(ctx, z, transfer)) {                                                                  \
+        coprocessor_unusable(ctx, pc, z);                                                                 \
+        return 1;                                                                                         \
+    }
+    case H_COPN:
+        COP_USABLE(op.imm & 3u, (op.imm & k_copn_transfer) != 0);
+        return 0;
     case H_MFC0:
+        COP_USABLE(0, false);
         v = ctx->cop0[op.rd];
         r[op.rt] = v;
         r[0] = 0;
@@ -809,6 +852,7 @@ INTERP_INLINE int exec_effect(CPUState* ctx, const IOp& op, uint32_t pc)
             psx_pgxp_alu(ctx, op.word, v, 0, 0);
         return 0;
     case H_MTC0: {
+        COP_USABLE(0, false);
         v = r[op.rt];
         uint32_t* cop0 = ctx->cop0;
         if (op.rd == PSX_COP0_CAUSE) {
@@ -838,6 +882,7 @@ INTERP_INLINE int exec_effect(CPUState* ctx, const IOp& op, uint32_t pc)
     }
     // The mode stack pops; the interpreter keeps SR bits 4 and 5.
     case H_RFE:
+        COP_USABLE(0, false);
         ctx->cop0[PSX_COP0_SR] = (ctx->cop0[PSX_COP0_SR] & ~0xFu) | ((ctx->cop0[PSX_COP0_SR] >> 2) & 0xFu);
         psx_rfe_mark_escape();
         return 0;
@@ -845,6 +890,7 @@ INTERP_INLINE int exec_effect(CPUState* ctx, const IOp& op, uint32_t pc)
     // ---- COP2 ----
     case H_MFC2:
     case H_CFC2:
+        COP_USABLE(2, true);
         psx_gte_read(ctx, op.rt);
         if (op.rt == 0)
             return 0;
@@ -860,6 +906,7 @@ INTERP_INLINE int exec_effect(CPUState* ctx, const IOp& op, uint32_t pc)
         return 0;
     case H_MTC2:
     case H_CTC2:
+        COP_USABLE(2, true);
         psx_gte_stall(ctx);
         v = r[op.rt];
         if (op.h == H_CTC2)
@@ -872,9 +919,11 @@ INTERP_INLINE int exec_effect(CPUState* ctx, const IOp& op, uint32_t pc)
             psx_pgxp_cop2(ctx, op.word, v, 0);
         return 0;
     case H_COP2:
+        COP_USABLE(2, true);
         gte_execute(ctx, op.word & 0x01FFFFFFu);
         return 0;
     case H_LWC2:
+        COP_USABLE(2, true);
         psx_gte_stall(ctx);
         a = r[op.rs] + op.imm;
         v = psx_cyc_lwc2_read(ctx, a);
@@ -886,6 +935,7 @@ INTERP_INLINE int exec_effect(CPUState* ctx, const IOp& op, uint32_t pc)
             psx_pgxp_cop2(ctx, op.word, v, a);
         return 0;
     case H_SWC2:
+        COP_USABLE(2, true);
         psx_gte_stall(ctx);
         a = r[op.rs] + op.imm;
         g_debug_last_store_pc = pc;
@@ -896,6 +946,7 @@ INTERP_INLINE int exec_effect(CPUState* ctx, const IOp& op, uint32_t pc)
             psx_pgxp_cop2(ctx, op.word, v, a);
         return 0;
 
+#undef COP_USABLE
     case H_RI:
         raise_exception(ctx, pc, k_exc_ri);
         return 1;

@@ -114,11 +114,6 @@ const Pending k_pending[] = {
      "bus reads cost what the load-timing rules give: a RAM byte load 4.10 cycles where the console took 5.21, "
      "BIOS ROM and expansion regions next to free",
      6},
-    {"cpu/cop", "stop",
-     "the GTE ends the process on an unknown command (cop2 0x1F), as its rules say; before that the "
-     "interpreter raises reserved-instruction exceptions for COP0, COP1 and COP3 forms and never a "
-     "coprocessor-unusable one",
-     24},
     {"dma/chopping", "line 2",
      "a GPU block transfer completes one cycle a word whatever its block size or chopping window (2096 cycles "
      "where the console took 22819), and GPUSTAT never shows the GPU busy",

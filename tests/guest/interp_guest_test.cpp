@@ -171,7 +171,7 @@ TEST(GuestInterp, ExceptionsAndLoadDelaysAsTheCpuHasThem)
         {12, 0x80000010u, "slot: BD and address error"}, {13, m.symbol("fault_slot"), "slot: EPC is the branch"},
         {14, 0x80100002u, "slot: BadVAddr"},           {15, 1u, "slot: the branch did not complete"},
         {16, 0x28u, "reserved instruction"},           {17, m.symbol("fault_ri"), "reserved: EPC"},
-        {18, 0x0Cu, "reserved: the mode stack pushed"},
+        {18, 0x1000000Cu, "reserved: the mode stack pushed"},
         {19, 0x80000000u, "ADD wraps"},                {20, 5u, "... and raises nothing"},
         {21, 1u, "the software interrupt came before the next instruction"},
         {22, 0u, "its handler cleared it"},

@@ -85,6 +85,7 @@ static void upload_texture(void)
 
 static void setup_gte(void)
 {
+    gte_enable();
     gte_ctc(5, 0);
     gte_ctc(6, 0);
     gte_ctc(7, DEPTH);

@@ -67,9 +67,10 @@ main:
     sw    $zero, 0x8C($t1)
     mtc0  $zero, $12               # BEV clear, interrupts off
     mtc0  $zero, $13
-    # The reserved word (COP3) is written at run time: no tool accepts it.
+    # The reserved word (primary opcode 0x27) is written at run time: no tool
+    # accepts it.
     la    $t0, fault_ri
-    lui   $t1, 0x4C00
+    lui   $t1, 0x9C00
     sw    $t1, 0($t0)
 
     # Misaligned LW: address error on load, the destination untouched.
@@ -132,8 +133,9 @@ fault_slot:
     out   14, $t9
     out   15, $t3
 
-    # A reserved instruction (COP3), with a mode worth pushing.
-    li    $t0, 3
+    # A reserved instruction, with a mode worth pushing: user mode, where
+    # CU0 keeps coprocessor 0 usable for the MTC0 after it.
+    li    $t0, 0x10000003
     mtc0  $t0, $12
     resume_at 2f
     .globl fault_ri

@@ -22,6 +22,11 @@
     .globl main
     .type main, @function
 main:
+    # The GTE sequences need coprocessor 2 usable (SR bit 30).
+    mfc0  $t0, $12
+    lui   $t2, 0x4000
+    or    $t0, $t0, $t2
+    mtc0  $t0, $12
     lui   $t1, %hi(guest_out)
     addiu $t1, $t1, %lo(guest_out)
     publish 1, four_lines

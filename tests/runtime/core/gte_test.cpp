@@ -1,6 +1,6 @@
 // GTE behaviour the hardware cases do not pin down on their own: the
 // division's edges, register-move views, FLAG rules, the projection hook,
-// timing and the stop on an unknown command.
+// timing and the unknown commands the console runs past.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -296,11 +296,23 @@ TEST_F(Gte, CommandsChargeTheirLatencyUnlessRunForTheHost)
     EXPECT_EQ(charged(), 0u);
 }
 
-TEST_F(Gte, UnknownFunctionCodesStopTheProcess)
+TEST_F(Gte, UnknownFunctionCodesChangeNothing)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (uint32_t f : {0x00u, 0x02u, 0x1Au, 0x3Cu})
-        EXPECT_EXIT(gte_execute(&ctx, f), ::testing::ExitedWithCode(1), "") << f;
+    for (unsigned r = 0; r < 32; r++) {
+        mtc2(r, 0x01010101u * (r + 1));
+        ctc2(r, 0x02020202u * (r + 1));
+    }
+    uint32_t data[32], ctrl[32];
+    std::memcpy(data, ctx.gte_data, sizeof data);
+    std::memcpy(ctrl, ctx.gte_ctrl, sizeof ctrl);
+    const uint64_t ready = ctx.gte_ready;
+    for (uint32_t f : {0x00u, 0x02u, 0x1Au, 0x1Fu, 0x3Cu}) {
+        gte_execute(&ctx, f);
+        EXPECT_EQ(std::memcmp(data, ctx.gte_data, sizeof data), 0) << f;
+        EXPECT_EQ(std::memcmp(ctrl, ctx.gte_ctrl, sizeof ctrl), 0) << f;
+        EXPECT_EQ(ctx.gte_ready, ready) << f;
+    }
+    EXPECT_EQ(charged(), 0u);
 }
 
 }  // namespace

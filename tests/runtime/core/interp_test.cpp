@@ -48,8 +48,8 @@ TEST_F(Interp, AJumpInADelaySlotIsRefusedAndTheBranchStillCompletes)
 
 TEST_F(Interp, UndefinedWordsRaiseTheReservedInstructionException)
 {
-    // SPECIAL 0x0F and 0x3F, a REGIMM rt of 2, CFC0, COP1, COP3, primary 0x27.
-    for (uint32_t w : {0x0000000Fu, 0x0000003Fu, 0x04020000u, 0x40406000u, 0x44000000u, 0x4C000000u, 0x9C000000u}) {
+    // SPECIAL 0x0F and 0x3F, a REGIMM rt of 2, primary 0x27.
+    for (uint32_t w : {0x0000000Fu, 0x0000003Fu, 0x04020000u, 0x9C000000u}) {
         ctx.cop0[PSX_COP0_SR] = 0x401u;
         ctx.cop0[PSX_COP0_CAUSE] = 0x80000400u;
         poke(0x80020000u, w);
@@ -63,6 +63,52 @@ TEST_F(Interp, UndefinedWordsRaiseTheReservedInstructionException)
     ctx.cop0[PSX_COP0_SR] = 0x400000u;
     EXPECT_EQ(step(0x80020000u), 1);
     EXPECT_EQ(ctx.pc, 0xBFC00180u) << "with BEV set";
+}
+
+// Every coprocessor instruction needs its SR usable bit, except coprocessor
+// 0's own instructions in kernel mode; its loads and stores need CU0 even
+// there. An unusable one raises exception 11 with the coprocessor in CE.
+TEST_F(Interp, CoprocessorInstructionsRaiseCoprocessorUnusableWithoutTheirUsableBit)
+{
+    constexpr uint32_t k_kernel = 0x401u, k_user = 0x403u;
+    const struct {
+        uint32_t word, sr;
+        int unusable;  // the coprocessor named in CE, -1 for none raised
+        const char* what;
+    } cases[] = {
+        {0x40406000u, k_kernel, -1, "CFC0 in kernel mode"},
+        {0x43E00000u, k_kernel, -1, "COP0 0x1F in kernel mode"},
+        {0x40406000u, k_user, 0, "CFC0 in user mode"},
+        {0x40406000u, k_user | 0x10000000u, -1, "CFC0 in user mode with CU0"},
+        {0xE0010000u, k_kernel, 0, "SWC0 without CU0"},
+        {0xE0010000u, k_kernel | 0x10000000u, -1, "SWC0 with CU0"},
+        {0x44000000u, k_kernel, 1, "COP1 without CU1"},
+        {0x44000000u, k_kernel | 0x20000000u, -1, "COP1 with CU1"},
+        {0x48010800u, k_kernel, 2, "MFC2 without CU2"},
+        {0xE8010000u, k_kernel, 2, "SWC2 without CU2"},
+        {0x48010800u, k_kernel | 0x40000000u, -1, "MFC2 with CU2"},
+        {0x4BE00000u, k_kernel | 0x40000000u, -1, "an unknown GTE command with CU2"},
+        {0x4C000000u, k_kernel, 3, "COP3 without CU3"},
+        {0xEC010000u, k_kernel | 0x80000000u, -1, "SWC3 with CU3"},
+    };
+    for (const auto& c : cases) {
+        ctx.cop0[PSX_COP0_SR] = c.sr;
+        ctx.cop0[PSX_COP0_CAUSE] = 0x30000400u;
+        ctx.pc = 0;
+        poke(0x80020000u, c.word);
+        uint32_t next = 0;
+        const int st = step(0x80020000u, &next);
+        if (c.unusable < 0) {
+            EXPECT_EQ(st, 0) << c.what;
+            EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE], 0x30000400u) << c.what;
+            continue;
+        }
+        EXPECT_EQ(st, 1) << c.what;
+        EXPECT_EQ(ctx.pc, 0x80000080u) << c.what;
+        EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], 0x80020000u) << c.what;
+        EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE], 0x42Cu | uint32_t(c.unusable) << 28) << c.what;
+        EXPECT_EQ(ctx.cop0[PSX_COP0_SR], (c.sr & ~0x3Fu) | ((c.sr & 0xFu) << 2)) << c.what;
+    }
 }
 
 TEST_F(Interp, AMisalignedJrTargetFaultsBeforeItsDelaySlot)
