@@ -3,10 +3,14 @@
 # translator into modules compiled by gcc and by tcc.
 #
 #   psx_guest_program(NAME SOURCES a.c b.S ... [NO_MODULES] [LINKED] [JUMP_TABLES] [SPLIT N]
-#                     [REFUSED list])
+#                     [REFUSED list] [NO_SEEDS] [DISCOVERY whole-image|reachable])
 #
-# Produces in ${PSX_GUEST_OUT}: NAME.elf, NAME.exe, NAME.c (translated),
-# NAME.gcc.so and NAME.tcc.so, and a target guest_NAME that builds them.
+# Produces in ${PSX_GUEST_OUT}: NAME.elf, NAME.exe, NAME.seeds (the ELF's
+# function symbols), NAME.toml (the program's game.toml), NAME.c (translated
+# from the EXE as that game.toml says), NAME.gcc.so and NAME.tcc.so, and a
+# target guest_NAME that builds them. NO_SEEDS translates with an empty seed
+# list, as a program without symbols is; DISCOVERY sets the discovery mode
+# (whole-image by default). Translation is strict unless REFUSED is given.
 # LINKED also makes an object library NAME_module to link the translation
 # into an executable, the way the game module is linked into the product,
 # and NAME.tcc.o, the tcc build as one relocatable object to link the same way.
@@ -47,7 +51,7 @@ function(psx_tcc_build output kind)
 endfunction()
 
 function(psx_guest_program name)
-  cmake_parse_arguments(G "NO_MODULES;LINKED;JUMP_TABLES" "SPLIT;REFUSED" "SOURCES" ${ARGN})
+  cmake_parse_arguments(G "NO_MODULES;LINKED;JUMP_TABLES;NO_SEEDS" "SPLIT;REFUSED;DISCOVERY" "SOURCES" ${ARGN})
   set(cflags ${PSX_GUEST_CFLAGS})
   if(G_JUMP_TABLES)
     list(REMOVE_ITEM cflags -fno-jump-tables)
@@ -94,9 +98,39 @@ function(psx_guest_program name)
         list(APPEND csrcs ${out}/${name}.c.${k}.c)
       endforeach()
     endif()
+    # The seed list: the ELF's function symbols, or nothing at all.
+    if(G_NO_SEEDS)
+      file(GENERATE OUTPUT ${out}/${name}.seeds CONTENT "# No seeds: the entry point and discovery alone.\n")
+    else()
+      add_custom_command(OUTPUT ${out}/${name}.seeds
+        COMMAND $<TARGET_FILE:kestravin-game> --write-seeds ${out}/${name}.elf -o ${out}/${name}.seeds
+        DEPENDS ${out}/${name}.elf kestravin-game
+        VERBATIM)
+    endif()
+    set(strict true)
+    if(G_REFUSED)
+      set(strict false)
+    endif()
+    set(discovery whole-image)
+    if(G_DISCOVERY)
+      set(discovery ${G_DISCOVERY})
+    endif()
+    file(GENERATE OUTPUT ${out}/${name}.toml CONTENT
+"# The guest program ${name} as a game: its executable and how it is translated.
+[game]
+name = \"${name}\"
+exe = \"${out}/${name}.exe\"
+
+[recompiler]
+seeds = \"${out}/${name}.seeds\"
+out_dir = \"${out}\"
+out_stem = \"${name}\"
+strict = ${strict}
+discovery = \"${discovery}\"
+")
     add_custom_command(OUTPUT ${csrcs}
-      COMMAND $<TARGET_FILE:kestravin-game> ${split_arg} ${out}/${name}.elf -o ${out}/${name}.c
-      DEPENDS ${out}/${name}.elf kestravin-game
+      COMMAND $<TARGET_FILE:kestravin-game> ${split_arg} ${out}/${name}.toml
+      DEPENDS ${out}/${name}.exe ${out}/${name}.seeds ${out}/${name}.toml kestravin-game
       COMMENT "translate: ${name}"
       VERBATIM)
     psx_tcc_build(${out}/${name}.tcc.so -shared ${csrcs})

@@ -49,15 +49,22 @@ namespace {
 
 class Analyser {
 public:
-    Analyser(const ElfImage& elf, bool jump_tables) : m_elf(elf), m_jump_tables(jump_tables) { m_p.text = make_text(elf); }
+    Analyser(const ElfImage& elf, const AnalyseOptions& o) : m_elf(elf), m_o(o), m_jump_tables(o.jump_tables)
+    {
+        m_p.text = make_text(elf);
+    }
 
     Program run()
     {
-        find_entries();
+        if (m_o.discovery == Discovery::Symbols)
+            find_entries();
+        else
+            discover();
         for (uint32_t e : m_entries)
             m_p.functions.push_back(build_function(e));
         m_p.stubs.assign(m_stubs.begin(), m_stubs.end());
         build_rows();
+        note_code();
         for (const auto& [addr, msg] : m_warned)
             m_p.warnings.push_back(msg);
         return std::move(m_p);
@@ -94,6 +101,198 @@ private:
             else if (i.op == Op::Bltzal || i.op == Op::Bgezal)
                 add_call_target(i.branch_target(a));
         }
+    }
+
+    size_t index(uint32_t a) const { return (a - text().start) / 4; }
+
+    // Entries found by following code from the entry point and the seeds:
+    // every call of reached code is an entry. Whole-image discovery then
+    // looks for function starts that no call names, as a game reaches its
+    // callbacks and handler tables: addresses the code builds with a LUI and
+    // an ADDIU or ORI, words of data that hold a text address, and the first
+    // word after a function's last instruction (past padding). A candidate
+    // becomes an entry only when it is plausible code (plausible_start);
+    // everything else stays data, however it decodes.
+    void discover()
+    {
+        const bool whole = m_o.discovery == Discovery::WholeImage;
+        m_code.assign(text().words.size(), 0);
+        m_data.assign(text().words.size(), 0);
+        std::set<uint32_t> queue, found, tried;
+        auto entry = [&](uint32_t a) {
+            if (!text().contains(a))
+                m_stubs.insert(a);
+            else if (m_entries.insert(a).second)
+                queue.insert(a);
+        };
+        // Lowest first, so that the order of the seeds changes nothing.
+        auto drain = [&] {
+            while (!queue.empty()) {
+                uint32_t e = *queue.begin();
+                queue.erase(queue.begin());
+                Heads h = find_heads(e);
+                for (const TableJump& t : h.tables)
+                    for (size_t k = 0; k < t.targets.size(); k++)
+                        if (text().contains(t.table + 4 * (uint32_t)k))
+                            m_data[index(t.table + 4 * (uint32_t)k)] = 1;
+                uint32_t hi = e;
+                for (const Block& b : make_blocks(e, h.heads)) {
+                    hi = std::max(hi, b.start + 4 * b.count);
+                    scan_block(b, whole ? &found : nullptr, entry);
+                }
+                if (whole) {
+                    while (text().contains(hi) && text().word(hi) == 0)
+                        hi += 4;
+                    found.insert(hi);
+                }
+            }
+        };
+        entry(m_elf.entry);
+        for (uint32_t s : m_o.seeds)
+            entry(s);
+        drain();
+        if (!whole)
+            return;
+        // One candidate at a time, lowest first: the code an accepted one
+        // reaches is known before the next is judged, so a pointer into the
+        // middle of a function found this way does not split it.
+        for (;;) {
+            for (uint32_t a = text().start; a < text().end; a += 4)
+                if (text().contains(a) && !m_code[index(a)] && !m_data[index(a)])
+                    found.insert(text().word(a));
+            std::set<uint32_t> round;
+            round.swap(found);
+            bool grew = false;
+            for (uint32_t c : round) {
+                if (!tried.insert(c).second || m_entries.count(c) || !plausible_start(c))
+                    continue;
+                entry(c);
+                drain();
+                grew = true;
+            }
+            if (!grew)
+                return;
+        }
+    }
+
+    // Marks a reached block as code, makes its calls entries and collects
+    // the addresses it builds that it does not use as a memory base.
+    template <class Entry>
+    void scan_block(const Block& b, std::set<uint32_t>* candidates, Entry& entry)
+    {
+        uint32_t hi16[32] = {};
+        uint32_t known = 0;       // registers holding a LUI value
+        uint32_t built[32] = {};
+        uint32_t pending = 0;     // registers holding an address built here
+        auto flush = [&](unsigned r) {
+            if (candidates && (pending >> r & 1))
+                candidates->insert(built[r]);
+            pending &= ~(1u << r);
+            known &= ~(1u << r);
+        };
+        for (uint32_t k = 0; k < b.count; k++) {
+            uint32_t a = b.start + 4 * k;
+            m_code[index(a)] = 1;
+            Insn i = decode(text().word(a));
+            if (i.op == Op::Jal)
+                entry(i.jump_target(a));
+            else if (i.op == Op::Bltzal || i.op == Op::Bgezal)
+                entry(i.branch_target(a));
+            if (!candidates)
+                continue;
+            // An address used as the base of a load or store is data.
+            if ((is_load(i.op) || is_store(i.op) || i.op == Op::Lwc2 || i.op == Op::Swc2) && (pending >> i.rs & 1)) {
+                pending &= ~(1u << i.rs);
+                known &= ~(1u << i.rs);
+            }
+            int w = written_reg(i);
+            if (i.op == Op::Lui) {
+                flush(i.rt);
+                hi16[i.rt] = (uint32_t)i.imm << 16;
+                known |= 1u << i.rt;
+            } else if ((i.op == Op::Addiu || i.op == Op::Ori) && (known >> i.rs & 1) && i.rt != 0) {
+                uint32_t v = i.op == Op::Addiu ? hi16[i.rs] + i.simm() : hi16[i.rs] | i.imm;
+                flush(i.rt);
+                built[i.rt] = v;
+                pending |= 1u << i.rt;
+            } else if (w > 0) {
+                flush((unsigned)w);
+            }
+        }
+        for (unsigned r = 1; r < 32; r++)
+            flush(r);
+    }
+
+    static int written_reg(const Insn& i)
+    {
+        switch (i.op) {
+        case Op::Sll: case Op::Srl: case Op::Sra: case Op::Sllv: case Op::Srlv: case Op::Srav:
+        case Op::Mfhi: case Op::Mflo: case Op::Add: case Op::Addu: case Op::Sub: case Op::Subu:
+        case Op::And: case Op::Or: case Op::Xor: case Op::Nor: case Op::Slt: case Op::Sltu:
+        case Op::Jalr:
+            return i.rd;
+        case Op::Addi: case Op::Addiu: case Op::Slti: case Op::Sltiu: case Op::Andi: case Op::Ori:
+        case Op::Xori: case Op::Lui: case Op::Mfc0: case Op::Mfc2: case Op::Cfc2:
+            return i.rt;
+        case Op::Jal: case Op::Bltzal: case Op::Bgezal:
+            return 31;
+        default:
+            return is_load(i.op) ? i.rt : -1;
+        }
+    }
+
+    // A candidate is plausible code when its body, followed through its
+    // branches, is R3000A instructions only, lies in no code or table found
+    // so far, ends every path in a jump, and branches and calls only into
+    // the text. Tables and strings fail one of these within a few words.
+    bool plausible_start(uint32_t c)
+    {
+        if (!text().contains(c) || m_code[index(c)] || m_data[index(c)] || text().word(c) == 0)
+            return false;
+        Heads h = find_heads(c);
+        for (uint32_t t : h.targets)
+            if (!text().contains(t) || (m_code[index(t)] && !m_entries.count(t)))
+                return false;
+        for (const Block& b : make_blocks(c, h.heads)) {
+            if (b.end != BlockEnd::Jump && b.end != BlockEnd::Linear)
+                return false;
+            for (uint32_t k = 0; k < b.count; k++) {
+                uint32_t a = b.start + 4 * k;
+                uint32_t w = text().word(a);
+                if (m_code[index(a)] || m_data[index(a)] || !is_r3000(w))
+                    return false;
+                Insn i = decode(w);
+                if (i.op == Op::J || i.op == Op::Jal) {
+                    uint32_t t = i.jump_target(a);
+                    if (!text().contains(t) || (i.op == Op::Jal && m_code[index(t)] && !m_entries.count(t)))
+                        return false;
+                } else if (is_branch(i.op) && !text().contains(i.branch_target(a))) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    // Which text words translated code covers, and the reached words that
+    // cannot be translated.
+    void note_code()
+    {
+        std::vector<uint8_t> code(text().words.size(), 0);
+        std::set<uint32_t> bad;
+        for (const Function& f : m_p.functions) {
+            for (const Block& b : f.blocks) {
+                for (uint32_t k = 0; k < b.count; k++) {
+                    uint32_t a = b.start + 4 * k;
+                    code[index(a)] = 1;
+                    if (!is_r3000(text().word(a)))
+                        bad.insert(a);
+                }
+            }
+        }
+        for (uint8_t c : code)
+            m_p.code_words += c;
+        m_p.untranslatable.assign(bad.begin(), bad.end());
     }
 
     bool other_entry(uint32_t a, uint32_t self) const { return a != self && m_entries.count(a) != 0; }
@@ -152,7 +351,11 @@ private:
                         switch (i.op) {
                         case Op::Beq: case Op::Bne: case Op::Blez: case Op::Bgtz: case Op::Bltz: case Op::Bgez:
                             add_target(i.branch_target(a));
-                            add(a + 8);
+                            // `b` (beq with one register twice, or a
+                            // compare of r0 that always holds) never runs
+                            // on: what follows it may be data.
+                            if (!(i.op == Op::Beq && i.rs == i.rt) && !((i.op == Op::Bgez || i.op == Op::Blez) && i.rs == 0))
+                                add(a + 8);
                             break;
                         case Op::J:
                             add_target(i.jump_target(a));
@@ -278,7 +481,9 @@ private:
     }
 
     const ElfImage& m_elf;
+    const AnalyseOptions& m_o;
     const bool m_jump_tables;
+    std::vector<uint8_t> m_code, m_data;   // discovery: words known as code, words of jump tables
     Program m_p;
     std::set<uint32_t> m_entries;
     std::set<uint32_t> m_stubs;
@@ -287,6 +492,6 @@ private:
 
 }  // namespace
 
-Program analyse(const ElfImage& elf, bool jump_tables) { return Analyser(elf, jump_tables).run(); }
+Program analyse(const ElfImage& elf, const AnalyseOptions& options) { return Analyser(elf, options).run(); }
 
 }  // namespace KestravinV4::translator

@@ -1,9 +1,13 @@
 // The guest program as the translator sees it: the text image, its function
 // entries, each function's blocks, and the dispatch rows of the module.
 //
-// Entries are the ELF entry point, the function symbols and every call
-// target found in the text. A function holds everything reachable from its
-// entry through branches and jumps (not calls), up to another function's
+// With symbols (an ELF), entries are the entry point, the function symbols
+// and every call target found in the text. Without them (a PS-X EXE, whose
+// text holds data too) entries are discovered: from the entry point and the
+// seeds, every call target of code reached so far ("reachable"), and in
+// "whole-image" discovery also every plausible function start the code or the
+// data points at (see discover()). A function holds everything reachable from
+// its entry through branches and jumps (not calls), up to another function's
 // entry; code reached from several entries is part of each of them.
 #pragma once
 
@@ -69,11 +73,33 @@ struct Program {
     std::vector<DispatchRow> rows;     // sorted by address, one per address
     uint32_t resume_rows = 0;
     std::vector<std::string> warnings; // oddities that were translated safely
+    // Words of translated blocks outside the R3000A set, by address: they
+    // raise the Reserved Instruction exception (an error in strict mode).
+    std::vector<uint32_t> untranslatable;
+    uint32_t code_words = 0;           // text words inside at least one translated block
 };
 
-// With `jump_tables` (the game form), a `jr` that provably indexes a jump
-// table in the read-only data makes every table target a block head of its
-// function; the jump itself still leaves through pc.
-Program analyse(const ElfImage& elf, bool jump_tables = false);
+enum class Discovery : uint8_t {
+    Symbols,     // entries: entry point, function symbols, every call in the text
+    Reachable,   // entry point, seeds and what calls reach from them
+    WholeImage,  // reachable, and every plausible function start the image points at
+};
+
+struct AnalyseOptions {
+    // A `jr` that provably indexes a jump table in the read-only data makes
+    // every table target a block head of its function; the jump itself still
+    // leaves through pc.
+    bool jump_tables = false;
+    Discovery discovery = Discovery::Symbols;
+    std::vector<uint32_t> seeds;   // function entries besides the entry point (discovery only)
+};
+
+Program analyse(const ElfImage& elf, const AnalyseOptions& options);
+inline Program analyse(const ElfImage& elf, bool jump_tables = false)
+{
+    AnalyseOptions o;
+    o.jump_tables = jump_tables;
+    return analyse(elf, o);
+}
 
 }  // namespace KestravinV4::translator

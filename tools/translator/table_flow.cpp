@@ -85,6 +85,7 @@ public:
             TableJump t;
             if (read_table(s, i.rs, t.targets)) {
                 t.jr_pc = jr;
+                t.table = s.r[i.rs].c;
                 out.push_back(std::move(t));
             }
         }

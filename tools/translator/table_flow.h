@@ -20,6 +20,7 @@ namespace KestravinV4::translator {
 
 struct TableJump {
     uint32_t jr_pc = 0;
+    uint32_t table = 0;              // address of the first table word
     std::vector<uint32_t> targets;   // in table order, duplicates kept
 };
 
