@@ -5,7 +5,11 @@
 
 #include <cstring>
 #include <iterator>
+#include <string>
+#include <vector>
 
+#include "runtime/core/psx_dirty_dispatch.h"
+#include "runtime/core/psx_interrupts.h"
 #include "tests/harness/guest_harness.h"
 
 using guest::Machine;
@@ -257,4 +261,61 @@ TEST_P(GuestCpu, SwitchJumpTablesReachEveryCaseAndTheDefault)
     }
     // The switch inside a loop (guest/lib/switch_loop.h), 100 times round.
     EXPECT_EQ(m.out(1 + 2 * n), 0x92E594C5u) << "the switch inside a loop";
+}
+
+// Dispatches like Machine::run, and lists every address the module has no
+// row for (the second dispatcher interprets those).
+static std::vector<uint32_t> run_noting_misses(Machine& m)
+{
+    std::vector<uint32_t> misses;
+    for (uint64_t n = 0; n < 10'000'000 && m.ctx.pc != 0; n++) {
+        const GameDispatchRow* row = m.module.find(m.ctx.pc);
+        if (!row) {
+            misses.push_back(m.ctx.pc);
+            if (!dirty_ram_dispatch(&m.ctx, m.ctx.pc, 0))
+                break;
+            psx_rfe_escape_check(&m.ctx);
+            continue;
+        }
+        m.ctx.pc = row->resume;
+        row->function(&m.ctx);
+    }
+    EXPECT_EQ(m.ctx.pc, 0u) << "the program ends";
+    return misses;
+}
+
+// Functions reached only through pointer tables, handler tables, a
+// structure's callback and a comparator argument, translated from the EXE
+// with no seeds: whole-image discovery gives each its entry, so every
+// dispatch finds its row, and nothing else becomes an entry (the jump
+// table, the pointer tables, the number table and the string stay data).
+// The reachable translation of the same EXE has no row for the first
+// function a pointer reaches: the second dispatcher interprets it.
+TEST_P(GuestCpu, CodeReachedOnlyThroughPointersIsFoundWithoutSeeds)
+{
+    const uint32_t want[] = {26, 14, 120, 18, 0x135, 0x6B, 4, 5, 0x97531, 0x2BC20BF7u, 197};
+    for (const char* program : {"cpu_callbacks", "cpu_callbacks_reachable"}) {
+        SCOPED_TRACE(program);
+        Machine m(program, GetParam());
+        std::vector<uint32_t> misses = run_noting_misses(m);
+        EXPECT_EQ(m.out(0), 0xCBu);
+        for (unsigned k = 0; k < std::size(want); k++)
+            EXPECT_EQ(m.out(1 + k), want[k]) << "guest_out[" << 1 + k << "]";
+        if (std::string(program) == "cpu_callbacks") {
+            EXPECT_TRUE(misses.empty()) << "first miss 0x" << std::hex << misses.front();
+        } else {
+            ASSERT_FALSE(misses.empty());
+            EXPECT_EQ(misses.front(), m.symbol("op_add")) << "reached only through s_ops";
+        }
+    }
+    Machine m("cpu_callbacks", GetParam());
+    const char* functions[] = {"_start", "memset", "memcpy", "__udivdi3", "__umoddi3", "__divdi3", "__moddi3",
+                               "op_add", "op_sub", "op_mul", "op_xor", "on_start", "on_stop", "on_tick",
+                               "job_double", "job_negate", "cmp_desc", "classify", "sort.constprop.0", "main"};
+    for (const char* f : functions) {
+        const GameDispatchRow* row = m.module.find(m.symbol(f));
+        ASSERT_NE(row, nullptr) << f;
+        EXPECT_EQ(row->resume, 0u) << f << " is an entry";
+    }
+    EXPECT_EQ(m.module.desc().function_count, std::size(functions)) << "and nothing else is";
 }

@@ -243,8 +243,9 @@ private:
 
     // A candidate is plausible code when its body, followed through its
     // branches, is R3000A instructions only, lies in no code or table found
-    // so far, ends every path in a jump, and branches and calls only into
-    // the text. Tables and strings fail one of these within a few words.
+    // so far, holds no word that is a text address, ends every path in a
+    // jump, and branches and calls only into the text. Tables and strings
+    // fail one of these within a few words.
     bool plausible_start(uint32_t c)
     {
         if (!text().contains(c) || m_code[index(c)] || m_data[index(c)] || text().word(c) == 0)
@@ -259,7 +260,10 @@ private:
             for (uint32_t k = 0; k < b.count; k++) {
                 uint32_t a = b.start + 4 * k;
                 uint32_t w = text().word(a);
-                if (m_code[index(a)] || m_data[index(a)] || !is_r3000(w))
+                // A word that is itself a text address is a pointer table:
+                // as code it would be a byte load from low RAM into $at,
+                // which no compiler writes.
+                if (m_code[index(a)] || m_data[index(a)] || !is_r3000(w) || text().contains(w))
                     return false;
                 Insn i = decode(w);
                 if (i.op == Op::J || i.op == Op::Jal) {
