@@ -54,7 +54,7 @@ bool read_exe_file(const std::string& path, ElfImage& out, std::string& error)
 }
 
 // A hex number of 1 to 8 digits, with or without 0x.
-static bool parse_address(const std::string& s, uint32_t& v)
+bool parse_hex_address(const std::string& s, uint32_t& v)
 {
     size_t k = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') ? 2 : 0;
     if (s.size() - k < 1 || s.size() - k > 8)
@@ -68,7 +68,7 @@ static bool parse_address(const std::string& s, uint32_t& v)
     return true;
 }
 
-static bool valid_name(const std::string& s)
+bool valid_symbol_name(const std::string& s)
 {
     if (s.empty() || !(std::isalpha((unsigned char)s[0]) || s[0] == '_' || s[0] == '.' || s[0] == '$'))
         return false;
@@ -95,7 +95,7 @@ bool parse_seeds(const std::string& contents, const std::string& path, uint32_t 
             continue;
         fields >> name >> extra;
         uint32_t a = 0;
-        if (!parse_address(addr_text, a) || !extra.empty() || (!name.empty() && !valid_name(name)))
+        if (!parse_hex_address(addr_text, a) || !extra.empty() || (!name.empty() && !valid_symbol_name(name)))
             return fail(error, where + "malformed line '" + body + "' (expected an address in hex and an optional name)");
         if (a & 3u)
             return fail(error, where + "the address " + hex(a) + " is not word-aligned");
@@ -109,23 +109,30 @@ bool parse_seeds(const std::string& contents, const std::string& path, uint32_t 
     return true;
 }
 
-bool read_seed_file(const std::string& path, uint32_t start, uint32_t end, SeedList& out, std::string& error)
+bool read_text_file(const std::string& path, const char* what, std::string& out, std::string& error)
 {
     std::ifstream f(path, std::ios::binary);
     if (!f)
-        return fail(error, path + ": cannot open the seed list");
+        return fail(error, path + ": cannot open the " + what);
     std::ostringstream s;
     s << f.rdbuf();
     if (f.bad())
-        return fail(error, path + ": cannot read the seed list");
-    return parse_seeds(s.str(), path, start, end, out, error);
+        return fail(error, path + ": cannot read the " + what);
+    out = s.str();
+    return true;
+}
+
+bool read_seed_file(const std::string& path, uint32_t start, uint32_t end, SeedList& out, std::string& error)
+{
+    std::string text;
+    return read_text_file(path, "seed list", text, error) && parse_seeds(text, path, start, end, out, error);
 }
 
 std::string seeds_from_elf(const ElfImage& elf)
 {
     std::map<uint32_t, std::string> names;
     for (const auto& [name, addr] : elf.symbols)
-        if (std::binary_search(elf.func_symbols.begin(), elf.func_symbols.end(), addr) && valid_name(name))
+        if (std::binary_search(elf.func_symbols.begin(), elf.func_symbols.end(), addr) && valid_symbol_name(name))
             names.emplace(addr, name);   // the first name in order wins: the same every run
     std::string out = "# Function entries of the linked program.\n";
     for (uint32_t a : elf.func_symbols) {

@@ -33,6 +33,13 @@ bool parse_seeds(const std::string& contents, const std::string& path, uint32_t 
                  std::string& error);
 bool read_seed_file(const std::string& path, uint32_t start, uint32_t end, SeedList& out, std::string& error);
 
+// Pieces of the line formats: a hex number of 1 to 8 digits with or
+// without 0x; a name of letters, digits, '_', '.' and '$', not starting with
+// a digit; a whole text file.
+bool parse_hex_address(const std::string& s, uint32_t& v);
+bool valid_symbol_name(const std::string& s);
+bool read_text_file(const std::string& path, const char* what, std::string& out, std::string& error);
+
 // The seed list of an ELF: its function symbols with their names.
 std::string seeds_from_elf(const ElfImage& elf);
 

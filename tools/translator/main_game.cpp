@@ -165,7 +165,7 @@ int translate(const ElfImage& elf, const AnalyseOptions& options, const EmitOpti
 
 int main(int argc, char** argv)
 {
-    bool check = false, write_seeds = false, strict_set = false;
+    bool check = false, write_seeds = false;
     std::string input, output, exe, seeds, out_dir, out_stem;
     GameJob opt;
     EmitOptions emit;
@@ -192,7 +192,6 @@ int main(int argc, char** argv)
             opt.discovery = d == "reachable" ? Discovery::Reachable : Discovery::WholeImage;
         } else if (a == "--strict" || a == "--no-strict") {
             opt.strict = a == "--strict";
-            strict_set = true;
         } else if (a == "--patch" && has_value) {
             WordPatch p;
             if (!parse_patch(argv[++k], p))
@@ -208,7 +207,6 @@ int main(int argc, char** argv)
             input = a;
         }
     }
-    (void)strict_set;
     std::string error;
 
     if (write_seeds || check || (exe.empty() && is_elf(input))) {
@@ -224,7 +222,9 @@ int main(int argc, char** argv)
             return 1;
         if (output.empty())
             return 0;
-        return translate(elf, AnalyseOptions{true, Discovery::Symbols, {}}, emit, false, input, output);
+        AnalyseOptions symbols;
+        symbols.jump_tables = true;
+        return translate(elf, symbols, emit, false, input, output);
     }
 
     GameJob job;

@@ -147,7 +147,8 @@ private:
                 }
             }
         };
-        entry(m_elf.entry);
+        if (m_o.entry_point)
+            entry(m_elf.entry);
         for (uint32_t s : m_o.seeds)
             entry(s);
         drain();
@@ -156,22 +157,31 @@ private:
         // One candidate at a time, lowest first: the code an accepted one
         // reaches is known before the next is judged, so a pointer into the
         // middle of a function found this way does not split it.
+        bool first = true;
         for (;;) {
             for (uint32_t a = text().start; a < text().end; a += 4)
                 if (text().contains(a) && !m_code[index(a)] && !m_data[index(a)])
                     found.insert(text().word(a));
             std::set<uint32_t> round;
             round.swap(found);
+            if (first) {
+                round.insert(m_o.candidates.begin(), m_o.candidates.end());
+                first = false;
+            }
             bool grew = false;
             for (uint32_t c : round) {
+                if (!text().contains(c) && (c & 3u) == 0 && c != 0)
+                    m_outside.insert(c);
                 if (!tried.insert(c).second || m_entries.count(c) || !plausible_start(c))
                     continue;
                 entry(c);
                 drain();
                 grew = true;
             }
-            if (!grew)
+            if (!grew) {
+                m_p.outside_refs.assign(m_outside.begin(), m_outside.end());
                 return;
+            }
         }
     }
 
@@ -250,6 +260,13 @@ private:
     {
         if (!text().contains(c) || m_code[index(c)] || m_data[index(c)] || text().word(c) == 0)
             return false;
+        // What a rejected candidate would have warned about is no concern.
+        std::map<uint32_t, std::string> warned = m_warned;
+        struct Restore {
+            std::map<uint32_t, std::string>& to;
+            std::map<uint32_t, std::string>& from;
+            ~Restore() { to.swap(from); }
+        } restore{m_warned, warned};
         Heads h = find_heads(c);
         for (uint32_t t : h.targets)
             if (!text().contains(t) || (m_code[index(t)] && !m_entries.count(t)))
@@ -487,6 +504,7 @@ private:
     const ElfImage& m_elf;
     const AnalyseOptions& m_o;
     const bool m_jump_tables;
+    std::set<uint32_t> m_outside;
     std::vector<uint8_t> m_code, m_data;   // discovery: words known as code, words of jump tables
     Program m_p;
     std::set<uint32_t> m_entries;

@@ -77,6 +77,9 @@ struct Program {
     // raise the Reserved Instruction exception (an error in strict mode).
     std::vector<uint32_t> untranslatable;
     uint32_t code_words = 0;           // text words inside at least one translated block
+    // Whole-image only: word-aligned addresses outside the text that the
+    // code builds or the data holds, sorted (candidates for another program).
+    std::vector<uint32_t> outside_refs;
 };
 
 enum class Discovery : uint8_t {
@@ -92,6 +95,10 @@ struct AnalyseOptions {
     bool jump_tables = false;
     Discovery discovery = Discovery::Symbols;
     std::vector<uint32_t> seeds;   // function entries besides the entry point (discovery only)
+    bool entry_point = true;       // false: the image's entry is no root (code another program enters)
+    // Whole-image only: more candidate function starts, judged like the
+    // ones found in the image (addresses another program's code builds).
+    std::vector<uint32_t> candidates;
 };
 
 Program analyse(const ElfImage& elf, const AnalyseOptions& options);
