@@ -20,9 +20,14 @@ inline int host_sdl_display_of(SDL_Window* window)
 }
 
 // Letterboxed logical presentation of w x h; 0 x 0 switches to pixel
-// coordinates of the output.
+// coordinates of the output. Setting what is already set does nothing (the
+// software present asks for pixel coordinates every frame).
 inline int host_sdl_set_logical_presentation(SDL_Renderer* r, int w, int h)
 {
+    int cw = 0, ch = 0;
+    SDL_RenderGetLogicalSize(r, &cw, &ch);
+    if (cw == w && ch == h)
+        return 0;
     return SDL_RenderSetLogicalSize(r, w, h);
 }
 

@@ -49,6 +49,10 @@ static uint64_t s_pres_ring_total = 0;
 
 // ---- the software path's memory ------------------------------------------------------------
 static uint32_t s_black_row[640 * 4];            // one opaque black row of the widest texture
+// Where the texture holds that black row now: its texture, row and width
+// (an image at most that wide and exactly that tall leaves it in place).
+static SDL_Texture* s_black_row_texture = nullptr;
+static uint32_t s_black_row_at = 0, s_black_row_w = 0;
 static int s_sw_scale_nearest = -1;              // the texture scale mode last set, -1 none
 static int s_frame_blend_cfg = -1;               // PSX_FRAME_BLEND, read at the first present
 static constexpr size_t k_frame_blend_pixels = 0x50000;
@@ -204,15 +208,21 @@ static void present_software(uint32_t tw, uint32_t th, uint32_t rows, bool prese
     gpu_timeline_note(6, 3, (static_cast<uint32_t>(info.display_y) << 16) | static_cast<uint32_t>(info.display_x));
 
     // A black row below the image keeps linear filtering from bleeding in
-    // what an earlier, taller frame left there.
+    // what an earlier, taller frame left there. It is written again only
+    // when the image's height or width has moved past it: a second upload
+    // every frame would cost a renderer round trip for nothing.
     const int32_t p = g_video_scale;
-    if (tw > 0 && th > 0 && th < static_cast<uint32_t>(576 * p) && th < static_cast<uint32_t>(sdl_texture_height)) {
+    if (tw > 0 && th > 0 && th < static_cast<uint32_t>(576 * p) && th < static_cast<uint32_t>(sdl_texture_height) &&
+        (s_black_row_texture != sdl_texture || th != s_black_row_at || tw > s_black_row_w)) {
         const SDL_Rect row{0, static_cast<int>(th), static_cast<int>(tw), 1};
         if (tw <= sizeof s_black_row / sizeof s_black_row[0]) {
             if (s_black_row[0] != 0xFF000000u)
                 for (uint32_t& px : s_black_row)
                     px = 0xFF000000u;
             SDL_UpdateTexture(sdl_texture, &row, s_black_row, static_cast<int>(tw * 4));
+            s_black_row_texture = sdl_texture;
+            s_black_row_at = th;
+            s_black_row_w = tw;
         }
     }
 
@@ -247,9 +257,7 @@ void present_cpu_image(const GpuDisplayInfo* info, uint32_t rows, uint32_t scale
         depth24_stage_scanout(info, buf, width);
     } else {
         for (uint32_t r = 0; r < rows; r++)
-            for (uint32_t c = 0; c < width; c++)
-                buf[size_t(r) * width + c] =
-                    gpu_display_pixel_argb(info, static_cast<int32_t>(c), static_cast<int32_t>(r));
+            gpu_display_row_argb(info, static_cast<int32_t>(r), buf + size_t(r) * width, width);
     }
 }
 

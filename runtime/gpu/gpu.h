@@ -137,6 +137,9 @@ void gpu_display_pixel_rgb_in(const uint16_t* vram, const GpuDisplayInfo* info, 
                               uint8_t* g, uint8_t* b);
 void gpu_display_pixel_rgb(const GpuDisplayInfo* info, int32_t x, int32_t y, uint8_t* r, uint8_t* g, uint8_t* b);
 uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int32_t x, int32_t y);  /* 0xFFRRGGBB */
+/* count pixels of displayed row y from x 0, the same values as
+ * gpu_display_pixel_argb gives them, for a reader of whole frames. */
+void gpu_display_row_argb(const GpuDisplayInfo* info, int32_t y, uint32_t* out, uint32_t count);
 
 /* 24-bit pictures: one output row (VRAM row skip plus line index) as
  * 0xFFRRGGBB, opaque black past the VRAM row; how many pixels of a row

@@ -173,6 +173,39 @@ uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int32_t x, int32_t y
     return 0xFF000000u | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | b;
 }
 
+void gpu_display_row_argb(const GpuDisplayInfo* info, int32_t y, uint32_t* out, uint32_t count)
+{
+    if (info->depth24) {
+        for (uint32_t x = 0; x < count; x++)
+            out[x] = gpu_display_pixel_argb(info, static_cast<int32_t>(x), y);
+        return;
+    }
+    if (!s_screen_lut_init)
+        rebuild_screen_lut();
+    const uint32_t py = static_cast<uint32_t>(y + info->display_y) & (GPU_VRAM_HEIGHT - 1u);
+    const uint16_t* row = g_gpu_vram + size_t(py) * GPU_VRAM_WIDTH;
+    const uint32_t x0 = static_cast<uint32_t>(info->display_x);
+    if (s_screen_lut) {
+        for (uint32_t x = 0; x < count; x++) {
+            uint8_t r, g, b;
+            color_lut_map555(s_screen_lut, row[(x0 + x) & (GPU_VRAM_WIDTH - 1u)], &r, &g, &b);
+            out[x] = 0xFF000000u | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | b;
+        }
+        return;
+    }
+    auto expand = [](uint32_t v) {
+        return 0xFF000000u | (v & 0x1Fu) << 19 | ((v >> 5) & 0x1Fu) << 11 | ((v >> 10) & 0x1Fu) << 3;
+    };
+    if (x0 + count <= GPU_VRAM_WIDTH) {  // the common case, in one straight run
+        const uint16_t* src = row + x0;
+        for (uint32_t x = 0; x < count; x++)
+            out[x] = expand(src[x]);
+        return;
+    }
+    for (uint32_t x = 0; x < count; x++)
+        out[x] = expand(row[(x0 + x) & (GPU_VRAM_WIDTH - 1u)]);
+}
+
 void gpu_depth24_present_row(const GpuDisplayInfo* info, int32_t row, uint32_t* out, uint32_t count)
 {
     const uint32_t vrow = static_cast<uint32_t>(row + info->display_y) & (GPU_VRAM_HEIGHT - 1u);

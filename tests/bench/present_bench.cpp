@@ -1,18 +1,65 @@
 // The present step at 1x for a 320 x 240 15-bit display: building the CPU
-// image from the display (the frontend's own cost), and the whole present
-// through the SDL renderer (with SDL's offscreen driver when there is no
-// display, whose renderer is a software one, so that figure is an upper
-// bound of what a GPU-backed renderer costs).
+// image from the display, and the whole present through the SDL renderer
+// (on the display when there is one, else SDL's offscreen driver). The
+// whole present's time is split into what SDL's renderer spends in its
+// calls (the texture upload, the clear, the scaled copy and the swap, timed
+// through link-time wrappers) and what the present step adds around them
+// (`own_ms`). On a host without a GPU the renderer is Mesa's software GL,
+// whose drawing and swap dominate the wall time; `own_ms` is the
+// presentation's own cost and does not depend on the GPU.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
+
+#include <SDL.h>
 
 #include "frontend/display.h"
 #include "frontend/host_setup.h"
 #include "frontend/presentation.h"
 #include "frontend/startup.h"
+#include "platform/clock.h"
 #include "runtime/gpu/gpu.h"
+
+namespace {
+
+uint64_t s_sdl_ns = 0;  // time spent inside the wrapped SDL calls
+
+struct SdlTimer {
+    uint64_t t0 = KestravinV4::host_clock_mono_ns();
+    ~SdlTimer() { s_sdl_ns += KestravinV4::host_clock_mono_ns() - t0; }
+};
+
+}  // namespace
+
+extern "C" {
+int __real_SDL_UpdateTexture(SDL_Texture* t, const SDL_Rect* r, const void* px, int pitch);
+int __real_SDL_RenderClear(SDL_Renderer* r);
+int __real_SDL_RenderCopy(SDL_Renderer* r, SDL_Texture* t, const SDL_Rect* src, const SDL_Rect* dst);
+void __real_SDL_RenderPresent(SDL_Renderer* r);
+
+int __wrap_SDL_UpdateTexture(SDL_Texture* t, const SDL_Rect* r, const void* px, int pitch)
+{
+    SdlTimer timer;
+    return __real_SDL_UpdateTexture(t, r, px, pitch);
+}
+int __wrap_SDL_RenderClear(SDL_Renderer* r)
+{
+    SdlTimer timer;
+    return __real_SDL_RenderClear(r);
+}
+int __wrap_SDL_RenderCopy(SDL_Renderer* r, SDL_Texture* t, const SDL_Rect* src, const SDL_Rect* dst)
+{
+    SdlTimer timer;
+    return __real_SDL_RenderCopy(r, t, src, dst);
+}
+void __wrap_SDL_RenderPresent(SDL_Renderer* r)
+{
+    SdlTimer timer;
+    __real_SDL_RenderPresent(r);
+}
+}
 
 namespace {
 
@@ -50,9 +97,21 @@ void BM_PresentFrame1x(benchmark::State& state)
         state.SkipWithError("no SDL renderer");
         return;
     }
+    SDL_RendererInfo ri{};
+    SDL_GetRendererInfo(sdl_renderer, &ri);
+    state.SetLabel(std::string(SDL_GetCurrentVideoDriver()) + "/" + (ri.name ? ri.name : "?"));
     display_on();
-    for (auto _ : state)
+    present_vblank_frame();  // the first present sets the texture up
+    s_sdl_ns = 0;
+    uint64_t wall_ns = 0;
+    for (auto _ : state) {
+        const uint64_t t0 = KestravinV4::host_clock_mono_ns();
         present_vblank_frame();
+        wall_ns += KestravinV4::host_clock_mono_ns() - t0;
+    }
+    const double n = double(state.iterations());
+    state.counters["sdl_ms"] = double(s_sdl_ns) / n / 1e6;
+    state.counters["own_ms"] = double(wall_ns - s_sdl_ns) / n / 1e6;
     present_host_shutdown();
 }
 

@@ -120,6 +120,29 @@ TEST_F(Display, FifteenBitPixelsExpandAndTwentyFourBitPixelsAreBytes)
     EXPECT_EQ(row[3], 0xFF000000u);
 }
 
+TEST_F(Display, ARowReadsTheSamePixelsAsEachPixelAlone)
+{
+    uint16_t* vram = gpu_get_vram();
+    for (int i = 0; i < 1024; i++)
+        vram[5 * 1024 + i] = static_cast<uint16_t>(i * 37 + 0x1234);
+    gpu_write_gp1(0x05000000u | (5u << 10) | 1000u);  // the row wraps at VRAM's right edge
+    struct Case {
+        const char* what;
+        uint32_t screen;
+        uint32_t mode;
+    } cases[] = {{"15-bit, plain", 0, 0}, {"15-bit, CRT table", 1, 0}, {"24-bit", 0, 0x10}};
+    for (const Case& c : cases) {
+        gpu_set_screen_kind(c.screen);
+        mode(c.mode);
+        const GpuDisplayInfo d = info();
+        uint32_t row[64];
+        gpu_display_row_argb(&d, 0, row, 64);
+        for (int x = 0; x < 64; x++)
+            ASSERT_EQ(row[x], gpu_display_pixel_argb(&d, x, 0)) << c.what << ", x " << x;
+    }
+    gpu_set_screen_kind(0);
+}
+
 TEST_F(Display, TheTwentyFourBitGuardCountsUploadedPixelsAndHoldsAfterAHeightChange)
 {
     mode(0x10);
