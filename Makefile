@@ -1,6 +1,8 @@
 # The two commands of the README. Everything else is CMake.
 BUILD ?= build
 JOBS  ?= $(shell nproc)
+# The windowed figures need a display: a virtual one when there is none.
+XVFB  := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1280x1024x24")
 
 .PHONY: setup configure build run test bench fuzz asan clean
 
@@ -25,6 +27,7 @@ bench: build
 	@$(BUILD)/tests/bench/kestravin-bench-tcc
 	@$(BUILD)/tests/bench/kestravin-bench-demo
 	@$(BUILD)/tests/bench/kestravin-bench-demo-tcc
+	@$(XVFB) $(BUILD)/tests/bench/kestravin-bench-window
 
 # Every fuzz target for FUZZ_SECONDS (default 60) each, in parallel; clang,
 # in its own build folder. Not part of test.

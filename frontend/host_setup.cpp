@@ -26,9 +26,11 @@
 
 namespace {
 
-// The largest internal scale of a back end: OpenGL allocates up to 32, the
-// others 4.
-int32_t scale_limit() { return g_video_renderer == 1 ? 32 : 4; }
+// The largest internal scale of the installed back end: OpenGL allocates
+// up to 32, the others 4. A requested OpenGL renderer that this build
+// answers with the software one gets the software limit, so that a larger
+// scale is reported rather than cut silently by the rasteriser.
+int32_t scale_limit() { return gr_backend() == GR_BACKEND_OPENGL ? 32 : 4; }
 
 // Window sizes the window-size variables may ask for.
 constexpr int32_t k_window_min_w = 640, k_window_max_w = 7680;
@@ -71,12 +73,14 @@ void read_video_switches()
         std::printf("kestravin: supersample %.3gx on the internal-resolution target\n", g_video_ss_milli / 1000.0);
 }
 
-// The headless road: the audio pumps, nothing else.
-void set_up_headless()
+// The headless road: the audio pumps, nothing else. A run that fell back
+// to it has said why in its own line already.
+void set_up_headless(bool announce)
 {
     audio_trace_init();
     psx_audio_install_pumps();
-    std::printf("kestravin: headless frontend enabled\n");
+    if (announce)
+        std::printf("kestravin: headless frontend enabled\n");
 }
 
 // SDL falls back to its window-less drivers when no display server answers;
@@ -90,22 +94,27 @@ bool no_real_display()
     return !(asked && std::strcmp(asked, driver) == 0);
 }
 
-void window_size(int32_t* w, int32_t* h)
+}  // namespace
+
+void host_window_size(int32_t* w, int32_t* h)
 {
     *w = g_video_win_w;
     clamp_window_aspect(w, h, g_video_aspect_num, g_video_aspect_den);
     const char* ws = std::getenv("PS1_TOLVANE_WINDOW_WIDTH");
     const char* hs = std::getenv("PS1_TOLVANE_WINDOW_HEIGHT");
-    if (ws && hs) {
-        const int32_t ew = std::atoi(ws), eh = std::atoi(hs);
-        if (ew >= k_window_min_w && ew <= k_window_max_w && eh >= k_window_min_h && eh <= k_window_max_h) {
-            *w = ew;
-            *h = eh;
-        }
+    if (!ws || !hs)
+        return;
+    const int32_t ew = std::atoi(ws), eh = std::atoi(hs);
+    if (ew >= k_window_min_w && ew <= k_window_max_w && eh >= k_window_min_h && eh <= k_window_max_h) {
+        *w = ew;
+        *h = eh;
+    } else {
+        std::fprintf(stderr,
+                     "kestravin: window size %s x %s outside %d..%d x %d..%d (PS1_TOLVANE_WINDOW_WIDTH, "
+                     "PS1_TOLVANE_WINDOW_HEIGHT); using %d x %d\n",
+                     ws, hs, k_window_min_w, k_window_max_w, k_window_min_h, k_window_max_h, *w, *h);
     }
 }
-
-}  // namespace
 
 void host_setup_renderer_and_gpu()
 {
@@ -181,7 +190,7 @@ bool host_setup_window_and_audio(const char* argv0, const std::string& window_ti
             std::fputs("kestravin: hidden OpenGL validation unavailable; refusing fallback\n", stderr);
             return false;
         }
-        set_up_headless();
+        set_up_headless(true);
         return true;
     }
 
@@ -200,7 +209,7 @@ bool host_setup_window_and_audio(const char* argv0, const std::string& window_ti
         if (ok)
             SDL_QuitSubSystem(SDL_INIT_VIDEO);
         g_headless = 1;
-        set_up_headless();
+        set_up_headless(false);
         return true;
     }
 
@@ -212,7 +221,7 @@ bool host_setup_window_and_audio(const char* argv0, const std::string& window_ti
         flags |= SDL_WINDOW_HIDDEN;
     }
     int32_t w = 0, h = 0;
-    window_size(&w, &h);
+    host_window_size(&w, &h);
     sdl_window = SDL_CreateWindow(window_title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h, flags);
     if (!sdl_window) {
         std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());

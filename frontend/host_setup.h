@@ -4,6 +4,7 @@
 // devices). Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Chooses and installs the renderer back end, initialises the GPU and
@@ -14,3 +15,10 @@ void host_setup_renderer_and_gpu();
 // the SDL renderer and the present buffers; false after the failure's
 // message. Without a display the run goes on headless.
 bool host_setup_window_and_audio(const char* argv0, const std::string& window_title);
+
+// The window's size at start: the configured width against the primary
+// display's usable area (clamp_window_aspect), replaced by
+// PS1_TOLVANE_WINDOW_WIDTH x PS1_TOLVANE_WINDOW_HEIGHT when both are set and
+// within 640..7680 x 480..4320; a pair outside those ranges is reported and
+// the default kept.
+void host_window_size(int32_t* w, int32_t* h);

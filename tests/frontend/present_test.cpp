@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <SDL.h>
@@ -16,6 +17,7 @@
 #include "frontend/presentation.h"
 #include "frontend/startup.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_renderer.h"
 
 // ---- doubles: what reached the window, and the 24-bit rows -----------------------------------
 namespace shot {
@@ -135,6 +137,104 @@ TEST(InternalResolution, ScaleRule)
     EXPECT_EQ(psx_resolve_internal_scale_ss(8640, 240, 0, 4, 4000), 4);
     EXPECT_EQ(psx_resolve_internal_scale_ss(-1, 240, 0, 32, 1000), 1) << "display height unknown";
     EXPECT_EQ(psx_resolve_internal_scale_ss(480, 0, 0, 32, 1000), 2) << "reference below 1 counts as 240";
+}
+
+// Out-of-range video switches at start: each is reported and the default
+// stands; an accepted one takes effect.
+TEST(BadVideoInput, AResolutionOrSupersampleOutOfRangeIsReportedAndTheDefaultKept)
+{
+    struct Case {
+        const char* var;
+        const char* value;
+        const char* message;  // null: accepted
+        int32_t scale, ss_milli;
+    } cases[] = {
+        {"PSX_INTERNAL_RESOLUTION", "720x",
+         "kestravin: PSX_INTERNAL_RESOLUTION=720x not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, "
+         "or lines)\n",
+         1, 1000},
+        {"PSX_INTERNAL_RESOLUTION", "8641",
+         "kestravin: PSX_INTERNAL_RESOLUTION=8641 not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, "
+         "or lines)\n",
+         1, 1000},
+        {"PSX_SUPERSAMPLE", "4.001", "kestravin: PSX_SUPERSAMPLE=4.001 not understood (1.0..4.0)\n", 1, 1000},
+        {"PSX_SUPERSAMPLE", "0.9", "kestravin: PSX_SUPERSAMPLE=0.9 not understood (1.0..4.0)\n", 1, 1000},
+        {"PSX_INTERNAL_RESOLUTION", "720p", nullptr, 3, 1000},
+    };
+    g_headless = 1;
+    g_video_renderer = 0;
+    for (const Case& c : cases) {
+        g_video_internal_res_env = 0;
+        g_video_ss_milli = 1000;
+        g_video_scale = 1;
+        setenv(c.var, c.value, 1);
+        testing::internal::CaptureStderr();
+        host_setup_renderer_and_gpu();
+        const std::string err = testing::internal::GetCapturedStderr();
+        unsetenv(c.var);
+        if (c.message)
+            EXPECT_NE(err.find(c.message), std::string::npos) << c.var << "=" << c.value << ": " << err;
+        else
+            EXPECT_EQ(err, "") << c.var << "=" << c.value;
+        EXPECT_EQ(g_video_scale, c.scale) << c.var << "=" << c.value;
+        EXPECT_EQ(g_video_ss_milli, c.ss_milli) << c.var << "=" << c.value;
+    }
+
+    // 1080p: the software renderer's scale rule stops at 4x; asked of
+    // OpenGL it gives 5x, which the software back end this build answers
+    // with clamps to 4x with its line.
+    for (int32_t renderer : {0, 1}) {
+        g_video_renderer = renderer;
+        g_video_internal_res_env = 0;
+        g_video_scale = 1;
+        setenv("PSX_INTERNAL_RESOLUTION", "1080p", 1);
+        testing::internal::CaptureStdout();
+        host_setup_renderer_and_gpu();
+        const std::string out = testing::internal::GetCapturedStdout();
+        unsetenv("PSX_INTERNAL_RESOLUTION");
+        EXPECT_EQ(out.find("kestravin: supersampling 5x clamped to 4x (software maximum)\n") != std::string::npos,
+                  renderer == 1)
+            << "renderer " << renderer << ": " << out;
+        EXPECT_EQ(g_video_scale, 4);
+    }
+    g_video_renderer = 0;
+    g_video_internal_res_env = 0;
+    g_video_scale = 1;
+    gr_set_scale(1);
+    g_headless = 0;
+}
+
+TEST(BadVideoInput, AWindowSizeOutOfRangeIsReportedAndTheDefaultKept)
+{
+    unsetenv("PS1_TOLVANE_WINDOW_WIDTH");
+    unsetenv("PS1_TOLVANE_WINDOW_HEIGHT");
+    int32_t dw = 0, dh = 0;
+    host_window_size(&dw, &dh);
+    struct Case {
+        const char *w, *h;
+        bool reported;
+        int32_t want_w, want_h;  // 0: the default
+    } cases[] = {
+        {"1920", "1080", false, 1920, 1080}, {"640", "480", false, 640, 480}, {"7680", "4320", false, 7680, 4320},
+        {"639", "480", true, 0, 0},          {"640", "479", true, 0, 0},      {"7681", "1080", true, 0, 0},
+        {"1920", "4321", true, 0, 0},        {"wide", "tall", true, 0, 0},    {"1920", nullptr, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        setenv("PS1_TOLVANE_WINDOW_WIDTH", c.w, 1);
+        if (c.h)
+            setenv("PS1_TOLVANE_WINDOW_HEIGHT", c.h, 1);
+        int32_t w = 0, h = 0;
+        testing::internal::CaptureStderr();
+        host_window_size(&w, &h);
+        const std::string err = testing::internal::GetCapturedStderr();
+        unsetenv("PS1_TOLVANE_WINDOW_WIDTH");
+        unsetenv("PS1_TOLVANE_WINDOW_HEIGHT");
+        const std::string what = std::string(c.w) + " x " + (c.h ? c.h : "(unset)");
+        EXPECT_EQ(w, c.want_w ? c.want_w : dw) << what;
+        EXPECT_EQ(h, c.want_h ? c.want_h : dh) << what;
+        EXPECT_EQ(err.find("kestravin: window size " + what + " outside 640..7680 x 480..4320") == 0, c.reported)
+            << what << ": " << err;
+    }
 }
 
 TEST(Depth24, TheTrailingMarginIsBlack)

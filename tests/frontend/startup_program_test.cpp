@@ -338,6 +338,29 @@ TEST_F(Installation, ModPluginAudit)
         << not_dir.out;
 }
 
+// The lines that say the run is headless.
+std::vector<std::string> headless_lines(const ProgramResult& r)
+{
+    std::vector<std::string> v;
+    for (const std::string& l : lines_of(r.out + r.err))
+        if (l.find("headless") != std::string::npos)
+            v.push_back(l);
+    return v;
+}
+
+// A display server that cannot be reached: SDL's video fails to start, and
+// the run goes on headless with one line saying why.
+TEST_F(Installation, AnUnreachableDisplayFallsBackToHeadlessInOneLine)
+{
+    ProgramResult r = run({"--game", KV_RUN_GAME},
+                          {{"DISPLAY", ":987"}, {"WAYLAND_DISPLAY", ""}, {"SDL_VIDEODRIVER", "x11"}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<std::string> lines = headless_lines(r);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(lines[0].rfind("kestravin: no display available (", 0), 0u) << lines[0];
+    EXPECT_NE(r.err.find("tty: demo: end after 600 frames\n"), std::string::npos) << "the demo played to its end";
+}
+
 // `make run`: the program started in the default title's folder without
 // options, as the Makefile starts it, on a machine without a display. It
 // boots the demo's disc, passes the demo's lines through, ends when the
@@ -349,7 +372,8 @@ TEST(MakeRun, BootsTheDemoAndEndsWhenItEndsWithTheSummary)
     env["WAYLAND_DISPLAY"] = "";
     ProgramResult r = kv_test::run_program({KV_RUN_PROGRAM}, env, fs::path(KV_RUN_DISC).parent_path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("kestravin: no display available"), std::string::npos) << r.out;
+    EXPECT_EQ(headless_lines(r), std::vector<std::string>{"kestravin: no display available (no display server); "
+                                                          "running headless"});
     const size_t start = r.err.find("tty: demo: Kestravin demo, 600 frames\n");
     const size_t end = r.err.find("tty: demo: end after 600 frames\n");
     EXPECT_NE(start, std::string::npos) << r.err;

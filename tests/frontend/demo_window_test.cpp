@@ -1,0 +1,206 @@
+// The program on the demo's disc, as `make run` starts it, in a real window
+// on a virtual display (the windowed test runs under Xvfb). At a fixed
+// vblank the window is read back from the display server, as a screenshot
+// tool reads it, and the demo's scene is looked for in it: the window's
+// size, colours at stated points, and every flat part of the guest's
+// displayed picture at twice its size. The pacer's decisions of the run
+// are checked too (its speed is a bench figure, not a test). A headless run
+// of the demo is neither paced nor presented.
+//
+// Each test starts the program once, so each runs in a process of its own.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "frontend/display.h"
+#include "frontend/pacing.h"
+#include "frontend/presentation.h"
+#include "runtime/gpu/gpu.h"
+#include "tests/frontend/demo_program.h"
+#include "tests/support/png.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+// The vblank read back: the boot (38 vblanks) and 82 of the demo's frames.
+constexpr uint64_t k_shot_frame = 120;
+
+struct Shot {
+    bool taken = false;
+    int w = 0, h = 0;
+    std::vector<uint32_t> rgb;        // the window from the display server, 0xRRGGBB
+    int gw = 0, gh = 0;
+    std::vector<uint32_t> guest;      // the guest's displayed picture at that vblank
+    int window_w = 0, window_h = 0;
+    double period_ms = 0;
+} s_shot;
+
+// The window's pixels as the X server holds them.
+bool grab_window(Shot& s)
+{
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (!sdl_window || !SDL_GetWindowWMInfo(sdl_window, &wm) || wm.subsystem != SDL_SYSWM_X11)
+        return false;
+    Display* d = wm.info.x11.display;
+    const Window w = wm.info.x11.window;
+    XSync(d, False);
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a))
+        return false;
+    XImage* img = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
+                            ZPixmap);
+    if (!img)
+        return false;
+    s.w = a.width;
+    s.h = a.height;
+    s.rgb.resize(size_t(s.w) * s.h);
+    for (int y = 0; y < s.h; y++)
+        for (int x = 0; x < s.w; x++)
+            s.rgb[size_t(y) * s.w + x] = static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFFu;
+    XDestroyImage(img);
+    return true;
+}
+
+void after_vblank(uint64_t frame)
+{
+    if (frame != k_shot_frame)
+        return;
+    s_shot.taken = grab_window(s_shot);
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    s_shot.gw = info.width;
+    s_shot.gh = info.height;
+    s_shot.guest.resize(size_t(info.width) * info.height);
+    for (int y = 0; y < info.height; y++)
+        gpu_display_row_argb(&info, y, s_shot.guest.data() + size_t(y) * info.width, static_cast<uint32_t>(info.width));
+    SDL_GetWindowSize(sdl_window, &s_shot.window_w, &s_shot.window_h);
+    s_shot.period_ms = g_frame_period_ms;
+    kv_demo::stop();
+}
+
+int channel(uint32_t c, int shift) { return int((c >> shift) & 0xFF); }
+
+bool near(uint32_t a, uint32_t b, int tolerance)
+{
+    for (int s : {16, 8, 0})
+        if (std::abs(channel(a, s) - channel(b, s)) > tolerance)
+            return false;
+    return true;
+}
+
+void write_png(const Shot& s, const std::string& path)
+{
+    std::vector<uint8_t> rgba;
+    rgba.reserve(s.rgb.size() * 4);
+    for (uint32_t p : s.rgb)
+        for (int c : {channel(p, 16), channel(p, 8), channel(p, 0), 255})
+            rgba.push_back(static_cast<uint8_t>(c));
+    kv_test::png_write(path, s.w, s.h, rgba, false);
+}
+
+}  // namespace
+
+TEST(DemoWindow, TheWindowShowsTheDemosSceneAndThePacerWaitsEveryFrame)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    kv_test::ScratchDir dir("kv_demo_window_");
+    const int status = kv_demo::run(dir.path().string(), {}, after_vblank);
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(s_shot.taken) << "the window was read back at vblank " << k_shot_frame;
+    const std::string png = std::string(KV_TEST_OUT) + "/demo_window.png";
+    write_png(s_shot, png);
+
+    // The default window on a 1280 x 1024 screen is 640 x 480, and the
+    // 320 x 240 picture fills it at twice its size.
+    EXPECT_EQ(s_shot.window_w, 640);
+    EXPECT_EQ(s_shot.window_h, 480);
+    ASSERT_EQ(s_shot.w, 640) << png;
+    ASSERT_EQ(s_shot.h, 480) << png;
+    ASSERT_EQ(s_shot.gw, 320);
+    ASSERT_EQ(s_shot.gh, 240);
+
+    size_t lit = 0;
+    for (uint32_t p : s_shot.rgb)
+        lit += p != 0;
+    EXPECT_GT(lit, s_shot.rgb.size() * 9 / 10) << "not black: " << png;
+
+    // Stated points of the scene at this vblank: the demo's clear colour,
+    // its yellow title, the gem, the brick pyramid, a crate and the floor.
+    struct Probe {
+        int x, y;
+        uint32_t want;
+        int tolerance;
+        const char* what;
+    } probes[] = {
+        {600, 100, 0x101830, 0, "the clear colour, right"},
+        {20, 300, 0x101830, 0, "the clear colour, left"},
+        {18, 22, 0xBEC066, 24, "the title's K"},
+        {300, 200, 0x2D5648, 12, "the gem"},
+        {330, 380, 0x52322C, 12, "the brick pyramid"},
+        {200, 310, 0x715934, 12, "the crate in front"},
+        {320, 470, 0x797981, 12, "the floor"},
+    };
+    for (const Probe& p : probes) {
+        const uint32_t got = s_shot.rgb[size_t(p.y) * s_shot.w + p.x];
+        EXPECT_TRUE(near(got, p.want, p.tolerance))
+            << p.what << " at " << p.x << "," << p.y << ": " << std::hex << got << " not " << p.want << "; " << png;
+    }
+
+    // Every guest pixel whose neighbours all share its colour is that colour
+    // in its 2 x 2 block of the window, whatever the filter.
+    auto guest = [&](int x, int y) { return s_shot.guest[size_t(y) * s_shot.gw + x] & 0xFFFFFFu; };
+    size_t flat = 0, wrong = 0;
+    for (int y = 1; y + 1 < s_shot.gh; y++)
+        for (int x = 1; x + 1 < s_shot.gw; x++) {
+            const uint32_t c = guest(x, y);
+            bool same = true;
+            for (int dy = -1; dy <= 1 && same; dy++)
+                for (int dx = -1; dx <= 1 && same; dx++)
+                    same = guest(x + dx, y + dy) == c;
+            if (!same)
+                continue;
+            flat++;
+            for (int dy = 0; dy < 2; dy++)
+                for (int dx = 0; dx < 2; dx++)
+                    wrong += !near(s_shot.rgb[size_t(2 * y + dy) * s_shot.w + 2 * x + dx], c, 2);
+        }
+    EXPECT_GT(flat, size_t(320 * 240 / 2)) << "most of the picture is flat";
+    EXPECT_EQ(wrong, 0u) << "window pixels that differ from the guest's picture: " << png;
+
+    // NTSC without a known panel rate: every vblank of the demo asks for one
+    // wait of the guest's period; only the accelerated boot does not.
+    EXPECT_NEAR(s_shot.period_ms, 1000.0 / 59.94, 1e-9);
+    std::vector<uint64_t> waited;
+    for (const kv_demo::PacerWait& w : kv_demo::g_waits) {
+        EXPECT_DOUBLE_EQ(w.period_ms, s_shot.period_ms) << "vblank " << w.frame;
+        waited.push_back(w.frame);
+    }
+    ASSERT_FALSE(waited.empty());
+    EXPECT_LT(waited.front(), 60u) << "pacing starts with the boot";
+    for (uint64_t f = waited.front(), i = 0; f <= k_shot_frame; f++, i++)
+        ASSERT_EQ(waited[i], f) << "one wait a vblank from the first";
+    EXPECT_EQ(waited.size(), k_shot_frame - waited.front() + 1);
+}
+
+TEST(DemoHeadless, RunsToItsEndNeitherPacedNorPresented)
+{
+    kv_test::ScratchDir dir("kv_demo_headless_");
+    uint64_t frames = 0;
+    static uint64_t* s_frames = &frames;
+    const int status = kv_demo::run(dir.path().string(), {"--headless"}, [](uint64_t f) { *s_frames = f; });
+    EXPECT_EQ(status, 0);
+    EXPECT_GT(frames, 600u) << "the boot, then the demo's 600 frames";
+    EXPECT_TRUE(kv_demo::g_waits.empty()) << kv_demo::g_waits.size() << " waits, the first at vblank "
+                                          << kv_demo::g_waits.front().frame;
+    EXPECT_EQ(present_ring_total(), 0u) << "nothing presented";
+}
