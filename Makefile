@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 # The windowed figures need a display: a virtual one when there is none.
-XVFB  := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1280x1024x24")
+XVFB  := $(if $(DISPLAY),,tools/virtual_display.sh)
 
 .PHONY: setup configure build run test bench fuzz asan clean
 
