@@ -134,8 +134,8 @@ void draw_poly_triangle(const PolyLayout& L, const int32_t* x, const int32_t* y,
     if (!L.textured && !L.shaded) {
         gr_draw_flat_triangle(x[i], y[i], x[j], y[j], x[k], y[k], gpu_rgb15(word(0)));
     } else if (!L.textured) {
-        gr_draw_gouraud_triangle(x[i], y[i], gpu_rgb15(word(L.colour(i))), x[j], y[j], gpu_rgb15(word(L.colour(j))),
-                                 x[k], y[k], gpu_rgb15(word(L.colour(k))));
+        gr_draw_gouraud_triangle(x[i], y[i], word(L.colour(i)) & 0xFFFFFFu, x[j], y[j], word(L.colour(j)) & 0xFFFFFFu,
+                                 x[k], y[k], word(L.colour(k)) & 0xFFFFFFu);
     } else {
         const uint32_t t0 = word(L.uv(0)), t1 = word(L.uv(1));
         const int cx = clut_x(t0), cy = clut_y(t0);
@@ -240,9 +240,9 @@ void exec_line()
         return;
     gr_set_semi_transparency(semi_enabled(), blend_mode());
     if (shaded)
-        gr_draw_shaded_line(x[0], y[0], gpu_rgb15(word(0)), x[1], y[1], gpu_rgb15(word(2)));
+        gr_draw_shaded_line(x[0], y[0], word(0) & 0xFFFFFFu, x[1], y[1], word(2) & 0xFFFFFFu);
     else
-        gr_draw_line(x[0], y[0], x[1], y[1], gpu_rgb15(word(0)));
+        gr_draw_line(x[0], y[0], x[1], y[1], word(0) & 0xFFFFFFu);
 }
 
 // ---- rectangles -------------------------------------------------------------------------------

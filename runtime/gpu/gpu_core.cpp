@@ -236,7 +236,7 @@ static void polyline_word(uint32_t word)
         }
         [[fallthrough]];
     default:  // 1: a colour
-        g.polyline_color = gpu_rgb15(word);
+        g.polyline_color = word & 0xFFFFFFu;
         g.polyline_has_prev = 2;
         return;
     }
@@ -404,7 +404,7 @@ void gpu_write_gp0(uint32_t word)
             gpu_stop("GPU GP0 unknown command 0x%02X (word 0x%08X)", op, word);
         if (n < 0) {
             g.polyline_semi_trans = (word >> 25) & 1u;
-            g.polyline_color = g.polyline_prev_c = gpu_rgb15(word);
+            g.polyline_color = g.polyline_prev_c = word & 0xFFFFFFu;
             g.polyline_has_prev = 0;
             gr_set_semi_transparency(static_cast<int>(g.polyline_semi_trans), static_cast<int>(g.semi_transparency));
             g.gp0_state = (word & 0x10000000u) ? GP0_POLYLINE_SHADED : GP0_POLYLINE;

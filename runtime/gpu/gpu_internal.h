@@ -57,9 +57,9 @@ struct GpuState {
     int32_t gp0_words_collected, gp0_words_needed;
     uint32_t gp0_next_source_addr;
     uint32_t gp0_cmd_source_addr;
-    uint16_t polyline_color;
+    uint32_t polyline_color;   // 24-bit, 0x00BBGGRR
     int32_t polyline_prev_x, polyline_prev_y;
-    uint16_t polyline_prev_c;
+    uint32_t polyline_prev_c;  // 24-bit
     uint32_t polyline_semi_trans;
     uint32_t polyline_has_prev;
 

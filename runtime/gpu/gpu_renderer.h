@@ -50,8 +50,9 @@ extern "C" {
 
 /* Slot 0 the name ("software", "opengl"), then 43 operations in this order.
  * Slots marked optional may be null; the gr_ layer tests them, back ends
- * never do. The software table leaves set_dither, set_depth_triangle,
- * hd_texture_note and vram_upload_open empty. */
+ * never do. The software table leaves set_depth_triangle, hd_texture_note
+ * and vram_upload_open empty. Gouraud triangles and shaded lines take
+ * 24-bit colours: they are shaded on 8-bit channels (and dithered). */
 typedef struct GrBackend {
     const char* name;
     /*  1 */ void (*init)(uint16_t* vram);
@@ -70,8 +71,8 @@ typedef struct GrBackend {
     /* 13 */ void (*fill_rect)(int x, int y, int w, int h, uint16_t c);
     /* 14 */ void (*copy_rect)(int sx, int sy, int dx, int dy, int w, int h);
     /* 15 */ void (*draw_flat_triangle)(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c);
-    /* 16 */ void (*draw_gouraud_triangle)(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
-                                           int y2, uint16_t c2);
+    /* 16 */ void (*draw_gouraud_triangle)(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2,
+                                           int y2, uint32_t c2);
     /* 17 */ void (*draw_textured_triangle)(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
                                             int x2, int y2, int u2, int v2, int clut_x, int clut_y,
                                             uint32_t texpage);
@@ -84,8 +85,8 @@ typedef struct GrBackend {
                                         uint32_t texpage); /* texpage bits 12, 13: flip x, y */
     /* 21 */ void (*draw_textured_rect_scaled)(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
                                                int clut_x, int clut_y, uint32_t texpage); /* u1, v1 exclusive */
-    /* 22 */ void (*draw_line)(int x0, int y0, int x1, int y1, uint16_t c);
-    /* 23 */ void (*draw_shaded_line)(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+    /* 22 */ void (*draw_line)(int x0, int y0, int x1, int y1, uint32_t c);
+    /* 23 */ void (*draw_shaded_line)(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1);
     /* 24 */ int (*render_display)(uint32_t* dst, int pitch_bytes, int x, int y, int w, int h);
     /* 25 */ int (*render_display_hires)(uint32_t* dst, int pitch_bytes, int x, int y, int w, int h);
     /* 26 */ void (*vram_write)(int x, int y, uint16_t v);
@@ -149,8 +150,8 @@ void gr_set_draw_offset(int x, int y);
 /* ---- drawing ------------------------------------------------------------------ */
 
 void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c);
-void gr_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
-                              uint16_t c2);
+void gr_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
+                              uint32_t c2);
 void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
                                int u2, int v2, int clut_x, int clut_y, uint32_t texpage);
 void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1,
@@ -160,8 +161,8 @@ void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t c);
 void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, uint32_t texpage);
 void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x,
                                   int clut_y, uint32_t texpage);
-void gr_draw_line(int x0, int y0, int x1, int y1, uint16_t c);
-void gr_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+void gr_draw_line(int x0, int y0, int x1, int y1, uint32_t c);
+void gr_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1);
 
 /* ---- VRAM ----------------------------------------------------------------------- */
 
@@ -215,6 +216,7 @@ void sw_set_semi_transparency(int enabled, int mode);
 void sw_set_mask_bits(int set_mask, int check_mask);
 void sw_set_texture_window(uint32_t word);
 void sw_set_color_modulation(int r, int g, int b, int raw);
+void sw_set_dither(int enabled);
 void sw_set_draw_area(int left, int top, int right, int bottom);
 void sw_get_draw_area(int* left, int* top, int* right, int* bottom);
 void sw_set_draw_offset(int x, int y);
@@ -233,8 +235,8 @@ uint64_t sw_perspective_triangle_count(void);
 
 /* Drawing. */
 void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c);
-void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
-                              uint16_t c2);
+void sw_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
+                              uint32_t c2);
 void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
                                int u2, int v2, int clut_x, int clut_y, uint32_t texpage);
 void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1,
@@ -244,8 +246,8 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t c);
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, uint32_t texpage);
 void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x,
                                   int clut_y, uint32_t texpage);
-void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t c);
-void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+void sw_draw_line(int x0, int y0, int x1, int y1, uint32_t c);
+void sw_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1);
 
 /* Texture-space boxes {u min, v min, u max, v max}, inclusive, 0..255: of a
  * rectangle (u0, v0)-(u1, v1) with the end exclusive, and of a triangle

@@ -1,6 +1,6 @@
 // The software back end's table: the rasteriser, its VRAM operations and its
-// scaled surfaces in the renderer layer's slot order. It has no dithering,
-// no depth and no queued work, so those slots stay empty.
+// scaled surfaces in the renderer layer's slot order. It has no depth and no
+// queued work, so those slots stay empty.
 #include "runtime/gpu/gpu_renderer.h"
 
 namespace {
@@ -23,7 +23,7 @@ extern "C" const GrBackend SW_BACKEND = {
     sw_set_color_modulation,
     sw_set_precise_triangle,
     sw_set_perspective_triangle,
-    nullptr, /* set_dither */
+    sw_set_dither,
     sw_fill_rect,
     sw_copy_rect,
     sw_draw_flat_triangle,

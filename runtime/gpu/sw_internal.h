@@ -25,7 +25,8 @@ extern int g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2;
 extern int g_semi_trans_enabled, g_semi_trans_mode;
 extern int g_mask_set_bit, g_mask_check_bit;
 extern int g_tw_mask_x, g_tw_mask_y, g_tw_off_x, g_tw_off_y;
-extern int g_mod_r, g_mod_g, g_mod_b, g_raw_texture;
+extern int g_mod_r, g_mod_g, g_mod_b, g_raw_texture;  // 8-bit channels
+extern int g_dither;
 extern int g_texture_filter_req, g_texture_filter;
 extern int g_faithful_authority;
 extern int g_precise_valid;

@@ -2,7 +2,9 @@
 //
 // Every draw goes into native VRAM, then again into the high-resolution
 // surface and the current wide surface when they exist (sw_surfaces.cpp maps
-// the coordinates). The pixel rules are the console's: colour arithmetic on
+// the coordinates). The pixel rules are the console's: shading and texture
+// modulation on 8-bit channels, dithered to 5 bits when the draw mode asks
+// (Gouraud and modulated primitives only, never rectangles), blending on
 // 5-bit channels, texel 0 transparent, texel bit 15 selecting
 // semi-transparency, mask bit checked and set. The written bit 15 of a
 // textured pixel is the set-mask flag alone.
@@ -28,7 +30,8 @@ int g_clip_x1 = 0, g_clip_y1 = 0, g_clip_x2 = 1023, g_clip_y2 = 511;
 int g_semi_trans_enabled = 0, g_semi_trans_mode = 0;
 int g_mask_set_bit = 0, g_mask_check_bit = 0;
 int g_tw_mask_x = 0, g_tw_mask_y = 0, g_tw_off_x = 0, g_tw_off_y = 0;
-int g_mod_r = 16, g_mod_g = 16, g_mod_b = 16, g_raw_texture = 0;
+int g_mod_r = 128, g_mod_g = 128, g_mod_b = 128, g_raw_texture = 0;
+int g_dither = 0;
 int g_texture_filter_req = 0, g_texture_filter = 0;
 int g_faithful_authority = 0;  // outlives init
 
@@ -82,7 +85,12 @@ void texture_setup(SpanCtx& c, int clut_x, int clut_y, uint32_t texpage, int sca
     c.mod_g = g_mod_g;
     c.mod_b = g_mod_b;
     c.mask_or = g_mask_set_bit ? 0x8000 : 0;
+    c.dither = false;
 }
+
+// Modulation by 128 in every channel leaves texels as they are, unless
+// dithering moves them.
+bool neutral_modulation() { return g_mod_r == 128 && g_mod_g == 128 && g_mod_b == 128 && !g_dither; }
 
 void mark_rows(const SwRasterTarget& t, int y)
 {
@@ -158,25 +166,28 @@ struct TriangleShape {
 void flat_job(TriangleJob& job, uint16_t c)
 {
     job.a0 = job.a1 = 0;
-    job.integer_steps = false;
+    job.plane = false;
     job.pipe = Pipeline{nullptr, nullptr, isa().plain_shade(blend_kind(), g_mask_check_bit, false)};
     job.ctx.color = c;  // bit 15 of the colour is written as given
     job.ctx.mask_or = g_mask_set_bit ? 0x8000 : 0;
+    job.ctx.dither = false;
 }
 
-void gouraud_job(TriangleJob& job, const uint16_t c[3])
+// Colours are 24-bit, 0x00BBGGRR.
+void gouraud_job(TriangleJob& job, const uint32_t c[3])
 {
     job.a0 = A_R;
     job.a1 = A_B + 1;
-    job.integer_steps = true;
+    job.plane = true;
     for (int k = 0; k < 3; ++k) {
-        job.v[k].a[A_R] = static_cast<float>(c[k] & 31);
-        job.v[k].a[A_G] = static_cast<float>((c[k] >> 5) & 31);
-        job.v[k].a[A_B] = static_cast<float>((c[k] >> 10) & 31);
+        job.v[k].a[A_R] = static_cast<float>(c[k] & 255);
+        job.v[k].a[A_G] = static_cast<float>((c[k] >> 8) & 255);
+        job.v[k].a[A_B] = static_cast<float>((c[k] >> 16) & 255);
     }
     job.pipe = Pipeline{isa().gouraud_attrs, nullptr, isa().plain_shade(blend_kind(), g_mask_check_bit, true),
                         isa().fused(blend_kind(), g_mask_check_bit, false, 0, 0)};
     job.ctx.mask_or = g_mask_set_bit ? 0x8000 : 0;
+    job.ctx.dither = g_dither != 0;
 }
 
 // Texture coordinates (and colours when shaded) of a textured triangle; the
@@ -192,9 +203,9 @@ void textured_job(TriangleJob& job, const int u[3], const int v[3], const uint32
         vx.a[A_U] = static_cast<float>(u[k]);
         vx.a[A_V] = static_cast<float>(v[k]);
         if (c24) {
-            vx.a[A_R] = static_cast<float>((c24[k] >> 3) & 31);
-            vx.a[A_G] = static_cast<float>((c24[k] >> 11) & 31);
-            vx.a[A_B] = static_cast<float>((c24[k] >> 19) & 31);
+            vx.a[A_R] = static_cast<float>(c24[k] & 255);
+            vx.a[A_G] = static_cast<float>((c24[k] >> 8) & 255);
+            vx.a[A_B] = static_cast<float>((c24[k] >> 16) & 255);
         }
         const float q = g_perspective_q[k];
         vx.a[A_Q] = q;
@@ -203,12 +214,12 @@ void textured_job(TriangleJob& job, const int u[3], const int v[3], const uint32
     }
     job.a0 = A_U;
     job.a1 = perspective ? A_COUNT : shaded ? A_B + 1 : A_V + 1;
-    job.integer_steps = false;
+    job.plane = false;
     texture_setup(job.ctx, clut_x, clut_y, texpage, scale);
     int mod = raw ? MOD_RAW : shaded ? MOD_SHADED : MOD_FLAT;
-    // Neutral modulation leaves every channel as it is.
-    if (mod == MOD_FLAT && g_mod_r == 16 && g_mod_g == 16 && g_mod_b == 16)
+    if (mod == MOD_FLAT && neutral_modulation())
         mod = MOD_RAW;
+    job.ctx.dither = g_dither && mod != MOD_RAW;
     job.pipe = Pipeline{isa().textured_attrs(bilinear, shaded, perspective), isa().fetch(texture_depth(texpage), bilinear),
                         isa().textured_shade(blend_kind(), g_mask_check_bit, mod)};
     if (!bilinear && !perspective && job.ctx.clut)
@@ -319,7 +330,7 @@ bool clip_rect(const SwRasterTarget& t, int x, int y, int w, int h, RectClip* r)
 Pipeline rect_pipeline(uint32_t texpage, bool bilinear)
 {
     int mod = g_raw_texture ? MOD_RAW : MOD_FLAT;
-    if (mod == MOD_FLAT && g_mod_r == 16 && g_mod_g == 16 && g_mod_b == 16)
+    if (mod == MOD_FLAT && g_mod_r == 128 && g_mod_g == 128 && g_mod_b == 128)
         mod = MOD_RAW;
     return Pipeline{nullptr, isa().fetch(texture_depth(texpage), bilinear),
                     isa().textured_shade(blend_kind(), g_mask_check_bit, mod)};
@@ -374,6 +385,7 @@ void raster_flat_rect(const SwRasterTarget& t, int x, int y, int w, int h, uint1
     ctx.mask_or = g_mask_set_bit ? 0x8000 : 0;
     const ShadeFn shade = isa().plain_shade(blend_kind(), g_mask_check_bit, false);
     SpanBuf buf;
+    buf.dither = dither_row(false, 0, 0);
     for (int yy = r.y0; yy < r.y1; ++yy) {
         uint16_t* row = t.px + static_cast<std::ptrdiff_t>(yy) * t.width;
         for (int xx = r.x0; xx < r.x1; xx += k_chunk)
@@ -399,6 +411,7 @@ void raster_textured_rect(const SwRasterTarget& t, int x, int y, int w, int h, i
     if (du < 0)
         ++u;
     SpanBuf buf;
+    buf.dither = dither_row(false, 0, 0);  // rectangles are never dithered
     for (int yy = r.y0; yy < r.y1; ++yy) {
         const int i = yy - y;
         uint16_t* row = t.px + static_cast<std::ptrdiff_t>(yy) * t.width;
@@ -442,6 +455,7 @@ void raster_textured_rect_scaled(const SwRasterTarget& t, int x, int y, int w, i
     const Pipeline p = rect_pipeline(texpage, bilinear);
     const int du = u1 - u0, dv = v1 - v0;
     SpanBuf buf;
+    buf.dither = dither_row(false, 0, 0);
     for (int yy = r.y0; yy < r.y1; ++yy) {
         const int i = yy - y;
         uint16_t* row = t.px + static_cast<std::ptrdiff_t>(yy) * t.width;
@@ -485,56 +499,46 @@ void plot_line_point(int x, int y, uint16_t c)
     wide_put_block_opaque(x, y, c);
 }
 
-// One 5-bit channel of a shaded line: c0 + trunc(n x (c1 - c0) / steps).
-struct ChannelStep {
-    int c0, sign, q, r, dq, dr, steps;
-    int value() const { return c0 + sign * q; }
-    void next()
-    {
-        q += dq;
-        r += dr;
-        if (r >= steps) {
-            r -= steps;
-            ++q;
-        }
-    }
-};
-
-ChannelStep channel_step(int c0, int c1, int steps)
-{
-    const int d = c1 - c0, m = std::abs(d);
-    return ChannelStep{c0, d < 0 ? -1 : 1, 0, 0, m / steps, m % steps, steps};
-}
-
-void draw_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, bool shaded)
+// Lines step as the console's GPU does: k = the longer of |dx| and |dy|
+// steps of a 32.32 position from the start pixel's centre, each axis by
+// (d << 32) / k with the quotient pushed away from zero, so that the short
+// axis rounds to the nearest pixel; x starts a hair short of the centre, so
+// a tie moves y on but not x. The colour steps each 8-bit channel the same
+// way in 12 fraction bits, from half a unit; a flat line is a shaded line of
+// one colour, and both are dithered when the draw mode asks. Both end
+// points are drawn.
+void draw_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1)
 {
     if (std::abs(x0) > k_line_limit || std::abs(y0) > k_line_limit || std::abs(x1) > k_line_limit ||
         std::abs(y1) > k_line_limit)
         return;
-    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    const int steps = std::max({dx, dy, 1});
-    ChannelStep r = channel_step(c0 & 31, c1 & 31, steps);
-    ChannelStep g = channel_step((c0 >> 5) & 31, (c1 >> 5) & 31, steps);
-    ChannelStep b = channel_step((c0 >> 10) & 31, (c1 >> 10) & 31, steps);
-    int err = dx - dy, x = x0, y = y0;
-    for (;;) {
-        const uint16_t c = shaded ? static_cast<uint16_t>(r.value() | (g.value() << 5) | (b.value() << 10)) : c0;
+    const int dx = x1 - x0, dy = y1 - y0;
+    const int k = std::max(std::abs(dx), std::abs(dy));
+    auto step = [k](int64_t d, int shift) {
+        if (k == 0)
+            return int64_t(0);
+        const int64_t n = d * (int64_t(1) << shift);
+        return (n + (d > 0 ? k - 1 : d < 0 ? -(k - 1) : 0)) / k;
+    };
+    const int64_t sx = step(dx, 32), sy = step(dy, 32);
+    int64_t px = (int64_t(x0) << 32) + (int64_t(1) << 31) - 1024, py = (int64_t(y0) << 32) + (int64_t(1) << 31);
+    int64_t ch[3], dc[3];
+    for (int c = 0; c < 3; ++c) {
+        const int a = static_cast<int>((c0 >> (8 * c)) & 255), b = static_cast<int>((c1 >> (8 * c)) & 255);
+        ch[c] = (int64_t(a) << 12) + 2048;
+        dc[c] = (int64_t(b - a) << 12) / std::max(k, 1);
+    }
+    for (int i = 0; i <= k; ++i) {
+        const int x = static_cast<int>(px >> 32), y = static_cast<int>(py >> 32);
+        const int d = g_dither ? k_dither_matrix[y & 3][x & 3] : 0;
+        const uint16_t c = static_cast<uint16_t>(dither_cut(static_cast<int>(ch[0] >> 12), d) |
+                                                 dither_cut(static_cast<int>(ch[1] >> 12), d) << 5 |
+                                                 dither_cut(static_cast<int>(ch[2] >> 12), d) << 10);
         plot_line_point(x, y, c);
-        if (x == x1 && y == y1)
-            break;
-        const int e2 = 2 * err;
-        if (e2 >= -dy) {
-            err -= dy;
-            x += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y += sy;
-        }
-        r.next();
-        g.next();
-        b.next();
+        px += sx;
+        py += sy;
+        for (int j = 0; j < 3; ++j)
+            ch[j] += dc[j];
     }
 }
 
@@ -564,8 +568,9 @@ void sw_renderer_init(uint16_t* vram)
     g_mask_set_bit = 0;
     g_mask_check_bit = 0;
     g_tw_mask_x = g_tw_mask_y = g_tw_off_x = g_tw_off_y = 0;
-    g_mod_r = g_mod_g = g_mod_b = 16;
+    g_mod_r = g_mod_g = g_mod_b = 128;
     g_raw_texture = 0;
+    g_dither = 0;
     g_texture_filter_req = 0;
     g_texture_filter = 0;
     g_precise_valid = 0;
@@ -598,11 +603,13 @@ void sw_set_texture_window(uint32_t word)
 
 void sw_set_color_modulation(int r, int g, int b, int raw)
 {
-    g_mod_r = (r >> 3) & 31;
-    g_mod_g = (g >> 3) & 31;
-    g_mod_b = (b >> 3) & 31;
+    g_mod_r = r & 255;
+    g_mod_g = g & 255;
+    g_mod_b = b & 255;
     g_raw_texture = raw != 0;
 }
+
+void sw_set_dither(int enabled) { g_dither = enabled != 0; }
 
 void sw_set_draw_area(int left, int top, int right, int bottom)
 {
@@ -741,11 +748,11 @@ void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint1
     finish_triangle();
 }
 
-void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
-                              uint16_t c2)
+void sw_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
+                              uint32_t c2)
 {
     const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
-    const uint16_t c[3] = {c0, c1, c2};
+    const uint32_t c[3] = {c0, c1, c2};
     TriangleDraw d{};
     gouraud_job(d.job, c);
     for_each_target(x, y, draw_triangle_on, &d);
@@ -831,11 +838,11 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
     }
 }
 
-void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t c) { draw_line(x0, y0, c, x1, y1, c, false); }
+void sw_draw_line(int x0, int y0, int x1, int y1, uint32_t c) { draw_line(x0, y0, c, x1, y1, c); }
 
-void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1)
+void sw_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1)
 {
-    draw_line(x0, y0, c0, x1, y1, c1, true);
+    draw_line(x0, y0, c0, x1, y1, c1);
 }
 
 }  // extern "C"

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include <algorithm>
+
 #include "runtime/gpu/sw_internal.h"
 
 // Helpers of the span loops: inlined whatever the compiler thinks of the
@@ -31,7 +33,36 @@ struct SpanCtx {
     int mod_r, mod_g, mod_b;         // flat modulation
     uint16_t color;                  // flat colour
     uint16_t mask_or;
+    bool dither;                     // shaded and modulated colours are dithered
 };
+
+// The console's 4 x 4 dither offsets, added to 8-bit channels before they
+// are cut to 5 bits. Each row is written out eight times over two periods
+// and a little more, so that a span starting at any x reads its eight lanes
+// from one place: lane k of a span starting at x is row[(x & 3) + (k & 7)].
+struct DitherRows {
+    alignas(16) int16_t v[5][12];  // rows 0-3, then the row of zeros
+};
+inline constexpr int8_t k_dither_matrix[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
+inline constexpr DitherRows make_dither_rows()
+{
+    DitherRows d{};
+    for (int y = 0; y < 4; ++y)
+        for (int k = 0; k < 12; ++k)
+            d.v[y][k] = k_dither_matrix[y][k & 3];
+    return d;
+}
+inline constexpr DitherRows k_dither_rows = make_dither_rows();
+
+// The offsets of a span starting at (x, y): eight or more entries, all 0
+// when the primitive is not dithered.
+inline const int16_t* dither_row(bool on, int x, int y)
+{
+    return on ? k_dither_rows.v[y & 3] + (x & 3) : k_dither_rows.v[4];
+}
+
+// An 8-bit channel with its dither offset, cut to 5 bits.
+inline int dither_cut(int c8, int offset) { return std::clamp(c8 + offset, 0, 255) >> 3; }
 
 constexpr int k_chunk = 64;
 
@@ -44,6 +75,7 @@ struct SpanBuf {
     alignas(16) int16_t g[k_chunk];
     alignas(16) int16_t b[k_chunk];
     alignas(16) uint16_t tex[k_chunk];
+    const int16_t* dither;  // the row's offsets (see dither_row); colour channels are 8-bit
 };
 
 // Attribute slots of a vertex: texture coordinates, colour, perspective.
@@ -56,6 +88,11 @@ struct SpanAttrs {
     alignas(16) float delta[A_COUNT];
     double rcp;         // 1.0 / n
     const float* t;     // i / n for i = 0 .. n + 7 when n is small, else null
+    // Untextured Gouraud: each 8-bit channel at pixel i of the span is
+    // (plane[c] + i x step[c]) >> 12, the triangle's plane in 12 fraction bits.
+    alignas(16) int32_t plane[4];
+    alignas(16) int32_t step[4];
+    const int16_t* dither;  // offsets of the row's first drawn pixel on (see dither_row)
 };
 
 enum Modulation { MOD_RAW, MOD_FLAT, MOD_SHADED };
@@ -84,7 +121,7 @@ struct Vertex {
 struct TriangleJob {
     Vertex v[3];
     int a0, a1;          // attribute slots in use
-    bool integer_steps;  // untextured Gouraud: colours step in whole units along edges
+    bool plane;          // untextured Gouraud: colours come from the triangle's plane
     Pipeline pipe;
     SpanCtx ctx;
 };

@@ -293,9 +293,9 @@ void sw_wide_emit_tile(int top, int x, int y, int u, int v, int clut_x, int clut
     SwRasterTarget t;
     if (!wide_target(&t))
         return;
-    g_mod_r = static_cast<int>((color24 & 0xFFu) >> 3);
-    g_mod_g = static_cast<int>(((color24 >> 8) & 0xFFu) >> 3);
-    g_mod_b = static_cast<int>(((color24 >> 16) & 0xFFu) >> 3);
+    g_mod_r = static_cast<int>(color24 & 0xFFu);
+    g_mod_g = static_cast<int>((color24 >> 8) & 0xFFu);
+    g_mod_b = static_cast<int>((color24 >> 16) & 0xFFu);
     g_raw_texture = raw != 0;
     g_semi_trans_enabled = semi != 0;
     g_semi_trans_mode = mode & 3;

@@ -118,17 +118,10 @@ const Pending k_pending[] = {
      "a GPU block transfer completes one cycle a word whatever its block size or chopping window (2096 cycles "
      "where the console took 22819), and GPUSTAT never shows the GPU busy",
      12},
-    {"gpu/triangle", "pixel (158, 23)",
-     "the rasteriser's settled rules: Gouraud colours interpolate on 5-bit channels and nothing is dithered, "
-     "where the console interpolates 8-bit colours and dithers",
-     13},
-    {"gpu/lines", "pixel (174, 21)",
-     "the rasteriser's settled rules: lines step by Bresenham's rule, shade on 5-bit channels and are not "
-     "dithered, where the console steps them its own way",
-     13},
-    {"gpu/rectangles", "pixel (82, 0)",
-     "the rasteriser's settled rule modulates textures by the 5-bit colour ((texel x (colour >> 3)) >> 4), "
-     "where the console multiplies by the 8-bit colour ((texel x colour) >> 7)",
+    {"gpu/lines", "pixel (150, 140)",
+     "only the last segment of the program's shaded four-point polylines: their fourth colour is never set (its "
+     "stack word is left from the earlier flat polyline's first vertex, (210, 100), on the console) and reads 0 "
+     "here, where that stack word was overwritten in between",
      13},
     {"gpu/transparency", "pixel (320, 0)",
      "outside its strips the console's VRAM is white where this EXE fills it black first (our fills do, also "

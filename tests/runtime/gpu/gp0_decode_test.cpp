@@ -25,7 +25,7 @@ void rec(const char* what, A... args)
 }
 
 void r_flat_tri(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) { rec("tri", x0, y0, x1, y1, x2, y2, c); }
-void r_gouraud(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2)
+void r_gouraud(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2, uint32_t c2)
 {
     rec("gouraud", x0, y0, c0, x1, y1, c1, x2, y2, c2);
 }
@@ -48,8 +48,8 @@ void r_tex_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v
 {
     rec("scaledrect", x, y, w, h, u0, v0, u1, v1, cx, cy, page);
 }
-void r_line(int x0, int y0, int x1, int y1, uint16_t c) { rec("line", x0, y0, x1, y1, c); }
-void r_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) { rec("sline", x0, y0, c0, x1, y1, c1); }
+void r_line(int x0, int y0, int x1, int y1, uint32_t c) { rec("line", x0, y0, x1, y1, c); }
+void r_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) { rec("sline", x0, y0, c0, x1, y1, c1); }
 void r_fill(int x, int y, int w, int h, uint16_t c) { rec("fill", x, y, w, h, c); }
 void r_copy(int sx, int sy, int dx, int dy, int w, int h) { rec("copy", sx, sy, dx, dy, w, h); }
 void r_semi(int on, int mode) { rec("semi", on, mode); }
@@ -129,7 +129,7 @@ TEST_F(Gp0Decode, TrianglesOfEachClassGetTheirVerticesColoursAndTextureWords)
          0x00708090u, vtx(0, 10), 0x0A0Bu});
     EXPECT_EQ(draws(), (V{
                            "tri 5 10 15 10 5 20 31",
-                           "gouraud 5 10 31 15 10 992 5 20 31744",
+                           "gouraud 5 10 248 15 10 63488 5 20 16252928",
                            "textri 5 10 32 16 15 10 64 48 5 20 96 80 0 511 405",
                            "stextri 5 10 3 2 1056816 15 10 8 7 4214880 5 20 11 10 7372944 48 3 136 0",
                        }));
@@ -147,7 +147,7 @@ TEST_F(Gp0Decode, QuadsSplitIntoP0P1P2AndP2P1P3)
     gp0({0x280000F8u, vtx(0, 0), vtx(10, 0), vtx(0, 10), vtx(10, 10)});
     EXPECT_EQ(draws(), (V{"tri 0 0 10 0 0 10 31", "tri 0 10 10 0 10 10 31"}));
     gp0({0x380000F8u, vtx(0, 0), 0x0000F800u, vtx(10, 0), 0x00F80000u, vtx(0, 10), 0xF8u, vtx(10, 12)});
-    EXPECT_EQ(draws(), (V{"gouraud 0 0 31 10 0 992 0 10 31744", "gouraud 0 10 31744 10 0 992 10 12 31"}));
+    EXPECT_EQ(draws(), (V{"gouraud 0 0 248 10 0 63488 0 10 16252928", "gouraud 0 10 16252928 10 0 63488 10 12 248"}));
 }
 
 TEST_F(Gp0Decode, ASemiTransparentAxisAlignedFlatQuadIsOneRectangleAnOpaqueOneTwoTriangles)
@@ -207,7 +207,7 @@ TEST_F(Gp0Decode, LinesFartherApartThanAVramAreDropped)
     gp0({0x400000F8u, vtx(-1023, 0), vtx(0, 0)});
     gp0({0x500000F8u, vtx(0, 0), 0x0000F800u, vtx(0, 511)});
     gp0({0x500000F8u, vtx(0, -1), 0x0000F800u, vtx(0, 511)});
-    EXPECT_EQ(draws(), (V{"line -1023 0 0 0 31", "sline 0 0 31 0 511 992"}));
+    EXPECT_EQ(draws(), (V{"line -1023 0 0 0 248", "sline 0 0 248 0 511 63488"}));
 }
 
 TEST_F(Gp0Decode, RectanglesBySizeCode)

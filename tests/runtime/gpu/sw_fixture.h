@@ -57,6 +57,8 @@ protected:
 
 // 15-bit colour from 5-bit channels.
 constexpr uint16_t rgb(int r, int g, int b) { return uint16_t(r | g << 5 | b << 10); }
+// 24-bit colour (0x00BBGGRR) whose channels cut to these 5-bit values.
+constexpr uint32_t rgb24(int r, int g, int b) { return uint32_t(r << 3 | g << 11 | b << 19); }
 
 // Runs a suite under both compilations of the span routines.
 #define SW_ISA_SUITE(suite)                                                                                    \

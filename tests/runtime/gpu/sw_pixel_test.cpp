@@ -83,7 +83,7 @@ TEST_P(SwPixel, TextureWindowsReplaceTheMaskedBitsWithTheOffset)
     EXPECT_EQ(sample(3, 0, 0, 0, page(8, 0, 2)), 4);
 }
 
-TEST_P(SwPixel, ModulationMultipliesFiveBitChannelsOverSixteenAndSaturates)
+TEST_P(SwPixel, ModulationMultipliesByTheEightBitColourOver128AndSaturates)
 {
     px(512, 0) = rgb(31, 10, 1);
     const uint32_t p15 = page(8, 0, 2);
@@ -92,10 +92,11 @@ TEST_P(SwPixel, ModulationMultipliesFiveBitChannelsOverSixteenAndSaturates)
         uint16_t want;
     };
     const Case cases[] = {
-        {128, 128, 128, 0, rgb(31, 10, 1)},        // 16: neutral
-        {255, 255, 255, 0, rgb(31, 19, 1)},        // 31: 31*31>>4 saturates, 10*31>>4 = 19, 31>>4 = 1
-        {64, 0, 248, 0, rgb(15, 0, 1)},            // 8: 31*8>>4 = 15; 0; 1*31>>4 = 1
-        {7, 7, 7, 0, 0},                           // 0: every channel 0, drawn as black
+        {128, 128, 128, 0, rgb(31, 10, 1)},        // neutral
+        {255, 255, 255, 0, rgb(31, 19, 1)},        // 31*255>>7 saturates, 10*255>>7 = 19, 255>>7 = 1
+        {64, 0, 248, 0, rgb(15, 0, 1)},            // 31*64>>7 = 15; 0; 248>>7 = 1
+        {7, 7, 7, 0, rgb(1, 0, 0)},                // 31*7>>7 = 1, where the colour's top five bits are 0
+        {12, 200, 100, 0, rgb(2, 15, 0)},          // the colour's low three bits count: 31*12>>7 = 2
         {0, 0, 0, 1, rgb(31, 10, 1)},              // raw: unmodulated
     };
     for (const Case& c : cases) {
@@ -149,7 +150,7 @@ TEST_P(SwPixel, EveryPrimitiveBlendsWhenSemiTransparent)
         return at(5, 15);
     };
     EXPECT_EQ(run([] { sw_draw_flat_triangle(0, 10, 30, 10, 0, 30, rgb(4, 4, 4)); }), rgb(6, 6, 6));
-    EXPECT_EQ(run([] { sw_draw_gouraud_triangle(0, 10, rgb(4, 4, 4), 30, 10, rgb(4, 4, 4), 0, 30, rgb(4, 4, 4)); }),
+    EXPECT_EQ(run([] { sw_draw_gouraud_triangle(0, 10, rgb24(4, 4, 4), 30, 10, rgb24(4, 4, 4), 0, 30, rgb24(4, 4, 4)); }),
               rgb(6, 6, 6));
     EXPECT_EQ(run([&] { sw_draw_textured_triangle(0, 10, 0, 0, 30, 10, 30, 0, 0, 30, 0, 20, 0, 0, p15); }),
               rgb(6, 6, 6));
@@ -161,8 +162,8 @@ TEST_P(SwPixel, EveryPrimitiveBlendsWhenSemiTransparent)
     EXPECT_EQ(run([] { sw_draw_flat_rect(0, 10, 30, 10, rgb(4, 4, 4)); }), rgb(6, 6, 6));
     EXPECT_EQ(run([&] { sw_draw_textured_rect(0, 10, 30, 10, 0, 0, 0, 0, p15); }), rgb(6, 6, 6));
     EXPECT_EQ(run([&] { sw_draw_textured_rect_scaled(0, 10, 30, 10, 0, 0, 60, 1, 0, 0, p15); }), rgb(6, 6, 6));
-    EXPECT_EQ(run([] { sw_draw_line(0, 15, 30, 15, rgb(4, 4, 4)); }), rgb(6, 6, 6));
-    EXPECT_EQ(run([] { sw_draw_shaded_line(0, 15, rgb(4, 4, 4), 30, 15, rgb(4, 4, 4)); }), rgb(6, 6, 6));
+    EXPECT_EQ(run([] { sw_draw_line(0, 15, 30, 15, rgb24(4, 4, 4)); }), rgb(6, 6, 6));
+    EXPECT_EQ(run([] { sw_draw_shaded_line(0, 15, rgb24(4, 4, 4), 30, 15, rgb24(4, 4, 4)); }), rgb(6, 6, 6));
 }
 
 TEST_P(SwPixel, CheckMaskProtectsPixelsFromEveryPrimitiveAndSetMaskMarksEveryWrite)
@@ -172,7 +173,7 @@ TEST_P(SwPixel, CheckMaskProtectsPixelsFromEveryPrimitiveAndSetMaskMarksEveryWri
         std::fill_n(&px(512, v), 64, 0x8000 | rgb(4, 4, 4));
     const std::function<void()> draws[] = {
         [] { sw_draw_flat_triangle(0, 10, 30, 10, 0, 30, rgb(4, 4, 4)); },
-        [] { sw_draw_gouraud_triangle(0, 10, rgb(4, 4, 4), 30, 10, rgb(4, 4, 4), 0, 30, rgb(4, 4, 4)); },
+        [] { sw_draw_gouraud_triangle(0, 10, rgb24(4, 4, 4), 30, 10, rgb24(4, 4, 4), 0, 30, rgb24(4, 4, 4)); },
         [&] { sw_draw_textured_triangle(0, 10, 0, 0, 30, 10, 30, 0, 0, 30, 0, 20, 0, 0, p15); },
         [&] {
             sw_draw_shaded_textured_triangle(0, 10, 0, 0, 0x808080, 30, 10, 30, 0, 0x808080, 0, 30, 0, 20, 0x808080,
@@ -181,8 +182,8 @@ TEST_P(SwPixel, CheckMaskProtectsPixelsFromEveryPrimitiveAndSetMaskMarksEveryWri
         [] { sw_draw_flat_rect(0, 10, 30, 10, rgb(4, 4, 4)); },
         [&] { sw_draw_textured_rect(0, 10, 30, 10, 0, 0, 0, 0, p15); },
         [&] { sw_draw_textured_rect_scaled(0, 10, 30, 10, 0, 0, 60, 1, 0, 0, p15); },
-        [] { sw_draw_line(0, 15, 30, 15, rgb(4, 4, 4)); },
-        [] { sw_draw_shaded_line(0, 15, rgb(4, 4, 4), 30, 15, rgb(4, 4, 4)); },
+        [] { sw_draw_line(0, 15, 30, 15, rgb24(4, 4, 4)); },
+        [] { sw_draw_shaded_line(0, 15, rgb24(4, 4, 4), 30, 15, rgb24(4, 4, 4)); },
     };
     for (int semi = 0; semi < 2; ++semi) {
         sw_set_semi_transparency(semi, 1);
@@ -215,18 +216,53 @@ TEST_P(SwPixel, CheckMaskProtectsPixelsFromEveryPrimitiveAndSetMaskMarksEveryWri
     EXPECT_EQ(at(0, 40), 0x4321);
 }
 
-TEST_P(SwPixel, DitheringIsNotPartOfTheSoftwareBackEnd)
+TEST_P(SwPixel, ShadedModulatedAndLinePixelsAreDitheredWhenAskedAndRectanglesNever)
 {
-    // The table leaves the slot empty, so the layer's call changes nothing.
-    EXPECT_EQ(SW_BACKEND.set_dither, nullptr);
-    gr_set_backend(GR_BACKEND_SOFTWARE);
-    gr_init(vram.data());
-    gr_draw_gouraud_triangle(0, 0, rgb(0, 0, 0), 64, 0, rgb(31, 15, 7), 0, 64, rgb(3, 31, 9));
-    const std::vector<uint16_t> plain(vram.begin(), vram.begin() + 64 * 1024);
-    std::fill(vram.begin(), vram.end(), 0);
-    gr_set_dither(1);
-    gr_draw_gouraud_triangle(0, 0, rgb(0, 0, 0), 64, 0, rgb(31, 15, 7), 0, 64, rgb(3, 31, 9));
-    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), vram.begin()));
+    // One 8-bit grey of 0x43 (67): the console's offsets move it across a
+    // 5-bit step, 67 + (-4..3) >> 3 is 7 or 8.
+    const uint32_t grey = 0x434343, p15 = page(8, 0, 2);
+    for (int v = 0; v < 8; ++v)
+        std::fill_n(&px(512, v), 64, rgb(16, 16, 16));  // modulated by 67: 16 * 67 >> 4 = 67
+    const std::function<void()> draws[] = {
+        [&] { sw_draw_gouraud_triangle(0, 0, grey, 40, 0, grey, 0, 40, grey); },
+        [&] { sw_draw_shaded_textured_triangle(0, 0, 0, 0, grey, 40, 0, 40, 0, grey, 0, 40, 0, 4, grey, 0, 0, p15, 0); },
+        [&] {
+            sw_set_color_modulation(0x43, 0x43, 0x43, 0);
+            sw_draw_textured_triangle(0, 0, 0, 0, 40, 0, 40, 0, 0, 40, 0, 4, 0, 0, p15);
+        },
+        [&] {
+            for (int y = 0; y < 4; ++y)
+                sw_draw_line(0, y, 8, y, grey);
+        },
+    };
+    static const int offsets[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
+    EXPECT_NE(SW_BACKEND.set_dither, nullptr);
+    for (size_t i = 0; i < std::size(draws); ++i) {
+        SCOPED_TRACE(testing::Message() << "draw " << i);
+        sw_set_dither(0);
+        draws[i]();
+        EXPECT_EQ(at(2, 2), rgb(8, 8, 8));
+        sw_set_dither(1);
+        draws[i]();
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                const int c = (67 + offsets[y][x]) >> 3;
+                EXPECT_EQ(at(x, y), rgb(c, c, c)) << x << "," << y;
+            }
+    }
+    // Rectangles, flat triangles and raw textures are never dithered.
+    sw_set_dither(1);
+    sw_set_color_modulation(0x43, 0x43, 0x43, 0);
+    sw_draw_textured_rect(0, 10, 8, 4, 0, 0, 0, 0, p15);
+    sw_draw_flat_triangle(0, 20, 8, 20, 0, 28, rgb(8, 8, 8));
+    sw_set_color_modulation(0x43, 0x43, 0x43, 1);
+    sw_draw_textured_triangle(0, 30, 0, 0, 40, 30, 40, 0, 0, 70, 0, 4, 0, 0, p15);
+    for (int y : {10, 11, 20, 21, 30, 31})
+        EXPECT_EQ(row_mask(0, y, 4), "####") << y;
+    EXPECT_EQ(at(0, 10), rgb(8, 8, 8));
+    EXPECT_EQ(at(0, 21), rgb(8, 8, 8));
+    EXPECT_EQ(at(0, 30), rgb(16, 16, 16));
+    sw_set_dither(0);
 }
 
 TEST_P(SwPixel, BilinearSamplingAtATexelCentreReturnsItAndFaithfulAuthorityForbidsFiltering)
@@ -331,10 +367,11 @@ TEST_P(SwPixel, LinesPlotBothEndsAndShadedLinesStepEachChannel)
     EXPECT_NE(at(20, 8), 0);
     EXPECT_NE(at(19, 0), 0);
 
-    // Red 0 -> 31 over 4 steps: 0, 7, 15, 23, 31; blue 10 -> 0 truncates toward
-    // zero: 10, 8, 5, 3, 0.
-    sw_draw_shaded_line(0, 20, rgb(0, 5, 10), 4, 20, rgb(31, 5, 0));
-    const int r[] = {0, 7, 15, 23, 31}, b[] = {10, 8, 5, 3, 0};
+    // 8-bit channels step from half a unit: red 0 -> 248 over 4 steps is
+    // 0.5, 62.5, ... 248.5, cut to 0, 7, 15, 23, 31; blue 80 -> 0 is 80.5,
+    // 60.5, 40.5, 20.5, 0.5: 10, 7, 5, 2, 0.
+    sw_draw_shaded_line(0, 20, rgb24(0, 5, 10), 4, 20, rgb24(31, 5, 0));
+    const int r[] = {0, 7, 15, 23, 31}, b[] = {10, 7, 5, 2, 0};
     for (int n = 0; n < 5; ++n)
         EXPECT_EQ(at(n, 20), rgb(r[n], 5, b[n])) << n;
     // Lines are clipped point by point to VRAM and the drawing area.

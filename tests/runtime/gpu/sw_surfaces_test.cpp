@@ -80,8 +80,8 @@ TEST_P(SwSurfaces, RectanglesLinesAndVramOperationsAgreeWithReplicationAtScales2
         sw_set_semi_transparency(1, 3);
         sw_draw_textured_rect(40, 8, 20, 20, 3, 5, 0, 480, p4);
         sw_set_semi_transparency(0, 0);
-        sw_draw_line(0, 63, 95, 0, rgb(0, 31, 0));
-        sw_draw_shaded_line(10, 2, rgb(31, 0, 0), 80, 50, rgb(0, 0, 31));
+        sw_draw_line(0, 63, 95, 0, rgb24(0, 31, 0));
+        sw_draw_shaded_line(10, 2, rgb24(31, 0, 0), 80, 50, rgb24(0, 0, 31));
         sw_set_mask_bits(1, 0);
         sw_draw_flat_rect(60, 40, 10, 10, rgb(1, 1, 1));
         sw_set_mask_bits(0, 1);

@@ -224,7 +224,7 @@ TEST_P(SwTriangle, ShadedTexturedSpansMatchTheFloatFormulasPixelForPixel)
         for (int i = 0; i < 3; ++i) {
             v[i] = Ref::V{k.x[i], k.y[i], {float(k.u[i]), float(k.v[i]), 0, 0, 0}};
             for (int ch = 0; ch < 3; ++ch)
-                v[i].a[2 + ch] = float((k.c[i] >> (3 + 8 * ch)) & 31);
+                v[i].a[2 + ch] = float((k.c[i] >> (8 * ch)) & 255);
         }
         wrong = 0;
         Ref::walk(v, [&](int x, int y, const float* l, const float* r, float t) {
@@ -232,8 +232,8 @@ TEST_P(SwTriangle, ShadedTexturedSpansMatchTheFloatFormulasPixelForPixel)
                 return;
             int c[3];
             for (int ch = 0; ch < 3; ++ch) {
-                const int s = std::clamp(int(l[2 + ch] + t * (r[2 + ch] - l[2 + ch])), 0, 31);
-                c[ch] = std::min((31 * s) >> 4, 31);
+                const int s = std::clamp(int(l[2 + ch] + t * (r[2 + ch] - l[2 + ch])), 0, 255);
+                c[ch] = std::min((31 * s) >> 7, 31);
             }
             wrong += at(x, y) != rgb(c[0], c[1], c[2]);
         });
@@ -325,43 +325,56 @@ TEST_P(SwTriangle, PerspectiveWeightsBendTextureCoordinatesForOneTriangle)
     sw_set_faithful_authority(0);
 }
 
-TEST_P(SwTriangle, GouraudChannelsStepInWholeUnitsAlongEdgesAndAcrossSpans)
+// The console's colour plane, worked out independently: each 8-bit channel
+// at a pixel is c0 + (dx x (x - x0) + dy x (y - y0)) rounded, with dx and dy
+// the plane's gradients truncated to 12 fraction bits.
+int plane_ref(const int x[3], const int y[3], const int c[3], int px_, int py_)
 {
-    const int x[3] = {5, 300, 60}, y[3] = {4, 60, 250};
-    const uint16_t c[3] = {rgb(31, 0, 5), rgb(0, 31, 17), rgb(9, 3, 31)};
-    sw_draw_gouraud_triangle(x[0], y[0], c[0], x[1], y[1], c[1], x[2], y[2], c[2]);
-    Ref::V v[3];
-    for (int i = 0; i < 3; ++i)
-        v[i] = Ref::V{x[i], y[i], {0, 0, float(c[i] & 31), float((c[i] >> 5) & 31), float((c[i] >> 10) & 31)}};
-    // The reference walks float edges; Gouraud truncates the edge step, so
-    // rebuild those values here.
-    std::stable_sort(v, v + 3, [](const Ref::V& a, const Ref::V& b) { return a.y < b.y; });
-    int wrong = 0, checked = 0;
-    for (int yy = v[0].y; yy < v[2].y; ++yy) {
-        const bool above = yy < v[1].y;
-        const Ref::V& s0 = above ? v[0] : v[1];
-        const Ref::V& s1 = above ? v[1] : v[2];
-        const int xl = Ref::edge_x(v[0].x, v[0].y, v[2].x, v[2].y, yy), xs = Ref::edge_x(s0.x, s0.y, s1.x, s1.y, yy);
-        const float p = float(yy - v[0].y) / float(v[2].y - v[0].y), n = float(yy - s0.y) / float(s1.y - s0.y);
-        int al[3], as[3];
-        for (int k = 0; k < 3; ++k) {
-            al[k] = int(v[0].a[2 + k]) + int(p * (v[2].a[2 + k] - v[0].a[2 + k]));
-            as[k] = int(s0.a[2 + k]) + int(n * (s1.a[2 + k] - s0.a[2 + k]));
-        }
-        const int* l = xl < xs ? al : as;
-        const int* r = xl < xs ? as : al;
-        const int x0 = std::min(xl, xs), x1 = std::max(xl, xs);
-        for (int xx = x0; xx < x1; ++xx) {
-            const float t = float(xx - x0) / float(x1 - x0);
-            int ch[3];
-            for (int k = 0; k < 3; ++k)
-                ch[k] = std::clamp(l[k] + int(t * float(r[k] - l[k])), 0, 31);
-            wrong += at(xx, yy) != rgb(ch[0], ch[1], ch[2]);
+    const int64_t ax = x[1] - x[0], ay = y[1] - y[0], bx = x[2] - x[0], by = y[2] - y[0];
+    const int64_t den = ax * by - bx * ay;
+    const int64_t d1 = c[1] - c[0], d2 = c[2] - c[0];
+    const int64_t gx = (d1 * by - d2 * ay) * 4096 / den, gy = (d2 * ax - d1 * bx) * 4096 / den;
+    const int64_t v = int64_t(c[0]) * 4096 + gx * (px_ - x[0]) + gy * (py_ - y[0]) + 2048;
+    return std::clamp(int(v >> 12), 0, 255);
+}
+
+TEST_P(SwTriangle, GouraudChannelsFollowTheColourPlaneFromTheFirstVertexWithOrWithoutDither)
+{
+    static const int offsets[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
+    struct Case {
+        int x[3], y[3];
+        uint32_t c[3];
+        bool dither;
+    };
+    const Case cases[] = {
+        {{5, 300, 60}, {4, 60, 250}, {0x0500FF, 0x11FF00, 0xFF0309}, false},
+        {{60, 5, 300}, {250, 4, 60}, {0xFF0309, 0x0500FF, 0x11FF00}, false},  // the same, from another vertex
+        {{40, 280, 160}, {223, 223, 16}, {0x0000FF, 0x00FF00, 0xFF0000}, true},
+        {{700, 702, 1000}, {0, 200, 201}, {0x808080, 0x102030, 0xF0E0D0}, true},  // thin, long spans
+    };
+    for (const Case& k : cases) {
+        std::fill(vram.begin(), vram.end(), 0);
+        sw_set_dither(k.dither);
+        sw_draw_gouraud_triangle(k.x[0], k.y[0], k.c[0], k.x[1], k.y[1], k.c[1], k.x[2], k.y[2], k.c[2]);
+        Ref::V v[3];
+        for (int i = 0; i < 3; ++i)
+            v[i] = Ref::V{k.x[i], k.y[i], {}};
+        int wrong = 0, checked = 0;
+        Ref::walk(v, [&](int x, int y, const float*, const float*, float) {
+            const int d = k.dither ? offsets[y & 3][x & 3] : 0;
+            int out[3];
+            for (int ch = 0; ch < 3; ++ch) {
+                const int c[3] = {int((k.c[0] >> (8 * ch)) & 255), int((k.c[1] >> (8 * ch)) & 255),
+                                  int((k.c[2] >> (8 * ch)) & 255)};
+                out[ch] = std::clamp(plane_ref(k.x, k.y, c, x, y) + d, 0, 255) >> 3;
+            }
+            wrong += at(x, y) != rgb(out[0], out[1], out[2]);
             ++checked;
-        }
+        });
+        EXPECT_GT(checked, 200);
+        EXPECT_EQ(wrong, 0) << k.x[0] << "," << k.y[0];
     }
-    EXPECT_GT(checked, 10000);
-    EXPECT_EQ(wrong, 0);
+    sw_set_dither(0);
 }
 
 SW_ISA_SUITE(SwTriangle);
