@@ -36,6 +36,7 @@ struct Call {
 struct Case {
     const char* program;
     bool devices;                   // a boot with vblank, timers and interrupts running
+    bool gpu;                       // and the GPU reset and drawing
     std::vector<uint32_t> inputs;   // guest_out[1..]
     std::vector<Call> calls;
 };
@@ -44,6 +45,7 @@ struct Outcome {
     CPUState ctx{};
     uint64_t cycles = 0;
     std::vector<uint8_t> ram;
+    std::vector<uint16_t> vram;
     std::vector<uint64_t> delivery_cycles;
     std::vector<uint64_t> call_cycles;
 };
@@ -54,6 +56,8 @@ Outcome run(const Case& c, const char* variant)
     Machine m(c.program, variant);
     if (c.devices)
         guest::start_devices({});
+    if (c.gpu)
+        gpu_init();
     uint32_t a = k_guest_out + 4;
     for (uint32_t v : c.inputs) {
         std::memcpy(g_psx_ram + (a & g_psx_ram_mask), &v, 4);
@@ -72,6 +76,8 @@ Outcome run(const Case& c, const char* variant)
     o.ctx = m.ctx;
     o.cycles = m.cycles();
     o.ram.assign(g_psx_ram, g_psx_ram + PSX_RAM_SIZE_2MB);
+    if (c.gpu)
+        o.vram.assign(gpu_get_vram(), gpu_get_vram() + 1024 * 512);
     for (uint64_t s = 0; s < g_irqctx_seq && s < PSX_IRQCTX_RING_SIZE; s++)
         o.delivery_cycles.push_back(g_irqctx_ring[s].cycle);
     return o;
@@ -89,27 +95,36 @@ std::string first_ram_difference(const std::vector<uint8_t>& a, const std::vecto
 }
 
 const Case k_cases[] = {
-    {"cpu_edges", false, {}, {}},
-    {"cpu_flow", false, {}, {}},
-    {"cpu_switch", false, {}, {}},
-    {"memory_map", false, {}, {}},
-    {"hello", false, {}, {}},
-    {"cpu_loads", false, {},
+    {"cpu_edges", false, false, {}, {}},
+    {"cpu_flow", false, false, {}, {}},
+    {"cpu_switch", false, false, {}, {}},
+    {"memory_map", false, false, {}, {}},
+    {"hello", false, false, {}, {}},
+    {"cpu_loads", false, false, {},
      {{"two_loads", 0, 0x80100000u, 0}, {"same_target", 0, 0x80100000u, 0}, {"independent_run", 0, 0x80100000u, 0},
       {"early_use", 0, 0x80100000u, 0}, {"kseg1_loads", 0, 0x80100000u, 0}}},
-    {"cpu_timing", false, {},
+    {"cpu_timing", false, false, {},
      {{nullptr, 1, 0, 0}, {nullptr, 1, 0, 0}, {nullptr, 3, 0, 0}, {nullptr, 2, 0, 0}, {nullptr, 3, 0, 0},
       {nullptr, 4, 0x7FF, 3}, {nullptr, 4, 0x100000, 3}, {nullptr, 4, 0xFFFFFFFFu, 3}, {nullptr, 5, 0xFFFFFFFFu, 3},
       {nullptr, 6, 100, 7}, {nullptr, 7, 100, 7}, {nullptr, 8, 100, 7}, {nullptr, 9, 0, 0}, {nullptr, 10, 0, 0},
       {nullptr, 11, 0, 0}, {nullptr, 12, 0, 0}}},
-    {"irq_vblank", true, {0}, {}},
-    {"irq_vblank", true, {1}, {}},
-    {"irq_noack", true, {}, {}},
-    {"irq_nest", true, {}, {}},
+    {"irq_vblank", true, false, {0}, {}},
+    {"irq_vblank", true, false, {1}, {}},
+    {"irq_noack", true, false, {}, {}},
+    {"irq_nest", true, false, {}, {}},
     // counter, mode, target, interrupts wanted, cycle budget, PAL
-    {"irq_timers", true, {2, 0x0058, 1000, 8, 400000, 0}, {}},
-    {"irq_timers", true, {1, 0x0158, 4, 6, 400000, 1}, {}},
-    {"irq_timers", true, {0, 0x0020, 0x1234, 4, 100000, 0}, {}},
+    {"irq_timers", true, false, {2, 0x0058, 1000, 8, 400000, 0}, {}},
+    {"irq_timers", true, false, {1, 0x0158, 4, 6, 400000, 1}, {}},
+    {"irq_timers", true, false, {0, 0x0020, 0x1234, 4, 100000, 0}, {}},
+    {"cpu_reserved", false, false, {}, {}},
+    {"ram_size", false, false, {}, {}},
+    // The ordering-table and upload scenarios main publishes, then the
+    // scenes drawn by the CPU port and by DMA, and the cube for four frames.
+    {"gpu_dma", true, true, {},
+     {{nullptr, 1, 0, 0}, {nullptr, 2, 0x01000201u, 0x00030003u}, {nullptr, 3, 0, 0}, {nullptr, 5, 0xE10007FFu, 0},
+      {nullptr, 4, 0x10000000u, 0}}},
+    {"gpu_draw", true, true, {}, {{nullptr, 1, 0, 0}, {nullptr, 2, 0, 0}}},
+    {"gpu_cube", true, true, {4}, {}},
 };
 
 class BothWays : public ::testing::TestWithParam<Case> {};
@@ -144,6 +159,52 @@ TEST_P(BothWays, InterpretedRunEqualsTranslatedRun)
     EXPECT_EQ(i.cycles, t.cycles);
     EXPECT_EQ(i.call_cycles, t.call_cycles);
     EXPECT_EQ(i.delivery_cycles, t.delivery_cycles);
+    EXPECT_EQ(first_ram_difference(t.ram, i.ram), "");
+    EXPECT_TRUE(i.vram == t.vram) << "VRAM differs";
+}
+
+// Programs that run on our BIOS from its reset vector, their own code
+// translated or interpreted (the kernel is the built-in module both ways):
+// the same registers, cycle count, RAM and console text at the end.
+struct BiosOutcome {
+    CPUState ctx{};
+    uint64_t cycles = 0;
+    std::vector<uint8_t> ram;
+    std::vector<std::string> tty;
+};
+
+BiosOutcome run_on_bios(const char* program, const char* variant)
+{
+    BiosOutcome o;
+    guest::BiosMachine m(program, program, variant);
+    m.run();
+    EXPECT_EQ(psx_get_in_exception(), 0) << variant;
+    o.ctx = m.ctx;
+    o.cycles = psx_cycle_count + g_psx_cyc_batch;
+    o.ram.assign(g_psx_ram, g_psx_ram + PSX_RAM_SIZE_2MB);
+    o.tty = guest::tty_lines();
+    return o;
+}
+
+class BothWaysOnBios : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Programs, BothWaysOnBios,
+                         ::testing::Values("syscall_user", "kernel_print", "kernel_lib", "kernel_heap", "kernel_events",
+                                           "kernel_threads", "kernel_chains"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_P(BothWaysOnBios, InterpretedRunEqualsTranslatedRun)
+{
+    const BiosOutcome t = run_on_bios(GetParam(), "gcc");
+    const uint64_t interpreted_before = g_dirty_ram_insns_run;
+    const BiosOutcome i = run_on_bios(GetParam(), guest::k_interp);
+    EXPECT_GT(g_dirty_ram_insns_run, interpreted_before) << "the second run was interpreted";
+    for (unsigned r = 1; r < 32; r++)
+        EXPECT_EQ(i.ctx.gpr[r], t.ctx.gpr[r]) << "r" << r;
+    EXPECT_EQ(i.ctx.hi, t.ctx.hi);
+    EXPECT_EQ(i.ctx.lo, t.ctx.lo);
+    EXPECT_EQ(i.cycles, t.cycles);
+    EXPECT_EQ(i.tty, t.tty);
     EXPECT_EQ(first_ram_difference(t.ram, i.ram), "");
 }
 
