@@ -1,12 +1,13 @@
 // Our BIOS's kernel as programs built against the console's documented
-// calls see it: console text read back from the TTY capture, the library
-// calls, the heap, events on the vblank and a root counter, threads switched
-// from an interrupt and from normal code, the interrupt chains and exit
-// buffers, and the unresolved-exception path. Every program runs from the
-// reset vector on the built-in BIOS, against the gcc and the tcc build of
-// its translation.
+// calls see it, their results printed and read back from the TTY capture:
+// console text, the library calls, the heap, events on the vblank and a
+// root counter, threads switched from an interrupt and from normal code,
+// the interrupt chains and exit buffers, and the unresolved-exception path.
+// Every program runs from the reset vector on the built-in BIOS, against
+// the gcc and the tcc build of its translation and interpreted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,31 @@ protected:
         m->run();
         EXPECT_EQ(psx_get_in_exception(), 0);
     }
-    uint32_t out(unsigned i) const { return m->out(i); }
+    // A program's results as it printed them ("result N = X" lines on the
+    // console). The console-text program, whose text is its result, and the
+    // one that halts print none: theirs are read from guest_out. Result 0 is
+    // main's return value, which the start-up code stores.
+    uint32_t out(unsigned i) const
+    {
+        const std::vector<std::string> lines = guest::tty_lines();
+        const bool printed = std::any_of(lines.begin(), lines.end(), is_result);
+        if (i == 0 || !printed)
+            return m->out(i);
+        const std::string key = "result " + std::to_string(i) + " = ";
+        for (const std::string& l : lines)
+            if (l.rfind(key, 0) == 0)
+                return static_cast<uint32_t>(std::stoul(l.substr(key.size()), nullptr, 16));
+        ADD_FAILURE() << "the program printed no result " << i;
+        return 0xDEADBEEFu;
+    }
+    static bool is_result(const std::string& line) { return line.rfind("result ", 0) == 0; }
+    // The console text other than the results.
+    static std::vector<std::string> other_lines()
+    {
+        std::vector<std::string> lines = guest::tty_lines();
+        lines.erase(std::remove_if(lines.begin(), lines.end(), is_result), lines.end());
+        return lines;
+    }
     struct Want {
         unsigned idx;
         uint32_t want;
@@ -270,8 +295,7 @@ TEST_P(GuestKernel, ProgramNodesAndExitBuffersJoinTheChains)
         {10, 6u, "the unlinked node saw nothing"},
         {11, 0u, "a line nobody acknowledges is masked"},
     });
-    const auto lines = guest::tty_lines();
-    EXPECT_EQ(lines, std::vector<std::string>{"kernel: interrupt 0 is never acknowledged: masked"});
+    EXPECT_EQ(other_lines(), std::vector<std::string>{"kernel: interrupt 0 is never acknowledged: masked"});
 }
 
 // The pad node reads both ports at every vblank: a digital pad in port 1,

@@ -51,7 +51,7 @@ static void wait_until(volatile u32* v, u32 n)
         ;
 }
 
-int main(void)
+int program(void)
 {
     EnterCriticalSection();
     SysEnqIntRP(2, &s_other_node);

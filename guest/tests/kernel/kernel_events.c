@@ -15,7 +15,7 @@ static volatile u32 s_vblank_calls, s_timer_calls;
 static void on_vblank(void) { s_vblank_calls++; }
 static void on_timer(void) { s_timer_calls++; }
 
-int main(void)
+int program(void)
 {
     u32 i;
     EnterCriticalSection();

@@ -6,7 +6,7 @@
 static u32 s_image[8];   /* 4x4 pixels */
 static u32 s_dma_image[32] __attribute__((aligned(4)));  /* 8x8 pixels */
 
-int main(void)
+int program(void)
 {
     SendGP1Command(0x08000001u);                 /* display mode: 320 wide */
     guest_out[1] = (GetGPUStatus() >> 17) & 7u;  /* horizontal resolution bits */

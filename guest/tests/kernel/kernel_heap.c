@@ -21,7 +21,7 @@ static u32 check(u32 slot)
     return 0;
 }
 
-int main(void)
+int program(void)
 {
     u8* heap = (u8*)s_heap;
     guest_out[1] = (u32)bios_malloc(16);            /* no heap yet: 0 */

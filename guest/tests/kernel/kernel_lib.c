@@ -17,7 +17,7 @@ static int cmp_int(const void* a, const void* b)
 static jmp_buf_t s_jb;
 static volatile u32 s_passes, s_last;
 
-int main(void)
+int program(void)
 {
     static char b[32], c[32];
     char* end = 0;

@@ -17,7 +17,7 @@ static void wait_read(volatile u8* b)
         ;
 }
 
-int main(void)
+int program(void)
 {
     EnterCriticalSection();
     ChangeClearRCnt(3, 0);

@@ -48,7 +48,7 @@ static void wait_steps(u32 n)
         ;
 }
 
-int main(void)
+int program(void)
 {
     u32 keep = 0x600DF00Du; /* lives in a saved register across every switch */
     EnterCriticalSection();
