@@ -83,7 +83,7 @@ enum { A_U, A_V, A_R, A_G, A_B, A_Q, A_UQ, A_VQ, A_COUNT };
 
 // One span of a triangle: left values and right-minus-left deltas of the
 // attributes, and i / n with i the pixel's distance from the left edge.
-struct SpanAttrs {
+struct alignas(32) SpanAttrs {
     alignas(16) float left[A_COUNT];
     alignas(16) float delta[A_COUNT];
     double rcp;         // 1.0 / n
@@ -92,6 +92,7 @@ struct SpanAttrs {
     // (plane[c] + i x step[c]) >> 12, the triangle's plane in 12 fraction bits.
     alignas(16) int32_t plane[4];
     alignas(16) int32_t step[4];
+    alignas(32) int32_t ramp[3][8];  // k x step[c] for lanes k = 0 .. 7
     const int16_t* dither;  // offsets of the row's first drawn pixel on (see dither_row)
 };
 

@@ -64,7 +64,7 @@ void draw(Kind kind, const Tri& t)
         sw_draw_flat_triangle(t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2], t.c15[0]);
         break;
     case GOURAUD:
-        sw_draw_gouraud_triangle(t.x[0], t.y[0], t.c15[0], t.x[1], t.y[1], t.c15[1], t.x[2], t.y[2], t.c15[2]);
+        sw_draw_gouraud_triangle(t.x[0], t.y[0], t.c24[0], t.x[1], t.y[1], t.c24[1], t.x[2], t.y[2], t.c24[2]);
         break;
     case TEXTURED:
         sw_draw_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.x[1], t.y[1], t.u[1], t.v[1], t.x[2], t.y[2],
