@@ -126,8 +126,18 @@ PolyLayout poly_layout()
 
 // One triangle of a polygon: vertices i, j, k of the decoded (and offset)
 // arrays.
+// Pixels a triangle covers, for its drawing time: half its area.
+uint32_t triangle_pixels(const int32_t* x, const int32_t* y, int i, int j, int k)
+{
+    const int64_t a = int64_t(x[j] - x[i]) * (y[k] - y[i]) - int64_t(x[k] - x[i]) * (y[j] - y[i]);
+    return static_cast<uint32_t>((a < 0 ? -a : a) / 2);
+}
+
+bool reads_back() { return semi_enabled() || g_gpu.check_mask_bit; }
+
 void draw_poly_triangle(const PolyLayout& L, const int32_t* x, const int32_t* y, int i, int j, int k)
 {
+    gpu_busy_draw(triangle_pixels(x, y, i, j, k), L.textured, reads_back());
     prepare_precise_triangle();
     if (L.textured)
         prepare_texture_triangle();
@@ -212,12 +222,16 @@ void exec_polygon()
             // One rectangle, so that the shared diagonal is not blended twice.
             const int lx = std::min({x[0], x[1], x[2], x[3]}), hx = std::max({x[0], x[1], x[2], x[3]});
             const int ly = std::min({y[0], y[1], y[2], y[3]}), hy = std::max({y[0], y[1], y[2], y[3]});
-            if (hx > lx && hy > ly)
+            if (hx > lx && hy > ly) {
                 gr_draw_flat_rect(lx, ly, hx - lx, hy - ly, gpu_rgb15(word(0)));
+                gpu_busy_draw(static_cast<uint32_t>((hx - lx) * (hy - ly)), false, true);
+            }
             return;
         }
-        if (L.textured && !L.shaded && draw_textured_sprite(L, x, y))
+        if (L.textured && !L.shaded && draw_textured_sprite(L, x, y)) {
+            gpu_busy_draw(triangle_pixels(x, y, 0, 1, 2) + triangle_pixels(x, y, 2, 1, 3), true, reads_back());
             return;
+        }
     }
     if (!reject_a)
         draw_poly_triangle(L, x, y, 0, 1, 2);
@@ -239,6 +253,7 @@ void exec_line()
     if (outside_draw_area(x, y, 2))
         return;
     gr_set_semi_transparency(semi_enabled(), blend_mode());
+    gpu_busy_draw(static_cast<uint32_t>(std::max(iabs(x[1] - x[0]), iabs(y[1] - y[0])) + 1), false, reads_back());
     if (shaded)
         gr_draw_shaded_line(x[0], y[0], word(0) & 0xFFFFFFu, x[1], y[1], word(2) & 0xFFFFFFu);
     else
@@ -290,6 +305,7 @@ void exec_rectangle(uint32_t op)
     if (textured)
         set_modulation_from_command();
     gr_set_semi_transparency(semi_enabled(), blend_mode());
+    gpu_busy_draw(static_cast<uint32_t>(w * h), textured, reads_back());
     if (textured)
         gr_draw_textured_rect(xs, ys, w, h, u, v, cx, cy, page);
     else
@@ -313,12 +329,14 @@ void gp0_exec_fill_rect(void)
     // The fill ignores the drawing area, the offset and the mask bits.
     gr_fill_rect(static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h),
                  gpu_rgb15(word(0)));
+    gpu_busy_draw(w * h, false, false);
     gpu_timeline_note(9, y << 16 | x, h << 16 | w);
 }
 
 static void exec_copy(void)
 {
     const uint32_t s = word(1), d = word(2), sz = word(3);
+    gpu_busy_draw(static_cast<uint32_t>(size_w(sz) * size_h(sz)), true, false);  // each pixel read and written
     gr_copy_rect(static_cast<int>(s & 0x3FFu), static_cast<int>((s >> 16) & 0x1FFu), static_cast<int>(d & 0x3FFu),
                  static_cast<int>((d >> 16) & 0x1FFu), size_w(sz), size_h(sz));
 }

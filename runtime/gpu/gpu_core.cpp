@@ -4,6 +4,7 @@
 // GPUREAD, and the vblank hand-off to the host. Drawing goes through the
 // renderer layer (gp0_commands.cpp); the core itself writes VRAM only for
 // CPU-to-VRAM transfers.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "enhance/widescreen_hooks.h"
 #include "mods/mod_runtime.h"
 #include "runtime/core/psx_interrupts.h"
+#include "runtime/core/psx_timing.h"
 #include "runtime/core/psx_traps.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_renderer.h"
@@ -352,6 +354,38 @@ void gpu_set_power_on_video_mode(int pal)
 
 // ---- guest ports -------------------------------------------------------------------------------------
 
+}  // extern "C"
+
+// ---- drawing time ---------------------------------------------------------------------------
+
+namespace {
+
+// The GPU's clock runs 11/7 times the CPU's.
+constexpr uint64_t k_gpu_clock_num = 7, k_gpu_clock_den = 11;
+// Each command's set-up, in GPU cycles.
+constexpr uint32_t k_command_cycles = 16;
+
+uint64_t s_busy_until = 0;  // CPU cycle the last command accepted ends
+uint64_t s_busy_start = 0;  // CPU cycle it starts: until then it waits in the FIFO
+
+}  // namespace
+
+void gpu_busy_cycles(uint32_t gpu_cycles)
+{
+    const uint64_t now = psx_get_cycle_count();
+    s_busy_start = std::max(now, s_busy_until);
+    s_busy_until = s_busy_start + (uint64_t(gpu_cycles) * k_gpu_clock_num + k_gpu_clock_den - 1) / k_gpu_clock_den;
+}
+
+void gpu_busy_draw(uint32_t pixels, bool textured, bool reads_back)
+{
+    gpu_busy_cycles(k_command_cycles + pixels * (1u + (textured ? 1u : 0u) + (reads_back ? 1u : 0u)));
+}
+
+void gpu_busy_reset(void) { s_busy_until = s_busy_start = 0; }
+
+extern "C" {
+
 uint32_t gpu_read_gpustat(void)
 {
     GpuState& g = g_gpu;
@@ -365,14 +399,23 @@ uint32_t gpu_read_gpustat(void)
             event_ring_record_aux(10, 16, 0xFFFFFFFFu);
         }
     }
+    // Busy while a command is drawn; a DMA block is taken only once every
+    // command received has started (the FIFO has emptied).
+    const uint64_t now = psx_get_cycle_count();
+    const bool drawing = now < s_busy_until;
+    const uint32_t block_ready = now < s_busy_start ? 0u : 1u;
+    // The DMA request follows the direction: never when off, the FIFO's room
+    // (never full here), ready for a block, ready to send VRAM.
+    const uint32_t dir = g.dma_direction & 3u;
+    const uint32_t dma_request = dir == 0 ? 0u : dir == 1 ? 1u : dir == 2 ? block_ready : (g.vram_read_active & 1u);
     return (g.texpage_x & 0xFu) | (g.texpage_y & 1u) << 4 | (g.semi_transparency & 3u) << 5 |
            (g.texpage_colors & 3u) << 7 | (g.dither_enabled & 1u) << 9 | (g.draw_to_display & 1u) << 10 |
            (g.set_mask_bit & 1u) << 11 | (g.check_mask_bit & 1u) << 12 | (g.interlace_field & 1u) << 13 |
            (g.reverse_flag & 1u) << 14 | (g.texture_disable & 1u) << 15 | (g.hres2 & 1u) << 16 |
            (g.hres1 & 3u) << 17 | (g.vres & 1u) << 19 | (g.video_mode & 1u) << 20 | (g.display_depth & 1u) << 21 |
            (g.vertical_interlace & 1u) << 22 | (g.display_disabled & 1u) << 23 | (g.irq1_flag & 1u) << 24 |
-           ((g.dma_direction & 3u) != 0 ? 1u : 0u) << 25 | 1u << 26 | (g.vram_read_active & 1u) << 27 |
-           1u << 28 | (g.dma_direction & 3u) << 29 | (g.lcf & 1u) << 31;
+           dma_request << 25 | (drawing ? 0u : 1u) << 26 | (g.vram_read_active & 1u) << 27 |
+           block_ready << 28 | (g.dma_direction & 3u) << 29 | (g.lcf & 1u) << 31;
 }
 
 uint32_t gpu_read_gpuread(void)
@@ -445,8 +488,10 @@ void gpu_write_gp1(uint32_t word)
     switch (cmd) {
     case 0x00:
         gpu_reset_state(0);
+        gpu_busy_reset();
         break;
     case 0x01:
+        gpu_busy_reset();
         // An active VRAM-to-CPU transfer is left alone.
         if (g.gp0_state == GP0_CPU_TO_VRAM)
             gr_vram_upload_set_open(0);

@@ -99,6 +99,18 @@ static inline void gpu_parse_vertex(uint32_t w, int32_t* x, int32_t* y)
     *y = static_cast<int32_t>(w << 5) >> 21;
 }
 
+// ---- drawing time (gpu_core.cpp) ----
+// The GPU draws commands one after another, each taking the time its pixels
+// take at the GPU's clock; while it draws, GPUSTAT shows it busy. Commands
+// are drawn at once here: only the time is modelled. pixels is what the
+// command covers; textured and read-back (blended or mask-tested) pixels
+// cost a cycle more each.
+void gpu_busy_draw(uint32_t pixels, bool textured, bool reads_back);
+// The same for work counted directly in GPU cycles.
+void gpu_busy_cycles(uint32_t gpu_cycles);
+// GP1 resets drop whatever was still being drawn.
+void gpu_busy_reset(void);
+
 // ---- gp0_commands.cpp ----
 // Counts the command in g_gpu.gp0_cmd_buf and runs it.
 void gp0_execute_command(void);

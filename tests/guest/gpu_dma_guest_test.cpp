@@ -176,8 +176,8 @@ TEST_P(GuestGpuDma, GpustatFollowsEveryGp1Command)
         {0x03000001u, k_idle | k_env | 0x00800000u},  // display off
         {0x03000000u, k_idle | k_env},                // display on
         {0x04000001u, k_idle | k_env | 0x22000000u},  // DMA direction 1 (FIFO): the request bit follows
-        {0x04000002u, k_idle | k_env | 0x42000000u},
-        {0x04000003u, k_idle | k_env | 0x62000000u},
+        {0x04000002u, k_idle | k_env | 0x42000000u},  // to GP0: as ready for a block
+        {0x04000003u, k_idle | k_env | 0x60000000u},  // from GPUREAD: as ready to send, and nothing is
         {0x04000000u, k_idle | k_env},
         {0x05000000u | (256u << 10) | 320u, k_idle | k_env},  // display area: not in GPUSTAT
         {0x06000000u | (0xC60u << 12) | 0x260u, k_idle | k_env},

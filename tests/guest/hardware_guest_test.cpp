@@ -128,8 +128,9 @@ const Pending k_pending[] = {
      "over a white VRAM); the picture may come from another build, as several logs do",
      14},
     {"gpu/gpustat", "line 14",
-     "GPUSTAT reads ready for commands and DMA blocks at all times (its bits 26 and 28 are fixed at 1), where "
-     "the console clears them while it draws",
+     "this EXE's drawRect never draws: its compiler kept only the TILE's colour stores, so the CPU sends the "
+     "colour word (code 0, a no-op) and two stack words (0x80010000 opens a VRAM copy) and the GPU is idle when "
+     "the program reads GPUSTAT; the log comes from a build that drew the rectangle",
      12},
     {"gpu/gp0-e1", "stop", "GP1 0x09 (allow texture disable) stops the process, a fail-fast diagnostic kept by decision",
      12},

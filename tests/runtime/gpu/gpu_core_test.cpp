@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "runtime/core/psx_cyc.h"
 #include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_mmio.h"
 #include "runtime/gpu/gpu.h"
@@ -35,6 +36,35 @@ protected:
     }
     void TearDown() override { gpu_set_vblank_callback(nullptr); }
 };
+
+// GPUSTAT bits 25, 26 and 28 (bits 0, 1 and 3 here): DMA request, ready for
+// a command word, ready for a DMA block.
+uint32_t busy_bits() { return (gpu_read_gpustat() >> 25) & 0xBu; }
+
+TEST_F(GpuCore, GpustatShowsTheGpuBusyWhileItDrawsAndItsFifoFullWhileACommandWaits)
+{
+    psx_cycle_count = 1000;
+    gpu_write_gp1(0x04000002u);  // DMA direction: to GP0; the request follows bit 28
+    EXPECT_EQ(busy_bits(), 0xBu);
+    // 100 x 100 pixels at the GPU's clock, 11/7 the CPU's: about 6370 cycles.
+    gp0({0x60000080u, 0, 0x00640064u});
+    EXPECT_EQ(busy_bits(), 0x9u) << "drawing, the FIFO empty";
+    gp0({0x60000080u, 0, 0x00640064u});
+    EXPECT_EQ(busy_bits(), 0x0u) << "the second waits behind the first";
+    psx_cycle_count = 1000 + 6400;
+    EXPECT_EQ(busy_bits(), 0x9u) << "the second now draws";
+    psx_cycle_count = 1000 + 12800;
+    EXPECT_EQ(busy_bits(), 0xBu);
+    // Off: no request; to the FIFO: a request whatever the GPU does.
+    gp0({0x60000080u, 0, 0x00640064u});
+    gpu_write_gp1(0x04000000u);
+    EXPECT_EQ(busy_bits(), 0x8u);
+    gpu_write_gp1(0x04000001u);
+    EXPECT_EQ(busy_bits(), 0x9u);
+    gpu_write_gp1(0x01000000u);  // a command-buffer reset drops the drawing
+    EXPECT_EQ(busy_bits(), 0xBu);
+    psx_cycle_count = 0;
+}
 
 TEST_F(GpuCore, AOnePixelWideUploadFillsTwoRowsPerWordAndIgnoresTheLastHighHalf)
 {
