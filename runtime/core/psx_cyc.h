@@ -266,43 +266,81 @@ PSX_CYC_INLINE void psx_cyc_step(CPUState* ctx, uint32_t mask)
     ctx->inflight_target = PSX_LOAD_NONE;
 }
 
-/* n steps of instructions that neither load nor read the clock, their masks
- * in order: exactly what n psx_cyc_step calls do. Only the first can retire a
- * load; the others then only count down or charge, so while charges take
- * the batch's fast path their cycles go in as one sum. The interpreter runs
- * straight stretches of decoded code through it. */
-PSX_CYC_INLINE void psx_cyc_steps(CPUState* ctx, const uint32_t* masks, uint32_t n)
+/* Whether a charge now only adds to the batch: inside translated code (or
+ * the interpreter's stretches), scale 1, no slow mode, no device service, no
+ * accumulator. While it holds, charges may be summed and made as one. */
+PSX_CYC_INLINE int psx_cyc_charge_is_batched(void)
+{
+    return g_psx_cyc_bb_defer > 0 && g_psx_gcs_recip_q16 == 0x10000u &&
+           !(g_event_step_conservative | g_ls_replay_active | psx_in_device_service) && !g_psx_cyc_local_acc;
+}
+
+/* The scoreboard side of n (> 0) steps of instructions that neither load nor
+ * read the clock, their masks in order; returns the cycles they charge. Only
+ * the first can retire a load; the others then only count down or charge.
+ * Exactly n psx_cyc_step calls while charges are batched. */
+PSX_CYC_INLINE uint32_t psx_cyc_steps_cycles(CPUState* ctx, const uint32_t* masks, uint32_t n)
 {
     uint8_t* cd = ctx->load_countdown;
-    uint32_t i, s, c, k = 0, z = 0;
-    if (n == 0)
-        return;
-    psx_cyc_step(ctx, masks[0]);
-    if (n == 1)
-        return;
-    if (!(g_psx_cyc_bb_defer > 0 && g_psx_gcs_recip_q16 == 0x10000u &&
-          !(g_event_step_conservative | g_ls_replay_active | psx_in_device_service) && !g_psx_cyc_local_acc)) {
-        for (i = 1; i < n; i++)
-            psx_cyc_step(ctx, masks[i]);
-        return;
-    }
+    uint32_t i, s, c, t, k, z = 0;
+    /* The first step, its charge counted. */
     s = ctx->stall_index;
+    k = cd[s] == 0;
+    if (!k)
+        cd[s]--;
+    psx_cyc_clear_countdowns(cd, masks[0]);
+    t = ctx->inflight_target;
+    cd[t] = (uint8_t)ctx->inflight_latency;
+    ctx->last_retired = (uint8_t)t;
+    s |= t & 31u;
+    ctx->stall_index = (uint8_t)s;
+    ctx->inflight_target = PSX_LOAD_NONE;
+    if (n == 1)
+        return k;
+    /* The overlap at the stall index pays for the first of the later steps
+     * until it runs out or one of them uses its register; the rest charge. */
     c = cd[s];
-    for (i = 1; i < n; i++) {
-        uint32_t m = masks[i] & ~1u;
-        if (c != 0)
-            c--;
-        else
-            k++;
-        z |= m;
-        if ((m >> s) & 1u)
+    for (i = 1; i < n && c != 0; i++) {
+        c--;
+        if (((masks[i] & ~1u) >> s) & 1u)
             c = 0;
     }
-    psx_cyc_clear_countdowns(cd, z);
+    k += n - i;
+    /* The later steps end the countdowns of the registers they use; only
+     * countdowns still running besides the stall index's need the walk. */
+    {
+        uint64_t w[4];
+        __builtin_memcpy(w, cd, sizeof w);
+        if (s < 32u)
+            w[s >> 3] &= ~((uint64_t)0xFFu << (8u * (s & 7u)));
+        if (w[0] | w[1] | w[2] | w[3]) {
+            for (i = 1; i < n; i++)
+                z |= masks[i];
+            psx_cyc_clear_countdowns(cd, z);
+        }
+    }
     cd[s] = (uint8_t)c;
     /* What each of the later steps' retire of nothing writes. */
     cd[PSX_LOAD_NONE] = (uint8_t)ctx->inflight_latency;
     ctx->last_retired = PSX_LOAD_NONE;
+    return k;
+}
+
+/* n steps of instructions that neither load nor read the clock: exactly what
+ * n psx_cyc_step calls do, their cycles charged as one sum while charges are
+ * batched. The interpreter runs straight stretches of decoded code through
+ * it. */
+PSX_CYC_INLINE void psx_cyc_steps(CPUState* ctx, const uint32_t* masks, uint32_t n)
+{
+    uint32_t i, k;
+    if (n == 0)
+        return;
+    if (!psx_cyc_charge_is_batched()) {
+        for (i = 0; i < n; i++)
+            psx_cyc_step(ctx, masks[i]);
+        return;
+    }
+    k = psx_cyc_steps_cycles(ctx, masks, n);
     if (k != 0)
         psx_cyc_charge(k);
 }

@@ -598,6 +598,34 @@ bool site_branch(const IOp& op, uint32_t pc, const uint32_t* r, bool taken)
     return taken;
 }
 
+// The register-to-register instructions: handler, operands (as the PGXP
+// hook receives them), result, destination. A destination of r0 decodes as
+// H_NOP, so none of them writes r0. SLTI and SLTIU compare with the
+// sign-extended immediate; the hook receives it zero-extended.
+#define INTERP_ALU_OPS(X)                                                                                         \
+    X(H_SLL, r[op.rt], op.sa, a << b, op.rd)                                                                      \
+    X(H_SRL, r[op.rt], op.sa, a >> b, op.rd)                                                                      \
+    X(H_SRA, r[op.rt], op.sa, static_cast<uint32_t>(static_cast<int32_t>(a) >> b), op.rd)                         \
+    X(H_SLLV, r[op.rt], r[op.rs], a << (b & 31u), op.rd)                                                          \
+    X(H_SRLV, r[op.rt], r[op.rs], a >> (b & 31u), op.rd)                                                          \
+    X(H_SRAV, r[op.rt], r[op.rs], static_cast<uint32_t>(static_cast<int32_t>(a) >> (b & 31u)), op.rd)             \
+    X(H_ADDU, r[op.rs], r[op.rt], a + b, op.rd)                                                                   \
+    X(H_SUBU, r[op.rs], r[op.rt], a - b, op.rd)                                                                   \
+    X(H_AND, r[op.rs], r[op.rt], a & b, op.rd)                                                                    \
+    X(H_OR, r[op.rs], r[op.rt], a | b, op.rd)                                                                     \
+    X(H_XOR, r[op.rs], r[op.rt], a ^ b, op.rd)                                                                    \
+    X(H_NOR, r[op.rs], r[op.rt], ~(a | b), op.rd)                                                                 \
+    X(H_SLT, r[op.rs], r[op.rt], static_cast<uint32_t>(static_cast<int32_t>(a) < static_cast<int32_t>(b)), op.rd) \
+    X(H_SLTU, r[op.rs], r[op.rt], static_cast<uint32_t>(a < b), op.rd)                                            \
+    X(H_ADDIU, r[op.rs], op.imm, a + b, op.rt)                                                                    \
+    X(H_SLTI, r[op.rs], op.imm & 0xFFFFu,                                                                         \
+      static_cast<uint32_t>(static_cast<int32_t>(a) < static_cast<int32_t>(op.imm)), op.rt)                       \
+    X(H_SLTIU, r[op.rs], op.imm & 0xFFFFu, static_cast<uint32_t>(a < op.imm), op.rt)                              \
+    X(H_ANDI, r[op.rs], op.imm, a & b, op.rt)                                                                     \
+    X(H_ORI, r[op.rs], op.imm, a | b, op.rt)                                                                      \
+    X(H_XORI, r[op.rs], op.imm, a ^ b, op.rt)                                                                     \
+    X(H_LUI, 0, 0, op.imm, op.rt)
+
 // ---- one instruction that is no control transfer ---------------------------------------------------
 
 // The effect of an instruction once it is fetched and issued. 0: go on with
@@ -617,43 +645,17 @@ INTERP_INLINE int exec_effect(CPUState* ctx, const IOp& op, uint32_t pc)
     case H_NOP:
         return 0;
 
-#define ALU(expr_a, expr_b, expr, dest)                                                                   \
-    a = (expr_a);                                                                                         \
-    b = (expr_b);                                                                                         \
-    v = (expr);                                                                                           \
-    r[dest] = v;                                                                                          \
-    if (g_pgxp_active)                                                                                    \
-        psx_pgxp_alu(ctx, op.word, v, a, b);                                                              \
-    return 0
-
-    case H_SLL: ALU(r[op.rt], op.sa, a << b, op.rd);
-    case H_SRL: ALU(r[op.rt], op.sa, a >> b, op.rd);
-    case H_SRA: ALU(r[op.rt], op.sa, static_cast<uint32_t>(static_cast<int32_t>(a) >> b), op.rd);
-    case H_SLLV: ALU(r[op.rt], r[op.rs], a << (b & 31u), op.rd);
-    case H_SRLV: ALU(r[op.rt], r[op.rs], a >> (b & 31u), op.rd);
-    case H_SRAV: ALU(r[op.rt], r[op.rs], static_cast<uint32_t>(static_cast<int32_t>(a) >> (b & 31u)), op.rd);
-    case H_ADDU: ALU(r[op.rs], r[op.rt], a + b, op.rd);
-    case H_SUBU: ALU(r[op.rs], r[op.rt], a - b, op.rd);
-    case H_AND: ALU(r[op.rs], r[op.rt], a & b, op.rd);
-    case H_OR: ALU(r[op.rs], r[op.rt], a | b, op.rd);
-    case H_XOR: ALU(r[op.rs], r[op.rt], a ^ b, op.rd);
-    case H_NOR: ALU(r[op.rs], r[op.rt], ~(a | b), op.rd);
-    case H_SLT: ALU(r[op.rs], r[op.rt], static_cast<uint32_t>(static_cast<int32_t>(a) < static_cast<int32_t>(b)), op.rd);
-    case H_SLTU: ALU(r[op.rs], r[op.rt], static_cast<uint32_t>(a < b), op.rd);
-    case H_ADDIU: ALU(r[op.rs], op.imm, a + b, op.rt);
-    // SLTI and SLTIU compare with the sign-extended immediate; the hook
-    // receives it zero-extended.
-    case H_SLTI: ALU(r[op.rs], op.imm & 0xFFFFu, static_cast<uint32_t>(static_cast<int32_t>(a) < static_cast<int32_t>(op.imm)), op.rt);
-    case H_SLTIU: ALU(r[op.rs], op.imm & 0xFFFFu, static_cast<uint32_t>(a < op.imm), op.rt);
-    case H_ANDI: ALU(r[op.rs], op.imm, a & b, op.rt);
-    case H_ORI: ALU(r[op.rs], op.imm, a | b, op.rt);
-    case H_XORI: ALU(r[op.rs], op.imm, a ^ b, op.rt);
-#undef ALU
-    case H_LUI:
-        r[op.rt] = op.imm;
-        if (g_pgxp_active)
-            psx_pgxp_alu(ctx, op.word, op.imm, 0, 0);
+#define ALU(h, expr_a, expr_b, expr, dest)                                                                \
+    case h:                                                                                               \
+        a = (expr_a);                                                                                     \
+        b = (expr_b);                                                                                     \
+        v = (expr);                                                                                       \
+        r[dest] = v;                                                                                      \
+        if (g_pgxp_active)                                                                                \
+            psx_pgxp_alu(ctx, op.word, v, a, b);                                                          \
         return 0;
+        INTERP_ALU_OPS(ALU)
+#undef ALU
 
     case H_MFHI:
     case H_MFLO:
@@ -995,38 +997,100 @@ INTERP_INLINE bool store_reads_no_clock(const CPUState* ctx, const IOp& o)
     }
 }
 
+// The timing of a main-RAM word or half-word load with the load-delay model
+// on, as psx_cyc_load_fast_timing has it (issue step with the same-target
+// retire, then the latency), its cycles returned to be charged with others.
+INTERP_INLINE uint32_t ram_load_cycles(CPUState* ctx, uint32_t dest, uint32_t srcmask)
+{
+    uint8_t* cd = ctx->load_countdown;
+    const uint32_t si = ctx->stall_index;
+    const uint32_t issue = cd[si] == 0;
+    if (!issue)
+        cd[si]--;
+    psx_cyc_clear_countdowns(cd, srcmask);
+    const uint32_t t = ctx->inflight_target, d = t == dest ? 0 : t;
+    cd[d] = static_cast<uint8_t>(ctx->inflight_latency);
+    ctx->last_retired = static_cast<uint8_t>(d);
+    cd[si | (d & 31u)] = 0;
+    ctx->stall_index = 0;
+    ctx->inflight_latency = 5;
+    ctx->inflight_target = static_cast<uint8_t>(dest);
+    return issue + (((d >> 4) & 2u) | 5u);
+}
+
 // The fast form: the steps of instructions that neither load nor read the
 // clock (register work, control transfers, stores into RAM) wait and are
-// taken together (psx_cyc_steps) before anything that reads the clock or the
-// scoreboard, before a refill of the instruction cache, and at the block's
-// end. Their effects do not depend on the steps, so the order in which the
-// two happen is not seen.
+// taken together (psx_cyc_steps_cycles) before anything that reads the
+// scoreboard; their effects do not depend on the steps, so the order in which
+// the two happen is not seen. While charges only add to the batch, the
+// cycles of those steps and of RAM loads are summed here and charged as one
+// before anything that reads the clock, before a refill of the instruction
+// cache, and at the stretch's end.
 struct LazyIssue {
     const uint32_t* masks;
-    uint32_t pend;   // the first op whose step waits
+    uint32_t pend;      // the first op whose step waits
+    uint32_t cyc;       // summed cycles not yet charged
+    bool batched;       // charges only add to the batch
+    bool recheck;       // an op ran that may have changed that
 
-    INTERP_INLINE void settle(CPUState* ctx, uint32_t upto)
+    INTERP_INLINE bool can_sum()
     {
-        if (upto > pend)
+        if (recheck) {
+            batched = psx_cyc_charge_is_batched() != 0;
+            recheck = false;
+        }
+        return batched;
+    }
+
+    INTERP_INLINE void flush()
+    {
+        if (cyc != 0) {
+            psx_cyc_charge(cyc);
+            cyc = 0;
+        }
+    }
+
+    // The waiting steps up to upto, their cycles summed where they may be.
+    INTERP_INLINE void steps(CPUState* ctx, uint32_t upto)
+    {
+        if (upto <= pend)
+            return;
+        if (can_sum())
+            cyc += psx_cyc_steps_cycles(ctx, masks + pend, upto - pend);
+        else
             psx_cyc_steps(ctx, masks + pend, upto - pend);
         pend = upto;
     }
 
-    INTERP_INLINE void op(CPUState* ctx, const IOp& o, uint32_t pc, uint32_t idx)
+    // Everything up to upto taken and charged: the clock is exact.
+    INTERP_INLINE void settle(CPUState* ctx, uint32_t upto)
+    {
+        steps(ctx, upto);
+        flush();
+    }
+
+    INTERP_INLINE void fetch(CPUState* ctx, const IOp& o, uint32_t pc, uint32_t idx)
     {
         if (o.flags & F_ICACHE) {
             const int active = g_psx_icache_active;
             if (active != 0 && (active < 0 || g_psx_icache_tv[(pc >> 2) & (PSX_ICACHE_WORDS - 1u)] != pc)) {
                 settle(ctx, idx);
                 icache_check(ctx, pc);
+                recheck = true;
             }
         }
+    }
+
+    INTERP_INLINE void op(CPUState* ctx, const IOp& o, uint32_t pc, uint32_t idx)
+    {
+        fetch(ctx, o, pc, idx);
         if ((o.flags & F_PURE) || (o.h >= H_SB && o.h <= H_SWR && store_reads_no_clock(ctx, o)))
             return;
         settle(ctx, idx);
         if (!(o.flags & F_NOSTEP))
             psx_cyc_step(ctx, o.mask);
         pend = idx + 1;
+        recheck = true;
     }
 };
 
@@ -1258,6 +1322,71 @@ const IBlock* find_block(uint32_t pc)
     return &b;
 }
 
+// The fast form's common instructions, whole: register work, main-RAM
+// loads and word stores. false (and nothing done) for any other case.
+INTERP_INLINE bool fast_op(CPUState* ctx, const IOp& op, uint32_t pc, uint32_t idx, LazyIssue& iss)
+{
+    uint32_t* r = ctx->gpr;
+    uint32_t a, b, v;
+    switch (op.h) {
+    case H_NOP:
+        iss.fetch(ctx, op, pc, idx);
+        return true;
+#define FAST_ALU(h, expr_a, expr_b, expr, dest)                                                           \
+    case h:                                                                                               \
+        iss.fetch(ctx, op, pc, idx);                                                                      \
+        a = (expr_a);                                                                                     \
+        b = (expr_b);                                                                                     \
+        v = (expr);                                                                                       \
+        r[dest] = v;                                                                                      \
+        if (g_pgxp_active)                                                                                \
+            psx_pgxp_alu(ctx, op.word, v, a, b);                                                          \
+        return true;
+        INTERP_ALU_OPS(FAST_ALU)
+#undef FAST_ALU
+    case H_LW:
+    case H_LH:
+    case H_LHU: {
+        // The cases psx_cyc_load_word and psx_cyc_load_half serve from RAM.
+        a = r[op.rs] + op.imm;
+        const uint32_t p = a & k_phys, align = op.h == H_LW ? 3u : 1u;
+        if ((a & align) || g_ls_mode != 0 || g_ds_recording != 0 || p >= PSX_RAM_BUFFER_SIZE - align ||
+            g_psx_load_delay <= 0)
+            return false;
+        iss.fetch(ctx, op, pc, idx);
+        if (iss.can_sum()) {
+            iss.steps(ctx, idx);
+            iss.cyc += ram_load_cycles(ctx, op.rt, op.mask);
+        } else {
+            iss.settle(ctx, idx);
+            psx_cyc_load_fast_timing(ctx, op.rt, op.mask);
+            iss.recheck = true;
+        }
+        iss.pend = idx + 1;
+        const uint32_t o = p & g_psx_ram_mask;
+        v = op.h == H_LW ? psx_cyc_ram_word(o) : op.h == H_LH ? sext16(psx_cyc_ram_half(o)) : psx_cyc_ram_half(o);
+        r[op.rt] = v;
+        r[0] = 0;
+        if (g_pgxp_active && op.rt != 0)
+            psx_pgxp_load(ctx, op.word, a, v);
+        return true;
+    }
+    case H_SW:
+        a = r[op.rs] + op.imm;
+        if ((a & 3u) || a >= PSX_KSEG2_BASE || (a & k_phys) >= PSX_RAM_BUFFER_SIZE || ctx->write_word != psx_write_word)
+            return false;
+        iss.fetch(ctx, op, pc, idx);
+        v = r[op.rt];
+        g_debug_last_store_pc = pc;
+        psx_write_word(a, v);
+        if (g_pgxp_active)
+            psx_pgxp_store(ctx, op.word, a, v);
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Runs ops[i, n) of a block, i left at the next op; returns the kind of
 // stop, or -1 when the rest can run in the fast form.
 template <bool Full>
@@ -1268,11 +1397,19 @@ INTERP_INLINE int run_ops(CPUState* ctx, const IBlock& b, const IOp* ops, const 
     if constexpr (!Full) {
         iss.masks = masks;
         iss.pend = i;
+        iss.batched = psx_cyc_charge_is_batched() != 0;
     }
     uint32_t pc = b.pc + 4 * i;
     const uint32_t epoch = s_epoch, serial = s_scratch_serial;
     while (i < n) {
         const IOp& op = ops[i];
+        if constexpr (!Full) {
+            if (fast_op(ctx, op, pc, i, iss)) {
+                i++;
+                pc += 4;
+                continue;
+            }
+        }
         if (op.flags & F_CT) {
             *next = pc + 8;
             const int st = exec_transfer<Full>(ctx, op, ops[i + 1], pc, i, next, iss);
