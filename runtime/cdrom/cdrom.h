@@ -87,6 +87,7 @@ struct CueTrackRef {
     int32_t pregap = 0;        // PREGAP: sectors the file does not store
     int32_t postgap = 0;       // POSTGAP: likewise, after the track
     uint32_t sector_size = 0;  // declared bytes per stored sector; 0 when not declared
+    uint8_t mode = 0;          // data track: 1 (MODE1) or 2 (MODE2); 0 for audio or undeclared
     uint32_t index1_line = 0;  // line of the sheet (from 1) that gave INDEX 01
 };
 
@@ -162,6 +163,7 @@ struct BinSpan {
     uint32_t count = 0;
     int32_t segment = -1;      // index into the segments; -1 for a gap that reads as zeros
     uint32_t file_sector = 0;  // sector of the segment's file at start_lba (0 for gaps)
+    uint8_t gap_mode = 0;      // a gap of a data track: the mode its sectors' headers carry
 };
 
 // Track modes of CHD track metadata, named after its TYPE strings; the

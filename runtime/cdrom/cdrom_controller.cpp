@@ -40,8 +40,10 @@ constexpr uint32_t k_pause_idle_delay = 5000;
 constexpr uint32_t k_pause_base = 1124584;  // plus 42596 per 4500 sectors of head position
 constexpr uint32_t k_pause_per_minute = 42596;
 constexpr uint32_t k_cdda_first_delay = CDROM_SECTOR_CYCLES_1X;
-// A Setloc farther than this from the reference position is a long seek.
-constexpr int32_t k_seek_near_sectors = 16;
+// The lead-out a disc image stands for: a seek farther past the last track
+// finds no sector and fails (the console's disc was readable 3:35 into its
+// lead-out and not 4:05 into it).
+constexpr int32_t k_leadout_sectors = 4 * 60 * 75;
 
 // Event-ring kinds and sources.
 constexpr uint16_t k_ev_istat_raise = 3, k_ev_enq = 9, k_ev_deq = 10;
@@ -124,7 +126,7 @@ void setloc(const uint8_t* p, int32_t n)
     S.setloc_pending = 1;
     const int32_t reference = S.last_sector_lba != -1 ? S.last_sector_lba : previous;
     const int64_t distance = int64_t(S.setloc_lba) - reference;
-    S.setloc_seek_far = (distance < 0 ? -distance : distance) > k_seek_near_sectors ? 1 : 0;
+    S.setloc_seek_far = (distance < 0 ? -distance : distance) > CDROM_SEEK_NEAR_SECTORS ? 1 : 0;
     cdrom_warm_route_setloc(S.setloc_lba);
 }
 
@@ -195,16 +197,16 @@ void play(const uint8_t* p, int32_t n)
     answer_stat(CDROM_INT_ACK);
 }
 
+// GetlocL answers the last sector header the drive read: none before the
+// first seek or read since power-on, and none with the motor stopped.
 void getlocl(void)
 {
-    uint8_t msf[3];
-    if (S.last_sector_lba != -1) {
-        msf_of(S.last_sector_lba, msf);
-    } else {
-        msf[0] = to_bcd(uint32_t(S.read_min));
-        msf[1] = to_bcd(uint32_t(S.read_sec));
-        msf[2] = to_bcd(uint32_t(S.read_sect));
+    if (S.last_sector_lba == -1 || !(S.stat_reg & CDROM_STAT_MOTOR)) {
+        answer_error2(CDROM_STAT_ERROR, 0x80);
+        return;
     }
+    uint8_t msf[3];
+    msf_of(S.last_sector_lba, msf);
     for (uint8_t b : msf)
         cdrom_response_push(b);
     cdrom_response_push(S.last_sector_have_raw ? S.last_sector_raw_mode : 2);
@@ -215,23 +217,45 @@ void getlocl(void)
     cdrom_set_irq(CDROM_INT_ACK);
 }
 
+// The subchannel position of a sector: its track (0xAA past the last one,
+// in the lead-out), index 0 in a track's pregap, where the relative time
+// counts down to the track's start, else index 1 and the time since it.
+struct SubchannelQ {
+    uint8_t track_bcd, index;
+    int32_t relative;
+};
+
+SubchannelQ subchannel_at(int32_t position)
+{
+    const int32_t end = int32_t(iso_cdda_sector_count(S.iso));
+    if (position >= end)
+        return {0xAA, 1, position - end};
+    const int32_t count = iso_cdda_track_count(S.iso) < 1 ? 1 : iso_cdda_track_count(S.iso);
+    int32_t t = 1;
+    for (int32_t k = 2; k <= count; k++) {
+        if (position < int32_t(iso_cdda_track_pregap_lba(S.iso, k)))
+            break;
+        t = k;
+    }
+    const int32_t start = t == 1 ? 0 : int32_t(iso_cdda_track_start_lba(S.iso, t));
+    if (position < start)
+        return {to_bcd(uint32_t(t)), 0, start - position - 1};
+    return {to_bcd(uint32_t(t)), 1, position - start};
+}
+
 void getlocp(void)
 {
-    int32_t position, track, reference;
-    if (S.cdda_playing) {
-        position = S.cdda_lba;
-        track = S.cdda_track;
-        reference = int32_t(iso_cdda_track_start_lba(S.iso, track));
-    } else {
-        position = cdrom_head_lba();
-        track = 1;
-        reference = 0;
+    if (!(S.stat_reg & CDROM_STAT_MOTOR)) {
+        answer_error2(CDROM_STAT_ERROR, 0x80);
+        return;
     }
+    const int32_t position = S.cdda_playing ? S.cdda_lba : cdrom_head_lba();
+    const SubchannelQ q = subchannel_at(position);
     uint8_t rel[3], abs[3];
-    duration_of(position - reference, rel);
+    duration_of(q.relative, rel);
     msf_of(position, abs);
-    cdrom_response_push(to_bcd(uint32_t(track)));
-    cdrom_response_push(0x01);
+    cdrom_response_push(q.track_bcd);
+    cdrom_response_push(q.index);
     for (uint8_t b : rel)
         cdrom_response_push(b);
     for (uint8_t b : abs)
@@ -289,6 +313,11 @@ void first_response(uint8_t c, const uint8_t* p, int32_t n, int32_t* tracks, int
     case k_init:
         cdrom_stop_read_play_xa();
         S.stat_reg = disc ? CDROM_STAT_MOTOR : CDROM_STAT_SHELL;
+        // The drive goes back to its park position, reading headers on the
+        // way once it has read any since power-on.
+        cdrom_set_head_lba(CDROM_PARK_LBA);
+        if (S.last_sector_lba != -1)
+            S.last_sector_lba = CDROM_PARK_LBA;
         answer_stat(CDROM_INT_ACK);
         schedule(c, k_init_delay);
         break;
@@ -364,9 +393,7 @@ void first_response(uint8_t c, const uint8_t* p, int32_t n, int32_t* tracks, int
             break;
         }
         cdrom_stop_read_play_xa();
-        S.read_min = S.seek_min;
-        S.read_sec = S.seek_sec;
-        S.read_sect = S.seek_sect;
+        S.seek_target_lba = S.seek_min * 4500 + S.seek_sec * 75 + S.seek_sect - 150;
         S.stat_reg = uint8_t((S.stat_reg & 0x3F) | CDROM_STAT_SEEK);
         answer_stat(CDROM_INT_ACK);
         schedule(c, cdrom_speed_scaled(S.setloc_seek_far ? k_seek_far_delay : k_seek_near_delay));
@@ -412,9 +439,20 @@ void second_response(uint8_t c)
         break;
     case k_seekl:
     case k_seekp:
-        S.stat_reg = uint8_t((S.stat_reg & 0x9F) | CDROM_STAT_READ);
         S.setloc_seek_far = 0;
         S.setloc_pending = 0;
+        if (S.seek_target_lba >= int32_t(iso_cdda_sector_count(S.iso)) + k_leadout_sectors) {
+            // Past the disc's end: the drive finds nothing and stops.
+            S.stat_reg &= uint8_t(~(CDROM_STAT_MOTOR | CDROM_STAT_SEEK | CDROM_STAT_READ));
+            cdrom_response_push(uint8_t(S.stat_reg | CDROM_STAT_SEEK_ERR));
+            cdrom_set_irq(CDROM_INT_ERROR);
+            break;
+        }
+        // The head stands on the target, whose header it has read; the
+        // drive holds there, neither seeking nor reading.
+        cdrom_set_head_lba(S.seek_target_lba);
+        S.last_sector_lba = S.seek_target_lba;
+        S.stat_reg &= 0x9F;
         answer_stat(CDROM_INT_COMPLETE);
         break;
     case k_getid:

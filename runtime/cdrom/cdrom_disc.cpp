@@ -91,6 +91,12 @@ int cdrom_init(const char* path)
     S.irq_enable = 0x1F;
     S.last_sector_lba = -1;
     S.setloc_lba = -1;
+    // The head waits where the drive parks; a read without a Setloc starts
+    // there.
+    cdrom_set_head_lba(CDROM_PARK_LBA);
+    S.seek_min = uint8_t(S.read_min);
+    S.seek_sec = uint8_t(S.read_sec);
+    S.seek_sect = uint8_t(S.read_sect);
     cdrom_xa_reset();
     spu_cd_audio_reset();
     cdrom_warm_route_clear();

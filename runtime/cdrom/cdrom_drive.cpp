@@ -12,6 +12,7 @@
 #include "runtime/cdrom/cdrom_internal.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -34,6 +35,11 @@ CdromState& S = g_cdrom;
 // First sector after ReadN/ReadS, by speed.
 constexpr uint32_t k_first_sector_1x = 903168;
 constexpr uint32_t k_first_sector_2x = 451584;
+// The first-sector delay covers the head's travel within a minute of the
+// disc; a read that starts farther away seeks first, the longer the farther
+// (across a whole disc about a third of a second), and says so in its status.
+constexpr int64_t k_read_seek_free_sectors = 60 * 75;
+constexpr uint64_t k_seek_cycles_per_sector = 32;
 
 // Subheader submode bits.
 constexpr uint8_t k_sub_audio = 0x04, k_sub_realtime = 0x40, k_sub_eof = 0x80;
@@ -218,6 +224,10 @@ void read_clock(uint32_t elapsed)
     if (S.read_delay > 0)
         return;
 
+    if (S.read_seeking) {
+        S.read_seeking = 0;
+        S.stat_reg = uint8_t((S.stat_reg & ~CDROM_STAT_SEEK) | CDROM_STAT_READ);
+    }
     if (S.irq_flag != 0) {
         if (dma_cdrom_transfer_active()) {
             if (read_sector_at_head())
@@ -275,12 +285,23 @@ uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 int32_t cdrom_head_lba(void) { return S.read_min * 4500 + S.read_sec * 75 + S.read_sect - 150; }
 
+void cdrom_set_head_lba(int32_t lba)
+{
+    const int32_t f = lba + 150 < 0 ? 0 : lba + 150;
+    S.read_min = f / 4500;
+    S.read_sec = f % 4500 / 75;
+    S.read_sect = f % 75;
+}
+
 CdromSectorSlot& cdrom_current_slot(void) { return S.ring[S.ring_read]; }
 
 bool cdrom_slot_unread(const CdromSectorSlot& s) { return s.size > 0 && s.pos < s.size; }
 
 void cdrom_stop_read(void)
 {
+    if (S.read_seeking)
+        S.stat_reg &= uint8_t(~CDROM_STAT_SEEK);
+    S.read_seeking = 0;
     S.reading = 0;
     S.read_cmd = 0;
     S.read_delay = 0;
@@ -313,17 +334,26 @@ void cdrom_start_read_stream(uint8_t command)
         spu_cd_audio_reset();
     }
     S.setloc_pending = 0;
+    const int32_t from = cdrom_head_lba();
     S.read_min = S.seek_min;
     S.read_sec = S.seek_sec;
     S.read_sect = S.seek_sect;
     S.read_cmd = command;
 
-    const uint32_t delay = read_delay_for(double_speed() ? k_first_sector_2x : k_first_sector_1x);
+    // A far target: the status says seeking, not reading, until the first
+    // sector is under the head.
+    const int64_t distance = std::llabs(int64_t(cdrom_head_lba()) - from);
+    const bool seek = distance > k_read_seek_free_sectors;
+    const uint64_t travel = seek ? uint64_t(distance - k_read_seek_free_sectors) * k_seek_cycles_per_sector : 0;
+    const uint64_t first = uint64_t(double_speed() ? k_first_sector_2x : k_first_sector_1x) + travel;
+    const uint32_t delay = read_delay_for(first > 0x7FFFFFFFu ? 0x7FFFFFFFu : uint32_t(first));
     S.read_delay = int32_t(delay);
     S.timing_next_due = psx_cycle_count + delay;
     S.counters.stream_starts++;
     S.reading = 1;
-    S.stat_reg |= CDROM_STAT_READ;
+    S.read_seeking = seek ? 1 : 0;
+    S.stat_reg = uint8_t((S.stat_reg & ~(CDROM_STAT_READ | CDROM_STAT_SEEK)) |
+                         (seek ? CDROM_STAT_SEEK : CDROM_STAT_READ));
     event_ring_record_aux(k_ev_enq, k_src_stream, delay);
     if (cdrom_env_switch("PSX_RB_CD_BISECT", &s_env_bisect)) {
         const uint64_t due = S.irq_present_due;

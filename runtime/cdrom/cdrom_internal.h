@@ -75,6 +75,8 @@ struct CdromState {
     uint8_t setloc_pending;
     int32_t setloc_seek_far;
     int32_t read_min, read_sec, read_sect;  // read head
+    uint8_t read_seeking;                   // a read's stream still travels to its first sector
+    int32_t seek_target_lba;                // where the running SeekL/SeekP goes
     CdromPendingResponse pending;
     CdromQueuedCommand queued_cmd;
     uint8_t id_bytes[4];                    // GetID's last four bytes
@@ -166,6 +168,12 @@ void cdrom_start_read_stream(uint8_t command);
 void cdrom_stop_read(void);
 void cdrom_cdda_stop(void);
 int32_t cdrom_head_lba(void);
+void cdrom_set_head_lba(int32_t lba);
+// Where the drive holds after power-on and after Init: in the first track's
+// pregap, a few sectors before its data (00:01:68, as the console reports).
+constexpr int32_t CDROM_PARK_LBA = -7;
+// A Setloc farther than this from the reference position is a long seek.
+constexpr int32_t CDROM_SEEK_NEAR_SECTORS = 16;
 CdromSectorSlot& cdrom_current_slot(void);
 bool cdrom_slot_unread(const CdromSectorSlot& s);
 

@@ -28,6 +28,7 @@ struct Pending {
     bool has_index0 = false;
     int32_t pregap = 0;
     bool audio = false;
+    uint8_t mode = 0;
     uint32_t sector_size = 0;
 };
 
@@ -276,6 +277,7 @@ CueSheet parse_cue_sheet(const fs::path& cue)
                 const std::string type = up.substr(i, j - i);
                 pend.number = int32_t(v[0]);
                 pend.audio = type.find("AUDIO") != std::string::npos;
+                pend.mode = type.rfind("MODE1", 0) == 0 ? 1 : type.rfind("MODE2", 0) == 0 ? 2 : 0;
                 pend.sector_size = declared_sector_size(type);
                 pend.index0 = 0;
                 pend.has_index0 = false;
@@ -314,6 +316,7 @@ CueSheet parse_cue_sheet(const fs::path& cue)
                 t.has_index0 = pend.has_index0;
                 t.pregap = pend.pregap;
                 t.sector_size = pend.sector_size;
+                t.mode = pend.mode;
                 t.index1_line = line_number;
                 sheet.tracks.push_back(t);
                 last_committed = pend.number;

@@ -224,12 +224,12 @@ bool ISOReader::LayOut(const std::vector<CueTrackRef>& cue_tracks)
 {
     uint64_t L = 0;
     bool fits = true;
-    auto add = [&](uint64_t count, int32_t segment, uint64_t file_sector) {
+    auto add = [&](uint64_t count, int32_t segment, uint64_t file_sector, uint8_t gap_mode = 0) {
         if (L + count > UINT32_MAX) {
             fits = false;
             return;
         }
-        spans.push_back(BinSpan{uint32_t(L), uint32_t(count), segment, uint32_t(file_sector)});
+        spans.push_back(BinSpan{uint32_t(L), uint32_t(count), segment, uint32_t(file_sector), gap_mode});
         L += count;
     };
     auto first_index = [](const CueTrackRef& t) -> int64_t {
@@ -250,7 +250,7 @@ bool ISOReader::LayOut(const std::vector<CueTrackRef>& cue_tracks)
                 add(uint64_t(e - c), int32_t(k), uint64_t(c));
             const uint64_t pregap_lba = L;
             if (t.pregap > 0)
-                add(uint64_t(t.pregap), -1, 0);
+                add(uint64_t(t.pregap), -1, 0, t.mode);
             const uint64_t start = L + (t.index1 >= e ? uint64_t(t.index1 - e) : 0);
             if (start > UINT32_MAX)
                 fits = false;
@@ -270,7 +270,7 @@ bool ISOReader::LayOut(const std::vector<CueTrackRef>& cue_tracks)
             }
             if (s < n)
                 add(uint64_t(n - e), int32_t(k), uint64_t(e));
-            add(uint64_t(t.postgap), -1, 0);
+            add(uint64_t(t.postgap), -1, 0, t.mode);
             c = n;
         }
         if (S > c)
@@ -322,7 +322,9 @@ uint32_t RawUserDataOffset(const uint8_t* raw)
 }
 
 // Reads the sector at lba: user data (2048 bytes, cut from a raw sector
-// where its mode byte says) or the whole raw sector. Gaps read as zeros.
+// where its mode byte says) or the whole raw sector. Gaps read as zeros;
+// a data track's gap read raw carries the sync pattern and a header with
+// its address and the track's mode, as such sectors are mastered.
 bool ISOReader::ReadSpanSector(uint32_t lba, uint8_t* out, bool raw_sector)
 {
     if (!out || !is_open)
@@ -335,6 +337,14 @@ bool ISOReader::ReadSpanSector(uint32_t lba, uint8_t* out, bool raw_sector)
     const uint32_t size = raw_sector ? kRawSectorSize : kSectorSize;
     if (span->segment < 0) {
         std::memset(out, 0, size);
+        if (raw_sector && span->gap_mode != 0) {
+            std::memset(out + 1, 0xFF, 10);
+            const uint32_t f = lba + 150;
+            const uint32_t msf[3] = {f / 4500, f / 75 % 60, f % 75};
+            for (int i = 0; i < 3; i++)
+                out[12 + i] = uint8_t(msf[i] / 10 * 16 + msf[i] % 10);
+            out[kRawModeByte] = span->gap_mode;
+        }
         return true;
     }
     BinSegment& seg = segments[size_t(span->segment)];

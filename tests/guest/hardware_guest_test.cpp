@@ -60,11 +60,13 @@ const Program k_programs[] = {
 
 // Lines of a log that are not what the program prints, each with the
 // reason. kind values: the line differs only in numbers (cycle counts,
-// addresses, BIOS words), compared with every number masked; printed: the
-// program prints text where the log has this line; extra: the program
+// addresses, BIOS words), compared with every number masked; positions: it
+// differs only in the disc positions it prints ([mm:ss:ff]), compared with
+// those masked and everything else (track, index, mode) as it is; printed:
+// the program prints text where the log has this line; extra: the program
 // prints text before this line of the log, which the log lacks. Lines are
 // counted in psx.log from 1.
-enum class Note { values, printed, extra };
+enum class Note { values, positions, printed, extra };
 struct LineNote {
     const char* program;
     int line;
@@ -98,6 +100,21 @@ const LineNote k_line_notes[] = {
     {"mdec/4bit", 4, Note::values, nullptr, "address"},
     {"mdec/4bit", 7, Note::values, nullptr, "address"},
     {"mdec/4bit", 8, Note::values, nullptr, "address and block size"},
+    // Where the drive's head stands after a seek, a read or a reset: the
+    // console's lands a few sectors off where it aims (5 before to 4 past
+    // in this log), ours on it. And the log's build read eight bytes of a
+    // GetlocP answer; this EXE's library reads seven, so its absolute
+    // frame always prints 00.
+    {"cdrom/getloc", 8, Note::positions, nullptr, "GetlocP's eighth byte"},
+    {"cdrom/getloc", 15, Note::positions, nullptr, "head position, GetlocP's eighth byte"},
+    {"cdrom/getloc", 21, Note::positions, nullptr, "head position"},
+    {"cdrom/getloc", 22, Note::positions, nullptr, "head position, GetlocP's eighth byte"},
+    {"cdrom/getloc", 27, Note::positions, nullptr, "head position"},
+    {"cdrom/getloc", 28, Note::positions, nullptr, "head position, GetlocP's eighth byte"},
+    {"cdrom/getloc", 32, Note::positions, nullptr, "head position"},
+    {"cdrom/getloc", 33, Note::positions, nullptr, "head position, GetlocP's eighth byte"},
+    {"cdrom/getloc", 37, Note::positions, nullptr, "head position"},
+    {"cdrom/getloc", 38, Note::positions, nullptr, "head position, GetlocP's eighth byte"},
 };
 
 // Programs that cannot match yet: where their first mismatch lies ("line N"
@@ -138,15 +155,17 @@ const Pending k_pending[] = {
      "the log comes from a build that read the block in 8-word DMA blocks; this EXE asks for 32-word blocks "
      "(BCR 0x00000020) of an 8-word result, and its read times out",
      31},
+    {"cdrom/getloc", "line 45",
+     "every check passes, but this EXE's CD library keeps the result pointer of its last GetStat (a stack "
+     "slot) and its interrupt handler writes the read's and the Pause's answers there while CdReadSync, which "
+     "waits for the Pause, has saved the program's verdict in that very slot: it ends with a stat byte and "
+     "the program prints \"Test failed\"; the log comes from another build (it read eight GetlocP bytes where "
+     "this one reads seven)",
+     35},
     {"timers", "line 6",
      "the CPU's loop timing (1015 cycles where the console counted 1011) and the root counters' rules: sync "
      "modes are stored without effect and the dot clock is 5 CPU cycles at every resolution",
      5},
-    {"cdrom/getloc", "line 7",
-     "the controller's rules answer GetlocL from the read head before any sector was read, set the reading "
-     "bit after a seek, report index 1 in a pregap and seek past the disc's end; the console's disc was "
-     "74 minutes long, ours a few sectors",
-     15},
 };
 
 // ---- the run ---------------------------------------------------------------------------------
@@ -196,7 +215,8 @@ namespace {
 struct Line {
     int number;  // in psx.log, from 1; 0 for a line the program adds
     std::string text;
-    bool values = false;  // compared with its numbers masked
+    bool values = false;     // compared with its numbers masked
+    bool positions = false;  // compared with its disc positions masked
 };
 
 std::vector<Line> expected_lines(const std::string& program)
@@ -223,6 +243,7 @@ std::vector<Line> expected_lines(const std::string& program)
                                      ", which the log does not have");
         switch (note.kind) {
         case Note::values: at->values = true; break;
+        case Note::positions: at->positions = true; break;
         case Note::printed: at->text = note.text; break;
         case Note::extra: lines.insert(at, {0, note.text}); break;
         }
@@ -237,6 +258,12 @@ std::string masked(const std::string& s)
     static const std::regex number("0[xX][0-9a-fA-F]+|[0-9]+");
     static const std::regex spaces(" +");
     return std::regex_replace(std::regex_replace(s, number, "#"), spaces, " ");
+}
+
+std::string positions_masked(const std::string& s)
+{
+    static const std::regex position("\\[[0-9a-fA-F]{2}:[0-9a-fA-F]{2}:[0-9a-fA-F]{2}\\]");
+    return std::regex_replace(s, position, "[mm:ss:ff]");
 }
 
 struct Verdict {
@@ -255,7 +282,9 @@ Verdict compare_text(const std::vector<Line>& want, const std::vector<std::strin
         if (i >= got.size())
             return {false, where, "expected " + quoted(w.text) + ", the program printed only " +
                                       std::to_string(got.size()) + " lines"};
-        const bool same = w.values ? masked(w.text) == masked(got[i]) : w.text == got[i];
+        const bool same = w.values      ? masked(w.text) == masked(got[i])
+                          : w.positions ? positions_masked(w.text) == positions_masked(got[i])
+                                        : w.text == got[i];
         if (!same)
             return {false, where, "expected " + quoted(w.text) + ", the program printed " + quoted(got[i])};
     }

@@ -11,8 +11,11 @@ usage: discgen.py fixtures OUTDIR [--xorriso PATH]
        discgen.py chd OUTDIR [--chdman PATH]       (after fixtures, into OUTDIR)
        discgen.py wrap IMAGE.iso OUT.bin [--mode1]   (raw sectors of a cooked image)
        discgen.py program PROGRAM.exe OUT.cue [--file NAME=PATH ...] [--volume ID] [--boot NAME]
-                          [--xorriso PATH]           (a bootable disc of one PS-X EXE
-                                                      and its data files)
+                          [--length MM:SS:FF] [--xorriso PATH]
+                                                     (a bootable disc of one PS-X EXE
+                                                      and its data files; --length: its
+                                                      track ends there, a postgap of
+                                                      zeros filling the rest)
 """
 import argparse
 import hashlib
@@ -282,11 +285,14 @@ def disc_name(name):
     return name
 
 
-def program_disc(exe, cue, xorriso, files=(), volume=VOLUME_ID, boot=None):
+def program_disc(exe, cue, xorriso, files=(), volume=VOLUME_ID, boot=None, length=None):
     """A disc that boots one program: SYSTEM.CNF names the EXE, stored under
     its own upper-cased name or the boot name given (a serial-shaped name
     such as ABCD_123.45 gives the disc its boot serial), beside the data
-    files given as (NAME, PATH); OUT.bin beside OUT.cue holds the raw image."""
+    files given as (NAME, PATH); OUT.bin beside OUT.cue holds the raw image.
+    With length (an absolute MM:SS:FF) the track ends there: the cue sheet's
+    POSTGAP stands for the sectors the file does not hold, so a long disc
+    costs no space."""
     out = os.path.dirname(os.path.abspath(cue))
     stem = os.path.splitext(os.path.basename(cue))[0]
     name = disc_name(boot) if boot else os.path.splitext(os.path.basename(exe))[0].upper()[:8] + ".EXE"
@@ -305,8 +311,16 @@ def program_disc(exe, cue, xorriso, files=(), volume=VOLUME_ID, boot=None):
     wrap(iso, os.path.join(out, stem + ".bin"))
     os.remove(iso)
     shutil.rmtree(tree)
+    postgap = ""
+    if length:
+        m, s, fr = (int(v) for v in length.split(":"))
+        sectors = os.path.getsize(os.path.join(out, stem + ".bin")) // 2352
+        gap = (m * 60 + s) * 75 + fr - 150 - sectors
+        if gap < 0:
+            die(f"--length {length}: the image is longer")
+        postgap = f"    POSTGAP {msf_text(gap)}\n" if gap else ""
     with open(cue, "w", newline="\r\n") as f:
-        f.write(f'FILE "{stem}.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n')
+        f.write(f'FILE "{stem}.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n{postgap}')
 
 
 def main():
@@ -330,6 +344,7 @@ def main():
                     help="a data file in the root directory")
     pg.add_argument("--volume", default=VOLUME_ID)
     pg.add_argument("--boot", help="the name the EXE is stored and booted under")
+    pg.add_argument("--length", help="the absolute time MM:SS:FF where the track ends")
     a = ap.parse_args()
     if a.cmd == "fixtures":
         fixtures(a.outdir, a.xorriso)
@@ -342,7 +357,7 @@ def main():
             if not sep or not path:
                 die(f"--file {spec}: want NAME=PATH")
             files.append((file_name, path))
-        program_disc(a.exe, a.cue, a.xorriso, files, a.volume, a.boot)
+        program_disc(a.exe, a.cue, a.xorriso, files, a.volume, a.boot, a.length)
     else:
         wrap(a.iso, a.bin, a.mode1)
 

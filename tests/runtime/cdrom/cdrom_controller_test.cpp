@@ -94,10 +94,11 @@ TEST_F(ControllerTest, FirstResponsesOfTheCommands)
         {"Play at Setloc without audio tracks", "game.cue", 0, 0x03, {}, 3, {0x82}},
         {"Play of an audio track", "multi.cue", 0, 0x03, {0x02}, 3, {0x82}},
         {"Play without a disc", "", 0, 0x03, {}, 5, {0x11}},
+        // At power-on the head is parked in the first track's pregap
+        // (index 0, counting down to the track) and has read no header.
         {"GetlocP before any read", "game.cue", 0, 0x11, {}, 3,
-         {0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
-        {"GetlocL before any read", "game.cue", 0, 0x10, {}, 3,
-         {0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00}},
+         {0x01, 0x00, 0x00, 0x00, 0x06, 0x00, 0x01, 0x68}},
+        {"GetlocL before any read", "game.cue", 0, 0x10, {}, 5, {0x03, 0x80}},
         {"an unknown command", "game.cue", 0, 0x04, {}, 5, {0x03}},
         {"command 0x1F", "game.cue", 0, 0x1F, {}, 5, {0x03}},
         {"command 0x00", "game.cue", 0, 0x00, {}, 5, {0x03}},
@@ -143,7 +144,7 @@ TEST_F(ControllerTest, SecondResponsesComeAtTheirDelays)
         {"ReadTOC", "game.cue", 0x1E, 30000000, 2, {0x02}},
         {"Stop: the motor stops", "game.cue", 0x08, 30000, 2, {0x00}},
         {"Pause when idle", "game.cue", 0x09, 5000, 2, {0x02}},
-        {"SeekL to the power-on position", "game.cue", 0x15, 2048, 2, {0x22}},
+        {"SeekL to the power-on position: the drive holds there", "game.cue", 0x15, 2048, 2, {0x02}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,7 +193,7 @@ TEST_F(ControllerTest, SeekDistanceDecidesTheSeekTime)
         send(0x15);
         ack();
         EXPECT_EQ(wait_irq(2, 4'000'000).set, t0 + s.delay);
-        EXPECT_EQ(response(), Bytes{0x22});
+        EXPECT_EQ(response(), Bytes{0x02});
         ack();
     }
 }

@@ -290,7 +290,7 @@ TEST_F(DriveTest, UnreadableSectorsComeAsZeros)
         int32_t lba;
         bool zeros;
     } cases[] = {
-        {"game.cue", 400000, true},                     // past the disc's end
+        {"game.cue", 4000, true},                       // past the disc's end
         {"game.cue", -150, true},                       // Setloc 00:00:00
         {"multi.cue", int32_t(audio), false},          // an audio track in data mode
     };

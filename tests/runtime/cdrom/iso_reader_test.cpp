@@ -192,6 +192,7 @@ TEST_F(ReaderTest, LayoutOfTracksAndGaps)
         std::string sheet;
         std::vector<Span> map;
         std::vector<Track> tracks;
+        uint8_t gap_mode = 0;  // the mode a gap's raw header carries, 0 for none
     } cases[] = {
         {"stored pregap in a second file",
          std::string(head) + "FILE b.bin BINARY\nTRACK 02 AUDIO\nINDEX 00 00:00:00\nINDEX 01 00:00:10\n",
@@ -209,12 +210,14 @@ TEST_F(ReaderTest, LayoutOfTracksAndGaps)
          std::string("FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nPOSTGAP 00:00:05\n"
                      "TRACK 02 AUDIO\nINDEX 01 00:00:12\n"),
          {{0, 12, 0, 0}, {12, 5, -1, 0}, {17, 8, 0, 12}},
-         {{1, false, 0, 0}, {2, true, 17, 17}}},
+         {{1, false, 0, 0}, {2, true, 17, 17}},
+         2},
         {"postgap on the last track of a file",
          std::string("FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nPOSTGAP 00:00:04\n"
                      "FILE b.bin BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n"),
          {{0, 20, 0, 0}, {20, 4, -1, 0}, {24, 30, 1, 0}},
-         {{1, false, 0, 0}, {2, true, 24, 24}}},
+         {{1, false, 0, 0}, {2, true, 24, 24}},
+         2},
         {"a file without tracks",
          std::string(head) + "FILE b.bin BINARY\n",
          {{0, 20, 0, 0}, {20, 30, 1, 0}},
@@ -236,7 +239,8 @@ TEST_F(ReaderTest, LayoutOfTracksAndGaps)
         const Span& last = c.map.back();
         EXPECT_EQ(r.GetSectorCount(), last.start + last.count) << c.name;
         EXPECT_EQ(r.GetBinPath(), (dir / "a.bin").string()) << c.name;
-        // Every sector reads from where the map says, gaps as zeros.
+        // Every sector reads from where the map says, gaps as zeros; a data
+        // track's gap read raw has the sync pattern and its own header.
         for (const Span& s : c.map) {
             for (uint32_t lba : {s.start, s.start + s.count - 1}) {
                 uint8_t user[2048], raw[2352];
@@ -244,7 +248,15 @@ TEST_F(ReaderTest, LayoutOfTracksAndGaps)
                 ASSERT_TRUE(r.ReadRawSector(lba, raw)) << c.name << " lba " << lba;
                 if (s.segment < 0) {
                     EXPECT_TRUE(all_zero(user, sizeof user)) << c.name << " lba " << lba;
-                    EXPECT_TRUE(all_zero(raw, sizeof raw)) << c.name << " lba " << lba;
+                    if (c.gap_mode) {
+                        const uint8_t header[16] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00,
+                                                    0x00, 0x02, uint8_t((lba + 150) % 75 / 10 * 16 + (lba + 150) % 10),
+                                                    c.gap_mode};
+                        EXPECT_EQ(std::memcmp(raw, header, sizeof header), 0) << c.name << " lba " << lba;
+                        EXPECT_TRUE(all_zero(raw + 16, sizeof raw - 16)) << c.name << " lba " << lba;
+                    } else {
+                        EXPECT_TRUE(all_zero(raw, sizeof raw)) << c.name << " lba " << lba;
+                    }
                 } else {
                     const uint32_t tag = (s.segment == 0 ? 0x44000000u : 0x55000000u) |
                                          (s.file_sector + lba - s.start);
