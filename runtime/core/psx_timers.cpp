@@ -3,7 +3,8 @@
 //
 // A slow clock keeps the CPU cycles that did not yet make a whole tick in a
 // remainder per counter, so stepping the counters in any split of the same
-// span gives the same ticks.
+// span gives the same ticks. Synchronisation reads the beam from the vblank
+// clock's position in the frame.
 #include "runtime/core/psx_timers.h"
 
 #include "runtime/core/psx_interrupts.h"
@@ -22,20 +23,40 @@ struct RootCounter {
 RootCounter timers[3];
 uint32_t timer_frac[3];
 constexpr uint32_t timer_irq[3] = {PSX_IRQ_TIMER0, PSX_IRQ_TIMER1, PSX_IRQ_TIMER2};
+// Synchronisation mode 3: the blank it waits for has come.
+bool s_sync_released[3];
 
 constexpr uint32_t k_base = 0x1F801100u, k_end = 0x1F80112Fu;
 
-// CPU cycles per tick of the counter's clock, 1 for the CPU clock.
-uint32_t clock_divisor(uint32_t i)
+// The beam, in CPU cycles: each line ends with its horizontal blank (the
+// 2560 GPU clocks of the standard display range are visible), and each frame
+// begins with its vertical blank, at the vblank interrupt, for the lines
+// below the 240 (NTSC) or 288 (PAL) visible ones.
+constexpr uint32_t k_visible_line_cycles = 2560u * 7u / 11u;
+
+// A counter's clock: ticks = (remainder + cycles * mul) / div.
+struct Clock {
+    uint32_t mul, div;
+};
+
+uint32_t dot_gpu_clocks()
+{
+    uint32_t hres1 = 0, hres2 = 0;
+    gpu_get_crtc_debug(nullptr, nullptr, nullptr, nullptr, &hres1, &hres2);
+    static constexpr uint32_t k_clocks[4] = {10, 8, 5, 4};
+    return hres2 ? 7u : k_clocks[hres1 & 3u];
+}
+
+Clock clock_of(uint32_t i)
 {
     const uint32_t m = timers[i].mode;
     if (i == 0 && (m & PSX_TMR_CLOCK_SRC))
-        return PSX_TMR_DOT_CLOCK_DIV;
+        return {11, 7 * dot_gpu_clocks()};
     if (i == 1 && (m & PSX_TMR_CLOCK_SRC))
-        return g_psx_hblank_cycles ? g_psx_hblank_cycles : 1u;
+        return {1, g_psx_hblank_cycles ? g_psx_hblank_cycles : 1u};
     if (i == 2 && (m & PSX_TMR_CLOCK_DIV8))
-        return 8;
-    return 1;
+        return {1, 8};
+    return {1, 1};
 }
 
 // Ticks to the target: a counter standing on it needs a full turn.
@@ -73,11 +94,11 @@ void advance_one(uint32_t i, uint32_t cycles)
 {
     RootCounter& t = timers[i];
     uint64_t ticks = cycles;
-    const uint32_t div = clock_divisor(i);
-    if (div != 1) {
-        const uint64_t r = static_cast<uint64_t>(timer_frac[i]) + cycles;
-        ticks = r / div;
-        timer_frac[i] = static_cast<uint32_t>(r % div);
+    const Clock c = clock_of(i);
+    if (c.div != 1 || c.mul != 1) {
+        const uint64_t r = static_cast<uint64_t>(timer_frac[i]) + static_cast<uint64_t>(cycles) * c.mul;
+        ticks = r / c.div;
+        timer_frac[i] = static_cast<uint32_t>(r % c.div);
     }
     while (ticks != 0) {
         const uint32_t dt = ticks_to_target(t);
@@ -103,6 +124,58 @@ void advance_one(uint32_t i, uint32_t cycles)
     }
 }
 
+// Where the beam is for counter i's blank (0: horizontal, 1: vertical) at
+// frame position p: inside it or not, and the cycles until that changes.
+void blank_at(uint32_t i, uint64_t p, bool* inside, uint32_t* left)
+{
+    if (i == 0) {
+        const uint32_t line = g_psx_hblank_cycles ? g_psx_hblank_cycles : 1u;
+        const uint32_t start = line > k_visible_line_cycles ? k_visible_line_cycles : line - 1u;
+        const uint32_t x = static_cast<uint32_t>(p % line);
+        *inside = x >= start;
+        *left = *inside ? line - x : start - x;
+        return;
+    }
+    const uint32_t frame = g_psx_vblank_cycles ? g_psx_vblank_cycles : 1u;
+    const uint32_t visible = g_psx_lines_per_frame > 300 ? 288u : 240u;
+    const uint32_t lines = g_psx_lines_per_frame > visible ? g_psx_lines_per_frame - visible : 1u;
+    uint64_t vb = static_cast<uint64_t>(lines) * g_psx_hblank_cycles;
+    if (vb == 0 || vb >= frame)
+        vb = frame / 2;
+    const uint32_t f = static_cast<uint32_t>(p % frame);
+    *inside = f < vb;
+    *left = *inside ? static_cast<uint32_t>(vb - f) : frame - f;
+}
+
+// Counters 0 and 1 with synchronisation on: the span cut where the blank
+// begins and ends, each piece counted or not as the mode says.
+void advance_synced(uint32_t i, uint64_t p, uint32_t cycles)
+{
+    RootCounter& t = timers[i];
+    const uint32_t sync = (t.mode & PSX_TMR_SYNC_MODE) >> 1;
+    while (cycles != 0) {
+        bool inside;
+        uint32_t left;
+        blank_at(i, p, &inside, &left);
+        const uint32_t piece = cycles < left ? cycles : left;
+        const bool counts = sync == 0 ? !inside : sync == 1 ? true : sync == 2 ? inside : s_sync_released[i];
+        if (counts)
+            advance_one(i, piece);
+        p += piece;
+        cycles -= piece;
+        if (piece != left)
+            continue;
+        // The blank begins (1 and 2 restart there) or ends (2 stands at 0
+        // outside it).
+        if (!inside)
+            s_sync_released[i] = true;
+        if ((!inside && (sync == 1 || sync == 2)) || (inside && sync == 2)) {
+            t.count = 0;
+            timer_frac[i] = 0;
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -114,6 +187,7 @@ void timers_init(void)
     for (uint32_t i = 0; i < 3; i++) {
         timers[i] = RootCounter{};
         timer_frac[i] = 0;
+        s_sync_released[i] = false;
     }
 }
 
@@ -153,6 +227,7 @@ void timers_write(uint32_t addr, uint32_t value)
         t.count = 0;
         t.toggle = 0;
         timer_frac[i] = 0;
+        s_sync_released[i] = false;
         break;
     case 0x8:
         t.target = static_cast<uint16_t>(value);
@@ -171,8 +246,21 @@ void timers_advance(uint32_t cycles)
 {
     if (cycles == 0)
         return;
-    for (uint32_t i = 0; i < 3; i++)
-        advance_one(i, cycles);
+    // The devices step before the vblank clock: it still stands at the
+    // span's start.
+    const uint64_t p = interrupts_get_cycles_since_vblank();
+    for (uint32_t i = 0; i < 3; i++) {
+        const uint32_t m = timers[i].mode;
+        if (!(m & PSX_TMR_SYNC_ENABLE)) {
+            advance_one(i, cycles);
+        } else if (i < 2) {
+            advance_synced(i, p, cycles);
+        } else {
+            const uint32_t sync = (m & PSX_TMR_SYNC_MODE) >> 1;
+            if (sync == 1 || sync == 2)
+                advance_one(i, cycles);
+        }
+    }
 }
 
 uint32_t timers_cycles_to_irq(uint32_t irq_mask)
@@ -186,8 +274,11 @@ uint32_t timers_cycles_to_irq(uint32_t irq_mask)
         uint32_t ticks = at_target ? ticks_to_target(t) : 0x10000u - t.count;
         if (at_target && at_wrap && 0x10000u - t.count < ticks)
             ticks = 0x10000u - t.count;
-        const uint64_t cycles = static_cast<uint64_t>(ticks) * clock_divisor(i);
-        const uint64_t left = cycles > timer_frac[i] ? cycles - timer_frac[i] : 0;
+        // A paused or stopped counter's event may come later: stepping to
+        // this one first is harmless.
+        const Clock c = clock_of(i);
+        const uint64_t need = static_cast<uint64_t>(ticks) * c.div;
+        const uint64_t left = need > timer_frac[i] ? (need - timer_frac[i] + c.mul - 1) / c.mul : 0;
         if (left < best)
             best = left;
     }

@@ -2,11 +2,14 @@
  *
  * Three 16-bit counters (interrupts 4, 5 and 6) at 0x1F801100 + 0x10 * n:
  * +0 count, +4 mode, +8 target. Each counts CPU cycles or a slower clock its
- * mode selects (counter 0: the dot clock, one tick per 5 cycles; counter 1:
- * scanlines; counter 2: one eighth of the CPU clock), and raises its
- * interrupt on reaching the target or on wrapping past 0xFFFF. They count
- * only when the service loop advances them, and report how far their next
- * interrupt is so the loop can step them exactly to it.
+ * mode selects (counter 0: the dot clock of the display's horizontal
+ * resolution; counter 1: scanlines; counter 2: one eighth of the CPU clock),
+ * and raises its interrupt on reaching the target or on wrapping past
+ * 0xFFFF. With synchronisation on, counter 0 pauses or restarts with the
+ * horizontal blank and counter 1 with the vertical blank, and counter 2
+ * stops or runs free. They count only when the service loop advances them,
+ * and report how far their next interrupt is so the loop can step them
+ * exactly to it.
  *
  * Emulation thread only; the debug read-out may be called from the freeze
  * watchdog's thread without locks (its values are diagnostic).
@@ -22,7 +25,8 @@ extern "C" {
 
 /* ---- mode register bits (console layout) ----------------------------------- */
 
-#define PSX_TMR_SYNC_MASK     0x0007u  /* synchronisation: stored, no effect on counting */
+#define PSX_TMR_SYNC_ENABLE   0x0001u
+#define PSX_TMR_SYNC_MODE     0x0006u  /* with the enable: the blank's effect (below) */
 #define PSX_TMR_RESET_AT_TGT  0x0008u
 #define PSX_TMR_IRQ_AT_TGT    0x0010u
 #define PSX_TMR_IRQ_AT_WRAP   0x0020u
@@ -34,7 +38,15 @@ extern "C" {
 #define PSX_TMR_REACHED_TGT   0x0800u  /* cleared when the mode is read */
 #define PSX_TMR_REACHED_WRAP  0x1000u  /* cleared when the mode is read */
 
-#define PSX_TMR_DOT_CLOCK_DIV 5u  /* CPU cycles per dot, whatever the display's width */
+/* Synchronisation modes (mode bits 1-2). Counters 0 and 1, against the
+ * horizontal and the vertical blank: 0 pause during the blank, 1 restart at
+ * 0 when it begins, 2 count only inside it, from 0, and stand at 0 outside,
+ * 3 wait for the first one, then run free. Counter 2: 0 and 3 stop the count, 1
+ * and 2 run free. */
+
+/* The dot clock: a dot lasts 10, 8, 7, 5 or 4 GPU clocks at 256, 320, 368,
+ * 512 or 640 pixels (GP1 0x08), and 11 GPU clocks last 7 CPU cycles.
+ * Counter 0's clock remainder on it counts elevenths of a CPU cycle. */
 
 /* ---- init ------------------------------------------------------------------- */
 

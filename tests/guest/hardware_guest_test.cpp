@@ -163,9 +163,11 @@ const Pending k_pending[] = {
      "this one reads seven)",
      35},
     {"timers", "line 6",
-     "the CPU's loop timing (1015 cycles where the console counted 1011) and the root counters' rules: sync "
-     "modes are stored without effect and the dot clock is 5 CPU cycles at every resolution",
-     5},
+     "between two samples run 1010 instructions and one timer read, which the load-timing rules charge 5 cycles "
+     "(its I/O wait and the 2 of a load with none in flight) where the console spent 1: 1015 where it counted "
+     "1011; past that our frame is 564480 cycles, the console's about 571200 (2172 a line), and its frame "
+     "figures vary from run to run",
+     35},
 };
 
 // ---- the run ---------------------------------------------------------------------------------

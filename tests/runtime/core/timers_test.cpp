@@ -4,6 +4,9 @@
 // the next event, and the snapshot.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_mmio.h"
 #include "runtime/core/psx_timers.h"
@@ -133,7 +136,6 @@ TEST_F(RootCounters, SlowClocksTickOncePerTheirDivisorOfCpuCycles)
         uint32_t counter, mode, pal, divisor;
         const char* what;
     } cases[] = {
-        {0, PSX_TMR_CLOCK_SRC, 0, 5, "counter 0 on the dot clock"},
         {1, PSX_TMR_CLOCK_SRC, 0, PSX_NTSC_HBLANK_CYCLES, "counter 1 on NTSC scanlines"},
         {1, PSX_TMR_CLOCK_SRC, 1, PSX_PAL_HBLANK_CYCLES, "counter 1 on PAL scanlines"},
         {2, PSX_TMR_CLOCK_DIV8, 0, 8, "counter 2 on the CPU clock / 8"},
@@ -158,6 +160,63 @@ TEST_F(RootCounters, SlowClocksTickOncePerTheirDivisorOfCpuCycles)
     }
 }
 
+// A dot lasts 10, 8, 7, 5 or 4 GPU clocks as GP1 0x08 sets the width, and
+// 11 GPU clocks last 7 CPU cycles.
+TEST_F(RootCounters, TheDotClockFollowsTheDisplaysHorizontalResolution)
+{
+    const struct {
+        uint32_t gp1_08, gpu_clocks;
+        const char* what;
+    } cases[] = {
+        {0x00, 10, "256 pixels"}, {0x01, 8, "320 pixels"}, {0x40, 7, "368 pixels"},
+        {0x02, 5, "512 pixels"},  {0x03, 4, "640 pixels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        gpu_write_gp1(0x08000000u | c.gp1_08);
+        set(0, PSX_TMR_CLOCK_SRC, 0);
+        timers_advance(70 * c.gpu_clocks - 1);
+        EXPECT_EQ(count(0), 109u);
+        timers_advance(1);
+        EXPECT_EQ(count(0), 110u);
+    }
+    gpu_write_gp1(0x08000000u);
+}
+
+// Synchronisation against the beam: NTSC lines of 2146 cycles end with a
+// horizontal blank of 517 (from 1629), and the frame begins with a vertical
+// blank of 23 lines at the vblank interrupt.
+TEST_F(RootCounters, SynchronisedCountersFollowTheBlanks)
+{
+    constexpr uint32_t line = PSX_NTSC_HBLANK_CYCLES, hblank = 517, vblank = 23 * line;
+    const struct {
+        uint32_t counter, mode;
+        std::vector<std::pair<uint32_t, uint32_t>> steps;  // cycles, then the count
+        const char* what;
+    } cases[] = {
+        {0, 0x0001, {{line, line - hblank}, {line, 2 * (line - hblank)}}, "0: pauses in the horizontal blank"},
+        {0, 0x0003, {{line - hblank - 1, line - hblank - 1}, {line, line - 1}}, "1: restarts where it begins"},
+        {0, 0x0005, {{line - 1, hblank - 1}, {1, 0}, {1000, 0}, {line, 0}}, "2: counts only inside, from 0"},
+        {0, 0x0007, {{1000, 0}, {line - 1000, hblank}, {1000, hblank + 1000}}, "3: waits for one, then runs free"},
+        {1, 0x0001, {{vblank + 100, 100}}, "counter 1, 0: pauses in the vertical blank"},
+        {1, 0x0005, {{vblank - 1, vblank - 1}, {101, 0}}, "counter 1, 2: counts only inside it"},
+        {2, 0x0001, {{100, 0}}, "counter 2, 0: stopped"},
+        {2, 0x0003, {{100, 100}}, "counter 2, 1: free"},
+        {2, 0x0005, {{100, 100}}, "counter 2, 2: free"},
+        {2, 0x0007, {{100, 0}}, "counter 2, 3: stopped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        interrupts_set_cycles_since_vblank(0);
+        set(c.counter, c.mode, 0);
+        for (const auto& [cycles, want] : c.steps) {
+            timers_advance(cycles);
+            interrupts_set_cycles_since_vblank(interrupts_get_cycles_since_vblank() + cycles);
+            EXPECT_EQ(count(c.counter), want) << "after " << cycles;
+        }
+    }
+}
+
 TEST_F(RootCounters, TheClockRemainderSurvivesACountWriteButNotAModeWrite)
 {
     set(2, PSX_TMR_CLOCK_DIV8, 0);
@@ -178,7 +237,7 @@ TEST_F(RootCounters, TheNextEventIsTheNearerOfTargetAndWrapInCpuCycles)
         uint32_t counter, mode, target, advance, mask, cycles;
         const char* what;
     } cases[] = {
-        {0, 0x0118, 5, 3 * 5 + 3, 0x10, 7, "dot clock: 2 ticks less the 3 cycles already counted"},
+        {0, 0x0118, 5, 3, 0x10, 29, "dot clock at 256 pixels: 5 dots of 70/11 cycles less the 3 counted"},
         {2, 0x0018, 100, 0, 0x40, 100, "to the target"},
         {2, 0x0018, 100, 0, 0x20, 0xFFFFFFFFu, "its line masked"},
         {2, 0x0008, 100, 0, 0x40, 0xFFFFFFFFu, "no event enabled"},
