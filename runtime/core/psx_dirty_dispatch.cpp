@@ -109,6 +109,30 @@ uint32_t mirror_mask(uint32_t phys) { return phys < PSX_RAM_BUFFER_SIZE ? g_psx_
 
 bool in_span(uint32_t phys) { return s_span_lo <= phys && phys < s_span_hi; }
 
+bool local_dirty_target(uint32_t addr)
+{
+    const uint32_t p = addr & k_phys;
+    return (p & mirror_mask(p)) > 0xFFFFu && dirty_ram_is_dirty_fast(addr);
+}
+
+int word_looks_decodable(uint32_t w)
+{
+    if (w == 0xFFFFFFFFu || w == 0xFFFFFFFDu)
+        return 0;
+    const uint32_t op = w >> 26;
+    if (op == 0) {
+        const uint32_t f = w & 63u;
+        return f == 0 || f == 2 || f == 3 || f == 4 || f == 6 || f == 7 || f == 8 || f == 9 || f == 12 || f == 13 ||
+               (f >= 16 && f <= 19) || (f >= 24 && f <= 27) || (f >= 32 && f <= 39) || f == 42 || f == 43;
+    }
+    if (op == 1) {
+        const uint32_t rt = (w >> 16) & 31u;
+        return rt == 0 || rt == 1 || rt == 16 || rt == 17;
+    }
+    return (op >= 2 && op <= 16) || op == 18 || (op >= 32 && op <= 38) || (op >= 40 && op <= 43) || op == 46 ||
+           op == 48 || op == 50 || op == 56 || op == 58;
+}
+
 bool entry_poll_on()
 {
     if (s_entry_poll < 0) {
@@ -173,6 +197,27 @@ void pump_site(CPUState* ctx, uint32_t pc, uint32_t site)
     psx_check_interrupts(ctx);
     g_dirty_safe_resume_pc = saved_pc;
     g_cosim_dirty_pump_site = saved_site;
+}
+
+// Delivers due interrupts at a boundary (dirty_ram_pump_boundary).
+inline int pump_boundary(CPUState* ctx, uint32_t pc, int32_t site)
+{
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    if (!psx_interrupts_checked_at_current_cycle(pc))
+        pump_site(ctx, pc, static_cast<uint32_t>(site));
+    if (g_psx_call_bail)
+        return 1;
+    if (ctx->pc == 0) {
+        if (pc != 0)
+            g_async_rfe_fire_count++;
+        ctx->pc = pc;
+        return 0;
+    }
+    if (((ctx->pc ^ pc) & k_phys) == 0) {
+        ctx->pc = pc;
+        return 0;
+    }
+    return 1;
 }
 
 [[noreturn]] void recursion_trip()
@@ -289,7 +334,7 @@ bool interpret(CPUState* ctx, uint32_t addr, uint32_t ret, bool span, bool in_te
             psx_rfe_escape_check(ctx);
         const uint32_t t = ctx->pc;
         if (t != 0)
-            dirty_ram_pump_boundary(ctx, t, PSX_PUMP_TRANSFER);
+            pump_boundary(ctx, t, PSX_PUMP_TRANSFER);
         const uint32_t tp = t & k_phys;
         if (g_psx_call_bail || ((ctx->pc ^ t) & k_phys) != 0 || stop_on_transfer || t == 0 || t == ret ||
             (tp & mirror_mask(tp)) < k_kernel_end || !dirty_ram_is_dirty_fast(t))
@@ -487,25 +532,8 @@ static int dispatch_interpreted(CPUState* ctx, uint32_t addr, uint32_t ret)
     return 1;
 }
 
-int dirty_ram_pump_boundary(CPUState* ctx, uint32_t pc, int32_t site)
-{
-    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    if (!psx_interrupts_checked_at_current_cycle(pc))
-        pump_site(ctx, pc, static_cast<uint32_t>(site));
-    if (g_psx_call_bail)
-        return 1;
-    if (ctx->pc == 0) {
-        if (pc != 0)
-            g_async_rfe_fire_count++;
-        ctx->pc = pc;
-        return 0;
-    }
-    if (((ctx->pc ^ pc) & k_phys) == 0) {
-        ctx->pc = pc;
-        return 0;
-    }
-    return 1;
-}
+int dirty_ram_pump_boundary(CPUState* ctx, uint32_t pc, int32_t site) { return pump_boundary(ctx, pc, site); }
+
 
 void dirty_ram_irq_ambient_resync_after_restore(void)
 {
@@ -603,29 +631,10 @@ int dirty_ram_run_span(CPUState* ctx, uint32_t start, uint32_t end, uint64_t bud
 
 // ---- calls between interpreted and native code ----------------------------------------------------------
 
-int is_local_dirty_target(uint32_t addr)
-{
-    const uint32_t p = addr & k_phys;
-    return (p & mirror_mask(p)) > 0xFFFFu && dirty_ram_is_dirty_fast(addr);
-}
+int is_local_dirty_target(uint32_t addr) { return local_dirty_target(addr); }
 
-int dirty_ram_word_looks_decodable(uint32_t w)
-{
-    if (w == 0xFFFFFFFFu || w == 0xFFFFFFFDu)
-        return 0;
-    const uint32_t op = w >> 26;
-    if (op == 0) {
-        const uint32_t f = w & 63u;
-        return f == 0 || f == 2 || f == 3 || f == 4 || f == 6 || f == 7 || f == 8 || f == 9 || f == 12 || f == 13 ||
-               (f >= 16 && f <= 19) || (f >= 24 && f <= 27) || (f >= 32 && f <= 39) || f == 42 || f == 43;
-    }
-    if (op == 1) {
-        const uint32_t rt = (w >> 16) & 31u;
-        return rt == 0 || rt == 1 || rt == 16 || rt == 17;
-    }
-    return (op >= 2 && op <= 16) || op == 18 || (op >= 32 && op <= 38) || (op >= 40 && op <= 43) || op == 46 ||
-           op == 48 || op == 50 || op == 56 || op == 58;
-}
+int dirty_ram_word_looks_decodable(uint32_t w) { return word_looks_decodable(w); }
+
 
 int psx_call_contract(CPUState* ctx, uint32_t ret, uint32_t sp)
 {
@@ -737,8 +746,8 @@ int interp_call_rule(CPUState* ctx, uint32_t pc, uint32_t target, int jalr, uint
             return 1;
         return dirty_ram_finish_call_return(ctx, ret, next);
     }
-    const bool local = is_local_dirty_target(target) != 0;
-    if (!local || (!jalr && !dirty_ram_word_looks_decodable(fetch_word(target))))
+    const bool local = local_dirty_target(target);
+    if (!local || (!jalr && !word_looks_decodable(fetch_word(target))))
         return dispatch_nonlocal_call(ctx, target, ret, next);
     ctx->pc = target;
     return 1;

@@ -1044,10 +1044,16 @@ struct LazyIssue {
 
     INTERP_INLINE void flush()
     {
-        if (cyc != 0) {
+        if (cyc == 0)
+            return;
+        // Nothing ran since the test that could have ended the batching: the
+        // charge is the batch's addition (its overflow left to the charge).
+        const uint32_t sum = g_psx_cyc_batch + cyc;
+        if (!recheck && batched && sum >= cyc)
+            g_psx_cyc_batch = sum;
+        else
             psx_cyc_charge(cyc);
-            cyc = 0;
-        }
+        cyc = 0;
     }
 
     // The waiting steps up to upto, their cycles summed where they may be.
@@ -1093,6 +1099,71 @@ struct LazyIssue {
         recheck = true;
     }
 };
+
+// The fast form's common instructions, whole: register work, main-RAM
+// loads and word stores. false (and nothing done) for any other case.
+INTERP_INLINE bool fast_op(CPUState* ctx, const IOp& op, uint32_t pc, uint32_t idx, LazyIssue& iss)
+{
+    uint32_t* r = ctx->gpr;
+    uint32_t a, b, v;
+    switch (op.h) {
+    case H_NOP:
+        iss.fetch(ctx, op, pc, idx);
+        return true;
+#define FAST_ALU(h, expr_a, expr_b, expr, dest)                                                           \
+    case h:                                                                                               \
+        iss.fetch(ctx, op, pc, idx);                                                                      \
+        a = (expr_a);                                                                                     \
+        b = (expr_b);                                                                                     \
+        v = (expr);                                                                                       \
+        r[dest] = v;                                                                                      \
+        if (g_pgxp_active)                                                                                \
+            psx_pgxp_alu(ctx, op.word, v, a, b);                                                          \
+        return true;
+        INTERP_ALU_OPS(FAST_ALU)
+#undef FAST_ALU
+    case H_LW:
+    case H_LH:
+    case H_LHU: {
+        // The cases psx_cyc_load_word and psx_cyc_load_half serve from RAM.
+        a = r[op.rs] + op.imm;
+        const uint32_t p = a & k_phys, align = op.h == H_LW ? 3u : 1u;
+        if ((a & align) || g_ls_mode != 0 || g_ds_recording != 0 || p >= PSX_RAM_BUFFER_SIZE - align ||
+            g_psx_load_delay <= 0)
+            return false;
+        iss.fetch(ctx, op, pc, idx);
+        if (iss.can_sum()) {
+            iss.steps(ctx, idx);
+            iss.cyc += ram_load_cycles(ctx, op.rt, op.mask);
+        } else {
+            iss.settle(ctx, idx);
+            psx_cyc_load_fast_timing(ctx, op.rt, op.mask);
+            iss.recheck = true;
+        }
+        iss.pend = idx + 1;
+        const uint32_t o = p & g_psx_ram_mask;
+        v = op.h == H_LW ? psx_cyc_ram_word(o) : op.h == H_LH ? sext16(psx_cyc_ram_half(o)) : psx_cyc_ram_half(o);
+        r[op.rt] = v;
+        r[0] = 0;
+        if (g_pgxp_active && op.rt != 0)
+            psx_pgxp_load(ctx, op.word, a, v);
+        return true;
+    }
+    case H_SW:
+        a = r[op.rs] + op.imm;
+        if ((a & 3u) || a >= PSX_KSEG2_BASE || (a & k_phys) >= PSX_RAM_BUFFER_SIZE || ctx->write_word != psx_write_word)
+            return false;
+        iss.fetch(ctx, op, pc, idx);
+        v = r[op.rt];
+        g_debug_last_store_pc = pc;
+        psx_write_word(a, v);
+        if (g_pgxp_active)
+            psx_pgxp_store(ctx, op.word, a, v);
+        return true;
+    default:
+        return false;
+    }
+}
 
 // A whole instruction, the pending-load model around it in the full form.
 template <bool Full, class Issue>
@@ -1322,71 +1393,6 @@ const IBlock* find_block(uint32_t pc)
     return &b;
 }
 
-// The fast form's common instructions, whole: register work, main-RAM
-// loads and word stores. false (and nothing done) for any other case.
-INTERP_INLINE bool fast_op(CPUState* ctx, const IOp& op, uint32_t pc, uint32_t idx, LazyIssue& iss)
-{
-    uint32_t* r = ctx->gpr;
-    uint32_t a, b, v;
-    switch (op.h) {
-    case H_NOP:
-        iss.fetch(ctx, op, pc, idx);
-        return true;
-#define FAST_ALU(h, expr_a, expr_b, expr, dest)                                                           \
-    case h:                                                                                               \
-        iss.fetch(ctx, op, pc, idx);                                                                      \
-        a = (expr_a);                                                                                     \
-        b = (expr_b);                                                                                     \
-        v = (expr);                                                                                       \
-        r[dest] = v;                                                                                      \
-        if (g_pgxp_active)                                                                                \
-            psx_pgxp_alu(ctx, op.word, v, a, b);                                                          \
-        return true;
-        INTERP_ALU_OPS(FAST_ALU)
-#undef FAST_ALU
-    case H_LW:
-    case H_LH:
-    case H_LHU: {
-        // The cases psx_cyc_load_word and psx_cyc_load_half serve from RAM.
-        a = r[op.rs] + op.imm;
-        const uint32_t p = a & k_phys, align = op.h == H_LW ? 3u : 1u;
-        if ((a & align) || g_ls_mode != 0 || g_ds_recording != 0 || p >= PSX_RAM_BUFFER_SIZE - align ||
-            g_psx_load_delay <= 0)
-            return false;
-        iss.fetch(ctx, op, pc, idx);
-        if (iss.can_sum()) {
-            iss.steps(ctx, idx);
-            iss.cyc += ram_load_cycles(ctx, op.rt, op.mask);
-        } else {
-            iss.settle(ctx, idx);
-            psx_cyc_load_fast_timing(ctx, op.rt, op.mask);
-            iss.recheck = true;
-        }
-        iss.pend = idx + 1;
-        const uint32_t o = p & g_psx_ram_mask;
-        v = op.h == H_LW ? psx_cyc_ram_word(o) : op.h == H_LH ? sext16(psx_cyc_ram_half(o)) : psx_cyc_ram_half(o);
-        r[op.rt] = v;
-        r[0] = 0;
-        if (g_pgxp_active && op.rt != 0)
-            psx_pgxp_load(ctx, op.word, a, v);
-        return true;
-    }
-    case H_SW:
-        a = r[op.rs] + op.imm;
-        if ((a & 3u) || a >= PSX_KSEG2_BASE || (a & k_phys) >= PSX_RAM_BUFFER_SIZE || ctx->write_word != psx_write_word)
-            return false;
-        iss.fetch(ctx, op, pc, idx);
-        v = r[op.rt];
-        g_debug_last_store_pc = pc;
-        psx_write_word(a, v);
-        if (g_pgxp_active)
-            psx_pgxp_store(ctx, op.word, a, v);
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Runs ops[i, n) of a block, i left at the next op; returns the kind of
 // stop, or -1 when the rest can run in the fast form.
 template <bool Full>
@@ -1544,11 +1550,11 @@ void exec_delay_slot(CPUState* ctx, uint32_t addr)
 int interp_run_block(CPUState* ctx, uint32_t pc, uint32_t stop_at, uint32_t max_steps, InterpExit* out)
 {
     out->next = pc;
-    out->last_pc = pc;
-    out->last_insn = 0;
-    out->steps = 0;
     const IBlock* b = find_block(pc);
     if (!b) {
+        out->last_pc = pc;
+        out->last_insn = 0;
+        out->steps = 0;
         refuse(pc, 0, k_reason_fetch);
         return INTERP_REFUSED;
     }
