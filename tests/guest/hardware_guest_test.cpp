@@ -128,9 +128,11 @@ struct Pending {
 
 const Pending k_pending[] = {
     {"cpu/access-time", "line 6",
-     "bus reads cost what the load-timing rules give: a RAM byte load 4.10 cycles where the console took 5.21, "
-     "BIOS ROM and expansion regions next to free",
-     6},
+     "main-RAM loads cost what the load-timing rules give (a byte 4.10 cycles a load in this loop, a half-word "
+     "4.9, a word 4.4) where the console took 5.21, 5.3 and 5.14, figures that also carry its refresh; and the "
+     "rules give BIOS ROM and the expansion regions no wait states where the console's delay/size registers "
+     "make a BIOS byte 7.6, a half-word 12.94 and a word 24.94 cycles",
+     35},
     {"dma/chopping", "line 2",
      "a GPU block transfer completes one cycle a word whatever its block size or chopping window (2096 cycles "
      "where the console took 22819), and GPUSTAT never shows the GPU busy",
@@ -152,9 +154,11 @@ const Pending k_pending[] = {
     {"gpu/gp0-e1", "stop", "GP1 0x09 (allow texture disable) stops the process, a fail-fast diagnostic kept by decision",
      12},
     {"mdec/4bit", "line 8",
-     "the log comes from a build that read the block in 8-word DMA blocks; this EXE asks for 32-word blocks "
-     "(BCR 0x00000020) of an 8-word result, and its read times out",
-     31},
+     "the log comes from a build that read the block in one 8-word DMA block; this EXE asks for 32-word blocks "
+     "and a block count of 0 (BCR 0x00000020) for the 8-word result: the channel moves the 8 words the MDEC "
+     "has (the dump that follows matches the log) and then waits for the MDEC's next request, as a console's "
+     "DMA does, so the program's poll gives up and prints its timeout in this line",
+     35},
     {"cdrom/getloc", "line 45",
      "every check passes, but this EXE's CD library keeps the result pointer of its last GetStat (a stack "
      "slot) and its interrupt handler writes the read's and the Pause's answers there while CdReadSync, which "
