@@ -128,6 +128,24 @@ static void start_mdec(uint32_t ch)
         mdec_debug_dma_out_start(addr);
 }
 
+// What a GPU block transfer of m words takes, as the console times it: a
+// word a cycle, ten more for each block of a block transfer (between blocks
+// the channel waits for the GPU's request again), and with chopping (sync
+// mode 0) the CPU's window and six cycles more between DMA windows.
+static uint32_t gpu_block_cycles(uint32_t chcr, uint32_t bcr, uint32_t m)
+{
+    const uint32_t sync = sync_mode(chcr);
+    uint64_t cycles = m;
+    if (sync == 1) {
+        cycles += 10ull * (bcr >> 16);
+    } else if (sync == 0 && (chcr & PSX_DMA_CHCR_CHOP)) {
+        const uint64_t dma_window = 1ull << ((chcr >> 16) & 7u), cpu_window = 1ull << ((chcr >> 20) & 7u);
+        const uint64_t windows = (m + dma_window - 1) / dma_window;
+        cycles += (windows - 1) * (cpu_window + 6);
+    }
+    return cycles > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(cycles);
+}
+
 static void start_gpu_block(void)
 {
     DmaChannelRegs& c = s_channels[PSX_DMA_GPU];
@@ -154,7 +172,7 @@ static void start_gpu_block(void)
     if (g_psx_render_pass_active)
         dma_complete_transfer(PSX_DMA_GPU);
     else
-        arm_delayed_completion(PSX_DMA_GPU, m, m);
+        arm_delayed_completion(PSX_DMA_GPU, m, gpu_block_cycles(c.chcr, c.bcr, m));
 }
 
 static void start_cdrom(void)

@@ -41,6 +41,7 @@ enum {
 /* CHCR bits. */
 #define PSX_DMA_CHCR_FROM_RAM 0x00000001u  /* direction: RAM to the device */
 #define PSX_DMA_CHCR_BACKWARD 0x00000002u  /* address step -4 */
+#define PSX_DMA_CHCR_CHOP     0x00000100u  /* sync mode 0: chopping (bits 16-18 DMA window, 20-22 CPU window, log2) */
 #define PSX_DMA_CHCR_SYNC_SHIFT 9u         /* bits 9-10: 0 at once, 1 blocks, 2 linked list */
 #define PSX_DMA_CHCR_START    0x01000000u  /* start / busy */
 #define PSX_DMA_CHCR_TRIGGER  0x10000000u

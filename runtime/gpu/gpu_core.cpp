@@ -399,10 +399,11 @@ uint32_t gpu_read_gpustat(void)
             event_ring_record_aux(10, 16, 0xFFFFFFFFu);
         }
     }
-    // Busy while a command is drawn; a DMA block is taken only once every
-    // command received has started (the FIFO has emptied).
+    // Busy while a command is drawn or a CPU-to-VRAM transfer still waits
+    // for pixels; a DMA block is taken only once every command received has
+    // started (the FIFO has emptied).
     const uint64_t now = psx_get_cycle_count();
-    const bool drawing = now < s_busy_until;
+    const bool drawing = now < s_busy_until || g.gp0_state == GP0_CPU_TO_VRAM;
     const uint32_t block_ready = now < s_busy_start ? 0u : 1u;
     // The DMA request follows the direction: never when off, the FIFO's room
     // (never full here), ready for a block, ready to send VRAM.

@@ -134,19 +134,19 @@ TEST_P(GuestGpuDma, AnOrderingTableClearedByChannelSixAndWalkedByChannelTwoReach
     EXPECT_EQ(dma_get_dicr(), 0x00C40000u) << "the handler acknowledged the flags";
 }
 
-TEST_P(GuestGpuDma, UploadsSentAtOnceOrInBlocksCompleteOneCyclePerWordLater)
+TEST_P(GuestGpuDma, UploadsSentAtOnceOrInBlocksCompleteAWordACycleAndTenABlockLater)
 {
     struct Case {
         const char* what;
-        uint32_t chcr, bcr;
+        uint32_t chcr, bcr, cycles;
     };
-    for (Case c : {Case{"at once", 0x01000001u, 9u}, Case{"three blocks of three", 0x01000201u, 0x00030003u}}) {
+    for (Case c : {Case{"at once", 0x01000001u, 9u, 9u}, Case{"three blocks of three", 0x01000201u, 0x00030003u, 39u}}) {
         SCOPED_TRACE(c.what);
         std::memset(gpu_get_vram(), 0, GPU_VRAM_BYTES);
         s_chcr_starts.clear();
         s_dma_irqs.clear();
         call(k_block_upload, c.chcr, c.bcr);
-        EXPECT_EQ(start_to_irq(), 9u);
+        EXPECT_EQ(start_to_irq(), c.cycles);
         EXPECT_EQ(m->out(k_madr), (m->symbol("upload") & 0x1FFFFFu) + 36u) << "MADR after the last word";
         EXPECT_EQ(vram(300, 200), 1u);
         EXPECT_EQ(vram(303, 200), 4u);

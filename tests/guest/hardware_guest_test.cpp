@@ -134,8 +134,10 @@ const Pending k_pending[] = {
      "make a BIOS byte 7.6, a half-word 12.94 and a word 24.94 cycles",
      35},
     {"dma/chopping", "line 2",
-     "a GPU block transfer completes one cycle a word whatever its block size or chopping window (2096 cycles "
-     "where the console took 22819), and GPUSTAT never shows the GPU busy",
+     "cycle counts: GPU block transfers take a word a cycle, ten more a block in sync mode 1 and the CPU window "
+     "and six more between chopped windows, which comes within 1 to 10 percent of the console (22576 cycles "
+     "where it took 22819); the GPU shows busy while an upload still waits for pixels, as it does, but not "
+     "after the 13 full-size transfers that leave the console's GPU still emptying its FIFO",
      12},
     {"gpu/lines", "pixel (150, 140)",
      "only the last segment of the program's shaded four-point polylines: their fourth colour is never set (its "

@@ -246,7 +246,7 @@ TEST_F(Dma, OrderingTableClearKeepsOnlyItsOwnControlBitsAndWaitsForItsTrigger)
     EXPECT_EQ(peek(0x100), 0xFFFFFFu);
 }
 
-TEST_F(Dma, GpuBlockTransferSendsEveryWordAndCompletesOneCyclePerWordLater)
+TEST_F(Dma, GpuBlockTransferSendsEveryWordAndCompletesAWordACyclePlusTenABlockLater)
 {
     for (uint32_t i = 0; i < 256; i++)
         poke(0x4000 + 4 * i, 0xE1000000u + i);
@@ -256,8 +256,8 @@ TEST_F(Dma, GpuBlockTransferSendsEveryWordAndCompletesOneCyclePerWordLater)
     EXPECT_EQ(s_gp0.front(), (Gp0Word{0x4000, 0xE1000000u}));
     EXPECT_EQ(s_gp0.back(), (Gp0Word{0x43FC, 0xE10000FFu}));
     EXPECT_EQ(dma_read(k_madr(PSX_DMA_GPU)), 0x4400u);
-    EXPECT_LE(psx_next_service_cycle, psx_cycle_count + 256) << "the deadline is brought in";
-    run_cycles(255);
+    EXPECT_LE(psx_next_service_cycle, psx_cycle_count + 416) << "the deadline is brought in";
+    run_cycles(415);  // 256 words and 16 blocks
     EXPECT_TRUE(busy(PSX_DMA_GPU));
     EXPECT_EQ(i_stat & k_dma_irq, 0u);
     run_cycles(1);
@@ -270,12 +270,29 @@ TEST_F(Dma, GpuBlockTransferSendsEveryWordAndCompletesOneCyclePerWordLater)
     EXPECT_FALSE(busy(PSX_DMA_GPU)) << "and the channel completes at once";
 }
 
+TEST_F(Dma, AChoppedGpuTransferLetsTheCpuInBetweenItsWindows)
+{
+    struct Case {
+        uint32_t chcr, cycles;
+    };
+    const Case cases[] = {
+        {0, 64},                              // no chopping: a word a cycle
+        {0x100u, 64 + 63 * 7},                // windows of 1 word, 1 CPU cycle and six between
+        {0x100u | 3u << 16 | 5u << 20, 64 + 7 * 38},  // 8 words, 32 cycles
+        {0x100u | 7u << 16 | 7u << 20, 64},  // one window of 128 holds it all
+    };
+    for (const Case& c : cases) {
+        start(PSX_DMA_GPU, 0x4000, 64, c.chcr | k_from_ram);
+        EXPECT_EQ(cycles_until_done(PSX_DMA_GPU), c.cycles) << std::hex << c.chcr;
+    }
+}
+
 TEST_F(Dma, GpuReadBackMovesOnlyInBlockMode)
 {
     start(PSX_DMA_GPU, 0x5000, 0x00020002u, k_blocks);
     EXPECT_EQ(peek(0x5000), 0x1000u);
     EXPECT_EQ(peek(0x500C), 0x1003u);
-    EXPECT_EQ(cycles_until_done(PSX_DMA_GPU), 4u);
+    EXPECT_EQ(cycles_until_done(PSX_DMA_GPU), 24u);
 
     start(PSX_DMA_GPU, 0x6000, 4, 0);
     EXPECT_EQ(peek(0x6000), 0u) << "sync mode 0 towards RAM moves nothing";
