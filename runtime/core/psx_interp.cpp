@@ -626,6 +626,19 @@ bool site_branch(const IOp& op, uint32_t pc, const uint32_t* r, bool taken)
     X(H_XORI, r[op.rs], op.imm, a ^ b, op.rt)                                                                     \
     X(H_LUI, 0, 0, op.imm, op.rt)
 
+// One case of that list: before (what the form does first), the effect and
+// its PGXP note, then the form's answer.
+#define INTERP_ALU_CASE(before, answer, h, expr_a, expr_b, expr, dest)                                     \
+    case h:                                                                                               \
+        before;                                                                                           \
+        a = (expr_a);                                                                                     \
+        b = (expr_b);                                                                                     \
+        v = (expr);                                                                                       \
+        r[dest] = v;                                                                                      \
+        if (g_pgxp_active)                                                                                \
+            psx_pgxp_alu(ctx, op.word, v, a, b);                                                          \
+        return answer;
+
 // ---- one instruction that is no control transfer ---------------------------------------------------
 
 // The effect of an instruction once it is fetched and issued. 0: go on with
@@ -645,15 +658,7 @@ INTERP_INLINE int exec_effect(CPUState* ctx, const IOp& op, uint32_t pc)
     case H_NOP:
         return 0;
 
-#define ALU(h, expr_a, expr_b, expr, dest)                                                                \
-    case h:                                                                                               \
-        a = (expr_a);                                                                                     \
-        b = (expr_b);                                                                                     \
-        v = (expr);                                                                                       \
-        r[dest] = v;                                                                                      \
-        if (g_pgxp_active)                                                                                \
-            psx_pgxp_alu(ctx, op.word, v, a, b);                                                          \
-        return 0;
+#define ALU(h, expr_a, expr_b, expr, dest) INTERP_ALU_CASE((void)0, 0, h, expr_a, expr_b, expr, dest)
         INTERP_ALU_OPS(ALU)
 #undef ALU
 
@@ -1110,16 +1115,8 @@ INTERP_INLINE bool fast_op(CPUState* ctx, const IOp& op, uint32_t pc, uint32_t i
     case H_NOP:
         iss.fetch(ctx, op, pc, idx);
         return true;
-#define FAST_ALU(h, expr_a, expr_b, expr, dest)                                                           \
-    case h:                                                                                               \
-        iss.fetch(ctx, op, pc, idx);                                                                      \
-        a = (expr_a);                                                                                     \
-        b = (expr_b);                                                                                     \
-        v = (expr);                                                                                       \
-        r[dest] = v;                                                                                      \
-        if (g_pgxp_active)                                                                                \
-            psx_pgxp_alu(ctx, op.word, v, a, b);                                                          \
-        return true;
+#define FAST_ALU(h, expr_a, expr_b, expr, dest) \
+    INTERP_ALU_CASE(iss.fetch(ctx, op, pc, idx), true, h, expr_a, expr_b, expr, dest)
         INTERP_ALU_OPS(FAST_ALU)
 #undef FAST_ALU
     case H_LW:
