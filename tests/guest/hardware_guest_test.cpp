@@ -140,13 +140,15 @@ const Pending k_pending[] = {
      "after the 13 full-size transfers that leave the console's GPU still emptying its FIFO",
      12},
     {"gpu/lines", "pixel (150, 140)",
-     "only the last segment of the program's shaded four-point polylines: their fourth colour is never set (its "
-     "stack word is left from the earlier flat polyline's first vertex, (210, 100), on the console) and reads 0 "
-     "here, where that stack word was overwritten in between",
+     "only the last segment of the program's shaded four-point polylines: their fourth colour is never set, and "
+     "this EXE reads it from a stack word (sp + 44 in main) that nothing in the program writes, 0 here; the "
+     "console's picture shows there (210, 100), the first vertex of the flat polyline drawn just before, which "
+     "this build keeps at sp + 24 and sp + 36: the picture comes from another build",
      13},
     {"gpu/transparency", "pixel (320, 0)",
-     "outside its strips the console's VRAM is white where this EXE fills it black first (our fills do, also "
-     "over a white VRAM); the picture may come from another build, as several logs do",
+     "every pixel of the strips matches; the 447488 outside them, white on the console, are black here because "
+     "this EXE fills VRAM black before it draws (our fills do that, also over a white VRAM): the picture comes "
+     "from another build, as several logs do",
      14},
     {"gpu/gpustat", "line 14",
      "this EXE's drawRect never draws: its compiler kept only the TILE's colour stores, so the CPU sends the "
