@@ -411,6 +411,17 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t ret)
     return handled;
 }
 
+const GameDispatchRow* dirty_ram_direct_row(uint32_t addr)
+{
+    if ((!s_rec_guard && g_psx_dispatch_depth > dirty_ram_recursion_limit()) || addr == k_site_264 ||
+        addr == k_site_954 || addr == PSX_EXC_RETURN_SENTINEL || in_span(addr & k_phys) ||
+        !fntrace_entry_is_plain(addr) || !psx_game_text_native_ok(addr))
+        return nullptr;
+    return psx_game_lookup(addr);
+}
+
+void dirty_ram_note_pc_zero(CPUState* ctx, uint32_t addr) { latch_pczero(ctx, addr); }
+
 static int dispatch_interpreted(CPUState* ctx, uint32_t addr, uint32_t ret)
 {
     const uint32_t phys = addr & k_phys;
@@ -558,6 +569,7 @@ void dirty_ram_span_set(uint32_t lo, uint32_t hi)
 {
     s_span_lo = lo;
     s_span_hi = hi;
+    g_text_guard_gen++;
 }
 void dirty_ram_span_last_failure(DirtySpanFailure* out)
 {
@@ -573,6 +585,7 @@ int dirty_ram_run_span(CPUState* ctx, uint32_t start, uint32_t end, uint64_t bud
     }
     s_span_lo = start & k_phys;
     s_span_hi = end & k_phys;
+    g_text_guard_gen++;
     ctx->pc = start;
     const uint64_t insns0 = g_dirty_ram_insns_run;
     int32_t reason = PSX_SPAN_OK;
@@ -622,6 +635,7 @@ int dirty_ram_run_span(CPUState* ctx, uint32_t start, uint32_t end, uint64_t bud
         ctx->pc = ra;
     }
     s_span_lo = s_span_hi = 0;
+    g_text_guard_gen++;
     commit_pending(ctx);
     if (reason == PSX_SPAN_OK)
         return 1;

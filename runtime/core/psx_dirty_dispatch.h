@@ -18,6 +18,7 @@
 
 #include <stdint.h>
 #include "psx_cpu.h"
+#include "psx_translated.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -116,6 +117,12 @@ int dirty_ram_interp_is_active(void);
 uint32_t psx_exec_phase(void);
 /* The dispatch recursion limit in use (PSX_RECURSION_LIMIT). */
 int32_t dirty_ram_recursion_limit(void);
+/* The game row dirty_ram_dispatch would do nothing but run natively for
+ * addr (no trace, site counter, sentinel, span or text change applies), or
+ * null. */
+const GameDispatchRow* dirty_ram_direct_row(uint32_t addr);
+/* What the second dispatcher notes when translated code at addr left pc 0. */
+void dirty_ram_note_pc_zero(CPUState* ctx, uint32_t addr);
 
 /* ---- spans ----------------------------------------------------------------------------- */
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "overlay/overlay_loader.h"
 #include "runtime/core/psx_kernel_bless.h"
@@ -15,6 +16,7 @@ extern "C" {
 // ---- the dirty bitmap and the code generation ---------------------------------------
 uint32_t dirty_ram_bitmap[PSX_DIRTY_BITMAP_WORDS];
 uint32_t g_dirty_ram_code_gen = 1;
+uint32_t g_text_guard_gen = 1;
 
 // ---- the text guard ----------------------------------------------------------------------
 static uint8_t* text_ref_image = nullptr;
@@ -47,6 +49,16 @@ uint8_t g_dirty_ram_store_attn[PSX_DIRTY_PAGES] = {
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
 };
 }
+
+// ---- which text words differ from the image -------------------------------------------------------
+// One bit per word of the text range, kept exact by the store side effects
+// for every page whose bit in s_text_diff_known is set. A page loses that bit
+// when RAM may change under it without a store (outside writes, blessing,
+// restoration) and gets it back from a comparison when next asked about. A
+// range whose pages are known and whose words are all clear equals the
+// image, so the native test need not compare it byte by byte.
+static std::vector<uint32_t> s_text_diff;
+static uint32_t s_text_diff_known[PSX_DIRTY_BITMAP_WORDS];
 
 // ---- environment switches, -1 unread ------------------------------------------------------------
 static int s_force_interp = -1;
@@ -134,6 +146,83 @@ bool text_equal(uint32_t a, uint32_t n)
     return std::memcmp(ram() + a, text_ref_image + (a - text_ref_lo), n) == 0;
 }
 
+uint32_t text_word_base() { return text_ref_lo & ~3u; }
+
+// RAM word wa (or, with a store of n bytes of value at o pending, the word
+// it will be) differs from the image over its bytes inside the text range.
+bool text_word_differs(uint32_t wa, uint32_t o, uint32_t value, uint32_t n)
+{
+    const uint8_t* live = ram();
+    for (uint32_t b = wa; b < wa + 4; b++) {
+        if (b < text_ref_lo || b >= text_ref_hi)
+            continue;
+        const uint8_t v = b - o < n ? static_cast<uint8_t>(value >> (8 * (b - o))) : live[b];
+        if (v != text_ref_image[b - text_ref_lo])
+            return true;
+    }
+    return false;
+}
+
+void text_diff_set(uint32_t wa, bool on)
+{
+    const uint32_t w = (wa - text_word_base()) >> 2;
+    uint32_t& word = s_text_diff[w >> 5];
+    const uint32_t next = on ? word | 1u << (w & 31u) : word & ~(1u << (w & 31u));
+    if (next != word)
+        g_text_guard_gen++;
+    word = next;
+}
+
+void text_diff_forget_all()
+{
+    std::memset(s_text_diff_known, 0, sizeof s_text_diff_known);
+    g_text_guard_gen++;
+}
+
+void text_diff_forget(uint32_t first, uint32_t last)
+{
+    for (uint32_t p = first; p <= last && p < PSX_DIRTY_PAGES; p++)
+        clear_bit(s_text_diff_known, p);
+    g_text_guard_gen++;
+}
+
+void text_mark_modified(uint32_t p)
+{
+    if (!bit_of(text_modified_bitmap, p))
+        g_text_guard_gen++;
+    set_bit(text_modified_bitmap, p);
+}
+
+// The page's words compared afresh; its bits are exact from here on.
+void text_diff_learn(uint32_t p)
+{
+    const uint32_t lo = p << PSX_DIRTY_PAGE_SHIFT, hi = lo + (1u << PSX_DIRTY_PAGE_SHIFT);
+    const uint32_t a0 = (lo > text_ref_lo ? lo : text_ref_lo) & ~3u, a1 = hi < text_ref_hi ? hi : text_ref_hi;
+    for (uint32_t wa = a0; wa < a1; wa += 4)
+        text_diff_set(wa, text_word_differs(wa, 0, 0, 0));
+    set_bit(s_text_diff_known, p);
+}
+
+// The pages of [pos, pos + length) inside the text range are known (learned
+// here when not) and none of its words differs from the image.
+bool text_range_known_equal(uint32_t pos, uint32_t length)
+{
+    const uint32_t last_byte = pos + length - 1;
+    for (uint32_t p = pos >> PSX_DIRTY_PAGE_SHIFT; p <= last_byte >> PSX_DIRTY_PAGE_SHIFT; p++)
+        if (!bit_of(s_text_diff_known, p))
+            text_diff_learn(p);
+    const uint32_t w0 = (pos - text_word_base()) >> 2, w1 = (last_byte - text_word_base()) >> 2;
+    for (uint32_t w = w0; w <= w1;) {
+        const uint32_t word = s_text_diff[w >> 5] >> (w & 31u);
+        const uint32_t span = 32u - (w & 31u);
+        const uint32_t take = w1 - w + 1 < span ? w1 - w + 1 : span;
+        if (take < 32u ? (word & ((1u << take) - 1u)) != 0 : word != 0)
+            return false;
+        w += take;
+    }
+    return true;
+}
+
 void text_attn_refresh()
 {
     for (uint32_t p = 0; p < PSX_DIRTY_PAGES; p++)
@@ -154,6 +243,7 @@ void dirty_ram_reset_for_boot(void)
 {
     std::memset(dirty_ram_bitmap, 0, sizeof dirty_ram_bitmap);
     text_reset_counters();
+    text_diff_forget_all();
     std::memset(overlay_watch_bitmap, 0, sizeof overlay_watch_bitmap);
     std::memset(overlay_page_gen, 0, sizeof overlay_page_gen);
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
@@ -178,6 +268,7 @@ void dirty_ram_clear_image_baseline(void)
         return;
     for (uint32_t p = start >> PSX_DIRTY_PAGE_SHIFT; p <= (end - 1) >> PSX_DIRTY_PAGE_SHIFT; p++)
         clear_bit(dirty_ram_bitmap, p);
+    g_text_guard_gen++;
 }
 
 // ---- dirtiness -----------------------------------------------------------------------------------
@@ -206,6 +297,7 @@ void dirty_ram_mark_executable_range(uint32_t addr, uint32_t len)
     if (!page_range(addr, len, first, last))
         return;
     psx_kernel_bless_note_range(addr, len);
+    text_diff_forget(first, last);
     for (uint32_t p = first; p <= last; p++) {
         set_bit(dirty_ram_bitmap, p);
         // Code the interpreter decoded there may be gone.
@@ -223,8 +315,10 @@ void dirty_ram_mark_kernel_write(uint32_t o)
         return;
     if (o < g_psx_ram_size) {
         const uint32_t p = o >> PSX_DIRTY_PAGE_SHIFT;
-        if (!bit_of(dirty_ram_bitmap, p))
+        if (!bit_of(dirty_ram_bitmap, p)) {
             g_dirty_ram_code_gen++;
+            g_text_guard_gen++;
+        }
         set_bit(dirty_ram_bitmap, p);
     }
     psx_kernel_bless_note_store(o);
@@ -232,12 +326,21 @@ void dirty_ram_mark_kernel_write(uint32_t o)
 
 int text_guard_note_write(uint32_t o, uint32_t value, uint32_t n)
 {
-    if (!text_ref_image || o < text_ref_lo || o + n > text_ref_hi || o + n < o)
+    if (!text_ref_image || n == 0 || o + n < o)
         return 0;
+    if (o < text_ref_lo || o + n > text_ref_hi) {
+        // Straddling an end of the range: the words inside it change unseen.
+        if (o + n > text_ref_lo && o < text_ref_hi)
+            text_diff_forget(o >> PSX_DIRTY_PAGE_SHIFT, (o + n - 1) >> PSX_DIRTY_PAGE_SHIFT);
+        return 0;
+    }
+    for (uint32_t wa = o & ~3u; wa < o + n; wa += 4)
+        if (bit_of(s_text_diff_known, wa >> PSX_DIRTY_PAGE_SHIFT))
+            text_diff_set(wa, text_word_differs(wa, o, value, n));
     const uint8_t* ref = text_ref_image + (o - text_ref_lo);
     for (uint32_t i = 0; i < n; i++) {
         if (ref[i] != static_cast<uint8_t>(value >> (8 * i))) {
-            set_bit(text_modified_bitmap, o >> PSX_DIRTY_PAGE_SHIFT);
+            text_mark_modified(o >> PSX_DIRTY_PAGE_SHIFT);
             return 1;
         }
     }
@@ -291,6 +394,7 @@ void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t count)
     const uint32_t n = words ? (count < dirty_ram_get_bitmap_word_count() ? count : dirty_ram_get_bitmap_word_count()) : 0;
     for (uint32_t i = 0; i < n; i++)
         dirty_ram_bitmap[i] = words[i];
+    text_diff_forget_all();
     g_dirty_ram_code_gen++;
 }
 
@@ -304,6 +408,8 @@ void dirty_ram_register_text_image(uint32_t lo, uint8_t* image, uint32_t size)
     text_ref_image = image;
     text_ref_lo = lo;
     text_ref_hi = lo + (size < room ? size : room);
+    s_text_diff.assign(((text_ref_hi - text_word_base()) / 4 + 31) / 32, 0u);
+    text_diff_forget_all();
     text_reset_counters();
     g_text_native_blocked = 0;
     g_text_exact_mismatches = 0;
@@ -346,10 +452,15 @@ int dirty_ram_text_native_ok_ranges_from(const uint32_t* ranges, uint32_t count)
             g_text_native_blocked++;
             return 0;
         }
+        bool touched = false, dirty = false;
         for (uint32_t p = pos >> PSX_DIRTY_PAGE_SHIFT; p <= (pos + length - 1) >> PSX_DIRTY_PAGE_SHIFT; p++) {
-            if (!bit_of(text_modified_bitmap, p) && !dirty_ram_is_dirty(p << PSX_DIRTY_PAGE_SHIFT))
-                continue;
-            // Touched: the whole range must still be the image.
+            const bool d = dirty_ram_is_dirty(p << PSX_DIRTY_PAGE_SHIFT);
+            touched = touched || d || bit_of(text_modified_bitmap, p);
+            dirty = dirty || d;
+        }
+        // Touched: the whole range must still be the image. Outside writes
+        // may have changed a dirty page unseen; elsewhere the word bits say.
+        if (touched && (dirty || !text_range_known_equal(pos, length))) {
             const uint8_t* live = ram() + pos;
             const uint8_t* ref = text_ref_image + (pos - text_ref_lo);
             uint32_t i = 0;
@@ -365,7 +476,6 @@ int dirty_ram_text_native_ok_ranges_from(const uint32_t* ranges, uint32_t count)
                 g_text_native_blocked++;
                 return 0;
             }
-            break;
         }
     }
     return 1;
@@ -394,6 +504,7 @@ void dirty_ram_text_bless(uint32_t addr, const uint8_t* bytes, uint32_t len)
     if (std::memcmp(dst, src, n) == 0)
         return;
     std::memcpy(dst, src, n);
+    text_diff_forget(static_cast<uint32_t>(lo) >> PSX_DIRTY_PAGE_SHIFT, static_cast<uint32_t>(hi - 1) >> PSX_DIRTY_PAGE_SHIFT);
     for (uint32_t p = static_cast<uint32_t>(lo) >> PSX_DIRTY_PAGE_SHIFT; p <= static_cast<uint32_t>(hi - 1) >> PSX_DIRTY_PAGE_SHIFT; p++)
         clear_bit(text_diverged_bitmap, p);
 }
@@ -401,6 +512,7 @@ void dirty_ram_text_bless(uint32_t addr, const uint8_t* bytes, uint32_t len)
 void dirty_ram_text_guard_resync_after_restore(void)
 {
     text_reset_counters();
+    text_diff_forget_all();
     if (!text_ref_image)
         return;
     const uint32_t hi = text_ref_hi < g_psx_ram_size ? text_ref_hi : g_psx_ram_size;
@@ -408,7 +520,7 @@ void dirty_ram_text_guard_resync_after_restore(void)
         const uint32_t page_end = ((a >> PSX_DIRTY_PAGE_SHIFT) + 1u) << PSX_DIRTY_PAGE_SHIFT;
         const uint32_t end = page_end < hi ? page_end : hi;
         if (!text_equal(a, end - a))
-            set_bit(text_modified_bitmap, a >> PSX_DIRTY_PAGE_SHIFT);
+            text_mark_modified(a >> PSX_DIRTY_PAGE_SHIFT);
         a = end;
     }
 }

@@ -43,6 +43,11 @@ extern "C" {
 extern uint32_t dirty_ram_bitmap[PSX_DIRTY_BITMAP_WORDS];
 /* Starts at 1; bumped whenever cached decisions about code may be stale. */
 extern uint32_t g_dirty_ram_code_gen;
+/* Changes whenever a text range the native test accepted may no longer be
+ * accepted (a text word now differs, a page turned dirty or unknown), and
+ * whenever a direct entry's other conditions may (a guest span, the game's
+ * start). */
+extern uint32_t g_text_guard_gen;
 
 extern uint32_t text_modified_bitmap[PSX_DIRTY_BITMAP_WORDS];
 extern uint32_t text_diverged_bitmap[PSX_DIRTY_BITMAP_WORDS];

@@ -8,6 +8,9 @@
 // long jumps; the loop or the exception frame they reach resets the depth.
 #include "runtime/core/psx_dispatch.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "debug/debug_hooks.h"
 #include "mods/mod_runtime.h"
 #include "runtime/core/psx_bios_hle.h"
@@ -30,9 +33,28 @@ uint64_t g_psx_bail_resolved = 0;
 uint64_t g_psx_bail_flattened = 0;
 uint64_t g_dispatch_static_hits = 0;
 uint32_t g_psx_cps_mode = 0;
+int g_psx_fast_form = 1;
 
 // ---- the game module ----------------------------------------------------------------
 static const PsxGameModule* s_game = nullptr;
+// Per row: the text guard's generation at which its ranges were last found
+// intact (0 = not since). A row accepted at the current generation needs
+// no new comparison.
+static std::vector<uint32_t> s_native_gen;
+// Per row: the generation at which every condition of a direct entry that
+// only the text guard's generation can change held, for the outer module
+// below (0 = not since).
+static std::vector<uint32_t> s_direct_gen;
+static const PsxBiosModule* s_direct_module = nullptr;
+
+// ---- the outermost BIOS dispatcher, for direct entries ---------------------------------
+static const PsxBiosModule* s_outer_module = nullptr;
+static uint32_t s_outer_ret = 0;
+// Whether some row of the outer module has a key inside the game text
+// (then the dispatcher would look there first); for the pair below.
+static const PsxBiosModule* s_overlap_module = nullptr;
+static const PsxGameModule* s_overlap_game = nullptr;
+static bool s_overlap = true;
 
 static constexpr uint32_t k_phys_mask = 0x1FFFFFFFu;
 static constexpr uint32_t k_ram_window = 0x800000u;  // physical addresses that mirror main RAM
@@ -45,8 +67,12 @@ static constexpr uint32_t k_t0 = 8, k_sp = 29, k_ra = 31;
 // that an exception delivered to it reaches its handler and an RFE or the
 // sentinel's dispatch can unwind from it. It is the outermost dispatcher: a
 // bail ends here.
+static int s_bare_chain = 0;  // a bare chain is running (direct entries may be made)
+
 static void dispatch_bare_chain(CPUState* ctx, uint32_t a)
 {
+    const int outer = s_bare_chain;
+    s_bare_chain = 1;
     while (a != 0) {
         if (!dirty_ram_dispatch(ctx, a, 0))
             psx_unknown_dispatch(ctx, a, a & k_phys_mask);
@@ -57,6 +83,7 @@ static void dispatch_bare_chain(CPUState* ctx, uint32_t a)
         }
         a = ctx->pc;
     }
+    s_bare_chain = outer;
 }
 
 void psx_dispatch(CPUState* ctx, uint32_t addr)
@@ -208,6 +235,10 @@ static void dispatch_target(const PsxBiosModule* m, CPUState* ctx, uint32_t a, u
 void psx_dispatch_impl(const PsxBiosModule* m, CPUState* ctx, uint32_t addr, uint32_t ret)
 {
     const bool nested = g_psx_dispatch_depth != 0;
+    if (!nested) {
+        s_outer_module = m;
+        s_outer_ret = ret;
+    }
     g_psx_dispatch_depth++;
     const uint32_t sp_in = ctx->gpr[k_sp];
 
@@ -277,7 +308,12 @@ void psx_dispatch_impl(const PsxBiosModule* m, CPUState* ctx, uint32_t addr, uin
 
 // ---- the game module's table ------------------------------------------------------------
 
-void psx_game_module_register(const PsxGameModule* module) { s_game = module; }
+void psx_game_module_register(const PsxGameModule* module)
+{
+    s_game = module;
+    s_native_gen.assign(module ? module->row_count : 0, 0u);
+    s_direct_gen.assign(module ? module->row_count : 0, 0u);
+}
 const PsxGameModule* psx_game_module(void) { return s_game; }
 
 const GameDispatchRow* psx_game_lookup(uint32_t a)
@@ -328,7 +364,19 @@ static const uint32_t* row_ranges(const GameDispatchRow* row)
 int psx_game_text_native_ok(uint32_t addr)
 {
     const GameDispatchRow* row = native_row(addr);
-    return row && dirty_ram_text_native_ok_ranges_from(row_ranges(row), row->range_count) ? 1 : 0;
+    if (!row)
+        return 0;
+    const size_t k = static_cast<size_t>(row - s_game->rows);
+    const uint32_t gen = g_text_guard_gen;
+    if (k < s_native_gen.size() && s_native_gen[k] == gen)
+        return 1;
+    if (!dirty_ram_text_native_ok_ranges_from(row_ranges(row), row->range_count))
+        return 0;
+    // A comparison may have learned pages (and moved the generation); the
+    // answer holds for the state it saw.
+    if (k < s_native_gen.size())
+        s_native_gen[k] = g_text_guard_gen;
+    return 1;
 }
 
 int psx_game_text_native_ok_full(uint32_t addr)
@@ -340,7 +388,7 @@ int psx_game_text_native_ok_full(uint32_t addr)
 int psx_dispatch_game_compiled(CPUState* ctx, uint32_t addr)
 {
     const GameDispatchRow* row = native_row(addr);
-    if (!row || !dirty_ram_text_native_ok_ranges(row_ranges(row), row->range_count))
+    if (!row || !psx_game_text_native_ok(addr))
         return 0;
     psx_check_interrupts_dispatch_entry(ctx, addr);
     // A resume row makes the function jump to its resume point.
@@ -348,6 +396,157 @@ int psx_dispatch_game_compiled(CPUState* ctx, uint32_t addr)
     if (!psx_vsync_query_hle_try(ctx, addr))
         row->function(ctx);
     return 1;
+}
+
+// ---- direct entries between translated functions -------------------------------------
+//
+// A call, return or computed jump of game code goes through the dispatcher,
+// which runs a chain of hooks, routes and checks before it enters the
+// target's function. When every one of them would let it through untouched
+// - the outermost chain, no trace, hook, trampoline, table row, span or
+// changed text in the way - the translated function makes the entry itself,
+// doing exactly what the dispatcher would still do (the interrupt check at
+// entry, the resume address, the flush of an outermost exit), and continues
+// inline when the callee comes back to its return address. Anything else
+// leaves the way it always did. The host stack grows with the guest's call
+// depth, so past a bound the dispatcher takes over.
+
+static constexpr int32_t k_direct_depth = 48;
+
+static bool outer_rows_overlap_text(const PsxBiosModule* m)
+{
+    if (m == s_overlap_module && s_game == s_overlap_game)
+        return s_overlap;
+    s_overlap_module = m;
+    s_overlap_game = s_game;
+    s_overlap = true;
+    if (!s_game || s_game->text_size == 0)
+        return s_overlap;
+    const uint32_t lo = (s_game->text_start & k_phys_mask) & ~0x1FFu;
+    const uint64_t hi = static_cast<uint64_t>(s_game->text_start & k_phys_mask) + s_game->text_size;
+    // Outside the shell window (tested per target) a game text key is its
+    // RAM offset.
+    if (hi > k_ram_window)
+        return s_overlap;
+    uint32_t a = 0, b = m->row_count;
+    while (a < b) {
+        const uint32_t mid = (a + b) / 2;
+        if (m->rows[mid].key < lo)
+            a = mid + 1;
+        else
+            b = mid;
+    }
+    s_overlap = a < m->row_count && m->rows[a].key < hi;
+    return s_overlap;
+}
+
+
+// The conditions that can change only when the text guard's generation
+// does (or with the outer module).
+static bool direct_static_ok(const PsxBiosModule* m, uint32_t a)
+{
+    if (m) {
+        const uint32_t phys = a & k_phys_mask;
+        if ((a & 0x1FFFFFEFu) == PSX_VECTOR_A0 || phys == PSX_VECTOR_C0 || in_window(phys, m->shell_ram, m->shell_size))
+            return false;
+        if (!dirty_ram_is_dirty(phys) && outer_rows_overlap_text(m) && bios_find(m, bios_key(m, phys)))
+            return false;
+    }
+    return dirty_ram_direct_row(a) != nullptr;
+}
+
+// The row the dispatcher would enter for a, with nothing else happening
+// on the way, or null.
+static const GameDispatchRow* direct_row(uint32_t a)
+{
+    if (!g_psx_fast_form || g_psx_cyc_bb_defer >= k_direct_depth)
+        return nullptr;
+    const PsxBiosBackend* b = psx_bios_active;
+    const PsxBiosModule* m = nullptr;
+    if (b) {
+        m = s_outer_module;
+        if (g_psx_dispatch_depth != 1 || s_outer_ret != 0 || !m || !b->dispatch || g_psx_mod_guest_functions != 0 ||
+            g_psx_bios_hle_hook)
+            return nullptr;
+    } else if (g_psx_dispatch_depth != 0 || !s_bare_chain) {
+        return nullptr;
+    }
+    const GameDispatchRow* row = psx_game_lookup(a);
+    if (!row)
+        return nullptr;
+    const size_t k = static_cast<size_t>(row - s_game->rows);
+    if (k >= s_direct_gen.size())
+        return nullptr;
+    if (m != s_direct_module) {
+        std::fill(s_direct_gen.begin(), s_direct_gen.end(), 0u);
+        s_direct_module = m;
+    }
+    if (s_direct_gen[k] == g_text_guard_gen)
+        return row;
+    if (!direct_static_ok(m, a))
+        return nullptr;
+    s_direct_gen[k] = g_text_guard_gen;
+    return row;
+}
+
+// The dispatcher's check at entry, skipped where it would find nothing.
+static void entry_check(CPUState* ctx, uint32_t at)
+{
+    if ((i_stat & i_mask) | g_psx_irq_busy | (ctx->cop0[13] & ctx->cop0[12] & 0x300u))
+        psx_check_interrupts_dispatch_entry(ctx, at);
+}
+
+// Comes back from the dispatcher's point of view to `at` in self: 1 when
+// the dispatcher would resume self there (pc holds the resume address).
+static int resume_self(CPUState* ctx, uint32_t at, PsxTranslatedFn self)
+{
+    if (g_psx_call_bail || ctx->pc != at)
+        return 0;
+    const GameDispatchRow* row = direct_row(at);
+    if (!row || row->function != self)
+        return 0;
+    ctx->pc = 0;
+    entry_check(ctx, at);
+    ctx->pc = row->resume;
+    if (psx_vsync_query_hle_try(ctx, at)) {
+        if (ctx->pc == 0)
+            dirty_ram_note_pc_zero(ctx, at);
+        return 0;
+    }
+    return 1;
+}
+
+int psx_game_call(CPUState* ctx, uint32_t target, uint32_t link, PsxTranslatedFn self)
+{
+    const GameDispatchRow* row = direct_row(target);
+    if (!row) {
+        ctx->pc = target;
+        return 0;
+    }
+    // The caller has left from the dispatcher's point of view: an outermost
+    // exit commits the batch.
+    psx_cyc_batch_flush();
+    ctx->pc = 0;
+    entry_check(ctx, target);
+    ctx->pc = row->resume;
+    if (!psx_vsync_query_hle_try(ctx, target)) {
+        row->function(ctx);
+        psx_cyc_batch_flush();
+    }
+    if (ctx->pc == 0)
+        dirty_ram_note_pc_zero(ctx, target);
+    psx_rfe_escape_check(ctx);
+    return resume_self(ctx, link, self);
+}
+
+int psx_game_jump(CPUState* ctx, uint32_t target, PsxTranslatedFn self)
+{
+    ctx->pc = target;
+    if (!g_psx_fast_form)
+        return 0;
+    psx_cyc_batch_flush();
+    psx_rfe_escape_check(ctx);
+    return resume_self(ctx, target, self);
 }
 
 }  // extern "C"

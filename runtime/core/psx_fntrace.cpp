@@ -2,6 +2,8 @@
 // header).
 #include "runtime/core/psx_fntrace.h"
 
+#include "runtime/core/psx_dirty_ram.h"
+
 #include <cstdlib>
 
 #include "debug/debug_hooks.h"
@@ -32,6 +34,7 @@ void fntrace_maybe_mark_game_started(CPUState*, uint32_t addr)
 {
     if (!s_game_started && s_game_entry_phys && (addr & 0x1FFFFFFFu) == s_game_entry_phys) {
         s_game_started = 1;
+        g_text_guard_gen++;
         memory_clear_low_boot_scratch();
         cdrom_notify_game_started();
     }
@@ -52,13 +55,22 @@ void fntrace_set_game_range(uint32_t entry, uint32_t)
 {
     s_game_entry_phys = entry & 0x1FFFFFFFu;
     s_game_started = 0;
+    g_text_guard_gen++;
 }
 
 int fntrace_is_game_started(void) { return s_game_started; }
 
+int fntrace_entry_is_plain(uint32_t addr)
+{
+    if (record_all())
+        return 0;
+    return s_game_started || !s_game_entry_phys || (addr & 0x1FFFFFFFu) != s_game_entry_phys;
+}
+
 int fntrace_restore_game_started(int flag)
 {
     s_game_started = flag != 0;
+    g_text_guard_gen++;
     return s_game_started;
 }
 }

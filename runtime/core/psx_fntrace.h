@@ -47,6 +47,8 @@ void fntrace_set_game_range(uint32_t entry, uint32_t second);
 /* Offered every interpreted entry: marks the start when addr is the game's. */
 void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t addr);
 int fntrace_is_game_started(void);
+/* 1 when entering addr records nothing and detects no game start. */
+int fntrace_entry_is_plain(uint32_t addr);
 /* Stores flag != 0 and returns it. */
 int fntrace_restore_game_started(int flag);
 

@@ -41,6 +41,9 @@ uint64_t g_exc_setjmp_epoch = 0;
 uint32_t g_exception_real_epc = 0;
 uint32_t g_dirty_safe_resume_pc = 0;
 uint32_t g_cosim_dirty_pump_site = 0;
+// Non-zero while an exception or a deferred thread switch is in progress:
+// translated code then checks interrupts at every block end.
+uint32_t g_psx_irq_busy = 0;
 
 // ---- the interrupt-context ring --------------------------------------------------
 IrqContextRecord g_irqctx_ring[PSX_IRQCTX_RING_SIZE];
@@ -108,6 +111,8 @@ enum : int { k_none = 0, k_deliver = 0x100, k_nested = 0x201, k_cooldown = 0x202
 enum : uint32_t { EV_SWITCH_AT_EXIT = 30, EV_SWITCH_DEFERRED = 31, EV_DEFERRED_DONE = 32, EV_DEFERRED_DROPPED = 33 };
 
 uint32_t enabled_pending() { return i_stat & i_mask & PSX_IRQ_LINE_MASK; }
+
+void busy_refresh() { g_psx_irq_busy = static_cast<uint32_t>(in_exception | s_defer_switch_pending); }
 uint64_t now() { return psx_get_cycle_count(); }
 
 int env_atoi_or(const char* name, int fallback)
@@ -182,6 +187,7 @@ void thread_event(uint32_t kind, CPUState* ctx, uint32_t from, uint32_t to, uint
 void clear_deferral()
 {
     s_defer_switch_pending = 0;
+    busy_refresh();
     s_defer_switch_target = 0;
     s_defer_switch_from = 0;
 }
@@ -337,6 +343,7 @@ void account_handler_cycles(const Entry& e)
     e.was_in_exception = in_exception;
     exception_nest_depth++;
     in_exception = 1;
+    busy_refresh();
     s_exception_entries++;
     e.istat = i_stat;
 
@@ -486,6 +493,7 @@ void account_handler_cycles(const Entry& e)
     if (!(sr & k_sr_iec))
         sr = (sr & ~0x3Fu) | ((sr >> 2) & 0xFu);
     in_exception = e.was_in_exception;
+    busy_refresh();
     if (exception_nest_depth > 0)
         exception_nest_depth--;
     // A vblank held back while the handler ran is raised at the next charge.
@@ -519,6 +527,7 @@ void account_handler_cycles(const Entry& e)
         ctx->pc = epc;
         psx_sched_set_current_tcb(ctx, e.tcb);
         s_defer_switch_pending = 1;
+        busy_refresh();
         s_defer_switch_from = e.tcb;
         s_defer_switch_target = tcb_out;
         s_compiled_interrupt_resume_pc = 0;
@@ -583,6 +592,7 @@ void interrupts_init(void)
     cycles_since_vblank = 0;
     g_psx_dispatch_depth = 0;
     in_exception = 0;
+    busy_refresh();
     exception_nest_depth = 0;
     g_exc_escape_reason = 0;
     g_rfe_escape_pending = 0;
@@ -614,6 +624,7 @@ void interrupts_resync_after_restore(void)
     post_exception_cooldown_until = 0;
     dispatch_count = 0;
     in_exception = 0;
+    busy_refresh();
     exception_nest_depth = 0;
     clear_deferral();
     g_exc_escape_reason = 0;

@@ -29,6 +29,16 @@ extern int      g_pgxp_active;         /* precision geometry recording */
 /* ---- block heads -------------------------------------------------------- */
 int  psx_slice_block_impl(CPUState* ctx, uint32_t block, uint32_t count, int32_t force);
 void psx_icache_fetch(CPUState* ctx, uint32_t pc);
+void psx_icache_fetch_miss(CPUState* ctx, uint32_t pc);
+extern uint32_t g_psx_icache_tv[1024];
+
+/* The fetch with its hit test inline: a word whose tag is its own address
+ * costs nothing whatever the model's state, so only the others go out. */
+PSX_CYC_INLINE void psx_tc_fetch(CPUState* ctx, uint32_t pc)
+{
+    if (PSX_CYC_UNLIKELY(g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc))
+        psx_icache_fetch_miss(ctx, pc);
+}
 
 /* ---- loads ------------------------------------------------------------- */
 uint8_t  psx_cyc_load_byte(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask);
@@ -65,9 +75,35 @@ void psx_unknown_dispatch(CPUState* ctx, uint32_t addr, uint32_t key);
 
 /* ---- block ends, exception return and dispatch ------------------------- */
 void psx_check_interrupts_at(CPUState* ctx, uint32_t next);
+/* The interrupt controller's lines (I_STAT, I_MASK) and whether an exception
+ * or a deferred thread switch is in progress: with none of them and no
+ * enabled software interrupt, a check finds nothing to do. */
+extern uint32_t i_stat;
+extern uint32_t i_mask;
+extern uint32_t g_psx_irq_busy;
+extern int g_psx_fast_form;
+PSX_CYC_INLINE void psx_tc_irq(CPUState* ctx, uint32_t next)
+{
+    if (!g_psx_fast_form || ((i_stat & i_mask) | g_psx_irq_busy | (ctx->cop0[13] & ctx->cop0[12] & 0x300u)))
+        psx_check_interrupts_at(ctx, next);
+}
 void psx_rfe_mark_escape(void);
 void psx_restore_state_escape(void);
 int  psx_game_text_native_ok(uint32_t next);
+
+/* ---- direct entries between game functions ----------------------------- */
+/* g_psx_fast_form 0: every call, return and computed jump leaves for the
+ * dispatcher and every block end checks interrupts (the exact form the fast
+ * one is checked against); 1 (default): they enter their target directly
+ * where the dispatcher would do nothing else, and a check that would find
+ * nothing is skipped. */
+/* A call from self to target returning to link: 1 when the callee came
+ * back to link and self continues there (pc holds it, the resume address);
+ * 0: leave with pc as it is (target, when the call was not made here). */
+int psx_game_call(CPUState* ctx, uint32_t target, uint32_t link, PsxTranslatedFn self);
+/* A computed jump from self to target: 1 when self continues at pc (the
+ * target) itself; 0: leave with pc = target. */
+int psx_game_jump(CPUState* ctx, uint32_t target, PsxTranslatedFn self);
 
 /* ---- unaligned word access ---------------------------------------------- */
 /* LWL/LWR read the aligned word through the timed load and merge it with the

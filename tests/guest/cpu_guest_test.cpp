@@ -109,8 +109,16 @@ static void watching_write(uint32_t addr, uint32_t value)
     s_bus_write(addr, value);
 }
 
+// The two tests below pin how the exact form nests and leaves: every call
+// leaves for the dispatcher (the fast form enters the callee itself).
+struct ExactForm {
+    ExactForm() { g_psx_fast_form = 0; }
+    ~ExactForm() { g_psx_fast_form = 1; }
+};
+
 TEST_P(GuestCpu, FallThroughChainIsOneBatch)
 {
+    ExactForm exact;
     Machine m("cpu_flow", GetParam());
     std::memset(s_marker, 0, sizeof s_marker);
     s_ctx = &m.ctx;
@@ -143,6 +151,7 @@ TEST_P(GuestCpu, FallThroughChainIsOneBatch)
 
 TEST_P(GuestCpu, ResumeAtKnownAndUnknownAddresses)
 {
+    ExactForm exact;
     Machine m("cpu_flow", GetParam());
     const uint32_t resume = m.symbol("resume_point");
     PsxTranslatedFn fn = m.module.function(m.symbol("resumer"));

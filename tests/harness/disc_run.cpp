@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "runtime/core/psx_memory.h"
 #include "runtime/core/psx_timing.h"
 #include "runtime/gpu/gpu.h"
 #include "tests/harness/guest_harness.h"
@@ -48,6 +49,8 @@ static DiscRun finish(BiosMachine& m, const std::string& disc, uint32_t max_fram
     r.cycles = psx_get_cycle_count();
     r.tty = tty_lines();
     r.frame = displayed_frame();
+    r.cpu = m.ctx;
+    r.ram.assign(g_psx_ram, g_psx_ram + g_psx_ram_size);
     return r;
 }
 

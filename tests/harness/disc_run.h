@@ -30,6 +30,8 @@ struct DiscRun {
     uint64_t cycles = 0;  // guest cycles at the end
     std::vector<std::string> tty;
     DisplayedFrame frame;
+    CPUState cpu{};            // the context at the end
+    std::vector<uint8_t> ram;  // main RAM at the end
 };
 
 // Boots the disc (a cue sheet) with the program's translated module, built

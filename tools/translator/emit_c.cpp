@@ -159,7 +159,9 @@ private:
     static uint32_t bit(unsigned r) { return (1u << r) & ~1u; }
 
     void step(uint32_t mask) { put("    %s(ctx, 0x%Xu);\n", m_inline_step ? "psx_cyc_step" : "psx_tc_step", mask & ~1u); }
-    void fetch(uint32_t a) { put("    psx_icache_fetch(ctx, 0x%08Xu);\n", a); }
+    void fetch(uint32_t a) { put("    psx_tc_fetch(ctx, 0x%08Xu);\n", a); }
+    // Block ends commit the batch inline where the step is inline too.
+    void flush() { put("    %s();\n", m_inline_step ? "psx_cyc_batch_flush" : "psx_tc_flush"); }
 
     // "base + offset" as C, with the offset folded in as a constant.
     std::string address(const Insn& i)
@@ -671,27 +673,39 @@ void Emitter::branch(const Function& f, const Block& b, const Insn& i, uint32_t 
         insn(slot, s);
     }
 
-    put("    psx_tc_flush();\n");
+    flush();
     switch (i.op) {
     case Op::J:
-        put("    psx_check_interrupts_at(ctx, 0x%08Xu);\n", i.jump_target(pc));
+        put("    psx_tc_irq(ctx, 0x%08Xu);\n", i.jump_target(pc));
         put("    %s\n", continue_at(f, i.jump_target(pc), leave_only).c_str());
         break;
+    // Game code enters the callee itself, and goes on at the return
+    // address, wherever the dispatcher would do nothing else.
     case Op::Jal:
-        put("    psx_check_interrupts_at(ctx, 0x%08Xu);\n", i.jump_target(pc));
-        put("    ctx->pc = 0x%08Xu; goto L_exit;\n", i.jump_target(pc));
+        put("    psx_tc_irq(ctx, 0x%08Xu);\n", i.jump_target(pc));
+        if (game() && !leave_only)
+            put("    if (psx_game_call(ctx, 0x%08Xu, 0x%08Xu, %s)) goto L_enter;\n    goto L_exit;\n", i.jump_target(pc),
+                link, fn_name(f.entry).c_str());
+        else
+            put("    ctx->pc = 0x%08Xu; goto L_exit;\n", i.jump_target(pc));
         break;
     case Op::Jr:
     case Op::Jalr:
-        put("    psx_check_interrupts_at(ctx, bt);\n");
-        put("    ctx->pc = bt; goto L_exit;\n");
+        put("    psx_tc_irq(ctx, bt);\n");
+        if (game() && !leave_only && i.op == Op::Jalr)
+            put("    if (psx_game_call(ctx, bt, 0x%08Xu, %s)) goto L_enter;\n    goto L_exit;\n", link,
+                fn_name(f.entry).c_str());
+        else if (game() && !leave_only && i.rs != 31)
+            put("    if (psx_game_jump(ctx, bt, %s)) goto L_enter;\n    goto L_exit;\n", fn_name(f.entry).c_str());
+        else
+            put("    ctx->pc = bt; goto L_exit;\n");
         break;
     default: {
         uint32_t t = i.branch_target(pc);
         // A taken BLTZAL/BGEZAL is a call; not taken, it runs on like a branch.
         std::string taken = continue_at(f, t, leave_only || is_call(i.op));
-        put("    if (bt) { psx_check_interrupts_at(ctx, 0x%08Xu); %s }\n", t, taken.c_str());
-        put("    psx_check_interrupts_at(ctx, 0x%08Xu);\n", link);
+        put("    if (bt) { psx_tc_irq(ctx, 0x%08Xu); %s }\n", t, taken.c_str());
+        put("    psx_tc_irq(ctx, 0x%08Xu);\n", link);
         if (leave_only || !following || following->start != link)
             put("    %s\n", continue_at(f, link, leave_only).c_str());
         break;
@@ -741,7 +755,8 @@ void Emitter::block(const Function& f, const Block& b, const Block* following)
         } else {
             // The BIOS form never calls across functions: running into the
             // next one is a block end like any other.
-            put("    psx_tc_flush();\n    psx_check_interrupts_at(ctx, 0x%08Xu);\n", b.next);
+            flush();
+            put("    psx_tc_irq(ctx, 0x%08Xu);\n", b.next);
             put("    ctx->pc = 0x%08Xu; goto L_exit;\n", b.next);
         }
         break;
@@ -752,6 +767,22 @@ void Emitter::block(const Function& f, const Block& b, const Block* following)
     default:
         break;
     }
+}
+
+// Game code that enters other functions itself (calls, computed jumps)
+// comes back through the resume test at the head.
+static bool enters_directly(const Program& p, const Function& f)
+{
+    for (const Block& b : f.blocks) {
+        if (b.end != BlockEnd::Jump)
+            continue;
+        if (decode(p.text.word(b.start + 4 * (b.count - 1))).op == Op::Invalid)
+            continue;
+        Insn i = decode(p.text.word(b.start + 4 * (b.count - 2)));
+        if (i.op == Op::Jal || i.op == Op::Jalr || (i.op == Op::Jr && i.rs != 31))
+            return true;
+    }
+    return false;
 }
 
 static bool uses_branch_value(const Program& p, const Function& f)
@@ -778,6 +809,8 @@ void Emitter::function(const Function& f)
     if (uses_branch_value(*m_p, f))
         put("    uint32_t bt = 0;\n");
     put("    g_psx_cyc_bb_defer++;\n");
+    if (game() && enters_directly(*m_p, f))
+        put("L_enter:\n");
     // The BIOS form names its key at every entry, a resume included.
     if (!game())
         put("    g_psx_last_fn_entry = 0x%08Xu;\n", key(f.entry));

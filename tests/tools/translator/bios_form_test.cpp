@@ -180,7 +180,7 @@ TEST(BiosForm, EveryTrapAndTheGuardAreInTheSource)
     EXPECT_EQ(count(c, "if (psx_guard_changed_0(ctx))"), 2u);
     for (uint32_t a : {0x504u, 0x508u})
         EXPECT_NE(c.find("if (psx_guard_changed_0(ctx)) { psx_tc_flush(); psx_check_interrupts_at(ctx, 0x" + hex8(a) +
-                         "u); ctx->pc = 0x" + hex8(a) + "u; goto L_exit; }\n    psx_icache_fetch(ctx, 0x" + hex8(a) + "u);"),
+                         "u); ctx->pc = 0x" + hex8(a) + "u; goto L_exit; }\n    psx_tc_fetch(ctx, 0x" + hex8(a) + "u);"),
                   std::string::npos)
             << std::hex << a;
 }

@@ -1,0 +1,116 @@
+// The fast form of translated code (direct entries between game functions,
+// block-end checks skipped where they would find nothing) against the exact
+// form it replaces (every call, return and jump through the dispatcher,
+// every check made): the benchmark's kernels and the demo's first 300
+// frames, each run both ways from power-on, end on the same cycle with the
+// same registers and the same RAM.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/core/psx_memory.h"
+#include "runtime/core/psx_timing.h"
+#include "tests/harness/disc_run.h"
+#include "tests/harness/guest_harness.h"
+
+namespace {
+
+struct End {
+    uint64_t cycles = 0;
+    CPUState cpu{};
+    std::vector<uint8_t> ram;
+};
+
+// The registers a run leaves (the callbacks are host pointers, not state).
+void expect_same_registers(const CPUState& fast, const CPUState& exact)
+{
+    EXPECT_EQ(0, std::memcmp(fast.gpr, exact.gpr, sizeof fast.gpr));
+    EXPECT_EQ(fast.pc, exact.pc);
+    EXPECT_EQ(fast.hi, exact.hi);
+    EXPECT_EQ(fast.lo, exact.lo);
+    EXPECT_EQ(0, std::memcmp(fast.cop0, exact.cop0, sizeof fast.cop0));
+    EXPECT_EQ(0, std::memcmp(fast.gte_data, exact.gte_data, sizeof fast.gte_data));
+    EXPECT_EQ(0, std::memcmp(fast.gte_ctrl, exact.gte_ctrl, sizeof fast.gte_ctrl));
+    EXPECT_EQ(fast.muldiv_ready, exact.muldiv_ready);
+    EXPECT_EQ(fast.gte_ready, exact.gte_ready);
+    EXPECT_EQ(0, std::memcmp(fast.load_countdown, exact.load_countdown, sizeof fast.load_countdown));
+    EXPECT_EQ(fast.stall_index, exact.stall_index);
+    EXPECT_EQ(fast.last_retired, exact.last_retired);
+    EXPECT_EQ(fast.inflight_target, exact.inflight_target);
+    EXPECT_EQ(fast.inflight_latency, exact.inflight_latency);
+}
+
+void expect_same_ram(const std::vector<uint8_t>& fast, const std::vector<uint8_t>& exact)
+{
+    ASSERT_EQ(fast.size(), exact.size());
+    size_t first = 0;
+    while (first < fast.size() && fast[first] == exact[first])
+        first++;
+    EXPECT_EQ(first, fast.size()) << "RAM differs first at offset 0x" << std::hex << first;
+}
+
+struct FormGuard {
+    explicit FormGuard(int fast) { g_psx_fast_form = fast; }
+    ~FormGuard() { g_psx_fast_form = 1; }
+};
+
+// The benchmark program with kernel `kernel` chosen (0 the mix, 1 calls, 2
+// the switch in a loop).
+End run_bench(const char* variant, uint32_t kernel, int fast)
+{
+    FormGuard form(fast);
+    guest::BiosMachine m("bench_cpu", "bench_cpu", variant);
+    std::memcpy(g_psx_ram + ((0x801F0000u + 8) & g_psx_ram_mask), &kernel, 4);
+    m.run();
+    End e;
+    e.cycles = psx_get_cycle_count();
+    e.cpu = m.ctx;
+    e.ram.assign(g_psx_ram, g_psx_ram + g_psx_ram_size);
+    return e;
+}
+
+struct BenchCase {
+    const char* variant;
+    uint32_t kernel;
+};
+
+class FastFormBench : public ::testing::TestWithParam<BenchCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, FastFormBench,
+                         ::testing::Values(BenchCase{"gcc", 0}, BenchCase{"gcc", 1}, BenchCase{"gcc", 2},
+                                           BenchCase{"tcc", 0}),
+                         [](const auto& info) {
+                             return std::string(info.param.variant) + "_kernel" + std::to_string(info.param.kernel);
+                         });
+
+}  // namespace
+
+TEST_P(FastFormBench, EndsOnTheSameCycleWithTheSameState)
+{
+    const BenchCase& c = GetParam();
+    const End exact = run_bench(c.variant, c.kernel, 0);
+    const End fast = run_bench(c.variant, c.kernel, 1);
+    EXPECT_GT(exact.cycles, 1000000u) << "the kernel ran";
+    EXPECT_EQ(fast.cycles, exact.cycles);
+    expect_same_registers(fast.cpu, exact.cpu);
+    expect_same_ram(fast.ram, exact.ram);
+}
+
+TEST(FastFormDemo, ThreeHundredFramesEndOnTheSameCycleWithTheSameState)
+{
+    const std::string disc = guest::program_dir() + "/demo.cue";
+    guest::DiscRun exact, fast;
+    {
+        FormGuard form(0);
+        exact = guest::run_disc(disc, "demo", "gcc", 300);
+    }
+    fast = guest::run_disc(disc, "demo", "gcc", 300);
+    EXPECT_EQ(fast.frames, exact.frames);
+    EXPECT_EQ(fast.cycles, exact.cycles);
+    EXPECT_EQ(fast.frame.hash, exact.frame.hash);
+    EXPECT_EQ(fast.tty, exact.tty);
+    expect_same_registers(fast.cpu, exact.cpu);
+    expect_same_ram(fast.ram, exact.ram);
+}
