@@ -206,6 +206,34 @@ TEST_F(TextGuard, RangeListsCompareWholeRangesOfTouchedPages)
     EXPECT_EQ(dirty_ram_text_native_ok_ranges(hit, 1), 1);
 }
 
+TEST_F(TextGuard, ARangeOnATouchedPageIsJudgedByItsBytesHoweverTheyChanged)
+{
+    const uint32_t code[] = {0x80012000u, 0x100u};
+    psx_write_word(0x80012F00u, 0x11111111u);  // data beside the code
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(code, 1), 1);
+
+    // A store into the code and one that puts the word back.
+    uint32_t original;
+    std::memcpy(&original, image.data() + 0x2040, 4);
+    psx_write_half(0x80012042u, 0xBEEFu);
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(code, 1), 0);
+    psx_write_word(0x80012040u, original);
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(code, 1), 1);
+
+    // An outside write changes the code without a store; the page stays
+    // judged by its bytes once the game-start baseline has cleaned it.
+    g_psx_ram[0x12010] ^= 0xFFu;
+    dirty_ram_mark_executable_range(0x12010u, 1);
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(code, 1), 0);
+    dirty_ram_clear_image_baseline();
+    EXPECT_EQ(dirty_ram_is_dirty(0x12010u), 0);
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(code, 1), 0);
+    g_psx_ram[0x12010] ^= 0xFFu;
+    dirty_ram_mark_executable_range(0x12010u, 1);
+    dirty_ram_clear_image_baseline();
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(code, 1), 1);
+}
+
 // ---- the overlay watch and the interpreter's caches -------------------------------------------
 
 TEST_F(DirtyRam, WatchedPagesCountTheirWritesAndCodeStoresDropTheExecCaches)
