@@ -96,7 +96,15 @@ typedef u32 KJmpBuf[12];
 #define ES_SYSCALL     0x4000u
 
 /* ---- I/O ports ----------------------------------------------------------------------- */
+#define IO_MEM_EXP1_BASE  0x1F801000u
+#define IO_MEM_EXP2_BASE  0x1F801004u
+#define IO_MEM_EXP1_DELAY 0x1F801008u
+#define IO_MEM_EXP3_DELAY 0x1F80100Cu
 #define IO_MEM_ROM_DELAY 0x1F801010u
+#define IO_MEM_SPU_DELAY  0x1F801014u
+#define IO_MEM_CD_DELAY   0x1F801018u
+#define IO_MEM_EXP2_DELAY 0x1F80101Cu
+#define IO_MEM_COM_DELAY  0x1F801020u
 #define IO_RAM_SIZE    0x1F801060u
 #define IO_I_STAT      0x1F801070u
 #define IO_I_MASK      0x1F801074u

@@ -9,9 +9,18 @@ static u32 kseg0(const void* p) { return (u32)p | 0x80000000u; }
 
 void boot_kernel(void)
 {
-    /* The console's memory set-up: ROM timing, and 2 MiB of RAM in an
+    /* The console's memory set-up: the expansion regions' bases, the
+     * delay/size registers of the external bus, and 2 MiB of RAM in an
      * 8 MiB window. */
+    REG32(IO_MEM_EXP1_BASE) = 0x1F000000u;
+    REG32(IO_MEM_EXP2_BASE) = 0x1F802000u;
+    REG32(IO_MEM_EXP1_DELAY) = 0x0013243Fu;
+    REG32(IO_MEM_EXP3_DELAY) = 0x00003022u;
     REG32(IO_MEM_ROM_DELAY) = 0x0013243Fu;
+    REG32(IO_MEM_SPU_DELAY) = 0x200931E1u;
+    REG32(IO_MEM_CD_DELAY) = 0x00020843u;
+    REG32(IO_MEM_EXP2_DELAY) = 0x00070777u;
+    REG32(IO_MEM_COM_DELAY) = 0x00031125u;
     REG32(IO_RAM_SIZE) = 0x00000B88u;
 
     const volatile u32* src = __kernel_rom;

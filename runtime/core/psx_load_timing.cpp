@@ -10,6 +10,7 @@
 #include "runtime/core/psx_cyc.h"
 #include "runtime/core/psx_dma.h"
 #include "runtime/core/psx_memory.h"
+#include "runtime/core/psx_mmio.h"
 #include "runtime/core/psx_timing.h"
 
 extern "C" {
@@ -21,6 +22,37 @@ static int env_on(const char* name)
 {
     const char* v = std::getenv(name);
     return (v && v[0] == '0') ? 0 : 1;
+}
+
+// Wait states of a read from a region on the external bus (BIOS ROM, the
+// expansion regions), from its delay/size register: bit 12 makes the bus 16
+// bits wide (else 8), so a load takes one access per bus width; the first
+// takes the read delay (bits 4-7) and 3 cycles, each further one 1 less with
+// address auto-increment (bit 13) and 2 more without, and 1 more for each of
+// recovery, hold and float (bits 8-10). Fitted to the console's figures for
+// the registers its BIOS sets.
+static uint32_t bus_region_read_wait(uint32_t reg, uint32_t size)
+{
+    const uint32_t width = (reg & 0x1000u) ? 2u : 1u;
+    const uint32_t accesses = (size + width - 1u) / width;
+    const uint32_t first = ((reg >> 4) & 15u) + 3u;
+    const uint32_t next = first + ((reg & 0x2000u) ? 0u : 3u) + ((reg >> 8) & 1u) + ((reg >> 9) & 1u) +
+                          ((reg >> 10) & 1u) - 1u;
+    return first + (accesses - 1u) * next;
+}
+
+// The delay/size register of the external-bus region at phys, or -1.
+static int bus_region_register(uint32_t phys)
+{
+    if (phys >= 0x1FC00000u && phys <= 0x1FC7FFFFu)
+        return 4;  // BIOS ROM, 0x1F801010
+    if (phys >= PSX_EXP1_BASE && phys <= 0x1F7FFFFFu)
+        return 2;  // expansion region 1, 0x1F801008
+    if (phys >= 0x1FA00000u && phys <= 0x1FBFFFFFu)
+        return 3;  // expansion region 3, 0x1F80100C
+    if (phys >= 0x1F802000u && phys <= 0x1F802FFFu)
+        return 7;  // expansion region 2, 0x1F80101C
+    return -1;
 }
 
 // I/O wait states of a read at phys in 0x1F801000-0x1F802FFF.
@@ -93,10 +125,13 @@ void psx_cyc_readmem(CPUState* ctx, uint32_t phys, uint32_t size, uint32_t base,
     }
 
     uint32_t w = 0;
-    if (phys < 0x800000u)
+    if (phys < 0x800000u) {
         w = 3;
-    else if (phys >= 0x1F801000u && phys <= 0x1F802FFFu)
+    } else if (const int reg = bus_region_register(phys); reg >= 0) {
+        w = bus_region_read_wait(mem_ctrl[reg], size);
+    } else if (phys >= 0x1F801000u && phys <= 0x1F802FFFu) {
         w = psx_mmio_read_wait(phys, size);
+    }
 
     ctx->inflight_latency = base + w;
     // Two more when no load was in flight as this one issued.

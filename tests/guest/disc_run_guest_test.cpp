@@ -40,7 +40,7 @@ const std::vector<std::string> k_demo_lines = {
     "demo: frame 0, 6 objects, 122 triangles drawn, 64 culled, 171 packets",
     "demo: frame 180, 6 objects, 123 triangles drawn, 63 culled, 172 packets",
 };
-constexpr uint64_t k_demo_hash_300 = 0x94a6dc04c5f0e0d5ull;
+constexpr uint64_t k_demo_hash_300 = 0xd65c372e8a1c4c9dull;
 
 std::string demo_disc() { return guest::program_dir() + "/demo.cue"; }
 std::string boot_disc(const char* name) { return std::string(KV_BOOT_DISCS) + "/" + name + ".cue"; }

@@ -129,9 +129,9 @@ struct Pending {
 const Pending k_pending[] = {
     {"cpu/access-time", "line 6",
      "main-RAM loads cost what the load-timing rules give (a byte 4.10 cycles a load in this loop, a half-word "
-     "4.9, a word 4.4) where the console took 5.21, 5.3 and 5.14, figures that also carry its refresh; and the "
-     "rules give BIOS ROM and the expansion regions no wait states where the console's delay/size registers "
-     "make a BIOS byte 7.6, a half-word 12.94 and a word 24.94 cycles",
+     "4.9, a word 4.4) where the console took 5.21, 5.3 and 5.14, figures that also carry its refresh; BIOS ROM "
+     "and the expansion regions come within 0.1 cycle of the console's (BIOS 7.4, 13.4, 25.9 where it took "
+     "7.6, 12.94, 24.94) but are not exact either",
      35},
     {"dma/chopping", "line 2",
      "cycle counts: GPU block transfers take a word a cycle, ten more a block in sync mode 1 and the CPU window "

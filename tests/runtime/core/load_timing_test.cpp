@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "runtime/core/psx_load_timing.h"
+#include "runtime/core/psx_mmio.h"
 #include "tests/runtime/core/timing_fixture.h"
 
 using LoadTiming = TimingTest;
@@ -30,6 +31,16 @@ TEST_F(LoadTiming, ScratchpadLoadCostsOnlyItsIssueCycle)
     EXPECT_EQ(ctx.inflight_target, 8);
 }
 
+// The delay/size registers as the console's BIOS sets them: expansion 1,
+// expansion 3, BIOS ROM, expansion 2.
+static void set_bus_delays()
+{
+    mem_ctrl[2] = 0x0013243Fu;
+    mem_ctrl[3] = 0x00003022u;
+    mem_ctrl[4] = 0x0013243Fu;
+    mem_ctrl[7] = 0x00070777u;
+}
+
 TEST_F(LoadTiming, RegionWaitStatesBySizeAndAddress)
 {
     struct {
@@ -46,12 +57,23 @@ TEST_F(LoadTiming, RegionWaitStatesBySizeAndAddress)
         {0x1F801100u, 4, 2 + 1 + 2, "root counter"},
         {0x1F801000u, 4, 2 + 1 + 2, "memory control"},
         {0x1F801060u, 4, 2 + 0 + 2, "RAM size register"},
-        {0xBFC00000u, 4, 2 + 0 + 2, "BIOS ROM"},
+        // External-bus regions: one access per bus width; the first takes
+        // the read delay and 3, each further one 1 less with auto-increment,
+        // 2 more without, and 1 more for each of recovery, hold and float.
+        {0xBFC00000u, 1, 2 + 6 + 2, "BIOS ROM byte (8-bit bus, delay 3, float)"},
+        {0xBFC00000u, 2, 2 + 12 + 2, "BIOS ROM half-word"},
+        {0xBFC00000u, 4, 2 + 24 + 2, "BIOS ROM word"},
+        {0x1F000000u, 1, 2 + 6 + 2, "expansion 1 byte"},
+        {0x1FA00000u, 2, 2 + 5 + 2, "expansion 3 half-word (16-bit bus, delay 2)"},
+        {0x1FA00000u, 4, 2 + 9 + 2, "expansion 3 word"},
+        {0x1F802000u, 1, 2 + 10 + 2, "expansion 2 byte (delay 7, no auto-increment)"},
+        {0x1F802000u, 4, 2 + 55 + 2, "expansion 2 word"},
         {0x00800000u, 4, 2 + 0 + 2, "arena above RAM"},
         {0xA0000010u, 4, 2 + 3 + 2, "RAM through KSEG1"},
     };
     for (const auto& c : cases) {
         SetUp();
+        set_bus_delays();
         psx_cyc_load_timing(&ctx, c.addr, c.size, 8, 0);
         EXPECT_EQ(charged(), 1u + c.cost) << c.what;
     }
@@ -59,8 +81,9 @@ TEST_F(LoadTiming, RegionWaitStatesBySizeAndAddress)
 
 TEST_F(LoadTiming, SlowWordLoadsOfOtherRegionsAreTimedThroughTheBus)
 {
+    set_bus_delays();
     psx_cyc_load_word(&ctx, 0xBFC00000u, 8, 0);
-    EXPECT_EQ(charged(), 1u + 4u);
+    EXPECT_EQ(charged(), 1u + 28u);
 }
 
 TEST_F(LoadTiming, LoadIntoTheInFlightRegisterRetiresIntoCountdownZero)
