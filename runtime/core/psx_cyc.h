@@ -233,9 +233,11 @@ PSX_CYC_INLINE void psx_cyc_clear_countdowns(uint8_t* cd, uint32_t mask)
 #if defined(__GNUC__) && !defined(__TINYC__)
         uint32_t r = (uint32_t)__builtin_ctz(mask);
 #else
-        uint32_t r = 0;
-        while (!(mask & (1u << r)))
-            r++;
+        /* No builtin here (tcc): the lowest set bit's index by multiplying
+         * it with a de Bruijn sequence. */
+        static const uint8_t k_low_bit[32] = {0,  1,  28, 2,  29, 14, 24, 3,  30, 22, 20, 15, 25, 17, 4,  8,
+                                              31, 27, 13, 23, 21, 19, 16, 7,  26, 12, 18, 6,  11, 5,  10, 9};
+        uint32_t r = k_low_bit[((mask & (0u - mask)) * 0x077CB531u) >> 27];
 #endif
         cd[r] = 0;
         mask &= mask - 1;

@@ -535,7 +535,8 @@ int psx_game_call(CPUState* ctx, uint32_t target, uint32_t link, PsxTranslatedFn
     }
     if (ctx->pc == 0)
         dirty_ram_note_pc_zero(ctx, target);
-    psx_rfe_escape_check(ctx);
+    if (g_rfe_escape_pending)
+        psx_rfe_escape_check(ctx);
     return resume_self(ctx, link, self);
 }
 
@@ -545,7 +546,8 @@ int psx_game_jump(CPUState* ctx, uint32_t target, PsxTranslatedFn self)
     if (!g_psx_fast_form)
         return 0;
     psx_cyc_batch_flush();
-    psx_rfe_escape_check(ctx);
+    if (g_rfe_escape_pending)
+        psx_rfe_escape_check(ctx);
     return resume_self(ctx, target, self);
 }
 
