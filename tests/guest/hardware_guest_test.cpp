@@ -171,10 +171,11 @@ const Pending k_pending[] = {
      "this one reads seven)",
      35},
     {"timers", "line 6",
-     "between two samples run 1010 instructions and one timer read, which the load-timing rules charge 5 cycles "
-     "(its I/O wait and the 2 of a load with none in flight) where the console spent 1: 1015 where it counted "
-     "1011; past that our frame is 564480 cycles, the console's about 571200 (2172 a line), and its frame "
-     "figures vary from run to run",
+     "between its two samples this EXE runs 1010 instructions and one timer read, 1015 cycles here; 4 of "
+     "them are read16's call and return (jal, its delay slot, jr, andi), and without them the interval is "
+     "the log's 1011: the log comes from a build whose read16 was inline, as other logs come from earlier "
+     "builds. Past that our frame is 564480 cycles where the console's is about 571200 (2172 a line), and "
+     "its frame figures vary from run to run",
      35},
 };
 
