@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 #include "runtime/cdrom/cdrom.h"
@@ -17,8 +18,12 @@ namespace {
 
 constexpr uint64_t k_header = 2048;
 
+// Every image handed to the tracker, kept (and reachable) to the end.
+std::vector<std::unique_ptr<std::vector<uint8_t>>> s_images;
+
 void arm(std::vector<uint8_t>* image, uint32_t load)
 {
+    s_images.emplace_back(image);
     dirty_ram_register_text_image(load & 0x1FFFFFFFu, image->data(), static_cast<uint32_t>(image->size()));
 }
 

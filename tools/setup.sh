@@ -11,7 +11,7 @@ packages=(
   libtoml11-dev libfmt-dev zlib1g-dev
   liblzma-dev libzstd-dev libflac-dev mame-tools
   xorriso
-  libsdl2-dev libstb-dev xvfb xauth
+  libsdl2-dev libx11-dev libstb-dev xvfb xauth
 )
 # `tools/setup.sh sanitizers` (make fuzz): clang and its sanitizer and
 # libFuzzer runtimes as well. make test never needs them.
