@@ -416,8 +416,19 @@ std::filesystem::path find_project_root(const std::filesystem::path& config_path
 // device or a socket; "toml::parse: file open error -> {path}" for a missing
 // or unreadable file or a directory (the library's own text); and
 // "{path}: invalid UTF-8 at byte offset {n}" naming the first byte that
-// does not begin a well-formed sequence. A byte-order mark is kept.
+// does not begin a well-formed sequence; and "{path}: arrays and inline
+// tables nest deeper than 64 levels at byte offset {n}", since the library
+// parses nested values by recursion and a deep enough file would overflow
+// the stack. A byte-order mark is kept.
 std::string read_toml_text(const std::filesystem::path& path, const char* what);
+
+// Deepest nesting of arrays and inline tables read_toml_text lets through.
+inline constexpr size_t k_toml_max_nesting = 64;
+
+// Offset of the first '[' or '{' outside strings and comments that opens a
+// level beyond k_toml_max_nesting, or npos. Table headers count as the
+// brackets they are, so a header's nesting is at most two.
+size_t toml_nesting_overflow_offset(std::string_view text);
 
 // Offset of the first byte of `bytes` that does not begin a well-formed
 // UTF-8 sequence (overlong forms, surrogates, code points above U+10FFFF

@@ -1,7 +1,8 @@
 // The bytes of a TOML file before any TOML library sees them. The library
 // decodes UTF-8 on trust and reads past its buffer on a truncated or stray
 // multi-byte sequence, so every reader of a TOML file takes its text from
-// here: only a regular file is read, and only well-formed UTF-8 comes back.
+// here: only a regular file is read, and only well-formed UTF-8 comes back,
+// nested no deeper than the library's recursion can take.
 #include "config/config_internal.h"
 
 #include <fstream>
@@ -61,6 +62,47 @@ size_t utf8_invalid_offset(std::string_view bytes)
     return std::string_view::npos;
 }
 
+size_t toml_nesting_overflow_offset(std::string_view text)
+{
+    const size_t n = text.size();
+    size_t depth = 0;
+    size_t i = 0;
+    auto starts = [&](size_t at, const char* token) { return text.substr(at, 3) == token; };
+    while (i < n) {
+        const char c = text[i];
+        if (c == '#') {
+            while (i < n && text[i] != '\n')
+                ++i;
+        } else if (c == '"' || c == '\'') {
+            // Basic strings take backslash escapes, literal ones do not;
+            // three quotes open a multi-line string closed by three more.
+            const bool basic = c == '"';
+            const bool multi = starts(i, basic ? "\"\"\"" : "'''");
+            i += multi ? 3 : 1;
+            while (i < n) {
+                if (basic && text[i] == '\\') {
+                    i += 2;
+                } else if (text[i] == c && (!multi || starts(i, basic ? "\"\"\"" : "'''"))) {
+                    i += multi ? 3 : 1;
+                    break;
+                } else if (!multi && text[i] == '\n') {
+                    break;  // an unclosed one-line string ends with its line
+                } else {
+                    ++i;
+                }
+            }
+            continue;
+        } else if (c == '[' || c == '{') {
+            if (++depth > k_toml_max_nesting)
+                return i;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+        ++i;
+    }
+    return std::string_view::npos;
+}
+
 std::string read_toml_text(const fs::path& path, const char* what)
 {
     std::error_code ec;
@@ -83,6 +125,10 @@ std::string read_toml_text(const fs::path& path, const char* what)
     if (bad != std::string_view::npos)
         throw std::runtime_error(
             fmt::format("{}: invalid UTF-8 at byte offset {}", path.string(), bad));
+    const size_t deep = toml_nesting_overflow_offset(text);
+    if (deep != std::string_view::npos)
+        throw std::runtime_error(fmt::format("{}: arrays and inline tables nest deeper than {} levels at byte offset {}",
+                                             path.string(), k_toml_max_nesting, deep));
     return text;
 }
 

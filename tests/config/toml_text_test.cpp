@@ -84,4 +84,39 @@ TEST(TomlText, OnlyARegularFileIsRead)
             << c.path;
 }
 
+TEST(TomlText, NestingIsCountedOutsideStringsAndComments)
+{
+    const std::string deep(KestravinV4::k_toml_max_nesting, '[');
+    const struct {
+        const char* name;
+        std::string text;
+        size_t offset;
+    } cases[] = {
+        {"tables and arrays", "[a]\n[[b.c]]\nx = [[1], {y = [2]}]\n", npos},
+        {"as deep as allowed", "a = " + deep, npos},
+        {"one level more", "a = " + deep + "{", 4 + deep.size()},
+        {"closed levels do not add up", "a = [[[]]]\nb = " + deep, npos},
+        {"brackets in strings", "a = \"" + deep + "[\"\nb = '" + deep + "{'", npos},
+        {"an escaped quote stays inside", "a = \"\\\"" + deep + "[\"", npos},
+        {"multi-line strings", "a = '''\n" + deep + "['''\nb = \"\"\"\n" + deep + "{\"\"\"", npos},
+        {"a comment", "# " + deep + "[\n", npos},
+        {"after an unclosed string's line", "a = '\n" + deep + "[", 6 + deep.size()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(KestravinV4::toml_nesting_overflow_offset(c.text), c.offset) << c.name;
+}
+
+// The library parses nested values by recursion: twenty thousand levels
+// overflowed the stack before the text was checked.
+TEST(TomlText, AFileNestedTooDeepIsRefusedBeforeTheLibraryReadsIt)
+{
+    ScratchDir dir;
+    const fs::path game = dir / "game.toml";
+    write_text(game, "[game]\nname = " + std::string(20000, '['));
+    EXPECT_EQ(runtime_error_of([&] { load_game_config(game); }),
+              game.string() + ": arrays and inline tables nest deeper than 64 levels at byte offset 78");
+    write_text(dir / "settings.toml", "[video]\nrenderer = " + std::string(20000, '{'));
+    EXPECT_TRUE(KestravinV4::load_user_settings(dir / "settings.toml").parse_error);
+}
+
 }  // namespace
