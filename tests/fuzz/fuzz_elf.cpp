@@ -1,13 +1,15 @@
-// The translator's input: a guest ELF read by the file reader both
+// The translators' ELF input: a guest ELF read by the file reader both
 // translators use, then both forms as far as they go in memory. The game
-// form analyses the text with its jump tables and emits the module; the
-// BIOS form reads the same file with text in two windows and splits it into
-// ROM and kernel code, with the ROM image made from the ELF's own ROM text
-// (so the image agrees with the link where the ELF says it must).
+// form writes the ELF's seed list, analyses the text with its jump tables
+// and emits the module; the BIOS form reads the same file with text in two
+// windows and splits it into ROM and kernel code, with the ROM image made
+// from the ELF's own ROM text (so the image agrees with the link where the
+// ELF says it must).
 #include "tests/fuzz/fuzz_support.h"
 #include "tools/translator/bios_input.h"
 #include "tools/translator/elf_reader.h"
 #include "tools/translator/emit_c.h"
+#include "tools/translator/game_input.h"
 #include "tools/translator/program.h"
 
 #include <string>
@@ -28,6 +30,7 @@ void game_form(const std::string& path)
     uint32_t word = 0;
     for (const tr::DataChunk& d : elf.rodata)
         tr::rodata_word(elf, d.addr, word);
+    tr::seeds_from_elf(elf);
     const tr::Program program = tr::analyse(elf, true);
     std::string c;
     std::vector<std::string> parts;

@@ -249,7 +249,19 @@ def cue_seeds():
     write("cue", "own_track_data", sheet + b"\x00" + track)
 
 
+def translator_exe_seeds():
+    # A switch through a jump table inside the image, a call, a leaf.
+    words = [0x2C820003, 0x10400009, 0, 0x3C038001, 0x24630050, 0x00041080, 0x00621821, 0x8C620000, 0,
+             0x00400008, 0, 0x0C004010, 0, 0x03E00008, 0, 0, 0x03E00008, 0x24020001, 0x03E00008, 0,
+             0x8001002C, 0x80010034, 0x80010048]
+    exe = psx_exe(b"".join(struct.pack("<I", w) for w in words))
+    seeds = b"# entries\n0x80010000 main\n0x80010040 leaf  # a leaf\n"
+    for reachable, name in ((0, "whole_image"), (0x8000, "reachable")):
+        write("translator_exe", name, struct.pack("<H", len(seeds) | reachable) + seeds + exe)
+
+
 def main():
+    translator_exe_seeds()
     cue_seeds()
     raw = disc_seeds()
     chd_seeds(raw)

@@ -41,9 +41,13 @@ run_one() {
   local dict=()
   [ -f "$fuzz_src/dict/$t.dict" ] && dict=(-dict="$fuzz_src/dict/$t.dict")
   case $t in game_toml|settings_toml) dict=(-dict="$fuzz_src/dict/toml.dict") ;; esac
+  # Inputs may grow to 4 KiB past the largest seed, so that small seeds
+  # still leave room to explore.
+  local largest
+  largest=$(find "$fuzz_src/corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)
   local status=0
   "$build/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 \
-    -malloc_limit_mb=2048 -print_final_stats=1 "${dict[@]}" -artifact_prefix="$out/artifacts/" \
+    -malloc_limit_mb=2048 -print_final_stats=1 -max_len=$((largest + 4096)) "${dict[@]}" -artifact_prefix="$out/artifacts/" \
     "$out/corpus" "$fuzz_src/corpus/$t" $( [ -d "$fuzz_src/crashes/$t" ] && echo "$fuzz_src/crashes/$t" ) \
     >"$out/log" 2>&1 || status=$?
   echo "$status" >"$out/status"
