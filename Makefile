@@ -28,6 +28,8 @@ bench: build
 	@$(BUILD)/tests/bench/kestravin-bench-demo
 	@$(BUILD)/tests/bench/kestravin-bench-demo-tcc
 	@$(XVFB) $(BUILD)/tests/bench/kestravin-bench-window
+	@sh tests/bench/translate_big.sh $(BUILD) .
+	@$(BUILD)/tests/bench/kestravin-bench-translator
 
 # Every fuzz target for FUZZ_SECONDS (default 60) each, in parallel; clang,
 # in its own build folder. Not part of test.

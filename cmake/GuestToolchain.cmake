@@ -188,3 +188,47 @@ function(psx_guest_disc name)
   add_custom_target(psx_disc_${name} ALL DEPENDS ${out}/${name}.cue)
   add_dependencies(psx_disc_${name} guest_${D_PROGRAM})
 endfunction()
+
+# A PS-X EXE from outside (no ELF, no symbols), translated as a user's game
+# is: its own game.toml with an empty seed list, whole-image discovery, and
+# not strict (such programs may hold words outside the R3000A set on
+# purpose). The EXE is copied to ${PSX_GUEST_OUT}/NAME.exe beside its
+# modules NAME.gcc.so and NAME.tcc.so; target guest_NAME.
+#
+#   psx_translated_exe(NAME EXE path)
+function(psx_translated_exe name)
+  cmake_parse_arguments(X "" "EXE" "" ${ARGN})
+  set(out ${PSX_GUEST_OUT})
+  file(MAKE_DIRECTORY ${out})
+  string(MAKE_C_IDENTIFIER ${name} id)
+  add_custom_command(OUTPUT ${out}/${name}.exe
+    COMMAND ${CMAKE_COMMAND} -E copy ${X_EXE} ${out}/${name}.exe
+    DEPENDS ${X_EXE}
+    VERBATIM)
+  file(GENERATE OUTPUT ${out}/${name}.seeds CONTENT "# No seeds: the entry point and discovery alone.\n")
+  file(GENERATE OUTPUT ${out}/${name}.toml CONTENT
+"# ${name} as a game: its executable and how it is translated.
+[game]
+name = \"${name}\"
+exe = \"${out}/${name}.exe\"
+
+[recompiler]
+seeds = \"${out}/${name}.seeds\"
+out_dir = \"${out}\"
+out_stem = \"${name}\"
+strict = false
+")
+  add_custom_command(OUTPUT ${out}/${name}.c
+    COMMAND $<TARGET_FILE:kestravin-game> ${out}/${name}.toml
+    DEPENDS ${out}/${name}.exe ${out}/${name}.seeds ${out}/${name}.toml kestravin-game
+    COMMENT "translate: ${name}"
+    VERBATIM)
+  psx_tcc_build(${out}/${name}.tcc.so -shared ${out}/${name}.c)
+  add_library(${id}_gcc MODULE ${out}/${name}.c)
+  target_include_directories(${id}_gcc PRIVATE ${CMAKE_SOURCE_DIR}/runtime/core)
+  target_compile_options(${id}_gcc PRIVATE ${PSX_TRANSLATED_CFLAGS})
+  set_target_properties(${id}_gcc PROPERTIES PREFIX "" OUTPUT_NAME ${name} SUFFIX ".gcc.so"
+    LIBRARY_OUTPUT_DIRECTORY ${out})
+  add_custom_target(guest_${id} ALL DEPENDS ${out}/${name}.exe ${out}/${name}.tcc.so)
+  add_dependencies(guest_${id} ${id}_gcc)
+endfunction()

@@ -3,11 +3,14 @@
 // runs until it has printed the last line a console printed, or for a fixed
 // number of frames. Its console text is then compared with the console's
 // log line by line and its VRAM with the console's picture pixel by pixel.
-// Every program runs interpreted from its EXE.
+// Every program runs interpreted from its EXE, and translated from the same
+// EXE alone (no symbols, whole-image discovery), its module built by gcc and
+// by tcc.
 //
 // A program that cannot match yet is listed in k_pending with the first
 // mismatch it shows and the issue it waits for; its test then checks that
-// it still fails there, so the list stays true.
+// it still fails there, so the list stays true. An entry that names a way
+// (interpreted or translated) holds for that way only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -124,6 +127,7 @@ struct Pending {
     const char* first;
     const char* shows;
     int issue;
+    const char* way = nullptr;   // "interpreted" or "translated"; both when absent
 };
 
 const Pending k_pending[] = {
@@ -177,6 +181,11 @@ const Pending k_pending[] = {
      "builds. Past that our frame is 564480 cycles where the console's is about 571200 (2172 a line), and "
      "its frame figures vary from run to run",
      35},
+    // Translated only.
+    {"cpu/cop", "line 4",
+     "the translator decodes a COP0 operation outside the R3000A set as no instruction, and its translation "
+     "raises the Reserved Instruction exception where the console and the interpreter run on",
+     22, "translated"},
 };
 
 // ---- the run ---------------------------------------------------------------------------------
@@ -363,12 +372,21 @@ std::string write_vram_png(const std::string& name, const uint16_t* vram)
     return kv_test::png_write(path, 1024, 512, rgba, false) ? path : "(could not be written)";
 }
 
-const Pending* pending(const std::string& program)
+const char* way_of(const char* variant) { return std::string(variant) == guest::k_interp ? "interpreted" : "translated"; }
+
+// An entry for the way the program runs wins over one for both ways.
+const Pending* pending(const std::string& program, const char* variant)
 {
-    for (const Pending& p : k_pending)
-        if (p.program && program == p.program)
+    const Pending* both = nullptr;
+    for (const Pending& p : k_pending) {
+        if (!p.program || program != p.program)
+            continue;
+        if (p.way && std::string(p.way) == way_of(variant))
             return &p;
-    return nullptr;
+        if (!p.way && !both)
+            both = &p;
+    }
+    return both;
 }
 
 struct Case {
@@ -382,7 +400,8 @@ std::vector<Case> all_cases()
 {
     std::vector<Case> v;
     for (const Program& p : k_programs)
-        v.push_back({&p, guest::k_interp});
+        for (const char* variant : {guest::k_interp, "gcc", "tcc"})
+            v.push_back({&p, variant});
     return v;
 }
 
@@ -443,7 +462,7 @@ TEST_P(Hardware, MatchesTheConsole)
 {
     const Program& prog = *GetParam().program;
     const char* variant = GetParam().variant;
-    const Pending* p = pending(prog.path);
+    const Pending* p = pending(prog.path, variant);
     if (p && std::string(p->first) == "stop") {
         // The machine stops the process: the run goes in a child.
         EXPECT_EXIT(

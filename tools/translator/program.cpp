@@ -154,35 +154,38 @@ private:
         drain();
         if (!whole)
             return;
-        // One candidate at a time, lowest first: the code an accepted one
-        // reaches is known before the next is judged, so a pointer into the
-        // middle of a function found this way does not split it.
-        bool first = true;
-        for (;;) {
-            for (uint32_t a = text().start; a < text().end; a += 4)
-                if (text().contains(a) && !m_code[index(a)] && !m_data[index(a)])
-                    found.insert(text().word(a));
-            std::set<uint32_t> round;
-            round.swap(found);
-            if (first) {
-                round.insert(m_o.candidates.begin(), m_o.candidates.end());
-                first = false;
+        // One candidate at a time: the code an accepted one reaches is known
+        // before the next is judged, so a pointer into the middle of a
+        // function found this way does not split it. What code builds and
+        // what follows a function come first (lowest first); then words of
+        // data, one at a time in address order, each followed by the
+        // candidates its code yields: a function whose jump table is not
+        // proven yet could otherwise lose a case label to the data scan.
+        auto consider = [&](uint32_t c) {
+            if (!text().contains(c) && (c & 3u) == 0 && c != 0)
+                m_outside.insert(c);
+            if (!tried.insert(c).second || m_entries.count(c) || !plausible_start(c))
+                return false;
+            entry(c);
+            drain();
+            return true;
+        };
+        found.insert(m_o.candidates.begin(), m_o.candidates.end());
+        for (uint32_t a = text().start;;) {
+            while (!found.empty()) {
+                std::set<uint32_t> round;
+                round.swap(found);
+                for (uint32_t c : round)
+                    consider(c);
             }
-            bool grew = false;
-            for (uint32_t c : round) {
-                if (!text().contains(c) && (c & 3u) == 0 && c != 0)
-                    m_outside.insert(c);
-                if (!tried.insert(c).second || m_entries.count(c) || !plausible_start(c))
-                    continue;
-                entry(c);
-                drain();
-                grew = true;
-            }
-            if (!grew) {
-                m_p.outside_refs.assign(m_outside.begin(), m_outside.end());
-                return;
-            }
+            // Words before a are tried already, and code only grows.
+            for (; a < text().end; a += 4)
+                if (text().contains(a) && !m_code[index(a)] && !m_data[index(a)] && consider(text().word(a)))
+                    break;
+            if (a >= text().end && found.empty())
+                break;
         }
+        m_p.outside_refs.assign(m_outside.begin(), m_outside.end());
     }
 
     // Marks a reached block as code, makes its calls entries and collects
