@@ -50,6 +50,30 @@ function(psx_tcc_build output kind)
     VERBATIM)
 endfunction()
 
+# NAME.toml, the game.toml of ${PSX_GUEST_OUT}/NAME.exe and NAME.seeds, and
+# the command that translates as it says into the files `outputs`.
+function(psx_translate_from_toml name strict discovery split_arg outputs)
+  set(out ${PSX_GUEST_OUT})
+  file(GENERATE OUTPUT ${out}/${name}.toml CONTENT
+"# The guest program ${name} as a game: its executable and how it is translated.
+[game]
+name = \"${name}\"
+exe = \"${out}/${name}.exe\"
+
+[recompiler]
+seeds = \"${out}/${name}.seeds\"
+out_dir = \"${out}\"
+out_stem = \"${name}\"
+strict = ${strict}
+discovery = \"${discovery}\"
+")
+  add_custom_command(OUTPUT ${outputs}
+    COMMAND $<TARGET_FILE:kestravin-game> ${split_arg} ${out}/${name}.toml
+    DEPENDS ${out}/${name}.exe ${out}/${name}.seeds ${out}/${name}.toml kestravin-game
+    COMMENT "translate: ${name}"
+    VERBATIM)
+endfunction()
+
 function(psx_guest_program name)
   cmake_parse_arguments(G "NO_MODULES;LINKED;JUMP_TABLES;NO_SEEDS" "SPLIT;REFUSED;DISCOVERY" "SOURCES" ${ARGN})
   set(cflags ${PSX_GUEST_CFLAGS})
@@ -115,24 +139,7 @@ function(psx_guest_program name)
     if(G_DISCOVERY)
       set(discovery ${G_DISCOVERY})
     endif()
-    file(GENERATE OUTPUT ${out}/${name}.toml CONTENT
-"# The guest program ${name} as a game: its executable and how it is translated.
-[game]
-name = \"${name}\"
-exe = \"${out}/${name}.exe\"
-
-[recompiler]
-seeds = \"${out}/${name}.seeds\"
-out_dir = \"${out}\"
-out_stem = \"${name}\"
-strict = ${strict}
-discovery = \"${discovery}\"
-")
-    add_custom_command(OUTPUT ${csrcs}
-      COMMAND $<TARGET_FILE:kestravin-game> ${split_arg} ${out}/${name}.toml
-      DEPENDS ${out}/${name}.exe ${out}/${name}.seeds ${out}/${name}.toml kestravin-game
-      COMMENT "translate: ${name}"
-      VERBATIM)
+    psx_translate_from_toml(${name} ${strict} ${discovery} "${split_arg}" "${csrcs}")
     psx_tcc_build(${out}/${name}.tcc.so -shared ${csrcs})
     add_library(${name}_gcc MODULE ${csrcs})
     target_include_directories(${name}_gcc PRIVATE ${CMAKE_SOURCE_DIR}/runtime/core)
@@ -206,23 +213,7 @@ function(psx_translated_exe name)
     DEPENDS ${X_EXE}
     VERBATIM)
   file(GENERATE OUTPUT ${out}/${name}.seeds CONTENT "# No seeds: the entry point and discovery alone.\n")
-  file(GENERATE OUTPUT ${out}/${name}.toml CONTENT
-"# ${name} as a game: its executable and how it is translated.
-[game]
-name = \"${name}\"
-exe = \"${out}/${name}.exe\"
-
-[recompiler]
-seeds = \"${out}/${name}.seeds\"
-out_dir = \"${out}\"
-out_stem = \"${name}\"
-strict = false
-")
-  add_custom_command(OUTPUT ${out}/${name}.c
-    COMMAND $<TARGET_FILE:kestravin-game> ${out}/${name}.toml
-    DEPENDS ${out}/${name}.exe ${out}/${name}.seeds ${out}/${name}.toml kestravin-game
-    COMMENT "translate: ${name}"
-    VERBATIM)
+  psx_translate_from_toml(${name} false whole-image "" ${out}/${name}.c)
   psx_tcc_build(${out}/${name}.tcc.so -shared ${out}/${name}.c)
   add_library(${id}_gcc MODULE ${out}/${name}.c)
   target_include_directories(${id}_gcc PRIVATE ${CMAKE_SOURCE_DIR}/runtime/core)
