@@ -284,6 +284,32 @@ TEST_F(Installation, APickedDiscIsRememberedOnlyOnceItValidates)
     EXPECT_FALSE(fs::exists(dir / "disc.cfg"));
 }
 
+// settings.toml through the built program: the selected disc is clamped to
+// the roster (seven of three boots the third; the first two are missing),
+// and requests this build or this title cannot honour are said and replaced.
+TEST_F(Installation, SettingsPickFromTheRosterAndAreClampedAsTheyAreTakenIn)
+{
+    copy_disc("three");
+    std::string roster;
+    for (const char* stem : {"one", "two", "three"})
+        roster += (roster.empty() ? "\"" : ", \"") + (dir / (std::string(stem) + ".cue")).string() + "\"";
+    write_game(roster);
+    write(dir / "settings.toml", "[disc]\nselected = 7\n[video]\nrenderer = \"vulkan\"\nsupersampling = 2\n"
+                                 "fov_scale = 9.5\naspect_ratio = \"16:9\"\n");
+    ProgramResult r = run({"--headless"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Disc Image Not Found"), std::string::npos) << r.err;
+    const std::string all = r.out + r.err;
+    EXPECT_NE(all.find("tty: demo: end after"), std::string::npos) << "the third disc booted";
+    for (const char* line : {
+             "kestravin: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using OpenGL.\n",
+             "kestravin: settings.toml [video] fov_scale 9.5 ignored (must be > 0 and <= 8)\n",
+             "kestravin: widescreen is mod-owned on PSX; clamping display aspect 16:9 -> 4:3\n",
+             "kestravin: supersampling 2x (antialiasing on, texture filter nearest)\n",
+         })
+        EXPECT_NE(all.find(line), std::string::npos) << line << all;
+}
+
 TEST_F(Installation, WithoutTheBuiltInBiosTheBiosIsAskedFor)
 {
     write_game("\"" + copy_disc("d").string() + "\"", "[runtime]\nopenbios = false\n");
