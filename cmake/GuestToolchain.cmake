@@ -171,7 +171,7 @@ endfunction()
 # PROG.EXE), and the data files in the root directory; DEPENDS names what
 # makes them. Target psx_disc_NAME.
 function(psx_guest_disc name)
-  cmake_parse_arguments(D "" "PROGRAM;VOLUME;BOOT" "FILES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(D "" "PROGRAM;VOLUME;BOOT;BOOT_ARGS" "FILES;DEPENDS" ${ARGN})
   set(out ${PSX_GUEST_OUT})
   set(args)
   set(deps)
@@ -185,6 +185,9 @@ function(psx_guest_disc name)
   endif()
   if(D_BOOT)
     list(APPEND args --boot ${D_BOOT})
+  endif()
+  if(D_BOOT_ARGS)
+    list(APPEND args --boot-args ${D_BOOT_ARGS})
   endif()
   set(gen ${CMAKE_SOURCE_DIR}/tools/discgen)
   add_custom_command(OUTPUT ${out}/${name}.cue ${out}/${name}.bin

@@ -9,7 +9,8 @@
 #include "guest.h"
 
 /* ---- the sequence ------------------------------------------------------------------ */
-#define DEMO_FRAMES 600u      /* ten seconds at 60 frames a second, then the program ends */
+#define DEMO_FRAMES 600u      /* ten seconds at 60 frames a second, then the program ends, */
+                              /* unless the boot line's argument asks for another number */
 #define DEMO_REPORT_EVERY 180u /* a TTY line every three seconds */
 
 /* ---- kernel calls (kernel.S) ----------------------------------------------------------- */
@@ -43,6 +44,11 @@ void k_exit_critical(void);
 #define DMA_BCR(n) REG32(0x1F801084u + 0x10u * (n))
 #define DMA_CHCR(n) REG32(0x1F801088u + 0x10u * (n))
 #define DMA_DPCR REG32(0x1F8010F0u)
+
+/* ---- sound (sound.c) ------------------------------------------------------------------------ */
+/* Starts the tune's voice; sound_frame steps its notes, once a frame. */
+void sound_init(void);
+void sound_frame(u32 frame);
 
 /* ---- graphics (gfx.c) ---------------------------------------------------------------------- */
 #define SCREEN_W 320

@@ -1,7 +1,8 @@
 /* The demo's main program: loads its textures from the disc, then plays
- * its fixed sequence of DEMO_FRAMES frames, one a vblank, printing a line
- * at the start, every few seconds and at the end, and leaves through the
- * kernel's exit as a program does. */
+ * its fixed sequence of DEMO_FRAMES frames (or as many as the boot line's
+ * argument says), one a vblank, with its tune, printing a line at the
+ * start, every few seconds and at the end, and leaves through the kernel's
+ * exit as a program does. */
 #include "demo.h"
 
 #define FILE_WORDS 4096u /* the largest texture file, 16 KiB */
@@ -55,8 +56,19 @@ static int load_texture(const char* name, Texture* out)
     return 1;
 }
 
+/* The number of frames: the boot line's argument when it is a number from 1
+ * to 99999, DEMO_FRAMES otherwise. */
+static u32 frames_asked(void)
+{
+    const char* a = (const char*)0x80000180u; /* the kernel's copy of the argument text */
+    u32 n = 0, digits = 0;
+    while (a[digits] >= '0' && a[digits] <= '9' && digits < 5)
+        n = n * 10u + (u32)(a[digits++] - '0');
+    return digits && a[digits] == 0 && n ? n : DEMO_FRAMES;
+}
+
 /* The overlay: the title, the frame, the clock and the counts. */
-static void draw_overlay(u32 frame, const SceneStats* stats)
+static void draw_overlay(u32 frame, u32 frames, const SceneStats* stats)
 {
     char line[40], *p;
     u32 hundredths = frame * 100u / 60u;
@@ -64,7 +76,7 @@ static void draw_overlay(u32 frame, const SceneStats* stats)
     p = fmt_str(line, "Frame ");
     p = fmt_uint(p, frame, 3);
     p = fmt_str(p, "/");
-    fmt_uint(p, DEMO_FRAMES, 3);
+    fmt_uint(p, frames, 3);
     text_print(8, 20, 0x808080u, line);
     p = fmt_uint(line, hundredths / 100u, 2);
     p = fmt_str(p, ".");
@@ -82,9 +94,9 @@ int main(void)
 {
     Texture font, tiles;
     SceneStats stats;
-    u32 frame;
+    u32 frame, frames = frames_asked();
 
-    k_printf("demo: Kestravin demo, %d frames\n", DEMO_FRAMES);
+    k_printf("demo: Kestravin demo, %d frames\n", frames);
     k_enter_critical();
     gfx_init();
     k_exit_critical();
@@ -92,16 +104,18 @@ int main(void)
         k_exit(1);
     text_init(&font);
     scene_init(&tiles);
+    sound_init();
 
-    for (frame = 0; frame < DEMO_FRAMES; frame++) {
+    for (frame = 0; frame < frames; frame++) {
+        sound_frame(frame);
         gfx_begin(frame & 1u);
         scene_draw(frame, &stats);
-        draw_overlay(frame, &stats);
+        draw_overlay(frame, frames, &stats);
         gfx_end();
         if (frame % DEMO_REPORT_EVERY == 0)
             k_printf("demo: frame %d, %d objects, %d triangles drawn, %d culled, %d packets\n", frame,
                      stats.objects, stats.drawn, stats.culled, gfx_packets_used());
     }
-    k_printf("demo: end after %d frames\n", DEMO_FRAMES);
+    k_printf("demo: end after %d frames\n", frames);
     k_exit(0);
 }

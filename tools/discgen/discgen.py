@@ -11,7 +11,7 @@ usage: discgen.py fixtures OUTDIR [--xorriso PATH]
        discgen.py chd OUTDIR [--chdman PATH]       (after fixtures, into OUTDIR)
        discgen.py wrap IMAGE.iso OUT.bin [--mode1]   (raw sectors of a cooked image)
        discgen.py program PROGRAM.exe OUT.cue [--file NAME=PATH ...] [--volume ID] [--boot NAME]
-                          [--length MM:SS:FF] [--xorriso PATH]
+                          [--boot-args TEXT] [--length MM:SS:FF] [--xorriso PATH]
                                                      (a bootable disc of one PS-X EXE
                                                       and its data files; --length: its
                                                       track ends there, a postgap of
@@ -285,11 +285,12 @@ def disc_name(name):
     return name
 
 
-def program_disc(exe, cue, xorriso, files=(), volume=VOLUME_ID, boot=None, length=None):
+def program_disc(exe, cue, xorriso, files=(), volume=VOLUME_ID, boot=None, length=None, boot_args=""):
     """A disc that boots one program: SYSTEM.CNF names the EXE, stored under
     its own upper-cased name or the boot name given (a serial-shaped name
-    such as ABCD_123.45 gives the disc its boot serial), beside the data
-    files given as (NAME, PATH); OUT.bin beside OUT.cue holds the raw image.
+    such as ABCD_123.45 gives the disc its boot serial), with the argument
+    text given after it on the BOOT line, beside the data files given as
+    (NAME, PATH); OUT.bin beside OUT.cue holds the raw image.
     With length (an absolute MM:SS:FF) the track ends there: the cue sheet's
     POSTGAP stands for the sectors the file does not hold, so a long disc
     costs no space."""
@@ -299,7 +300,10 @@ def program_disc(exe, cue, xorriso, files=(), volume=VOLUME_ID, boot=None, lengt
     tree = os.path.join(out, stem + ".tree")
     shutil.rmtree(tree, ignore_errors=True)
     os.makedirs(tree)
-    cnf = f"BOOT = cdrom:\\{name};1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n"
+    if any(c in boot_args for c in "\r\n") or not boot_args.isascii():
+        die("--boot-args: one line of ASCII text")
+    args = f" {boot_args}" if boot_args else ""
+    cnf = f"BOOT = cdrom:\\{name};1{args}\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n"
     write(os.path.join(tree, "SYSTEM.CNF"), cnf.encode("ascii"))
     shutil.copyfile(exe, os.path.join(tree, name))
     for file_name, path in files:
@@ -345,6 +349,7 @@ def main():
     pg.add_argument("--volume", default=VOLUME_ID)
     pg.add_argument("--boot", help="the name the EXE is stored and booted under")
     pg.add_argument("--length", help="the absolute time MM:SS:FF where the track ends")
+    pg.add_argument("--boot-args", default="", help="argument text after the name on the BOOT line")
     a = ap.parse_args()
     if a.cmd == "fixtures":
         fixtures(a.outdir, a.xorriso)
@@ -357,7 +362,7 @@ def main():
             if not sep or not path:
                 die(f"--file {spec}: want NAME=PATH")
             files.append((file_name, path))
-        program_disc(a.exe, a.cue, a.xorriso, files, a.volume, a.boot, a.length)
+        program_disc(a.exe, a.cue, a.xorriso, files, a.volume, a.boot, a.length, a.boot_args)
     else:
         wrap(a.iso, a.bin, a.mode1)
 
