@@ -327,6 +327,24 @@ bool is_load(Op op)
     }
 }
 
+int written_gpr(const Insn& i)
+{
+    switch (i.op) {
+    case Op::Sll: case Op::Srl: case Op::Sra: case Op::Sllv: case Op::Srlv: case Op::Srav:
+    case Op::Mfhi: case Op::Mflo: case Op::Add: case Op::Addu: case Op::Sub: case Op::Subu:
+    case Op::And: case Op::Or: case Op::Xor: case Op::Nor: case Op::Slt: case Op::Sltu:
+    case Op::Jalr:
+        return i.rd;
+    case Op::Addi: case Op::Addiu: case Op::Slti: case Op::Sltiu: case Op::Andi: case Op::Ori:
+    case Op::Xori: case Op::Lui: case Op::Mfc0: case Op::Mfc2: case Op::Cfc2:
+        return i.rt;
+    case Op::Jal: case Op::Bltzal: case Op::Bgezal:
+        return 31;
+    default:
+        return is_load(i.op) ? i.rt : -1;
+    }
+}
+
 bool is_store(Op op)
 {
     switch (op) {

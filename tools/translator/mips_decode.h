@@ -57,5 +57,7 @@ inline bool has_delay_slot(Op op) { return is_branch(op) || is_jump(op); }
 bool is_call(Op op);            // JAL, JALR, BLTZAL, BGEZAL
 bool is_load(Op op);            // LB..LWR (the timed loads; not LWC2)
 bool is_store(Op op);           // SB..SWR (not SWC2)
+// The general register an instruction writes (31 for the links), -1 for none.
+int written_gpr(const Insn& i);
 
 }  // namespace KestravinV4::translator

@@ -218,7 +218,7 @@ private:
                 pending &= ~(1u << i.rs);
                 known &= ~(1u << i.rs);
             }
-            int w = written_reg(i);
+            int w = written_gpr(i);
             if (i.op == Op::Lui) {
                 flush(i.rt);
                 hi16[i.rt] = (uint32_t)i.imm << 16;
@@ -234,24 +234,6 @@ private:
         }
         for (unsigned r = 1; r < 32; r++)
             flush(r);
-    }
-
-    static int written_reg(const Insn& i)
-    {
-        switch (i.op) {
-        case Op::Sll: case Op::Srl: case Op::Sra: case Op::Sllv: case Op::Srlv: case Op::Srav:
-        case Op::Mfhi: case Op::Mflo: case Op::Add: case Op::Addu: case Op::Sub: case Op::Subu:
-        case Op::And: case Op::Or: case Op::Xor: case Op::Nor: case Op::Slt: case Op::Sltu:
-        case Op::Jalr:
-            return i.rd;
-        case Op::Addi: case Op::Addiu: case Op::Slti: case Op::Sltiu: case Op::Andi: case Op::Ori:
-        case Op::Xori: case Op::Lui: case Op::Mfc0: case Op::Mfc2: case Op::Cfc2:
-            return i.rt;
-        case Op::Jal: case Op::Bltzal: case Op::Bgezal:
-            return 31;
-        default:
-            return is_load(i.op) ? i.rt : -1;
-        }
     }
 
     // A candidate is plausible code when its body, followed through its
