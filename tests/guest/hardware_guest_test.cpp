@@ -142,25 +142,25 @@ const Pending k_pending[] = {
      "and six more between chopped windows, which comes within 1 to 10 percent of the console (22576 cycles "
      "where it took 22819); the GPU shows busy while an upload still waits for pixels, as it does, but not "
      "after the 13 full-size transfers that leave the console's GPU still emptying its FIFO",
-     12},
+     35},
     {"gpu/lines", "pixel (150, 140)",
      "only the last segment of the program's shaded four-point polylines: their fourth colour is never set, and "
      "this EXE reads it from a stack word (sp + 44 in main) that nothing in the program writes, 0 here; the "
      "console's picture shows there (210, 100), the first vertex of the flat polyline drawn just before, which "
      "this build keeps at sp + 24 and sp + 36: the picture comes from another build",
-     13},
+     35},
     {"gpu/transparency", "pixel (320, 0)",
      "every pixel of the strips matches; the 447488 outside them, white on the console, are black here because "
      "this EXE fills VRAM black before it draws (our fills do that, also over a white VRAM): the picture comes "
      "from another build, as several logs do",
-     14},
+     35},
     {"gpu/gpustat", "line 14",
      "this EXE's drawRect never draws: its compiler kept only the TILE's colour stores, so the CPU sends the "
      "colour word (code 0, a no-op) and two stack words (0x80010000 opens a VRAM copy) and the GPU is idle when "
      "the program reads GPUSTAT; the log comes from a build that drew the rectangle",
-     12},
+     35},
     {"gpu/gp0-e1", "stop", "GP1 0x09 (allow texture disable) stops the process, a fail-fast diagnostic kept by decision",
-     12},
+     35},
     {"mdec/4bit", "line 8",
      "the log comes from a build that read the block in one 8-word DMA block; this EXE asks for 32-word blocks "
      "and a block count of 0 (BCR 0x00000020) for the 8-word result: the channel moves the 8 words the MDEC "
