@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -61,13 +62,22 @@ protected:
 // A directory for one fatal run, named after the test and the line so that a
 // re-executed ("threadsafe") death-test child finds the same one; emptied
 // first and removed afterwards.
+// Builds side by side run the same tests at once; a death test's child may
+// be a fresh run of the program, so the folder is named by the program's
+// path, not by the process.
+inline size_t build_tag()
+{
+    std::error_code ec;
+    return std::hash<std::string>{}(std::filesystem::read_symlink("/proc/self/exe", ec).string());
+}
+
 struct TempDir {
     std::filesystem::path path;
     explicit TempDir(int line)
     {
         const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
         path = std::filesystem::temp_directory_path() /
-               ("kv-crash-" + std::string(t->test_suite_name()) + "." + t->name() + "-" + std::to_string(line));
+               ("kv-crash-" + std::string(t->test_suite_name()) + "." + t->name() + "-" + std::to_string(line) + "-" + std::to_string(build_tag()));
         std::filesystem::remove_all(path);
         std::filesystem::create_directories(path);
     }
