@@ -103,13 +103,7 @@ protected:
 
     void call(unsigned fn, uint32_t a0 = 0, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t a3 = 0)
     {
-        m->ctx.gpr[4] = a0;
-        m->ctx.gpr[5] = a1;
-        m->ctx.gpr[6] = a2;
-        m->ctx.gpr[7] = a3;
-        m->ctx.gpr[31] = 0;
-        m->ctx.pc = m->out(fn);
-        ASSERT_TRUE(m->run()) << m->error();
+        ASSERT_TRUE(m->run_out(fn, {a0, a1, a2, a3})) << m->error();
     }
 
     std::unique_ptr<Machine> m;

@@ -71,11 +71,7 @@ protected:
     // Calls a published scenario through the dispatch loop.
     void call(unsigned fn, uint32_t a0 = 0, uint32_t a1 = 0)
     {
-        m->ctx.gpr[4] = a0;
-        m->ctx.gpr[5] = a1;
-        m->ctx.gpr[31] = 0;
-        m->ctx.pc = m->out(fn);
-        ASSERT_TRUE(m->run()) << m->error();
+        ASSERT_TRUE(m->run_out(fn, {a0, a1})) << m->error();
         EXPECT_EQ(psx_get_in_exception(), 0);
     }
 

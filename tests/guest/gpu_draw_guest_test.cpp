@@ -81,12 +81,7 @@ protected:
         ASSERT_TRUE(m->run()) << m->error();  // main builds the scene
     }
 
-    void call(unsigned fn)
-    {
-        m->ctx.gpr[31] = 0;
-        m->ctx.pc = m->out(fn);
-        ASSERT_TRUE(m->run()) << m->error();
-    }
+    void call(unsigned fn) { ASSERT_TRUE(m->run_out(fn)) << m->error(); }
 
     static void expect_probes(const char* road)
     {

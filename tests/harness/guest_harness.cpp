@@ -256,6 +256,18 @@ void Machine::call(uint32_t entry)
     module.function(entry)(&ctx);
 }
 
+bool Machine::run_out(unsigned fn, std::initializer_list<uint32_t> args)
+{
+    unsigned r = 4;
+    for (const uint32_t a : args)
+        ctx.gpr[r++] = a;
+    while (r <= 7)
+        ctx.gpr[r++] = 0;
+    ctx.gpr[31] = 0;
+    ctx.pc = out(fn);
+    return run();
+}
+
 bool Machine::run(uint64_t max_dispatches)
 {
     if (interpreted())

@@ -64,6 +64,9 @@ public:
     // Runs the function at entry (ra 0) until it returns: the translated
     // function itself, or interpreted from entry until the chain ends.
     void call(uint32_t entry);
+    // Dispatches the program's published function guest_out[fn] with a0..a3
+    // from args and ra 0, until it returns; as run().
+    bool run_out(unsigned fn, std::initializer_list<uint32_t> args = {});
     bool interpreted() const { return !module.loaded(); }
     const std::string& error() const { return m_error; }
 
