@@ -359,6 +359,12 @@ PSX_CYC_INLINE void psx_cyc_bb_defer_cleanup(void)
         psx_cyc_batch_flush();
 }
 
+/* Main RAM's wait states on a read. A console's load from RAM holds the
+ * pipeline about five cycles even when nothing waits for its value. */
+#define PSX_CYC_RAM_READ_WAIT 4u
+/* A main-RAM load's latency: a load's base latency of 2 and the wait. */
+#define PSX_CYC_RAM_LOAD_LATENCY (2u + PSX_CYC_RAM_READ_WAIT)
+
 /* Timing of a main-RAM load with the load-delay model on: the step with the
  * same-target retire rule, then the load's own latency. */
 PSX_CYC_INLINE void psx_cyc_load_fast_timing(CPUState* ctx, uint32_t dest, uint32_t srcmask)
@@ -373,8 +379,8 @@ PSX_CYC_INLINE void psx_cyc_load_fast_timing(CPUState* ctx, uint32_t dest, uint3
     ctx->inflight_target = PSX_LOAD_NONE;
     ctx->load_countdown[x] = 0;
     ctx->stall_index = 0;
-    ctx->inflight_latency = 5;
-    psx_cyc_charge(((uint32_t)(ctx->last_retired >> 4) & 2u) | 5u);
+    ctx->inflight_latency = PSX_CYC_RAM_LOAD_LATENCY;
+    psx_cyc_charge(((uint32_t)(ctx->last_retired >> 4) & 2u) + PSX_CYC_RAM_LOAD_LATENCY);
     ctx->inflight_target = (uint8_t)dest;
 }
 

@@ -1018,9 +1018,9 @@ INTERP_INLINE uint32_t ram_load_cycles(CPUState* ctx, uint32_t dest, uint32_t sr
     ctx->last_retired = static_cast<uint8_t>(d);
     cd[si | (d & 31u)] = 0;
     ctx->stall_index = 0;
-    ctx->inflight_latency = 5;
+    ctx->inflight_latency = PSX_CYC_RAM_LOAD_LATENCY;
     ctx->inflight_target = static_cast<uint8_t>(dest);
-    return issue + (((d >> 4) & 2u) | 5u);
+    return issue + ((d >> 4) & 2u) + PSX_CYC_RAM_LOAD_LATENCY;
 }
 
 // The fast form: the steps of instructions that neither load nor read the

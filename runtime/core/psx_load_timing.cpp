@@ -126,7 +126,7 @@ void psx_cyc_readmem(CPUState* ctx, uint32_t phys, uint32_t size, uint32_t base,
 
     uint32_t w = 0;
     if (phys < 0x800000u) {
-        w = 3;
+        w = PSX_CYC_RAM_READ_WAIT;
     } else if (const int reg = bus_region_register(phys); reg >= 0) {
         w = bus_region_read_wait(mem_ctrl[reg], size);
     } else if (phys >= 0x1F801000u && phys <= 0x1F802FFFu) {

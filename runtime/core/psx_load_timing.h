@@ -1,6 +1,6 @@
 /* Load timing.
  *
- * Guest loads cost what their region charges: main RAM three wait states, I/O
+ * Guest loads cost what their region charges: main RAM four wait states, I/O
  * registers their device's, the scratchpad nothing. The R3000A overlaps a
  * load's latency with the following independent instructions; the CPU
  * context's load-delay scoreboard models that overlap. Translated code times

@@ -219,16 +219,16 @@ TEST_P(GuestCpu, LoadDelayScoreboardCosts)
 {
     Machine m("cpu_loads", GetParam());
     struct { const char* name; uint64_t cycles; } cases[] = {
-        // lw 1+7; lw 1+5; jr pays 1; the nop runs on the second load's countdown.
-        {"two_loads", 15},
-        // The second load retires the first into countdown 0 and costs 1+5.
-        {"same_target", 15},
-        // lw 1+7; the next pays 1 and retires the load (countdown 5); five run
-        // free; jr and nop pay 1 each.
+        // lw 1+8; lw 1+6; jr pays 1; the nop runs on the second load's countdown.
+        {"two_loads", 17},
+        // The second load retires the first into countdown 0 and costs 1+6.
+        {"same_target", 17},
+        // lw 1+8; the next pays 1 and retires the load (countdown 6); five and
+        // jr run free; the nop pays 1.
         {"independent_run", 11},
-        // lw 8; addiu 1 (retire); addu uses t0: one count, then cleared;
+        // lw 9; addiu 1 (retire); addu uses t0: one count, then cleared;
         // addiu, jr and nop pay 1 each.
-        {"early_use", 12},
+        {"early_use", 13},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(cost_of(m, c.name), c.cycles) << c.name;

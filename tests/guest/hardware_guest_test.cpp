@@ -132,8 +132,9 @@ struct Pending {
 
 const Pending k_pending[] = {
     {"cpu/access-time", "line 6",
-     "main-RAM loads cost what the load-timing rules give (a byte 4.10 cycles a load in this loop, a half-word "
-     "4.9, a word 4.4) where the console took 5.21, 5.3 and 5.14, figures that also carry its refresh; BIOS ROM "
+     "main-RAM loads cost 5.10 cycles a load in this loop for a byte, 5.9 for a half-word, 5.4 for a word (four "
+     "wait states; nothing waits for the loaded value) where the console took 5.21, 5.3 and 5.14, figures that "
+     "carry its RAM refresh, which is not modelled; BIOS ROM "
      "and the expansion regions come within 0.1 cycle of the console's (BIOS 7.4, 13.4, 25.9 where it took "
      "7.6, 12.94, 24.94) but are not exact either",
      35},

@@ -10,16 +10,16 @@
 
 using LoadTiming = TimingTest;
 
-TEST_F(LoadTiming, ByteLoadFromRamCostsIssuePlusSevenOrPlusFiveAfterALoad)
+TEST_F(LoadTiming, ByteLoadFromRamCostsIssuePlusEightOrPlusSixAfterALoad)
 {
     g_psx_ram[0x1234] = 0xAB;
     EXPECT_EQ(psx_cyc_load_byte(&ctx, 0x80001234u, 8, 1u << 4), 0xAB);
-    EXPECT_EQ(charged(), 1u + 7u);
+    EXPECT_EQ(charged(), 1u + 8u);
     EXPECT_EQ(ctx.inflight_target, 8);
-    EXPECT_EQ(ctx.inflight_latency, 5u);
+    EXPECT_EQ(ctx.inflight_latency, 6u);
 
     psx_cyc_load_byte(&ctx, 0x80001234u, 9, 1u << 4);
-    EXPECT_EQ(charged(), 1u + 5u);
+    EXPECT_EQ(charged(), 1u + 6u);
     EXPECT_EQ(ctx.inflight_target, 9);
 }
 
@@ -69,7 +69,7 @@ TEST_F(LoadTiming, RegionWaitStatesBySizeAndAddress)
         {0x1F802000u, 1, 2 + 10 + 2, "expansion 2 byte (delay 7, no auto-increment)"},
         {0x1F802000u, 4, 2 + 55 + 2, "expansion 2 word"},
         {0x00800000u, 4, 2 + 0 + 2, "arena above RAM"},
-        {0xA0000010u, 4, 2 + 3 + 2, "RAM through KSEG1"},
+        {0xA0000010u, 4, 2 + 4 + 2, "RAM through KSEG1"},
     };
     for (const auto& c : cases) {
         SetUp();
@@ -121,7 +121,7 @@ TEST_F(LoadTiming, ModelOffChargesNothingExceptLwc2)
     EXPECT_EQ(ctx.inflight_target, PSX_LOAD_NONE);
 
     psx_cyc_lwc2_read(&ctx, 0x80000000u);
-    EXPECT_EQ(charged(), 1u + 3u + 2u);
+    EXPECT_EQ(charged(), 1u + 4u + 2u);
 }
 
 TEST_F(LoadTiming, Lwc2HasBaseOneAndNoIssueStep)
@@ -129,17 +129,17 @@ TEST_F(LoadTiming, Lwc2HasBaseOneAndNoIssueStep)
     uint32_t w = 0x11223344u;
     std::memcpy(g_psx_ram + 0x100, &w, 4);
     EXPECT_EQ(psx_cyc_lwc2_read(&ctx, 0x80000100u), w);
-    EXPECT_EQ(charged(), 6u);  // no load in flight before it
+    EXPECT_EQ(charged(), 7u);  // no load in flight before it
     EXPECT_EQ(ctx.inflight_target, PSX_LOAD_NONE);
     ctx.last_retired = 8;
     psx_cyc_lwc2_read(&ctx, 0x80000100u);
-    EXPECT_EQ(charged(), 4u);
+    EXPECT_EQ(charged(), 5u);
 }
 
 TEST_F(LoadTiming, ChargeFollowsTheGuestCycleScale)
 {
     g_psx_gcs_recip_q16 = 0x8000u;
-    psx_cyc_readmem(&ctx, 0x100u, 4, 2, 8);  // 7 cycles at half scale
+    psx_cyc_readmem(&ctx, 0x100u, 4, 1, 8);  // 7 cycles at half scale
     EXPECT_EQ(charged(), 3u);
     EXPECT_EQ(g_psx_gcs_frac, 0x8000u);
 }
@@ -171,7 +171,7 @@ TEST_F(LoadTimingSwitches, PollProofAddsToMainRamLoadsOnly)
         {
             setenv("PSX_POLL_PROOF", "10", 1);
             psx_cyc_load_timing(&ctx, 0x80000000u, 4, 8, 0);
-            bool ram = charged() == 1u + 7u + 10u;
+            bool ram = charged() == 1u + 8u + 10u;
             psx_cyc_load_timing(&ctx, 0x00800000u, 4, 9, 0);
             bool arena = charged() == 1u + 2u;
             std::_Exit(ram && arena ? 0 : 1);
