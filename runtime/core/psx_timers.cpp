@@ -3,8 +3,8 @@
 //
 // A slow clock keeps the CPU cycles that did not yet make a whole tick in a
 // remainder per counter, so stepping the counters in any split of the same
-// span gives the same ticks. Synchronisation reads the beam from the vblank
-// clock's position in the frame.
+// span gives the same ticks. Synchronisation and counter 1 on the horizontal
+// blank read the beam from the vblank clock's position in the frame.
 #include "runtime/core/psx_timers.h"
 
 #include "runtime/core/psx_interrupts.h"
@@ -28,13 +28,68 @@ bool s_sync_released[3];
 
 constexpr uint32_t k_base = 0x1F801100u, k_end = 0x1F80112Fu;
 
-// The beam, in CPU cycles: each line ends with its horizontal blank (the
-// 2560 GPU clocks of the standard display range are visible), and each frame
-// begins with its vertical blank, at the vblank interrupt, for the lines
-// below the 240 (NTSC) or 288 (PAL) visible ones.
+// The beam: the frame's lines share its cycles exactly (a line is a frame /
+// lines, not a whole number of cycles), so the lines and the vblank clock
+// agree. Positions are kept in cycles x lines, where a line is a frame long.
+// Each line ends with its horizontal blank (the 2560 GPU clocks of the
+// standard display range are visible), and each frame begins with its
+// vertical blank, at the vblank interrupt, for the lines below the 240 (NTSC)
+// or 288 (PAL) visible ones.
 constexpr uint32_t k_visible_line_cycles = 2560u * 7u / 11u;
 
-// A counter's clock: ticks = (remainder + cycles * mul) / div.
+struct Beam {
+    uint64_t frame, lines;  // cycles a frame, lines a frame
+};
+
+Beam beam()
+{
+    const uint64_t f = g_psx_vblank_cycles ? g_psx_vblank_cycles : 1u;
+    const uint64_t l = g_psx_lines_per_frame ? g_psx_lines_per_frame : 1u;
+    return {f, l < f ? l : f};
+}
+
+// Cycles until scaled position x reaches to (x < to).
+uint32_t cycles_until(const Beam& b, uint64_t x, uint64_t to)
+{
+    return static_cast<uint32_t>((to - x + b.lines - 1) / b.lines);
+}
+
+// Where a line's horizontal blank begins, scaled.
+uint64_t hblank_start(const Beam& b)
+{
+    const uint64_t h = static_cast<uint64_t>(k_visible_line_cycles) * b.lines;
+    return h < b.frame ? h : b.frame - 1;
+}
+
+// Horizontal blanks begun by cycle c of the beam, counted on from a frame's
+// start (the lines run on into the next frame). Blank k begins at the first
+// cycle whose position reaches line k's blank.
+uint64_t hblanks_by(const Beam& b, uint64_t c)
+{
+    const uint64_t u = c * b.lines, h = hblank_start(b);
+    return u < h ? 0 : (u - h) / b.frame + 1;
+}
+
+// Counter 1 on the horizontal blank: its ticks as the beam moves from frame
+// position p on by n cycles.
+uint64_t hblank_ticks(uint64_t p, uint64_t n)
+{
+    const Beam b = beam();
+    const uint64_t s = p % b.frame;
+    return hblanks_by(b, s + n) - hblanks_by(b, s);
+}
+
+// Cycles from frame position p until counter 1 on the horizontal blank has
+// had n (> 0) more ticks.
+uint64_t cycles_to_hblank_ticks(uint64_t p, uint64_t n)
+{
+    const Beam b = beam();
+    const uint64_t s = p % b.frame, k = hblanks_by(b, s) + n - 1;
+    return (k * b.frame + hblank_start(b) + b.lines - 1) / b.lines - s;
+}
+
+// A counter's clock: ticks = (remainder + cycles * mul) / div. Counter 1 on
+// the horizontal blank ticks at the beam's blanks instead.
 struct Clock {
     uint32_t mul, div;
 };
@@ -52,8 +107,6 @@ Clock clock_of(uint32_t i)
     const uint32_t m = timers[i].mode;
     if (i == 0 && (m & PSX_TMR_CLOCK_SRC))
         return {11, 7 * dot_gpu_clocks()};
-    if (i == 1 && (m & PSX_TMR_CLOCK_SRC))
-        return {1, g_psx_hblank_cycles ? g_psx_hblank_cycles : 1u};
     if (i == 2 && (m & PSX_TMR_CLOCK_DIV8))
         return {1, 8};
     return {1, 1};
@@ -90,12 +143,17 @@ void irq_event(uint32_t i, uint32_t reached)
         t.mode &= ~(PSX_TMR_IRQ_AT_TGT | PSX_TMR_IRQ_AT_WRAP | PSX_TMR_IRQ_REPEAT);
 }
 
-void advance_one(uint32_t i, uint32_t cycles)
+bool on_hblank(uint32_t i) { return i == 1 && (timers[i].mode & PSX_TMR_CLOCK_SRC); }
+
+// Counter i over the cycles [p, p + cycles) of the frame.
+void advance_one(uint32_t i, uint64_t p, uint32_t cycles)
 {
     RootCounter& t = timers[i];
     uint64_t ticks = cycles;
     const Clock c = clock_of(i);
-    if (c.div != 1 || c.mul != 1) {
+    if (on_hblank(i)) {
+        ticks = hblank_ticks(p, cycles);
+    } else if (c.div != 1 || c.mul != 1) {
         const uint64_t r = static_cast<uint64_t>(timer_frac[i]) + static_cast<uint64_t>(cycles) * c.mul;
         ticks = r / c.div;
         timer_frac[i] = static_cast<uint32_t>(r % c.div);
@@ -128,23 +186,18 @@ void advance_one(uint32_t i, uint32_t cycles)
 // frame position p: inside it or not, and the cycles until that changes.
 void blank_at(uint32_t i, uint64_t p, bool* inside, uint32_t* left)
 {
+    const Beam b = beam();
+    const uint64_t x = (p % b.frame) * b.lines;
     if (i == 0) {
-        const uint32_t line = g_psx_hblank_cycles ? g_psx_hblank_cycles : 1u;
-        const uint32_t start = line > k_visible_line_cycles ? k_visible_line_cycles : line - 1u;
-        const uint32_t x = static_cast<uint32_t>(p % line);
-        *inside = x >= start;
-        *left = *inside ? line - x : start - x;
+        const uint64_t h = hblank_start(b), in_line = x % b.frame;
+        *inside = in_line >= h;
+        *left = cycles_until(b, in_line, *inside ? b.frame : h);
         return;
     }
-    const uint32_t frame = g_psx_vblank_cycles ? g_psx_vblank_cycles : 1u;
-    const uint32_t visible = g_psx_lines_per_frame > 300 ? 288u : 240u;
-    const uint32_t lines = g_psx_lines_per_frame > visible ? g_psx_lines_per_frame - visible : 1u;
-    uint64_t vb = static_cast<uint64_t>(lines) * g_psx_hblank_cycles;
-    if (vb == 0 || vb >= frame)
-        vb = frame / 2;
-    const uint32_t f = static_cast<uint32_t>(p % frame);
-    *inside = f < vb;
-    *left = *inside ? static_cast<uint32_t>(vb - f) : frame - f;
+    const uint64_t visible = b.lines > 300 ? 288u : 240u;
+    const uint64_t vb = (b.lines > visible ? b.lines - visible : 1u) * b.frame;
+    *inside = x < vb;
+    *left = cycles_until(b, x, *inside ? vb : b.frame * b.lines);
 }
 
 // Counters 0 and 1 with synchronisation on: the span cut where the blank
@@ -160,7 +213,7 @@ void advance_synced(uint32_t i, uint64_t p, uint32_t cycles)
         const uint32_t piece = cycles < left ? cycles : left;
         const bool counts = sync == 0 ? !inside : sync == 1 ? true : sync == 2 ? inside : s_sync_released[i];
         if (counts)
-            advance_one(i, piece);
+            advance_one(i, p, piece);
         p += piece;
         cycles -= piece;
         if (piece != left)
@@ -252,13 +305,13 @@ void timers_advance(uint32_t cycles)
     for (uint32_t i = 0; i < 3; i++) {
         const uint32_t m = timers[i].mode;
         if (!(m & PSX_TMR_SYNC_ENABLE)) {
-            advance_one(i, cycles);
+            advance_one(i, p, cycles);
         } else if (i < 2) {
             advance_synced(i, p, cycles);
         } else {
             const uint32_t sync = (m & PSX_TMR_SYNC_MODE) >> 1;
             if (sync == 1 || sync == 2)
-                advance_one(i, cycles);
+                advance_one(i, p, cycles);
         }
     }
 }
@@ -278,7 +331,9 @@ uint32_t timers_cycles_to_irq(uint32_t irq_mask)
         // this one first is harmless.
         const Clock c = clock_of(i);
         const uint64_t need = static_cast<uint64_t>(ticks) * c.div;
-        const uint64_t left = need > timer_frac[i] ? (need - timer_frac[i] + c.mul - 1) / c.mul : 0;
+        const uint64_t left = on_hblank(i) ? cycles_to_hblank_ticks(interrupts_get_cycles_since_vblank(), ticks)
+                              : need > timer_frac[i] ? (need - timer_frac[i] + c.mul - 1) / c.mul
+                                                     : 0;
         if (left < best)
             best = left;
     }

@@ -176,11 +176,12 @@ const Pending k_pending[] = {
      "this one reads seven)",
      35},
     {"timers", "line 6",
-     "between its two samples this EXE runs 1010 instructions and one timer read, 1015 cycles here; 4 of "
-     "them are read16's call and return (jal, its delay slot, jr, andi), and without them the interval is "
-     "the log's 1011: the log comes from a build whose read16 was inline, as other logs come from earlier "
-     "builds. Past that our frame is 564480 cycles where the console's is about 571200 (2172 a line), and "
-     "its frame figures vary from run to run",
+     "between its two samples this EXE runs 1010 instructions and one timer read whose value the next "
+     "instruction but one uses, 1015 cycles here; the console's 1011 would leave that read one cycle, where "
+     "its access-time log gives a timer read three: the log comes from another build (one whose read16 was "
+     "inline runs 4 instructions fewer: jal, its delay slot, jr, andi). Past that line the frame delays differ: "
+     "our NTSC frame is 564480 cycles, the console's about 571200 (263 lines of 3413 GPU clocks), and its "
+     "frame figures vary from run to run; the lines per frame (263) agree",
      35},
     // Translated only.
     {"cpu/cop", "line 4",

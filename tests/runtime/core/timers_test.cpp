@@ -28,6 +28,7 @@ protected:
         psx_next_service_cycle = ~0ull;
         psx_in_device_service = 0;
         psx_video_timing_set_pal(0);
+        interrupts_set_cycles_since_vblank(0);
         timers_init();
         i_stat = 0;
         i_mask = 0;
@@ -136,8 +137,6 @@ TEST_F(RootCounters, SlowClocksTickOncePerTheirDivisorOfCpuCycles)
         uint32_t counter, mode, pal, divisor;
         const char* what;
     } cases[] = {
-        {1, PSX_TMR_CLOCK_SRC, 0, PSX_NTSC_HBLANK_CYCLES, "counter 1 on NTSC scanlines"},
-        {1, PSX_TMR_CLOCK_SRC, 1, PSX_PAL_HBLANK_CYCLES, "counter 1 on PAL scanlines"},
         {2, PSX_TMR_CLOCK_DIV8, 0, 8, "counter 2 on the CPU clock / 8"},
         {2, PSX_TMR_CLOCK_SRC, 0, 1, "bit 8 means nothing to counter 2"},
         {0, PSX_TMR_CLOCK_DIV8, 0, 1, "bit 9 means nothing to counter 0"},
@@ -157,6 +156,41 @@ TEST_F(RootCounters, SlowClocksTickOncePerTheirDivisorOfCpuCycles)
             left -= step;
         }
         EXPECT_EQ(count(c.counter), 1u + 15u);
+    }
+}
+
+// Counter 1 on the horizontal blank ticks where the beam's lines begin their
+// blanks (after 2560 GPU clocks of a line), and the frame's lines share its
+// cycles exactly: every frame brings as many ticks as it has lines, however
+// the span is cut.
+TEST_F(RootCounters, CounterOneOnTheHorizontalBlankTicksAtTheBeamsBlanks)
+{
+    const struct {
+        int pal;
+        uint32_t lines;
+    } cases[] = {{0, PSX_NTSC_LINES}, {1, PSX_PAL_LINES}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pal ? "PAL" : "NTSC");
+        psx_video_timing_set_pal(c.pal);
+        const uint32_t frame = g_psx_vblank_cycles;
+        interrupts_set_cycles_since_vblank(0);
+        set(1, PSX_TMR_CLOCK_SRC, 0);
+        auto run = [&](uint32_t cycles, uint32_t piece) {
+            while (cycles != 0) {
+                const uint32_t n = cycles < piece ? cycles : piece;
+                timers_advance(n);
+                interrupts_set_cycles_since_vblank((interrupts_get_cycles_since_vblank() + n) % frame);
+                cycles -= n;
+            }
+        };
+        run(1628, 1628);
+        EXPECT_EQ(count(1), 0u);
+        run(1, 1);
+        EXPECT_EQ(count(1), 1u) << "the first line's blank";
+        run(frame - 1629, 7);
+        EXPECT_EQ(count(1), c.lines) << "one frame";
+        run(29 * frame, 100003);
+        EXPECT_EQ(count(1), 30 * c.lines) << "thirty frames";
     }
 }
 
@@ -183,12 +217,14 @@ TEST_F(RootCounters, TheDotClockFollowsTheDisplaysHorizontalResolution)
     gpu_write_gp1(0x08000000u);
 }
 
-// Synchronisation against the beam: NTSC lines of 2146 cycles end with a
-// horizontal blank of 517 (from 1629), and the frame begins with a vertical
-// blank of 23 lines at the vblank interrupt.
+// Synchronisation against the beam: NTSC lines share the frame's 564480
+// cycles (2146.3 each) and end with a horizontal blank from their 1629th
+// cycle (the first line's covers cycles 1629-2146); the frame begins with a
+// vertical blank of 23 lines at the vblank interrupt.
 TEST_F(RootCounters, SynchronisedCountersFollowTheBlanks)
 {
-    constexpr uint32_t line = PSX_NTSC_HBLANK_CYCLES, hblank = 517, vblank = 23 * line;
+    constexpr uint32_t line = 2146, hblank = 517;
+    constexpr uint32_t vblank = (23 * PSX_NTSC_VBLANK_CYCLES + PSX_NTSC_LINES - 1) / PSX_NTSC_LINES;
     const struct {
         uint32_t counter, mode;
         std::vector<std::pair<uint32_t, uint32_t>> steps;  // cycles, then the count
@@ -196,7 +232,7 @@ TEST_F(RootCounters, SynchronisedCountersFollowTheBlanks)
     } cases[] = {
         {0, 0x0001, {{line, line - hblank}, {line, 2 * (line - hblank)}}, "0: pauses in the horizontal blank"},
         {0, 0x0003, {{line - hblank - 1, line - hblank - 1}, {line, line - 1}}, "1: restarts where it begins"},
-        {0, 0x0005, {{line - 1, hblank - 1}, {1, 0}, {1000, 0}, {line, 0}}, "2: counts only inside, from 0"},
+        {0, 0x0005, {{line - 1, hblank - 1}, {1, hblank}, {1, 0}, {1000, 0}, {line, 0}}, "2: counts only inside, from 0"},
         {0, 0x0007, {{1000, 0}, {line - 1000, hblank}, {1000, hblank + 1000}}, "3: waits for one, then runs free"},
         {1, 0x0001, {{vblank + 100, 100}}, "counter 1, 0: pauses in the vertical blank"},
         {1, 0x0005, {{vblank - 1, vblank - 1}, {101, 0}}, "counter 1, 2: counts only inside it"},
@@ -244,7 +280,7 @@ TEST_F(RootCounters, TheNextEventIsTheNearerOfTargetAndWrapInCpuCycles)
         {2, 0x0020, 100, 0, 0x40, 0x10000, "to the wrap"},
         {2, 0x0070, 0x100, 0xF000, 0x40, 0x1000, "both: the wrap is nearer"},
         {2, 0x0050, 100, 100, 0x40, 0x10000, "standing on the target: a full turn"},
-        {1, 0x0110, 2, 0, 0x20, 2 * PSX_NTSC_HBLANK_CYCLES, "scanlines"},
+        {1, 0x0110, 2, 0, 0x20, 3776, "scanlines: the second line's blank, 564480 / 263 + 1629 cycles in"},
         {2, 0x0210, 0xFFFF, 0, 0x40, 0xFFFFu * 8, "divided clock"},
     };
     for (const auto& c : cases) {
