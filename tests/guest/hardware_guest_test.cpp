@@ -176,12 +176,15 @@ const Pending k_pending[] = {
      "this one reads seven)",
      35},
     {"timers", "line 6",
-     "between its two samples this EXE runs 1010 instructions and one timer read whose value the next "
-     "instruction but one uses, 1015 cycles here; the console's 1011 would leave that read one cycle, where "
-     "its access-time log gives a timer read three: the log comes from another build (one whose read16 was "
-     "inline runs 4 instructions fewer: jal, its delay slot, jr, andi). Past that line the frame delays differ: "
-     "our NTSC frame is 564480 cycles, the console's about 571200 (263 lines of 3413 GPU clocks), and its "
-     "frame figures vary from run to run; the lines per frame (263) agree",
+     "this EXE's timer reads (read16: lhu, jr, andi) cost one cycle each on the console: its 1011 is the 1010 "
+     "instructions between the two samples and one read, and its sync-mode tables step 123 cycles a sample, "
+     "exactly the 123 instructions of that loop with its two reads; ours cost 5 (the issue, the load's latency "
+     "with no load in flight before it, less the andi that runs on it), so 1015 here and 131 a step. The "
+     "access-time program's back-to-back reads take 3.1 cycles a timer read on the console, so a model that "
+     "fits both keeps a read's latency inside its delay slot and makes the next access wait for the bus; not "
+     "built. Past that line the frame delays differ as well: our NTSC frame is 564480 cycles, the console's "
+     "about 571200 (263 lines of 3413 GPU clocks), and its frame figures vary from run to run; the lines a "
+     "frame (263) agree",
      35},
     // Translated only.
     {"cpu/cop", "line 4",
