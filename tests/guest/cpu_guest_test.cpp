@@ -89,6 +89,37 @@ TEST_P(GuestCpu, AReservedWordRaisesItsExceptionInPlaceOfRunning)
     }
 }
 
+// Coprocessor instructions without their usable bit raise Coprocessor
+// Unusable (ExcCode 11, the coprocessor in CE; in a delay slot BD and EPC at
+// the branch) and with it run, the forms with no effect doing nothing. COP0's
+// own instructions need CU0 only in user mode. CU2 cleared between two GTE
+// moves of one block stops the second.
+TEST_P(GuestCpu, CoprocessorInstructionsNeedTheirUsableBit)
+{
+    Machine m("cpu_cop", GetParam());
+    ASSERT_TRUE(m.run()) << m.error();
+    EXPECT_EQ(m.out(0), 0x600Du);
+    const struct {
+        uint32_t cause;
+        const char* at;
+    } raised[] = {
+        {0x0000002Cu, "fault_cop0_user"}, {0x0000002Cu, "fault_mtc0_user"},  {0x0000002Cu, "fault_swc0"},
+        {0x1000002Cu, "fault_mfc1"},      {0x3000002Cu, "fault_lwc3"},       {0x2000002Cu, "fault_mtc2"},
+        {0x2000002Cu, "fault_mfc2_after_mtc0"}, {0x9000002Cu, "fault_slot"},
+    };
+    ASSERT_EQ(m.out(32), std::size(raised)) << "exceptions taken";
+    for (unsigned k = 0; k < std::size(raised); k++) {
+        EXPECT_EQ(m.out(1 + 2 * k), raised[k].cause) << raised[k].at;
+        EXPECT_EQ(m.out(2 + 2 * k), m.symbol(raised[k].at)) << raised[k].at;
+    }
+    EXPECT_EQ(m.out(33), 0x10000002u) << "MFC0 in user mode with CU0";
+    EXPECT_EQ(m.out(34), 0x5A5Au) << "LWC0 wrote no general register";
+    EXPECT_EQ(m.out(35), 0x5A5Au) << "SWC0 stored nothing";
+    EXPECT_EQ(m.out(36), 0x1234u) << "MFC1 wrote nothing";
+    EXPECT_EQ(m.out(37), 0x00030004u) << "the GTE move there and back";
+    EXPECT_EQ(m.out(38), 1u) << "the branch did not complete";
+}
+
 // Stores to the marker words record what the clock and the batch held.
 struct MarkerSnapshot {
     uint64_t count;

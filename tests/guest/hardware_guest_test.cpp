@@ -186,11 +186,6 @@ const Pending k_pending[] = {
      "about 571200 (263 lines of 3413 GPU clocks), and its frame figures vary from run to run; the lines a "
      "frame (263) agree",
      35},
-    // Translated only.
-    {"cpu/cop", "line 4",
-     "the translator decodes a COP0 operation outside the R3000A set as no instruction, and its translation "
-     "raises the Reserved Instruction exception where the console and the interpreter run on",
-     22, "translated"},
 };
 
 // ---- the run ---------------------------------------------------------------------------------

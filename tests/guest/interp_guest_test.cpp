@@ -117,6 +117,7 @@ const Case k_cases[] = {
     {"irq_timers", true, false, {1, 0x0158, 4, 6, 400000, 1}, {}},
     {"irq_timers", true, false, {0, 0x0020, 0x1234, 4, 100000, 0}, {}},
     {"cpu_reserved", false, false, {}, {}},
+    {"cpu_cop", false, false, {}, {}},
     {"ram_size", false, false, {}, {}},
     // The ordering-table and upload scenarios main publishes, then the
     // scenes drawn by the CPU port and by DMA, and the cube for four frames.
@@ -213,8 +214,8 @@ TEST_P(BothWaysOnBios, InterpretedRunEqualsTranslatedRun)
 namespace {
 
 // What only the interpreter does: the guest's exceptions (the game's
-// translated code raises none but the reserved instruction) and the load
-// delay slot's value in kernel RAM.
+// translated code raises none but the reserved instruction and coprocessor
+// unusable) and the load delay slot's value in kernel RAM.
 TEST(GuestInterp, ExceptionsAndLoadDelaysAsTheCpuHasThem)
 {
     Machine m("interp_edges", guest::k_interp);

@@ -221,6 +221,8 @@ private:
     void store(const Insn& i, uint32_t pc);
     void insn(const Insn& i, uint32_t pc);
     void reserved(uint32_t pc);
+    void cop_helper();
+    void cop_usable(const Insn& i, uint32_t pc);
     void branch(const Function& f, const Block& b, const Insn& i, uint32_t pc, const Block* following);
     static std::string continue_at(const Function& f, uint32_t target, bool leave_only);
     void block(const Function& f, const Block& b, const Block* following);
@@ -253,6 +255,8 @@ private:
     const BiosModuleInput* m_bios = nullptr;
     bool m_inline_step = true;
     uint32_t m_pc = 0;   // the instruction being emitted
+    uint32_t m_slot_of = 0;   // the branch whose delay slot is being emitted, else 0
+    bool m_cu2_tested = false;   // CU2 already tested in this block, SR unchanged since
 };
 
 // ALU result r from operands a and b (the values the PGXP hook receives).
@@ -387,6 +391,35 @@ void Emitter::reserved(uint32_t pc)
     put("    goto L_exit;\n");
 }
 
+// The Coprocessor Unusable exception (ExcCode 11, the coprocessor in CE);
+// in a delay slot EPC names the branch and BD is set.
+void Emitter::cop_helper()
+{
+    put("PSX_TC_OUTLINE void psx_tc_cop_unusable(CPUState* ctx, uint32_t epc, uint32_t cause)\n{\n");
+    put("    ctx->cop0[14] = epc;\n");
+    put("    ctx->cop0[13] = (ctx->cop0[13] & 0x4FFFFF83u) | cause;\n");
+    put("    ctx->cop0[12] = (ctx->cop0[12] & ~0x3Fu) | ((ctx->cop0[12] & 0x0Fu) << 2);\n");
+    put("    ctx->pc = (ctx->cop0[12] & 0x00400000u) ? 0x%08Xu : 0x%08Xu;\n}\n\n", k_vector_boot, k_vector_ram);
+}
+
+// After a coprocessor instruction's step: leave through the exception when
+// SR does not let it run. Coprocessor 0's own instructions run in kernel
+// mode whatever CU0 says; its loads and stores and everything of the others
+// need their CU bit. CU2 is tested once a block until something may change SR.
+void Emitter::cop_usable(const Insn& i, uint32_t pc)
+{
+    unsigned z = cop_number(i);
+    if (z == 2 && m_cu2_tested)
+        return;
+    m_cu2_tested = m_cu2_tested || z == 2;
+    uint32_t cause = (11u << 2) | (z << 28) | (m_slot_of ? 0x80000000u : 0);
+    if (z == 0 && !cop_transfer(i))
+        put("    if (PSX_CYC_UNLIKELY((ctx->cop0[12] & 0x10000002u) == 2u))");
+    else
+        put("    if (PSX_CYC_UNLIKELY(!(ctx->cop0[12] & 0x%08Xu)))", 0x10000000u << z);
+    put(" { psx_tc_cop_unusable(ctx, 0x%08Xu, 0x%08Xu); goto L_exit; }\n", m_slot_of ? m_slot_of : pc, cause);
+}
+
 void Emitter::insn(const Insn& i, uint32_t pc)
 {
     char imm[16], sa[16], expr[96];
@@ -507,6 +540,7 @@ void Emitter::insn(const Insn& i, uint32_t pc)
     // runtime says so (a thread switch or an exception moved pc on).
     case Op::Syscall:
         step(0);
+        m_cu2_tested = false;
         if (game()) {
             put("    ctx->pc = 0x%08Xu;\n", pc);
             put("    (void)psx_syscall(ctx, 0x%05Xu);\n", (i.word >> 6) & 0xFFFFFu);
@@ -520,6 +554,7 @@ void Emitter::insn(const Insn& i, uint32_t pc)
     // module carries the trap and the SR pop.
     case Op::Break:
         step(0);
+        m_cu2_tested = false;
         if (!game()) {
             char call[64];
             std::snprintf(call, sizeof call, "psx_break(ctx, 0x%05Xu, 0x%08Xu)", (i.word >> 6) & 0xFFFFFu, pc);
@@ -530,12 +565,15 @@ void Emitter::insn(const Insn& i, uint32_t pc)
     // marks the handler's return; the JR it sits behind ends the block.
     case Op::Rfe:
         step(0);
+        cop_usable(i, pc);
+        m_cu2_tested = false;
         if (!game())
             put("    ctx->cop0[12] = (ctx->cop0[12] & ~0x3Fu) | ((ctx->cop0[12] >> 2) & 0x0Fu); psx_rfe_mark_escape();\n");
         break;
 
     case Op::Mfc0:
         step(0);
+        cop_usable(i, pc);
         if (i.rt != 0)
             put("    { uint32_t r = ctx->cop0[%u]; ctx->gpr[%u] = r; if (g_pgxp_active) psx_pgxp_alu(ctx, 0x%08Xu, r, 0, 0); }\n",
                 i.rd, i.rt, i.word);
@@ -543,11 +581,14 @@ void Emitter::insn(const Insn& i, uint32_t pc)
     // No call after MTC0: the next interrupt check sees the new SR.
     case Op::Mtc0:
         step(0);
+        cop_usable(i, pc);
+        m_cu2_tested = false;
         put("    ctx->cop0[%u] = %s;\n", i.rd, rt);
         break;
 
     case Op::Mfc2: case Op::Cfc2: {
         step(0);
+        cop_usable(i, pc);
         put("    psx_gte_read(ctx, %u);\n", i.rt);
         if (i.rt == 0)
             break;
@@ -564,6 +605,7 @@ void Emitter::insn(const Insn& i, uint32_t pc)
     }
     case Op::Mtc2: case Op::Ctc2: {
         step(0);
+        cop_usable(i, pc);
         put("    psx_gte_stall(ctx);\n");
         char dst[64];
         if (i.op == Op::Ctc2)
@@ -577,10 +619,12 @@ void Emitter::insn(const Insn& i, uint32_t pc)
     }
     case Op::Cop2:
         step(0);
+        cop_usable(i, pc);
         put("    gte_execute(ctx, 0x%07Xu);\n", i.word & 0x01FFFFFFu);
         break;
     case Op::Lwc2: {
         step(0);
+        cop_usable(i, pc);
         put("    psx_gte_stall(ctx);\n");
         char dst[64];
         if (k_gte_write_via_fn >> i.rt & 1)
@@ -593,6 +637,7 @@ void Emitter::insn(const Insn& i, uint32_t pc)
     }
     case Op::Swc2: {
         step(0);
+        cop_usable(i, pc);
         put("    psx_gte_stall(ctx);\n");
         put("    g_debug_last_store_pc = 0x%08Xu;\n", pc);
         char src[48];
@@ -605,6 +650,11 @@ void Emitter::insn(const Insn& i, uint32_t pc)
             address(i).c_str(), src, i.rt, i.word);
         break;
     }
+    // Nothing else happens on this CPU once the usable bit lets it through.
+    case Op::Cop:
+        step(0);
+        cop_usable(i, pc);
+        break;
 
     default:
         if (is_load(i.op))
@@ -670,7 +720,9 @@ void Emitter::branch(const Function& f, const Block& b, const Insn& i, uint32_t 
         }
         if ((s & 15u) == 0 || guard_at(s) >= 0)
             fetch(s);
+        m_slot_of = pc;
         insn(slot, s);
+        m_slot_of = 0;
     }
 
     flush();
@@ -716,6 +768,7 @@ void Emitter::branch(const Function& f, const Block& b, const Insn& i, uint32_t 
 void Emitter::block(const Function& f, const Block& b, const Block* following)
 {
     put("L_%08X:\n", b.start);
+    m_cu2_tested = false;
     if (game())
         put("    if (g_psx_precise_slice && psx_slice_block_impl(ctx, 0x%08Xu, %uu, 0)) goto L_exit;\n", b.start, b.count);
     for (uint32_t k = 0; k < b.count; k++) {
@@ -898,6 +951,7 @@ void Emitter::game_head(int part)
             k_generator_version, m_p->text.start, m_p->text.end, part, m_o.split);
     put("#include \"psx_translated.h\"\n\n");
     *m_out += k_module_helpers;
+    cop_helper();
     for (const Function& f : m_p->functions)
         put("void func_%08X(CPUState* ctx);\n", f.entry);
     for (uint32_t s : m_p->stubs)
@@ -1102,6 +1156,7 @@ void Emitter::bios_head(int part)
             k_generator_version, in.image.size(), in.image_id.c_str(), part, m_o.split);
     put("#include \"psx_translated.h\"\n\n");
     *m_out += k_module_helpers;
+    cop_helper();
 
     // Every name first: stubs, functions and continuation stubs refer to
     // each other in any order.

@@ -152,7 +152,10 @@ static Op decode_op(uint32_t w)
         if (rs == 0) return Op::Mfc0;
         if (rs == 4) return Op::Mtc0;
         if (rs == 16 && (w & 63) == 16) return Op::Rfe;
-        return Op::Invalid;
+        return Op::Cop;
+    case 17:
+    case 19:
+        return Op::Cop;
     case 18:
         if (rs & 16) return Op::Cop2;
         if (rs == 0) return Op::Mfc2;
@@ -174,6 +177,7 @@ static Op decode_op(uint32_t w)
     case 46: return Op::Swr;
     case 50: return Op::Lwc2;
     case 58: return Op::Swc2;
+    case 48: case 49: case 51: case 56: case 57: case 59: return Op::Cop;
     default: return Op::Invalid;
     }
 }
@@ -249,6 +253,7 @@ const char* mnemonic(Op op)
     case Op::Mtc2: return "mtc2";
     case Op::Ctc2: return "ctc2";
     case Op::Cop2: return "cop2";
+    case Op::Cop: return "cop";
     case Op::Lb: return "lb";
     case Op::Lh: return "lh";
     case Op::Lwl: return "lwl";
@@ -283,7 +288,7 @@ const char* mnemonic(uint32_t w)
     Insn i = decode(w);
     if (const char* r = rotate_name(i))
         return r;
-    if (i.op != Op::Invalid)
+    if (i.op != Op::Invalid && i.op != Op::Cop)
         return mnemonic(i.op);
     switch (w >> 26) {
     case 0: return k_special_other[w & 63];
@@ -299,7 +304,7 @@ const char* mnemonic(uint32_t w)
 bool is_r3000(uint32_t w)
 {
     Insn i = decode(w);
-    return i.op != Op::Invalid && rotate_name(i) == nullptr;
+    return i.op != Op::Invalid && i.op != Op::Cop && rotate_name(i) == nullptr;
 }
 
 bool is_branch(Op op)

@@ -20,8 +20,10 @@ enum class Op : uint8_t {
     // jumps, branches, immediates
     J, Jal, Beq, Bne, Blez, Bgtz,
     Addi, Addiu, Slti, Sltiu, Andi, Ori, Xori, Lui,
-    // coprocessors
-    Mfc0, Mtc0, Rfe, Mfc2, Cfc2, Mtc2, Ctc2, Cop2,
+    // coprocessors; Cop is any other coprocessor form (COP0 beyond the moves
+    // and RFE, COP1, COP3, their loads and stores, LWC0/SWC0), which the CPU
+    // runs as nothing once its usable bit lets it through
+    Mfc0, Mtc0, Rfe, Mfc2, Cfc2, Mtc2, Ctc2, Cop2, Cop,
     // memory
     Lb, Lh, Lwl, Lw, Lbu, Lhu, Lwr, Sb, Sh, Swl, Sw, Swr, Lwc2, Swc2,
 };
@@ -47,8 +49,14 @@ const char* mnemonic(uint32_t word);
 const char* mnemonic(Op op);
 
 // True when the word belongs to the R3000A set: MIPS I with COP0 moves and
-// RFE and the COP2 (GTE) moves, loads, stores and commands.
+// RFE and the COP2 (GTE) moves, loads, stores and commands. Op::Cop words
+// decode but stay outside it: no compiler for this CPU writes them.
 bool is_r3000(uint32_t word);
+
+// The coprocessor a coprocessor instruction names (0-3), and whether it is
+// one of their loads and stores, which need the usable bit even for COP0.
+inline unsigned cop_number(const Insn& i) { return (i.word >> 26) & 3u; }
+inline bool cop_transfer(const Insn& i) { return (i.word >> 26) >= 48; }
 
 // Control flow: every branch and jump has one delay slot.
 bool is_branch(Op op);          // conditional branches, including the linking ones

@@ -71,6 +71,27 @@ TEST(R3000Check, RefusesLaterMipsEncodingsAndNamesThem)
     EXPECT_EQ(mnemonic(0x00000005), nullptr);
 }
 
+// Coprocessor forms outside the set still decode: the console tests their
+// usable bit and then does nothing. Undefined COP2 forms stay reserved.
+TEST(Decode, OtherCoprocessorFormsDecodeWithTheirCoprocessor)
+{
+    struct { uint32_t word; Op op; unsigned cop; bool transfer; } cases[] = {
+        {0x42000018, Op::Cop, 0, false},   {0x40486000, Op::Cop, 0, false},
+        {0xC1280000, Op::Cop, 0, true},    {0xE1280000, Op::Cop, 0, true},
+        {0x46000000, Op::Cop, 1, false},   {0xC5000000, Op::Cop, 1, true},
+        {0x4E000000, Op::Cop, 3, false},   {0xEC000000, Op::Cop, 3, true},
+        {0x4A180001, Op::Cop2, 2, false},  {0xC9090004, Op::Lwc2, 2, true},
+        {0x49000001, Op::Invalid, 2, false}, {0x48280800, Op::Invalid, 2, false},
+    };
+    for (const auto& c : cases) {
+        Insn i = decode(c.word);
+        EXPECT_EQ(i.op, c.op) << std::hex << c.word;
+        EXPECT_EQ(cop_number(i), c.cop) << std::hex << c.word;
+        EXPECT_EQ(cop_transfer(i), c.transfer) << std::hex << c.word;
+        EXPECT_EQ(written_gpr(i), -1) << std::hex << c.word;
+    }
+}
+
 TEST(Decode, FieldsAndTargets)
 {
     Insn b = decode(0x1109FFFF);   // beq t0, t1, -1
