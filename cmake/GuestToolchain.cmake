@@ -36,6 +36,12 @@ set(PSX_GUEST_CFLAGS
   -O2 -Wall -Wextra -Werror -I${PSX_GUEST_LIB})
 set(PSX_GUEST_LDFLAGS -static -no-pie -T ${PSX_GUEST_LIB}/psx.ld -Wl,--no-warn-rwx-segments -Wl,--build-id=none)
 set(PSX_TRANSLATED_CFLAGS -Wno-unused-label -Wno-unused-function -Wno-unused-variable -Werror)
+# gcc's RTL global CSE finds next to nothing in translated code (its stores
+# to the load scoreboard's bytes may alias everything) but takes a third of
+# the compile time of a large module.
+if(CMAKE_C_COMPILER_ID STREQUAL "GNU")
+  list(PREPEND PSX_TRANSLATED_CFLAGS -fno-gcse)
+endif()
 
 # tcc must accept a translation silently: any diagnostic fails the build.
 # kind: -shared (a loadable module) or -r (one object to link).
