@@ -16,6 +16,7 @@
 #   [38]  the branch whose delay slot faulted: 1 when it did not complete
     .set noreorder
     .set noat
+#include "exc_vector.inc"
     .text
 
     .macro out idx, reg
@@ -33,25 +34,7 @@
     .type main, @function
 main:
     move  $s7, $ra
-    # The vector: lui/addiu k0 with the handler's address, jr k0, nop.
-    la    $t0, cop_handler
-    lui   $t1, 0x8000
-    srl   $t2, $t0, 16
-    andi  $t3, $t0, 0x8000
-    beqz  $t3, 1f
-    nop
-    addiu $t2, $t2, 1
-1:  lui   $t3, 0x3C1A
-    or    $t3, $t3, $t2
-    sw    $t3, 0x80($t1)
-    andi  $t2, $t0, 0xFFFF
-    lui   $t3, 0x275A
-    or    $t3, $t3, $t2
-    sw    $t3, 0x84($t1)
-    lui   $t3, 0x0340
-    ori   $t3, $t3, 0x0008
-    sw    $t3, 0x88($t1)
-    sw    $zero, 0x8C($t1)
+    exc_vector cop_handler
     mtc0  $zero, $12               # kernel mode, BEV clear, no CU bit
     mtc0  $zero, $13
     la    $a0, scratch

@@ -18,6 +18,7 @@
 #   [28]     exceptions taken
     .set noreorder
     .set noat
+#include "exc_vector.inc"
     .text
 
     .macro out idx, reg
@@ -46,25 +47,7 @@
     .type main, @function
 main:
     move  $s7, $ra
-    # The vector: lui/addiu k0 with the handler's address, jr k0, nop.
-    la    $t0, handler
-    lui   $t1, 0x8000
-    srl   $t2, $t0, 16
-    andi  $t3, $t0, 0x8000
-    beqz  $t3, 1f
-    nop
-    addiu $t2, $t2, 1
-1:  lui   $t3, 0x3C1A
-    or    $t3, $t3, $t2
-    sw    $t3, 0x80($t1)
-    andi  $t2, $t0, 0xFFFF
-    lui   $t3, 0x275A
-    or    $t3, $t3, $t2
-    sw    $t3, 0x84($t1)
-    lui   $t3, 0x0340
-    ori   $t3, $t3, 0x0008
-    sw    $t3, 0x88($t1)
-    sw    $zero, 0x8C($t1)
+    exc_vector handler
     mtc0  $zero, $12               # BEV clear, interrupts off
     mtc0  $zero, $13
     # The reserved word (primary opcode 0x27) is written at run time: no tool
