@@ -199,11 +199,22 @@ void pump_site(CPUState* ctx, uint32_t pc, uint32_t site)
     g_cosim_dirty_pump_site = saved_site;
 }
 
+// With the charges made, whether a check would find nothing (the fast form
+// then skips it, as translated block ends do). Not while time is frozen or
+// a local accumulator runs: the check's own rules apply then.
+inline bool pump_quiet(CPUState* ctx)
+{
+    if (g_psx_guest_time_frozen || g_psx_cyc_local_acc || !g_psx_fast_form)
+        return false;
+    psx_cyc_batch_flush();
+    return ((i_stat & i_mask) | g_psx_irq_busy | (ctx->cop0[PSX_COP0_CAUSE] & ctx->cop0[PSX_COP0_SR] & 0x300u)) == 0;
+}
+
 // Delivers due interrupts at a boundary (dirty_ram_pump_boundary).
 inline int pump_boundary(CPUState* ctx, uint32_t pc, int32_t site)
 {
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    if (!psx_interrupts_checked_at_current_cycle(pc))
+    if (!pump_quiet(ctx) && !psx_interrupts_checked_at_current_cycle(pc))
         pump_site(ctx, pc, static_cast<uint32_t>(site));
     if (g_psx_call_bail)
         return 1;
@@ -677,7 +688,7 @@ int dirty_ram_finish_call_return(CPUState* ctx, uint32_t ret, uint32_t* next)
     const uint32_t saved = ctx->pc;
     ctx->pc = ret;
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    if (!psx_interrupts_checked_at_current_cycle(ret))
+    if (!pump_quiet(ctx) && !psx_interrupts_checked_at_current_cycle(ret))
         pump_site(ctx, ret, PSX_PUMP_CALL_RETURN);
     if (g_psx_call_bail)
         return 1;
