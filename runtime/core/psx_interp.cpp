@@ -392,11 +392,12 @@ INTERP_INLINE void icache_check(CPUState* ctx, uint32_t pc)
 
 // ---- the hooks of the full form ----------------------------------------------------------------
 
-// Whether any per-instruction hook may answer: the full form runs then.
+// Whether any per-instruction hook may answer or precision geometry records
+// what instructions do: the full form runs then.
 INTERP_INLINE bool hooks_live()
 {
     return (g_psx_mod_instruction_hooks | static_cast<uint32_t>(g_psx_draw_distance_clamp_live) |
-            static_cast<uint32_t>(g_ws_interp_hooks)) != 0;
+            static_cast<uint32_t>(g_ws_interp_hooks) | static_cast<uint32_t>(g_pgxp_active)) != 0;
 }
 
 // Before the effect: plugins' instruction hooks, then a draw-distance clamp
@@ -626,16 +627,16 @@ bool site_branch(const IOp& op, uint32_t pc, const uint32_t* r, bool taken)
     X(H_XORI, r[op.rs], op.imm, a ^ b, op.rt)                                                                     \
     X(H_LUI, 0, 0, op.imm, op.rt)
 
-// One case of that list: before (what the form does first), the effect and
-// its PGXP note, then the form's answer.
-#define INTERP_ALU_CASE(before, answer, h, expr_a, expr_b, expr, dest)                                     \
+// One case of that list: before (what the form does first), the effect and,
+// where the form may record, its PGXP note, then the form's answer.
+#define INTERP_ALU_CASE(before, record, answer, h, expr_a, expr_b, expr, dest)                             \
     case h:                                                                                               \
         before;                                                                                           \
         a = (expr_a);                                                                                     \
         b = (expr_b);                                                                                     \
         v = (expr);                                                                                       \
         r[dest] = v;                                                                                      \
-        if (g_pgxp_active)                                                                                \
+        if (record && g_pgxp_active)                                                                      \
             psx_pgxp_alu(ctx, op.word, v, a, b);                                                          \
         return answer;
 
@@ -658,7 +659,7 @@ INTERP_INLINE int exec_effect(CPUState* ctx, const IOp& op, uint32_t pc)
     case H_NOP:
         return 0;
 
-#define ALU(h, expr_a, expr_b, expr, dest) INTERP_ALU_CASE((void)0, 0, h, expr_a, expr_b, expr, dest)
+#define ALU(h, expr_a, expr_b, expr, dest) INTERP_ALU_CASE((void)0, true, 0, h, expr_a, expr_b, expr, dest)
         INTERP_ALU_OPS(ALU)
 #undef ALU
 
@@ -1106,7 +1107,8 @@ struct LazyIssue {
 };
 
 // The fast form's common instructions, whole: register work, main-RAM
-// loads and word stores. false (and nothing done) for any other case.
+// loads and word stores. false (and nothing done) for any other case. The
+// fast form never runs while precision geometry records (hooks_live).
 INTERP_INLINE bool fast_op(CPUState* ctx, const IOp& op, uint32_t pc, uint32_t idx, LazyIssue& iss)
 {
     uint32_t* r = ctx->gpr;
@@ -1116,7 +1118,7 @@ INTERP_INLINE bool fast_op(CPUState* ctx, const IOp& op, uint32_t pc, uint32_t i
         iss.fetch(ctx, op, pc, idx);
         return true;
 #define FAST_ALU(h, expr_a, expr_b, expr, dest) \
-    INTERP_ALU_CASE(iss.fetch(ctx, op, pc, idx), true, h, expr_a, expr_b, expr, dest)
+    INTERP_ALU_CASE(iss.fetch(ctx, op, pc, idx), false, true, h, expr_a, expr_b, expr, dest)
         INTERP_ALU_OPS(FAST_ALU)
 #undef FAST_ALU
     case H_LW:
@@ -1142,8 +1144,6 @@ INTERP_INLINE bool fast_op(CPUState* ctx, const IOp& op, uint32_t pc, uint32_t i
         v = op.h == H_LW ? psx_cyc_ram_word(o) : op.h == H_LH ? sext16(psx_cyc_ram_half(o)) : psx_cyc_ram_half(o);
         r[op.rt] = v;
         r[0] = 0;
-        if (g_pgxp_active && op.rt != 0)
-            psx_pgxp_load(ctx, op.word, a, v);
         return true;
     }
     case H_SW:
@@ -1154,8 +1154,6 @@ INTERP_INLINE bool fast_op(CPUState* ctx, const IOp& op, uint32_t pc, uint32_t i
         v = r[op.rt];
         g_debug_last_store_pc = pc;
         psx_write_word(a, v);
-        if (g_pgxp_active)
-            psx_pgxp_store(ctx, op.word, a, v);
         return true;
     default:
         return false;
