@@ -42,6 +42,12 @@ set(PSX_TRANSLATED_CFLAGS -Wno-unused-label -Wno-unused-function -Wno-unused-var
 if(CMAKE_C_COMPILER_ID STREQUAL "GNU")
   list(PREPEND PSX_TRANSLATED_CFLAGS -fno-gcse)
 endif()
+# A translation is a few functions of tens of thousands of accesses; inline
+# AddressSanitizer checks make gcc's passes over them run for tens of minutes.
+# Checks as calls cover the same accesses and build as fast as a plain build.
+if(KV_SANITIZE MATCHES "address" AND CMAKE_C_COMPILER_ID STREQUAL "GNU")
+  list(APPEND PSX_TRANSLATED_CFLAGS --param=asan-instrumentation-with-call-threshold=0)
+endif()
 
 # tcc must accept a translation silently: any diagnostic fails the build.
 # kind: -shared (a loadable module) or -r (one object to link).

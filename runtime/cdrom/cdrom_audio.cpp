@@ -118,8 +118,9 @@ int resample(const Frame* in, int n, int32_t rate, Frame* out)
     int index = 0, m = 0;
     while (index < n && m < k_max_out_frames) {
         const Frame a = in[index], b = in[index + 1 < n ? index + 1 : n - 1];
-        out[m].l = int16_t(a.l + (int32_t(b.l) - a.l) * phase / k_out_rate);
-        out[m].r = int16_t(a.r + (int32_t(b.r) - a.r) * phase / k_out_rate);
+        // A full-scale step times the phase passes 2^31: the product is 64-bit.
+        out[m].l = int16_t(a.l + (int64_t(b.l) - a.l) * phase / k_out_rate);
+        out[m].r = int16_t(a.r + (int64_t(b.r) - a.r) * phase / k_out_rate);
         m++;
         phase += rate;
         if (phase >= k_out_rate) {

@@ -84,7 +84,7 @@ Samples ref_resample(const Samples& in, int rate)
         const int32_t frac = int32_t(pos % 44100);
         const size_t j = i + 1 < n ? i + 1 : n - 1;
         for (int c = 0; c < 2; c++) {
-            const int32_t a = in[2 * i + c], b = in[2 * j + c];
+            const int64_t a = in[2 * i + c], b = in[2 * j + c];
             out.push_back(int16_t(a + (b - a) * frac / 44100));
         }
         pos += uint64_t(rate);
