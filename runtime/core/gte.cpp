@@ -164,8 +164,8 @@ static inline void pack_matrix(const int16_t m[3][3], uint32_t* w)
     w[4] = (uint32_t)(int32_t)m[2][2];
 }
 
-// Every field is assigned, so the record needs no clearing first.
-static void unpack(const uint32_t* d, const uint32_t* c, GTEState& s)
+// The data words.
+static void unpack_data(const uint32_t* d, GTEState& s)
 {
     for (int i = 0; i < 3; i++) {
         s.V[i].x = (int16_t)d[2 * i];
@@ -196,7 +196,11 @@ static void unpack(const uint32_t* d, const uint32_t* c, GTEState& s)
     s.MAC3 = (int32_t)d[27];
     s.LZCS = (int32_t)d[30];
     s.LZCR = psx_cpu_lzcr_of(d[30]);
+}
 
+// The control words but FLAG.
+static void unpack_ctrl(const uint32_t* c, GTEState& s)
+{
     unpack_matrix(c, s.RT);
     unpack_matrix(c + 8, s.L);
     unpack_matrix(c + 16, s.LC);
@@ -216,10 +220,17 @@ static void unpack(const uint32_t* d, const uint32_t* c, GTEState& s)
     s.DQB = (int32_t)c[28];
     s.ZSF3 = (int16_t)c[29];
     s.ZSF4 = (int16_t)c[30];
+}
+
+// Every field is assigned, so the record needs no clearing first.
+static void unpack(const uint32_t* d, const uint32_t* c, GTEState& s)
+{
+    unpack_data(d, s);
+    unpack_ctrl(c, s);
     s.FLAG = c[31] & GTE_FLAG_WRITABLE;
 }
 
-static void pack(const GTEState& s, uint32_t* d, uint32_t* c)
+static void pack_data(const GTEState& s, uint32_t* d)
 {
     for (int i = 0; i < 3; i++) {
         d[2 * i] = pair(s.V[i].x, s.V[i].y);
@@ -250,7 +261,11 @@ static void pack(const GTEState& s, uint32_t* d, uint32_t* c)
     d[28] = d[29] = irgb_of(d);
     d[30] = (uint32_t)s.LZCS;
     d[31] = s.LZCR;
+}
 
+// The control words but FLAG.
+static void pack_ctrl(const GTEState& s, uint32_t* c)
+{
     pack_matrix(s.RT, c);
     pack_matrix(s.L, c + 8);
     pack_matrix(s.LC, c + 16);
@@ -272,6 +287,12 @@ static void pack(const GTEState& s, uint32_t* d, uint32_t* c)
     c[28] = (uint32_t)s.DQB;
     c[29] = (uint32_t)(int32_t)s.ZSF3;
     c[30] = (uint32_t)(int32_t)s.ZSF4;
+}
+
+static void pack(const GTEState& s, uint32_t* d, uint32_t* c)
+{
+    pack_data(s, d);
+    pack_ctrl(s, c);
     c[31] = s.FLAG;
 }
 
@@ -356,6 +377,36 @@ static CommandFn command_for(uint32_t f)
     }
 }
 
+// The control registers change far less often than commands run: their
+// unpacked form is kept while the words it came from are unchanged, so a
+// command converts only the data registers. No command writes a control
+// register but FLAG, so canonical words need no packing back either.
+namespace {
+struct CtrlRecord {
+    uint32_t words[31];  // control words 0-30 the record was unpacked from
+    bool valid;
+    bool canonical;      // packing the record gives the words back
+    GTEState s;
+};
+thread_local CtrlRecord t_ctrl;
+}  // namespace
+
+static GTEState& working_record(const CPUState* ctx)
+{
+    CtrlRecord& r = t_ctrl;
+    if (!r.valid || std::memcmp(r.words, ctx->gte_ctrl, sizeof r.words) != 0) {
+        std::memcpy(r.words, ctx->gte_ctrl, sizeof r.words);
+        unpack_ctrl(ctx->gte_ctrl, r.s);
+        uint32_t back[32];
+        pack_ctrl(r.s, back);
+        r.canonical = std::memcmp(back, r.words, sizeof r.words) == 0;
+        r.valid = true;
+    }
+    unpack_data(ctx->gte_data, r.s);
+    r.s.FLAG = ctx->gte_ctrl[31] & GTE_FLAG_WRITABLE;
+    return r.s;
+}
+
 static void gte_execute_impl(CPUState* ctx, uint32_t command, int charge)
 {
     uint32_t f = command & 0x3Fu;
@@ -371,10 +422,12 @@ static void gte_execute_impl(CPUState* ctx, uint32_t command, int charge)
         camera_replaced = g_psx_projection_command(ctx, command, charge) != 0;
     }
 
-    GTEState s;
-    gte_unpack(ctx, s);
+    GTEState& s = working_record(ctx);
     fn(s, command);
-    gte_pack(s, ctx);
+    pack_data(s, ctx->gte_data);
+    if (!t_ctrl.canonical)
+        pack_ctrl(s, ctx->gte_ctrl);
+    ctx->gte_ctrl[31] = s.FLAG;
 
     if (camera_replaced)
         std::memcpy(ctx->gte_ctrl, saved_camera, sizeof saved_camera);

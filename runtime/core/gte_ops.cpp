@@ -4,10 +4,27 @@
 
 #include "runtime/core/gte.h"
 
-// The reciprocal seed table of the perspective division; built at the first
-// division.
-static uint8_t s_gte_div_table[257];
-static bool s_gte_div_table_init = false;
+// The reciprocal seed table of the perspective division, built by the
+// compiler.
+namespace {
+struct DivTable {
+    uint8_t v[257];
+};
+constexpr DivTable build_div_table()
+{
+    DivTable t{};
+    for (int i = 0; i < 256; i++) {
+        int v = (0x40000 / (i + 0x100) + 1) / 2 - 0x101;
+        t.v[i] = (uint8_t)(v > 0 ? v : 0);
+    }
+    t.v[256] = t.v[255];
+    return t;
+}
+constexpr DivTable k_gte_div_table = build_div_table();
+}  // namespace
+
+// The hot steps are inlined into the commands.
+#define GTE_HOT inline __attribute__((always_inline))
 
 namespace Kestravin::GTE {
 namespace {
@@ -36,11 +53,12 @@ inline Fields fields(uint32_t cmd)
 // wraps to 44 bits before the next term is added.
 inline int64_t acc44(GTEState& s, int n, int64_t sum)
 {
-    if (sum > 0x7FFFFFFFFFFll)
-        s.FLAG |= k_mac_pos[n];
-    else if (sum < -0x80000000000ll)
-        s.FLAG |= k_mac_neg[n];
-    return (int64_t)((uint64_t)sum << 20) >> 20;
+    // In range (the usual case) one comparison decides: no flag, no wrap.
+    if (__builtin_expect((uint64_t)sum + 0x80000000000ull > 0xFFFFFFFFFFFull, 0)) {
+        s.FLAG |= sum > 0 ? k_mac_pos[n] : k_mac_neg[n];
+        return (int64_t)((uint64_t)sum << 20) >> 20;
+    }
+    return sum;
 }
 
 inline int64_t sum44(GTEState& s, int n, int64_t t, int64_t a, int64_t b, int64_t c)
@@ -54,10 +72,8 @@ inline int64_t sum44(GTEState& s, int n, int64_t t, int64_t a, int64_t b, int64_
 // MAC0 is checked against 32 bits and stored truncated.
 inline int64_t mac0_check(GTEState& s, int64_t v)
 {
-    if (v > 0x7FFFFFFFll)
-        s.FLAG |= k_mac_pos[0];
-    else if (v < -0x80000000ll)
-        s.FLAG |= k_mac_neg[0];
+    if (__builtin_expect((uint64_t)v + 0x80000000ull > 0xFFFFFFFFull, 0))
+        s.FLAG |= v > 0 ? k_mac_pos[0] : k_mac_neg[0];
     return v;
 }
 
@@ -134,11 +150,12 @@ inline int64_t mul(int32_t a, int32_t b)
 }
 
 // Matrix times vector plus translation << 12, row by row through the adder.
-void mat_vec(GTEState& s, const int16_t m[3][3], const int32_t t[3], int32_t x, int32_t y, int32_t z,
-             int64_t out[3])
+inline __attribute__((always_inline)) void mat_vec(GTEState& s, const int16_t m[3][3], const int32_t t[3],
+                                                   int32_t x, int32_t y, int32_t z, int64_t out[3])
 {
-    for (int r = 0; r < 3; r++)
-        out[r] = sum44(s, r + 1, (int64_t)t[r] << 12, mul(m[r][0], x), mul(m[r][1], y), mul(m[r][2], z));
+    out[0] = sum44(s, 1, (int64_t)t[0] << 12, mul(m[0][0], x), mul(m[0][1], y), mul(m[0][2], z));
+    out[1] = sum44(s, 2, (int64_t)t[1] << 12, mul(m[1][0], x), mul(m[1][1], y), mul(m[1][2], z));
+    out[2] = sum44(s, 3, (int64_t)t[2] << 12, mul(m[2][0], x), mul(m[2][1], y), mul(m[2][2], z));
 }
 
 inline uint32_t color_r(uint32_t rgb) { return rgb & 0xFFu; }
@@ -159,23 +176,11 @@ void color_times_ir(GTEState& s, int64_t out[3])
     out[2] = mul((int32_t)color_b(s.RGBC), s.IR3) << 4;
 }
 
-void build_div_table()
-{
-    for (int i = 0; i < 256; i++) {
-        int v = (0x40000 / (i + 0x100) + 1) / 2 - 0x101;
-        s_gte_div_table[i] = (uint8_t)(v > 0 ? v : 0);
-    }
-    s_gte_div_table[256] = s_gte_div_table[255];
-    s_gte_div_table_init = true;
-}
-
 }  // namespace
 
 uint8_t gte_div_table_entry(uint32_t i)
 {
-    if (!s_gte_div_table_init)
-        build_div_table();
-    return i < 257 ? s_gte_div_table[i] : 0;
+    return i < 257 ? k_gte_div_table.v[i] : 0;
 }
 
 // Unsigned Newton-Raphson: a table seed refined once, never a host divide,
@@ -186,44 +191,45 @@ uint32_t gte_divide(GTEState& s, uint32_t h, uint32_t sz3)
         s.FLAG |= k_div_overflow;
         return 0x1FFFF;
     }
-    if (!s_gte_div_table_init)
-        build_div_table();
     int z = __builtin_clz(sz3) - 16;
     uint64_t n = (uint64_t)h << z;
     uint64_t d = (uint64_t)sz3 << z;
-    uint64_t u = s_gte_div_table[(d - 0x7FC0) >> 7] + 0x101u;
+    uint64_t u = k_gte_div_table.v[(d - 0x7FC0) >> 7] + 0x101u;
     d = (0x2000080u - d * u) >> 8;
     d = (0x80u + d * u) >> 8;
     uint64_t q = (n * d + 0x8000u) >> 16;
     return q < 0x1FFFF ? (uint32_t)q : 0x1FFFFu;
 }
 
-void gte_store_mac_ir(GTEState& s, int n, int64_t value, uint32_t cmd)
+static GTE_HOT void gte_store_mac_ir_i(GTEState& s, int n, int64_t value, uint32_t cmd)
 {
     set_mac_ir(s, n, acc44(s, n, value), fields(cmd));
 }
 
-void light_transform(GTEState& s, const Vec3& v, uint32_t cmd)
+static GTE_HOT void light_transform_i(GTEState& s, const Vec3& v, uint32_t cmd)
 {
+    #pragma GCC unroll 3
     for (int r = 0; r < 3; r++)
-        gte_store_mac_ir(s, r + 1, mul(s.L[r][0], v.x) + mul(s.L[r][1], v.y) + mul(s.L[r][2], v.z), cmd);
+        gte_store_mac_ir_i(s, r + 1, mul(s.L[r][0], v.x) + mul(s.L[r][1], v.y) + mul(s.L[r][2], v.z), cmd);
 }
 
-void light_color(GTEState& s, uint32_t cmd)
+static GTE_HOT void light_color_i(GTEState& s, uint32_t cmd)
 {
     Fields f = fields(cmd);
     const int32_t bk[3] = {s.RBK, s.GBK, s.BBK};
     int64_t m[3];
     mat_vec(s, s.LC, bk, s.IR1, s.IR2, s.IR3, m);
+    #pragma GCC unroll 3
     for (int n = 1; n <= 3; n++)
         set_mac_ir(s, n, m[n - 1], f);
 }
 
-void color_output(GTEState& s, uint32_t cmd)
+static GTE_HOT void color_output_i(GTEState& s, uint32_t cmd)
 {
     Fields f = fields(cmd);
     int64_t m[3];
     color_times_ir(s, m);
+    #pragma GCC unroll 3
     for (int n = 1; n <= 3; n++)
         set_mac_ir(s, n, m[n - 1], f);
     push_color(s);
@@ -231,21 +237,24 @@ void color_output(GTEState& s, uint32_t cmd)
 
 // Interpolates (a, b, c) towards the far colour by IR0. The first stage goes
 // through the 44-bit adder and saturates IR without lm.
-void depth_cue_from_mac(GTEState& s, int64_t a, int64_t b, int64_t c, uint32_t cmd)
+static GTE_HOT void depth_cue_from_mac_i(GTEState& s, int64_t a, int64_t b, int64_t c, uint32_t cmd)
 {
     Fields f = fields(cmd);
     const int64_t in[3] = {a, b, c};
     const int32_t fc[3] = {s.RFC, s.GFC, s.BFC};
+    #pragma GCC unroll 3
     for (int n = 1; n <= 3; n++) {
         int64_t t = acc44(s, n, (int64_t)fc[n - 1] << 12);
         t = acc44(s, n, t - in[n - 1]);
         ir(s, n) = sat_ir(s, n, (int32_t)(t >> f.shift), false);
     }
+    #pragma GCC unroll 3
     for (int n = 1; n <= 3; n++)
         set_mac_ir(s, n, in[n - 1] + mul(ir(s, n), s.IR0), f);
 }
 
-void gte_rtps_internal(GTEState& s, const Vec3& v, bool last, uint32_t cmd)
+namespace {
+inline __attribute__((always_inline)) void rtps_vertex(GTEState& s, const Vec3& v, bool last, uint32_t cmd)
 {
     Fields f = fields(cmd);
     const int32_t tr[3] = {s.TRX, s.TRY, s.TRZ};
@@ -309,19 +318,26 @@ void gte_rtps_internal(GTEState& s, const Vec3& v, bool last, uint32_t cmd)
     }
 }
 
+}  // namespace
+
+void gte_rtps_internal(GTEState& s, const Vec3& v, bool last, uint32_t cmd)
+{
+    rtps_vertex(s, v, last, cmd);
+}
+
 void gte_rtps(GTEState& s, uint32_t cmd)
 {
     begin(s);
-    gte_rtps_internal(s, s.V[0], true, cmd);
+    rtps_vertex(s, s.V[0], true, cmd);
     finish(s);
 }
 
 void gte_rtpt(GTEState& s, uint32_t cmd)
 {
     begin(s);
-    gte_rtps_internal(s, s.V[0], false, cmd);
-    gte_rtps_internal(s, s.V[1], false, cmd);
-    gte_rtps_internal(s, s.V[2], true, cmd);
+    rtps_vertex(s, s.V[0], false, cmd);
+    rtps_vertex(s, s.V[1], false, cmd);
+    rtps_vertex(s, s.V[2], true, cmd);
     finish(s);
 }
 
@@ -362,35 +378,35 @@ void gte_avsz4(GTEState& s, uint32_t)
     finish(s);
 }
 
-void gte_ncs_internal(GTEState& s, const Vec3& v, uint32_t cmd)
+static GTE_HOT void gte_ncs_internal_i(GTEState& s, const Vec3& v, uint32_t cmd)
 {
-    light_transform(s, v, cmd);
-    light_color(s, cmd);
+    light_transform_i(s, v, cmd);
+    light_color_i(s, cmd);
     // The light colour itself is the output: MAC / 16 into the FIFO.
     push_color(s);
 }
 
-void gte_nccs_internal(GTEState& s, const Vec3& v, uint32_t cmd)
+static GTE_HOT void gte_nccs_internal_i(GTEState& s, const Vec3& v, uint32_t cmd)
 {
-    light_transform(s, v, cmd);
-    light_color(s, cmd);
-    color_output(s, cmd);
+    light_transform_i(s, v, cmd);
+    light_color_i(s, cmd);
+    color_output_i(s, cmd);
 }
 
-void gte_ncds_internal(GTEState& s, const Vec3& v, uint32_t cmd)
+static GTE_HOT void gte_ncds_internal_i(GTEState& s, const Vec3& v, uint32_t cmd)
 {
-    light_transform(s, v, cmd);
-    light_color(s, cmd);
+    light_transform_i(s, v, cmd);
+    light_color_i(s, cmd);
     int64_t m[3];
     color_times_ir(s, m);
-    depth_cue_from_mac(s, m[0], m[1], m[2], cmd);
+    depth_cue_from_mac_i(s, m[0], m[1], m[2], cmd);
     push_color(s);
 }
 
 void gte_ncs(GTEState& s, uint32_t cmd)
 {
     begin(s);
-    gte_ncs_internal(s, s.V[0], cmd);
+    gte_ncs_internal_i(s, s.V[0], cmd);
     finish(s);
 }
 
@@ -398,14 +414,14 @@ void gte_nct(GTEState& s, uint32_t cmd)
 {
     begin(s);
     for (int i = 0; i < 3; i++)
-        gte_ncs_internal(s, s.V[i], cmd);
+        gte_ncs_internal_i(s, s.V[i], cmd);
     finish(s);
 }
 
 void gte_nccs(GTEState& s, uint32_t cmd)
 {
     begin(s);
-    gte_nccs_internal(s, s.V[0], cmd);
+    gte_nccs_internal_i(s, s.V[0], cmd);
     finish(s);
 }
 
@@ -413,14 +429,14 @@ void gte_ncct(GTEState& s, uint32_t cmd)
 {
     begin(s);
     for (int i = 0; i < 3; i++)
-        gte_nccs_internal(s, s.V[i], cmd);
+        gte_nccs_internal_i(s, s.V[i], cmd);
     finish(s);
 }
 
 void gte_ncds(GTEState& s, uint32_t cmd)
 {
     begin(s);
-    gte_ncds_internal(s, s.V[0], cmd);
+    gte_ncds_internal_i(s, s.V[0], cmd);
     finish(s);
 }
 
@@ -428,25 +444,25 @@ void gte_ncdt(GTEState& s, uint32_t cmd)
 {
     begin(s);
     for (int i = 0; i < 3; i++)
-        gte_ncds_internal(s, s.V[i], cmd);
+        gte_ncds_internal_i(s, s.V[i], cmd);
     finish(s);
 }
 
 void gte_cc(GTEState& s, uint32_t cmd)
 {
     begin(s);
-    light_color(s, cmd);
-    color_output(s, cmd);
+    light_color_i(s, cmd);
+    color_output_i(s, cmd);
     finish(s);
 }
 
 void gte_cdp(GTEState& s, uint32_t cmd)
 {
     begin(s);
-    light_color(s, cmd);
+    light_color_i(s, cmd);
     int64_t m[3];
     color_times_ir(s, m);
-    depth_cue_from_mac(s, m[0], m[1], m[2], cmd);
+    depth_cue_from_mac_i(s, m[0], m[1], m[2], cmd);
     push_color(s);
     finish(s);
 }
@@ -474,7 +490,7 @@ void gte_dpcl(GTEState& s, uint32_t cmd)
     begin(s);
     int64_t m[3];
     color_times_ir(s, m);
-    depth_cue_from_mac(s, m[0], m[1], m[2], cmd);
+    depth_cue_from_mac_i(s, m[0], m[1], m[2], cmd);
     push_color(s);
     finish(s);
 }
@@ -482,7 +498,7 @@ void gte_dpcl(GTEState& s, uint32_t cmd)
 void gte_intpl(GTEState& s, uint32_t cmd)
 {
     begin(s);
-    depth_cue_from_mac(s, (int64_t)s.IR1 << 12, (int64_t)s.IR2 << 12, (int64_t)s.IR3 << 12, cmd);
+    depth_cue_from_mac_i(s, (int64_t)s.IR1 << 12, (int64_t)s.IR2 << 12, (int64_t)s.IR3 << 12, cmd);
     push_color(s);
     finish(s);
 }
@@ -545,6 +561,7 @@ void gte_mvmva(GTEState& s, uint32_t cmd)
     } else {
         mat_vec(s, m, t, x, y, z, sum);
     }
+    #pragma GCC unroll 3
     for (int n = 1; n <= 3; n++)
         set_mac_ir(s, n, sum[n - 1], f);
     finish(s);
@@ -600,5 +617,15 @@ void gte_gpl(GTEState& s, uint32_t cmd)
     push_color(s);
     finish(s);
 }
+
+// The shared steps for other users; the commands above inline them.
+void gte_store_mac_ir(GTEState& s, int n, int64_t value, uint32_t cmd) { gte_store_mac_ir_i(s, n, value, cmd); }
+void light_transform(GTEState& s, const Vec3& v, uint32_t cmd) { light_transform_i(s, v, cmd); }
+void light_color(GTEState& s, uint32_t cmd) { light_color_i(s, cmd); }
+void color_output(GTEState& s, uint32_t cmd) { color_output_i(s, cmd); }
+void depth_cue_from_mac(GTEState& s, int64_t a, int64_t b, int64_t c, uint32_t cmd) { depth_cue_from_mac_i(s, a, b, c, cmd); }
+void gte_ncs_internal(GTEState& s, const Vec3& v, uint32_t cmd) { gte_ncs_internal_i(s, v, cmd); }
+void gte_nccs_internal(GTEState& s, const Vec3& v, uint32_t cmd) { gte_nccs_internal_i(s, v, cmd); }
+void gte_ncds_internal(GTEState& s, const Vec3& v, uint32_t cmd) { gte_ncds_internal_i(s, v, cmd); }
 
 }  // namespace Kestravin::GTE

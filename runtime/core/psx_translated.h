@@ -87,6 +87,38 @@ PSX_CYC_INLINE void psx_tc_irq(CPUState* ctx, uint32_t next)
     if (!g_psx_fast_form || ((i_stat & i_mask) | g_psx_irq_busy | (ctx->cop0[13] & ctx->cop0[12] & 0x300u)))
         psx_check_interrupts_at(ctx, next);
 }
+/* psx_cyc_steps_cycles out of line: a run's uncommon start, kept out of
+ * every run's code. */
+uint32_t psx_tc_run_cycles(CPUState* ctx, const uint32_t* masks, uint32_t n);
+/* A straight run of n steps (masks in order) of instructions that neither
+ * load, store nor read the clock, its fetches all hits (the caller tests
+ * them): while charges are batched its cycles are charged as one sum, the
+ * scoreboard left as n steps leave it, and 1 returned; 0: the caller makes
+ * the steps and fetches one by one. */
+PSX_CYC_INLINE int psx_tc_run(CPUState* ctx, const uint32_t* masks, uint32_t n)
+{
+    uint64_t w[4];
+    uint32_t k, s;
+    if (!g_psx_fast_form || !psx_cyc_charge_is_batched())
+        return 0;
+    __builtin_memcpy(w, ctx->load_countdown, sizeof w);
+    if (ctx->inflight_target == PSX_LOAD_NONE && ctx->stall_index < 32u && !(w[0] | w[1] | w[2] | w[3])) {
+        /* Nothing in flight and no countdown running, the usual case: each
+         * step pays its issue cycle and retires nothing. */
+        ctx->load_countdown[PSX_LOAD_NONE] = (uint8_t)ctx->inflight_latency;
+        ctx->last_retired = PSX_LOAD_NONE;
+        k = n;
+    } else {
+        k = psx_tc_run_cycles(ctx, masks, n);
+    }
+    /* The charge of a batched step: it only adds, short of an overflow. */
+    s = g_psx_cyc_batch + k;
+    if (PSX_CYC_LIKELY(s >= k))
+        g_psx_cyc_batch = s;
+    else
+        psx_cyc_charge_cold(k);
+    return 1;
+}
 void psx_rfe_mark_escape(void);
 void psx_restore_state_escape(void);
 int  psx_game_text_native_ok(uint32_t next);

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "runtime/cdrom/cdrom.h"
@@ -39,6 +40,8 @@ static const char k_module_helpers[] =
     "#define PSX_TC_OUTLINE static\n"
     "#endif\n"
     "PSX_TC_OUTLINE void psx_tc_step(CPUState* ctx, uint32_t mask) { psx_cyc_step(ctx, mask); }\n"
+    "PSX_TC_OUTLINE int psx_tc_run_outline(CPUState* ctx, const uint32_t* masks, uint32_t n)\n"
+    "{ return psx_tc_run(ctx, masks, n); }\n"
     "PSX_TC_OUTLINE uint32_t psx_tc_load_word(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)\n"
     "{ return psx_cyc_load_word(ctx, addr, dest, srcmask); }\n"
     "PSX_TC_OUTLINE uint16_t psx_tc_load_half(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)\n"
@@ -158,8 +161,35 @@ private:
 
     static uint32_t bit(unsigned r) { return (1u << r) & ~1u; }
 
-    void step(uint32_t mask) { put("    %s(ctx, 0x%Xu);\n", m_inline_step ? "psx_cyc_step" : "psx_tc_step", mask & ~1u); }
-    void fetch(uint32_t a) { put("    psx_tc_fetch(ctx, 0x%08Xu);\n", a); }
+    void step(uint32_t mask)
+    {
+        if (m_run_left > 0) {
+            run_record(false, mask & ~1u);
+            return;
+        }
+        put("    %s(ctx, 0x%Xu);\n", m_inline_step ? "psx_cyc_step" : "psx_tc_step", mask & ~1u);
+    }
+    void fetch(uint32_t a)
+    {
+        if (m_run_left > 0) {
+            run_record(true, a);
+            return;
+        }
+        put("    psx_tc_fetch(ctx, 0x%08Xu);\n", a);
+    }
+    // ---- straight runs: steps of instructions that neither load, store nor
+    // read the clock, charged as one sum ----
+    static bool run_member(const Insn& i, bool game);
+    void run_begin(const Block& b, uint32_t k);
+    void run_record(bool is_fetch, uint32_t v);
+    // Every run ends within its block.
+    void run_check() const
+    {
+        if (m_run_left != 0) {
+            std::fprintf(stderr, "translator: a straight run outlived its block\n");
+            std::abort();
+        }
+    }
     // Block ends commit the batch inline where the step is inline too.
     void flush() { put("    %s();\n", m_inline_step ? "psx_cyc_batch_flush" : "psx_tc_flush"); }
 
@@ -225,6 +255,7 @@ private:
     void cop_usable(const Insn& i, uint32_t pc);
     void branch(const Function& f, const Block& b, const Insn& i, uint32_t pc, const Block* following);
     static std::string continue_at(const Function& f, uint32_t target, bool leave_only);
+    static std::string resume_at(const Function& f, uint32_t link);
     void block(const Function& f, const Block& b, const Block* following);
     void function(const Function& f);
     void stub(uint32_t addr);
@@ -254,6 +285,12 @@ private:
     std::vector<std::string>* m_parts;     // files of functions when split
     const BiosModuleInput* m_bios = nullptr;
     bool m_inline_step = true;
+    // The run being recorded: steps still to come, its steps and fetches in
+    // order ({fetch?, mask or address}), the output it was started on.
+    uint32_t m_run_left = 0;
+    std::vector<std::pair<bool, uint32_t>> m_run;
+    std::string m_run_body;
+    std::string* m_run_out = nullptr;
     uint32_t m_pc = 0;   // the instruction being emitted
     uint32_t m_slot_of = 0;   // the branch whose delay slot is being emitted, else 0
     bool m_cu2_tested = false;   // CU2 already tested in this block, SR unchanged since
@@ -676,6 +713,18 @@ std::string Emitter::continue_at(const Function& f, uint32_t target, bool leave_
     return b;
 }
 
+// Where a call that came back goes on (pc holds the resume address): the
+// block at the link address itself, as the resume switch would choose it.
+std::string Emitter::resume_at(const Function& f, uint32_t link)
+{
+    char b[64];
+    if (link != f.entry && f.block_at(link))
+        std::snprintf(b, sizeof b, "{ ctx->pc = 0; goto L_%08X; }", link);
+    else
+        std::snprintf(b, sizeof b, "goto L_enter;");
+    return b;
+}
+
 // A block end: the branch decision and the link are made before the delay
 // slot runs; after it the batch is flushed and interrupts are checked at the
 // address that runs next. Calls always leave: the dispatcher enters the
@@ -736,8 +785,8 @@ void Emitter::branch(const Function& f, const Block& b, const Insn& i, uint32_t 
     case Op::Jal:
         put("    psx_tc_irq(ctx, 0x%08Xu);\n", i.jump_target(pc));
         if (game() && !leave_only)
-            put("    if (psx_game_call(ctx, 0x%08Xu, 0x%08Xu, %s)) goto L_enter;\n    goto L_exit;\n", i.jump_target(pc),
-                link, fn_name(f.entry).c_str());
+            put("    if (psx_game_call(ctx, 0x%08Xu, 0x%08Xu, %s)) %s\n    goto L_exit;\n", i.jump_target(pc), link,
+                fn_name(f.entry).c_str(), resume_at(f, link).c_str());
         else
             put("    ctx->pc = 0x%08Xu; goto L_exit;\n", i.jump_target(pc));
         break;
@@ -745,8 +794,8 @@ void Emitter::branch(const Function& f, const Block& b, const Insn& i, uint32_t 
     case Op::Jalr:
         put("    psx_tc_irq(ctx, bt);\n");
         if (game() && !leave_only && i.op == Op::Jalr)
-            put("    if (psx_game_call(ctx, bt, 0x%08Xu, %s)) goto L_enter;\n    goto L_exit;\n", link,
-                fn_name(f.entry).c_str());
+            put("    if (psx_game_call(ctx, bt, 0x%08Xu, %s)) %s\n    goto L_exit;\n", link, fn_name(f.entry).c_str(),
+                resume_at(f, link).c_str());
         else if (game() && !leave_only && i.rs != 31)
             put("    if (psx_game_jump(ctx, bt, %s)) goto L_enter;\n    goto L_exit;\n", fn_name(f.entry).c_str());
         else
@@ -763,6 +812,90 @@ void Emitter::branch(const Function& f, const Block& b, const Insn& i, uint32_t 
         break;
     }
     }
+}
+
+// The instructions whose emitted code touches nothing but general registers
+// (and the hooks that only watch them) between their step and the next one:
+// their steps may be made together ahead of their bodies. Branches count by
+// their own step; the BIOS form's trapping arithmetic does not.
+bool Emitter::run_member(const Insn& i, bool game)
+{
+    if (i.word == 0)
+        return true;
+    switch (i.op) {
+    case Op::Add: case Op::Addi: case Op::Sub:
+        return game;
+    case Op::Sll: case Op::Srl: case Op::Sra: case Op::Sllv: case Op::Srlv: case Op::Srav:
+    case Op::Addu: case Op::Subu: case Op::And: case Op::Or: case Op::Xor: case Op::Nor:
+    case Op::Slt: case Op::Sltu: case Op::Addiu: case Op::Slti: case Op::Sltiu: case Op::Andi:
+    case Op::Ori: case Op::Xori: case Op::Lui: case Op::Mthi: case Op::Mtlo:
+    case Op::Beq: case Op::Bne: case Op::Blez: case Op::Bgtz: case Op::Bltz: case Op::Bgez:
+    case Op::Bltzal: case Op::Bgezal: case Op::J: case Op::Jal: case Op::Jr: case Op::Jalr:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Starts recording a run at instruction k of b when two or more members
+// follow in a row (a branch's delay slot included): the members' steps and
+// fetches are collected as they are emitted, their bodies held back until
+// the last step is known.
+void Emitter::run_begin(const Block& b, uint32_t k)
+{
+    uint32_t n = 0;
+    for (uint32_t j = k; j < b.count; j++) {
+        uint32_t a = b.start + 4 * j;
+        Insn i = decode(text().word(a));
+        // A guard check flushes and may leave: never inside a run.
+        if (guard_at(a) >= 0 || (has_delay_slot(i.op) && guard_at(a + 4) >= 0) || !run_member(i, game()))
+            break;
+        n++;
+    }
+    if (n < 2)
+        return;
+    m_run_left = n;
+    m_run.clear();
+    m_run_body.clear();
+    m_run_out = m_out;
+    m_out = &m_run_body;
+}
+
+// Once the last step is recorded: the run charged as one sum when charges
+// are batched and every fetch in it hits (only then is the sum the same as
+// the steps made one by one), else the steps and fetches in their order;
+// then the bodies held back.
+void Emitter::run_record(bool is_fetch, uint32_t v)
+{
+    m_run.push_back({is_fetch, v});
+    if (is_fetch || --m_run_left > 0)
+        return;
+    m_out = m_run_out;
+    std::string masks, hits;
+    uint32_t steps = 0;
+    for (const auto& [f, x] : m_run) {
+        char b[48];
+        if (f) {
+            std::snprintf(b, sizeof b, "g_psx_icache_tv[0x%03Xu] == 0x%08Xu && ", (x >> 2) & 0x3FFu, x);
+            hits += b;
+        } else {
+            std::snprintf(b, sizeof b, "%s0x%Xu", steps ? ", " : "", x);
+            masks += b;
+            steps++;
+        }
+    }
+    put("    { static const uint32_t k_run[%u] = {%s};\n", steps, masks.c_str());
+    put("      if (!(%s%s(ctx, k_run, %uu))) {\n", hits.c_str(), m_inline_step ? "psx_tc_run" : "psx_tc_run_outline",
+        steps);
+    for (const auto& [f, x] : m_run) {
+        if (f)
+            put("        psx_tc_fetch(ctx, 0x%08Xu);\n", x);
+        else
+            put("        %s(ctx, 0x%Xu);\n", m_inline_step ? "psx_cyc_step" : "psx_tc_step", x);
+    }
+    put("    } }\n");
+    *m_out += m_run_body;
+    m_run_body.clear();
 }
 
 void Emitter::block(const Function& f, const Block& b, const Block* following)
@@ -786,12 +919,16 @@ void Emitter::block(const Function& f, const Block& b, const Block* following)
             guard_check(a, slot);
         if (k == 0 || (a & 15u) == 0 || guarded)
             fetch(a);
+        if (m_run_left == 0)
+            run_begin(b, k);
         if (has_delay_slot(i.op)) {
             branch(f, b, i, a, following);
+            run_check();
             return;
         }
         insn(i, a);
     }
+    run_check();
     switch (b.end) {
     case BlockEnd::Linear:
         if (!following || following->start != b.next)

@@ -246,6 +246,35 @@ TEST_F(Gte, CanonicalizeAfterRestoreRewritesRawWords)
     EXPECT_EQ(ctx.gte_ctrl[26], 0xFFFF8000u);
 }
 
+// Commands keep the control registers unpacked between them: a change made
+// by a move, by a raw write (as a restore makes) or by running another
+// context must reach the next command, and a raw word is packed back in its
+// canonical form.
+TEST_F(Gte, CommandsSeeEveryControlChangeAndCanonicalizeRawWords)
+{
+    identity_camera();
+    vertex0(0x10, 0x20, 0x100);
+    gte_execute(&ctx, k_mvmva | k_sf);  // RT * V0 + TR
+    EXPECT_EQ(ctx.gte_data[25], 0x10u);
+    ctc2(5, 0x7);  // TRX by a move
+    gte_execute(&ctx, k_mvmva | k_sf);
+    EXPECT_EQ(ctx.gte_data[25], 0x17u);
+    ctx.gte_ctrl[0] = 0x2000;  // RT11 = 2.0, written raw
+    gte_execute(&ctx, k_mvmva | k_sf);
+    EXPECT_EQ(ctx.gte_data[25], 0x27u);
+
+    CPUState other = ctx;
+    gte_write_ctrl(&other, 5, 0);
+    gte_execute(&other, k_mvmva | k_sf);
+    EXPECT_EQ(other.gte_data[25], 0x20u);
+    gte_execute(&ctx, k_mvmva | k_sf);
+    EXPECT_EQ(ctx.gte_data[25], 0x27u) << "the other context's camera is not this one's";
+
+    ctx.gte_ctrl[26] = 0x00008000u;  // H, raw: not sign-extended
+    gte_execute(&ctx, k_mvmva | k_sf);
+    EXPECT_EQ(ctx.gte_ctrl[26], 0xFFFF8000u);
+}
+
 TEST_F(Gte, WorkingRecordMovesFollowTheSameRules)
 {
     GTEState s{};
