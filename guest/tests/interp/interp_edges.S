@@ -21,17 +21,6 @@
 #include "exc_vector.inc"
     .text
 
-    .macro out idx, reg
-    lui   $k1, %hi(guest_out)
-    sw    \reg, %lo(guest_out + 4 * \idx)($k1)
-    .endm
-
-    .macro resume_at label
-    la    $t9, \label
-    lui   $k1, %hi(exc_resume)
-    sw    $t9, %lo(exc_resume)($k1)
-    .endm
-
     .macro copy_exc first
     lui   $k1, %hi(exc_cause)
     lw    $t9, %lo(exc_cause)($k1)
