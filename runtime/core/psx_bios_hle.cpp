@@ -192,6 +192,7 @@ int psx_bios_hle_configure(int kernel_calls, int boot_skip)
     s_boot_skip_on = boot_skip && psx_bios_image.shell_entry_phys != 0;
     s_shell_skipped = 0;
     g_psx_bios_hle_hook = s_call_hle_on || s_boot_skip_on ? bios_hle_dispatch : nullptr;
+    psx_dispatch_direct_refresh();
     return s_call_hle_on;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runtime/core/psx_bios_hle.h"
+#include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_kernel_bless.h"
 
 // The descriptors are addressed by offset from user modules.
@@ -97,6 +98,7 @@ int psx_bios_activate(const PsxBiosBackend* backend)
     if (!backend || !backend->image)
         return 0;
     psx_bios_active = backend;
+    psx_dispatch_direct_refresh();
     psx_bios_image = *backend->image;
     psx_bios_kernel_bodies = backend->kernel_bodies;
     psx_bios_kernel_body_count = backend->kernel_body_count;

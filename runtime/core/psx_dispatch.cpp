@@ -73,6 +73,7 @@ static void dispatch_bare_chain(CPUState* ctx, uint32_t a)
 {
     const int outer = s_bare_chain;
     s_bare_chain = 1;
+    psx_dispatch_direct_refresh();
     while (a != 0) {
         if (!dirty_ram_dispatch(ctx, a, 0))
             psx_unknown_dispatch(ctx, a, a & k_phys_mask);
@@ -84,6 +85,7 @@ static void dispatch_bare_chain(CPUState* ctx, uint32_t a)
         a = ctx->pc;
     }
     s_bare_chain = outer;
+    psx_dispatch_direct_refresh();
 }
 
 void psx_dispatch(CPUState* ctx, uint32_t addr)
@@ -238,6 +240,7 @@ void psx_dispatch_impl(const PsxBiosModule* m, CPUState* ctx, uint32_t addr, uin
     if (!nested) {
         s_outer_module = m;
         s_outer_ret = ret;
+        psx_dispatch_direct_refresh();
     }
     g_psx_dispatch_depth++;
     const uint32_t sp_in = ctx->gpr[k_sp];
@@ -316,7 +319,7 @@ void psx_game_module_register(const PsxGameModule* module)
 }
 const PsxGameModule* psx_game_module(void) { return s_game; }
 
-const GameDispatchRow* psx_game_lookup(uint32_t a)
+static inline const GameDispatchRow* game_lookup(uint32_t a)
 {
     const PsxGameModule* m = s_game;
     if (!m || (a & 3u))
@@ -331,6 +334,8 @@ const GameDispatchRow* psx_game_lookup(uint32_t a)
     // All 32 bits must match: KUSEG and KSEG1 aliases of game text are no rows.
     return row->address == a ? row : nullptr;
 }
+
+const GameDispatchRow* psx_game_lookup(uint32_t a) { return game_lookup(a); }
 
 int psx_game_is_function_entry(uint32_t addr) { return psx_game_lookup(addr) != nullptr; }
 
@@ -455,35 +460,50 @@ static bool direct_static_ok(const PsxBiosModule* m, uint32_t a)
     return dirty_ram_direct_row(a) != nullptr;
 }
 
-// The row the dispatcher would enter for a, with nothing else happening
-// on the way, or null.
-static const GameDispatchRow* direct_row(uint32_t a)
+// The dispatch depth at which the dispatcher would do nothing but enter a
+// game row, as far as its own state and configuration decide: 1 in the
+// outermost BIOS dispatcher's plain chain, 0 in a bare chain, -1 never.
+// Every input is set outside guest code or by the dispatcher itself, which
+// refreshes it; a depth that moved since (a nested dispatch, an exception
+// frame, a long jump) no longer matches.
+int32_t g_psx_direct_depth = -1;
+
+void psx_dispatch_direct_refresh(void)
 {
-    if (!g_psx_fast_form || g_psx_cyc_bb_defer >= k_direct_depth)
-        return nullptr;
+    int32_t d = -1;
     const PsxBiosBackend* b = psx_bios_active;
     const PsxBiosModule* m = nullptr;
-    if (b) {
+    if (!g_psx_fast_form) {
+        d = -1;
+    } else if (b) {
         m = s_outer_module;
-        if (g_psx_dispatch_depth != 1 || s_outer_ret != 0 || !m || !b->dispatch || g_psx_mod_guest_functions != 0 ||
-            g_psx_bios_hle_hook)
-            return nullptr;
-    } else if (g_psx_dispatch_depth != 0 || !s_bare_chain) {
-        return nullptr;
+        if (s_outer_ret == 0 && m && b->dispatch && g_psx_mod_guest_functions == 0 && !g_psx_bios_hle_hook)
+            d = 1;
+    } else if (s_bare_chain) {
+        d = 0;
     }
-    const GameDispatchRow* row = psx_game_lookup(a);
+    if (d >= 0 && m != s_direct_module) {
+        std::fill(s_direct_gen.begin(), s_direct_gen.end(), 0u);
+        s_direct_module = m;
+    }
+    g_psx_direct_depth = d;
+}
+
+// The row the dispatcher would enter for a, with nothing else happening
+// on the way, or null.
+static inline const GameDispatchRow* direct_row(uint32_t a)
+{
+    if (g_psx_direct_depth != g_psx_dispatch_depth || g_psx_cyc_bb_defer >= k_direct_depth || !g_psx_fast_form)
+        return nullptr;
+    const GameDispatchRow* row = game_lookup(a);
     if (!row)
         return nullptr;
     const size_t k = static_cast<size_t>(row - s_game->rows);
     if (k >= s_direct_gen.size())
         return nullptr;
-    if (m != s_direct_module) {
-        std::fill(s_direct_gen.begin(), s_direct_gen.end(), 0u);
-        s_direct_module = m;
-    }
     if (s_direct_gen[k] == g_text_guard_gen)
         return row;
-    if (!direct_static_ok(m, a))
+    if (!direct_static_ok(s_direct_module, a))
         return nullptr;
     s_direct_gen[k] = g_text_guard_gen;
     return row;

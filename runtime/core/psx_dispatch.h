@@ -38,6 +38,11 @@ extern uint64_t g_psx_bail_resolved;   /* bails that reached their return point 
 extern uint64_t g_psx_bail_flattened;  /* bails absorbed by the outermost dispatcher */
 extern uint64_t g_dispatch_static_hits;
 
+/* The depth at which a game function may enter another directly (see
+ * psx_dispatch.cpp); recomputed by the refresh, which whatever changes the
+ * BIOS back end, its hooks or the fast form calls. */
+void psx_dispatch_direct_refresh(void);
+
 /* ---- running guest code -------------------------------------------------- */
 
 /* Runs guest code from addr until the chain ends, through the active BIOS
