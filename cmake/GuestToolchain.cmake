@@ -162,7 +162,10 @@ function(psx_guest_program name)
     if(G_LINKED)
       add_library(${name}_module OBJECT ${csrcs})
       target_include_directories(${name}_module PRIVATE ${CMAKE_SOURCE_DIR}/runtime/core)
-      target_compile_options(${name}_module PRIVATE ${PSX_TRANSLATED_CFLAGS})
+      # Only executables link it: as position-independent executable code
+      # each of its many reads of a runtime global is one instruction, not
+      # an address load through the GOT and then the read.
+      target_compile_options(${name}_module PRIVATE ${PSX_TRANSLATED_CFLAGS} -fPIE)
       psx_tcc_build(${out}/${name}.tcc.o -r ${csrcs})
       list(APPEND products ${out}/${name}.tcc.o)
     endif()
