@@ -330,6 +330,19 @@ static void finish_async_mdec_transfer(uint32_t ch, uint32_t addr, uint32_t tota
     dma_complete_transfer(ch);
 }
 
+// In sync mode 1 the MDEC's output request is looked at once a block: a
+// block that has begun moves whole, and the words past what the MDEC holds
+// read as its empty output port does.
+static bool mdec_out_mid_block(const DmaMdecAsync& a, const DmaChannelRegs& c)
+{
+    return sync_mode(c.chcr) == 1 && (a.total - a.remaining) % bcr_low(c.bcr) != 0;
+}
+
+static bool mdec_out_may_move(const DmaMdecAsync& a, const DmaChannelRegs& c)
+{
+    return mdec_dma_read_ready() || mdec_out_mid_block(a, c);
+}
+
 static void advance_mdec_channel(uint32_t ch, uint32_t n)
 {
     DmaMdecAsync& a = s_mdec_async[ch];
@@ -341,7 +354,7 @@ static void advance_mdec_channel(uint32_t ch, uint32_t n)
         finish_async_mdec_transfer(ch, ram_word_addr(c.madr), a.total);
         return;
     }
-    if (!(in ? mdec_dma_write_ready() : mdec_dma_read_ready()))
+    if (!(in ? mdec_dma_write_ready() : mdec_out_may_move(a, c)))
         return;
     a.credit = sat_add(a.credit, n);
     const uint32_t cost = in ? PSX_DMA_MDEC_IN_CYCLES_PER_WORD : PSX_DMA_MDEC_OUT_CYCLES_PER_WORD;
@@ -352,7 +365,7 @@ static void advance_mdec_channel(uint32_t ch, uint32_t n)
     uint32_t moved = 0;
     CurrentTransfer cur(static_cast<int32_t>(ch), addr, c.bcr);
     if (!in) {
-        while (a.remaining > 0 && moved < k && mdec_dma_read_ready()) {
+        while (a.remaining > 0 && moved < k && mdec_out_may_move(a, c)) {
             g_dma_cur_madr = addr;
             psx_write_word(addr, mdec_dma_read_word());
             addr = step_addr(addr, c.chcr);
@@ -587,7 +600,7 @@ uint32_t dma_cycles_to_internal_event(void)
             e = min_u32(e, 1);
         else if (in && mdec_dma_write_ready())
             e = min_u32(e, 1);
-        else if (!in && mdec_dma_read_ready())
+        else if (!in && mdec_out_may_move(a, s_channels[ch]))
             e = min_u32(e, a.credit >= PSX_DMA_MDEC_OUT_CYCLES_PER_WORD ? 1u
                                                                          : PSX_DMA_MDEC_OUT_CYCLES_PER_WORD - a.credit);
     }

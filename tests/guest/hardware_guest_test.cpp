@@ -162,12 +162,6 @@ const Pending k_pending[] = {
      35},
     {"gpu/gp0-e1", "stop", "GP1 0x09 (allow texture disable) stops the process, a fail-fast diagnostic kept by decision",
      35},
-    {"mdec/4bit", "line 8",
-     "the log comes from a build that read the block in one 8-word DMA block; this EXE asks for 32-word blocks "
-     "and a block count of 0 (BCR 0x00000020) for the 8-word result: the channel moves the 8 words the MDEC "
-     "has (the dump that follows matches the log) and then waits for the MDEC's next request, as a console's "
-     "DMA does, so the program's poll gives up and prints its timeout in this line",
-     35},
     {"cdrom/getloc", "line 45",
      "every check passes, but this EXE's CD library keeps the result pointer of its last GetStat (a stack "
      "slot) and its interrupt handler writes the read's and the Pause's answers there while CdReadSync, which "

@@ -431,6 +431,24 @@ TEST_F(Dma, MdecOutCostsFourteenCyclesAWordAndMdecInOne)
     EXPECT_EQ(s_mdec_in, (std::vector<uint32_t>{0x100, 0x101, 0x102, 0x103, 0x104, 0x105, 0x106, 0x107}));
 }
 
+// The output request is looked at once a block: a begun block moves whole
+// (words past the MDEC's output read as its empty port), the next waits.
+TEST_F(Dma, MdecOutMovesABlockWholeOnceItHasBegun)
+{
+    s_mdec_out_ready = true;
+    start(PSX_DMA_MDEC_OUT, 0x20000, 0x00020004u, k_blocks);
+    run_cycles(2 * 14);
+    EXPECT_EQ(peek(0x20004), 0x3001u);
+    s_mdec_out_ready = false;
+    run_cycles(2 * 14 + 100);
+    EXPECT_EQ(peek(0x2000C), 0x3003u) << "the first block ended without the request";
+    EXPECT_EQ(peek(0x20010), 0u) << "the second block waits for it";
+    EXPECT_TRUE(busy(PSX_DMA_MDEC_OUT));
+    s_mdec_out_ready = true;
+    EXPECT_EQ(cycles_until_done(PSX_DMA_MDEC_OUT), 4u * 14u);
+    EXPECT_EQ(peek(0x2001C), 0x3007u);
+}
+
 // ---- the ordering-table walk ------------------------------------------------------------------
 
 class DmaWalk : public Dma {
