@@ -151,14 +151,17 @@ const Pending k_pending[] = {
      "this build keeps at sp + 24 and sp + 36: the picture comes from another build",
      35},
     {"gpu/transparency", "pixel (320, 0)",
-     "every pixel of the strips matches; the 447488 outside them, white on the console, are black here because "
-     "this EXE fills VRAM black before it draws (our fills do that, also over a white VRAM): the picture comes "
-     "from another build, as several logs do",
+     "every pixel of the strips matches; the 447488 outside them are 0x7FFF on the console, the white every other "
+     "picture's program clears VRAM to first (clearScreenColor(0xff, 0xff, 0xff)), and black here because this "
+     "source and EXE clear black (four GP0 0x02 fills of colour 0; our fills do that, also over a white VRAM): "
+     "the picture comes from another build, as several logs do",
      35},
     {"gpu/gpustat", "line 14",
-     "this EXE's drawRect never draws: its compiler kept only the TILE's colour stores, so the CPU sends the "
-     "colour word (code 0, a no-op) and two stack words (0x80010000 opens a VRAM copy) and the GPU is idle when "
-     "the program reads GPUSTAT; the log comes from a build that drew the rectangle",
+     "this EXE's drawRect never draws: its compiler kept only the TILE's colour stores, so the CPU sends "
+     "0x00000080 (code 0, a no-op), 0x80010000 (opens a VRAM copy) and the BIOS's s3 (0 with ours), the words "
+     "the white fill before left in those stack slots: s1 = 0 and s2 = 0x80010000 as the start code sets them, "
+     "so a console gets the same no-op and copy; nothing draws and 18 cycles later GPUSTAT shows bit 26 set. The "
+     "log comes from a build that drew the rectangle (its test names are not this source's)",
      35},
     {"gpu/gp0-e1", "stop", "GP1 0x09 (allow texture disable) stops the process, a fail-fast diagnostic kept by decision",
      35},
