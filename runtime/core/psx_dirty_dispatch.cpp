@@ -115,22 +115,20 @@ bool local_dirty_target(uint32_t addr)
     return (p & mirror_mask(p)) > 0xFFFFu && dirty_ram_is_dirty_fast(addr);
 }
 
-int word_looks_decodable(uint32_t w)
+// Words of the instructions the CPU has, by primary opcode, SPECIAL function
+// and REGIMM rt (bit n set: n decodes).
+constexpr uint64_t k_decodable_primary = 0x5054F7F0005FFFCull;
+constexpr uint64_t k_decodable_special = 0xCFF0F0F33DDull;
+constexpr uint32_t k_decodable_regimm = 0x30003u;
+
+inline int word_looks_decodable(uint32_t w)
 {
-    if (w == 0xFFFFFFFFu || w == 0xFFFFFFFDu)
-        return 0;
     const uint32_t op = w >> 26;
-    if (op == 0) {
-        const uint32_t f = w & 63u;
-        return f == 0 || f == 2 || f == 3 || f == 4 || f == 6 || f == 7 || f == 8 || f == 9 || f == 12 || f == 13 ||
-               (f >= 16 && f <= 19) || (f >= 24 && f <= 27) || (f >= 32 && f <= 39) || f == 42 || f == 43;
-    }
-    if (op == 1) {
-        const uint32_t rt = (w >> 16) & 31u;
-        return rt == 0 || rt == 1 || rt == 16 || rt == 17;
-    }
-    return (op >= 2 && op <= 16) || op == 18 || (op >= 32 && op <= 38) || (op >= 40 && op <= 43) || op == 46 ||
-           op == 48 || op == 50 || op == 56 || op == 58;
+    if (op == 0)
+        return static_cast<int>((k_decodable_special >> (w & 63u)) & 1u);
+    if (op == 1)
+        return static_cast<int>((k_decodable_regimm >> ((w >> 16) & 31u)) & 1u);
+    return static_cast<int>((k_decodable_primary >> op) & 1u);
 }
 
 bool entry_poll_on()
@@ -231,6 +229,13 @@ inline int pump_boundary(CPUState* ctx, uint32_t pc, int32_t site)
     return 1;
 }
 
+// The debugger's poll, every 4096 interpreted instructions or so.
+__attribute__((noinline, cold)) void debug_poll()
+{
+    debug_server_poll();
+    debug_server_wait_if_paused();
+}
+
 [[noreturn]] void recursion_trip()
 {
     s_rec_guard = 1;
@@ -278,10 +283,18 @@ bool interpret(CPUState* ctx, uint32_t addr, uint32_t ret, bool span, bool in_te
     uint32_t steps = 0;
     uint32_t pc = addr;
     InterpExit ex;
+    // Where no rule below can stop the run at a transfer by what the run is,
+    // the interpreter goes on through the quiet ones itself.
+    const DirtyChain chain{ret, insns0};
+    const DirtyChain* const chained = stop_on_transfer || handoff_ok ? nullptr : &chain;
 
     for (;;) {
-        const int kind = interp_run_block(ctx, pc, ret, PSX_DIRTY_INSN_GUARD - steps, &ex);
+        const int kind = interp_run_chain(ctx, pc, ret, PSX_DIRTY_INSN_GUARD - steps, &ex, chained);
         steps += ex.steps;
+        if (ex.chained_to != 0) {
+            page_dirty = true;
+            cur_page = (ex.chained_to & k_phys) >> PSX_DIRTY_PAGE_SHIFT;
+        }
 
         if (kind == INTERP_REFUSED) {
             if (steps <= 1)
@@ -360,10 +373,8 @@ bool interpret(CPUState* ctx, uint32_t addr, uint32_t ret, bool span, bool in_te
             break;
         page_dirty = true;
         cur_page = tp >> PSX_DIRTY_PAGE_SHIFT;
-        if (((g_dirty_ram_insns_run - insns0) & 0xFFF) < ex.steps) {
-            debug_server_poll();
-            debug_server_wait_if_paused();
-        }
+        if (((g_dirty_ram_insns_run - insns0) & 0xFFF) < ex.last_steps)
+            debug_poll();
         if (steps >= PSX_DIRTY_INSN_GUARD) {
             guard_yield(ctx, t, ex.last_insn);
             break;
@@ -381,6 +392,26 @@ bool interpret(CPUState* ctx, uint32_t addr, uint32_t ret, bool span, bool in_te
 }  // namespace
 
 extern "C" {
+
+// The rules of interpret() at a transfer, in their order, where each is
+// quiet; whatever is done before a 0 the dispatcher does again to the same
+// effect (the pump's count, the charges).
+int dirty_ram_chain_transfer(CPUState* ctx, uint32_t block_steps, const DirtyChain* chain)
+{
+    const uint32_t t = ctx->pc;
+    if (g_psx_call_bail || g_rfe_escape_pending || t == 0)
+        return 0;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    if (!pump_quiet(ctx) || g_psx_call_bail)
+        return 0;
+    const uint32_t tp = t & k_phys;
+    if (t == chain->ret || (tp & mirror_mask(tp)) < k_kernel_end || !dirty_ram_is_dirty_fast(t) ||
+        g_overlay_native_candidates != 0 || g_psx_mod_function_entry_hooks != 0)
+        return 0;
+    if (((g_dirty_ram_insns_run - chain->insns0) & 0xFFF) < block_steps)
+        debug_poll();
+    return 1;
+}
 
 int32_t dirty_ram_recursion_limit(void)
 {
@@ -703,12 +734,13 @@ int dirty_ram_finish_call_return(CPUState* ctx, uint32_t ret, uint32_t* next)
     return 0;
 }
 
-int interp_enter_compiled(CPUState* ctx, uint32_t target)
+}  // extern "C"
+
+namespace {
+
+// interp_enter_compiled past the test whether target is runnable natively.
+__attribute__((noinline)) int enter_compiled(CPUState* ctx, uint32_t target)
 {
-    if (target == k_site_954)
-        site_step(g_site_interp);
-    if (!psx_game_text_native_ok(target))
-        return 0;
     if (s_mixed_owner < 0) {
         const char* v = std::getenv("PSX_MIXED_OWNER");
         s_mixed_owner = !(v && v[0] == '0');
@@ -725,6 +757,19 @@ int interp_enter_compiled(CPUState* ctx, uint32_t target)
     }
     return run_compiled(ctx, target);
 }
+
+inline int enter_compiled_if_native(CPUState* ctx, uint32_t target)
+{
+    if (target == k_site_954)
+        site_step(g_site_interp);
+    return psx_game_text_native_ok(target) ? enter_compiled(ctx, target) : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int interp_enter_compiled(CPUState* ctx, uint32_t target) { return enter_compiled_if_native(ctx, target); }
 
 int dispatch_nonlocal_call(CPUState* ctx, uint32_t target, uint32_t ret, uint32_t* next)
 {
@@ -765,14 +810,14 @@ int interp_call_rule(CPUState* ctx, uint32_t pc, uint32_t target, int jalr, uint
     // Native code sees the registers as they are after the call.
     dirty_ram_ld_delay_flush(ctx);
     ctx->pc = 0;
-    if (interp_enter_compiled(ctx, target) ||
+    if (enter_compiled_if_native(ctx, target) ||
         (g_overlay_native_candidates != 0 && overlay_loader_call_native(ctx, target))) {
         if (g_psx_call_bail || ctx->pc != 0 || psx_call_contract(ctx, ret, sp))
             return 1;
         return dirty_ram_finish_call_return(ctx, ret, next);
     }
     const bool local = local_dirty_target(target);
-    if (!local || (!jalr && !word_looks_decodable(fetch_word(target))))
+    if (!local || (!jalr && !word_looks_decodable(interp_fetch_word(target))))
         return dispatch_nonlocal_call(ctx, target, ret, next);
     ctx->pc = target;
     return 1;

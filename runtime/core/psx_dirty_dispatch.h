@@ -124,6 +124,22 @@ const GameDispatchRow* dirty_ram_direct_row(uint32_t addr);
 /* What the second dispatcher notes when translated code at addr left pc 0. */
 void dirty_ram_note_pc_zero(CPUState* ctx, uint32_t addr);
 
+/* ---- runs that go on through transfers ------------------------------------------------------ */
+
+/* What an interpreted run needs to go on through a control transfer by
+ * itself, in place of the dispatcher's per-transfer rules: given only where
+ * none of those rules can stop or redirect the run (no span, no kernel
+ * stretch, no hand-off to game text). */
+typedef struct DirtyChain {
+    uint32_t ret;      /* the caller's return address (0 = none) */
+    uint64_t insns0;   /* g_dirty_ram_insns_run at the run's start */
+} DirtyChain;
+/* After a stretch of block_steps steps ended with a transfer to ctx->pc:
+ * 1 when every rule there is quiet (the charges are made, as the transfer's
+ * interrupt pump makes them) and the run may go on at ctx->pc; 0 leaves the
+ * transfer to the dispatcher, whose rules then find what was done here done. */
+int dirty_ram_chain_transfer(CPUState* ctx, uint32_t block_steps, const DirtyChain* chain);
+
 /* ---- spans ----------------------------------------------------------------------------- */
 
 /* Interprets from start until execution reaches end; calls leaving the span

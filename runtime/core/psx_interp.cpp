@@ -274,14 +274,7 @@ bool load_delay_region(uint32_t pc)
 
 // ---- fetches ----------------------------------------------------------------------------------
 
-// RAM offset of a fetchable RAM address, or ~0 (KSEG2 maps nothing).
-uint32_t ram_offset(uint32_t addr)
-{
-    const uint32_t p = addr & k_phys;
-    if (p >= PSX_RAM_BUFFER_SIZE || addr >= PSX_KSEG2_BASE)
-        return ~0u;
-    return p & g_psx_ram_mask;
-}
+uint32_t ram_offset(uint32_t addr) { return interp_ram_offset(addr); }
 
 // ---- guest exceptions -------------------------------------------------------------------------
 
@@ -1540,9 +1533,14 @@ void exec_delay_slot(CPUState* ctx, uint32_t addr)
     g_dirty_ram_insns_run++;
 }
 
+}  // extern "C"
+
 // ---- stretches -----------------------------------------------------------------------------------------
 
-int interp_run_block(CPUState* ctx, uint32_t pc, uint32_t stop_at, uint32_t max_steps, InterpExit* out)
+namespace {
+
+// One stretch of interp_run_chain, out->steps its own.
+INTERP_INLINE int run_stretch(CPUState* ctx, uint32_t pc, uint32_t stop_at, uint32_t max_steps, InterpExit* out)
 {
     out->next = pc;
     const IBlock* b = find_block(pc);
@@ -1595,6 +1593,36 @@ int interp_run_block(CPUState* ctx, uint32_t pc, uint32_t stop_at, uint32_t max_
     g_dirty_ram_insns_run += kind == INTERP_REFUSED && g_unsupported_pc == pc + 4 * (i - 1) ? i - 1 : i;
     psx_cyc_bb_defer_cleanup();
     return kind;
+}
+
+}  // namespace
+
+extern "C" {
+
+int interp_run_chain(CPUState* ctx, uint32_t pc, uint32_t stop_at, uint32_t max_steps, InterpExit* out,
+                     const DirtyChain* chain)
+{
+    if (max_steps == 0)
+        max_steps = 1;
+    out->chained_to = 0;
+    uint32_t total = 0;
+    for (;;) {
+        const int kind = run_stretch(ctx, pc, stop_at, max_steps - total, out);
+        total += out->steps;
+        if (kind != INTERP_TRANSFER || !chain || total >= max_steps ||
+            !dirty_ram_chain_transfer(ctx, out->steps, chain)) {
+            out->last_steps = out->steps;
+            out->steps = total;
+            return kind;
+        }
+        pc = ctx->pc;
+        out->chained_to = pc;
+    }
+}
+
+int interp_run_block(CPUState* ctx, uint32_t pc, uint32_t stop_at, uint32_t max_steps, InterpExit* out)
+{
+    return interp_run_chain(ctx, pc, stop_at, max_steps, out, nullptr);
 }
 
 void interp_flush_decoded(void) { flush_all(); }

@@ -12,8 +12,9 @@
  * exec_one_fetched runs one instruction (a branch with its delay slot).
  * interp_run_block runs a straight stretch of decoded instructions from a
  * small cache of decoded blocks, keyed by address and dropped per page when
- * the code under them is stored to; the second dispatcher loops over it.
- * Neither loops by itself beyond its stretch.
+ * the code under them is stored to; the second dispatcher loops over it, and
+ * interp_run_chain goes on through the transfers the dispatcher would let
+ * pass.
  *
  * Instruction fetches read main RAM (and its mirrors); ROM and scratchpad
  * words come through the bus's side-effect-free word read; any other address
@@ -26,6 +27,7 @@
 
 #include <stdint.h>
 #include "psx_cpu.h"
+#include "psx_memory.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -76,6 +78,25 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next);
 void exec_delay_slot(CPUState* ctx, uint32_t addr);
 /* The word at guest address addr (0 when it cannot be fetched). */
 uint32_t fetch_word(uint32_t addr);
+/* The RAM offset a fetch from addr reads (main RAM and its mirrors), or ~0
+ * (KSEG2 maps nothing). */
+static inline uint32_t interp_ram_offset(uint32_t addr)
+{
+    const uint32_t p = addr & 0x1FFFFFFFu;
+    if (p >= PSX_RAM_BUFFER_SIZE || addr >= PSX_KSEG2_BASE)
+        return ~0u;
+    return p & g_psx_ram_mask;
+}
+/* fetch_word, main RAM's words read in place. */
+static inline uint32_t interp_fetch_word(uint32_t addr)
+{
+    const uint32_t off = interp_ram_offset(addr);
+    uint32_t w;
+    if (off == ~0u)
+        return fetch_word(addr);
+    __builtin_memcpy(&w, g_psx_ram + (off & ~3u), 4);
+    return w;
+}
 /* 1 and *out when addr can be fetched from (RAM, ROM, scratchpad). */
 int interp_fetch(uint32_t addr, uint32_t* out);
 
@@ -88,16 +109,25 @@ enum {
 };
 
 typedef struct InterpExit {
-    uint32_t next;      /* INTERP_SEQUENTIAL: where execution goes on */
-    uint32_t last_pc;   /* the last step's address and word */
+    uint32_t next;        /* INTERP_SEQUENTIAL: where execution goes on */
+    uint32_t last_pc;     /* the last step's address and word */
     uint32_t last_insn;
-    uint32_t steps;     /* steps run (a branch and its delay slot are one) */
+    uint32_t steps;       /* steps run (a branch and its delay slot are one) */
+    uint32_t last_steps;  /* of them, the last stretch's */
+    uint32_t chained_to;  /* the last transfer the run went on through (0 = none) */
 } InterpExit;
+
+struct DirtyChain;
 
 /* Runs from pc until one of the stops above, at most max_steps steps (at
  * least one); stop_at (0 = none) ends the stretch before that address.
  * Returns the kind of stop. */
 int interp_run_block(CPUState* ctx, uint32_t pc, uint32_t stop_at, uint32_t max_steps, InterpExit* out);
+/* The same, going on through the transfers the dispatcher's rules let pass
+ * (dirty_ram_chain_transfer; chain null: none), stop_at and max_steps
+ * applying to the whole run. */
+int interp_run_chain(CPUState* ctx, uint32_t pc, uint32_t stop_at, uint32_t max_steps, InterpExit* out,
+                     const struct DirtyChain* chain);
 
 /* Drops every decoded block (the per-page drops happen by themselves). */
 void interp_flush_decoded(void);
