@@ -150,12 +150,28 @@ inline int64_t mul(int32_t a, int32_t b)
 }
 
 // Matrix times vector plus translation << 12, row by row through the adder.
+// Unchecked: the caller knows no partial sum can leave 44 bits (see
+// fits_unchecked), so the adder's checks would find nothing.
+template <bool Checked = true>
 inline __attribute__((always_inline)) void mat_vec(GTEState& s, const int16_t m[3][3], const int32_t t[3],
                                                    int32_t x, int32_t y, int32_t z, int64_t out[3])
 {
+    if (!Checked) {
+        #pragma GCC unroll 3
+        for (int r = 0; r < 3; r++)
+            out[r] = ((int64_t)t[r] << 12) + mul(m[r][0], x) + mul(m[r][1], y) + mul(m[r][2], z);
+        return;
+    }
     out[0] = sum44(s, 1, (int64_t)t[0] << 12, mul(m[0][0], x), mul(m[0][1], y), mul(m[0][2], z));
     out[1] = sum44(s, 2, (int64_t)t[1] << 12, mul(m[1][0], x), mul(m[1][1], y), mul(m[1][2], z));
     out[2] = sum44(s, 3, (int64_t)t[2] << 12, mul(m[2][0], x), mul(m[2][1], y), mul(m[2][2], z));
+}
+
+// A product of two 16-bit values is at most 2^30 in size, so with |t| below
+// 2^30 every partial sum of t << 12 and three of them stays inside 44 bits.
+inline bool fits_unchecked(int32_t a, int32_t b, int32_t c)
+{
+    return (((uint32_t)a + 0x40000000u) | ((uint32_t)b + 0x40000000u) | ((uint32_t)c + 0x40000000u)) < 0x80000000u;
 }
 
 inline uint32_t color_r(uint32_t rgb) { return rgb & 0xFFu; }
@@ -185,7 +201,7 @@ uint8_t gte_div_table_entry(uint32_t i)
 
 // Unsigned Newton-Raphson: a table seed refined once, never a host divide,
 // so results match the console bit for bit.
-uint32_t gte_divide(GTEState& s, uint32_t h, uint32_t sz3)
+static GTE_HOT uint32_t gte_divide_i(GTEState& s, uint32_t h, uint32_t sz3)
 {
     if (!(h < sz3 * 2)) {
         s.FLAG |= k_div_overflow;
@@ -200,6 +216,8 @@ uint32_t gte_divide(GTEState& s, uint32_t h, uint32_t sz3)
     uint64_t q = (n * d + 0x8000u) >> 16;
     return q < 0x1FFFF ? (uint32_t)q : 0x1FFFFu;
 }
+
+uint32_t gte_divide(GTEState& s, uint32_t h, uint32_t sz3) { return gte_divide_i(s, h, sz3); }
 
 static GTE_HOT void gte_store_mac_ir_i(GTEState& s, int n, int64_t value, uint32_t cmd)
 {
@@ -254,12 +272,13 @@ static GTE_HOT void depth_cue_from_mac_i(GTEState& s, int64_t a, int64_t b, int6
 }
 
 namespace {
+template <bool Checked = true>
 inline __attribute__((always_inline)) void rtps_vertex(GTEState& s, const Vec3& v, bool last, uint32_t cmd)
 {
     Fields f = fields(cmd);
     const int32_t tr[3] = {s.TRX, s.TRY, s.TRZ};
     int64_t sum[3];
-    mat_vec(s, s.RT, tr, v.x, v.y, v.z, sum);
+    mat_vec<Checked>(s, s.RT, tr, v.x, v.y, v.z, sum);
 
     set_mac_ir(s, 1, sum[0], f);
     set_mac_ir(s, 2, sum[1], f);
@@ -286,7 +305,7 @@ inline __attribute__((always_inline)) void rtps_vertex(GTEState& s, const Vec3& 
         s.SZ3 = (uint16_t)z;
     }
 
-    int64_t q = gte_divide(s, s.H, s.SZ3);
+    int64_t q = gte_divide_i(s, s.H, s.SZ3);
 
     int64_t x = mac0_check(s, (int64_t)s.OFX + s.IR1 * q);
     int64_t y = mac0_check(s, (int64_t)s.OFY + s.IR2 * q);
@@ -328,16 +347,28 @@ void gte_rtps_internal(GTEState& s, const Vec3& v, bool last, uint32_t cmd)
 void gte_rtps(GTEState& s, uint32_t cmd)
 {
     begin(s);
-    rtps_vertex(s, s.V[0], true, cmd);
+    if (fits_unchecked(s.TRX, s.TRY, s.TRZ))
+        rtps_vertex<false>(s, s.V[0], true, cmd);
+    else
+        rtps_vertex(s, s.V[0], true, cmd);
     finish(s);
+}
+
+template <bool Checked>
+static inline __attribute__((always_inline)) void rtpt_vertices(GTEState& s, uint32_t cmd)
+{
+    rtps_vertex<Checked>(s, s.V[0], false, cmd);
+    rtps_vertex<Checked>(s, s.V[1], false, cmd);
+    rtps_vertex<Checked>(s, s.V[2], true, cmd);
 }
 
 void gte_rtpt(GTEState& s, uint32_t cmd)
 {
     begin(s);
-    rtps_vertex(s, s.V[0], false, cmd);
-    rtps_vertex(s, s.V[1], false, cmd);
-    rtps_vertex(s, s.V[2], true, cmd);
+    if (fits_unchecked(s.TRX, s.TRY, s.TRZ))
+        rtpt_vertices<false>(s, cmd);
+    else
+        rtpt_vertices<true>(s, cmd);
     finish(s);
 }
 

@@ -275,6 +275,48 @@ TEST_F(Gte, CommandsSeeEveryControlChangeAndCanonicalizeRawWords)
     EXPECT_EQ(ctx.gte_ctrl[26], 0xFFFF8000u);
 }
 
+// The data registers are kept unpacked between commands too, and a command
+// writes back only what it computes: a word changed in between, by a move, a
+// raw store or another context, reaches the next command, and a raw word
+// that is not in canonical form still comes back canonical.
+TEST_F(Gte, CommandsSeeEveryDataChangeAndCanonicalizeRawWords)
+{
+    identity_camera();
+    vertex0(0x10, 0x20, 0x100);
+    gte_execute(&ctx, k_mvmva | k_sf);
+    EXPECT_EQ(ctx.gte_data[25], 0x10u);
+    ctx.gte_data[0] = 0x00400030u;  // VX0, VY0 as translated code stores them
+    gte_execute(&ctx, k_mvmva | k_sf);
+    EXPECT_EQ(ctx.gte_data[25], 0x30u);
+    EXPECT_EQ(ctx.gte_data[26], 0x40u);
+    mtc2(1, 0x200);  // VZ0 by a move
+    gte_execute(&ctx, k_mvmva | k_sf);
+    EXPECT_EQ(ctx.gte_data[27], 0x200u);
+
+    CPUState other = ctx;
+    other.gte_data[0] = 0x00010001u;
+    gte_execute(&other, k_mvmva | k_sf);
+    EXPECT_EQ(other.gte_data[25], 1u);
+    gte_execute(&ctx, k_mvmva | k_sf);
+    EXPECT_EQ(ctx.gte_data[25], 0x30u) << "the other context's vertex is not this one's";
+
+    // Raw words a command does not compute: VZ0, IR1 (with the IRGB view
+    // that follows it), SXYP, LZCR.
+    ctx.gte_data[1] = 0x00018000u;
+    ctx.gte_data[9] = 0x00012345u;
+    ctx.gte_data[15] = 0;
+    ctx.gte_data[31] = 0;
+    gte_execute(&ctx, 0x06);  // NCLIP computes MAC0 only
+    EXPECT_EQ(ctx.gte_data[1], 0xFFFF8000u);
+    EXPECT_EQ(ctx.gte_data[9], 0x2345u);
+    EXPECT_EQ(ctx.gte_data[15], ctx.gte_data[14]);
+    EXPECT_EQ(ctx.gte_data[28], gte_read_data(&ctx, 28));
+    EXPECT_EQ(ctx.gte_data[28] & 0x1Fu, 0x1Fu);
+    EXPECT_EQ(ctx.gte_data[31], gte_read_data(&ctx, 31));
+    gte_execute(&ctx, k_mvmva | k_sf);
+    EXPECT_EQ(ctx.gte_data[27], 0xFFFF8000u) << "VZ0 as the command saw it";
+}
+
 TEST_F(Gte, WorkingRecordMovesFollowTheSameRules)
 {
     GTEState s{};
