@@ -118,7 +118,7 @@ PSX_CYC_INLINE void psx_cpu_charge(uint32_t n)
 }
 
 /* Commit the local accumulator (detached meanwhile) and the batch. */
-PSX_CYC_INLINE void psx_cyc_batch_flush(void)
+PSX_CYC_COLD void psx_cyc_batch_flush_cold(void)
 {
     uint32_t* acc = g_psx_cyc_local_acc;
     uint32_t b;
@@ -135,6 +135,23 @@ PSX_CYC_INLINE void psx_cyc_batch_flush(void)
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
     psx_cyc_commit(b);
+}
+
+/* The same, its common case inline: no accumulator and no slow mode. */
+PSX_CYC_INLINE void psx_cyc_batch_flush(void)
+{
+    uint32_t b;
+    if (PSX_CYC_UNLIKELY(g_psx_cyc_local_acc != 0 || (g_event_step_conservative | g_ls_replay_active))) {
+        psx_cyc_batch_flush_cold();
+        return;
+    }
+    b = g_psx_cyc_batch;
+    if (b == 0)
+        return;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_cycle_count += b;
+    psx_cyc_service_if_due();
 }
 
 /* Out of line: the rarely taken paths of a charge. */

@@ -32,6 +32,8 @@ t1=$(now)
 # in a subshell, whose children would be none).
 children() { awk 'NR == 2 { split($1, u, "m"); split($2, s, "m"); print u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$1"; }
 times > "$out/times.0"
+# The load before the compilers start is the neighbours' alone.
+load0=$(cut -d' ' -f1 /proc/loadavg)
 # The flags our build gives translated modules (cmake/GuestToolchain.cmake).
 ls "$out"/big_t.c "$out"/big_t.c.*.c | xargs -P 8 -I{} "$cc" -O2 -fno-gcse -fPIC -w -I"$src/runtime/core" -c {} -o {}.o
 "$cc" -shared -o "$out/big.so" "$out"/*.o
@@ -40,5 +42,6 @@ times > "$out/times.1"
 cpu=$(awk "BEGIN { printf \"%.0f\", $(children "$out/times.1") - $(children "$out/times.0") }")
 echo "translate/big_build: $insns instructions of text; translated in $(awk "BEGIN { printf \"%.1f\", $t1 - $t0 }") s," \
      "built by $cc -O2 -fno-gcse, 8 files at a time, in $(awk "BEGIN { printf \"%.0f\", $t2 - $t1 }") s" \
-     "($cpu s of compiler CPU time, $(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg));" \
+     "at load $load0 before it and $(cut -d' ' -f1 /proc/loadavg) after ($(nproc) cores);" \
+     "$cpu s of compiler CPU time, $(awk "BEGIN { printf \"%.0f\", $cpu / 8 }") s of wall at best on 8 idle cores;" \
      "$(head -1 "$out/big_t.c" | sed 's/.*: //')"

@@ -50,6 +50,19 @@ static const char k_module_helpers[] =
     "{ return psx_lwl(ctx, addr, rt, dest, srcmask); }\n"
     "PSX_TC_OUTLINE uint32_t psx_tc_lwr(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t dest, uint32_t srcmask)\n"
     "{ return psx_lwr(ctx, addr, rt, dest, srcmask); }\n"
+    "/* A straight run's steps and fetches one by one, in their order (a fetch\n"
+    " * has bit 0 set): the run's uncommon path, one call in place of a step\n"
+    " * and a fetch test per instruction. */\n"
+    "PSX_TC_OUTLINE void psx_tc_run_steps(CPUState* ctx, const uint32_t* seq, uint32_t n)\n"
+    "{\n"
+    "    uint32_t k;\n"
+    "    for (k = 0; k < n; k++) {\n"
+    "        if (seq[k] & 1u)\n"
+    "            psx_tc_fetch(ctx, seq[k] & ~1u);\n"
+    "        else\n"
+    "            psx_cyc_step(ctx, seq[k]);\n"
+    "    }\n"
+    "}\n"
     "PSX_TC_OUTLINE void psx_tc_flush(void) { psx_cyc_batch_flush(); }\n"
     "PSX_TC_OUTLINE void psx_tc_exit(void) { psx_cyc_bb_defer_cleanup(); }\n\n";
 
@@ -871,7 +884,7 @@ void Emitter::run_record(bool is_fetch, uint32_t v)
     if (is_fetch || --m_run_left > 0)
         return;
     m_out = m_run_out;
-    std::string masks, hits;
+    std::string masks, hits, seq;
     uint32_t steps = 0;
     for (const auto& [f, x] : m_run) {
         char b[48];
@@ -883,16 +896,14 @@ void Emitter::run_record(bool is_fetch, uint32_t v)
             masks += b;
             steps++;
         }
+        std::snprintf(b, sizeof b, "%s0x%Xu", seq.empty() ? "" : ", ", f ? x | 1u : x);
+        seq += b;
     }
     put("    { static const uint32_t k_run[%u] = {%s};\n", steps, masks.c_str());
     put("      if (!(%s%s(ctx, k_run, %uu))) {\n", hits.c_str(), m_inline_step ? "psx_tc_run" : "psx_tc_run_outline",
         steps);
-    for (const auto& [f, x] : m_run) {
-        if (f)
-            put("        psx_tc_fetch(ctx, 0x%08Xu);\n", x);
-        else
-            put("        %s(ctx, 0x%Xu);\n", m_inline_step ? "psx_cyc_step" : "psx_tc_step", x);
-    }
+    put("        static const uint32_t k_seq[%zu] = {%s};\n", m_run.size(), seq.c_str());
+    put("        psx_tc_run_steps(ctx, k_seq, %zuu);\n", m_run.size());
     put("    } }\n");
     *m_out += m_run_body;
     m_run_body.clear();
