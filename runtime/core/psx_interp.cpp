@@ -85,6 +85,11 @@ constexpr uint8_t F_LDCAP = 8;    // a load whose value waits out its delay slot
 constexpr uint8_t F_PURE = 16;    // touches registers only, raises nothing, reads no clock
 constexpr uint8_t F_NEST = 32;
 
+// The fast form's key of an op that consults the instruction cache first (the
+// handlers are fewer than this).
+constexpr uint8_t k_fh_fetch = 128;
+static_assert(H_BGEZAL < k_fh_fetch, "handlers fit below the fetch bit");
+
 // H_COPN's immediate: the coprocessor, and this bit for its loads and stores.
 constexpr uint32_t k_copn_transfer = 4;    // may run other guest code before it returns (SYSCALL, MTC0)
 
@@ -93,7 +98,8 @@ struct IOp {
     uint8_t rs, rt, rd;
     uint8_t sa;
     uint8_t flags;
-    uint16_t pad;
+    uint8_t fh;      // the fast form's key: h, k_fh_fetch added where F_ICACHE is set
+    uint8_t pad;
     uint32_t imm;    // extended immediate, branch or jump target
     uint32_t mask;   // registers the issue step clears
     uint32_t word;
@@ -261,7 +267,15 @@ IOp decode(uint32_t w, uint32_t pc)
         o.flags = F_NOSTEP;
         o.mask = 0;
     }
+    o.fh = o.h;
     return o;
+}
+
+// op with its fast form's key set from its flags.
+IOp keyed(IOp op)
+{
+    op.fh = static_cast<uint8_t>(op.h | ((op.flags & F_ICACHE) ? k_fh_fetch : 0));
+    return op;
 }
 
 // Loads in the first 64 KiB and in the BIOS ROM keep their value out of the
@@ -1074,16 +1088,21 @@ struct LazyIssue {
         flush();
     }
 
+    // The instruction cache before an op that consults it.
+    INTERP_INLINE void fetch_line(CPUState* ctx, uint32_t pc, uint32_t idx)
+    {
+        const int active = g_psx_icache_active;
+        if (active != 0 && (active < 0 || g_psx_icache_tv[(pc >> 2) & (PSX_ICACHE_WORDS - 1u)] != pc)) {
+            settle(ctx, idx);
+            icache_check(ctx, pc);
+            recheck = true;
+        }
+    }
+
     INTERP_INLINE void fetch(CPUState* ctx, const IOp& o, uint32_t pc, uint32_t idx)
     {
-        if (o.flags & F_ICACHE) {
-            const int active = g_psx_icache_active;
-            if (active != 0 && (active < 0 || g_psx_icache_tv[(pc >> 2) & (PSX_ICACHE_WORDS - 1u)] != pc)) {
-                settle(ctx, idx);
-                icache_check(ctx, pc);
-                recheck = true;
-            }
-        }
+        if (o.flags & F_ICACHE)
+            fetch_line(ctx, pc, idx);
     }
 
     INTERP_INLINE void op(CPUState* ctx, const IOp& o, uint32_t pc, uint32_t idx)
@@ -1101,19 +1120,29 @@ struct LazyIssue {
 
 // The fast form's common instructions, whole: register work, main-RAM
 // loads and word stores. false (and nothing done) for any other case. The
-// fast form never runs while precision geometry records (hooks_live).
+// fast form never runs while precision geometry records (hooks_live). The
+// key tells the register work that consults the instruction cache from the
+// rest, so the rest tests nothing for it.
 INTERP_INLINE bool fast_op(CPUState* ctx, const IOp& op, uint32_t pc, uint32_t idx, LazyIssue& iss)
 {
     uint32_t* r = ctx->gpr;
     uint32_t a, b, v;
-    switch (op.h) {
-    case H_NOP:
-        iss.fetch(ctx, op, pc, idx);
+    switch (op.fh) {
+    case H_NOP | k_fh_fetch:
+        iss.fetch_line(ctx, pc, idx);
         return true;
-#define FAST_ALU(h, expr_a, expr_b, expr, dest) \
-    INTERP_ALU_CASE(iss.fetch(ctx, op, pc, idx), false, true, h, expr_a, expr_b, expr, dest)
+    case H_NOP:
+        return true;
+#define FAST_ALU(h, expr_a, expr_b, expr, dest)                                          \
+    case h | k_fh_fetch:                                                                 \
+        iss.fetch_line(ctx, pc, idx);                                                    \
+        [[fallthrough]];                                                                 \
+        INTERP_ALU_CASE((void)0, false, true, h, expr_a, expr_b, expr, dest)
         INTERP_ALU_OPS(FAST_ALU)
 #undef FAST_ALU
+    case H_LW | k_fh_fetch:
+    case H_LH | k_fh_fetch:
+    case H_LHU | k_fh_fetch:
     case H_LW:
     case H_LH:
     case H_LHU: {
@@ -1139,6 +1168,7 @@ INTERP_INLINE bool fast_op(CPUState* ctx, const IOp& op, uint32_t pc, uint32_t i
         r[0] = 0;
         return true;
     }
+    case H_SW | k_fh_fetch:
     case H_SW:
         a = r[op.rs] + op.imm;
         if ((a & 3u) || a >= PSX_KSEG2_BASE || (a & k_phys) >= PSX_RAM_BUFFER_SIZE || ctx->write_word != psx_write_word)
@@ -1307,7 +1337,7 @@ uint32_t decode_ops(uint32_t pc, IOp* ops, bool in_ram, uint8_t& ends_ct)
             op.flags |= F_LDCAP;
         if (in_ram)
             dirty_ram_note_exec_word(ram_offset(a));
-        ops[n++] = op;
+        ops[n++] = keyed(op);
         if (op.flags & F_CT) {
             uint32_t sw;
             if (!interp_fetch(a + 4, &sw)) {
@@ -1330,7 +1360,7 @@ uint32_t decode_ops(uint32_t pc, IOp* ops, bool in_ram, uint8_t& ends_ct)
             }
             if (in_ram)
                 dirty_ram_note_exec_word(ram_offset(a + 4));
-            ops[n++] = slot;
+            ops[n++] = keyed(slot);
             ends_ct = 1;
             return n;
         }
@@ -1435,6 +1465,13 @@ INTERP_INLINE int run_ops(CPUState* ctx, const IBlock& b, const IOp* ops, const 
     return INTERP_SEQUENTIAL;
 }
 
+// The full form, out of line: the fast form's loop keeps the registers.
+__attribute__((noinline)) int run_ops_full(CPUState* ctx, const IBlock& b, const IOp* ops, const uint32_t* masks,
+                                           uint32_t& i, uint32_t n, uint32_t* next)
+{
+    return run_ops<true>(ctx, b, ops, masks, i, n, next);
+}
+
 }  // namespace
 
 extern "C" {
@@ -1533,90 +1570,66 @@ void exec_delay_slot(CPUState* ctx, uint32_t addr)
     g_dirty_ram_insns_run++;
 }
 
-}  // extern "C"
-
 // ---- stretches -----------------------------------------------------------------------------------------
-
-namespace {
-
-// One stretch of interp_run_chain, out->steps its own.
-INTERP_INLINE int run_stretch(CPUState* ctx, uint32_t pc, uint32_t stop_at, uint32_t max_steps, InterpExit* out)
-{
-    out->next = pc;
-    const IBlock* b = find_block(pc);
-    if (!b) {
-        out->last_pc = pc;
-        out->last_insn = 0;
-        out->steps = 0;
-        refuse(pc, 0, k_reason_fetch);
-        return INTERP_REFUSED;
-    }
-    const bool scratch = b == &s_scratch_block;
-    const IOp* ops = scratch ? s_scratch_ops : s_ops + b->first;
-    const uint32_t* masks = scratch ? s_scratch_masks : s_masks + b->first;
-    // The block's fields are kept: guest code run by a trap inside it may
-    // decode over the arena.
-    const uint32_t count = b->count, epoch = s_epoch, serial = s_scratch_serial;
-    const bool ends_ct = b->ends_ct, full = b->full;
-    uint32_t n = count;
-    // Stop before stop_at or after max_steps, never between a branch and its
-    // delay slot.
-    if (stop_at != 0 && stop_at - pc - 4 < 4u * (n - 1)) {
-        const uint32_t k = (stop_at - pc) / 4;
-        if (!(ends_ct && k == n - 1u))
-            n = k;
-    }
-    if (max_steps == 0)
-        max_steps = 1;
-    if (n > max_steps && !(ends_ct && max_steps == n - 1u))
-        n = max_steps;
-
-    g_psx_cyc_bb_defer++;
-    uint32_t i = 0;
-    int kind = -1;
-    while (kind < 0) {
-        if (full || s_ld_pend_armed || hooks_live())
-            kind = run_ops<true>(ctx, *b, ops, masks, i, n, &out->next);
-        else
-            kind = run_ops<false>(ctx, *b, ops, masks, i, n, &out->next);
-    }
-    // A pending load lands before control moves on: the next interrupt
-    // check must save the registers with it.
-    if (kind != INTERP_SEQUENTIAL)
-        commit_pending(ctx);
-    const bool whole = ends_ct && i == count;
-    const bool intact = s_epoch == epoch && s_scratch_serial == serial;
-    out->steps = whole ? i - 1 : i;
-    out->last_pc = pc + 4 * (whole ? i - 2 : i - 1);
-    out->last_insn = intact ? ops[whole ? i - 2 : i - 1].word : 0;
-    // A refused delay slot did not run.
-    g_dirty_ram_insns_run += kind == INTERP_REFUSED && g_unsupported_pc == pc + 4 * (i - 1) ? i - 1 : i;
-    psx_cyc_bb_defer_cleanup();
-    return kind;
-}
-
-}  // namespace
-
-extern "C" {
 
 int interp_run_chain(CPUState* ctx, uint32_t pc, uint32_t stop_at, uint32_t max_steps, InterpExit* out,
                      const DirtyChain* chain)
 {
     if (max_steps == 0)
         max_steps = 1;
-    out->chained_to = 0;
-    uint32_t total = 0;
+    uint32_t total = 0, chained_to = 0;
     for (;;) {
-        const int kind = run_stretch(ctx, pc, stop_at, max_steps - total, out);
-        total += out->steps;
-        if (kind != INTERP_TRANSFER || !chain || total >= max_steps ||
-            !dirty_ram_chain_transfer(ctx, out->steps, chain)) {
-            out->last_steps = out->steps;
-            out->steps = total;
+        const IBlock* b = find_block(pc);
+        if (!b) {
+            *out = InterpExit{pc, pc, 0, total, 0, chained_to};
+            refuse(pc, 0, k_reason_fetch);
+            return INTERP_REFUSED;
+        }
+        const bool scratch = b == &s_scratch_block;
+        const IOp* ops = scratch ? s_scratch_ops : s_ops + b->first;
+        const uint32_t* masks = scratch ? s_scratch_masks : s_masks + b->first;
+        // The block's fields are kept: guest code run by a trap inside it may
+        // decode over the arena.
+        const uint32_t count = b->count, epoch = s_epoch, serial = s_scratch_serial;
+        const bool ends_ct = b->ends_ct, full = b->full;
+        uint32_t n = count;
+        // Stop before stop_at or after max_steps, never between a branch and
+        // its delay slot.
+        if (stop_at != 0 && stop_at - pc - 4 < 4u * (n - 1)) {
+            const uint32_t k = (stop_at - pc) / 4;
+            if (!(ends_ct && k == n - 1u))
+                n = k;
+        }
+        const uint32_t budget = max_steps - total;
+        if (n > budget && !(ends_ct && budget == n - 1u))
+            n = budget;
+
+        g_psx_cyc_bb_defer++;
+        uint32_t i = 0, next = pc;
+        int kind = -1;
+        while (kind < 0) {
+            if (full || s_ld_pend_armed || hooks_live())
+                kind = run_ops_full(ctx, *b, ops, masks, i, n, &next);
+            else
+                kind = run_ops<false>(ctx, *b, ops, masks, i, n, &next);
+        }
+        // A pending load lands before control moves on: the next interrupt
+        // check must save the registers with it.
+        if (kind != INTERP_SEQUENTIAL)
+            commit_pending(ctx);
+        const bool whole = ends_ct && i == count;
+        const uint32_t steps = whole ? i - 1 : i, last = whole ? i - 2 : i - 1;
+        const uint32_t last_insn = s_epoch == epoch && s_scratch_serial == serial ? ops[last].word : 0;
+        // A refused delay slot did not run.
+        g_dirty_ram_insns_run += kind == INTERP_REFUSED && g_unsupported_pc == pc + 4 * (i - 1) ? i - 1 : i;
+        psx_cyc_bb_defer_cleanup();
+        total += steps;
+        if (kind != INTERP_TRANSFER || !chain || total >= max_steps || !dirty_ram_chain_transfer(ctx, steps, chain)) {
+            *out = InterpExit{next, pc + 4 * last, last_insn, total, steps, chained_to};
             return kind;
         }
         pc = ctx->pc;
-        out->chained_to = pc;
+        chained_to = pc;
     }
 }
 
