@@ -236,6 +236,17 @@ __attribute__((noinline, cold)) void debug_poll()
     debug_server_wait_if_paused();
 }
 
+// dirty_ram_chain_transfer's last rules where they need calls: a target
+// whose dirtiness takes the bitmaps, the debugger's poll.
+__attribute__((noinline)) int chain_transfer_tail(uint32_t t, uint32_t block_steps, const DirtyChain* chain)
+{
+    if (!dirty_ram_is_dirty_fast(t))
+        return 0;
+    if (((g_dirty_ram_insns_run - chain->insns0) & 0xFFF) < block_steps)
+        debug_poll();
+    return 1;
+}
+
 [[noreturn]] void recursion_trip()
 {
     s_rec_guard = 1;
@@ -395,22 +406,25 @@ extern "C" {
 
 // The rules of interpret() at a transfer, in their order, where each is
 // quiet; whatever is done before a 0 the dispatcher does again to the same
-// effect (the pump's count, the charges).
+// effect (the pump's count). Charges still in the batch (a run nested in
+// translated code) are left to the pump, which makes them first.
 int dirty_ram_chain_transfer(CPUState* ctx, uint32_t block_steps, const DirtyChain* chain)
 {
     const uint32_t t = ctx->pc;
-    if (g_psx_call_bail || g_rfe_escape_pending || t == 0)
+    if (g_psx_call_bail | g_rfe_escape_pending | (t == 0) | (t == chain->ret))
         return 0;
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    if (!pump_quiet(ctx) || g_psx_call_bail)
+    if (g_psx_guest_time_frozen || g_psx_cyc_local_acc || !g_psx_fast_form || g_psx_cyc_batch != 0 ||
+        ((i_stat & i_mask) | g_psx_irq_busy | (ctx->cop0[PSX_COP0_CAUSE] & ctx->cop0[PSX_COP0_SR] & 0x300u)) != 0)
         return 0;
     const uint32_t tp = t & k_phys;
-    if (t == chain->ret || (tp & mirror_mask(tp)) < k_kernel_end || !dirty_ram_is_dirty_fast(t) ||
-        g_overlay_native_candidates != 0 || g_psx_mod_function_entry_hooks != 0)
+    const uint32_t o = tp & mirror_mask(tp);
+    if (o < k_kernel_end || (g_overlay_native_candidates | g_psx_mod_function_entry_hooks) != 0)
         return 0;
-    if (((g_dirty_ram_insns_run - chain->insns0) & 0xFFF) < block_steps)
-        debug_poll();
-    return 1;
+    if (tp < PSX_RAM_BUFFER_SIZE && o >= g_overlay_region_floor && o < g_psx_ram_size &&
+        ((g_dirty_ram_insns_run - chain->insns0) & 0xFFF) >= block_steps)
+        return 1;
+    return chain_transfer_tail(t, block_steps, chain);
 }
 
 int32_t dirty_ram_recursion_limit(void)
