@@ -369,15 +369,54 @@ void overlay_watch_note_write(uint32_t o, uint32_t n)
     }
 }
 
-void dirty_ram_store_slow(uint32_t o, uint32_t value, uint32_t n)
+// A store inside one text word, the word wholly inside the text range, on
+// a page that needs nothing else: the word's diff bit and the page's
+// modified bit from two word comparisons, the answers the byte-wise form
+// gives. False: not such a store.
+static inline bool text_guard_note_word(uint32_t o, uint32_t value, uint32_t n)
 {
-    const uint8_t attn = g_dirty_ram_store_attn[o >> PSX_DIRTY_PAGE_SHIFT];
+    const uint32_t wa = o & ~3u, sh = (o & 3u) * 8u;
+    if ((o & 3u) + n > 4u || wa < text_ref_lo || wa + 4u > text_ref_hi)
+        return false;
+    const uint32_t mask = (uint32_t)((1ull << (8u * n)) - 1u) << sh;
+    uint32_t live, ref;
+    std::memcpy(&live, g_psx_ram + wa, 4);
+    std::memcpy(&ref, text_ref_image + (wa - text_ref_lo), 4);
+    const uint32_t stored = (value << sh) & mask;
+    const uint32_t p = wa >> PSX_DIRTY_PAGE_SHIFT;
+    if (bit_of(s_text_diff_known, p)) {
+        const uint32_t w = (wa - text_word_base()) >> 2, bit = 1u << (w & 31u);
+        uint32_t& word = s_text_diff[w >> 5];
+        const uint32_t next = ((live & ~mask) | stored) != ref ? word | bit : word & ~bit;
+        if (next != word) {
+            word = next;
+            g_text_guard_gen++;
+        }
+    }
+    if (((stored ^ ref) & mask) && !bit_of(text_modified_bitmap, p)) {
+        set_bit(text_modified_bitmap, p);
+        g_text_guard_gen++;
+    }
+    return true;
+}
+
+// The side effects in full, in order.
+static __attribute__((noinline)) void store_side_effects(uint32_t o, uint32_t value, uint32_t n, uint8_t attn)
+{
     if (attn & PSX_DIRTY_ATTN_KERNEL)
         dirty_ram_mark_kernel_write(o);
     if (attn & PSX_DIRTY_ATTN_TEXT)
         text_guard_note_write(o, value, n);
     if (attn & (PSX_DIRTY_ATTN_EXEC | PSX_DIRTY_ATTN_WATCH))
         overlay_watch_note_write(o, n);
+}
+
+void dirty_ram_store_slow(uint32_t o, uint32_t value, uint32_t n)
+{
+    const uint8_t attn = g_dirty_ram_store_attn[o >> PSX_DIRTY_PAGE_SHIFT];
+    if (attn == PSX_DIRTY_ATTN_TEXT && text_guard_note_word(o, value, n))
+        return;
+    store_side_effects(o, value, n, attn);
 }
 
 // ---- savestate section 14 ------------------------------------------------------------------------------

@@ -260,6 +260,28 @@ static inline void write_decode(uint32_t addr, uint32_t value, uint32_t n)
     // Expansion region 1, the BIOS ROM and everything else: dropped.
 }
 
+// The usual store, made here in full: main RAM with the cache not isolated,
+// away from the guarded words, the watched word and the buffer's end. False:
+// nothing was done, the full decode makes the store.
+static inline bool ram_store(uint32_t addr, uint32_t value, uint32_t n)
+{
+    const uint32_t p = addr & 0x1FFFFFFFu;
+    if (addr >= PSX_KSEG2_BASE || p > PSX_RAM_BUFFER_SIZE - 4u || isolated_store())
+        return false;
+    const uint32_t o = p & g_psx_ram_mask;
+    if (n == 4 && (o <= 15 || o == PSX_D44_WATCH_OFFSET || g_debug_last_store_pc == 0x00001CE4u))
+        return false;
+    g_guest_store_count++;
+    dirty_ram_note_store(o, value, n);
+    store_le(ram, PSX_RAM_BUFFER_SIZE, o, n, value);
+    return true;
+}
+
+static __attribute__((noinline)) void write_decode_full(uint32_t addr, uint32_t value, uint32_t n)
+{
+    write_decode(addr, value, n);
+}
+
 // Data-shard notes skip DMA transfers and guest exception handlers.
 static inline void note_read(uint32_t addr, uint32_t n)
 {
@@ -306,16 +328,22 @@ uint8_t psx_read_byte(uint32_t addr) { return static_cast<uint8_t>(read_decode(a
 void psx_write_word(uint32_t addr, uint32_t value)
 {
     note_write(addr, 4);
-    write_decode(addr, value, 4);
+    if (!ram_store(addr, value, 4))
+        write_decode_full(addr, value, 4);
 }
 
 void psx_write_half(uint32_t addr, uint16_t value)
 {
     note_write(addr, 2);
-    write_decode(addr, value, 2);
+    if (!ram_store(addr, value, 2))
+        write_decode_full(addr, value, 2);
 }
 
-void psx_write_byte(uint32_t addr, uint8_t value) { write_decode(addr, value, 1); }
+void psx_write_byte(uint32_t addr, uint8_t value)
+{
+    if (!ram_store(addr, value, 1))
+        write_decode_full(addr, value, 1);
+}
 
 // ---- host access -----------------------------------------------------------
 

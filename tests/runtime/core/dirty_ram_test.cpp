@@ -234,6 +234,56 @@ TEST_F(TextGuard, ARangeOnATouchedPageIsJudgedByItsBytesHoweverTheyChanged)
     EXPECT_EQ(dirty_ram_text_native_ok_ranges(code, 1), 1);
 }
 
+// Stores of each size and place inside a range that starts and ends inside
+// a word, on pages whose words are known: whether code may run is what the
+// bytes say, and a store that changes a byte marks its page modified.
+TEST_F(TextGuard, StoresOfEverySizeAndPlaceKeepTheAnswersTheBytesGive)
+{
+    const uint32_t lo = 0x10002u, hi = 0x12FFDu;
+    dirty_ram_register_text_image(lo, image.data() + 2, hi - lo);
+    const uint32_t pages[] = {0x80010002u, 0x10u, 0x80011000u, 0x10u, 0x80012FEDu, 0x10u};
+    ASSERT_EQ(dirty_ram_text_native_ok_ranges(pages, 3), 1);  // learns the three pages
+    auto image_word = [&](uint32_t a) {
+        uint32_t w;
+        std::memcpy(&w, image.data() + (a - 0x10000u), 4);
+        return w;
+    };
+    struct Case {
+        uint32_t addr, n, value;
+        bool modified;  // the page's modified bit after the store
+    };
+    const Case cases[] = {
+        {0x80011000u, 4, image_word(0x11000u), false},
+        {0x80011002u, 2, 0xBEEFu, true},
+        {0x80011002u, 2, image_word(0x11000u) >> 16, true},
+        {0x80011007u, 1, 0x00u, true},
+        {0x80011004u, 2, image_word(0x11004u) & 0xFFFFu, true},  // the word still differs
+        {0x80011005u, 2, 0x1234u, true},
+        {0x80011004u, 4, image_word(0x11004u), true},
+        {0x80011008u, 1, image_word(0x11008u) & 0xFFu, true},
+        {0x80011020u, 4, image_word(0x11020u) ^ 0xFFFF0000u, true},
+        {0x80010002u, 2, image_word(0x10000u) >> 16, false},  // the first word starts before the range
+        {0x80010003u, 1, 0x00u, true},
+        {0x80012FFCu, 1, image_word(0x12FFCu), false},  // the last word ends after it
+        {0x80012FFCu, 1, 0x00u, true},
+    };
+    for (const Case& c : cases) {
+        if (c.n == 4)
+            psx_write_word(c.addr, c.value);
+        else if (c.n == 2)
+            psx_write_half(c.addr, static_cast<uint16_t>(c.value));
+        else
+            psx_write_byte(c.addr, static_cast<uint8_t>(c.value));
+        const uint32_t o = c.addr & 0x1FFFFFFFu, p = o >> 12;
+        // A window of the range around the store, judged by its bytes.
+        const uint32_t w0 = o < lo + 8 ? lo : o - 8, w1 = o + 12 > hi ? hi : o + 12;
+        const bool intact = std::memcmp(g_psx_ram + w0, image.data() + (w0 - 0x10000u), w1 - w0) == 0;
+        const uint32_t window[] = {0x80000000u | w0, w1 - w0};
+        EXPECT_EQ(dirty_ram_text_native_ok_ranges(window, 1), intact ? 1 : 0) << std::hex << c.addr << " " << c.n;
+        EXPECT_EQ(page_bit(text_modified_bitmap, p), c.modified ? 1u : 0u) << std::hex << c.addr << " " << c.n;
+    }
+}
+
 // ---- the overlay watch and the interpreter's caches -------------------------------------------
 
 TEST_F(DirtyRam, WatchedPagesCountTheirWritesAndCodeStoresDropTheExecCaches)
