@@ -1619,13 +1619,13 @@ int interp_run_chain(CPUState* ctx, uint32_t pc, uint32_t stop_at, uint32_t max_
             commit_pending(ctx);
         const bool whole = ends_ct && i == count;
         const uint32_t steps = whole ? i - 1 : i, last = whole ? i - 2 : i - 1;
-        const uint32_t last_insn = s_epoch == epoch && s_scratch_serial == serial ? ops[last].word : 0;
         // A refused delay slot did not run.
         g_dirty_ram_insns_run += kind == INTERP_REFUSED && g_unsupported_pc == pc + 4 * (i - 1) ? i - 1 : i;
         psx_cyc_bb_defer_cleanup();
         total += steps;
         if (kind != INTERP_TRANSFER || !chain || total >= max_steps || !dirty_ram_chain_transfer(ctx, steps, chain)) {
-            *out = InterpExit{next, pc + 4 * last, last_insn, total, steps, chained_to};
+            const bool intact = s_epoch == epoch && s_scratch_serial == serial;
+            *out = InterpExit{next, pc + 4 * last, intact ? ops[last].word : 0, total, steps, chained_to};
             return kind;
         }
         pc = ctx->pc;
