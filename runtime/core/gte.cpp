@@ -167,39 +167,7 @@ static inline void pack_matrix(const int16_t m[3][3], uint32_t* w)
     w[4] = (uint32_t)(int32_t)m[2][2];
 }
 
-// The data words.
-static void unpack_data(const uint32_t* d, GTEState& s)
-{
-    for (int i = 0; i < 3; i++) {
-        s.V[i].x = (int16_t)d[2 * i];
-        s.V[i].y = (int16_t)(d[2 * i] >> 16);
-        s.V[i].z = (int16_t)d[2 * i + 1];
-    }
-    s.RGBC = d[6];
-    s.OTZ = (uint16_t)d[7];
-    s.IR0 = (int16_t)d[8];
-    s.IR1 = (int16_t)d[9];
-    s.IR2 = (int16_t)d[10];
-    s.IR3 = (int16_t)d[11];
-    s.SXY0 = d[12];
-    s.SXY1 = d[13];
-    s.SXY2 = d[14];
-    s.SXYP = d[14];
-    s.SZ0 = (uint16_t)d[16];
-    s.SZ1 = (uint16_t)d[17];
-    s.SZ2 = (uint16_t)d[18];
-    s.SZ3 = (uint16_t)d[19];
-    s.RGB0 = d[20];
-    s.RGB1 = d[21];
-    s.RGB2 = d[22];
-    s.RES1 = d[23];
-    s.MAC0 = (int32_t)d[24];
-    s.MAC1 = (int32_t)d[25];
-    s.MAC2 = (int32_t)d[26];
-    s.MAC3 = (int32_t)d[27];
-    s.LZCS = (int32_t)d[30];
-    s.LZCR = psx_cpu_lzcr_of(d[30]);
-}
+static void unpack_data(const uint32_t* d, GTEState& s);
 
 // The control words but FLAG.
 static void unpack_ctrl(const uint32_t* c, GTEState& s)
@@ -481,6 +449,13 @@ static void unpack_data_word(const uint32_t* d, uint32_t r, GTEState& s)
         break;
     default: break;
     }
+}
+
+// The data words.
+static void unpack_data(const uint32_t* d, GTEState& s)
+{
+    for (uint32_t r = 0; r < 32; r++)
+        unpack_data_word(d, r, s);
 }
 
 // Whether the words of mask (bit r: data word r) are in canonical form,
