@@ -119,6 +119,41 @@ PSX_CYC_INLINE int psx_tc_run(CPUState* ctx, const uint32_t* masks, uint32_t n)
         psx_cyc_charge_cold(k);
     return 1;
 }
+/* A straight run that follows a load into register d (1 to 31), as
+ * psx_tc_run. In the state a main-RAM load leaves - that load in flight, the
+ * stall index 0, no other countdown running - the run's steps reduce to two
+ * numbers the translator works out from the masks: lim, the index of the
+ * run's first later step that uses d (use 1), else n - 1 (use 0). The load's
+ * latency pays for the steps before that one, up to lim of them; any other
+ * state takes the general path. */
+PSX_CYC_INLINE int psx_tc_run_load(CPUState* ctx, const uint32_t* masks, uint32_t n, uint32_t d, uint32_t lim,
+                                   uint32_t use)
+{
+    uint64_t w[4];
+    uint32_t k, s, c, m;
+    if (!g_psx_fast_form || !psx_cyc_charge_is_batched())
+        return 0;
+    __builtin_memcpy(w, ctx->load_countdown, sizeof w);
+    w[d >> 3] &= ~((uint64_t)0xFFu << (8u * (d & 7u)));
+    if (ctx->inflight_target == d && ctx->stall_index == 0 && !(w[0] | w[1] | w[2] | w[3])) {
+        c = (uint8_t)ctx->inflight_latency;
+        m = c < lim ? c : lim;
+        k = n - m;
+        ctx->load_countdown[d] = (uint8_t)(use && c >= lim ? 0 : c - m);
+        ctx->load_countdown[PSX_LOAD_NONE] = (uint8_t)ctx->inflight_latency;
+        ctx->last_retired = PSX_LOAD_NONE;
+        ctx->stall_index = (uint8_t)d;
+        ctx->inflight_target = PSX_LOAD_NONE;
+    } else {
+        k = psx_tc_run_cycles(ctx, masks, n);
+    }
+    s = g_psx_cyc_batch + k;
+    if (PSX_CYC_LIKELY(s >= k))
+        g_psx_cyc_batch = s;
+    else
+        psx_cyc_charge_cold(k);
+    return 1;
+}
 void psx_rfe_mark_escape(void);
 void psx_restore_state_escape(void);
 int  psx_game_text_native_ok(uint32_t next);

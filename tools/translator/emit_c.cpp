@@ -304,6 +304,7 @@ private:
     std::vector<std::pair<bool, uint32_t>> m_run;
     std::string m_run_body;
     std::string* m_run_out = nullptr;
+    uint32_t m_run_load = 0;  // the register the instruction before the run loads, 0 = none
     uint32_t m_pc = 0;   // the instruction being emitted
     uint32_t m_slot_of = 0;   // the branch whose delay slot is being emitted, else 0
     bool m_cu2_tested = false;   // CU2 already tested in this block, SR unchanged since
@@ -868,6 +869,14 @@ void Emitter::run_begin(const Block& b, uint32_t k)
     if (n < 2)
         return;
     m_run_left = n;
+    m_run_load = 0;
+    if (k > 0) {
+        Insn p = decode(text().word(b.start + 4 * (k - 1)));
+        bool load = p.op == Op::Lw || p.op == Op::Lh || p.op == Op::Lhu || p.op == Op::Lb || p.op == Op::Lbu ||
+                    p.op == Op::Lwl || p.op == Op::Lwr;
+        if (load && p.rt != 0)
+            m_run_load = p.rt;
+    }
     m_run.clear();
     m_run_body.clear();
     m_run_out = m_out;
@@ -900,8 +909,26 @@ void Emitter::run_record(bool is_fetch, uint32_t v)
         seq += b;
     }
     put("    { static const uint32_t k_run[%u] = {%s};\n", steps, masks.c_str());
-    put("      if (!(%s%s(ctx, k_run, %uu))) {\n", hits.c_str(), m_inline_step ? "psx_tc_run" : "psx_tc_run_outline",
-        steps);
+    if (m_run_load != 0 && m_inline_step) {
+        // Where the load's latency stops paying: at the first later step
+        // that uses its register, else after the last step.
+        uint32_t lim = steps - 1, use = 0, j = 0;
+        for (const auto& [f, x] : m_run) {
+            if (f)
+                continue;
+            if (j > 0 && ((x >> m_run_load) & 1u)) {
+                lim = j;
+                use = 1;
+                break;
+            }
+            j++;
+        }
+        put("      if (!(%spsx_tc_run_load(ctx, k_run, %uu, %uu, %uu, %uu))) {\n", hits.c_str(), steps, m_run_load, lim,
+            use);
+    } else {
+        put("      if (!(%s%s(ctx, k_run, %uu))) {\n", hits.c_str(), m_inline_step ? "psx_tc_run" : "psx_tc_run_outline",
+            steps);
+    }
     put("        static const uint32_t k_seq[%zu] = {%s};\n", m_run.size(), seq.c_str());
     put("        psx_tc_run_steps(ctx, k_seq, %zuu);\n", m_run.size());
     put("    } }\n");

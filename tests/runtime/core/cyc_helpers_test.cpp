@@ -3,6 +3,10 @@
 // Device service is counted through a link-time double (see CMakeLists.txt).
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+
+#include "runtime/core/psx_translated.h"
 #include "tests/runtime/core/timing_fixture.h"
 
 static int s_services;
@@ -166,4 +170,54 @@ TEST_F(CycHelpers, ExitSequenceFlushesOnlyAtTheOutermostFunction)
     psx_cyc_bb_defer_cleanup();
     EXPECT_EQ(g_psx_cyc_bb_defer, 0) << "a depth at 0 flushes without going negative";
     EXPECT_EQ(g_psx_cyc_batch, 0u);
+}
+
+// A run after a load, in its short form where the load is the only thing in
+// flight and in the general one otherwise, leaves the clock and the
+// scoreboard as its steps made one by one; lim and use are the translator's
+// facts about the run.
+TEST_F(CycHelpers, ARunAfterALoadChargesAndCountsDownAsItsStepsOneByOne)
+{
+    std::mt19937 rng(77);
+    g_psx_cyc_bb_defer = 1;
+    psx_next_service_cycle = ~0ull;
+    for (int trial = 0; trial < 4000; trial++) {
+        const uint32_t d = 1 + rng() % 31;
+        CPUState a{};
+        a.inflight_target = static_cast<uint8_t>(d);
+        a.inflight_latency = rng() % 9;
+        a.last_retired = static_cast<uint8_t>(rng() % 33);
+        if (trial % 2) {
+            // Something else running too: the general path.
+            a.stall_index = static_cast<uint8_t>(rng() % 32);
+            for (auto& c : a.load_countdown)
+                c = (rng() % 4 == 0) ? static_cast<uint8_t>(rng() % 6) : 0;
+            if (trial % 4 == 1)
+                a.inflight_target = static_cast<uint8_t>(rng() % 33);
+        } else {
+            a.load_countdown[d] = static_cast<uint8_t>(rng() % 6);
+        }
+        uint32_t masks[10], n = 2 + rng() % 9, lim = n - 1, use = 0;
+        for (uint32_t i = 0; i < n; i++)
+            masks[i] = (rng() % 3 == 0 ? 1u << d : 0u) | ((rng() & rng() & rng()) & ~1u);
+        for (uint32_t i = 1; i < n; i++)
+            if ((masks[i] >> d) & 1u) {
+                lim = i;
+                use = 1;
+                break;
+            }
+        CPUState x = a, y = a;
+        g_psx_cyc_batch = 0;
+        for (uint32_t i = 0; i < n; i++)
+            psx_cyc_step(&x, masks[i]);
+        const uint32_t one_by_one = g_psx_cyc_batch;
+        g_psx_cyc_batch = 0;
+        ASSERT_EQ(psx_tc_run_load(&y, masks, n, d, lim, use), 1);
+        ASSERT_EQ(g_psx_cyc_batch, one_by_one) << "trial " << trial;
+        ASSERT_EQ(std::memcmp(x.load_countdown, y.load_countdown, sizeof x.load_countdown), 0) << "trial " << trial;
+        ASSERT_EQ(x.stall_index, y.stall_index) << "trial " << trial;
+        ASSERT_EQ(x.last_retired, y.last_retired) << "trial " << trial;
+        ASSERT_EQ(x.inflight_target, y.inflight_target) << "trial " << trial;
+    }
+    g_psx_cyc_batch = 0;
 }
