@@ -490,12 +490,16 @@ void psx_dispatch_direct_refresh(void)
 }
 
 // The row the dispatcher would enter for a, with nothing else happening
-// on the way, or null.
-static inline const GameDispatchRow* direct_row(uint32_t a)
+// on the way, or null. v: the row's number in the module as its index holds
+// it, when the caller knows it (0 = not known); a number the registered
+// module does not give to a is only not used.
+[[gnu::always_inline]] static inline const GameDispatchRow* direct_row(uint32_t a, uint32_t v = 0)
 {
     if (g_psx_direct_depth != g_psx_dispatch_depth || g_psx_cyc_bb_defer >= k_direct_depth || !g_psx_fast_form)
         return nullptr;
-    const GameDispatchRow* row = game_lookup(a);
+    const PsxGameModule* m = s_game;
+    const GameDispatchRow* row =
+        m && v - 1u < m->row_count && m->rows[v - 1u].address == a ? &m->rows[v - 1u] : game_lookup(a);
     if (!row)
         return nullptr;
     const size_t k = static_cast<size_t>(row - s_game->rows);
@@ -518,11 +522,11 @@ static void entry_check(CPUState* ctx, uint32_t at)
 
 // Comes back from the dispatcher's point of view to `at` in self: 1 when
 // the dispatcher would resume self there (pc holds the resume address).
-static int resume_self(CPUState* ctx, uint32_t at, PsxTranslatedFn self)
+static int resume_self(CPUState* ctx, uint32_t at, PsxTranslatedFn self, uint32_t v = 0)
 {
     if (g_psx_call_bail || ctx->pc != at)
         return 0;
-    const GameDispatchRow* row = direct_row(at);
+    const GameDispatchRow* row = direct_row(at, v);
     if (!row || row->function != self)
         return 0;
     ctx->pc = 0;
@@ -538,7 +542,12 @@ static int resume_self(CPUState* ctx, uint32_t at, PsxTranslatedFn self)
 
 int psx_game_call(CPUState* ctx, uint32_t target, uint32_t link, PsxTranslatedFn self)
 {
-    const GameDispatchRow* row = direct_row(target);
+    return psx_game_call_at(ctx, target, link, self, 0);
+}
+
+int psx_game_call_at(CPUState* ctx, uint32_t target, uint32_t link, PsxTranslatedFn self, uint32_t rows)
+{
+    const GameDispatchRow* row = direct_row(target, rows & 0xFFFFu);
     if (!row) {
         ctx->pc = target;
         return 0;
@@ -557,7 +566,7 @@ int psx_game_call(CPUState* ctx, uint32_t target, uint32_t link, PsxTranslatedFn
         dirty_ram_note_pc_zero(ctx, target);
     if (g_rfe_escape_pending)
         psx_rfe_escape_check(ctx);
-    return resume_self(ctx, link, self);
+    return resume_self(ctx, link, self, rows >> 16);
 }
 
 int psx_game_jump(CPUState* ctx, uint32_t target, PsxTranslatedFn self)

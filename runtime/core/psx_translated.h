@@ -168,6 +168,10 @@ int  psx_game_text_native_ok(uint32_t next);
  * back to link and self continues there (pc holds it, the resume address);
  * 0: leave with pc as it is (target, when the call was not made here). */
 int psx_game_call(CPUState* ctx, uint32_t target, uint32_t link, PsxTranslatedFn self);
+/* The same call where the translator knows the module's row numbers (as its
+ * index holds them, 0 = none) of target, in the low half of rows, and of
+ * link, in the high half: the dispatcher's look-ups become one comparison. */
+int psx_game_call_at(CPUState* ctx, uint32_t target, uint32_t link, PsxTranslatedFn self, uint32_t rows);
 /* A computed jump from self to target: 1 when self continues at pc (the
  * target) itself; 0: leave with pc = target. */
 int psx_game_jump(CPUState* ctx, uint32_t target, PsxTranslatedFn self);

@@ -268,6 +268,15 @@ private:
     void cop_usable(const Insn& i, uint32_t pc);
     void branch(const Function& f, const Block& b, const Insn& i, uint32_t pc, const Block* following);
     static std::string continue_at(const Function& f, uint32_t target, bool leave_only);
+    // The number of a's row in the game module's table (as its index holds
+    // it), 0 when a has none.
+    uint32_t row_number(uint32_t a) const
+    {
+        const std::vector<DispatchRow>& rows = m_p->rows;
+        auto it = std::lower_bound(rows.begin(), rows.end(), a,
+                                   [](const DispatchRow& r, uint32_t x) { return r.address < x; });
+        return it != rows.end() && it->address == a ? (uint32_t)(it - rows.begin()) + 1 : 0;
+    }
     static std::string resume_at(const Function& f, uint32_t link);
     void block(const Function& f, const Block& b, const Block* following);
     void function(const Function& f);
@@ -799,8 +808,9 @@ void Emitter::branch(const Function& f, const Block& b, const Insn& i, uint32_t 
     case Op::Jal:
         put("    psx_tc_irq(ctx, 0x%08Xu);\n", i.jump_target(pc));
         if (game() && !leave_only)
-            put("    if (psx_game_call(ctx, 0x%08Xu, 0x%08Xu, %s)) %s\n    goto L_exit;\n", i.jump_target(pc), link,
-                fn_name(f.entry).c_str(), resume_at(f, link).c_str());
+            put("    if (psx_game_call_at(ctx, 0x%08Xu, 0x%08Xu, %s, 0x%08Xu)) %s\n    goto L_exit;\n", i.jump_target(pc),
+                link, fn_name(f.entry).c_str(), row_number(i.jump_target(pc)) | row_number(link) << 16,
+                resume_at(f, link).c_str());
         else
             put("    ctx->pc = 0x%08Xu; goto L_exit;\n", i.jump_target(pc));
         break;
