@@ -45,20 +45,33 @@ static inline uint32_t flag_of(uint32_t v)
 }
 
 // Rewrites every register that has a canonical form other than its raw word.
-static void gte_cpu_canonicalize_backing(uint32_t* d, uint32_t* c)
+// Every move runs it: written out register by register, with the leading
+// bit count inline.
+static void gte_cpu_canonicalize_backing(uint32_t* __restrict d, uint32_t* __restrict c)
 {
     d[7] = zext16(d[7]);
-    for (int r = 16; r <= 19; r++)
-        d[r] = zext16(d[r]);
-    static const uint8_t k_s16_data[] = {1, 3, 5, 8, 9, 10, 11};
-    static const uint8_t k_s16_ctrl[] = {4, 12, 20, 26, 27, 29, 30};
-    for (uint8_t r : k_s16_data)
-        d[r] = sext16(d[r]);
-    for (uint8_t r : k_s16_ctrl)
-        c[r] = sext16(c[r]);
+    d[16] = zext16(d[16]);
+    d[17] = zext16(d[17]);
+    d[18] = zext16(d[18]);
+    d[19] = zext16(d[19]);
+    d[1] = sext16(d[1]);
+    d[3] = sext16(d[3]);
+    d[5] = sext16(d[5]);
+    d[8] = sext16(d[8]);
+    d[9] = sext16(d[9]);
+    d[10] = sext16(d[10]);
+    d[11] = sext16(d[11]);
+    c[4] = sext16(c[4]);
+    c[12] = sext16(c[12]);
+    c[20] = sext16(c[20]);
+    c[26] = sext16(c[26]);
+    c[27] = sext16(c[27]);
+    c[29] = sext16(c[29]);
+    c[30] = sext16(c[30]);
     d[15] = d[14];
     d[28] = d[29] = irgb_of(d);
-    d[31] = psx_cpu_lzcr_of(d[30]);
+    const uint32_t v = (d[30] & 0x80000000u) ? ~d[30] : d[30];
+    d[31] = v == 0 ? 32u : (uint32_t)__builtin_clz(v);
 }
 
 // The register moves, on a register file in canonical form.
@@ -493,13 +506,24 @@ static inline bool words_equal(const uint32_t* a, const uint32_t* b)
 #endif
 }
 
-// Bit i set where words a[i] and b[i] (i < 32) differ.
+// Bit i set where words a[i] and b[i] (i < 32) differ; a is 16-byte aligned.
 static __attribute__((noinline)) uint32_t words_differing(const uint32_t* a, const uint32_t* b)
 {
+#if defined(__SSE2__)
+    const __m128i* va = (const __m128i*)a;
+    uint32_t same = 0;
+    #pragma GCC unroll 8
+    for (int i = 0; i < 8; i++) {
+        const __m128i eq = _mm_cmpeq_epi32(va[i], _mm_loadu_si128((const __m128i*)(b + 4 * i)));
+        same |= (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(eq)) << (4 * i);
+    }
+    return ~same;
+#else
     uint32_t m = 0;
     for (int i = 0; i < 32; i++)
         m |= (uint32_t)(a[i] != b[i]) << i;
     return m;
+#endif
 }
 
 // Registers change far less often than commands run: the unpacked record
@@ -547,7 +571,15 @@ static bool working_record(const CPUState* ctx, Record& r)
     if (words_equal(r.data, d))
         return true;
     const uint32_t changed = words_differing(r.data, d);
-    for (uint32_t m = changed; m; m &= m - 1)
+    // New vertices are the usual change: their six words at once.
+    if (changed & 0x3Fu) {
+        for (int i = 0; i < 3; i++) {
+            r.s.V[i].x = (int16_t)d[2 * i];
+            r.s.V[i].y = (int16_t)(d[2 * i] >> 16);
+            r.s.V[i].z = (int16_t)d[2 * i + 1];
+        }
+    }
+    for (uint32_t m = changed & ~0x3Fu; m; m &= m - 1)
         unpack_data_word(d, (uint32_t)__builtin_ctz(m), r.s);
     return data_words_canonical(d, changed);
 }

@@ -53,8 +53,41 @@ void gte_command(benchmark::State& state, uint32_t command)
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// RTPT as a game's loop makes it: three new vertices loaded the way
+// translated LWC2 loads them (the full-word registers stored directly, the
+// half-word ones through the move), the command, its three screen positions
+// and depths read back.
+void gte_rtpt_with_moves(benchmark::State& state)
+{
+    CPUState ctx;
+    scene(&ctx);
+    uint32_t xy[4][3], z[4][3];
+    for (uint32_t k = 0; k < 4; k++)
+        for (uint32_t i = 0; i < 3; i++) {
+            xy[k][i] = ((0x40u + 8u * k + i) << 16) | (0x20u + 4u * i);
+            z[k][i] = 0x300u + 0x20u * k + 0x40u * i;
+        }
+    uint32_t k = 0, sink = 0;
+    for (auto _ : state) {
+        for (uint32_t i = 0; i < 3; i++) {
+            ctx.gte_data[2 * i] = xy[k][i];
+            gte_write_data(&ctx, (uint8_t)(2 * i + 1), z[k][i]);
+        }
+        gte_execute(&ctx, 0x0080030u);
+        for (uint32_t r = 12; r < 15; r++)
+            sink += ctx.gte_data[r];
+        for (uint8_t r = 17; r < 20; r++)
+            sink += gte_read_data(&ctx, r);
+        k = (k + 1) & 3u;
+    }
+    benchmark::DoNotOptimize(sink);
+    state.counters["gte_cmds_per_s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
+BENCHMARK(gte_rtpt_with_moves)->Name("gte_command/RTPT_with_moves");
 BENCHMARK_CAPTURE(gte_command, RTPS, 0x0080001u);
 BENCHMARK_CAPTURE(gte_command, RTPT, 0x0080030u);
 BENCHMARK_CAPTURE(gte_command, NCDT, 0x0080416u);
