@@ -197,15 +197,28 @@ void pump_site(CPUState* ctx, uint32_t pc, uint32_t site)
     g_cosim_dirty_pump_site = saved_site;
 }
 
+// Whether a check that would find nothing may be skipped at all: in the
+// fast form, not while time is frozen or a local accumulator runs (the
+// check's own rules apply then).
+inline bool pump_may_skip()
+{
+    return !g_psx_guest_time_frozen && !g_psx_cyc_local_acc && g_psx_fast_form;
+}
+
+// Whether an interrupt check now would find nothing to deliver.
+inline bool irq_quiet(const CPUState* ctx)
+{
+    return ((i_stat & i_mask) | g_psx_irq_busy | (ctx->cop0[PSX_COP0_CAUSE] & ctx->cop0[PSX_COP0_SR] & 0x300u)) == 0;
+}
+
 // With the charges made, whether a check would find nothing (the fast form
-// then skips it, as translated block ends do). Not while time is frozen or
-// a local accumulator runs: the check's own rules apply then.
+// then skips it, as translated block ends do).
 inline bool pump_quiet(CPUState* ctx)
 {
-    if (g_psx_guest_time_frozen || g_psx_cyc_local_acc || !g_psx_fast_form)
+    if (!pump_may_skip())
         return false;
     psx_cyc_batch_flush();
-    return ((i_stat & i_mask) | g_psx_irq_busy | (ctx->cop0[PSX_COP0_CAUSE] & ctx->cop0[PSX_COP0_SR] & 0x300u)) == 0;
+    return irq_quiet(ctx);
 }
 
 // Delivers due interrupts at a boundary (dirty_ram_pump_boundary).
@@ -414,8 +427,7 @@ int dirty_ram_chain_transfer(CPUState* ctx, uint32_t block_steps, const DirtyCha
     if (g_psx_call_bail | g_rfe_escape_pending | (t == 0) | (t == chain->ret))
         return 0;
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    if (g_psx_guest_time_frozen || g_psx_cyc_local_acc || !g_psx_fast_form || g_psx_cyc_batch != 0 ||
-        ((i_stat & i_mask) | g_psx_irq_busy | (ctx->cop0[PSX_COP0_CAUSE] & ctx->cop0[PSX_COP0_SR] & 0x300u)) != 0)
+    if (!pump_may_skip() || g_psx_cyc_batch != 0 || !irq_quiet(ctx))
         return 0;
     const uint32_t tp = t & k_phys;
     const uint32_t o = tp & mirror_mask(tp);
