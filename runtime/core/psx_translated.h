@@ -90,6 +90,16 @@ PSX_CYC_INLINE void psx_tc_irq(CPUState* ctx, uint32_t next)
 /* psx_cyc_steps_cycles out of line: a run's uncommon start, kept out of
  * every run's code. */
 uint32_t psx_tc_run_cycles(CPUState* ctx, const uint32_t* masks, uint32_t n);
+/* A run's charge while charges are batched: it only adds, short of an
+ * overflow. */
+PSX_CYC_INLINE void psx_tc_run_charge(uint32_t k)
+{
+    uint32_t s = g_psx_cyc_batch + k;
+    if (PSX_CYC_LIKELY(s >= k))
+        g_psx_cyc_batch = s;
+    else
+        psx_cyc_charge_cold(k);
+}
 /* A straight run of n steps (masks in order) of instructions that neither
  * load, store nor read the clock, its fetches all hits (the caller tests
  * them): while charges are batched its cycles are charged as one sum, the
@@ -98,7 +108,7 @@ uint32_t psx_tc_run_cycles(CPUState* ctx, const uint32_t* masks, uint32_t n);
 PSX_CYC_INLINE int psx_tc_run(CPUState* ctx, const uint32_t* masks, uint32_t n)
 {
     uint64_t w[4];
-    uint32_t k, s;
+    uint32_t k;
     if (!g_psx_fast_form || !psx_cyc_charge_is_batched())
         return 0;
     __builtin_memcpy(w, ctx->load_countdown, sizeof w);
@@ -111,12 +121,7 @@ PSX_CYC_INLINE int psx_tc_run(CPUState* ctx, const uint32_t* masks, uint32_t n)
     } else {
         k = psx_tc_run_cycles(ctx, masks, n);
     }
-    /* The charge of a batched step: it only adds, short of an overflow. */
-    s = g_psx_cyc_batch + k;
-    if (PSX_CYC_LIKELY(s >= k))
-        g_psx_cyc_batch = s;
-    else
-        psx_cyc_charge_cold(k);
+    psx_tc_run_charge(k);
     return 1;
 }
 /* A straight run that follows a load into register d (1 to 31), as
@@ -130,7 +135,7 @@ PSX_CYC_INLINE int psx_tc_run_load(CPUState* ctx, const uint32_t* masks, uint32_
                                    uint32_t use)
 {
     uint64_t w[4];
-    uint32_t k, s, c, m;
+    uint32_t k, c, m;
     if (!g_psx_fast_form || !psx_cyc_charge_is_batched())
         return 0;
     __builtin_memcpy(w, ctx->load_countdown, sizeof w);
@@ -147,11 +152,7 @@ PSX_CYC_INLINE int psx_tc_run_load(CPUState* ctx, const uint32_t* masks, uint32_
     } else {
         k = psx_tc_run_cycles(ctx, masks, n);
     }
-    s = g_psx_cyc_batch + k;
-    if (PSX_CYC_LIKELY(s >= k))
-        g_psx_cyc_batch = s;
-    else
-        psx_cyc_charge_cold(k);
+    psx_tc_run_charge(k);
     return 1;
 }
 void psx_rfe_mark_escape(void);
