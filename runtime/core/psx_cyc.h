@@ -45,11 +45,13 @@ extern int     g_ds_recording;
 
 /* ---- load timing and RAM ---------------------------------------------- */
 extern int      g_psx_load_delay;       /* -1 unread, 0 off, 1 on */
+extern int      g_psx_bus_recovering;   /* an I/O read's bus recovery may be running */
 int             psx_load_delay_enabled(void);
 extern uint8_t* g_psx_ram;
 extern uint32_t g_psx_ram_mask;
 uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask);
 uint16_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask);
+uint32_t psx_cyc_load_lanes(CPUState* ctx, uint32_t addr, uint32_t lanes, uint32_t dest, uint32_t srcmask);
 
 #if defined(__GNUC__) && !defined(__TINYC__)
 #define PSX_CYC_INLINE static inline __attribute__((always_inline, unused))
@@ -418,11 +420,12 @@ PSX_CYC_INLINE uint16_t psx_cyc_ram_half(uint32_t off)
 
 /* Timed loads. The fast path serves main RAM (and its mirrors) directly; a
  * misaligned access in the last bytes of the 8 MiB buffer would read past it
- * and goes to the slow path like every other region. */
+ * and goes to the slow path like every other region, as does every load while
+ * the bus may still be recovering from an I/O read. */
 PSX_CYC_INLINE uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)
 {
     uint32_t p = addr & 0x1FFFFFFFu;
-    if (PSX_CYC_UNLIKELY(g_ls_mode != 0 || g_ds_recording != 0 || p >= 0x800000u - 3u))
+    if (PSX_CYC_UNLIKELY((g_ls_mode | g_ds_recording | g_psx_bus_recovering) != 0 || p >= 0x800000u - 3u))
         return psx_cyc_load_word_slow(ctx, addr, dest, srcmask);
     if (PSX_CYC_UNLIKELY(g_psx_load_delay < 0))
         psx_load_delay_enabled();
@@ -434,7 +437,7 @@ PSX_CYC_INLINE uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t
 PSX_CYC_INLINE uint16_t psx_cyc_load_half(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)
 {
     uint32_t p = addr & 0x1FFFFFFFu;
-    if (PSX_CYC_UNLIKELY(g_ls_mode != 0 || g_ds_recording != 0 || p >= 0x800000u - 1u))
+    if (PSX_CYC_UNLIKELY((g_ls_mode | g_ds_recording | g_psx_bus_recovering) != 0 || p >= 0x800000u - 1u))
         return psx_cyc_load_half_slow(ctx, addr, dest, srcmask);
     if (PSX_CYC_UNLIKELY(g_psx_load_delay < 0))
         psx_load_delay_enabled();

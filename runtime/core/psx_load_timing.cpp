@@ -15,6 +15,33 @@
 
 extern "C" {
 int g_psx_load_delay = -1;
+int g_psx_bus_recovering = 0;
+}
+
+// A read of an I/O register that answers at once hands its value back within
+// the load's delay slot, so the load costs only its issue; the bus then needs
+// this many cycles, counted from the read, before it serves another load.
+// The console's back-to-back register reads (one every five instructions)
+// take three cycles each; an isolated one takes one.
+static constexpr uint32_t k_io_read_recovery = 7;
+static uint64_t s_bus_free_at = 0;
+
+static inline uint64_t cpu_now()
+{
+    uint64_t n = psx_cycle_count + g_psx_cyc_batch;
+    if (g_psx_cyc_local_acc)
+        n += *g_psx_cyc_local_acc;
+    return n;
+}
+
+// A load waits for the bus to recover from an I/O read before it (a clock
+// set back since, by a boot or a restore, leaves nothing to wait for).
+static inline void wait_for_bus()
+{
+    g_psx_bus_recovering = 0;
+    const uint64_t now = cpu_now();
+    if (now < s_bus_free_at && s_bus_free_at - now <= k_io_read_recovery)
+        psx_cpu_charge((uint32_t)(s_bus_free_at - now));
 }
 
 // A switch that is on unless its value starts with the digit 0.
@@ -55,7 +82,14 @@ static int bus_region_register(uint32_t phys)
     return -1;
 }
 
-// I/O wait states of a read at phys in 0x1F801000-0x1F802FFF.
+// Whether a read at phys in 0x1F801000-0x1F801FFF reaches a register that
+// answers at once (every device but the SPU and the CD-ROM drive).
+static inline bool io_answers_at_once(uint32_t phys)
+{
+    return (phys & 0x1F803C00u) != 0x1F801C00u && (phys & 0x1F803FF0u) != 0x1F801800u;
+}
+
+// Wait states of a read from the SPU or the CD-ROM drive at phys.
 static uint32_t psx_mmio_read_wait(uint32_t phys, uint32_t size)
 {
     static int s_mw = -1;
@@ -65,15 +99,7 @@ static uint32_t psx_mmio_read_wait(uint32_t phys, uint32_t size)
         return 0;
     if ((phys & 0x1F803C00u) == 0x1F801C00u)
         return size == 4 ? 36u : 16u;  // SPU: a word is two 16-bit bus cycles
-    if ((phys & 0x1F803FF0u) == 0x1F801800u)
-        return 6u * size;  // CD-ROM: 8-bit port, six cycles per byte
-    if ((phys >= 0x1F801810u && phys <= 0x1F801827u) ||  // GPU, MDEC
-        (phys >= 0x1F801040u && phys <= 0x1F80105Fu) ||  // SIO
-        (phys >= 0x1F801070u && phys <= 0x1F801077u) ||  // I_STAT, I_MASK
-        (phys >= 0x1F801080u && phys <= 0x1F80113Fu) ||  // DMA, root counters
-        phys < 0x1F801024u)                              // memory control
-        return 1;
-    return 0;
+    return 6u * size + 1u;             // CD-ROM: 8-bit port, six cycles a byte and one to start
 }
 
 // PSX_POLL_PROOF: extra cycles on every main-RAM load, 0 when off.
@@ -123,13 +149,22 @@ void psx_cyc_readmem(CPUState* ctx, uint32_t phys, uint32_t size, uint32_t base,
         ctx->inflight_target = (uint8_t)dest;
         return;
     }
+    if (g_psx_bus_recovering)
+        wait_for_bus();
+    if (phys >= 0x1F801000u && phys <= 0x1F801FFFu && io_answers_at_once(phys)) {
+        ctx->inflight_latency = 0;
+        ctx->inflight_target = (uint8_t)dest;
+        s_bus_free_at = cpu_now() + k_io_read_recovery;
+        g_psx_bus_recovering = 1;
+        return;
+    }
 
     uint32_t w = 0;
     if (phys < 0x800000u) {
         w = PSX_CYC_RAM_READ_WAIT;
     } else if (const int reg = bus_region_register(phys); reg >= 0) {
         w = bus_region_read_wait(mem_ctrl[reg], size);
-    } else if (phys >= 0x1F801000u && phys <= 0x1F802FFFu) {
+    } else if (phys >= 0x1F801000u && phys <= 0x1F801FFFu) {
         w = psx_mmio_read_wait(phys, size);
     }
 
@@ -169,7 +204,9 @@ void psx_cyc_load_timing(CPUState* ctx, uint32_t addr, uint32_t size, uint32_t d
     ctx->last_retired = (uint8_t)t;
     ctx->stall_index = (uint8_t)(ctx->stall_index | (t & 31u));
     ctx->inflight_target = PSX_LOAD_NONE;
-    psx_cyc_readmem(ctx, addr & 0x1FFFFFFFu, size, 2, dest);
+    // The cache control register is the CPU's own and answers as the
+    // scratchpad does.
+    psx_cyc_readmem(ctx, addr >= 0xFFFE0000u ? 0x1F800000u : addr & 0x1FFFFFFFu, size, 2, dest);
 }
 
 void psx_cyc_load_word_timing_only(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)
@@ -187,6 +224,12 @@ uint16_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t addr, uint32_t dest, uin
 {
     psx_cyc_load_timing(ctx, addr, 2, dest, srcmask);
     return psx_read_half(addr);
+}
+
+uint32_t psx_cyc_load_lanes(CPUState* ctx, uint32_t addr, uint32_t lanes, uint32_t dest, uint32_t srcmask)
+{
+    psx_cyc_load_timing(ctx, addr, lanes, dest, srcmask);
+    return psx_read_word(addr);
 }
 
 uint8_t psx_cyc_load_byte(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)

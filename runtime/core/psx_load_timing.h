@@ -33,6 +33,9 @@ int psx_load_delay_enabled(void);
 
 uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask);
 uint16_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask);
+/* The aligned word at addr, timed as a load of only the bytes an LWL or LWR
+ * keeps (lanes): a narrow bus makes only the accesses those need. */
+uint32_t psx_cyc_load_lanes(CPUState* ctx, uint32_t addr, uint32_t lanes, uint32_t dest, uint32_t srcmask);
 uint8_t  psx_cyc_load_byte(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask);
 /* LWC2: always timed, with base latency 1 and no issue step of its own. */
 uint32_t psx_cyc_lwc2_read(CPUState* ctx, uint32_t addr);

@@ -25,6 +25,10 @@ uint32_t timer_frac[3];
 constexpr uint32_t timer_irq[3] = {PSX_IRQ_TIMER0, PSX_IRQ_TIMER1, PSX_IRQ_TIMER2};
 // Synchronisation mode 3: the blank it waits for has come.
 bool s_sync_released[3];
+// Reset at the target: the counter stands on the target for a tick and is 0
+// from the next, so it turns in target + 1 ticks; on the CPU clock the restart
+// also swallows the tick after it, and the turn takes target + 2 cycles.
+bool s_restarting[3];
 
 constexpr uint32_t k_base = 0x1F801100u, k_end = 0x1F80112Fu;
 
@@ -112,9 +116,19 @@ Clock clock_of(uint32_t i)
     return {1, 1};
 }
 
-// Ticks to the target: a counter standing on it needs a full turn.
-uint32_t ticks_to_target(const RootCounter& t)
+bool resets_at_target(const RootCounter& t) { return (t.mode & PSX_TMR_RESET_AT_TGT) != 0; }
+
+bool on_cpu_clock(uint32_t i);
+
+// Ticks of counter i to its target: a counter standing on it needs a full
+// turn, which with the reset at the target is shorter.
+uint32_t ticks_to_target(uint32_t i)
 {
+    const RootCounter& t = timers[i];
+    if (resets_at_target(t) && s_restarting[i])
+        return t.target + 1u;
+    if (resets_at_target(t) && t.count == t.target)
+        return t.target + (on_cpu_clock(i) ? 2u : 1u);
     const uint32_t d = (static_cast<uint32_t>(t.target) - t.count) & 0xFFFFu;
     return d == 0 ? 0x10000u : d;
 }
@@ -145,6 +159,12 @@ void irq_event(uint32_t i, uint32_t reached)
 
 bool on_hblank(uint32_t i) { return i == 1 && (timers[i].mode & PSX_TMR_CLOCK_SRC); }
 
+bool on_cpu_clock(uint32_t i)
+{
+    const Clock c = clock_of(i);
+    return !on_hblank(i) && c.mul == 1 && c.div == 1;
+}
+
 // Counter i over the cycles [p, p + cycles) of the frame.
 void advance_one(uint32_t i, uint64_t p, uint32_t cycles)
 {
@@ -159,7 +179,16 @@ void advance_one(uint32_t i, uint64_t p, uint32_t cycles)
         timer_frac[i] = static_cast<uint32_t>(r % c.div);
     }
     while (ticks != 0) {
-        const uint32_t dt = ticks_to_target(t);
+        if (resets_at_target(t) && (t.count == t.target || s_restarting[i])) {
+            // The tick after the target brings 0; on the CPU clock the next
+            // one keeps it.
+            s_restarting[i] = t.count == t.target && on_cpu_clock(i);
+            t.count = 0;
+            ticks--;
+            continue;
+        }
+        s_restarting[i] = false;
+        const uint32_t dt = ticks_to_target(i);
         const uint32_t dw = 0x10000u - t.count;
         uint32_t step = dt < dw ? dt : dw;
         if (ticks < step)
@@ -170,8 +199,6 @@ void advance_one(uint32_t i, uint64_t p, uint32_t cycles)
             t.mode |= PSX_TMR_REACHED_TGT;
             if (t.mode & PSX_TMR_IRQ_AT_TGT)
                 irq_event(i, PSX_TMR_REACHED_TGT);
-            if (t.mode & PSX_TMR_RESET_AT_TGT)
-                t.count = 0;
         }
         if (sum == 0x10000u) {
             t.mode |= PSX_TMR_REACHED_WRAP;
@@ -241,6 +268,7 @@ void timers_init(void)
         timers[i] = RootCounter{};
         timer_frac[i] = 0;
         s_sync_released[i] = false;
+        s_restarting[i] = false;
     }
 }
 
@@ -273,6 +301,7 @@ void timers_write(uint32_t addr, uint32_t value)
     switch (addr & 0xFu) {
     case 0x0:
         t.count = static_cast<uint16_t>(value);
+        s_restarting[i] = false;
         break;
     case 0x4:
         // A mode write restarts the counter with the line idle.
@@ -281,6 +310,7 @@ void timers_write(uint32_t addr, uint32_t value)
         t.toggle = 0;
         timer_frac[i] = 0;
         s_sync_released[i] = false;
+        s_restarting[i] = false;
         break;
     case 0x8:
         t.target = static_cast<uint16_t>(value);
@@ -324,7 +354,7 @@ uint32_t timers_cycles_to_irq(uint32_t irq_mask)
         const bool at_target = (t.mode & PSX_TMR_IRQ_AT_TGT) != 0, at_wrap = (t.mode & PSX_TMR_IRQ_AT_WRAP) != 0;
         if (!(irq_mask & (1u << timer_irq[i])) || !(at_target || at_wrap))
             continue;
-        uint32_t ticks = at_target ? ticks_to_target(t) : 0x10000u - t.count;
+        uint32_t ticks = at_target ? ticks_to_target(i) : 0x10000u - t.count;
         if (at_target && at_wrap && 0x10000u - t.count < ticks)
             ticks = 0x10000u - t.count;
         // A paused or stopped counter's event may come later: stepping to

@@ -394,6 +394,7 @@ static void detach_batch(void)
 void psx_cycles_reset_for_boot(void)
 {
     detach_batch();
+    g_psx_bus_recovering = 0;
     psx_cycle_count = 0;
     s_devices_synced_cycle = 0;
     psx_next_service_cycle = 0;
@@ -407,6 +408,7 @@ void psx_cycles_reset_for_boot(void)
 void psx_cycles_resync_after_restore(CPUState* ctx)
 {
     detach_batch();
+    g_psx_bus_recovering = 0;
     // The devices' own state came from the savestate at this cycle.
     s_devices_synced_cycle = psx_cycle_count;
     psx_next_service_cycle = 0;

@@ -179,10 +179,19 @@ int psx_game_jump(CPUState* ctx, uint32_t target, PsxTranslatedFn self);
 
 /* ---- unaligned word access ---------------------------------------------- */
 /* LWL/LWR read the aligned word through the timed load and merge it with the
- * old rt; SWL/SWR read the memory word untimed, merge and store it. */
+ * old rt; outside RAM they are timed by the bytes they keep. SWL/SWR read the
+ * memory word untimed, merge and store it. */
+PSX_CYC_INLINE uint32_t psx_lwlr_word(CPUState* ctx, uint32_t addr, uint32_t lanes, uint32_t dest, uint32_t srcmask)
+{
+    uint32_t a = addr & ~3u;
+    if ((a & 0x1FFFFFFFu) < 0x800000u)
+        return psx_cyc_load_word(ctx, a, dest, srcmask);
+    return psx_cyc_load_lanes(ctx, a, lanes, dest, srcmask);
+}
+
 PSX_CYC_INLINE uint32_t psx_lwl(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t dest, uint32_t srcmask)
 {
-    uint32_t w = psx_cyc_load_word(ctx, addr & ~3u, dest, srcmask);
+    uint32_t w = psx_lwlr_word(ctx, addr, (addr & 3u) + 1u, dest, srcmask);
     switch (addr & 3u) {
     case 0: return (rt & 0x00FFFFFFu) | (w << 24);
     case 1: return (rt & 0x0000FFFFu) | (w << 16);
@@ -193,7 +202,7 @@ PSX_CYC_INLINE uint32_t psx_lwl(CPUState* ctx, uint32_t addr, uint32_t rt, uint3
 
 PSX_CYC_INLINE uint32_t psx_lwr(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t dest, uint32_t srcmask)
 {
-    uint32_t w = psx_cyc_load_word(ctx, addr & ~3u, dest, srcmask);
+    uint32_t w = psx_lwlr_word(ctx, addr, 4u - (addr & 3u), dest, srcmask);
     switch (addr & 3u) {
     case 0: return w;
     case 1: return (rt & 0xFF000000u) | (w >> 8);

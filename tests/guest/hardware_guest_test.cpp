@@ -134,9 +134,11 @@ const Pending k_pending[] = {
     {"cpu/access-time", "line 6",
      "main-RAM loads cost 5.10 cycles a load in this loop for a byte, 5.9 for a half-word, 5.4 for a word (four "
      "wait states; nothing waits for the loaded value) where the console took 5.21, 5.3 and 5.14, figures that "
-     "carry its RAM refresh, which is not modelled; BIOS ROM "
-     "and the expansion regions come within 0.1 cycle of the console's (BIOS 7.4, 13.4, 25.9 where it took "
-     "7.6, 12.94, 24.94) but are not exact either",
+     "carry its RAM refresh, which is not modelled. Past that line every figure comes within about a cycle a "
+     "read but few are exact: the console's own I/O registers give 2.92 to 3.18 for one read every five "
+     "instructions (ours 2.98 or 3.5: the register answers at once and the bus recovers for seven cycles), the "
+     "CD-ROM drive's port one cycle a read more than ours (8.0, 14.0, 25.93 where ours takes 7.3, 13.0, 25.9), "
+     "BIOS ROM and the expansion regions within half a cycle",
      35},
     {"dma/chopping", "line 2",
      "cycle counts: GPU block transfers take a word a cycle, ten more a block in sync mode 1 and the CPU window "
@@ -172,16 +174,14 @@ const Pending k_pending[] = {
      "the program prints \"Test failed\"; the log comes from another build (it read eight GetlocP bytes where "
      "this one reads seven)",
      35},
-    {"timers", "line 6",
-     "this EXE's timer reads (read16: lhu, jr, andi) cost one cycle each on the console: its 1011 is the 1010 "
-     "instructions between the two samples and one read, and its sync-mode tables step 123 cycles a sample, "
-     "exactly the 123 instructions of that loop with its two reads; ours cost 5 (the issue, the load's latency "
-     "with no load in flight before it, less the andi that runs on it), so 1015 here and 131 a step. The "
-     "access-time program's back-to-back reads take 3.1 cycles a timer read on the console, so a model that "
-     "fits both keeps a read's latency inside its delay slot and makes the next access wait for the bus; not "
-     "built. Past that line the frame delays differ as well: our NTSC frame is 564480 cycles, the console's "
-     "about 571200 (263 lines of 3413 GPU clocks), and its frame figures vary from run to run; the lines a "
-     "frame (263) agree",
+    {"timers", "line 8",
+     "the counted delays match (1011 and 5011: a timer read costs its issue, the register answering within the "
+     "load's delay slot); the frame delays do not: our NTSC frame is 564480 cycles, the console's about 571200 "
+     "(263 lines of 3413 GPU clocks), and its frame figures vary from run to run. Past that line the "
+     "sync-mode tables step 124 cycles a sample where the console's step 123: the bus recovery that makes the "
+     "access-time program's back-to-back reads take three cycles makes this loop's second read (six "
+     "instructions after the first) wait one; and the blanks fall at other phases (our line is 2146.3 cycles, "
+     "the console's about 2172)",
      35},
 };
 

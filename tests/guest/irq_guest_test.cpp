@@ -129,15 +129,17 @@ struct CounterCase {
 TEST_P(GuestIrq, RootCountersInterruptAtTheTargetAndTheWrapAsTheirModeSays)
 {
     const CounterCase cases[] = {
-        {"target, repeat, CPU clock", 2, 0x0058, 1000, 0, 8, 400000, 8, 1000, {1, 1, 1}},
-        {"target, repeat, CPU clock / 8", 2, 0x0258, 250, 0, 8, 400000, 8, 2000, {1, 1, 1}},
+        // A counter that resets at its target turns in target + 1 ticks, on
+        // the CPU clock in target + 2.
+        {"target, repeat, CPU clock", 2, 0x0058, 1000, 0, 8, 400000, 8, 1002, {1, 1, 1}},
+        {"target, repeat, CPU clock / 8", 2, 0x0258, 250, 0, 8, 400000, 8, 251 * 8, {1, 1, 1}},
         // At 256 pixels (the GPU's reset mode) a dot lasts 70/11 cycles.
-        {"target, repeat, dot clock", 0, 0x0158, 400, 0, 8, 400000, 8, 400 * 70 / 11, {1, 1, 1}},
-        {"target, repeat, scanlines (NTSC)", 1, 0x0158, 4, 0, 6, 400000, 6, 4 * PSX_NTSC_HBLANK_CYCLES, {1, 1}},
-        {"target, repeat, scanlines (PAL)", 1, 0x0158, 4, 1, 6, 400000, 6, 4 * PSX_PAL_HBLANK_CYCLES, {1, 1}},
+        {"target, repeat, dot clock", 0, 0x0158, 400, 0, 8, 400000, 8, 401 * 70 / 11, {1, 1, 1}},
+        {"target, repeat, scanlines (NTSC)", 1, 0x0158, 4, 0, 6, 400000, 6, 5 * PSX_NTSC_HBLANK_CYCLES, {1, 1}},
+        {"target, repeat, scanlines (PAL)", 1, 0x0158, 4, 1, 6, 400000, 6, 5 * PSX_PAL_HBLANK_CYCLES, {1, 1}},
         {"wrap, repeat", 0, 0x0060, 0x1234, 0, 4, 400000, 4, 0x10000, {3, 3, 3}},
         {"target and wrap, repeat", 2, 0x0070, 0x8000, 0, 6, 400000, 6, 0x8000, {1, 2, 1, 2}},
-        {"toggle: every other target raises", 2, 0x00D8, 1000, 0, 6, 400000, 6, 2000, {1, 1}},
+        {"toggle: every other target raises", 2, 0x00D8, 1000, 0, 6, 400000, 6, 2004, {1, 1}},
         {"target, one-shot", 2, 0x0018, 1000, 0, 4, 20000, 1, 0, {1}},
         {"wrap, one-shot", 0, 0x0020, 0x1234, 0, 4, 100000, 1, 0, {3}},
     };

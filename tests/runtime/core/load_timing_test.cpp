@@ -49,14 +49,16 @@ TEST_F(LoadTiming, RegionWaitStatesBySizeAndAddress)
     } cases[] = {
         {0x1F801C00u, 4, 2 + 36 + 2, "SPU word"},
         {0x1F801C00u, 2, 2 + 16 + 2, "SPU half-word"},
-        {0x1F801800u, 1, 2 + 6 + 2, "CD-ROM byte"},
-        {0x1F801800u, 4, 2 + 24 + 2, "CD-ROM word"},
-        {0x1F801814u, 4, 2 + 1 + 2, "GPU status"},
-        {0x1F801070u, 4, 2 + 1 + 2, "I_STAT"},
-        {0x1F801078u, 4, 2 + 0 + 2, "gap after I_MASK"},
-        {0x1F801100u, 4, 2 + 1 + 2, "root counter"},
-        {0x1F801000u, 4, 2 + 1 + 2, "memory control"},
-        {0x1F801060u, 4, 2 + 0 + 2, "RAM size register"},
+        {0x1F801800u, 1, 2 + 7 + 2, "CD-ROM byte"},
+        {0x1F801800u, 4, 2 + 25 + 2, "CD-ROM word"},
+        // The other I/O registers answer within the load's delay slot.
+        {0x1F801814u, 4, 0, "GPU status"},
+        {0x1F801070u, 4, 0, "I_STAT"},
+        {0x1F801078u, 4, 0, "gap after I_MASK"},
+        {0x1F801100u, 2, 0, "root counter"},
+        {0x1F801000u, 4, 0, "memory control"},
+        {0x1F801060u, 4, 0, "RAM size register"},
+        {0xFFFE0130u, 4, 0, "cache control"},
         // External-bus regions: one access per bus width; the first takes
         // the read delay and 3, each further one 1 less with auto-increment,
         // 2 more without, and 1 more for each of recovery, hold and float.
@@ -76,6 +78,49 @@ TEST_F(LoadTiming, RegionWaitStatesBySizeAndAddress)
         set_bus_delays();
         psx_cyc_load_timing(&ctx, c.addr, c.size, 8, 0);
         EXPECT_EQ(charged(), 1u + c.cost) << c.what;
+    }
+}
+
+// After a read of a register that answers at once the bus recovers for seven
+// cycles: a load issued within them waits out the rest, a scratchpad load
+// does not, and one issued later does not wait.
+TEST_F(LoadTiming, AnIoReadMakesTheNextLoadWaitOutTheBusRecovery)
+{
+    struct {
+        uint32_t gap;  // cycles between the two loads' issues
+        uint32_t addr;
+        uint32_t cost;  // the second load's, with its issue
+        const char* what;
+    } cases[] = {
+        {4, 0x1F801100u, 1 + 3, "timer read four cycles on"},
+        {5, 0x1F801100u, 1 + 2, "timer read five cycles on"},
+        {6, 0x1F801100u, 1 + 1, "timer read six cycles on"},
+        {7, 0x1F801100u, 1, "timer read seven cycles on"},
+        {4, 0x1F800000u, 1, "scratchpad"},
+        {4, 0x80000000u, 1 + 3 + 2 + 4, "main RAM"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        psx_cyc_load_timing(&ctx, 0x1F801100u, 2, 8, 0);
+        EXPECT_EQ(charged(), 1u) << c.what;
+        psx_cpu_charge(c.gap - 1);
+        charged();
+        psx_cyc_load_timing(&ctx, c.addr, 4, 9, 0);
+        EXPECT_EQ(charged(), c.cost) << c.what;
+    }
+}
+
+// LWL and LWR make only the accesses of the bytes they keep: on the SPU's
+// 16-bit bus, one each for a pair that reads a word at an odd half-word.
+TEST_F(LoadTiming, UnalignedWordLoadsAreTimedByTheBytesTheyKeep)
+{
+    struct {
+        uint32_t lanes, cost;
+    } cases[] = {{2, 1 + 2 + 16 + 2}, {4, 1 + 2 + 36 + 2}};
+    for (const auto& c : cases) {
+        SetUp();
+        psx_cyc_load_lanes(&ctx, 0x1F801DA8u, c.lanes, 8, 0);
+        EXPECT_EQ(charged(), c.cost) << c.lanes;
     }
 }
 

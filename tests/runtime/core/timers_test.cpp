@@ -62,7 +62,11 @@ protected:
     }
 };
 
-TEST_F(RootCounters, PulseRepeatAtTheTargetRaisesEveryTargetCycles)
+// A counter that resets at its target stands on the target for a tick and is
+// 0 from the next; on the CPU clock it stays 0 for two, so it turns in
+// target + 2 cycles (the console's counter 2 with target 10 spends twice as
+// long on 0 as on any of 1 to 10).
+TEST_F(RootCounters, PulseRepeatAtTheTargetRaisesEveryTargetAndTwoCycles)
 {
     set(0, 0x0058, 100);
     timers_advance(99);
@@ -70,14 +74,44 @@ TEST_F(RootCounters, PulseRepeatAtTheTargetRaisesEveryTargetCycles)
     EXPECT_EQ(count(0), 99u);
     timers_advance(1);
     EXPECT_TRUE(raised(0));
-    EXPECT_EQ(count(0), 0u) << "reset at the target";
+    EXPECT_EQ(count(0), 100u) << "the target is seen";
     EXPECT_EQ(mode(0) & (PSX_TMR_REACHED_TGT | PSX_TMR_IRQ_IDLE), PSX_TMR_REACHED_TGT | PSX_TMR_IRQ_IDLE)
         << "reached, and the pulse left the line idle";
-    timers_advance(100);
+    for (uint32_t want : {0u, 0u, 1u}) {
+        timers_advance(1);
+        EXPECT_EQ(count(0), want) << "the restart";
+    }
+    EXPECT_EQ(timers_cycles_to_irq(1u << PSX_IRQ_TIMER0), 99u);
+    timers_advance(98);
+    EXPECT_FALSE(raised(0));
+    timers_advance(1);
     EXPECT_TRUE(raised(0));
+    EXPECT_EQ(timers_cycles_to_irq(1u << PSX_IRQ_TIMER0), 102u);
     EXPECT_EQ(timers_read(mode_reg(0)) & PSX_TMR_REACHED_TGT, PSX_TMR_REACHED_TGT);
     EXPECT_EQ(timers_read(mode_reg(0)) & PSX_TMR_REACHED_TGT, 0u) << "reading the mode cleared it";
     EXPECT_EQ(fired(0), 2u);
+}
+
+TEST_F(RootCounters, AResetAtTheTargetTurnsInTargetAndOneTicksOffTheCpuClock)
+{
+    struct {
+        uint32_t mode, tick, turn;  // cycles a tick, cycles a turn
+        const char* what;
+    } cases[] = {
+        {0x0058, 1, 12, "CPU clock"},
+        {0x0258, 8, 11 * 8, "CPU clock / 8"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        set(2, c.mode, 10);
+        timers_advance(10 * c.tick);
+        EXPECT_TRUE(raised(2)) << c.what;
+        EXPECT_EQ(timers_cycles_to_irq(1u << PSX_IRQ_TIMER2), c.turn) << c.what;
+        timers_advance(c.turn - 1);
+        EXPECT_FALSE(raised(2)) << c.what;
+        timers_advance(1);
+        EXPECT_TRUE(raised(2)) << c.what;
+    }
 }
 
 TEST_F(RootCounters, OneShotFallsSilentAfterItsFirstEventUntilTheModeIsWritten)
@@ -102,8 +136,10 @@ TEST_F(RootCounters, ToggleModeRaisesOnEveryOtherEvent)
         bool raises;
         uint32_t idle;
     } events[] = {{true, 0}, {false, PSX_TMR_IRQ_IDLE}, {true, 0}, {false, PSX_TMR_IRQ_IDLE}};
+    uint32_t turn = 100;
     for (const auto& e : events) {
-        timers_advance(100);
+        timers_advance(turn);
+        turn = 102;
         EXPECT_EQ(raised(0), e.raises);
         EXPECT_EQ(mode(0) & PSX_TMR_IRQ_IDLE, e.idle);
     }

@@ -27,6 +27,7 @@ protected:
         g_psx_gcs_recip_q16 = 0x10000u;
         g_psx_gcs_frac = 0;
         g_psx_load_delay = 1;
+        g_psx_bus_recovering = 0;
         std::memset(&ctx, 0, sizeof ctx);
         ctx.inflight_target = PSX_LOAD_NONE;
         ctx.last_retired = PSX_LOAD_NONE;
