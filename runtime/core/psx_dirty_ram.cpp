@@ -329,10 +329,21 @@ int text_guard_note_write(uint32_t o, uint32_t value, uint32_t n)
     if (!text_ref_image || n == 0 || o + n < o)
         return 0;
     if (o < text_ref_lo || o + n > text_ref_hi) {
-        // Straddling an end of the range: the words inside it change unseen.
-        if (o + n > text_ref_lo && o < text_ref_hi)
-            text_diff_forget(o >> PSX_DIRTY_PAGE_SHIFT, (o + n - 1) >> PSX_DIRTY_PAGE_SHIFT);
-        return 0;
+        if (o + n <= text_ref_lo || o >= text_ref_hi)
+            return 0;
+        // Straddling an end of the range: the word bits are not kept for it,
+        // but a byte inside that changes still marks its page.
+        text_diff_forget(o >> PSX_DIRTY_PAGE_SHIFT, (o + n - 1) >> PSX_DIRTY_PAGE_SHIFT);
+        int changed = 0;
+        for (uint32_t b = o; b < o + n; b++) {
+            if (b < text_ref_lo || b >= text_ref_hi)
+                continue;
+            if (text_ref_image[b - text_ref_lo] != static_cast<uint8_t>(value >> (8 * (b - o)))) {
+                text_mark_modified(b >> PSX_DIRTY_PAGE_SHIFT);
+                changed = 1;
+            }
+        }
+        return changed;
     }
     for (uint32_t wa = o & ~3u; wa < o + n; wa += 4)
         if (bit_of(s_text_diff_known, wa >> PSX_DIRTY_PAGE_SHIFT))

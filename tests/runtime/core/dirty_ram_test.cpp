@@ -284,6 +284,34 @@ TEST_F(TextGuard, StoresOfEverySizeAndPlaceKeepTheAnswersTheBytesGive)
     }
 }
 
+// A store over either end of a range that starts and ends inside a word:
+// only its bytes inside the range count, and one that changes marks its page.
+TEST_F(TextGuard, AStoreOverAnEndOfTheRangeIsJudgedByItsBytesInside)
+{
+    const uint32_t lo = 0x10002u, hi = 0x12FFDu;
+    dirty_ram_register_text_image(lo, image.data() + 2, hi - lo);
+    const uint32_t head[] = {0x80010002u, 0x10u}, tail[] = {0x80012FEDu, 0x10u};
+    ASSERT_EQ(dirty_ram_text_native_ok_ranges(head, 1), 1);
+    ASSERT_EQ(dirty_ram_text_native_ok_ranges(tail, 1), 1);
+    uint32_t first, last;
+    std::memcpy(&first, image.data(), 4);
+    std::memcpy(&last, image.data() + 0x2FFC, 4);
+
+    psx_write_word(0x80010000u, first ^ 0x0000FFFFu);  // only the bytes before the range
+    EXPECT_EQ(page_bit(text_modified_bitmap, 0x10), 0u);
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(head, 1), 1);
+    psx_write_word(0x80010000u, first ^ 0x00FF0000u);
+    EXPECT_EQ(page_bit(text_modified_bitmap, 0x10), 1u);
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(head, 1), 0);
+
+    psx_write_half(0x80012FFCu, static_cast<uint16_t>((last & 0xFFFFu) ^ 0xFF00u));  // the byte after it
+    EXPECT_EQ(page_bit(text_modified_bitmap, 0x12), 0u);
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(tail, 1), 1);
+    psx_write_half(0x80012FFCu, static_cast<uint16_t>((last & 0xFFFFu) ^ 0x00FFu));
+    EXPECT_EQ(page_bit(text_modified_bitmap, 0x12), 1u);
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(tail, 1), 0);
+}
+
 // ---- the overlay watch and the interpreter's caches -------------------------------------------
 
 TEST_F(DirtyRam, WatchedPagesCountTheirWritesAndCodeStoresDropTheExecCaches)
