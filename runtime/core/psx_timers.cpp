@@ -158,6 +158,41 @@ void irq_event(uint32_t i, uint32_t reached)
 }
 
 bool on_hblank(uint32_t i) { return i == 1 && (timers[i].mode & PSX_TMR_CLOCK_SRC); }
+bool on_dot_clock(uint32_t i) { return i == 0 && (timers[i].mode & PSX_TMR_CLOCK_SRC); }
+
+// Counter 0 on the dot clock: the dots begun by cycle c of the beam, counted
+// on from a frame's start. The dot divider starts again with every line, so
+// a line holds a whole number of dots and the part of a dot at its end is
+// lost (the console's counter 0 counts 426 dots a 3413-clock line at 320
+// pixels, and 982 or 983 in 5011 cycles).
+uint64_t dots_by(const Beam& b, uint64_t c, uint32_t dot)
+{
+    const uint64_t u = c * b.lines, unit = 7u * b.lines * dot;
+    return u / b.frame * (b.frame * 11u / unit) + u % b.frame * 11u / unit;
+}
+
+// Cycles from frame position p until counter 0 on the dot clock has had n
+// (> 0) more dots.
+uint64_t cycles_to_dot_ticks(uint64_t p, uint64_t n)
+{
+    const Beam b = beam();
+    const uint32_t dot = dot_gpu_clocks();
+    const uint64_t s = p % b.frame, unit = 7u * b.lines * dot, per_line = b.frame * 11u / unit;
+    if (per_line == 0)
+        return n * unit / 11u / b.lines + 1u;
+    const uint64_t k = dots_by(b, s, dot) + n;
+    const uint64_t u = k / per_line * b.frame + (k % per_line * unit + 10u) / 11u;
+    return (u + b.lines - 1) / b.lines - s;
+}
+
+// Counter 0's dots as the beam moves from frame position p on by n cycles.
+uint64_t dot_ticks(uint64_t p, uint64_t n)
+{
+    const Beam b = beam();
+    const uint64_t s = p % b.frame;
+    const uint32_t dot = dot_gpu_clocks();
+    return dots_by(b, s + n, dot) - dots_by(b, s, dot);
+}
 
 bool on_cpu_clock(uint32_t i)
 {
@@ -173,6 +208,8 @@ void advance_one(uint32_t i, uint64_t p, uint32_t cycles)
     const Clock c = clock_of(i);
     if (on_hblank(i)) {
         ticks = hblank_ticks(p, cycles);
+    } else if (on_dot_clock(i)) {
+        ticks = dot_ticks(p, cycles);
     } else if (c.div != 1 || c.mul != 1) {
         const uint64_t r = static_cast<uint64_t>(timer_frac[i]) + static_cast<uint64_t>(cycles) * c.mul;
         ticks = r / c.div;
@@ -361,7 +398,8 @@ uint32_t timers_cycles_to_irq(uint32_t irq_mask)
         // this one first is harmless.
         const Clock c = clock_of(i);
         const uint64_t need = static_cast<uint64_t>(ticks) * c.div;
-        const uint64_t left = on_hblank(i) ? cycles_to_hblank_ticks(interrupts_get_cycles_since_vblank(), ticks)
+        const uint64_t left = on_hblank(i)      ? cycles_to_hblank_ticks(interrupts_get_cycles_since_vblank(), ticks)
+                              : on_dot_clock(i) ? cycles_to_dot_ticks(interrupts_get_cycles_since_vblank(), ticks)
                               : need > timer_frac[i] ? (need - timer_frac[i] + c.mul - 1) / c.mul
                                                      : 0;
         if (left < best)

@@ -177,8 +177,10 @@ const Pending k_pending[] = {
     {"timers", "line 8",
      "the counted delays match (1011 and 5011: a timer read costs its issue, the register answering within the "
      "load's delay slot); the frame delays do not: our NTSC frame is 564480 cycles, the console's about 571200 "
-     "(263 lines of 3413 GPU clocks), and its frame figures vary from run to run. Past that line the "
-     "sync-mode tables step 124 cycles a sample where the console's step 123: the bus recovery that makes the "
+     "(263 lines of 3413 GPU clocks), and its frame figures vary from run to run. Past that line counter 0 on "
+     "the dot clock gives the console's 198/199 pattern over 1011 cycles (its divider starts again each line) "
+     "but 983/982 at other phases over 5011; the sync-mode tables step 124 cycles a sample where the "
+     "console's step 123: the bus recovery that makes the "
      "access-time program's back-to-back reads take three cycles makes this loop's second read (six "
      "instructions after the first) wait one; and the blanks fall at other phases (our line is 2146.3 cycles, "
      "the console's about 2172)",

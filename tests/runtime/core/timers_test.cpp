@@ -245,11 +245,28 @@ TEST_F(RootCounters, TheDotClockFollowsTheDisplaysHorizontalResolution)
         SCOPED_TRACE(c.what);
         gpu_write_gp1(0x08000000u | c.gp1_08);
         set(0, PSX_TMR_CLOCK_SRC, 0);
+        interrupts_set_cycles_since_vblank(0);
         timers_advance(70 * c.gpu_clocks - 1);
         EXPECT_EQ(count(0), 109u);
+        interrupts_set_cycles_since_vblank(70 * c.gpu_clocks - 1);
         timers_advance(1);
         EXPECT_EQ(count(0), 110u);
     }
+    gpu_write_gp1(0x08000000u);
+}
+
+// The dot divider starts again with every line: an NTSC line of 2146.3 cycles
+// (3372.9 GPU clocks) holds 421 whole dots at 320 pixels, and a frame 263 x 421
+// of them, not the 110880 that 11/56 of its cycles would give.
+TEST_F(RootCounters, TheDotClockCountsWholeDotsEachLine)
+{
+    gpu_write_gp1(0x08000001u);
+    set(0, PSX_TMR_CLOCK_SRC, 0);
+    timers_advance(2147);
+    EXPECT_EQ(count(0), 421u);
+    interrupts_set_cycles_since_vblank(2147);
+    timers_advance(564480 - 2147);
+    EXPECT_EQ(count(0), (263u * 421u) & 0xFFFFu);
     gpu_write_gp1(0x08000000u);
 }
 
@@ -322,7 +339,9 @@ TEST_F(RootCounters, TheNextEventIsTheNearerOfTargetAndWrapInCpuCycles)
     for (const auto& c : cases) {
         timers_init();
         set(c.counter, c.mode, c.target);
+        interrupts_set_cycles_since_vblank(0);
         timers_advance(c.advance);
+        interrupts_set_cycles_since_vblank(c.advance);
         EXPECT_EQ(timers_cycles_to_irq(c.mask), c.cycles) << c.what;
     }
 }
@@ -355,12 +374,12 @@ TEST_F(RootCounters, AModeWriteBringsTheServiceDeadlineToTheNewEvent)
 TEST_F(RootCounters, ASnapshotRestoresAllFiveArraysVerbatim)
 {
     set(0, 0x0158, 77);
-    set(2, 0x00D8, 9);
-    timers_advance(13);
+    set(2, 0x02D8, 9);
+    timers_advance(75);
     uint16_t counts[3], targets[3];
     uint32_t modes[3], toggles[3], rem[3];
     timers_get_snapshot(counts, modes, targets, toggles, rem);
-    EXPECT_EQ(rem[0], 3u);
+    EXPECT_EQ(rem[2], 3u);
     EXPECT_EQ(toggles[2], 1u);
     timers_init();
     timers_set_snapshot(counts, modes, targets, toggles, rem);
