@@ -137,8 +137,8 @@ const Pending k_pending[] = {
      "carry its RAM refresh, which is not modelled. Past that line every figure comes within about a cycle a "
      "read but few are exact: the console's own I/O registers give 2.92 to 3.18 for one read every five "
      "instructions (ours 2.98 or 3.5: the register answers at once and the bus recovers for seven cycles), the "
-     "CD-ROM drive's port one cycle a read more than ours (8.0, 14.0, 25.93 where ours takes 7.3, 13.0, 25.9), "
-     "BIOS ROM and the expansion regions within half a cycle",
+     "CD-ROM drive's port 8.0, 14.0, 25.93 (ours 8.3, 14.0, 26.9), the SPU's 17.99, 17.99, 38.94 (ours 17.4, "
+     "17.9, 38.2), BIOS ROM and the expansion regions within half a cycle",
      35},
     {"dma/chopping", "line 2",
      "cycle counts: GPU block transfers take a word a cycle, ten more a block in sync mode 1 and the CPU window "
