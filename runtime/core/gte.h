@@ -2,16 +2,17 @@
  *
  * Its register file lives in CPUState (32 data words, then 32 control words),
  * always in canonical form, the value MFC2 or CFC2 returns, so translated code
- * may load full-word registers directly. A command unpacks the file into a
- * working record, computes with the console's fixed-point rules (44-bit
- * accumulation with overflow flags, saturation, the reciprocal-table
- * division of the perspective transform) and packs every register back.
+ * may load full-word registers directly. A command computes on those words in
+ * place with the console's fixed-point rules (44-bit accumulation with
+ * overflow flags, saturation, the reciprocal-table division of the
+ * perspective transform), then brings the file back to canonical form.
  * Translated code, the interpreter and savestate load reach it through the
- * C entry points; the command functions work on the working record.
+ * C entry points; the command functions work on a GTEState.
  */
 #ifndef KV_GTE_H
 #define KV_GTE_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include "psx_cpu.h"
 
@@ -65,37 +66,54 @@ void gte_canonicalize_cpu_state(CPUState* ctx);
 
 namespace Kestravin::GTE {
 
+/* A vertex: the two words of VXY and VZ. */
 struct Vec3 {
-    int16_t x, y, z;
+    int16_t x, y, z, pad;
 };
 
-/* The unpacked register file a command works on. */
-struct GTEState {
+/* The register file as the commands see it: the 32 data words, then the 32
+ * control words, each field at the half or whole word it occupies. A command
+ * works on the CPUState words themselves (gte_data is followed by gte_ctrl),
+ * so nothing is unpacked or compared before it; the half-word fields it
+ * writes leave their upper halves for the canonical form to rewrite after. */
+struct __attribute__((may_alias)) GTEState {
     Vec3 V[3];
-    uint32_t SXY0, SXY1, SXY2, SXYP;
-    uint16_t SZ0, SZ1, SZ2, SZ3;
     uint32_t RGBC;
+    uint16_t OTZ, pad7;
+    int16_t IR0, pad8, IR1, pad9, IR2, pad10, IR3, pad11;
+    uint32_t SXY0, SXY1, SXY2, SXYP;
+    uint16_t SZ0, pad16, SZ1, pad17, SZ2, pad18, SZ3, pad19;
     uint32_t RGB0, RGB1, RGB2, RES1;
-    int16_t RT[3][3];
-    int32_t TRX, TRY, TRZ;
-    int16_t L[3][3];
-    int32_t RBK, GBK, BBK;
-    int16_t LC[3][3]; /* LR1 LR2 LR3 / LG1 LG2 LG3 / LB1 LB2 LB3 */
-    int32_t RFC, GFC, BFC;
-    int32_t OFX, OFY;
-    uint16_t H;
-    int16_t DQA;
-    int32_t DQB;
-    int16_t ZSF3, ZSF4;
-    int16_t IR0, IR1, IR2, IR3;
     int32_t MAC0, MAC1, MAC2, MAC3;
-    uint16_t OTZ;
+    uint32_t IRGB, ORGB;
     int32_t LZCS;
     uint32_t LZCR;
+
+    int16_t RT[3][3], pad_c4;
+    int32_t TRX, TRY, TRZ;
+    int16_t L[3][3], pad_c12;
+    int32_t RBK, GBK, BBK;
+    int16_t LC[3][3], pad_c20; /* LR1 LR2 LR3 / LG1 LG2 LG3 / LB1 LB2 LB3 */
+    int32_t RFC, GFC, BFC;
+    int32_t OFX, OFY;
+    uint16_t H, pad_c26;
+    int16_t DQA, pad_c27;
+    int32_t DQB;
+    int16_t ZSF3, pad_c29, ZSF4, pad_c30;
     uint32_t FLAG;
 };
+static_assert(sizeof(GTEState) == 64 * sizeof(uint32_t), "one field per register half or word");
+static_assert(offsetof(CPUState, gte_ctrl) == offsetof(CPUState, gte_data) + 32 * sizeof(uint32_t),
+              "control words follow the data words");
 
-/* Register file <-> working record. */
+/* The words of ctx as the commands see them. */
+inline GTEState& gte_state_of(CPUState* ctx)
+{
+    return *reinterpret_cast<GTEState*>(ctx->gte_data);
+}
+
+/* Register file <-> a record of its own (the words, canonical on the way
+ * back). */
 void gte_unpack(const CPUState* ctx, GTEState& s);
 void gte_pack(const GTEState& s, CPUState* ctx);
 
