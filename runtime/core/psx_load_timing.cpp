@@ -19,11 +19,13 @@ int g_psx_bus_recovering = 0;
 }
 
 // A read of an I/O register that answers at once hands its value back within
-// the load's delay slot, so the load costs only its issue; the bus then needs
-// this many cycles, counted from the read, before it serves another load.
-// The console's back-to-back register reads (one every five instructions)
-// take three cycles each; an isolated one takes one.
-static constexpr uint32_t k_io_read_recovery = 7;
+// the load's delay slot, so the load costs only its issue; the bus is then
+// busy for this many cycles, counted from the read. A load that finds it
+// busy is held and starts one cycle after it frees. On the console a
+// register read five instructions after another takes three cycles (it
+// waits two), one six instructions after takes one (no wait), and an
+// isolated one takes one.
+static constexpr uint32_t k_io_read_recovery = 6;
 static uint64_t s_bus_free_at = 0;
 
 static inline uint64_t cpu_now()
@@ -34,14 +36,15 @@ static inline uint64_t cpu_now()
     return n;
 }
 
-// A load waits for the bus to recover from an I/O read before it (a clock
-// set back since, by a boot or a restore, leaves nothing to wait for).
+// A load waits for the bus to recover from an I/O read before it, and one
+// cycle more to be let on (a clock set back since, by a boot or a restore,
+// leaves nothing to wait for).
 static inline void wait_for_bus()
 {
     g_psx_bus_recovering = 0;
     const uint64_t now = cpu_now();
     if (now < s_bus_free_at && s_bus_free_at - now <= k_io_read_recovery)
-        psx_cpu_charge((uint32_t)(s_bus_free_at - now));
+        psx_cpu_charge((uint32_t)(s_bus_free_at - now) + 1u);
 }
 
 // A switch that is on unless its value starts with the digit 0.

@@ -81,9 +81,10 @@ TEST_F(LoadTiming, RegionWaitStatesBySizeAndAddress)
     }
 }
 
-// After a read of a register that answers at once the bus recovers for seven
-// cycles: a load issued within them waits out the rest, a scratchpad load
-// does not, and one issued later does not wait.
+// After a read of a register that answers at once the bus is busy for six
+// cycles: a load issued within them waits out the rest and one cycle more, a
+// scratchpad load does not wait, and neither does one issued six or more
+// cycles after the read.
 TEST_F(LoadTiming, AnIoReadMakesTheNextLoadWaitOutTheBusRecovery)
 {
     struct {
@@ -94,7 +95,7 @@ TEST_F(LoadTiming, AnIoReadMakesTheNextLoadWaitOutTheBusRecovery)
     } cases[] = {
         {4, 0x1F801100u, 1 + 3, "timer read four cycles on"},
         {5, 0x1F801100u, 1 + 2, "timer read five cycles on"},
-        {6, 0x1F801100u, 1 + 1, "timer read six cycles on"},
+        {6, 0x1F801100u, 1, "timer read six cycles on: the bus is free"},
         {7, 0x1F801100u, 1, "timer read seven cycles on"},
         {4, 0x1F800000u, 1, "scratchpad"},
         {4, 0x80000000u, 1 + 3 + 2 + 4, "main RAM"},
