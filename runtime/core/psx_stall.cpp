@@ -94,9 +94,18 @@ uint32_t psx_gte_cmd_latency(uint32_t cmd)
 uint64_t psx_gte_set(CPUState* ctx, uint32_t latency)
 {
     psx_cyc_batch_flush();
-    if (ctx->gte_ready > psx_cycle_count)
-        charge_wait(ctx->gte_ready - psx_cycle_count);
-    ctx->gte_ready = psx_cycle_count + scale_latency(latency);
+    uint64_t now = psx_cycle_count;
+    const uint64_t ready = ctx->gte_ready;
+    if (ready > now) {
+        // A command issued while the last one runs: one charge covers the
+        // wait unless it is longer than a charge can be.
+        if (__builtin_expect(ready - now <= 0xFFFFFFFFull, 1))
+            psx_advance_cycles((uint32_t)(ready - now));
+        else
+            charge_wait(ready - now);
+        now = psx_cycle_count;
+    }
+    ctx->gte_ready = now + scale_latency(latency);
     return ctx->gte_ready;
 }
 
