@@ -369,4 +369,9 @@ typedef struct PsxBiosBackend {
 }
 #endif
 
+/* tcc inlines nothing: the hot helpers above as macros for it. */
+#if defined(__TINYC__)
+#include "psx_translated_tcc.h"
+#endif
+
 #endif

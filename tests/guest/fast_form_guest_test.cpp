@@ -98,6 +98,30 @@ TEST_P(FastFormBench, EndsOnTheSameCycleWithTheSameState)
     expect_same_ram(fast.ram, exact.ram);
 }
 
+// tcc compiles the helpers translated code calls as forms of its own; the
+// gcc build, which makes them inline from the functions, is the reference.
+// Each kernel, in each form, ends on the same cycle with the same state.
+class TccBuild : public ::testing::TestWithParam<BenchCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, TccBuild,
+                         ::testing::Values(BenchCase{"exact", 0}, BenchCase{"exact", 1}, BenchCase{"exact", 2},
+                                           BenchCase{"fast", 0}, BenchCase{"fast", 1}, BenchCase{"fast", 2}),
+                         [](const auto& info) {
+                             return std::string(info.param.variant) + "_kernel" + std::to_string(info.param.kernel);
+                         });
+
+TEST_P(TccBuild, EndsOnTheSameCycleWithTheSameStateAsTheGccBuild)
+{
+    const BenchCase& c = GetParam();
+    const int fast = std::string(c.variant) == "fast";
+    const End gcc = run_bench("gcc", c.kernel, fast);
+    const End tcc = run_bench("tcc", c.kernel, fast);
+    EXPECT_GT(gcc.cycles, 1000000u) << "the kernel ran";
+    EXPECT_EQ(tcc.cycles, gcc.cycles);
+    expect_same_registers(tcc.cpu, gcc.cpu);
+    expect_same_ram(tcc.ram, gcc.ram);
+}
+
 TEST(FastFormDemo, ThreeHundredFramesEndOnTheSameCycleWithTheSameState)
 {
     const std::string disc = guest::program_dir() + "/demo.cue";

@@ -1,0 +1,223 @@
+/* The hot helpers of translated code as tcc sees them.
+ *
+ * tcc inlines nothing: every helper of psx_cyc.h and psx_translated.h is a
+ * real call there, with its own frame, and __builtin_memcpy is a call of the
+ * C library's memcpy. So for tcc the helpers translated code calls on every
+ * block are macros of the same names, each its function's common case
+ * written out, falling back to the function itself, called as (name)(...),
+ * for anything else. Each macro does exactly what its function does; a
+ * change to one of those functions must change its macro here too.
+ *
+ * The translator passes names and constants, and the macros may evaluate an
+ * argument more than once. Constant register masks are cleared register by
+ * register with no loop: tcc folds a conditional expression whose condition
+ * is constant, so only the registers of the mask cost anything.
+ *
+ * Included by psx_translated.h, after every function it stands for, only
+ * when tcc compiles it.
+ */
+#ifndef PSX_TRANSLATED_TCC_H
+#define PSX_TRANSLATED_TCC_H
+
+/* The countdowns as four words: aligned, and tcc knows no aliasing rules. */
+#define PSX_TCC_CD_WORD(ctx, i) (((const uint64_t*)(ctx)->load_countdown)[i])
+
+/* psx_cyc_charge_is_batched(). */
+#define PSX_TCC_BATCHED()                                                                                  \
+    (g_psx_cyc_bb_defer > 0 && g_psx_gcs_recip_q16 == 0x10000u &&                                          \
+     !(g_event_step_conservative | g_ls_replay_active | psx_in_device_service) && !g_psx_cyc_local_acc)
+
+/* One register's countdown cleared when the constant mask m names it. */
+#define PSX_TCC_CLR(cd, m, r) (((m) & (1u << (r))) ? ((cd)[r] = 0) : 0),
+#define PSX_TCC_CLR8(cd, m, r)                                                                             \
+    PSX_TCC_CLR(cd, m, r) PSX_TCC_CLR(cd, m, r + 1) PSX_TCC_CLR(cd, m, r + 2) PSX_TCC_CLR(cd, m, r + 3)    \
+    PSX_TCC_CLR(cd, m, r + 4) PSX_TCC_CLR(cd, m, r + 5) PSX_TCC_CLR(cd, m, r + 6) PSX_TCC_CLR(cd, m, r + 7)
+/* psx_cyc_clear_countdowns(cd, mask): unrolled for a constant mask. */
+#define PSX_TCC_CLEAR(cd, mask)                                                                            \
+    ((void)(__builtin_constant_p(mask)                                                                     \
+                ? (PSX_TCC_CLR(cd, mask, 1) PSX_TCC_CLR(cd, mask, 2) PSX_TCC_CLR(cd, mask, 3)              \
+                   PSX_TCC_CLR(cd, mask, 4) PSX_TCC_CLR(cd, mask, 5) PSX_TCC_CLR(cd, mask, 6)              \
+                   PSX_TCC_CLR(cd, mask, 7) PSX_TCC_CLR8(cd, mask, 8) PSX_TCC_CLR8(cd, mask, 16)           \
+                   PSX_TCC_CLR8(cd, mask, 24) 0)                                                           \
+                : ((psx_cyc_clear_countdowns)(cd, mask), 0)))
+
+/* psx_cyc_charge(n). */
+#define psx_cyc_charge(n)                                                                                  \
+    do {                                                                                                   \
+        uint32_t psx_ch_n = (n), psx_ch_s = g_psx_cyc_batch + psx_ch_n;                                    \
+        if (PSX_TCC_BATCHED() && psx_ch_s >= psx_ch_n)                                                     \
+            g_psx_cyc_batch = psx_ch_s;                                                                    \
+        else                                                                                               \
+            psx_cyc_charge_cold(psx_ch_n);                                                                 \
+    } while (0)
+
+/* psx_cyc_step(ctx, mask). */
+#define psx_cyc_step(ctx, mask)                                                                            \
+    do {                                                                                                   \
+        uint32_t psx_st_i = (ctx)->stall_index, psx_st_t;                                                  \
+        if ((ctx)->load_countdown[psx_st_i] != 0)                                                          \
+            (ctx)->load_countdown[psx_st_i]--;                                                             \
+        else                                                                                               \
+            psx_cyc_charge(1);                                                                             \
+        PSX_TCC_CLEAR((ctx)->load_countdown, (mask) & ~1u);                                                \
+        psx_st_t = (ctx)->inflight_target;                                                                 \
+        (ctx)->load_countdown[psx_st_t] = (uint8_t)(ctx)->inflight_latency;                                \
+        (ctx)->last_retired = (uint8_t)psx_st_t;                                                           \
+        (ctx)->stall_index = (uint8_t)((ctx)->stall_index | (psx_st_t & 31u));                             \
+        (ctx)->inflight_target = PSX_LOAD_NONE;                                                            \
+    } while (0)
+
+/* The common case of a timed main-RAM load (psx_cyc_load_word/half): no
+ * lockstep, recording or bus recovery, inside RAM, the load-delay model on
+ * and charges batched with room for the load's few cycles. Then the step
+ * and psx_cyc_load_fast_timing's charges are one sum. */
+#define PSX_TCC_LOAD_FAST(p, last)                                                                         \
+    (!(g_ls_mode | g_ds_recording | g_psx_bus_recovering) && (p) < 0x800000u - (last) &&                   \
+     g_psx_load_delay > 0 && PSX_TCC_BATCHED() && g_psx_cyc_batch < 0xFFFFFF00u)
+/* psx_cyc_load_fast_timing(ctx, dest, srcmask) in that case. */
+#define PSX_TCC_LOAD_TIMING(ctx, dest, srcmask)                                                            \
+    do {                                                                                                   \
+        uint32_t psx_lt_i = (ctx)->stall_index, psx_lt_k = (ctx)->load_countdown[psx_lt_i] == 0, psx_lt_d; \
+        if (!psx_lt_k)                                                                                     \
+            (ctx)->load_countdown[psx_lt_i]--;                                                             \
+        PSX_TCC_CLEAR((ctx)->load_countdown, (srcmask) & ~1u);                                             \
+        psx_lt_d = (ctx)->inflight_target;                                                                 \
+        if (psx_lt_d == (dest))                                                                            \
+            psx_lt_d = 0;                                                                                  \
+        (ctx)->load_countdown[psx_lt_d] = (uint8_t)(ctx)->inflight_latency;                                \
+        (ctx)->last_retired = (uint8_t)psx_lt_d;                                                           \
+        (ctx)->load_countdown[psx_lt_i | (psx_lt_d & 31u)] = 0;                                            \
+        (ctx)->stall_index = 0;                                                                            \
+        (ctx)->inflight_latency = PSX_CYC_RAM_LOAD_LATENCY;                                                \
+        (ctx)->inflight_target = (uint8_t)(dest);                                                          \
+        g_psx_cyc_batch += psx_lt_k + ((psx_lt_d >> 4) & 2u) + PSX_CYC_RAM_LOAD_LATENCY;                   \
+    } while (0)
+
+#define psx_cyc_load_word(ctx, addr, dest, srcmask)                                                        \
+    ({                                                                                                     \
+        uint32_t psx_lw_a = (addr), psx_lw_p = psx_lw_a & 0x1FFFFFFFu, psx_lw_v;                           \
+        if (PSX_TCC_LOAD_FAST(psx_lw_p, 3u)) {                                                             \
+            PSX_TCC_LOAD_TIMING(ctx, dest, srcmask);                                                       \
+            psx_lw_v = *(const uint32_t*)(g_psx_ram + (psx_lw_p & g_psx_ram_mask));                        \
+        } else {                                                                                           \
+            psx_lw_v = (psx_cyc_load_word)(ctx, psx_lw_a, dest, srcmask);                                  \
+        }                                                                                                  \
+        psx_lw_v;                                                                                          \
+    })
+
+#define psx_cyc_load_half(ctx, addr, dest, srcmask)                                                        \
+    ({                                                                                                     \
+        uint32_t psx_lh_a = (addr), psx_lh_p = psx_lh_a & 0x1FFFFFFFu;                                     \
+        uint16_t psx_lh_v;                                                                                 \
+        if (PSX_TCC_LOAD_FAST(psx_lh_p, 1u)) {                                                             \
+            PSX_TCC_LOAD_TIMING(ctx, dest, srcmask);                                                       \
+            psx_lh_v = *(const uint16_t*)(g_psx_ram + (psx_lh_p & g_psx_ram_mask));                        \
+        } else {                                                                                           \
+            psx_lh_v = (psx_cyc_load_half)(ctx, psx_lh_a, dest, srcmask);                                  \
+        }                                                                                                  \
+        psx_lh_v;                                                                                          \
+    })
+
+/* psx_cyc_batch_flush(). */
+#define psx_cyc_batch_flush()                                                                              \
+    do {                                                                                                   \
+        uint32_t psx_fl_b;                                                                                 \
+        if (g_psx_cyc_local_acc != 0 || (g_event_step_conservative | g_ls_replay_active)) {                \
+            psx_cyc_batch_flush_cold();                                                                    \
+        } else if ((psx_fl_b = g_psx_cyc_batch) != 0) {                                                    \
+            g_psx_cyc_batch = 0;                                                                           \
+            g_psx_cyc_batch_limit = 0;                                                                     \
+            psx_cycle_count += psx_fl_b;                                                                   \
+            if (!psx_in_device_service && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle)) \
+                psx_devices_service_to_now();                                                              \
+        }                                                                                                  \
+    } while (0)
+
+/* psx_cyc_bb_defer_cleanup(). */
+#define psx_cyc_bb_defer_cleanup()                                                                         \
+    do {                                                                                                   \
+        if (g_psx_cyc_bb_defer > 0)                                                                        \
+            g_psx_cyc_bb_defer--;                                                                          \
+        if (g_psx_cyc_bb_defer == 0)                                                                       \
+            psx_cyc_batch_flush();                                                                         \
+    } while (0)
+
+/* psx_tc_fetch(ctx, pc). */
+#define psx_tc_fetch(ctx, pc)                                                                              \
+    do {                                                                                                   \
+        if (g_psx_icache_tv[((pc) >> 2) & 0x3FFu] != (pc))                                                 \
+            psx_icache_fetch_miss(ctx, pc);                                                                \
+    } while (0)
+
+/* psx_tc_irq(ctx, next). */
+#define psx_tc_irq(ctx, next)                                                                              \
+    do {                                                                                                   \
+        if (!g_psx_fast_form || ((i_stat & i_mask) | g_psx_irq_busy | ((ctx)->cop0[13] & (ctx)->cop0[12] & 0x300u))) \
+            psx_check_interrupts_at(ctx, next);                                                            \
+    } while (0)
+
+/* psx_tc_run_charge(k). */
+#define psx_tc_run_charge(k)                                                                               \
+    do {                                                                                                   \
+        uint32_t psx_rc_k = (k), psx_rc_s = g_psx_cyc_batch + psx_rc_k;                                    \
+        if (psx_rc_s >= psx_rc_k)                                                                          \
+            g_psx_cyc_batch = psx_rc_s;                                                                    \
+        else                                                                                               \
+            psx_cyc_charge_cold(psx_rc_k);                                                                 \
+    } while (0)
+
+/* psx_tc_run(ctx, masks, n). */
+#define psx_tc_run(ctx, masks, n)                                                                          \
+    ({                                                                                                     \
+        int psx_ru_r = 0;                                                                                  \
+        if (g_psx_fast_form && PSX_TCC_BATCHED()) {                                                        \
+            if ((ctx)->inflight_target == PSX_LOAD_NONE && (ctx)->stall_index < 32u &&                     \
+                !(PSX_TCC_CD_WORD(ctx, 0) | PSX_TCC_CD_WORD(ctx, 1) | PSX_TCC_CD_WORD(ctx, 2) |            \
+                  PSX_TCC_CD_WORD(ctx, 3))) {                                                              \
+                (ctx)->load_countdown[PSX_LOAD_NONE] = (uint8_t)(ctx)->inflight_latency;                   \
+                (ctx)->last_retired = PSX_LOAD_NONE;                                                       \
+                psx_tc_run_charge(n);                                                                      \
+            } else {                                                                                       \
+                psx_tc_run_charge(psx_tc_run_cycles(ctx, masks, n));                                       \
+            }                                                                                              \
+            psx_ru_r = 1;                                                                                  \
+        }                                                                                                  \
+        psx_ru_r;                                                                                          \
+    })
+
+/* psx_tc_run_load(ctx, masks, n, d, lim, use). */
+#define psx_tc_run_load(ctx, masks, n, d, lim, use)                                                        \
+    ({                                                                                                     \
+        int psx_rl_r = 0;                                                                                  \
+        if (g_psx_fast_form && PSX_TCC_BATCHED()) {                                                        \
+            uint64_t psx_rl_w[4];                                                                          \
+            uint32_t psx_rl_c;                                                                             \
+            psx_rl_w[0] = PSX_TCC_CD_WORD(ctx, 0);                                                         \
+            psx_rl_w[1] = PSX_TCC_CD_WORD(ctx, 1);                                                         \
+            psx_rl_w[2] = PSX_TCC_CD_WORD(ctx, 2);                                                         \
+            psx_rl_w[3] = PSX_TCC_CD_WORD(ctx, 3);                                                         \
+            psx_rl_w[(d) >> 3] &= ~((uint64_t)0xFFu << (8u * ((d) & 7u)));                                 \
+            if ((ctx)->inflight_target == (d) && (ctx)->stall_index == 0 &&                                \
+                !(psx_rl_w[0] | psx_rl_w[1] | psx_rl_w[2] | psx_rl_w[3])) {                                \
+                psx_rl_c = (uint8_t)(ctx)->inflight_latency;                                               \
+                if (psx_rl_c < (lim)) {                                                                    \
+                    (ctx)->load_countdown[d] = 0;                                                          \
+                    psx_rl_c = (n) - psx_rl_c;                                                             \
+                } else {                                                                                   \
+                    (ctx)->load_countdown[d] = (uint8_t)((use) ? 0 : psx_rl_c - (lim));                    \
+                    psx_rl_c = (n) - (lim);                                                                \
+                }                                                                                          \
+                (ctx)->load_countdown[PSX_LOAD_NONE] = (uint8_t)(ctx)->inflight_latency;                   \
+                (ctx)->last_retired = PSX_LOAD_NONE;                                                       \
+                (ctx)->stall_index = (uint8_t)(d);                                                         \
+                (ctx)->inflight_target = PSX_LOAD_NONE;                                                    \
+                psx_tc_run_charge(psx_rl_c);                                                               \
+            } else {                                                                                       \
+                psx_tc_run_charge(psx_tc_run_cycles(ctx, masks, n));                                       \
+            }                                                                                              \
+            psx_rl_r = 1;                                                                                  \
+        }                                                                                                  \
+        psx_rl_r;                                                                                          \
+    })
+
+#endif
