@@ -224,19 +224,23 @@ static GTE_HOT void gte_store_mac_ir_i(GTEState& s, int n, int64_t value, uint32
     set_mac_ir(s, n, acc44(s, n, value), fields(cmd));
 }
 
+// Three products of 16-bit values sum to at most 3 * 2^30 in size: the
+// adder never flags or wraps them.
 static GTE_HOT void light_transform_i(GTEState& s, const Vec3& v, uint32_t cmd)
 {
+    Fields f = fields(cmd);
     #pragma GCC unroll 3
     for (int r = 0; r < 3; r++)
-        gte_store_mac_ir_i(s, r + 1, mul(s.L[r][0], v.x) + mul(s.L[r][1], v.y) + mul(s.L[r][2], v.z), cmd);
+        set_mac_ir(s, r + 1, mul(s.L[r][0], v.x) + mul(s.L[r][1], v.y) + mul(s.L[r][2], v.z), f);
 }
 
+template <bool Checked = true>
 static GTE_HOT void light_color_i(GTEState& s, uint32_t cmd)
 {
     Fields f = fields(cmd);
     const int32_t bk[3] = {s.RBK, s.GBK, s.BBK};
     int64_t m[3];
-    mat_vec(s, s.LC, bk, s.IR1, s.IR2, s.IR3, m);
+    mat_vec<Checked>(s, s.LC, bk, s.IR1, s.IR2, s.IR3, m);
     #pragma GCC unroll 3
     for (int n = 1; n <= 3; n++)
         set_mac_ir(s, n, m[n - 1], f);
@@ -254,7 +258,10 @@ static GTE_HOT void color_output_i(GTEState& s, uint32_t cmd)
 }
 
 // Interpolates (a, b, c) towards the far colour by IR0. The first stage goes
-// through the 44-bit adder and saturates IR without lm.
+// through the 44-bit adder and saturates IR without lm. Unchecked: FC is
+// below 2^30 in size and every caller's input below 2^28, so the adder's
+// checks would find nothing.
+template <bool Checked = true>
 static GTE_HOT void depth_cue_from_mac_i(GTEState& s, int64_t a, int64_t b, int64_t c, uint32_t cmd)
 {
     Fields f = fields(cmd);
@@ -262,8 +269,11 @@ static GTE_HOT void depth_cue_from_mac_i(GTEState& s, int64_t a, int64_t b, int6
     const int32_t fc[3] = {s.RFC, s.GFC, s.BFC};
     #pragma GCC unroll 3
     for (int n = 1; n <= 3; n++) {
-        int64_t t = acc44(s, n, (int64_t)fc[n - 1] << 12);
-        t = acc44(s, n, t - in[n - 1]);
+        int64_t t = (int64_t)fc[n - 1] << 12;
+        if (Checked)
+            t = acc44(s, n, acc44(s, n, t) - in[n - 1]);
+        else
+            t -= in[n - 1];
         ir(s, n) = sat_ir(s, n, (int32_t)(t >> f.shift), false);
     }
     #pragma GCC unroll 3
@@ -409,75 +419,52 @@ void gte_avsz4(GTEState& s, uint32_t)
     finish(s);
 }
 
-static GTE_HOT void gte_ncs_internal_i(GTEState& s, const Vec3& v, uint32_t cmd)
+namespace {
+enum class Light { ncs, nccs, ncds };
+
+// One vertex of the normal-colour commands: the light, its colour, then the
+// command's own output stage.
+template <Light K, bool Checked = true>
+GTE_HOT void light_vertex(GTEState& s, const Vec3& v, uint32_t cmd)
 {
     light_transform_i(s, v, cmd);
-    light_color_i(s, cmd);
-    // The light colour itself is the output: MAC / 16 into the FIFO.
-    push_color(s);
+    light_color_i<Checked>(s, cmd);
+    if constexpr (K == Light::ncs) {
+        // The light colour itself is the output: MAC / 16 into the FIFO.
+        push_color(s);
+    } else if constexpr (K == Light::nccs) {
+        color_output_i(s, cmd);
+    } else {
+        int64_t m[3];
+        color_times_ir(s, m);
+        depth_cue_from_mac_i<Checked>(s, m[0], m[1], m[2], cmd);
+        push_color(s);
+    }
 }
 
-static GTE_HOT void gte_nccs_internal_i(GTEState& s, const Vec3& v, uint32_t cmd)
-{
-    light_transform_i(s, v, cmd);
-    light_color_i(s, cmd);
-    color_output_i(s, cmd);
-}
-
-static GTE_HOT void gte_ncds_internal_i(GTEState& s, const Vec3& v, uint32_t cmd)
-{
-    light_transform_i(s, v, cmd);
-    light_color_i(s, cmd);
-    int64_t m[3];
-    color_times_ir(s, m);
-    depth_cue_from_mac_i(s, m[0], m[1], m[2], cmd);
-    push_color(s);
-}
-
-void gte_ncs(GTEState& s, uint32_t cmd)
+// BK and FC below 2^30 in size: no partial sum of the colour stages can
+// leave 44 bits (see fits_unchecked).
+template <Light K>
+void light_command(GTEState& s, uint32_t cmd, int vertices)
 {
     begin(s);
-    gte_ncs_internal_i(s, s.V[0], cmd);
+    if (fits_unchecked(s.RBK, s.GBK, s.BBK) && fits_unchecked(s.RFC, s.GFC, s.BFC)) {
+        for (int i = 0; i < vertices; i++)
+            light_vertex<K, false>(s, s.V[i], cmd);
+    } else {
+        for (int i = 0; i < vertices; i++)
+            light_vertex<K>(s, s.V[i], cmd);
+    }
     finish(s);
 }
+}  // namespace
 
-void gte_nct(GTEState& s, uint32_t cmd)
-{
-    begin(s);
-    for (int i = 0; i < 3; i++)
-        gte_ncs_internal_i(s, s.V[i], cmd);
-    finish(s);
-}
-
-void gte_nccs(GTEState& s, uint32_t cmd)
-{
-    begin(s);
-    gte_nccs_internal_i(s, s.V[0], cmd);
-    finish(s);
-}
-
-void gte_ncct(GTEState& s, uint32_t cmd)
-{
-    begin(s);
-    for (int i = 0; i < 3; i++)
-        gte_nccs_internal_i(s, s.V[i], cmd);
-    finish(s);
-}
-
-void gte_ncds(GTEState& s, uint32_t cmd)
-{
-    begin(s);
-    gte_ncds_internal_i(s, s.V[0], cmd);
-    finish(s);
-}
-
-void gte_ncdt(GTEState& s, uint32_t cmd)
-{
-    begin(s);
-    for (int i = 0; i < 3; i++)
-        gte_ncds_internal_i(s, s.V[i], cmd);
-    finish(s);
-}
+void gte_ncs(GTEState& s, uint32_t cmd) { light_command<Light::ncs>(s, cmd, 1); }
+void gte_nct(GTEState& s, uint32_t cmd) { light_command<Light::ncs>(s, cmd, 3); }
+void gte_nccs(GTEState& s, uint32_t cmd) { light_command<Light::nccs>(s, cmd, 1); }
+void gte_ncct(GTEState& s, uint32_t cmd) { light_command<Light::nccs>(s, cmd, 3); }
+void gte_ncds(GTEState& s, uint32_t cmd) { light_command<Light::ncds>(s, cmd, 1); }
+void gte_ncdt(GTEState& s, uint32_t cmd) { light_command<Light::ncds>(s, cmd, 3); }
 
 void gte_cc(GTEState& s, uint32_t cmd)
 {
@@ -655,8 +642,8 @@ void light_transform(GTEState& s, const Vec3& v, uint32_t cmd) { light_transform
 void light_color(GTEState& s, uint32_t cmd) { light_color_i(s, cmd); }
 void color_output(GTEState& s, uint32_t cmd) { color_output_i(s, cmd); }
 void depth_cue_from_mac(GTEState& s, int64_t a, int64_t b, int64_t c, uint32_t cmd) { depth_cue_from_mac_i(s, a, b, c, cmd); }
-void gte_ncs_internal(GTEState& s, const Vec3& v, uint32_t cmd) { gte_ncs_internal_i(s, v, cmd); }
-void gte_nccs_internal(GTEState& s, const Vec3& v, uint32_t cmd) { gte_nccs_internal_i(s, v, cmd); }
-void gte_ncds_internal(GTEState& s, const Vec3& v, uint32_t cmd) { gte_ncds_internal_i(s, v, cmd); }
+void gte_ncs_internal(GTEState& s, const Vec3& v, uint32_t cmd) { light_vertex<Light::ncs>(s, v, cmd); }
+void gte_nccs_internal(GTEState& s, const Vec3& v, uint32_t cmd) { light_vertex<Light::nccs>(s, v, cmd); }
+void gte_ncds_internal(GTEState& s, const Vec3& v, uint32_t cmd) { light_vertex<Light::ncds>(s, v, cmd); }
 
 }  // namespace Kestravin::GTE

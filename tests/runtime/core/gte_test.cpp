@@ -136,6 +136,48 @@ TEST_F(Gte, Mac44BitOverflowIsCheckedAfterEveryTerm)
     EXPECT_NE(cfc2(31) & 0x80000000u, 0u);
 }
 
+// The colour stages' adder overflows only where BK or FC comes near the
+// 44-bit limit; just inside 2^30 no partial sum can reach it.
+TEST_F(Gte, LightingFlagsTheAdderOnlyWhereAColourCanLeaveIt)
+{
+    constexpr uint32_t k_ncs = 0x1E, k_nccs = 0x1B, k_ncds = 0x13, k_ncdt = 0x16;
+    constexpr uint32_t k_flag_mac1_neg = 1u << 27;
+    struct {
+        uint32_t cmd, bk, fc;
+        uint16_t lr1;
+        uint32_t flags;  // of MAC1's two
+    } cases[] = {
+        // IR1 = 0x7FFF meets LR1 on top of BK << 12.
+        {k_ncs, 0x7FFFFFFF, 0, 0x7FFF, k_flag_mac1_pos},
+        {k_nccs, 0x7FFFFFFF, 0, 0x7FFF, k_flag_mac1_pos},
+        {k_ncdt, 0x7FFFFFFF, 0, 0x7FFF, k_flag_mac1_pos},
+        {k_ncds, 0x80000000, 0, 0x8001, k_flag_mac1_neg},
+        {k_ncds, 0x3FFFFFFF, 0, 0x7FFF, 0},
+        {k_ncds, 0xC0000000, 0, 0x8001, 0},
+        {k_ncds, 0x40000000, 0, 0x7FFF, 0},
+        // IR1 = -0x1000 from BK makes the depth cue's input negative.
+        {k_ncds, 0xFFFFF000, 0x7FFFFFFF, 0, k_flag_mac1_pos},
+        {k_ncdt, 0xFFFFF000, 0x7FFFFFFF, 0, k_flag_mac1_pos},
+        {k_ncds, 0xFFFFF000, 0x3FFFFFFF, 0, 0},
+        {k_ncs, 0xFFFFF000, 0x7FFFFFFF, 0, 0},
+    };
+    for (const auto& c : cases) {
+        std::memset(ctx.gte_data, 0, sizeof ctx.gte_data);
+        std::memset(ctx.gte_ctrl, 0, sizeof ctx.gte_ctrl);
+        ctc2(8, 0x1000);  // L11
+        ctc2(16, c.lr1);
+        for (unsigned r = 13; r < 16; r++)
+            ctc2(r, c.bk);
+        for (unsigned r = 21; r < 24; r++)
+            ctc2(r, c.fc);
+        mtc2(6, 0x00000080);  // RGBC: R = 0x80
+        vertex0(0x7FFF, 0, 0);
+        gte_execute(&ctx, c.cmd | k_sf);
+        EXPECT_EQ(cfc2(31) & (k_flag_mac1_pos | k_flag_mac1_neg), c.flags)
+            << std::hex << c.cmd << " BK " << c.bk << " FC " << c.fc;
+    }
+}
+
 TEST_F(Gte, MvmvaFarColourKeepsOnlyTheFirstColumnsFlags)
 {
     ctc2(8, 0x7FFF);  // L11
