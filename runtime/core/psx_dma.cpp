@@ -8,6 +8,7 @@
 // memory outside RAM.
 #include "runtime/core/psx_dma.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -128,23 +129,45 @@ static void start_mdec(uint32_t ch)
         mdec_debug_dma_out_start(addr);
 }
 
-// What a GPU block transfer of m words takes, as the console times it: a
-// word a cycle, ten more for each block of a block transfer (between blocks
-// the channel waits for the GPU's request again), and with chopping (sync
-// mode 0) the CPU's window and six cycles more between DMA windows.
-static uint32_t gpu_block_cycles(uint32_t chcr, uint32_t bcr, uint32_t m)
-{
-    const uint32_t sync = sync_mode(chcr);
-    uint64_t cycles = m;
-    if (sync == 1) {
-        cycles += 10ull * (bcr >> 16);
-    } else if (sync == 0 && (chcr & PSX_DMA_CHCR_CHOP)) {
-        const uint64_t dma_window = 1ull << ((chcr >> 16) & 7u), cpu_window = 1ull << ((chcr >> 20) & 7u);
-        const uint64_t windows = (m + dma_window - 1) / dma_window;
-        cycles += (windows - 1) * (cpu_window + 6);
+// When each word of a GPU block transfer moves, as the console times it: a
+// word a cycle and one more after every 16 words; in sync mode 1 ten more
+// for each block, and a block begins only once the GPU asks for it (it has
+// started everything it holds); with chopping (sync mode 0) the CPU's window
+// and six cycles more between DMA windows.
+namespace {
+struct GpuBlockClock {
+    uint32_t sync, block, dma_window, cpu_window;
+    bool request;  // blocks wait for the GPU's request
+    uint64_t t;    // the next word's cycle
+    uint32_t i = 0;
+
+    GpuBlockClock(uint32_t chcr, uint32_t bcr, uint64_t now, bool waits)
+        : sync(sync_mode(chcr)), block(bcr & 0xFFFFu), dma_window(1u << ((chcr >> 16) & 7u)),
+          cpu_window(1u << ((chcr >> 20) & 7u)), request(waits), t(now)
+    {
+        if (!(chcr & PSX_DMA_CHCR_CHOP) || sync != 0)
+            dma_window = 0;
+        if (sync == 1 && request)
+            t = std::max(t, gpu_dma_block_ready_at());
     }
-    return cycles > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(cycles);
-}
+    // The cycle the next word moves.
+    uint64_t next()
+    {
+        if (i > 0) {
+            if (sync == 1 && i % block == 0)
+                t = request ? std::max(t + 10, gpu_dma_block_ready_at()) : t + 10;
+            else if (dma_window && i % dma_window == 0)
+                t += cpu_window + 6;
+            if (i % 16 == 0)
+                t++;
+        }
+        i++;
+        return t++;
+    }
+    // The cycle the transfer completes, after its last word.
+    uint64_t end() const { return sync == 1 ? t + 10 : t; }
+};
+}  // namespace
 
 static void start_gpu_block(void)
 {
@@ -156,23 +179,27 @@ static void start_gpu_block(void)
         dma_complete_transfer(PSX_DMA_GPU);
         return;
     }
+    const uint64_t now = psx_get_cycle_count();
+    GpuBlockClock clock(c.chcr, c.bcr, now, out);
     uint32_t addr = ram_word_addr(c.madr);
     for (uint32_t i = 0; i < m; i++) {
         g_dma_cur_madr = addr;
+        const uint64_t at = clock.next();
         if (out) {
             const uint32_t w = psx_read_word(addr);
             gpu_set_gp0_source(addr);
-            gpu_write_gp0(w);
+            gpu_dma_write_gp0(w, at);
         } else {
             psx_write_word(addr, gpu_read_gpuread());
         }
         addr = step_addr(addr, c.chcr);
     }
     c.madr = addr;
+    const uint64_t cycles = clock.end() - now;
     if (g_psx_render_pass_active)
         dma_complete_transfer(PSX_DMA_GPU);
     else
-        arm_delayed_completion(PSX_DMA_GPU, m, gpu_block_cycles(c.chcr, c.bcr, m));
+        arm_delayed_completion(PSX_DMA_GPU, m, cycles > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(cycles));
 }
 
 static void start_cdrom(void)

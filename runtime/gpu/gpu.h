@@ -51,7 +51,7 @@ extern "C" {
 /* A full reset with VRAM cleared, then the power-on video standard. Start-up
  * calls it once, after the renderer back end is chosen. */
 void gpu_init(void);
-/* Every register, the collector and both transfers to their reset values;
+/* Every register, the collector, the FIFO and both transfers to their reset values;
  * VRAM cleared when clear_vram. Counters and the vblank callback survive. */
 void gpu_reset_state(int clear_vram);
 /* The standard gpu_init chooses (nonzero = PAL); also takes effect now. */
@@ -65,6 +65,14 @@ uint32_t gpu_read_gpustat(void);
 void gpu_set_gp0_source(uint32_t addr);
 /* An opcode without a word count stops the process. */
 void gpu_write_gp0(uint32_t word);
+/* A word a DMA block transfer brings to GP0 at CPU cycle at (not before
+ * now). An upload's pixel words pass the 16-word FIFO, which the GPU empties
+ * at a pixel a GPU cycle; a word that finds it full is lost (0), and the
+ * upload then waits for pixels that never come, as on the console. */
+int gpu_dma_write_gp0(uint32_t word, uint64_t at);
+/* The CPU cycle from which the GPU asks for the next DMA block: everything
+ * it has received has started. */
+uint64_t gpu_dma_block_ready_at(void);
 /* Commands 0x09-0x0F and 0x20-0x3F stop the process. */
 void gpu_write_gp1(uint32_t word);
 /* Words of the GP0 command with this opcode (low 8 bits): -1 a polyline,

@@ -328,6 +328,7 @@ void gpu_reset_state(int clear_vram)
         gpu_vram_dirty_mark_all();
     }
     gr_init(g_gpu_vram);
+    gpu_busy_reset();
     GpuState& g = g_gpu;
     std::memset(&g, 0, sizeof g);
     g.gp0_next_source_addr = GPU_NO_SOURCE;
@@ -356,25 +357,37 @@ void gpu_set_power_on_video_mode(int pal)
 
 }  // extern "C"
 
-// ---- drawing time ---------------------------------------------------------------------------
+// ---- drawing time and the FIFO ---------------------------------------------------------
 
 namespace {
 
-// The GPU's clock runs 11/7 times the CPU's.
-constexpr uint64_t k_gpu_clock_num = 7, k_gpu_clock_den = 11;
+// Time is kept in ticks of 1/11 CPU cycle: the GPU's clock runs 11/7 times
+// the CPU's, so a GPU cycle is 7 ticks.
+constexpr uint64_t k_ticks_per_cycle = 11, k_ticks_per_gpu_cycle = 7;
 // Each command's set-up, in GPU cycles.
 constexpr uint32_t k_command_cycles = 16;
+// An upload's pixels pass the GPU's 16-word FIFO and are written at a pixel
+// a GPU cycle, two a word.
+constexpr uint32_t k_fifo_words = 16;
+constexpr uint64_t k_upload_word_ticks = 2 * k_ticks_per_gpu_cycle;
 
-uint64_t s_busy_until = 0;  // CPU cycle the last command accepted ends
-uint64_t s_busy_start = 0;  // CPU cycle it starts: until then it waits in the FIFO
+uint64_t s_busy_until = 0;  // tick the last command or word accepted ends
+uint64_t s_busy_start = 0;  // tick it starts: until then it waits in the FIFO
+uint64_t s_word_at = 0;     // CPU cycle the GP0 word being written arrives (DMA); 0 now
+// The tick each of the last 16 upload words leaves the FIFO, oldest at s_fifo_next.
+uint64_t s_fifo_leave[k_fifo_words];
+uint32_t s_fifo_next = 0;
+
+uint64_t ticks_now() { return std::max(psx_get_cycle_count(), s_word_at) * k_ticks_per_cycle; }
 
 }  // namespace
 
 void gpu_busy_cycles(uint32_t gpu_cycles)
 {
-    const uint64_t now = psx_get_cycle_count();
-    s_busy_start = std::max(now, s_busy_until);
-    s_busy_until = s_busy_start + (uint64_t(gpu_cycles) * k_gpu_clock_num + k_gpu_clock_den - 1) / k_gpu_clock_den;
+    // Whole CPU cycles from a command's start, as the CPU sees it end.
+    const uint64_t cycles = (uint64_t(gpu_cycles) * k_ticks_per_gpu_cycle + k_ticks_per_cycle - 1) / k_ticks_per_cycle;
+    s_busy_start = std::max(ticks_now(), s_busy_until);
+    s_busy_until = s_busy_start + cycles * k_ticks_per_cycle;
 }
 
 void gpu_busy_draw(uint32_t pixels, bool textured, bool reads_back)
@@ -382,7 +395,12 @@ void gpu_busy_draw(uint32_t pixels, bool textured, bool reads_back)
     gpu_busy_cycles(k_command_cycles + pixels * (1u + (textured ? 1u : 0u) + (reads_back ? 1u : 0u)));
 }
 
-void gpu_busy_reset(void) { s_busy_until = s_busy_start = 0; }
+void gpu_busy_reset(void)
+{
+    s_busy_until = s_busy_start = 0;
+    std::memset(s_fifo_leave, 0, sizeof s_fifo_leave);
+    s_fifo_next = 0;
+}
 
 extern "C" {
 
@@ -399,16 +417,17 @@ uint32_t gpu_read_gpustat(void)
             event_ring_record_aux(10, 16, 0xFFFFFFFFu);
         }
     }
-    // Busy while a command is drawn or a CPU-to-VRAM transfer still waits
-    // for pixels; a DMA block is taken only once every command received has
-    // started (the FIFO has emptied).
-    const uint64_t now = psx_get_cycle_count();
+    // Busy while a command is drawn, upload words wait in the FIFO or a
+    // CPU-to-VRAM transfer still waits for pixels; a DMA block is taken only
+    // once everything received has started (the FIFO has emptied).
+    const uint64_t now = psx_get_cycle_count() * k_ticks_per_cycle;
     const bool drawing = now < s_busy_until || g.gp0_state == GP0_CPU_TO_VRAM;
     const uint32_t block_ready = now < s_busy_start ? 0u : 1u;
-    // The DMA request follows the direction: never when off, the FIFO's room
-    // (never full here), ready for a block, ready to send VRAM.
+    const uint32_t fifo_room = s_fifo_leave[s_fifo_next] <= now ? 1u : 0u;
+    // The DMA request follows the direction: never when off, the FIFO's room,
+    // ready for a block, ready to send VRAM.
     const uint32_t dir = g.dma_direction & 3u;
-    const uint32_t dma_request = dir == 0 ? 0u : dir == 1 ? 1u : dir == 2 ? block_ready : (g.vram_read_active & 1u);
+    const uint32_t dma_request = dir == 0 ? 0u : dir == 1 ? fifo_room : dir == 2 ? block_ready : (g.vram_read_active & 1u);
     return (g.texpage_x & 0xFu) | (g.texpage_y & 1u) << 4 | (g.semi_transparency & 3u) << 5 |
            (g.texpage_colors & 3u) << 7 | (g.dither_enabled & 1u) << 9 | (g.draw_to_display & 1u) << 10 |
            (g.set_mask_bit & 1u) << 11 | (g.check_mask_bit & 1u) << 12 | (g.interlace_field & 1u) << 13 |
@@ -482,6 +501,27 @@ void gpu_write_gp0(uint32_t word)
     }
 }
 
+int gpu_dma_write_gp0(uint32_t word, uint64_t at)
+{
+    s_word_at = at;
+    if (g_gpu.gp0_state == GP0_CPU_TO_VRAM) {
+        const uint64_t t = ticks_now();
+        if (s_fifo_leave[s_fifo_next] > t) {
+            s_word_at = 0;
+            return 0;  // the FIFO is full: the word is lost
+        }
+        s_busy_start = std::max(t, s_busy_until);
+        s_busy_until = s_busy_start + k_upload_word_ticks;
+        s_fifo_leave[s_fifo_next] = s_busy_until;
+        s_fifo_next = (s_fifo_next + 1) % k_fifo_words;
+    }
+    gpu_write_gp0(word);
+    s_word_at = 0;
+    return 1;
+}
+
+uint64_t gpu_dma_block_ready_at(void) { return (s_busy_start + k_ticks_per_cycle - 1) / k_ticks_per_cycle; }
+
 void gpu_write_gp1(uint32_t word)
 {
     GpuState& g = g_gpu;
@@ -489,7 +529,6 @@ void gpu_write_gp1(uint32_t word)
     switch (cmd) {
     case 0x00:
         gpu_reset_state(0);
-        gpu_busy_reset();
         break;
     case 0x01:
         gpu_busy_reset();

@@ -144,10 +144,18 @@ const Pending k_pending[] = {
      "(ours 17.4, 17.9, 38.2), BIOS ROM and the expansion regions within half a cycle",
      35},
     {"dma/chopping", "line 2",
-     "cycle counts: GPU block transfers take a word a cycle, ten more a block in sync mode 1 and the CPU window "
-     "and six more between chopped windows, which comes within 1 to 10 percent of the console (22576 cycles "
-     "where it took 22819); the GPU shows busy while an upload still waits for pixels, as it does, but not "
-     "after the 13 full-size transfers that leave the console's GPU still emptying its FIFO",
+     "cycle counts: GPU block transfers take a word a cycle and one more after every 16 words (2048 at once: 2198 "
+     "cycles, the console's 2196), ten more a block in sync mode 1, where a block also waits until the GPU has "
+     "started every word it holds, and with chopping the CPU window and six more between windows. Chopped "
+     "transfers come within 1.5 percent but where a window and its gap make 9 or 39 cycles (the console's "
+     "take one more: 20595 for our 18578 with 1-word windows and 2-cycle gaps); sync mode 1 comes within 0.5 "
+     "(22698 where the console took 22819) to 7.5 percent, the most at blocks of 10 to 63 words, where the "
+     "console's cost grows with the block (about ten cycles and 0.06 a word) and ours stays ten. The upload's "
+     "words pass the GPU's 16-word FIFO, which it empties at a pixel a GPU cycle; words that find it full are "
+     "lost and the GPU then waits for pixels (busy): so the \"(GPU busy)\" marks match on all 65 sync-mode-1 "
+     "lines, at once and on 58 of the 64 chopped lines; where the console's marks do not follow the window and "
+     "gap (64-word windows busy with 4-cycle gaps but not 1 or 2, 128-word windows not with 8, 16 and 32-word "
+     "windows busy with 1-cycle gaps) ours differ",
      35},
     {"gpu/lines", "pixel (150, 140)",
      "only the last segment of the program's shaded four-point polylines: their fourth colour is never set, and "

@@ -27,6 +27,8 @@ struct Gp0Word {
 };
 
 std::vector<Gp0Word> s_gp0;
+std::vector<uint64_t> s_gp0_at;  // the cycle each word of a block transfer reached GP0
+uint64_t s_gpu_ready_at = 0;     // the cycle the GPU asks for the next block from
 uint32_t s_gp0_source = 0;
 uint32_t s_gpuread = 0;  // next GPUREAD value; counts up
 std::vector<uint32_t> s_spu_in;
@@ -44,6 +46,13 @@ uint32_t s_mdec_out = 0;
 extern "C" {
 void __wrap_gpu_set_gp0_source(uint32_t a) { s_gp0_source = a; }
 void __wrap_gpu_write_gp0(uint32_t w) { s_gp0.push_back({s_gp0_source, w}); }
+int __wrap_gpu_dma_write_gp0(uint32_t w, uint64_t at)
+{
+    s_gp0.push_back({s_gp0_source, w});
+    s_gp0_at.push_back(at);
+    return 1;
+}
+uint64_t __wrap_gpu_dma_block_ready_at(void) { return s_gpu_ready_at; }
 uint32_t __wrap_gpu_read_gpuread(void) { return s_gpuread++; }
 uint32_t __wrap_spu_dma_write(uint32_t w)
 {
@@ -102,6 +111,8 @@ protected:
         i_stat = 0;
         i_mask = 0;
         s_gp0.clear();
+        s_gp0_at.clear();
+        s_gpu_ready_at = 0;
         s_gpuread = 0x1000;
         s_spu_in.clear();
         s_spu_out = 0x2000;
@@ -246,7 +257,7 @@ TEST_F(Dma, OrderingTableClearKeepsOnlyItsOwnControlBitsAndWaitsForItsTrigger)
     EXPECT_EQ(peek(0x100), 0xFFFFFFu);
 }
 
-TEST_F(Dma, GpuBlockTransferSendsEveryWordAndCompletesAWordACyclePlusTenABlockLater)
+TEST_F(Dma, GpuBlockTransferSendsEveryWordAndCompletesAWordACycleOneMoreEverySixteenAndTenABlockLater)
 {
     for (uint32_t i = 0; i < 256; i++)
         poke(0x4000 + 4 * i, 0xE1000000u + i);
@@ -256,8 +267,8 @@ TEST_F(Dma, GpuBlockTransferSendsEveryWordAndCompletesAWordACyclePlusTenABlockLa
     EXPECT_EQ(s_gp0.front(), (Gp0Word{0x4000, 0xE1000000u}));
     EXPECT_EQ(s_gp0.back(), (Gp0Word{0x43FC, 0xE10000FFu}));
     EXPECT_EQ(dma_read(k_madr(PSX_DMA_GPU)), 0x4400u);
-    EXPECT_LE(psx_next_service_cycle, psx_cycle_count + 416) << "the deadline is brought in";
-    run_cycles(415);  // 256 words and 16 blocks
+    EXPECT_LE(psx_next_service_cycle, psx_cycle_count + 431) << "the deadline is brought in";
+    run_cycles(430);  // 256 words, 15 more between every 16 of them, and 16 blocks
     EXPECT_TRUE(busy(PSX_DMA_GPU));
     EXPECT_EQ(i_stat & k_dma_irq, 0u);
     run_cycles(1);
@@ -275,16 +286,44 @@ TEST_F(Dma, AChoppedGpuTransferLetsTheCpuInBetweenItsWindows)
     struct Case {
         uint32_t chcr, cycles;
     };
+    // A word a cycle and one more after every 16 (67 for 64 words).
     const Case cases[] = {
-        {0, 64},                              // no chopping: a word a cycle
-        {0x100u, 64 + 63 * 7},                // windows of 1 word, 1 CPU cycle and six between
-        {0x100u | 3u << 16 | 5u << 20, 64 + 7 * 38},  // 8 words, 32 cycles
-        {0x100u | 7u << 16 | 7u << 20, 64},  // one window of 128 holds it all
+        {0, 67},                              // no chopping
+        {0x100u, 67 + 63 * 7},                // windows of 1 word, 1 CPU cycle and six between
+        {0x100u | 3u << 16 | 5u << 20, 67 + 7 * 38},  // 8 words, 32 cycles
+        {0x100u | 7u << 16 | 7u << 20, 67},  // one window of 128 holds it all
     };
     for (const Case& c : cases) {
         start(PSX_DMA_GPU, 0x4000, 64, c.chcr | k_from_ram);
         EXPECT_EQ(cycles_until_done(PSX_DMA_GPU), c.cycles) << std::hex << c.chcr;
     }
+}
+
+TEST_F(Dma, AGpuBlockBeginsOnlyOnceTheGpuAsksForIt)
+{
+    // Three blocks of 17 words; the GPU asks for the second block late.
+    run_cycles(1000);
+    s_gpu_ready_at = 1100;
+    start(PSX_DMA_GPU, 0x4000, 0x00030011u, k_blocks | k_from_ram);
+    ASSERT_EQ(s_gp0_at.size(), 51u);
+    // The first block waits for the request too; after 16 words one cycle more.
+    EXPECT_EQ(s_gp0_at[0], 1100u);
+    EXPECT_EQ(s_gp0_at[15], 1115u);
+    EXPECT_EQ(s_gp0_at[16], 1117u);
+    // Ten cycles between blocks, or until the request: the wrapped GPU asks
+    // from 1100 on, so the blocks follow ten cycles apart.
+    EXPECT_EQ(s_gp0_at[17], 1117u + 1 + 10);
+    EXPECT_EQ(s_gp0_at[34], 1128u + 16 + 1 + 10 + 1) << "after 32 words one more";
+    EXPECT_EQ(cycles_until_done(PSX_DMA_GPU), s_gp0_at[50] + 1 + 10 - 1000);
+
+    s_gp0_at.clear();
+    s_gpu_ready_at = 0;
+    start(PSX_DMA_GPU, 0x4000, 48, 1u << 8 | 2u << 16 | 3u << 20 | k_from_ram);  // chopped
+    ASSERT_EQ(s_gp0_at.size(), 48u);
+    const uint64_t t0 = s_gp0_at[0];
+    EXPECT_EQ(s_gp0_at[3] - t0, 3u) << "a window of four words, a word a cycle";
+    EXPECT_EQ(s_gp0_at[4] - t0, 4u + 8 + 6) << "then the CPU's eight cycles and six";
+    EXPECT_EQ(s_gp0_at[16] - t0, 4 * 18 + 1u) << "and one more after 16 words";
 }
 
 TEST_F(Dma, GpuReadBackMovesOnlyInBlockMode)

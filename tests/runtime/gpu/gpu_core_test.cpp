@@ -66,6 +66,35 @@ TEST_F(GpuCore, GpustatShowsTheGpuBusyWhileItDrawsAndItsFifoFullWhileACommandWai
     psx_cycle_count = 0;
 }
 
+TEST_F(GpuCore, UploadWordsFromDmaWaitInTheFifoAndOneThatFindsItFullIsLost)
+{
+    auto pair = [](uint32_t i) { return (2 * i + 2) << 16 | (2 * i + 1); };
+    psx_cycle_count = 1000;
+    gpu_write_gp1(0x04000001u);  // DMA direction 1: the request is the FIFO's room
+    gp0({0xA0000000u, 0, 0x00010040u});  // a 64 x 1 upload: 32 words
+    // The GPU writes a pixel a GPU cycle: a word leaves every 14/11 cycles.
+    for (uint32_t i = 0; i < 16; i++)
+        EXPECT_EQ(gpu_dma_write_gp0(pair(i), 1000), 1);
+    EXPECT_EQ(busy_bits(), 0x0u) << "full, busy, not ready for a block";
+    EXPECT_EQ(gpu_dma_write_gp0(0xFFFFFFFFu, 1000), 0) << "a seventeenth word is lost";
+    EXPECT_EQ(gpu_dma_block_ready_at(), 1020u) << "the sixteenth word starts 19.1 cycles on";
+    psx_cycle_count = 1002;
+    EXPECT_EQ(busy_bits(), 0x1u) << "the first word has left: room";
+    EXPECT_EQ(gpu_dma_write_gp0(pair(16), 1002), 1);
+    psx_cycle_count = 1022;
+    EXPECT_EQ(busy_bits(), 0x9u) << "the FIFO is empty, and the upload waits for 15 words";
+    for (uint32_t i = 17; i < 32; i++)
+        EXPECT_EQ(gpu_dma_write_gp0(pair(i), 1100), 1);
+    psx_cycle_count = 1119;
+    EXPECT_EQ(busy_bits(), 0x9u) << "the last word is still being written";
+    psx_cycle_count = 1120;
+    EXPECT_EQ(busy_bits(), 0xBu);
+    EXPECT_EQ(px(0, 0), 1u);
+    EXPECT_EQ(px(32, 0), 33u) << "the lost word left no trace";
+    EXPECT_EQ(px(63, 0), 64u);
+    psx_cycle_count = 0;
+}
+
 TEST_F(GpuCore, AOnePixelWideUploadFillsTwoRowsPerWordAndIgnoresTheLastHighHalf)
 {
     gp0({0xA0000000u, 0x00100020u, 0x00030001u});  // at (32, 16), 1 x 3
