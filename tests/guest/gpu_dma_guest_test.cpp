@@ -48,8 +48,9 @@ namespace {
 
 using guest::Machine;
 
-enum Fn : unsigned { k_ot_frame = 1, k_block_upload, k_self_loop, k_gp1_status, k_gp0_write };
-constexpr unsigned k_gpustat_after_walk = 10, k_irqs = 11, k_dicr = 12, k_madr = 13, k_gpustat = 20, k_gpuread = 21;
+enum Fn : unsigned { k_ot_frame = 1, k_block_upload, k_self_loop, k_gp1_status, k_gp0_write, k_stream_upload };
+constexpr unsigned k_gpustat_after_walk = 10, k_irqs = 11, k_dicr = 12, k_madr = 13, k_gpustat_after_stream = 14,
+                   k_gpustat = 20, k_gpuread = 21;
 
 uint16_t vram(uint32_t x, uint32_t y) { return gpu_get_vram()[y * GPU_VRAM_WIDTH + x]; }
 
@@ -147,6 +148,38 @@ TEST_P(GuestGpuDma, UploadsSentAtOnceOrInBlocksCompleteAWordACycleAndTenABlockLa
         EXPECT_EQ(vram(300, 200), 1u);
         EXPECT_EQ(vram(303, 200), 4u);
         EXPECT_EQ(vram(303, 202), 12u);
+    }
+}
+
+TEST_P(GuestGpuDma, UploadWordsThatFindTheGpusFifoFullAreLost)
+{
+    // 128 words, a word a cycle and one more after every 16; the GPU takes a
+    // word every 14/11 cycles from its 16-word FIFO, so a stream of them at
+    // DMA speed overflows it after about 75 words.
+    struct Case {
+        const char* what;
+        uint32_t chcr, bcr, cycles, pixels;
+        bool short_of_words;
+    };
+    for (Case c : {Case{"at once: 121 words get in", 0x01000001u, 128u, 135u, 242u, true},
+                   Case{"one block of 128, the same", 0x01000201u, 0x00010080u, 145u, 242u, true},
+                   Case{"two blocks of 64, the second four cycles late for the GPU's request", 0x01000201u,
+                        0x00020040u, 159u, 256u, false},
+                   Case{"eight blocks of 16", 0x01000201u, 0x00080010u, 215u, 256u, false}}) {
+        SCOPED_TRACE(c.what);
+        std::memset(gpu_get_vram(), 0, GPU_VRAM_BYTES);
+        s_chcr_starts.clear();
+        s_dma_irqs.clear();
+        call(k_stream_upload, c.chcr, c.bcr);
+        EXPECT_EQ(start_to_irq(), c.cycles);
+        uint32_t written = 0;
+        for (uint32_t y = 300; y < 304; y++)
+            for (uint32_t x = 0; x < 64; x++)
+                written += vram(x, y) != 0;
+        EXPECT_EQ(written, c.pixels);
+        EXPECT_EQ(vram(0, 300), 1u);
+        EXPECT_EQ(m->out(k_gpustat_after_stream) >> 26 & 1u, c.short_of_words ? 0u : 1u)
+            << "an upload short of words still waits for them";
     }
 }
 

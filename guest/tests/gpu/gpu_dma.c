@@ -7,10 +7,13 @@
  *     channel 2 in the given mode;
  *   guest_out[3] self_loop: a list whose only header points at itself;
  *   guest_out[4] gp1_status(word): GP1 = word, then GPUSTAT and GPUREAD;
- *   guest_out[5] gp0_write(word).
+ *   guest_out[5] gp0_write(word);
+ *   guest_out[6] stream_upload(chcr, bcr): a 64 x 4 upload opened by the
+ *     CPU, its 128 words sent by channel 2 in the given mode.
  * Results: guest_out[10] GPUSTAT after the walk, [11] DMA interrupts so far,
  * [12] DICR as the last interrupt saw it, [13] channel 2's MADR after the
- * transfer, [20] and [21] GPUSTAT and GPUREAD of gp1_status. */
+ * transfer, [14] GPUSTAT a while after stream_upload's transfer, [20] and
+ * [21] GPUSTAT and GPUREAD of gp1_status. */
 #include "gpu_regs.h"
 
 #define OT_LEN 8u
@@ -20,6 +23,7 @@ u32 ot[OT_LEN];
 u32 pkt_mode[2];
 u32 pkt_upload[5];
 u32 upload[9];
+u32 stream[128];
 u32 loop_node;
 
 static volatile u32 s_dma_irqs, s_dicr;
@@ -75,6 +79,27 @@ void block_upload(u32 chcr, u32 bcr)
     wait_irqs(before + 1);
 }
 
+void stream_upload(u32 chcr, u32 bcr)
+{
+    u32 i, before = s_dma_irqs;
+    volatile u32 spin;
+    GPU_GP1 = 0x01000000u; /* drop what an earlier upload left */
+    GPU_GP1 = 0x04000002u; /* DMA to GP0 */
+    GP0 = 0xA0000000u;
+    GP0 = 300u << 16;
+    GP0 = (4u << 16) | 64u;
+    for (i = 0; i < 128; i++)
+        stream[i] = ((2u * i + 2u) << 16) | (2u * i + 1u);
+    DMA_MADR(DMA_CH_GPU) = (u32)stream;
+    DMA_BCR(DMA_CH_GPU) = bcr;
+    DMA_CHCR(DMA_CH_GPU) = chcr;
+    dma_wait(DMA_CH_GPU);
+    wait_irqs(before + 1);
+    for (spin = 0; spin < 50; spin++)
+        ; /* the FIFO empties */
+    guest_out[14] = GPUSTAT;
+}
+
 void self_loop(void)
 {
     u32 before = s_dma_irqs;
@@ -102,6 +127,7 @@ int main(void)
     guest_out[3] = (u32)self_loop;
     guest_out[4] = (u32)gp1_status;
     guest_out[5] = (u32)gp0_write;
+    guest_out[6] = (u32)stream_upload;
     irq_install(on_irq);
     I_STAT = 0;
     I_MASK = 1u << 3;
