@@ -76,6 +76,16 @@ protected:
         EXPECT_EQ(psx_get_in_exception(), 0);
     }
 
+    // Cycles from the start to the interrupt of an upload into a cleared VRAM.
+    uint64_t upload_cycles(unsigned fn, uint32_t chcr, uint32_t bcr)
+    {
+        std::memset(gpu_get_vram(), 0, GPU_VRAM_BYTES);
+        s_chcr_starts.clear();
+        s_dma_irqs.clear();
+        call(fn, chcr, bcr);
+        return start_to_irq();
+    }
+
     // Cycles from the last CHCR start to the last DMA interrupt.
     static uint64_t start_to_irq()
     {
@@ -139,11 +149,7 @@ TEST_P(GuestGpuDma, UploadsSentAtOnceOrInBlocksCompleteAWordACycleAndTenABlockLa
     };
     for (Case c : {Case{"at once", 0x01000001u, 9u, 9u}, Case{"three blocks of three", 0x01000201u, 0x00030003u, 39u}}) {
         SCOPED_TRACE(c.what);
-        std::memset(gpu_get_vram(), 0, GPU_VRAM_BYTES);
-        s_chcr_starts.clear();
-        s_dma_irqs.clear();
-        call(k_block_upload, c.chcr, c.bcr);
-        EXPECT_EQ(start_to_irq(), c.cycles);
+        EXPECT_EQ(upload_cycles(k_block_upload, c.chcr, c.bcr), c.cycles);
         EXPECT_EQ(m->out(k_madr), (m->symbol("upload") & 0x1FFFFFu) + 36u) << "MADR after the last word";
         EXPECT_EQ(vram(300, 200), 1u);
         EXPECT_EQ(vram(303, 200), 4u);
@@ -167,11 +173,7 @@ TEST_P(GuestGpuDma, UploadWordsThatFindTheGpusFifoFullAreLost)
                         0x00020040u, 159u, 256u, false},
                    Case{"eight blocks of 16", 0x01000201u, 0x00080010u, 215u, 256u, false}}) {
         SCOPED_TRACE(c.what);
-        std::memset(gpu_get_vram(), 0, GPU_VRAM_BYTES);
-        s_chcr_starts.clear();
-        s_dma_irqs.clear();
-        call(k_stream_upload, c.chcr, c.bcr);
-        EXPECT_EQ(start_to_irq(), c.cycles);
+        EXPECT_EQ(upload_cycles(k_stream_upload, c.chcr, c.bcr), c.cycles);
         uint32_t written = 0;
         for (uint32_t y = 300; y < 304; y++)
             for (uint32_t x = 0; x < 64; x++)
