@@ -133,15 +133,17 @@ struct Pending {
 const Pending k_pending[] = {
     {"cpu/access-time", "line 6",
      "main-RAM loads read 5.10, 5.9, 5.4 (four wait states) where the console's read 5.21, 5.3, 5.14, and no "
-     "rule gives those three: each figure is one timed run and the console's runs vary by more than the sizes "
-     "do. Its scratchpad row, whose three loops make no RAM access and have the same instructions and the same "
-     "two refilled cache lines, reads 1.5, 1.1, 0.94 (11 cycles apart over 100 loads), and its cache-control row "
-     "0.95, fewer cycles than the 101 instructions that loop adds. Over the three sizes the console's RAM loads "
-     "cost 4.06 cycles more than its scratchpad loads, ours 4.02. Past that line every figure comes within "
-     "about a cycle a read but few are exact: the console's own I/O registers give 2.92 to 3.18 for one read "
-     "every five instructions (ours 2.98 or 3.5: the register answers at once and the bus is busy for six "
-     "cycles), the CD-ROM drive's port 8.0, 14.0, 25.93 (ours 8.3, 14.0, 26.9), the SPU's 17.99, 17.99, 38.94 "
-     "(ours 17.4, 17.9, 38.2), BIOS ROM and the expansion regions within half a cycle",
+     "timing rule we know gives those three. The console's figures follow where the code lies (its DMA, I_STAT "
+     "and MDEC rows, whose loops lie alike, all read 3.8, 3.8, 3.1), but not in a way the cache or the bus "
+     "explains: its scratchpad row's 16- and 32-bit loops make no RAM access and have the same instructions and "
+     "the same refilled cache lines at the same places in the timed and in the empty loop, and read 1.1 and "
+     "0.94; its cache-control row reads 0.95, fewer cycles than the 101 instructions that loop adds. Over the "
+     "three sizes the console's RAM loads cost 4.06 cycles more than its scratchpad loads, ours 4.02. Past "
+     "that line every figure comes within about a cycle a read but few are exact: the console's own I/O "
+     "registers give 2.92 to 3.18 for one read every five instructions (ours 2.98 or 3.5: the register "
+     "answers at once and the bus is busy for six cycles), the CD-ROM drive's port 8.0, 14.0, 25.93 (ours 8.3, "
+     "14.0, 26.9), the SPU's 17.99, 17.99, 38.94 (ours 17.4, 17.9, 38.2), BIOS ROM and the expansion regions "
+     "within half a cycle",
      35},
     {"dma/chopping", "line 2",
      "cycle counts: GPU block transfers take a word a cycle and one more after every 16 words (2048 at once: 2198 "
@@ -187,15 +189,15 @@ const Pending k_pending[] = {
      35},
     {"timers", "line 8",
      "the counted delays match (1011 and 5011: a timer read costs its issue, the register answering within the "
-     "load's delay slot); the frame delays do not: our NTSC frame is 564480 cycles (a 60th of a second of the CPU "
-     "clock, the frame the host's pacing, the speed figure and the CD-ROM timing are built on), the console's "
-     "about 571200 (263 lines of 3413 GPU clocks at 11/7 of the CPU clock, 59.29 frames a second), and its "
-     "frame figures vary from run to run. Past that line counter 0 on "
-     "the dot clock gives the console's 198/199 pattern over 1011 cycles (its divider starts again each line) "
-     "but 983/982 at other phases over 5011; the sync-mode tables step 123 cycles a sample as the console's "
-     "(123 instructions, the second read six after the first and not waiting), but the blanks fall at other "
-     "phases (our line is 2146.3 cycles, the console's about 2172) and the first sample of each table carries "
-     "four instruction-cache line refills (28 cycles: the loop's lines, which our BIOS's printf evicts between "
+     "load's delay slot); the frame delays do not: our NTSC frame is 564480 cycles (a 60th of a second of the "
+     "CPU clock, the frame the host's pacing, the speed figure and the CD-ROM timing are built on), the "
+     "console's about 571200 (263 lines of 3413 GPU clocks at 11/7 of the CPU clock, 59.29 frames a second), "
+     "and its frame figures vary from run to run. Past that line counter 0 on the dot clock counts whole dots "
+     "each line as the console's does, but its 198/199 and 983/982 patterns fall at other phases (ours 198 "
+     "throughout and 983/984); the sync-mode tables step 123 cycles a sample as the console's (123 "
+     "instructions, the second read six after the first and not waiting), but the blanks fall at other phases "
+     "(our line is 2146.3 cycles, the console's about 2172) and the first sample of each table carries four "
+     "instruction-cache line refills (28 cycles: the loop's lines, which our BIOS's printf evicts between "
      "tables) where the console's carries 13 (263 against 248 on the free-running counter 2)",
      35},
 };
