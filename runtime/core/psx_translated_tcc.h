@@ -19,13 +19,30 @@
 #ifndef PSX_TRANSLATED_TCC_H
 #define PSX_TRANSLATED_TCC_H
 
-/* The countdowns as four words: aligned, and tcc knows no aliasing rules. */
-#define PSX_TCC_CD_WORD(ctx, i) (((const uint64_t*)(ctx)->load_countdown)[i])
+#include <stddef.h>
+
+/* The scoreboard read as words at constant offsets from the context (tcc
+ * adds each offset of an expression apart, and knows no aliasing rules):
+ * the countdowns of r0 to r31 as four words, and the word of the spare
+ * countdown, the stall index, the last retired and the load in flight. */
+#define PSX_TCC_CD0 offsetof(CPUState, load_countdown)
+#define PSX_TCC_CD_WORD(ctx, i) (*(const uint64_t*)((const char*)(ctx) + PSX_TCC_CD0 + 8u * (i)))
+#define PSX_TCC_CD_ZERO(ctx)                                                                               \
+    !(PSX_TCC_CD_WORD(ctx, 0) | PSX_TCC_CD_WORD(ctx, 1) | PSX_TCC_CD_WORD(ctx, 2) | PSX_TCC_CD_WORD(ctx, 3))
+#define PSX_TCC_SCORE(ctx) (*(const uint32_t*)((const char*)(ctx) + PSX_TCC_CD0 + 32u))
+typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD0 + 33u &&
+                                   offsetof(CPUState, last_retired) == PSX_TCC_CD0 + 34u &&
+                                   offsetof(CPUState, inflight_target) == PSX_TCC_CD0 + 35u && PSX_TCC_CD0 % 8u == 0)
+                                      ? 1
+                                      : -1];
+/* Nothing in flight and the stall index below 32, from the score word. */
+#define PSX_TCC_QUIET_SCORE(ctx) ((PSX_TCC_SCORE(ctx) & 0xFF00E000u) == ((uint32_t)PSX_LOAD_NONE << 24))
 
 /* psx_cyc_charge_is_batched(). */
 #define PSX_TCC_BATCHED()                                                                                  \
-    (g_psx_cyc_bb_defer > 0 && g_psx_gcs_recip_q16 == 0x10000u &&                                          \
-     !(g_event_step_conservative | g_ls_replay_active | psx_in_device_service) && !g_psx_cyc_local_acc)
+    (g_psx_cyc_bb_defer > 0 &&                                                                             \
+     !(g_event_step_conservative | g_ls_replay_active | psx_in_device_service | (g_psx_gcs_recip_q16 ^ 0x10000u)) && \
+     !g_psx_cyc_local_acc)
 
 /* One register's countdown cleared when the constant mask m names it. */
 #define PSX_TCC_CLR(cd, m, r) (((m) & (1u << (r))) ? ((cd)[r] = 0) : 0),
@@ -41,14 +58,13 @@
                    PSX_TCC_CLR8(cd, mask, 24) 0)                                                           \
                 : ((psx_cyc_clear_countdowns)(cd, mask), 0)))
 
-/* psx_cyc_charge(n). */
+/* psx_cyc_charge(n), for a constant n. */
 #define psx_cyc_charge(n)                                                                                  \
     do {                                                                                                   \
-        uint32_t psx_ch_n = (n), psx_ch_s = g_psx_cyc_batch + psx_ch_n;                                    \
-        if (PSX_TCC_BATCHED() && psx_ch_s >= psx_ch_n)                                                     \
-            g_psx_cyc_batch = psx_ch_s;                                                                    \
+        if (PSX_TCC_BATCHED() && g_psx_cyc_batch <= 0xFFFFFFFFu - (uint32_t)(n))                            \
+            g_psx_cyc_batch += (n);                                                                        \
         else                                                                                               \
-            psx_cyc_charge_cold(psx_ch_n);                                                                 \
+            psx_cyc_charge_cold(n);                                                                        \
     } while (0)
 
 /* psx_cyc_step(ctx, mask). */
@@ -72,8 +88,10 @@
  * and charges batched with room for the load's few cycles. Then the step
  * and psx_cyc_load_fast_timing's charges are one sum. */
 #define PSX_TCC_LOAD_FAST(p, last)                                                                         \
-    (!(g_ls_mode | g_ds_recording | g_psx_bus_recovering) && (p) < 0x800000u - (last) &&                   \
-     g_psx_load_delay > 0 && PSX_TCC_BATCHED() && g_psx_cyc_batch < 0xFFFFFF00u)
+    (!(g_ls_mode | g_ds_recording | g_psx_bus_recovering | g_event_step_conservative | g_ls_replay_active |  \
+       psx_in_device_service | (g_psx_gcs_recip_q16 ^ 0x10000u)) &&                                        \
+     (p) < 0x800000u - (last) && g_psx_load_delay > 0 && g_psx_cyc_bb_defer > 0 && !g_psx_cyc_local_acc &&  \
+     g_psx_cyc_batch < 0xFFFFFF00u)
 /* psx_cyc_load_fast_timing(ctx, dest, srcmask) in that case. */
 #define PSX_TCC_LOAD_TIMING(ctx, dest, srcmask)                                                            \
     do {                                                                                                   \
@@ -122,13 +140,13 @@
 #define psx_cyc_batch_flush()                                                                              \
     do {                                                                                                   \
         uint32_t psx_fl_b;                                                                                 \
-        if (g_psx_cyc_local_acc != 0 || (g_event_step_conservative | g_ls_replay_active)) {                \
+        if (((uintptr_t)g_psx_cyc_local_acc | (uint32_t)(g_event_step_conservative | g_ls_replay_active)) != 0) { \
             psx_cyc_batch_flush_cold();                                                                    \
         } else if ((psx_fl_b = g_psx_cyc_batch) != 0) {                                                    \
             g_psx_cyc_batch = 0;                                                                           \
             g_psx_cyc_batch_limit = 0;                                                                     \
             psx_cycle_count += psx_fl_b;                                                                   \
-            if (!psx_in_device_service && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle)) \
+            if (psx_cycle_count >= psx_next_service_cycle && !psx_in_device_service)                       \
                 psx_devices_service_to_now();                                                              \
         }                                                                                                  \
     } while (0)
@@ -156,68 +174,67 @@
             psx_check_interrupts_at(ctx, next);                                                            \
     } while (0)
 
-/* psx_tc_run_charge(k). */
+/* psx_tc_run_charge(k); a constant k needs no local. */
 #define psx_tc_run_charge(k)                                                                               \
     do {                                                                                                   \
-        uint32_t psx_rc_k = (k), psx_rc_s = g_psx_cyc_batch + psx_rc_k;                                    \
-        if (psx_rc_s >= psx_rc_k)                                                                          \
-            g_psx_cyc_batch = psx_rc_s;                                                                    \
-        else                                                                                               \
-            psx_cyc_charge_cold(psx_rc_k);                                                                 \
+        if (__builtin_constant_p(k)) {                                                                     \
+            if (g_psx_cyc_batch <= 0xFFFFFFFFu - (uint32_t)(k))                                            \
+                g_psx_cyc_batch += (k);                                                                    \
+            else                                                                                           \
+                psx_cyc_charge_cold(k);                                                                    \
+        } else {                                                                                           \
+            uint32_t psx_rc_k = (k), psx_rc_s = g_psx_cyc_batch + psx_rc_k;                                \
+            if (psx_rc_s >= psx_rc_k)                                                                      \
+                g_psx_cyc_batch = psx_rc_s;                                                                \
+            else                                                                                           \
+                psx_cyc_charge_cold(psx_rc_k);                                                             \
+        }                                                                                                  \
     } while (0)
 
 /* psx_tc_run(ctx, masks, n). */
 #define psx_tc_run(ctx, masks, n)                                                                          \
-    ({                                                                                                     \
-        int psx_ru_r = 0;                                                                                  \
-        if (g_psx_fast_form && PSX_TCC_BATCHED()) {                                                        \
-            if ((ctx)->inflight_target == PSX_LOAD_NONE && (ctx)->stall_index < 32u &&                     \
-                !(PSX_TCC_CD_WORD(ctx, 0) | PSX_TCC_CD_WORD(ctx, 1) | PSX_TCC_CD_WORD(ctx, 2) |            \
-                  PSX_TCC_CD_WORD(ctx, 3))) {                                                              \
-                (ctx)->load_countdown[PSX_LOAD_NONE] = (uint8_t)(ctx)->inflight_latency;                   \
-                (ctx)->last_retired = PSX_LOAD_NONE;                                                       \
-                psx_tc_run_charge(n);                                                                      \
-            } else {                                                                                       \
-                psx_tc_run_charge(psx_tc_run_cycles(ctx, masks, n));                                       \
-            }                                                                                              \
-            psx_ru_r = 1;                                                                                  \
+    ((g_psx_fast_form && PSX_TCC_BATCHED()) ? ({                                                           \
+        if (PSX_TCC_QUIET_SCORE(ctx) && PSX_TCC_CD_ZERO(ctx)) {                                            \
+            (ctx)->load_countdown[PSX_LOAD_NONE] = (uint8_t)(ctx)->inflight_latency;                       \
+            (ctx)->last_retired = PSX_LOAD_NONE;                                                           \
+            psx_tc_run_charge(n);                                                                          \
+        } else {                                                                                           \
+            psx_tc_run_charge(psx_tc_run_cycles(ctx, masks, n));                                           \
         }                                                                                                  \
-        psx_ru_r;                                                                                          \
-    })
+        1;                                                                                                 \
+    })                                                                                                     \
+                                            : 0)
 
-/* psx_tc_run_load(ctx, masks, n, d, lim, use). */
+/* Countdown word i without register d's byte (d constant). */
+#define PSX_TCC_CD_WORD_BUT(ctx, i, d)                                                                     \
+    ((uint32_t)(d) >> 3 == (i) ? (PSX_TCC_CD_WORD(ctx, i) & ~((uint64_t)0xFFu << (8u * ((d) & 7u))))         \
+                               : PSX_TCC_CD_WORD(ctx, i))
+
+/* psx_tc_run_load(ctx, masks, n, d, lim, use), for constant d, lim, use. */
 #define psx_tc_run_load(ctx, masks, n, d, lim, use)                                                        \
-    ({                                                                                                     \
-        int psx_rl_r = 0;                                                                                  \
-        if (g_psx_fast_form && PSX_TCC_BATCHED()) {                                                        \
-            uint64_t psx_rl_w[4];                                                                          \
-            uint32_t psx_rl_c;                                                                             \
-            psx_rl_w[0] = PSX_TCC_CD_WORD(ctx, 0);                                                         \
-            psx_rl_w[1] = PSX_TCC_CD_WORD(ctx, 1);                                                         \
-            psx_rl_w[2] = PSX_TCC_CD_WORD(ctx, 2);                                                         \
-            psx_rl_w[3] = PSX_TCC_CD_WORD(ctx, 3);                                                         \
-            psx_rl_w[(d) >> 3] &= ~((uint64_t)0xFFu << (8u * ((d) & 7u)));                                 \
-            if ((ctx)->inflight_target == (d) && (ctx)->stall_index == 0 &&                                \
-                !(psx_rl_w[0] | psx_rl_w[1] | psx_rl_w[2] | psx_rl_w[3])) {                                \
-                psx_rl_c = (uint8_t)(ctx)->inflight_latency;                                               \
-                if (psx_rl_c < (lim)) {                                                                    \
-                    (ctx)->load_countdown[d] = 0;                                                          \
-                    psx_rl_c = (n) - psx_rl_c;                                                             \
-                } else {                                                                                   \
-                    (ctx)->load_countdown[d] = (uint8_t)((use) ? 0 : psx_rl_c - (lim));                    \
-                    psx_rl_c = (n) - (lim);                                                                \
-                }                                                                                          \
-                (ctx)->load_countdown[PSX_LOAD_NONE] = (uint8_t)(ctx)->inflight_latency;                   \
-                (ctx)->last_retired = PSX_LOAD_NONE;                                                       \
-                (ctx)->stall_index = (uint8_t)(d);                                                         \
-                (ctx)->inflight_target = PSX_LOAD_NONE;                                                    \
-                psx_tc_run_charge(psx_rl_c);                                                               \
+    ((g_psx_fast_form && PSX_TCC_BATCHED()) ? ({                                                           \
+        uint32_t psx_rl_c;                                                                                 \
+        if ((PSX_TCC_SCORE(ctx) & 0xFF00FF00u) == ((uint32_t)(d) << 24) &&                                 \
+            !(PSX_TCC_CD_WORD_BUT(ctx, 0, d) | PSX_TCC_CD_WORD_BUT(ctx, 1, d) | PSX_TCC_CD_WORD_BUT(ctx, 2, d) | \
+              PSX_TCC_CD_WORD_BUT(ctx, 3, d))) {                                                           \
+            psx_rl_c = (uint8_t)(ctx)->inflight_latency;                                                   \
+            if (psx_rl_c < (lim)) {                                                                        \
+                (ctx)->load_countdown[d] = 0;                                                              \
+                psx_rl_c = (n) - psx_rl_c;                                                                 \
             } else {                                                                                       \
-                psx_tc_run_charge(psx_tc_run_cycles(ctx, masks, n));                                       \
+                (ctx)->load_countdown[d] = (uint8_t)((use) ? 0 : psx_rl_c - (lim));                        \
+                psx_rl_c = (n) - (lim);                                                                    \
             }                                                                                              \
-            psx_rl_r = 1;                                                                                  \
+            (ctx)->load_countdown[PSX_LOAD_NONE] = (uint8_t)(ctx)->inflight_latency;                       \
+            (ctx)->last_retired = PSX_LOAD_NONE;                                                           \
+            (ctx)->stall_index = (uint8_t)(d);                                                             \
+            (ctx)->inflight_target = PSX_LOAD_NONE;                                                        \
+            psx_tc_run_charge(psx_rl_c);                                                                   \
+        } else {                                                                                           \
+            psx_tc_run_charge(psx_tc_run_cycles(ctx, masks, n));                                           \
         }                                                                                                  \
-        psx_rl_r;                                                                                          \
-    })
+        1;                                                                                                 \
+    })                                                                                                     \
+                                            : 0)
 
 #endif
