@@ -378,12 +378,26 @@ uint64_t s_word_at = 0;     // CPU cycle the GP0 word being written arrives (DMA
 uint64_t s_fifo_leave[k_fifo_words];
 uint32_t s_fifo_next = 0;
 
+uint64_t s_timeline_cycle = 0;  // the CPU cycle the timeline was last written or read at
+
 uint64_t ticks_now() { return std::max(psx_get_cycle_count(), s_word_at) * k_ticks_per_cycle; }
 
 }  // namespace
 
+// A clock set back (a savestate, the end of a render pass, whose cycles are
+// discarded) leaves the timeline in the future, where it would hold the GPU
+// busy and its FIFO full: it is dropped.
+static void timeline_follow_clock(void)
+{
+    const uint64_t now = psx_get_cycle_count();
+    if (now < s_timeline_cycle)
+        gpu_busy_reset();
+    s_timeline_cycle = now;
+}
+
 void gpu_busy_cycles(uint32_t gpu_cycles)
 {
+    timeline_follow_clock();
     // Whole CPU cycles from a command's start, as the CPU sees it end.
     const uint64_t cycles = (uint64_t(gpu_cycles) * k_ticks_per_gpu_cycle + k_ticks_per_cycle - 1) / k_ticks_per_cycle;
     s_busy_start = std::max(ticks_now(), s_busy_until);
@@ -397,7 +411,7 @@ void gpu_busy_draw(uint32_t pixels, bool textured, bool reads_back)
 
 void gpu_busy_reset(void)
 {
-    s_busy_until = s_busy_start = 0;
+    s_busy_until = s_busy_start = s_timeline_cycle = 0;
     std::memset(s_fifo_leave, 0, sizeof s_fifo_leave);
     s_fifo_next = 0;
 }
@@ -420,6 +434,7 @@ uint32_t gpu_read_gpustat(void)
     // Busy while a command is drawn, upload words wait in the FIFO or a
     // CPU-to-VRAM transfer still waits for pixels; a DMA block is taken only
     // once everything received has started (the FIFO has emptied).
+    timeline_follow_clock();
     const uint64_t now = psx_get_cycle_count() * k_ticks_per_cycle;
     const bool drawing = now < s_busy_until || g.gp0_state == GP0_CPU_TO_VRAM;
     const uint32_t block_ready = now < s_busy_start ? 0u : 1u;
@@ -503,6 +518,11 @@ void gpu_write_gp0(uint32_t word)
 
 int gpu_dma_write_gp0(uint32_t word, uint64_t at)
 {
+    if (g_psx_render_pass_active) {  // its time is discarded: nothing queues
+        gpu_write_gp0(word);
+        return 1;
+    }
+    timeline_follow_clock();
     s_word_at = at;
     if (g_gpu.gp0_state == GP0_CPU_TO_VRAM) {
         const uint64_t t = ticks_now();

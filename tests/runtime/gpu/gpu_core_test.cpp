@@ -92,6 +92,16 @@ TEST_F(GpuCore, UploadWordsFromDmaWaitInTheFifoAndOneThatFindsItFullIsLost)
     EXPECT_EQ(px(0, 0), 1u);
     EXPECT_EQ(px(32, 0), 33u) << "the lost word left no trace";
     EXPECT_EQ(px(63, 0), 64u);
+
+    // A clock set back (a savestate, the end of a render pass) drops the
+    // timeline: nothing left from the future waits or fills the FIFO.
+    psx_cycle_count = 2000;
+    gp0({0xA0000000u, 0, 0x00010040u});
+    for (uint32_t i = 0; i < 16; i++)
+        gpu_dma_write_gp0(pair(i), 2000);
+    psx_cycle_count = 1500;
+    EXPECT_EQ(busy_bits(), 0x9u) << "the FIFO is empty; the upload waits for its words";
+    EXPECT_EQ(gpu_dma_write_gp0(pair(16), 1500), 1);
     psx_cycle_count = 0;
 }
 
