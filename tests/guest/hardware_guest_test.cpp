@@ -133,17 +133,18 @@ struct Pending {
 const Pending k_pending[] = {
     {"cpu/access-time", "line 6",
      "main-RAM loads read 5.10, 5.9, 5.4 (four wait states) where the console's read 5.21, 5.3, 5.14, and no "
-     "timing rule we know gives those three. The console's figures follow where the code lies (its DMA, I_STAT "
-     "and MDEC rows, whose loops lie alike, all read 3.8, 3.8, 3.1), but not in a way the cache or the bus "
-     "explains: its scratchpad row's 16- and 32-bit loops make no RAM access and have the same instructions and "
+     "timing rule we know gives those three. The console's figures are not set by where the loops lie in the "
+     "cache: its scratchpad row's 16- and 32-bit loops make no RAM access and have the same instructions and "
      "the same refilled cache lines at the same places in the timed and in the empty loop, and read 1.1 and "
-     "0.94; its cache-control row reads 0.95, fewer cycles than the 101 instructions that loop adds. Over the "
-     "three sizes the console's RAM loads cost 4.06 cycles more than its scratchpad loads, ours 4.02. Past "
-     "that line every figure comes within about a cycle a read but few are exact: the console's own I/O "
-     "registers give 2.92 to 3.18 for one read every five instructions (ours 2.98 or 3.5: the register "
-     "answers at once and the bus is busy for six cycles), the CD-ROM drive's port 8.0, 14.0, 25.93 (ours 8.3, "
-     "14.0, 26.9), the SPU's 17.99, 17.99, 38.94 (ours 17.4, 17.9, 38.2), BIOS ROM and the expansion regions "
-     "within half a cycle",
+     "0.94; its cache-control row reads 0.95, fewer cycles than the 101 instructions that loop adds; in every "
+     "I/O row but GPUSTAT's the 8- and 16-bit loops, which lie differently, read alike, while loops that lie "
+     "alike (the DMA row's 8-bit, SIO's 16-bit and RAM_SIZE's 32-bit) read 3.8, 3.2 and 3.18. Over the three "
+     "sizes the console's RAM loads cost 4.06 cycles more than its scratchpad loads, ours 4.02. Past that line "
+     "every figure comes within about a cycle a read but few are exact: the console's own I/O registers give "
+     "2.92 to 3.18 for one read every five instructions (ours 2.98 or 3.5: the register answers at once and "
+     "the bus is busy for six cycles), the CD-ROM drive's port 8.0, 14.0, 25.93 (ours 8.3, 14.0, 26.9), the "
+     "SPU's 17.99, 17.99, 38.94 (ours 17.4, 17.9, 38.2), BIOS ROM and the expansion regions within half a "
+     "cycle",
      35},
     {"dma/chopping", "line 2",
      "cycle counts: GPU block transfers take a word a cycle and one more after every 16 words (2048 at once: 2198 "
