@@ -70,11 +70,16 @@ inline int64_t sum44(GTEState& s, int n, int64_t t, int64_t a, int64_t b, int64_
 }
 
 // MAC0 is checked against 32 bits and stored truncated.
-inline int64_t mac0_check(GTEState& s, int64_t v)
+inline int64_t mac0_check(uint32_t& flag, int64_t v)
 {
     if (__builtin_expect((uint64_t)v + 0x80000000ull > 0xFFFFFFFFull, 0))
-        s.FLAG |= v > 0 ? k_mac_pos[0] : k_mac_neg[0];
+        flag |= v > 0 ? k_mac_pos[0] : k_mac_neg[0];
     return v;
+}
+
+inline int64_t mac0_check(GTEState& s, int64_t v)
+{
+    return mac0_check(s.FLAG, v);
 }
 
 inline int16_t sat_ir(GTEState& s, int n, int64_t v, bool lm)
@@ -201,10 +206,10 @@ uint8_t gte_div_table_entry(uint32_t i)
 
 // Unsigned Newton-Raphson: a table seed refined once, never a host divide,
 // so results match the console bit for bit.
-static GTE_HOT uint32_t gte_divide_i(GTEState& s, uint32_t h, uint32_t sz3)
+static GTE_HOT uint32_t gte_divide_i(uint32_t& flag, uint32_t h, uint32_t sz3)
 {
     if (!(h < sz3 * 2)) {
-        s.FLAG |= k_div_overflow;
+        flag |= k_div_overflow;
         return 0x1FFFF;
     }
     int z = __builtin_clz(sz3) - 16;
@@ -217,7 +222,7 @@ static GTE_HOT uint32_t gte_divide_i(GTEState& s, uint32_t h, uint32_t sz3)
     return q < 0x1FFFF ? (uint32_t)q : 0x1FFFFu;
 }
 
-uint32_t gte_divide(GTEState& s, uint32_t h, uint32_t sz3) { return gte_divide_i(s, h, sz3); }
+uint32_t gte_divide(GTEState& s, uint32_t h, uint32_t sz3) { return gte_divide_i(s.FLAG, h, sz3); }
 
 static GTE_HOT void gte_store_mac_ir_i(GTEState& s, int n, int64_t value, uint32_t cmd)
 {
@@ -282,13 +287,14 @@ static GTE_HOT void depth_cue_from_mac_i(GTEState& s, int64_t a, int64_t b, int6
 }
 
 namespace {
-template <bool Checked = true>
+// One projection through the checked adder (project_unchecked below is the
+// usual form).
 inline __attribute__((always_inline)) void rtps_vertex(GTEState& s, const Vec3& v, bool last, uint32_t cmd)
 {
     Fields f = fields(cmd);
     const int32_t tr[3] = {s.TRX, s.TRY, s.TRZ};
     int64_t sum[3];
-    mat_vec<Checked>(s, s.RT, tr, v.x, v.y, v.z, sum);
+    mat_vec(s, s.RT, tr, v.x, v.y, v.z, sum);
 
     set_mac_ir(s, 1, sum[0], f);
     set_mac_ir(s, 2, sum[1], f);
@@ -315,7 +321,7 @@ inline __attribute__((always_inline)) void rtps_vertex(GTEState& s, const Vec3& 
         s.SZ3 = (uint16_t)z;
     }
 
-    int64_t q = gte_divide_i(s, s.H, s.SZ3);
+    int64_t q = gte_divide_i(s.FLAG, s.H, s.SZ3);
 
     int64_t x = mac0_check(s, (int64_t)s.OFX + s.IR1 * q);
     int64_t y = mac0_check(s, (int64_t)s.OFY + s.IR2 * q);
@@ -354,31 +360,127 @@ void gte_rtps_internal(GTEState& s, const Vec3& v, bool last, uint32_t cmd)
     rtps_vertex(s, v, last, cmd);
 }
 
+namespace {
+// The projection of N vertices (1 or 3) when TR is below 2^30 in size, so
+// no partial sum can leave 44 bits: each vertex computed in locals, the
+// FIFOs, the last vertex's MAC and IR and FLAG written once at the end.
+template <int N>
+GTE_HOT void project_unchecked(GTEState& s, uint32_t cmd)
+{
+    const Fields f = fields(cmd);
+    const int32_t lo = f.lm ? 0 : -0x8000;
+    const int32_t tr[3] = {s.TRX, s.TRY, s.TRZ};
+    uint32_t flag = 0;
+    uint16_t sz[N];
+    uint32_t sxy[N];
+    int32_t mac[3] = {0, 0, 0};
+    int32_t irv[3] = {0, 0, 0};
+    int64_t q = 0;
+    #pragma GCC unroll 3
+    for (int i = 0; i < N; i++) {
+        const Vec3& v = s.V[i];
+        int64_t sum[3];
+        mat_vec<false>(s, s.RT, tr, v.x, v.y, v.z, sum);
+        #pragma GCC unroll 2
+        for (int r = 0; r < 2; r++) {
+            const int32_t m = (int32_t)(sum[r] >> f.shift);
+            mac[r] = m;
+            if (m < lo) {
+                irv[r] = lo;
+                flag |= k_ir_sat[r + 1];
+            } else if (m > 0x7FFF) {
+                irv[r] = 0x7FFF;
+                flag |= k_ir_sat[r + 1];
+            } else {
+                irv[r] = m;
+            }
+        }
+        // IR3 saturates like the others, but its flag follows the unshifted
+        // depth (sum >> 12) whatever sf is.
+        const int32_t m3 = (int32_t)(sum[2] >> f.shift);
+        mac[2] = m3;
+        irv[2] = m3 < lo ? lo : m3 > 0x7FFF ? 0x7FFF : m3;
+        const int64_t z = sum[2] >> 12;
+        if (z < -0x8000 || z > 0x7FFF)
+            flag |= k_ir_sat[3];
+        uint32_t zs;
+        if (z < 0) {
+            zs = 0;
+            flag |= k_sz_otz_sat;
+        } else if (z > 0xFFFF) {
+            zs = 0xFFFF;
+            flag |= k_sz_otz_sat;
+        } else {
+            zs = (uint32_t)z;
+        }
+        sz[i] = (uint16_t)zs;
+
+        q = gte_divide_i(flag, s.H, zs);
+        const int64_t x = mac0_check(flag, (int64_t)s.OFX + irv[0] * q) >> 16;
+        const int64_t y = mac0_check(flag, (int64_t)s.OFY + irv[1] * q) >> 16;
+        int32_t sx = (int32_t)x, sy = (int32_t)y;
+        if (x < -0x400 || x > 0x3FF) {
+            sx = x < 0 ? -0x400 : 0x3FF;
+            flag |= k_sx_sat;
+        }
+        if (y < -0x400 || y > 0x3FF) {
+            sy = y < 0 ? -0x400 : 0x3FF;
+            flag |= k_sy_sat;
+        }
+        sxy[i] = ((uint32_t)(uint16_t)sy << 16) | (uint16_t)sx;
+    }
+
+    const int64_t m0 = mac0_check(flag, (int64_t)s.DQB + s.DQA * q);
+    s.MAC0 = (int32_t)m0;
+    const int64_t i0 = m0 >> 12;
+    if (i0 < 0 || i0 > 0x1000) {
+        s.IR0 = i0 < 0 ? 0 : 0x1000;
+        flag |= k_ir_sat[0];
+    } else {
+        s.IR0 = (int16_t)i0;
+    }
+    s.MAC1 = mac[0];
+    s.MAC2 = mac[1];
+    s.MAC3 = mac[2];
+    s.IR1 = (int16_t)irv[0];
+    s.IR2 = (int16_t)irv[1];
+    s.IR3 = (int16_t)irv[2];
+    if constexpr (N == 3) {
+        s.SZ0 = s.SZ3;
+        s.SZ1 = sz[0];
+        s.SZ2 = sz[1];
+        s.SXY0 = sxy[0];
+        s.SXY1 = sxy[1];
+    } else {
+        s.SZ0 = s.SZ1;
+        s.SZ1 = s.SZ2;
+        s.SZ2 = s.SZ3;
+        s.SXY0 = s.SXY1;
+        s.SXY1 = s.SXY2;
+    }
+    s.SZ3 = sz[N - 1];
+    s.SXY2 = s.SXYP = sxy[N - 1];
+    s.FLAG = flag & GTE_FLAG_SUMMARY ? flag | GTE_FLAG_ERROR : flag;
+}
+}  // namespace
+
 void gte_rtps(GTEState& s, uint32_t cmd)
 {
-    begin(s);
     if (fits_unchecked(s.TRX, s.TRY, s.TRZ))
-        rtps_vertex<false>(s, s.V[0], true, cmd);
-    else
-        rtps_vertex(s, s.V[0], true, cmd);
+        return project_unchecked<1>(s, cmd);
+    begin(s);
+    rtps_vertex(s, s.V[0], true, cmd);
     finish(s);
-}
-
-template <bool Checked>
-static inline __attribute__((always_inline)) void rtpt_vertices(GTEState& s, uint32_t cmd)
-{
-    rtps_vertex<Checked>(s, s.V[0], false, cmd);
-    rtps_vertex<Checked>(s, s.V[1], false, cmd);
-    rtps_vertex<Checked>(s, s.V[2], true, cmd);
 }
 
 void gte_rtpt(GTEState& s, uint32_t cmd)
 {
-    begin(s);
     if (fits_unchecked(s.TRX, s.TRY, s.TRZ))
-        rtpt_vertices<false>(s, cmd);
-    else
-        rtpt_vertices<true>(s, cmd);
+        return project_unchecked<3>(s, cmd);
+    begin(s);
+    rtps_vertex(s, s.V[0], false, cmd);
+    rtps_vertex(s, s.V[1], false, cmd);
+    rtps_vertex(s, s.V[2], true, cmd);
     finish(s);
 }
 
