@@ -65,15 +65,15 @@ uint32_t psx_cyc_load_lanes(CPUState* ctx, uint32_t addr, uint32_t lanes, uint32
 #define PSX_CYC_UNLIKELY(x) (x)
 #endif
 
-/* Deadline due: no deadline set, or the clock has reached it. */
+/* Deadline due: the clock has reached it (no deadline set, 0, always has). */
 PSX_CYC_INLINE int psx_cyc_deadline_due(void)
 {
-    return psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle;
+    return psx_cycle_count >= psx_next_service_cycle;
 }
 
 PSX_CYC_INLINE void psx_cyc_service_if_due(void)
 {
-    if (!psx_in_device_service && psx_cyc_deadline_due())
+    if (PSX_CYC_UNLIKELY(psx_cyc_deadline_due()) && !psx_in_device_service)
         psx_devices_service_to_now();
 }
 
@@ -143,7 +143,8 @@ PSX_CYC_COLD void psx_cyc_batch_flush_cold(void)
 PSX_CYC_INLINE void psx_cyc_batch_flush(void)
 {
     uint32_t b;
-    if (PSX_CYC_UNLIKELY(g_psx_cyc_local_acc != 0 || (g_event_step_conservative | g_ls_replay_active))) {
+    if (PSX_CYC_UNLIKELY(((uintptr_t)g_psx_cyc_local_acc | (uint32_t)(g_event_step_conservative | g_ls_replay_active)) !=
+                         0)) {
         psx_cyc_batch_flush_cold();
         return;
     }
@@ -242,6 +243,17 @@ PSX_CYC_INLINE void psx_cyc_charge(uint32_t n)
         return;
     }
     psx_cyc_charge_cold(n);
+}
+
+/* A charge known to be batched (psx_cyc_charge_is_batched holds): it only
+ * adds, short of an overflow. */
+PSX_CYC_INLINE void psx_cyc_charge_batched(uint32_t k)
+{
+    uint32_t s = g_psx_cyc_batch + k;
+    if (PSX_CYC_LIKELY(s >= k))
+        g_psx_cyc_batch = s;
+    else
+        psx_cyc_charge_cold(k);
 }
 
 /* Zeroes the countdowns of the registers in mask (r0's never). */
@@ -385,21 +397,35 @@ PSX_CYC_INLINE void psx_cyc_bb_defer_cleanup(void)
 #define PSX_CYC_RAM_LOAD_LATENCY (2u + PSX_CYC_RAM_READ_WAIT)
 
 /* Timing of a main-RAM load with the load-delay model on: the step with the
- * same-target retire rule, then the load's own latency. */
+ * same-target retire rule, then the load's own latency. While charges are
+ * batched the issue cycle and the latency are one addition to the batch;
+ * otherwise each is its own charge, as two steps would make them. */
 PSX_CYC_INLINE void psx_cyc_load_fast_timing(CPUState* ctx, uint32_t dest, uint32_t srcmask)
 {
-    uint32_t t, d, x;
-    psx_cyc_issue(ctx, srcmask);
+    uint8_t* cd = ctx->load_countdown;
+    uint32_t i = ctx->stall_index, t, d, x, k = 0;
+    int batched = psx_cyc_charge_is_batched();
+    if (cd[i] != 0)
+        cd[i]--;
+    else if (batched)
+        k = 1;
+    else
+        psx_cyc_charge(1);
+    psx_cyc_clear_countdowns(cd, srcmask);
     t = ctx->inflight_target;
     d = (t == dest) ? 0 : t;
-    ctx->load_countdown[d] = (uint8_t)ctx->inflight_latency;
+    cd[d] = (uint8_t)ctx->inflight_latency;
     ctx->last_retired = (uint8_t)d;
     x = ctx->stall_index | (d & 31u);
     ctx->inflight_target = PSX_LOAD_NONE;
-    ctx->load_countdown[x] = 0;
+    cd[x] = 0;
     ctx->stall_index = 0;
     ctx->inflight_latency = PSX_CYC_RAM_LOAD_LATENCY;
-    psx_cyc_charge(((uint32_t)(ctx->last_retired >> 4) & 2u) + PSX_CYC_RAM_LOAD_LATENCY);
+    k += ((uint32_t)(ctx->last_retired >> 4) & 2u) + PSX_CYC_RAM_LOAD_LATENCY;
+    if (PSX_CYC_LIKELY(batched))
+        psx_cyc_charge_batched(k);
+    else
+        psx_cyc_charge(k);
     ctx->inflight_target = (uint8_t)dest;
 }
 

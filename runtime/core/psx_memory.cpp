@@ -48,8 +48,12 @@ uint64_t g_d44_seq = 0;
 D44WatchEntry g_d44_ring[PSX_D44_RING_SIZE];
 }
 
-// COP0 SR of the one CPU context, for cache isolation.
-static uint32_t* sr_ptr = nullptr;
+// COP0 SR of the one CPU context, for cache isolation; a zero word while
+// there is none, so that translated code's inline stores can read it as is.
+static uint32_t s_no_sr = 0;
+extern "C" {
+uint32_t* g_psx_sr = &s_no_sr;
+}
 static uint32_t s_bios_checksum = 0;
 
 // 8 MiB of main RAM asked for before boot; memory_init applies it.
@@ -109,7 +113,7 @@ static inline bool in(uint32_t a, uint32_t lo, uint32_t hi) { return a >= lo && 
 
 static inline bool isolated_store(void)
 {
-    return sr_ptr && (*sr_ptr & 0x10000u) && g_dma_exec_depth == 0 && g_host_store_depth == 0;
+    return (*g_psx_sr & 0x10000u) && g_dma_exec_depth == 0 && g_host_store_depth == 0;
 }
 
 // ---- the decode -----------------------------------------------------------
@@ -167,7 +171,7 @@ static bool card_event_protect_on(void)
 static bool store_guarded(uint32_t o, uint32_t value)
 {
     const uint32_t pc = g_debug_last_store_pc;
-    if ((o > 15 && pc != 0x00001CE4u) || !fntrace_is_game_started())
+    if ((o > 15 && pc != PSX_GUARDED_STORE_PC) || !fntrace_is_game_started())
         return false;
     if (o <= 15 && pc == 0x00000F00u && scph1001_relocated_store(0xF00u, 0x10A00u))
         return true;
@@ -185,7 +189,7 @@ static bool store_guarded(uint32_t o, uint32_t value)
     }
     // The class, status, event spec and mode words of a kernel event control
     // block: a memory-card event (class 0xF0000011) going from 0x4000 to 0x2000.
-    if (pc == 0x00001CE4u && value == 0x2000u && o >= 4 && o <= 0x7FFFF7u && card_event_protect_on() &&
+    if (pc == PSX_GUARDED_STORE_PC && value == 0x2000u && o >= 4 && o <= 0x7FFFF7u && card_event_protect_on() &&
         scph1001_relocated_store(0x1CE4u, 0x117E4u)) {
         uint32_t ev_spec = load_le(ram, PSX_RAM_BUFFER_SIZE, o + 4, 4);
         return load_le(ram, PSX_RAM_BUFFER_SIZE, o - 4, 4) == 0xF0000011u &&
@@ -269,7 +273,7 @@ static inline bool ram_store(uint32_t addr, uint32_t value, uint32_t n)
     if (addr >= PSX_KSEG2_BASE || p > PSX_RAM_BUFFER_SIZE - 4u || isolated_store())
         return false;
     const uint32_t o = p & g_psx_ram_mask;
-    if (n == 4 && (o <= 15 || o == PSX_D44_WATCH_OFFSET || g_debug_last_store_pc == 0x00001CE4u))
+    if (n == 4 && (o <= 15 || o == PSX_D44_WATCH_OFFSET || g_debug_last_store_pc == PSX_GUARDED_STORE_PC))
         return false;
     g_guest_store_count++;
     dirty_ram_note_store(o, value, n);
@@ -429,8 +433,8 @@ void memory_init(const char* bios_path)
     s_bios_checksum = sum;
 }
 
-void memory_set_sr_ptr(uint32_t* sr) { sr_ptr = sr; }
-uint32_t memory_get_sr(void) { return sr_ptr ? *sr_ptr : 0u; }
+void memory_set_sr_ptr(uint32_t* sr) { g_psx_sr = sr ? sr : &s_no_sr; }
+uint32_t memory_get_sr(void) { return *g_psx_sr; }
 void memory_clear_low_boot_scratch(void) { std::memset(ram, 0, 16); }
 
 uint8_t* memory_get_ram_ptr(void) { return ram; }

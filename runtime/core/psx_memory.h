@@ -70,6 +70,8 @@ typedef struct D44WatchEntry {
 } D44WatchEntry;
 #define PSX_D44_RING_SIZE 32u
 #define PSX_D44_WATCH_OFFSET 0x79D44u
+/* The kernel instruction whose word stores the bus judges by their pc. */
+#define PSX_GUARDED_STORE_PC 0x00001CE4u
 extern uint64_t g_d44_seq;
 extern D44WatchEntry g_d44_ring[PSX_D44_RING_SIZE];
 
@@ -82,6 +84,9 @@ extern D44WatchEntry g_d44_ring[PSX_D44_RING_SIZE];
  * process with status 1; a longer file gives its first 512 KiB. */
 void memory_init(const char* bios_path);
 void memory_set_sr_ptr(uint32_t* sr);
+/* The status register the bus tests for cache isolation: the one set above,
+ * else a zero word (never null). */
+extern uint32_t* g_psx_sr;
 /* Zeroes the first 16 bytes of RAM (the game's start clears boot scratch). */
 void memory_clear_low_boot_scratch(void);
 

@@ -12,6 +12,7 @@
 #include <stdint.h>
 #include "psx_cpu.h"
 #include "psx_cyc.h"
+#include "psx_dirty_ram.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -43,6 +44,55 @@ PSX_CYC_INLINE void psx_tc_fetch(CPUState* ctx, uint32_t pc)
 /* ---- loads ------------------------------------------------------------- */
 uint8_t  psx_cyc_load_byte(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask);
 uint32_t psx_cyc_lwc2_read(CPUState* ctx, uint32_t addr);
+
+/* ---- stores --------------------------------------------------------------- */
+/* The bus's usual store of n (1, 2 or 4) bytes of v at a, made inline
+ * exactly as the bus makes it: data-shard recording off, the cache not
+ * isolated, main RAM short of the buffer's last word and, for a word, away
+ * from the low guarded words and the watched one (a store from the guarded
+ * kernel instruction is never emitted this way). 0: nothing done, the
+ * context's callback makes the store. */
+PSX_CYC_INLINE int psx_tc_store_ram(uint32_t a, uint32_t v, uint32_t n)
+{
+    uint32_t p = a & 0x1FFFFFFFu, o;
+    if (PSX_CYC_UNLIKELY((g_ds_recording | (*g_psx_sr & 0x10000u)) != 0 || a >= PSX_KSEG2_BASE ||
+                         p > PSX_RAM_BUFFER_SIZE - 4u))
+        return 0;
+    o = p & g_psx_ram_mask;
+    if (n == 4 && (o <= 15u || o == PSX_D44_WATCH_OFFSET))
+        return 0;
+    g_guest_store_count++;
+    dirty_ram_note_store(o, v, n);
+    if (n == 4) {
+        __builtin_memcpy(g_psx_ram + o, &v, 4);
+    } else if (n == 2) {
+        uint16_t h = (uint16_t)v;
+        __builtin_memcpy(g_psx_ram + o, &h, 2);
+    } else {
+        g_psx_ram[o] = (uint8_t)v;
+    }
+    return 1;
+}
+
+/* Translated SW, SH and SB: inline where the context's callback is the
+ * bus's own, else through the callback. */
+PSX_CYC_INLINE void psx_tc_sw(CPUState* ctx, uint32_t a, uint32_t v)
+{
+    if (!(ctx->write_word == psx_write_word && psx_tc_store_ram(a, v, 4)))
+        ctx->write_word(a, v);
+}
+
+PSX_CYC_INLINE void psx_tc_sh(CPUState* ctx, uint32_t a, uint32_t v)
+{
+    if (!(ctx->write_half == psx_write_half && psx_tc_store_ram(a, v & 0xFFFFu, 2)))
+        ctx->write_half(a, (uint16_t)v);
+}
+
+PSX_CYC_INLINE void psx_tc_sb(CPUState* ctx, uint32_t a, uint32_t v)
+{
+    if (!(ctx->write_byte == psx_write_byte && psx_tc_store_ram(a, v & 0xFFu, 1)))
+        ctx->write_byte(a, (uint8_t)v);
+}
 
 /* ---- precision geometry hooks (cheap when inactive) --------------------- */
 void psx_pgxp_alu(const CPUState* ctx, uint32_t insn, uint32_t result, uint32_t a, uint32_t b);
@@ -92,35 +142,38 @@ PSX_CYC_INLINE void psx_tc_irq(CPUState* ctx, uint32_t next)
 uint32_t psx_tc_run_cycles(CPUState* ctx, const uint32_t* masks, uint32_t n);
 /* A run's charge while charges are batched: it only adds, short of an
  * overflow. */
-PSX_CYC_INLINE void psx_tc_run_charge(uint32_t k)
-{
-    uint32_t s = g_psx_cyc_batch + k;
-    if (PSX_CYC_LIKELY(s >= k))
-        g_psx_cyc_batch = s;
-    else
-        psx_cyc_charge_cold(k);
-}
+PSX_CYC_INLINE void psx_tc_run_charge(uint32_t k) { psx_cyc_charge_batched(k); }
 /* A straight run of n steps (masks in order) of instructions that neither
  * load, store nor read the clock, its fetches all hits (the caller tests
- * them): while charges are batched its cycles are charged as one sum, the
- * scoreboard left as n steps leave it, and 1 returned; 0: the caller makes
- * the steps and fetches one by one. */
-PSX_CYC_INLINE int psx_tc_run(CPUState* ctx, const uint32_t* masks, uint32_t n)
+ * them); used is the union of the masks. While charges are batched its
+ * cycles are charged as one sum, the scoreboard left as n steps leave it,
+ * and 1 returned; 0: the caller makes the steps and fetches one by one. */
+PSX_CYC_INLINE int psx_tc_run(CPUState* ctx, const uint32_t* masks, uint32_t n, uint32_t used)
 {
     uint64_t w[4];
-    uint32_t k;
+    uint32_t k, s, c;
     if (!g_psx_fast_form || !psx_cyc_charge_is_batched())
         return 0;
     __builtin_memcpy(w, ctx->load_countdown, sizeof w);
-    if (ctx->inflight_target == PSX_LOAD_NONE && ctx->stall_index < 32u && !(w[0] | w[1] | w[2] | w[3])) {
-        /* Nothing in flight and no countdown running, the usual case: each
-         * step pays its issue cycle and retires nothing. */
-        ctx->load_countdown[PSX_LOAD_NONE] = (uint8_t)ctx->inflight_latency;
-        ctx->last_retired = PSX_LOAD_NONE;
-        k = n;
-    } else {
-        k = psx_tc_run_cycles(ctx, masks, n);
+    s = ctx->stall_index;
+    if (PSX_CYC_LIKELY(ctx->inflight_target == PSX_LOAD_NONE && s < 32u)) {
+        /* Nothing in flight and no countdown running but perhaps the stall
+         * index's, whose register no step uses, the usual case: that
+         * countdown pays for the first steps' issue cycles, the others pay
+         * their own, and each retires nothing. */
+        c = ctx->load_countdown[s];
+        w[s >> 3] &= ~((uint64_t)0xFFu << (8u * (s & 7u)));
+        if (!(w[0] | w[1] | w[2] | w[3]) && (c == 0 || !((used >> s) & 1u))) {
+            if (c > n)
+                c = n;
+            ctx->load_countdown[s] = (uint8_t)(ctx->load_countdown[s] - c);
+            ctx->load_countdown[PSX_LOAD_NONE] = (uint8_t)ctx->inflight_latency;
+            ctx->last_retired = PSX_LOAD_NONE;
+            psx_tc_run_charge(n - c);
+            return 1;
+        }
     }
+    k = psx_tc_run_cycles(ctx, masks, n);
     psx_tc_run_charge(k);
     return 1;
 }

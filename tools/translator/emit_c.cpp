@@ -15,6 +15,7 @@
 #include <map>
 
 #include "runtime/cdrom/cdrom.h"
+#include "runtime/core/psx_memory.h"
 
 #include "tools/translator/mips_decode.h"
 
@@ -40,8 +41,8 @@ static const char k_module_helpers[] =
     "#define PSX_TC_OUTLINE static\n"
     "#endif\n"
     "PSX_TC_OUTLINE void psx_tc_step(CPUState* ctx, uint32_t mask) { psx_cyc_step(ctx, mask); }\n"
-    "PSX_TC_OUTLINE int psx_tc_run_outline(CPUState* ctx, const uint32_t* masks, uint32_t n)\n"
-    "{ return psx_tc_run(ctx, masks, n); }\n"
+    "PSX_TC_OUTLINE int psx_tc_run_outline(CPUState* ctx, const uint32_t* masks, uint32_t n, uint32_t used)\n"
+    "{ return psx_tc_run(ctx, masks, n, used); }\n"
     "PSX_TC_OUTLINE uint32_t psx_tc_load_word(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)\n"
     "{ return psx_cyc_load_word(ctx, addr, dest, srcmask); }\n"
     "PSX_TC_OUTLINE uint16_t psx_tc_load_half(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)\n"
@@ -421,10 +422,14 @@ void Emitter::store(const Insn& i, uint32_t pc)
     step(bit(i.rs) | bit(i.rt));
     std::string addr = address(i);
     const char* call = "";
+    // Byte, half-word and word stores make the bus's usual RAM store inline
+    // where the step is inline too; the bus guards stores from one kernel
+    // instruction by its address, so that one always goes to the bus.
+    bool inline_store = m_inline_step && pc != PSX_GUARDED_STORE_PC;
     switch (i.op) {
-    case Op::Sb: call = "ctx->write_byte(a, (uint8_t)v)"; break;
-    case Op::Sh: call = "ctx->write_half(a, (uint16_t)v)"; break;
-    case Op::Sw: call = "ctx->write_word(a, v)"; break;
+    case Op::Sb: call = inline_store ? "psx_tc_sb(ctx, a, v)" : "ctx->write_byte(a, (uint8_t)v)"; break;
+    case Op::Sh: call = inline_store ? "psx_tc_sh(ctx, a, v)" : "ctx->write_half(a, (uint16_t)v)"; break;
+    case Op::Sw: call = inline_store ? "psx_tc_sw(ctx, a, v)" : "ctx->write_word(a, v)"; break;
     case Op::Swl: call = "psx_swl(ctx, a, v)"; break;
     case Op::Swr: call = "psx_swr(ctx, a, v)"; break;
     default: return;
@@ -904,7 +909,7 @@ void Emitter::run_record(bool is_fetch, uint32_t v)
         return;
     m_out = m_run_out;
     std::string masks, hits, seq;
-    uint32_t steps = 0;
+    uint32_t steps = 0, used = 0;
     for (const auto& [f, x] : m_run) {
         char b[48];
         if (f) {
@@ -913,6 +918,7 @@ void Emitter::run_record(bool is_fetch, uint32_t v)
         } else {
             std::snprintf(b, sizeof b, "%s0x%Xu", steps ? ", " : "", x);
             masks += b;
+            used |= x;
             steps++;
         }
         std::snprintf(b, sizeof b, "%s0x%Xu", seq.empty() ? "" : ", ", f ? x | 1u : x);
@@ -936,8 +942,8 @@ void Emitter::run_record(bool is_fetch, uint32_t v)
         put("      if (!(%spsx_tc_run_load(ctx, k_run, %uu, %uu, %uu, %uu))) {\n", hits.c_str(), steps, m_run_load, lim,
             use);
     } else {
-        put("      if (!(%s%s(ctx, k_run, %uu))) {\n", hits.c_str(), m_inline_step ? "psx_tc_run" : "psx_tc_run_outline",
-            steps);
+        put("      if (!(%s%s(ctx, k_run, %uu, 0x%Xu))) {\n", hits.c_str(),
+            m_inline_step ? "psx_tc_run" : "psx_tc_run_outline", steps, used);
     }
     put("        static const uint32_t k_seq[%zu] = {%s};\n", m_run.size(), seq.c_str());
     put("        psx_tc_run_steps(ctx, k_seq, %zuu);\n", m_run.size());

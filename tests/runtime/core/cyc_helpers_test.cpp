@@ -221,3 +221,80 @@ TEST_F(CycHelpers, ARunAfterALoadChargesAndCountsDownAsItsStepsOneByOne)
     }
     g_psx_cyc_batch = 0;
 }
+
+// A straight run in any scoreboard state - quiet, one countdown running at
+// the stall index (its register used by a later step or not), anything -
+// leaves the clock and the scoreboard as its steps made one by one; used is
+// the translator's union of the masks.
+TEST_F(CycHelpers, AStraightRunChargesAndCountsDownAsItsStepsOneByOne)
+{
+    std::mt19937 rng(91);
+    g_psx_cyc_bb_defer = 1;
+    psx_next_service_cycle = ~0ull;
+    for (int trial = 0; trial < 6000; trial++) {
+        CPUState a{};
+        a.inflight_target = PSX_LOAD_NONE;
+        a.inflight_latency = rng() % 9;
+        a.last_retired = static_cast<uint8_t>(rng() % 33);
+        a.stall_index = static_cast<uint8_t>(rng() % 32);
+        switch (trial % 3) {
+        case 0: break;
+        case 1: a.load_countdown[a.stall_index] = static_cast<uint8_t>(rng() % 12); break;
+        default:
+            for (auto& c : a.load_countdown)
+                c = (rng() % 4 == 0) ? static_cast<uint8_t>(rng() % 6) : 0;
+            if (rng() % 2)
+                a.inflight_target = static_cast<uint8_t>(rng() % 33);
+            break;
+        }
+        uint32_t masks[10], n = 2 + rng() % 9, used = 0;
+        for (uint32_t i = 0; i < n; i++) {
+            masks[i] = (rng() % 5 == 0 ? 1u << a.stall_index : 0u) | ((rng() & rng() & rng()) & ~1u);
+            masks[i] &= ~1u;
+            used |= masks[i];
+        }
+        CPUState x = a, y = a;
+        g_psx_cyc_batch = 0;
+        for (uint32_t i = 0; i < n; i++)
+            psx_cyc_step(&x, masks[i]);
+        const uint32_t one_by_one = g_psx_cyc_batch;
+        g_psx_cyc_batch = 0;
+        ASSERT_EQ(psx_tc_run(&y, masks, n, used), 1);
+        ASSERT_EQ(g_psx_cyc_batch, one_by_one) << "trial " << trial;
+        ASSERT_EQ(std::memcmp(x.load_countdown, y.load_countdown, sizeof x.load_countdown), 0) << "trial " << trial;
+        ASSERT_EQ(x.stall_index, y.stall_index) << "trial " << trial;
+        ASSERT_EQ(x.last_retired, y.last_retired) << "trial " << trial;
+        ASSERT_EQ(x.inflight_target, y.inflight_target) << "trial " << trial;
+    }
+    g_psx_cyc_batch = 0;
+}
+
+// A RAM load's timing charges its issue cycle and latency as one sum while
+// charges are batched and as two charges outside translated code: the same
+// cycles and scoreboard either way, from any state.
+TEST_F(CycHelpers, ARamLoadCostsTheSameBatchedOrNot)
+{
+    std::mt19937 rng(5);
+    psx_next_service_cycle = ~0ull;
+    for (int trial = 0; trial < 4000; trial++) {
+        CPUState a{};
+        a.inflight_target = static_cast<uint8_t>(rng() % 33);
+        a.inflight_latency = rng() % 9;
+        a.last_retired = static_cast<uint8_t>(rng() % 33);
+        a.stall_index = static_cast<uint8_t>(rng() % 32);
+        for (auto& c : a.load_countdown)
+            c = (rng() % 3 == 0) ? static_cast<uint8_t>(rng() % 6) : 0;
+        const uint32_t dest = rng() % 32, src = (rng() & rng()) & ~1u;
+        CPUState x = a, y = a;
+        uint64_t before = now();
+        g_psx_cyc_bb_defer = 1;
+        psx_cyc_load_fast_timing(&x, dest, src);
+        const uint64_t batched = now() - before;
+        psx_cyc_batch_flush();
+        before = now();
+        g_psx_cyc_bb_defer = 0;
+        psx_cyc_load_fast_timing(&y, dest, src);
+        ASSERT_EQ(now() - before, batched) << "trial " << trial;
+        ASSERT_EQ(std::memcmp(&x, &y, sizeof x), 0) << "trial " << trial;
+    }
+}

@@ -5,12 +5,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_dirty_ram.h"
 #include "runtime/core/psx_kernel_bless.h"
 #include "runtime/core/psx_memory.h"
+#include "runtime/core/psx_translated.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -310,6 +312,92 @@ TEST_F(TextGuard, AStoreOverAnEndOfTheRangeIsJudgedByItsBytesInside)
     psx_write_half(0x80012FFCu, static_cast<uint16_t>((last & 0xFFFFu) ^ 0x00FFu));
     EXPECT_EQ(page_bit(text_modified_bitmap, 0x12), 1u);
     EXPECT_EQ(dirty_ram_text_native_ok_ranges(tail, 1), 0);
+}
+
+// Translated code's inline stores against the bus's, from the same state,
+// over stores of every size to text pages (words known or not), the kernel
+// area and its guarded low words, pages holding interpreted or watched code,
+// plain RAM, the watched word, the buffer's end, mirrors, the scratchpad,
+// KSEG2 and a few with the cache isolated: the same RAM, counts, bitmaps
+// and generations.
+TEST_F(TextGuard, InlineStoresLeaveWhatTheBusLeaves)
+{
+    struct Store {
+        uint32_t addr, n, value, isolated;
+    };
+    const uint32_t bases[] = {0x80010000u, 0x80011000u, 0x80012000u, 0x00000000u, 0x80001000u, 0x80030000u,
+                              0x80040000u, 0x80050000u, 0x80079D40u, 0x807FFFF0u, 0xA01FFFF0u, 0x80210000u,
+                              0x1F800000u, 0xC0000000u, 0x80000000u | PSX_D44_WATCH_OFFSET};
+    std::mt19937 rng(13);
+    std::vector<Store> stores;
+    for (int k = 0; k < 6000; k++) {
+        const uint32_t n = 1u << (rng() % 3);
+        const uint32_t a = (bases[rng() % (sizeof bases / sizeof bases[0])] + (rng() % 64)) & ~(n - 1u);
+        uint32_t v = rng();
+        if (rng() % 2) {
+            const uint32_t o = a & 0x1FFFFFu;
+            if (o >= 0x10000u && o + 4 <= 0x13000u)
+                std::memcpy(&v, image.data() + (o - 0x10000u), 4);  // the image's own bytes
+        }
+        stores.push_back({a, n, v, rng() % 64 == 0});
+    }
+    CPUState ctx{};
+    ctx.write_word = psx_write_word;
+    ctx.write_half = psx_write_half;
+    ctx.write_byte = psx_write_byte;
+    uint32_t sr = 0;
+    struct After {
+        std::vector<uint8_t> ram;
+        uint64_t stores, kseg2;
+        uint32_t code_gen, guard_gen;
+        std::vector<uint32_t> bits;
+    };
+    auto run = [&](bool inline_form) {
+        SetUp();
+        const uint32_t known[] = {0x80011000u, 0x1000u};
+        EXPECT_EQ(dirty_ram_text_native_ok_ranges(known, 1), 1);
+        dirty_ram_note_exec_word(0x40020u);
+        overlay_watch_set_range(0x50000u, 0x1000u);
+        memory_set_sr_ptr(&sr);
+        const uint32_t code_gen = g_dirty_ram_code_gen, guard_gen = g_text_guard_gen;
+        g_guest_store_count = 0;
+        g_kseg2_ignored_writes = 0;
+        for (const Store& st : stores) {
+            sr = st.isolated ? 0x10000u : 0u;
+            if (inline_form && st.n == 4)
+                psx_tc_sw(&ctx, st.addr, st.value);
+            else if (inline_form && st.n == 2)
+                psx_tc_sh(&ctx, st.addr, st.value);
+            else if (inline_form)
+                psx_tc_sb(&ctx, st.addr, st.value);
+            else if (st.n == 4)
+                psx_write_word(st.addr, st.value);
+            else if (st.n == 2)
+                psx_write_half(st.addr, static_cast<uint16_t>(st.value));
+            else
+                psx_write_byte(st.addr, static_cast<uint8_t>(st.value));
+        }
+        memory_set_sr_ptr(nullptr);
+        After r{std::vector<uint8_t>(g_psx_ram, g_psx_ram + PSX_RAM_BUFFER_SIZE), g_guest_store_count,
+                g_kseg2_ignored_writes, g_dirty_ram_code_gen - code_gen, g_text_guard_gen - guard_gen, {}};
+        for (uint32_t i = 0; i < PSX_DIRTY_BITMAP_WORDS; i++)
+            r.bits.insert(r.bits.end(), {dirty_ram_bitmap[i], text_modified_bitmap[i], g_dirty_ram_exec_page_bitmap[i]});
+        r.bits.insert(r.bits.end(), overlay_page_gen, overlay_page_gen + PSX_DIRTY_PAGES);
+        for (uint32_t a = 0x11000u; a < 0x12000u; a += 4) {
+            const uint32_t w[] = {0x80000000u | a, 4};
+            r.bits.push_back(static_cast<uint32_t>(dirty_ram_text_native_ok_ranges(w, 1)));
+        }
+        for (uint32_t a = 0; a < 0x400u; a += 4)
+            r.bits.push_back(psx_read_word(0x1F800000u + a));
+        return r;
+    };
+    const After bus = run(false), tc = run(true);
+    EXPECT_TRUE(bus.ram == tc.ram);
+    EXPECT_EQ(bus.stores, tc.stores);
+    EXPECT_EQ(bus.kseg2, tc.kseg2);
+    EXPECT_EQ(bus.code_gen, tc.code_gen);
+    EXPECT_EQ(bus.guard_gen, tc.guard_gen);
+    EXPECT_TRUE(bus.bits == tc.bits);
 }
 
 // ---- the overlay watch and the interpreter's caches -------------------------------------------
