@@ -191,8 +191,9 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
         }                                                                                                  \
     } while (0)
 
-/* psx_tc_run(ctx, masks, n). */
-#define psx_tc_run(ctx, masks, n)                                                                          \
+/* psx_tc_run(ctx, masks, n, used): a countdown at the stall index takes
+ * the general path here. */
+#define psx_tc_run(ctx, masks, n, used)                                                                    \
     ((g_psx_fast_form && PSX_TCC_BATCHED()) ? ({                                                           \
         if (PSX_TCC_QUIET_SCORE(ctx) && PSX_TCC_CD_ZERO(ctx)) {                                            \
             (ctx)->load_countdown[PSX_LOAD_NONE] = (uint8_t)(ctx)->inflight_latency;                       \
@@ -236,5 +237,11 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
         1;                                                                                                 \
     })                                                                                                     \
                                             : 0)
+
+/* psx_tc_sw, psx_tc_sh, psx_tc_sb: the context's callback (the inline RAM
+ * store would be two calls here). */
+#define psx_tc_sw(ctx, a, v) ((ctx)->write_word(a, v))
+#define psx_tc_sh(ctx, a, v) ((ctx)->write_half(a, (uint16_t)(v)))
+#define psx_tc_sb(ctx, a, v) ((ctx)->write_byte(a, (uint8_t)(v)))
 
 #endif
