@@ -44,7 +44,8 @@ static inline uint32_t flag_of(uint32_t v)
 // Rewrites every register that has a canonical form other than its raw word.
 // Every move runs it: written out register by register, with the leading
 // bit count inline.
-static void gte_cpu_canonicalize_backing(uint32_t* __restrict d, uint32_t* __restrict c)
+static __attribute__((optimize("no-tree-slp-vectorize"))) void gte_cpu_canonicalize_backing(
+    uint32_t* __restrict d, uint32_t* __restrict c)
 {
     d[7] = zext16(d[7]);
     d[16] = zext16(d[16]);
@@ -254,6 +255,21 @@ constexpr CommandTable build_command_table()
 constexpr CommandTable k_command_table = build_command_table();
 }  // namespace
 
+// A substituted camera lasts one projection command.
+static __attribute__((noinline)) void execute_with_camera_hook(CPUState* ctx, uint32_t command, int charge,
+                                                                CommandFn fn)
+{
+    uint32_t saved_camera[8];
+    std::memcpy(saved_camera, ctx->gte_ctrl, sizeof saved_camera);
+    const bool replaced = g_psx_projection_command(ctx, command, charge) != 0;
+    fn(gte_state_of(ctx), command);
+    gte_cpu_canonicalize_backing(ctx->gte_data, ctx->gte_ctrl);
+    if (replaced)
+        std::memcpy(ctx->gte_ctrl, saved_camera, sizeof saved_camera);
+    if (charge)
+        psx_gte_set(ctx, PSX_GTE_LAT_M1[command & 0x3Fu]);
+}
+
 // A command computes on the file's own words. Every field it reads is the
 // half or whole word a conversion would take, so a word in any form reads
 // as it would in canonical form; afterwards the whole file is brought to
@@ -261,26 +277,16 @@ constexpr CommandTable k_command_table = build_command_table();
 // it wrote (and of any raw word a host left, as a full conversion would).
 static void gte_execute_impl(CPUState* ctx, uint32_t command, int charge)
 {
-    uint32_t f = command & 0x3Fu;
+    const uint32_t f = command & 0x3Fu;
     const CommandFn fn = k_command_table.fn[f];
     if (!fn)
         return;
-
-    // A substituted camera lasts one projection command.
-    uint32_t saved_camera[8];
-    int camera_replaced = 0;
-    if (g_psx_projection_command && (f == 0x01 || f == 0x30)) {
-        std::memcpy(saved_camera, ctx->gte_ctrl, sizeof saved_camera);
-        camera_replaced = g_psx_projection_command(ctx, command, charge) != 0;
-    }
-
+    if (__builtin_expect(g_psx_projection_command != nullptr, 0) && (f == 0x01 || f == 0x30))
+        return execute_with_camera_hook(ctx, command, charge, fn);
     fn(gte_state_of(ctx), command);
     gte_cpu_canonicalize_backing(ctx->gte_data, ctx->gte_ctrl);
-
-    if (camera_replaced)
-        std::memcpy(ctx->gte_ctrl, saved_camera, sizeof saved_camera);
     if (charge)
-        psx_gte_set(ctx, psx_gte_cmd_latency(f));
+        psx_gte_set(ctx, PSX_GTE_LAT_M1[f]);
 }
 
 extern "C" {

@@ -546,27 +546,28 @@ GTE_HOT void light_vertex(GTEState& s, const Vec3& v, uint32_t cmd)
 
 // BK and FC below 2^30 in size: no partial sum of the colour stages can
 // leave 44 bits (see fits_unchecked).
-template <Light K>
-void light_command(GTEState& s, uint32_t cmd, int vertices)
+template <Light K, int N>
+void light_command(GTEState& s, uint32_t cmd)
 {
     begin(s);
     if (fits_unchecked(s.RBK, s.GBK, s.BBK) && fits_unchecked(s.RFC, s.GFC, s.BFC)) {
-        for (int i = 0; i < vertices; i++)
+        #pragma GCC unroll 3
+        for (int i = 0; i < N; i++)
             light_vertex<K, false>(s, s.V[i], cmd);
     } else {
-        for (int i = 0; i < vertices; i++)
+        for (int i = 0; i < N; i++)
             light_vertex<K>(s, s.V[i], cmd);
     }
     finish(s);
 }
 }  // namespace
 
-void gte_ncs(GTEState& s, uint32_t cmd) { light_command<Light::ncs>(s, cmd, 1); }
-void gte_nct(GTEState& s, uint32_t cmd) { light_command<Light::ncs>(s, cmd, 3); }
-void gte_nccs(GTEState& s, uint32_t cmd) { light_command<Light::nccs>(s, cmd, 1); }
-void gte_ncct(GTEState& s, uint32_t cmd) { light_command<Light::nccs>(s, cmd, 3); }
-void gte_ncds(GTEState& s, uint32_t cmd) { light_command<Light::ncds>(s, cmd, 1); }
-void gte_ncdt(GTEState& s, uint32_t cmd) { light_command<Light::ncds>(s, cmd, 3); }
+void gte_ncs(GTEState& s, uint32_t cmd) { light_command<Light::ncs, 1>(s, cmd); }
+void gte_nct(GTEState& s, uint32_t cmd) { light_command<Light::ncs, 3>(s, cmd); }
+void gte_nccs(GTEState& s, uint32_t cmd) { light_command<Light::nccs, 1>(s, cmd); }
+void gte_ncct(GTEState& s, uint32_t cmd) { light_command<Light::nccs, 3>(s, cmd); }
+void gte_ncds(GTEState& s, uint32_t cmd) { light_command<Light::ncds, 1>(s, cmd); }
+void gte_ncdt(GTEState& s, uint32_t cmd) { light_command<Light::ncds, 3>(s, cmd); }
 
 void gte_cc(GTEState& s, uint32_t cmd)
 {
