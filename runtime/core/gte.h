@@ -117,7 +117,7 @@ inline GTEState& gte_state_of(CPUState* ctx)
 void gte_unpack(const CPUState* ctx, GTEState& s);
 void gte_pack(const GTEState& s, CPUState* ctx);
 
-/* Register moves on the working record, with the CPUState rules. */
+/* Register moves on a GTEState of its own, with the CPUState rules. */
 void gte_mtc2(GTEState& s, uint32_t reg, uint32_t value);
 uint32_t gte_mfc2(GTEState& s, uint32_t reg);
 void gte_ctc2(GTEState& s, uint32_t reg, uint32_t value);

@@ -1,4 +1,4 @@
-// GTE command arithmetic on the working record: the console's fixed-point
+// GTE command arithmetic on a GTEState: the console's fixed-point
 // rules, its FLAG bits and the reciprocal-table perspective division.
 #include <cstdint>
 
