@@ -160,6 +160,13 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
             psx_cyc_batch_flush();                                                                         \
     } while (0)
 
+/* The module's psx_tc_exit() at every function's end: the call is the
+ * cleanup itself, and the module's own definition, psx_tc_exit(void),
+ * defines an unused psx_tc_exit_outline instead. */
+#define psx_tc_exit(...) PSX_TCC_EXIT_##__VA_ARGS__
+#define PSX_TCC_EXIT_void psx_tc_exit_outline(void)
+#define PSX_TCC_EXIT_ psx_cyc_bb_defer_cleanup()
+
 /* psx_tc_fetch(ctx, pc). */
 #define psx_tc_fetch(ctx, pc)                                                                              \
     do {                                                                                                   \
