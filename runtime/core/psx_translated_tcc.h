@@ -198,14 +198,29 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
         }                                                                                                  \
     } while (0)
 
-/* psx_tc_run(ctx, masks, n, used): a countdown at the stall index takes
- * the general path here. */
+/* psx_tc_run(ctx, masks, n, used). With no countdown running at all, the
+ * usual case, the steps pay their issue cycles; with only the stall index's
+ * running, its register unused by the run, that countdown pays the first. */
 #define psx_tc_run(ctx, masks, n, used)                                                                    \
     ((g_psx_fast_form && PSX_TCC_BATCHED()) ? ({                                                           \
         if (PSX_TCC_QUIET_SCORE(ctx) && PSX_TCC_CD_ZERO(ctx)) {                                            \
             (ctx)->load_countdown[PSX_LOAD_NONE] = (uint8_t)(ctx)->inflight_latency;                       \
             (ctx)->last_retired = PSX_LOAD_NONE;                                                           \
             psx_tc_run_charge(n);                                                                          \
+        } else if (PSX_TCC_QUIET_SCORE(ctx) && !(((used) >> (ctx)->stall_index) & 1u)) {                   \
+            /* The stall index's countdown set aside while the others are tested. */                      \
+            uint32_t psx_ru_s = (ctx)->stall_index, psx_ru_c = (ctx)->load_countdown[psx_ru_s], psx_ru_m;  \
+            (ctx)->load_countdown[psx_ru_s] = 0;                                                           \
+            if (PSX_TCC_CD_ZERO(ctx)) {                                                                    \
+                psx_ru_m = psx_ru_c > (n) ? (n) : psx_ru_c;                                                \
+                (ctx)->load_countdown[psx_ru_s] = (uint8_t)(psx_ru_c - psx_ru_m);                          \
+                (ctx)->load_countdown[PSX_LOAD_NONE] = (uint8_t)(ctx)->inflight_latency;                   \
+                (ctx)->last_retired = PSX_LOAD_NONE;                                                       \
+                psx_tc_run_charge((n) - psx_ru_m);                                                         \
+            } else {                                                                                       \
+                (ctx)->load_countdown[psx_ru_s] = (uint8_t)psx_ru_c;                                       \
+                psx_tc_run_charge(psx_tc_run_cycles(ctx, masks, n));                                       \
+            }                                                                                              \
         } else {                                                                                           \
             psx_tc_run_charge(psx_tc_run_cycles(ctx, masks, n));                                           \
         }                                                                                                  \
@@ -245,10 +260,34 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
     })                                                                                                     \
                                             : 0)
 
-/* psx_tc_sw, psx_tc_sh, psx_tc_sb: the context's callback (the inline RAM
- * store would be two calls here). */
-#define psx_tc_sw(ctx, a, v) ((ctx)->write_word(a, v))
-#define psx_tc_sh(ctx, a, v) ((ctx)->write_half(a, (uint16_t)(v)))
-#define psx_tc_sb(ctx, a, v) ((ctx)->write_byte(a, (uint8_t)(v)))
+/* psx_tc_sw, psx_tc_sh, psx_tc_sb: psx_tc_store_ram's store of the T (n
+ * bytes) in v where the context's callback cb is the bus's own fn, else
+ * the callback. */
+/* dirty_ram_note_store(o, v, n). */
+#define PSX_TCC_EXEC_BIT(w) ((g_dirty_ram_exec_pc_bitmap[(w) >> 3] >> ((w) & 7u)) & 1u)
+#define PSX_TCC_NOTE_STORE(o, v, n)                                                                        \
+    do {                                                                                                   \
+        uint32_t psx_ns_t = g_dirty_ram_store_attn[(o) >> PSX_DIRTY_PAGE_SHIFT];                           \
+        if (psx_ns_t && !(psx_ns_t == PSX_DIRTY_ATTN_EXEC && (o) + (n) <= PSX_RAM_BUFFER_SIZE &&           \
+                          !PSX_TCC_EXEC_BIT((o) >> 2) && !PSX_TCC_EXEC_BIT(((o) + (n) - 1u) >> 2)))         \
+            dirty_ram_store_slow(o, v, n);                                                                 \
+    } while (0)
+#define PSX_TCC_STORE(ctx, cb, fn, T, n, a, v)                                                             \
+    do {                                                                                                   \
+        uint32_t psx_so_a = (a), psx_so_v = (T)(v), psx_so_p = psx_so_a & 0x1FFFFFFFu, psx_so_o;           \
+        if ((ctx)->cb == fn && !((g_ds_recording | (*g_psx_sr & 0x10000u)) != 0 ||                         \
+                                 psx_so_a >= PSX_KSEG2_BASE || psx_so_p > PSX_RAM_BUFFER_SIZE - 4u) &&     \
+            (psx_so_o = psx_so_p & g_psx_ram_mask,                                                         \
+             (n) != 4 || (psx_so_o > 15u && psx_so_o != PSX_D44_WATCH_OFFSET))) {                          \
+            g_guest_store_count++;                                                                         \
+            PSX_TCC_NOTE_STORE(psx_so_o, psx_so_v, n);                                                     \
+            *(T*)(g_psx_ram + psx_so_o) = (T)psx_so_v;                                                     \
+        } else {                                                                                           \
+            (ctx)->cb(psx_so_a, (T)psx_so_v);                                                              \
+        }                                                                                                  \
+    } while (0)
+#define psx_tc_sw(ctx, a, v) PSX_TCC_STORE(ctx, write_word, psx_write_word, uint32_t, 4, a, v)
+#define psx_tc_sh(ctx, a, v) PSX_TCC_STORE(ctx, write_half, psx_write_half, uint16_t, 2, a, v)
+#define psx_tc_sb(ctx, a, v) PSX_TCC_STORE(ctx, write_byte, psx_write_byte, uint8_t, 1, a, v)
 
 #endif
