@@ -314,6 +314,9 @@ void psx_dispatch_impl(const PsxBiosModule* m, CPUState* ctx, uint32_t addr, uin
 void psx_game_module_register(const PsxGameModule* module)
 {
     s_game = module;
+    // Call sites keep the generation at which they were judged against the
+    // module's rows.
+    g_text_guard_gen++;
     s_native_gen.assign(module ? module->row_count : 0, 0u);
     s_direct_gen.assign(module ? module->row_count : 0, 0u);
 }
@@ -416,7 +419,7 @@ int psx_dispatch_game_compiled(CPUState* ctx, uint32_t addr)
 // leaves the way it always did. The host stack grows with the guest's call
 // depth, so past a bound the dispatcher takes over.
 
-static constexpr int32_t k_direct_depth = 48;
+static constexpr int32_t k_direct_depth = PSX_DIRECT_DEPTH;
 
 static bool outer_rows_overlap_text(const PsxBiosModule* m)
 {
@@ -457,7 +460,7 @@ static bool direct_static_ok(const PsxBiosModule* m, uint32_t a)
         if (!dirty_ram_is_dirty(phys) && outer_rows_overlap_text(m) && bios_find(m, bios_key(m, phys)))
             return false;
     }
-    return dirty_ram_direct_row(a) != nullptr;
+    return !psx_vsync_query_hle_claims(a) && dirty_ram_direct_row(a) != nullptr;
 }
 
 // The dispatch depth at which the dispatcher would do nothing but enter a
@@ -485,6 +488,7 @@ void psx_dispatch_direct_refresh(void)
     if (d >= 0 && m != s_direct_module) {
         std::fill(s_direct_gen.begin(), s_direct_gen.end(), 0u);
         s_direct_module = m;
+        g_text_guard_gen++;   // and every call site's judgement
     }
     g_psx_direct_depth = d;
 }
@@ -513,15 +517,9 @@ void psx_dispatch_direct_refresh(void)
     return row;
 }
 
-// The dispatcher's check at entry, skipped where it would find nothing.
-static void entry_check(CPUState* ctx, uint32_t at)
-{
-    if ((i_stat & i_mask) | g_psx_irq_busy | (ctx->cop0[13] & ctx->cop0[12] & 0x300u))
-        psx_check_interrupts_dispatch_entry(ctx, at);
-}
-
 // Comes back from the dispatcher's point of view to `at` in self: 1 when
 // the dispatcher would resume self there (pc holds the resume address).
+// The vsync shortcut claims no direct row, so it is not asked here.
 static int resume_self(CPUState* ctx, uint32_t at, PsxTranslatedFn self, uint32_t v = 0)
 {
     if (g_psx_call_bail || ctx->pc != at)
@@ -529,14 +527,7 @@ static int resume_self(CPUState* ctx, uint32_t at, PsxTranslatedFn self, uint32_
     const GameDispatchRow* row = direct_row(at, v);
     if (!row || row->function != self)
         return 0;
-    ctx->pc = 0;
-    entry_check(ctx, at);
-    ctx->pc = row->resume;
-    if (psx_vsync_query_hle_try(ctx, at)) {
-        if (ctx->pc == 0)
-            dirty_ram_note_pc_zero(ctx, at);
-        return 0;
-    }
+    psx_tc_enter(ctx, at, row->resume);
     return 1;
 }
 
@@ -545,28 +536,66 @@ int psx_game_call(CPUState* ctx, uint32_t target, uint32_t link, PsxTranslatedFn
     return psx_game_call_at(ctx, target, link, self, 0);
 }
 
+int psx_game_call_return(CPUState* ctx, uint32_t target, uint32_t link, PsxTranslatedFn self, uint32_t link_row)
+{
+    if (ctx->pc == 0)
+        dirty_ram_note_pc_zero(ctx, target);
+    if (g_rfe_escape_pending)
+        psx_rfe_escape_check(ctx);
+    return resume_self(ctx, link, self, link_row);
+}
+
 int psx_game_call_at(CPUState* ctx, uint32_t target, uint32_t link, PsxTranslatedFn self, uint32_t rows)
 {
+    // The caller has left from the dispatcher's point of view: an outermost
+    // exit commits the batch (a call that leaves commits it as it exits),
+    // and the dispatcher judges the target after that.
+    psx_cyc_batch_flush();
     const GameDispatchRow* row = direct_row(target, rows & 0xFFFFu);
     if (!row) {
         ctx->pc = target;
         return 0;
     }
-    // The caller has left from the dispatcher's point of view: an outermost
-    // exit commits the batch.
+    psx_tc_enter(ctx, target, row->resume);
+    row->function(ctx);
     psx_cyc_batch_flush();
-    ctx->pc = 0;
-    entry_check(ctx, target);
-    ctx->pc = row->resume;
-    if (!psx_vsync_query_hle_try(ctx, target)) {
-        row->function(ctx);
-        psx_cyc_batch_flush();
+    return psx_game_call_return(ctx, target, link, self, rows >> 16);
+}
+
+}  // extern "C"
+
+// A site's rows judged together: the generation they all held at, or 0
+// (the site takes the dispatcher's way). A judging that moved the
+// generation (pages learned) is made again.
+template <class Each>
+static uint32_t judge_rows(Each each)
+{
+    for (int tries = 0; tries < 2; tries++) {
+        const uint32_t gen = g_text_guard_gen;
+        if (!each())
+            return 0;
+        if (g_text_guard_gen == gen)
+            return gen;
     }
-    if (ctx->pc == 0)
-        dirty_ram_note_pc_zero(ctx, target);
-    if (g_rfe_escape_pending)
-        psx_rfe_escape_check(ctx);
-    return resume_self(ctx, link, self, rows >> 16);
+    return 0;
+}
+
+extern "C" {
+
+static bool direct_as(uint32_t a, uint32_t v, PsxTranslatedFn fn, uint32_t resume)
+{
+    const GameDispatchRow* row = direct_row(a, v);
+    return row && row->function == fn && row->resume == resume;
+}
+
+int psx_game_call_judge(uint32_t* site, uint32_t target, uint32_t link, PsxTranslatedFn fn, uint32_t resume,
+                        PsxTranslatedFn self, uint32_t rows)
+{
+    const uint32_t gen = judge_rows([&] {
+        return direct_as(target, rows & 0xFFFFu, fn, resume) && direct_as(link, rows >> 16, self, link);
+    });
+    *site = gen;
+    return gen != 0;
 }
 
 int psx_game_jump(CPUState* ctx, uint32_t target, PsxTranslatedFn self)

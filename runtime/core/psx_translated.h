@@ -132,10 +132,23 @@ extern uint32_t i_stat;
 extern uint32_t i_mask;
 extern uint32_t g_psx_irq_busy;
 extern int g_psx_fast_form;
+PSX_CYC_INLINE int psx_tc_irq_pending(const CPUState* ctx)
+{
+    return ((i_stat & i_mask) | g_psx_irq_busy | (ctx->cop0[13] & ctx->cop0[12] & 0x300u)) != 0;
+}
 PSX_CYC_INLINE void psx_tc_irq(CPUState* ctx, uint32_t next)
 {
-    if (!g_psx_fast_form || ((i_stat & i_mask) | g_psx_irq_busy | (ctx->cop0[13] & ctx->cop0[12] & 0x300u)))
+    if (!g_psx_fast_form || psx_tc_irq_pending(ctx))
         psx_check_interrupts_at(ctx, next);
+}
+/* The same at a call, whose entry commits the batch first: after the
+ * block end's commit only a check that ran can have charged. */
+PSX_CYC_INLINE void psx_tc_irq_call(CPUState* ctx, uint32_t next)
+{
+    if (!g_psx_fast_form || psx_tc_irq_pending(ctx)) {
+        psx_check_interrupts_at(ctx, next);
+        psx_cyc_batch_flush();
+    }
 }
 /* psx_cyc_steps_cycles out of line: a run's uncommon start, kept out of
  * every run's code. */
@@ -229,6 +242,54 @@ int psx_game_call_at(CPUState* ctx, uint32_t target, uint32_t link, PsxTranslate
 /* A computed jump from self to target: 1 when self continues at pc (the
  * target) itself; 0: leave with pc = target. */
 int psx_game_jump(CPUState* ctx, uint32_t target, PsxTranslatedFn self);
+
+/* The same entries made inline at a site that knows its target. The
+ * dispatcher's own conditions hold at one depth (-1 never), refreshed
+ * wherever an input changes; the host stack allows PSX_DIRECT_DEPTH
+ * translated functions in progress. A site keeps the text guard's
+ * generation at which its target and return point were judged direct as
+ * the dispatcher judges them (the generation also moves when the game or
+ * the outer BIOS module changes): while it holds, the judging is skipped. */
+#define PSX_DIRECT_DEPTH 48
+extern int32_t  g_psx_direct_depth;
+extern int32_t  g_psx_dispatch_depth;
+extern int32_t  g_psx_call_bail;
+extern int32_t  g_rfe_escape_pending;
+extern uint32_t g_text_guard_gen;
+void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc);
+void psx_rfe_escape_check(CPUState* ctx);
+PSX_CYC_INLINE int psx_tc_direct_ok(void)
+{
+    return g_psx_direct_depth == g_psx_dispatch_depth && g_psx_cyc_bb_defer < PSX_DIRECT_DEPTH;
+}
+/* The dispatcher's entry at `at` (its check skipped where it would find
+ * nothing), leaving pc = resume. */
+PSX_CYC_INLINE void psx_tc_enter(CPUState* ctx, uint32_t at, uint32_t resume)
+{
+    ctx->pc = 0;
+    if (psx_tc_irq_pending(ctx))
+        psx_check_interrupts_dispatch_entry(ctx, at);
+    ctx->pc = resume;
+}
+/* 1 when a call from self to target, its target's row holding fn with
+ * resume and link a resume point of self, may be made inline now (the
+ * batch committed); *site: the generation it was judged at, 0 when not.
+ * rows: as psx_game_call_at's. */
+int psx_game_call_judge(uint32_t* site, uint32_t target, uint32_t link, PsxTranslatedFn fn, uint32_t resume,
+                        PsxTranslatedFn self, uint32_t rows);
+/* After an inline call of target has come back (the batch committed): as
+ * psx_game_call_at decides it after its call. */
+int psx_game_call_return(CPUState* ctx, uint32_t target, uint32_t link, PsxTranslatedFn self, uint32_t link_row);
+/* Its common case inline: back at link, nothing pending, the site's
+ * judgement still current. 0 changes nothing. */
+PSX_CYC_INLINE int psx_tc_returned(CPUState* ctx, uint32_t link, uint32_t site)
+{
+    if (ctx->pc != link || (g_psx_call_bail | g_rfe_escape_pending) || !psx_tc_direct_ok() ||
+        site != g_text_guard_gen)
+        return 0;
+    psx_tc_enter(ctx, link, link);
+    return 1;
+}
 
 /* ---- unaligned word access ---------------------------------------------- */
 /* LWL/LWR read the aligned word through the timed load and merge it with the

@@ -3,4 +3,5 @@
 
 extern "C" {
 int psx_vsync_query_hle_try(CPUState*, uint32_t) { return 0; }
+int psx_vsync_query_hle_claims(uint32_t) { return 0; }
 }

@@ -15,6 +15,10 @@ extern "C" {
 
 /* 1: handled, the compiled body must not run; 0: run it. */
 int psx_vsync_query_hle_try(CPUState* ctx, uint32_t addr);
+/* 1 when a try at addr could answer 1. Translated code enters the others
+ * directly without asking, so a configuration that changes the answer
+ * must move the text guard's generation. */
+int psx_vsync_query_hle_claims(uint32_t addr);
 
 #ifdef __cplusplus
 }

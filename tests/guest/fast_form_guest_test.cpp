@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/core/psx_dirty_ram.h"
 #include "runtime/core/psx_memory.h"
 #include "runtime/core/psx_timing.h"
 #include "tests/harness/disc_run.h"
@@ -56,6 +57,15 @@ struct FormGuard {
     ~FormGuard() { g_psx_fast_form = 1; }
 };
 
+End end_of(const guest::BiosMachine& m)
+{
+    End e;
+    e.cycles = psx_get_cycle_count();
+    e.cpu = m.ctx;
+    e.ram.assign(g_psx_ram, g_psx_ram + g_psx_ram_size);
+    return e;
+}
+
 // The benchmark program with kernel `kernel` chosen (0 the mix, 1 calls, 2
 // the switch in a loop).
 End run_bench(const char* variant, uint32_t kernel, int fast)
@@ -64,11 +74,7 @@ End run_bench(const char* variant, uint32_t kernel, int fast)
     guest::BiosMachine m("bench_cpu", "bench_cpu", variant);
     std::memcpy(g_psx_ram + ((0x801F0000u + 8) & g_psx_ram_mask), &kernel, 4);
     m.run();
-    End e;
-    e.cycles = psx_get_cycle_count();
-    e.cpu = m.ctx;
-    e.ram.assign(g_psx_ram, g_psx_ram + g_psx_ram_size);
-    return e;
+    return end_of(m);
 }
 
 struct BenchCase {
@@ -120,6 +126,34 @@ TEST_P(TccBuild, EndsOnTheSameCycleWithTheSameStateAsTheGccBuild)
     EXPECT_EQ(tcc.cycles, gcc.cycles);
     expect_same_registers(tcc.cpu, gcc.cpu);
     expect_same_ram(tcc.ram, gcc.ram);
+}
+
+// One call site whose target a store patches and then puts back, the call
+// made three times a round: in the fast form the site has judged its call
+// direct before the patch, and must then leave it to the dispatcher, which
+// interprets the patched words, and take it back once they are the image
+// again; as the exact form does, to the cycle.
+TEST(FastFormPatch, ACallWhoseTargetIsPatchedRunsTheWordsRamHolds)
+{
+    for (const char* variant : {"gcc", "tcc"}) {
+        End ends[2];
+        uint64_t interpreted[2];
+        for (int fast : {0, 1}) {
+            FormGuard form(fast);
+            const uint64_t before = g_dirty_ram_insns_run;
+            guest::BiosMachine m("cpu_patch", "cpu_patch", variant);
+            m.run();
+            interpreted[fast] = g_dirty_ram_insns_run - before;
+            EXPECT_EQ(m.out(0), 0x600Du) << variant << " fast " << fast;
+            EXPECT_EQ(m.out(1), 3u * 1u + 3u * 100u + 3u * 1u) << variant << " fast " << fast;
+            ends[fast] = end_of(m);
+        }
+        EXPECT_GE(interpreted[1], 9u) << variant << ": the patched calls were interpreted";
+        EXPECT_EQ(interpreted[1], interpreted[0]) << variant;
+        EXPECT_EQ(ends[1].cycles, ends[0].cycles) << variant;
+        expect_same_registers(ends[1].cpu, ends[0].cpu);
+        expect_same_ram(ends[1].ram, ends[0].ram);
+    }
 }
 
 TEST(FastFormDemo, ThreeHundredFramesEndOnTheSameCycleWithTheSameState)

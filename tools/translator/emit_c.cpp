@@ -279,6 +279,7 @@ private:
         return it != rows.end() && it->address == a ? (uint32_t)(it - rows.begin()) + 1 : 0;
     }
     static std::string resume_at(const Function& f, uint32_t link);
+    bool direct_call(const Function& f, uint32_t target, uint32_t link);
     void block(const Function& f, const Block& b, const Block* following);
     void function(const Function& f);
     void stub(uint32_t addr);
@@ -753,10 +754,43 @@ std::string Emitter::resume_at(const Function& f, uint32_t link)
     return b;
 }
 
+// A call to a known function of this module, made inline where the
+// dispatcher would do nothing but enter it: the site keeps the generation
+// at which the runtime judged its target and link direct, so the common case
+// tests two words, enters the callee with a plain call and, back at the
+// link, goes on at the link's block. Anything else falls to the call below.
+// The block end has committed the batch; the site's interrupt check commits
+// what a check that ran charged, as the call's entry would.
+bool Emitter::direct_call(const Function& f, uint32_t target, uint32_t link)
+{
+    uint32_t vt = row_number(target), vl = row_number(link);
+    if (vt == 0 || vl == 0 || link == f.entry || !f.block_at(link))
+        return false;
+    const DispatchRow& t = m_p->rows[vt - 1];
+    const DispatchRow& l = m_p->rows[vl - 1];
+    if (m_p->functions[l.function].entry != f.entry || l.resume != link)
+        return false;
+    std::string fn = fn_name(m_p->functions[t.function].entry), self = fn_name(f.entry);
+    const char* commit = m_inline_step ? "psx_cyc_batch_flush" : "psx_tc_flush";
+    put("    psx_tc_irq_call(ctx, 0x%08Xu);\n", target);
+    put("    if (psx_tc_direct_ok()) {\n        static uint32_t s_site;\n");
+    put("        if (s_site == g_text_guard_gen ||\n"
+        "            psx_game_call_judge(&s_site, 0x%08Xu, 0x%08Xu, %s, 0x%08Xu, %s, 0x%08Xu)) {\n",
+        target, link, fn.c_str(), t.resume, self.c_str(), vt | vl << 16);
+    put("            psx_tc_enter(ctx, 0x%08Xu, 0x%08Xu);\n            %s(ctx);\n            %s();\n", target, t.resume,
+        fn.c_str(), commit);
+    put("            if (psx_tc_returned(ctx, 0x%08Xu, s_site) || psx_game_call_return(ctx, 0x%08Xu, 0x%08Xu, %s, %uu))\n"
+        "                %s\n            goto L_exit;\n        }\n    }\n",
+        link, target, link, self.c_str(), vl, resume_at(f, link).c_str());
+    return true;
+}
+
 // A block end: the branch decision and the link are made before the delay
 // slot runs; after it the batch is flushed and interrupts are checked at the
-// address that runs next. Calls always leave: the dispatcher enters the
-// callee, and the caller again at the return address.
+// address that runs next. Game code makes calls and computed jumps itself
+// where the dispatcher would do nothing but enter the target; otherwise they
+// leave, the dispatcher enters the callee and the caller again at the return
+// address.
 void Emitter::branch(const Function& f, const Block& b, const Insn& i, uint32_t pc, const Block* following)
 {
     bool leave_only = b.end == BlockEnd::JumpNoSlot;
@@ -811,7 +845,8 @@ void Emitter::branch(const Function& f, const Block& b, const Insn& i, uint32_t 
     // Game code enters the callee itself, and goes on at the return
     // address, wherever the dispatcher would do nothing else.
     case Op::Jal:
-        put("    psx_tc_irq(ctx, 0x%08Xu);\n", i.jump_target(pc));
+        if (!(game() && !leave_only && direct_call(f, i.jump_target(pc), link)))
+            put("    psx_tc_irq(ctx, 0x%08Xu);\n", i.jump_target(pc));
         if (game() && !leave_only)
             put("    if (psx_game_call_at(ctx, 0x%08Xu, 0x%08Xu, %s, 0x%08Xu)) %s\n    goto L_exit;\n", i.jump_target(pc),
                 link, fn_name(f.entry).c_str(), row_number(i.jump_target(pc)) | row_number(link) << 16,
@@ -1069,7 +1104,7 @@ void Emitter::function(const Function& f)
         put("    goto L_%08X;\n", f.entry);
     for (size_t k = 0; k < f.blocks.size(); k++)
         block(f, f.blocks[k], k + 1 < f.blocks.size() ? &f.blocks[k + 1] : nullptr);
-    put("L_exit:\n    psx_tc_exit();\n}\n\n");
+    put("L_exit:\n    %s();\n}\n\n", m_inline_step ? "psx_cyc_bb_defer_cleanup" : "psx_tc_exit");
 }
 
 // An entry whose body was not translated: the unknown-address stop takes it
