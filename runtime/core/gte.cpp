@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "runtime/core/psx_stall.h"
 
 using namespace Kestravin::GTE;
@@ -48,17 +52,30 @@ static __attribute__((optimize("no-tree-slp-vectorize"))) void gte_cpu_canonical
     uint32_t* __restrict d, uint32_t* __restrict c)
 {
     d[7] = zext16(d[7]);
+    d[1] = sext16(d[1]);
+    d[3] = sext16(d[3]);
+    d[5] = sext16(d[5]);
+#if defined(__SSE2__)
+    // IR0-IR3 and SZ0-SZ3 four at a time, IRGB from the IR lanes.
+    const __m128i ir = _mm_srai_epi32(_mm_slli_epi32(_mm_loadu_si128((const __m128i*)(d + 8)), 16), 16);
+    _mm_storeu_si128((__m128i*)(d + 8), ir);
+    const __m128i sz = _mm_loadu_si128((const __m128i*)(d + 16));
+    _mm_storeu_si128((__m128i*)(d + 16), _mm_srli_epi32(_mm_slli_epi32(sz, 16), 16));
+    const __m128i c5 = _mm_srai_epi32(ir, 7);
+    const __m128i q = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(c5, c5), _mm_setzero_si128()), _mm_set1_epi16(31));
+    d[28] = d[29] = (uint32_t)_mm_extract_epi16(q, 1) | ((uint32_t)_mm_extract_epi16(q, 2) << 5) |
+                    ((uint32_t)_mm_extract_epi16(q, 3) << 10);
+#else
     d[16] = zext16(d[16]);
     d[17] = zext16(d[17]);
     d[18] = zext16(d[18]);
     d[19] = zext16(d[19]);
-    d[1] = sext16(d[1]);
-    d[3] = sext16(d[3]);
-    d[5] = sext16(d[5]);
     d[8] = sext16(d[8]);
     d[9] = sext16(d[9]);
     d[10] = sext16(d[10]);
     d[11] = sext16(d[11]);
+    d[28] = d[29] = irgb_of(d);
+#endif
     c[4] = sext16(c[4]);
     c[12] = sext16(c[12]);
     c[20] = sext16(c[20]);
@@ -67,7 +84,6 @@ static __attribute__((optimize("no-tree-slp-vectorize"))) void gte_cpu_canonical
     c[29] = sext16(c[29]);
     c[30] = sext16(c[30]);
     d[15] = d[14];
-    d[28] = d[29] = irgb_of(d);
     const uint32_t v = (d[30] & 0x80000000u) ? ~d[30] : d[30];
     d[31] = v == 0 ? 32u : (uint32_t)__builtin_clz(v);
 }
