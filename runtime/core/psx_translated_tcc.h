@@ -174,12 +174,39 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
             psx_icache_fetch_miss(ctx, pc);                                                                \
     } while (0)
 
+/* psx_tc_irq_pending(ctx). */
+#define psx_tc_irq_pending(ctx)                                                                            \
+    (((i_stat & i_mask) | g_psx_irq_busy |                                                                 \
+      (*(const uint32_t*)((const char*)(ctx) + offsetof(CPUState, cop0) + 4u * 13u) &                      \
+       *(const uint32_t*)((const char*)(ctx) + offsetof(CPUState, cop0) + 4u * 12u) & 0x300u)) != 0)
+
 /* psx_tc_irq(ctx, next). */
 #define psx_tc_irq(ctx, next)                                                                              \
     do {                                                                                                   \
-        if (!g_psx_fast_form || ((i_stat & i_mask) | g_psx_irq_busy | ((ctx)->cop0[13] & (ctx)->cop0[12] & 0x300u))) \
+        if (!g_psx_fast_form || psx_tc_irq_pending(ctx))                                                   \
             psx_check_interrupts_at(ctx, next);                                                            \
     } while (0)
+
+/* psx_tc_irq_call(ctx, next). */
+#define psx_tc_irq_call(ctx, next)                                                                         \
+    do {                                                                                                   \
+        if (!g_psx_fast_form || psx_tc_irq_pending(ctx)) {                                                 \
+            psx_check_interrupts_at(ctx, next);                                                            \
+            psx_cyc_batch_flush();                                                                         \
+        }                                                                                                  \
+    } while (0)
+
+/* The inline direct call's psx_tc_direct_ok(), psx_tc_enter(ctx, at,
+ * resume) and psx_tc_returned(ctx, link, site). */
+#define psx_tc_direct_ok() (g_psx_direct_depth == g_psx_dispatch_depth && g_psx_cyc_bb_defer < PSX_DIRECT_DEPTH)
+#define psx_tc_enter(ctx, at, resume)                                                                      \
+    ((ctx)->pc = 0, psx_tc_irq_pending(ctx) ? psx_check_interrupts_dispatch_entry(ctx, at) : (void)0,     \
+     (ctx)->pc = (resume), (void)0)
+#define psx_tc_returned(ctx, link, site)                                                                   \
+    (((ctx)->pc != (link) || (g_psx_call_bail | g_rfe_escape_pending) || !psx_tc_direct_ok() ||            \
+      (site) != g_text_guard_gen)                                                                          \
+         ? 0                                                                                               \
+         : (psx_tc_enter(ctx, link, link), 1))
 
 /* psx_tc_run_charge(k); a constant k needs no local. */
 #define psx_tc_run_charge(k)                                                                               \
