@@ -598,6 +598,35 @@ int psx_game_call_judge(uint32_t* site, uint32_t target, uint32_t link, PsxTrans
     return gen != 0;
 }
 
+int psx_game_call_judge_to(PsxCallSite* site, uint32_t target, uint32_t link, PsxTranslatedFn self,
+                           uint32_t link_row)
+{
+    const GameDispatchRow* row = nullptr;
+    const uint32_t gen = judge_rows([&] {
+        row = direct_row(target);
+        return row && direct_as(link, link_row, self, link);
+    });
+    site->gen = gen;
+    if (gen != 0) {
+        site->target = target;
+        site->resume = row->resume;
+        site->fn = row->function;
+    }
+    return gen != 0;
+}
+
+int psx_game_jump_judge(uint32_t* site, const uint32_t* targets, uint32_t n, PsxTranslatedFn self)
+{
+    const uint32_t gen = judge_rows([&] {
+        for (uint32_t k = 0; k < n; k++)
+            if (!direct_as(targets[k], 0, self, targets[k]))
+                return false;
+        return true;
+    });
+    *site = gen;
+    return gen != 0;
+}
+
 int psx_game_jump(CPUState* ctx, uint32_t target, PsxTranslatedFn self)
 {
     ctx->pc = target;

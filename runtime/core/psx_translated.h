@@ -280,6 +280,20 @@ int psx_game_call_judge(uint32_t* site, uint32_t target, uint32_t link, PsxTrans
 /* After an inline call of target has come back (the batch committed): as
  * psx_game_call_at decides it after its call. */
 int psx_game_call_return(CPUState* ctx, uint32_t target, uint32_t link, PsxTranslatedFn self, uint32_t link_row);
+/* A call site through a register: the target it last judged, at the
+ * generation in gen (0 = none), with its row's function and resume. */
+typedef struct PsxCallSite {
+    uint32_t gen;
+    uint32_t target;
+    uint32_t resume;
+    PsxTranslatedFn fn;
+} PsxCallSite;
+/* As psx_game_call_judge for a target any row may hold; fills the site. */
+int psx_game_call_judge_to(PsxCallSite* site, uint32_t target, uint32_t link, PsxTranslatedFn self,
+                           uint32_t link_row);
+/* 1 when a computed jump of self may go straight to any of the n targets
+ * (each a resume point of self) now; *site as psx_game_call_judge's. */
+int psx_game_jump_judge(uint32_t* site, const uint32_t* targets, uint32_t n, PsxTranslatedFn self);
 /* Its common case inline: back at link, nothing pending, the site's
  * judgement still current. 0 changes nothing. */
 PSX_CYC_INLINE int psx_tc_returned(CPUState* ctx, uint32_t link, uint32_t site)

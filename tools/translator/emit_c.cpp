@@ -280,6 +280,8 @@ private:
     }
     static std::string resume_at(const Function& f, uint32_t link);
     bool direct_call(const Function& f, uint32_t target, uint32_t link);
+    bool direct_call_to(const Function& f, uint32_t link);
+    bool direct_jump(const Function& f, uint32_t pc);
     void block(const Function& f, const Block& b, const Block* following);
     void function(const Function& f);
     void stub(uint32_t addr);
@@ -785,6 +787,67 @@ bool Emitter::direct_call(const Function& f, uint32_t target, uint32_t link)
     return true;
 }
 
+// The same at a call through a register: the site keeps the last target
+// it judged, with the function and resume address its row holds.
+bool Emitter::direct_call_to(const Function& f, uint32_t link)
+{
+    uint32_t vl = row_number(link);
+    if (vl == 0 || link == f.entry || !f.block_at(link))
+        return false;
+    const DispatchRow& l = m_p->rows[vl - 1];
+    if (m_p->functions[l.function].entry != f.entry || l.resume != link)
+        return false;
+    std::string self = fn_name(f.entry);
+    put("    psx_tc_irq_call(ctx, bt);\n");
+    put("    if (psx_tc_direct_ok()) {\n        static PsxCallSite s_site;\n");
+    put("        if ((s_site.gen == g_text_guard_gen && s_site.target == bt) ||\n"
+        "            psx_game_call_judge_to(&s_site, bt, 0x%08Xu, %s, %uu)) {\n",
+        link, self.c_str(), vl);
+    put("            psx_tc_enter(ctx, bt, s_site.resume);\n            s_site.fn(ctx);\n            %s();\n",
+        m_inline_step ? "psx_cyc_batch_flush" : "psx_tc_flush");
+    put("            if (psx_tc_returned(ctx, 0x%08Xu, s_site.gen) || psx_game_call_return(ctx, bt, 0x%08Xu, %s, %uu))\n"
+        "                %s\n            goto L_exit;\n        }\n    }\n",
+        link, link, self.c_str(), vl, resume_at(f, link).c_str());
+    return true;
+}
+
+// A proven table jump goes straight to its target's block where the
+// dispatcher would do nothing but resume this function there: the site
+// keeps the generation at which the runtime judged every target so.
+bool Emitter::direct_jump(const Function& f, uint32_t pc)
+{
+    auto it = f.tables.find(pc);
+    if (it == f.tables.end())
+        return false;
+    std::vector<uint32_t> to;
+    for (uint32_t t : it->second) {
+        uint32_t v = row_number(t);
+        if (v == 0 || t == f.entry || !f.block_at(t))
+            continue;
+        const DispatchRow& r = m_p->rows[v - 1];
+        if (m_p->functions[r.function].entry == f.entry && r.resume == t)
+            to.push_back(t);
+    }
+    if (to.empty())
+        return false;
+    std::string list;
+    for (uint32_t t : to) {
+        char b[16];
+        std::snprintf(b, sizeof b, "%s0x%08Xu", list.empty() ? "" : ", ", t);
+        list += b;
+    }
+    put("    psx_tc_irq_call(ctx, bt);\n");
+    put("    if (psx_tc_direct_ok() && !(g_psx_call_bail | g_rfe_escape_pending)) {\n");
+    put("        static uint32_t s_site;\n        static const uint32_t k_to[%zu] = {%s};\n", to.size(), list.c_str());
+    put("        if (s_site == g_text_guard_gen || psx_game_jump_judge(&s_site, k_to, %zuu, %s)) {\n", to.size(),
+        fn_name(f.entry).c_str());
+    put("            uint32_t jd = bt - 0x%08Xu;\n            if (!(jd & 3u)) switch (jd >> 2) {\n", to.front());
+    for (uint32_t t : to)
+        put("            case %uu: psx_tc_enter(ctx, 0x%08Xu, 0); goto L_%08X;\n", (t - to.front()) >> 2, t, t);
+    put("            default: break;\n            }\n        }\n    }\n");
+    return true;
+}
+
 // A block end: the branch decision and the link are made before the delay
 // slot runs; after it the batch is flushed and interrupts are checked at the
 // address that runs next. Game code makes calls and computed jumps itself
@@ -856,7 +919,8 @@ void Emitter::branch(const Function& f, const Block& b, const Insn& i, uint32_t 
         break;
     case Op::Jr:
     case Op::Jalr:
-        put("    psx_tc_irq(ctx, bt);\n");
+        if (!(game() && !leave_only && (i.op == Op::Jalr ? direct_call_to(f, link) : i.rs != 31 && direct_jump(f, pc))))
+            put("    psx_tc_irq(ctx, bt);\n");
         if (game() && !leave_only && i.op == Op::Jalr)
             put("    if (psx_game_call(ctx, bt, 0x%08Xu, %s)) %s\n    goto L_exit;\n", link, fn_name(f.entry).c_str(),
                 resume_at(f, link).c_str());

@@ -458,7 +458,14 @@ private:
     {
         Function f;
         f.entry = entry;
-        f.blocks = make_blocks(entry, find_heads(entry).heads);
+        Heads h = find_heads(entry);
+        f.blocks = make_blocks(entry, h.heads);
+        for (const TableJump& t : h.tables) {
+            std::vector<uint32_t>& v = f.tables[t.jr_pc];
+            v = t.targets;
+            std::sort(v.begin(), v.end());
+            v.erase(std::unique(v.begin(), v.end()), v.end());
+        }
         f.lo = 0xFFFFFFFFu;
         for (const Block& b : f.blocks) {
             f.lo = std::min(f.lo, b.start);

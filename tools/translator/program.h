@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ struct Function {
     uint32_t entry = 0;
     std::vector<Block> blocks;   // sorted by start; every head is a resume point
     uint32_t lo = 0, hi = 0;     // bytes translated: [lo, hi)
+    // Proven jump tables: a `jr`'s address and its table's targets (sorted,
+    // each once).
+    std::map<uint32_t, std::vector<uint32_t>> tables;
 
     const Block* block_at(uint32_t addr) const;
 };
