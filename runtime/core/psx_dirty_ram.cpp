@@ -425,12 +425,17 @@ static __attribute__((noinline)) void store_side_effects(uint32_t o, uint32_t va
 void dirty_ram_store_slow(uint32_t o, uint32_t value, uint32_t n)
 {
     const uint8_t attn = g_dirty_ram_store_attn[o >> PSX_DIRTY_PAGE_SHIFT];
-    if (attn == PSX_DIRTY_ATTN_TEXT) {
-        // An aligned word, the usual store, judged in its own copy.
-        if ((o & 3u) == 0 && n == 4 ? text_guard_note_word(o, value, 4) : text_guard_note_word(o, value, n))
-            return;
-    }
+    if (attn == PSX_DIRTY_ATTN_TEXT && text_guard_note_word(o, value, n))
+        return;
     store_side_effects(o, value, n, attn);
+}
+
+void dirty_ram_store_text_word(uint32_t o, uint32_t value)
+{
+    if (o & 3u)
+        __builtin_unreachable();
+    if (!text_guard_note_word(o, value, 4))
+        store_side_effects(o, value, 4, PSX_DIRTY_ATTN_TEXT);
 }
 
 // ---- savestate section 14 ------------------------------------------------------------------------------

@@ -122,15 +122,22 @@ int  text_guard_note_write(uint32_t o, uint32_t value, uint32_t n);
 void overlay_watch_note_write(uint32_t o, uint32_t n);
 /* The three above, in that order, for a page with attention. */
 void dirty_ram_store_slow(uint32_t o, uint32_t value, uint32_t n);
+/* The same for an aligned word on a page whose only attention is the text. */
+void dirty_ram_store_text_word(uint32_t o, uint32_t value);
 
 /* A store of n bytes of value at RAM offset o (o < 8 MiB). A page that
  * only holds words the interpreter ran needs nothing unless the store
- * touches one of them (its first or last word). */
+ * touches one of them (its first or last word); an aligned word on a page
+ * of game text goes straight to the text's own judgement. */
 static inline void dirty_ram_note_store(uint32_t o, uint32_t value, uint32_t n)
 {
     const uint8_t attn = g_dirty_ram_store_attn[o >> PSX_DIRTY_PAGE_SHIFT];
     if (attn) {
         const uint32_t w0 = o >> 2, w1 = (o + n - 1) >> 2;
+        if (attn == PSX_DIRTY_ATTN_TEXT && n == 4 && (o & 3u) == 0) {
+            dirty_ram_store_text_word(o, value);
+            return;
+        }
         if (attn == PSX_DIRTY_ATTN_EXEC && o + n <= PSX_RAM_BUFFER_SIZE &&
             !((g_dirty_ram_exec_pc_bitmap[w0 >> 3] >> (w0 & 7u)) & 1u) &&
             !((g_dirty_ram_exec_pc_bitmap[w1 >> 3] >> (w1 & 7u)) & 1u))
