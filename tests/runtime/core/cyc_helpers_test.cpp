@@ -172,6 +172,31 @@ TEST_F(CycHelpers, ExitSequenceFlushesOnlyAtTheOutermostFunction)
     EXPECT_EQ(g_psx_cyc_batch, 0u);
 }
 
+// A run's form (run, on a copy of a) against its n steps one by one: it
+// takes the run (returns 1), charges what they charge and leaves the
+// scoreboard as they leave it. Charges batched, the batch left empty.
+template <class Run>
+::testing::AssertionResult run_matches_steps(const CPUState& a, const uint32_t* masks, uint32_t n, Run run)
+{
+    CPUState x = a, y = a;
+    g_psx_cyc_batch = 0;
+    for (uint32_t i = 0; i < n; i++)
+        psx_cyc_step(&x, masks[i]);
+    const uint32_t one_by_one = g_psx_cyc_batch;
+    g_psx_cyc_batch = 0;
+    const int taken = run(&y);
+    const uint32_t together = g_psx_cyc_batch;
+    g_psx_cyc_batch = 0;
+    if (taken != 1)
+        return ::testing::AssertionFailure() << "the run was not taken";
+    if (together != one_by_one)
+        return ::testing::AssertionFailure() << "charged " << together << ", the steps " << one_by_one;
+    if (std::memcmp(x.load_countdown, y.load_countdown, sizeof x.load_countdown) != 0 || x.stall_index != y.stall_index ||
+        x.last_retired != y.last_retired || x.inflight_target != y.inflight_target)
+        return ::testing::AssertionFailure() << "the scoreboard differs";
+    return ::testing::AssertionSuccess();
+}
+
 // A run after a load, in its short form where the load is the only thing in
 // flight and in the general one otherwise, leaves the clock and the
 // scoreboard as its steps made one by one; lim and use are the translator's
@@ -206,18 +231,8 @@ TEST_F(CycHelpers, ARunAfterALoadChargesAndCountsDownAsItsStepsOneByOne)
                 use = 1;
                 break;
             }
-        CPUState x = a, y = a;
-        g_psx_cyc_batch = 0;
-        for (uint32_t i = 0; i < n; i++)
-            psx_cyc_step(&x, masks[i]);
-        const uint32_t one_by_one = g_psx_cyc_batch;
-        g_psx_cyc_batch = 0;
-        ASSERT_EQ(psx_tc_run_load(&y, masks, n, d, lim, use), 1);
-        ASSERT_EQ(g_psx_cyc_batch, one_by_one) << "trial " << trial;
-        ASSERT_EQ(std::memcmp(x.load_countdown, y.load_countdown, sizeof x.load_countdown), 0) << "trial " << trial;
-        ASSERT_EQ(x.stall_index, y.stall_index) << "trial " << trial;
-        ASSERT_EQ(x.last_retired, y.last_retired) << "trial " << trial;
-        ASSERT_EQ(x.inflight_target, y.inflight_target) << "trial " << trial;
+        ASSERT_TRUE(run_matches_steps(a, masks, n, [&](CPUState* y) { return psx_tc_run_load(y, masks, n, d, lim, use); }))
+            << "trial " << trial;
     }
     g_psx_cyc_batch = 0;
 }
@@ -253,18 +268,8 @@ TEST_F(CycHelpers, AStraightRunChargesAndCountsDownAsItsStepsOneByOne)
             masks[i] &= ~1u;
             used |= masks[i];
         }
-        CPUState x = a, y = a;
-        g_psx_cyc_batch = 0;
-        for (uint32_t i = 0; i < n; i++)
-            psx_cyc_step(&x, masks[i]);
-        const uint32_t one_by_one = g_psx_cyc_batch;
-        g_psx_cyc_batch = 0;
-        ASSERT_EQ(psx_tc_run(&y, masks, n, used), 1);
-        ASSERT_EQ(g_psx_cyc_batch, one_by_one) << "trial " << trial;
-        ASSERT_EQ(std::memcmp(x.load_countdown, y.load_countdown, sizeof x.load_countdown), 0) << "trial " << trial;
-        ASSERT_EQ(x.stall_index, y.stall_index) << "trial " << trial;
-        ASSERT_EQ(x.last_retired, y.last_retired) << "trial " << trial;
-        ASSERT_EQ(x.inflight_target, y.inflight_target) << "trial " << trial;
+        ASSERT_TRUE(run_matches_steps(a, masks, n, [&](CPUState* y) { return psx_tc_run(y, masks, n, used); }))
+            << "trial " << trial;
     }
     g_psx_cyc_batch = 0;
 }
