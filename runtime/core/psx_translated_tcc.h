@@ -26,10 +26,10 @@
  * the countdowns of r0 to r31 as four words, and the word of the spare
  * countdown, the stall index, the last retired and the load in flight. */
 #define PSX_TCC_CD0 offsetof(CPUState, load_countdown)
-#define PSX_TCC_CD_WORD(ctx, i) (*(const uint64_t*)((const char*)(ctx) + PSX_TCC_CD0 + 8u * (i)))
+#define PSX_TCC_CD_WORD(ctx, i) (*(const uint64_t*)((const char*)(ctx) + (PSX_TCC_CD0 + 8u * (i))))
 #define PSX_TCC_CD_ZERO(ctx)                                                                               \
     !(PSX_TCC_CD_WORD(ctx, 0) | PSX_TCC_CD_WORD(ctx, 1) | PSX_TCC_CD_WORD(ctx, 2) | PSX_TCC_CD_WORD(ctx, 3))
-#define PSX_TCC_SCORE(ctx) (*(const uint32_t*)((const char*)(ctx) + PSX_TCC_CD0 + 32u))
+#define PSX_TCC_SCORE(ctx) (*(const uint32_t*)((const char*)(ctx) + (PSX_TCC_CD0 + 32u)))
 typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD0 + 33u &&
                                    offsetof(CPUState, last_retired) == PSX_TCC_CD0 + 34u &&
                                    offsetof(CPUState, inflight_target) == PSX_TCC_CD0 + 35u && PSX_TCC_CD0 % 8u == 0)
@@ -177,8 +177,8 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
 /* psx_tc_irq_pending(ctx). */
 #define psx_tc_irq_pending(ctx)                                                                            \
     (((i_stat & i_mask) | g_psx_irq_busy |                                                                 \
-      (*(const uint32_t*)((const char*)(ctx) + offsetof(CPUState, cop0) + 4u * 13u) &                      \
-       *(const uint32_t*)((const char*)(ctx) + offsetof(CPUState, cop0) + 4u * 12u) & 0x300u)) != 0)
+      (*(const uint32_t*)((const char*)(ctx) + (offsetof(CPUState, cop0) + 4u * 13u)) &                      \
+       *(const uint32_t*)((const char*)(ctx) + (offsetof(CPUState, cop0) + 4u * 12u)) & 0x300u)) != 0)
 
 /* psx_tc_irq(ctx, next). */
 #define psx_tc_irq(ctx, next)                                                                              \
@@ -209,21 +209,19 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
          : (psx_tc_enter(ctx, link, link), 1))
 
 /* psx_tc_run_charge(k); a constant k needs no local. */
+#define PSX_TCC_RUN_CHARGE_ANY(k)                                                                          \
+    ({                                                                                                     \
+        uint32_t psx_rc_k = (k), psx_rc_s = g_psx_cyc_batch + psx_rc_k;                                    \
+        if (psx_rc_s >= psx_rc_k)                                                                          \
+            g_psx_cyc_batch = psx_rc_s;                                                                    \
+        else                                                                                               \
+            psx_cyc_charge_cold(psx_rc_k);                                                                 \
+    })
 #define psx_tc_run_charge(k)                                                                               \
-    do {                                                                                                   \
-        if (__builtin_constant_p(k)) {                                                                     \
-            if (g_psx_cyc_batch <= 0xFFFFFFFFu - (uint32_t)(k))                                            \
-                g_psx_cyc_batch += (k);                                                                    \
-            else                                                                                           \
-                psx_cyc_charge_cold(k);                                                                    \
-        } else {                                                                                           \
-            uint32_t psx_rc_k = (k), psx_rc_s = g_psx_cyc_batch + psx_rc_k;                                \
-            if (psx_rc_s >= psx_rc_k)                                                                      \
-                g_psx_cyc_batch = psx_rc_s;                                                                \
-            else                                                                                           \
-                psx_cyc_charge_cold(psx_rc_k);                                                             \
-        }                                                                                                  \
-    } while (0)
+    ((void)(__builtin_constant_p(k) ? (g_psx_cyc_batch <= 0xFFFFFFFFu - (uint32_t)(k)                      \
+                                           ? (void)(g_psx_cyc_batch += (k))                                \
+                                           : psx_cyc_charge_cold(k))                                       \
+                                    : PSX_TCC_RUN_CHARGE_ANY(k)))
 
 /* psx_tc_run(ctx, masks, n, used). With no countdown running at all, the
  * usual case, the steps pay their issue cycles; with only the stall index's
