@@ -293,9 +293,13 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
 #define PSX_TCC_NOTE_STORE(o, v, n)                                                                        \
     do {                                                                                                   \
         uint32_t psx_ns_t = g_dirty_ram_store_attn[(o) >> PSX_DIRTY_PAGE_SHIFT];                           \
-        if (psx_ns_t && !(psx_ns_t == PSX_DIRTY_ATTN_EXEC && (o) + (n) <= PSX_RAM_BUFFER_SIZE &&           \
-                          !PSX_TCC_EXEC_BIT((o) >> 2) && !PSX_TCC_EXEC_BIT(((o) + (n) - 1u) >> 2)))         \
+        if (!psx_ns_t) {                                                                                   \
+        } else if (psx_ns_t == PSX_DIRTY_ATTN_TEXT && (n) == 4 && ((o) & 3u) == 0) {                       \
+            dirty_ram_store_text_word(o, v);                                                               \
+        } else if (!(psx_ns_t == PSX_DIRTY_ATTN_EXEC && (o) + (n) <= PSX_RAM_BUFFER_SIZE &&                \
+                     !PSX_TCC_EXEC_BIT((o) >> 2) && !PSX_TCC_EXEC_BIT(((o) + (n) - 1u) >> 2))) {            \
             dirty_ram_store_slow(o, v, n);                                                                 \
+        }                                                                                                  \
     } while (0)
 #define PSX_TCC_STORE(ctx, cb, fn, T, n, a, v)                                                             \
     do {                                                                                                   \
