@@ -111,30 +111,24 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
         g_psx_cyc_batch += psx_lt_k + ((psx_lt_d >> 4) & 2u) + PSX_CYC_RAM_LOAD_LATENCY;                   \
     } while (0)
 
-#define psx_cyc_load_word(ctx, addr, dest, srcmask)                                                        \
+/* A timed load of a T from main RAM, the function fn the fallback: the
+ * common case of psx_cyc_load_word and psx_cyc_load_half. */
+#define PSX_TCC_LOAD(ctx, addr, dest, srcmask, T, last, fn)                                                \
     ({                                                                                                     \
-        uint32_t psx_lw_a = (addr), psx_lw_p = psx_lw_a & 0x1FFFFFFFu, psx_lw_v;                           \
-        if (PSX_TCC_LOAD_FAST(psx_lw_p, 3u)) {                                                             \
+        uint32_t psx_lw_a = (addr), psx_lw_p = psx_lw_a & 0x1FFFFFFFu;                                     \
+        T psx_lw_v;                                                                                        \
+        if (PSX_TCC_LOAD_FAST(psx_lw_p, last)) {                                                           \
             PSX_TCC_LOAD_TIMING(ctx, dest, srcmask);                                                       \
-            psx_lw_v = *(const uint32_t*)(g_psx_ram + (psx_lw_p & g_psx_ram_mask));                        \
+            psx_lw_v = *(const T*)(g_psx_ram + (psx_lw_p & g_psx_ram_mask));                               \
         } else {                                                                                           \
-            psx_lw_v = (psx_cyc_load_word)(ctx, psx_lw_a, dest, srcmask);                                  \
+            psx_lw_v = (fn)(ctx, psx_lw_a, dest, srcmask);                                                 \
         }                                                                                                  \
         psx_lw_v;                                                                                          \
     })
-
+#define psx_cyc_load_word(ctx, addr, dest, srcmask)                                                        \
+    PSX_TCC_LOAD(ctx, addr, dest, srcmask, uint32_t, 3u, psx_cyc_load_word)
 #define psx_cyc_load_half(ctx, addr, dest, srcmask)                                                        \
-    ({                                                                                                     \
-        uint32_t psx_lh_a = (addr), psx_lh_p = psx_lh_a & 0x1FFFFFFFu;                                     \
-        uint16_t psx_lh_v;                                                                                 \
-        if (PSX_TCC_LOAD_FAST(psx_lh_p, 1u)) {                                                             \
-            PSX_TCC_LOAD_TIMING(ctx, dest, srcmask);                                                       \
-            psx_lh_v = *(const uint16_t*)(g_psx_ram + (psx_lh_p & g_psx_ram_mask));                        \
-        } else {                                                                                           \
-            psx_lh_v = (psx_cyc_load_half)(ctx, psx_lh_a, dest, srcmask);                                  \
-        }                                                                                                  \
-        psx_lh_v;                                                                                          \
-    })
+    PSX_TCC_LOAD(ctx, addr, dest, srcmask, uint16_t, 1u, psx_cyc_load_half)
 
 /* psx_cyc_batch_flush(). */
 #define psx_cyc_batch_flush()                                                                              \
