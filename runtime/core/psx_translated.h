@@ -141,14 +141,19 @@ PSX_CYC_INLINE void psx_tc_irq(CPUState* ctx, uint32_t next)
     if (!g_psx_fast_form || psx_tc_irq_pending(ctx))
         psx_check_interrupts_at(ctx, next);
 }
-/* The same at a call, whose entry commits the batch first: after the
- * block end's commit only a check that ran can have charged. */
-PSX_CYC_INLINE void psx_tc_irq_call(CPUState* ctx, uint32_t next)
+/* The same at a call or jump a site may make inline: 1 when the test finds
+ * nothing, so that the entry's own check, nothing run in between, would
+ * find nothing either; else 0 once the check is made and what it charged
+ * committed (the entry commits the batch first; after the block end's
+ * commit only a check that ran can have charged), for the way that makes
+ * the entry's check. */
+PSX_CYC_INLINE int psx_tc_irq_quiet(CPUState* ctx, uint32_t next)
 {
-    if (!g_psx_fast_form || psx_tc_irq_pending(ctx)) {
-        psx_check_interrupts_at(ctx, next);
-        psx_cyc_batch_flush();
-    }
+    if (PSX_CYC_LIKELY(g_psx_fast_form && !psx_tc_irq_pending(ctx)))
+        return 1;
+    psx_check_interrupts_at(ctx, next);
+    psx_cyc_batch_flush();
+    return 0;
 }
 /* psx_cyc_steps_cycles out of line: a run's uncommon start, kept out of
  * every run's code. */

@@ -181,14 +181,8 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
             psx_check_interrupts_at(ctx, next);                                                            \
     } while (0)
 
-/* psx_tc_irq_call(ctx, next). */
-#define psx_tc_irq_call(ctx, next)                                                                         \
-    do {                                                                                                   \
-        if (!g_psx_fast_form || psx_tc_irq_pending(ctx)) {                                                 \
-            psx_check_interrupts_at(ctx, next);                                                            \
-            psx_cyc_batch_flush();                                                                         \
-        }                                                                                                  \
-    } while (0)
+/* psx_tc_irq_quiet(ctx, next). */
+#define psx_tc_irq_quiet(ctx, next) ((g_psx_fast_form && !psx_tc_irq_pending(ctx)) ? 1 : (psx_tc_irq_quiet)(ctx, next))
 
 /* The inline direct call's psx_tc_direct_ok(), psx_tc_enter(ctx, at,
  * resume) and psx_tc_returned(ctx, link, site). */

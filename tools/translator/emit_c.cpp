@@ -761,8 +761,8 @@ std::string Emitter::resume_at(const Function& f, uint32_t link)
 // at which the runtime judged its target and link direct, so the common case
 // tests two words, enters the callee with a plain call and, back at the
 // link, goes on at the link's block. Anything else falls to the call below.
-// The block end has committed the batch; the site's interrupt check commits
-// what a check that ran charged, as the call's entry would.
+// The block end has committed the batch; a site whose interrupt test finds
+// nothing makes the entry without its check.
 bool Emitter::direct_call(const Function& f, uint32_t target, uint32_t link)
 {
     uint32_t vt = row_number(target), vl = row_number(link);
@@ -774,13 +774,11 @@ bool Emitter::direct_call(const Function& f, uint32_t target, uint32_t link)
         return false;
     std::string fn = fn_name(m_p->functions[t.function].entry), self = fn_name(f.entry);
     const char* commit = m_inline_step ? "psx_cyc_batch_flush" : "psx_tc_flush";
-    put("    psx_tc_irq_call(ctx, 0x%08Xu);\n", target);
-    put("    if (psx_tc_direct_ok()) {\n        static uint32_t s_site;\n");
+    put("    if (psx_tc_irq_quiet(ctx, 0x%08Xu) && psx_tc_direct_ok()) {\n        static uint32_t s_site;\n", target);
     put("        if (s_site == g_text_guard_gen ||\n"
         "            psx_game_call_judge(&s_site, 0x%08Xu, 0x%08Xu, %s, 0x%08Xu, %s, 0x%08Xu)) {\n",
         target, link, fn.c_str(), t.resume, self.c_str(), vt | vl << 16);
-    put("            psx_tc_enter(ctx, 0x%08Xu, 0x%08Xu);\n            %s(ctx);\n            %s();\n", target, t.resume,
-        fn.c_str(), commit);
+    put("            ctx->pc = 0x%08Xu;\n            %s(ctx);\n            %s();\n", t.resume, fn.c_str(), commit);
     put("            if (psx_tc_returned(ctx, 0x%08Xu, s_site) || psx_game_call_return(ctx, 0x%08Xu, 0x%08Xu, %s, %uu))\n"
         "                %s\n            goto L_exit;\n        }\n    }\n",
         link, target, link, self.c_str(), vl, resume_at(f, link).c_str());
@@ -798,12 +796,11 @@ bool Emitter::direct_call_to(const Function& f, uint32_t link)
     if (m_p->functions[l.function].entry != f.entry || l.resume != link)
         return false;
     std::string self = fn_name(f.entry);
-    put("    psx_tc_irq_call(ctx, bt);\n");
-    put("    if (psx_tc_direct_ok()) {\n        static PsxCallSite s_site;\n");
+    put("    if (psx_tc_irq_quiet(ctx, bt) && psx_tc_direct_ok()) {\n        static PsxCallSite s_site;\n");
     put("        if ((s_site.gen == g_text_guard_gen && s_site.target == bt) ||\n"
         "            psx_game_call_judge_to(&s_site, bt, 0x%08Xu, %s, %uu)) {\n",
         link, self.c_str(), vl);
-    put("            psx_tc_enter(ctx, bt, s_site.resume);\n            s_site.fn(ctx);\n            %s();\n",
+    put("            ctx->pc = s_site.resume;\n            s_site.fn(ctx);\n            %s();\n",
         m_inline_step ? "psx_cyc_batch_flush" : "psx_tc_flush");
     put("            if (psx_tc_returned(ctx, 0x%08Xu, s_site.gen) || psx_game_call_return(ctx, bt, 0x%08Xu, %s, %uu))\n"
         "                %s\n            goto L_exit;\n        }\n    }\n",
@@ -836,14 +833,13 @@ bool Emitter::direct_jump(const Function& f, uint32_t pc)
         std::snprintf(b, sizeof b, "%s0x%08Xu", list.empty() ? "" : ", ", t);
         list += b;
     }
-    put("    psx_tc_irq_call(ctx, bt);\n");
-    put("    if (psx_tc_direct_ok() && !(g_psx_call_bail | g_rfe_escape_pending)) {\n");
+    put("    if (psx_tc_irq_quiet(ctx, bt) && psx_tc_direct_ok() && !(g_psx_call_bail | g_rfe_escape_pending)) {\n");
     put("        static uint32_t s_site;\n        static const uint32_t k_to[%zu] = {%s};\n", to.size(), list.c_str());
     put("        if (s_site == g_text_guard_gen || psx_game_jump_judge(&s_site, k_to, %zuu, %s)) {\n", to.size(),
         fn_name(f.entry).c_str());
     put("            uint32_t jd = bt - 0x%08Xu;\n            if (!(jd & 3u)) switch (jd >> 2) {\n", to.front());
     for (uint32_t t : to)
-        put("            case %uu: psx_tc_enter(ctx, 0x%08Xu, 0); goto L_%08X;\n", (t - to.front()) >> 2, t, t);
+        put("            case %uu: ctx->pc = 0; goto L_%08X;\n", (t - to.front()) >> 2, t);
     put("            default: break;\n            }\n        }\n    }\n");
     return true;
 }
