@@ -5,19 +5,19 @@
 #include "runtime/core/gte.h"
 
 // The reciprocal seed table of the perspective division, built by the
-// compiler.
+// compiler. Each entry is kept with the 0x101 the division adds to it.
 namespace {
 struct DivTable {
-    uint8_t v[257];
+    uint16_t u[257];
 };
 constexpr DivTable build_div_table()
 {
     DivTable t{};
     for (int i = 0; i < 256; i++) {
         int v = (0x40000 / (i + 0x100) + 1) / 2 - 0x101;
-        t.v[i] = (uint8_t)(v > 0 ? v : 0);
+        t.u[i] = (uint16_t)((v > 0 ? v : 0) + 0x101);
     }
-    t.v[256] = t.v[255];
+    t.u[256] = t.u[255];
     return t;
 }
 constexpr DivTable k_gte_div_table = build_div_table();
@@ -72,7 +72,7 @@ inline int64_t sum44(GTEState& s, int n, int64_t t, int64_t a, int64_t b, int64_
 // MAC0 is checked against 32 bits and stored truncated.
 inline int64_t mac0_check(uint32_t& flag, int64_t v)
 {
-    if (__builtin_expect((uint64_t)v + 0x80000000ull > 0xFFFFFFFFull, 0))
+    if (__builtin_expect(v != (int32_t)v, 0))
         flag |= v > 0 ? k_mac_pos[0] : k_mac_neg[0];
     return v;
 }
@@ -201,7 +201,7 @@ void color_times_ir(GTEState& s, int64_t out[3])
 
 uint8_t gte_div_table_entry(uint32_t i)
 {
-    return i < 257 ? k_gte_div_table.v[i] : 0;
+    return i < 257 ? (uint8_t)(k_gte_div_table.u[i] - 0x101u) : 0;
 }
 
 // Unsigned Newton-Raphson: a table seed refined once, never a host divide,
@@ -215,7 +215,7 @@ static GTE_HOT uint32_t gte_divide_i(uint32_t& flag, uint32_t h, uint32_t sz3)
     int z = __builtin_clz(sz3) - 16;
     uint64_t n = (uint64_t)h << z;
     uint64_t d = (uint64_t)sz3 << z;
-    uint64_t u = k_gte_div_table.v[(d - 0x7FC0) >> 7] + 0x101u;
+    uint64_t u = k_gte_div_table.u[(d - 0x7FC0) >> 7];
     d = (0x2000080u - d * u) >> 8;
     d = (0x80u + d * u) >> 8;
     uint64_t q = (n * d + 0x8000u) >> 16;
