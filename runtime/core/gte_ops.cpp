@@ -219,7 +219,9 @@ static GTE_HOT uint32_t gte_divide_i(uint32_t& flag, uint32_t h, uint32_t sz3)
     d = (0x2000080u - d * u) >> 8;
     d = (0x80u + d * u) >> 8;
     uint64_t q = (n * d + 0x8000u) >> 16;
-    return q < 0x1FFFF ? (uint32_t)q : 0x1FFFFu;
+    // With h below twice sz3 (both 16 bits) q is at most 0x20000, so the
+    // clamp to 0x1FFFF is one subtraction.
+    return (uint32_t)(q - (q >> 17));
 }
 
 uint32_t gte_divide(GTEState& s, uint32_t h, uint32_t sz3) { return gte_divide_i(s.FLAG, h, sz3); }

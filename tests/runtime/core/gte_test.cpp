@@ -64,15 +64,19 @@ TEST_F(Gte, DivisionOverflowsWhenHIsNotBelowTwiceSz3)
     struct {
         uint32_t h, sz3;
         bool overflow;
-    } cases[] = {{0x1000, 0x800, true}, {0, 0, true}, {0x1000, 0x801, false}, {0xFFFF, 0x8000, false}};
+        uint32_t q;  // 0: any value below 0x1FFFF
+    } cases[] = {{0x1000, 0x800, true, 0x1FFFF}, {0, 0, true, 0x1FFFF}, {0x1000, 0x801, false, 0},
+                 {0xFFFF, 0x8000, false, 0},
+                 // The refinement rounds up to 0x20000 here: clamped, no flag.
+                 {0xE383, 0x71C2, false, 0x1FFFF}};
     for (const auto& c : cases) {
         GTEState s{};
         uint32_t q = gte_divide(s, c.h, c.sz3);
         EXPECT_EQ((s.FLAG & k_flag_div) != 0, c.overflow) << c.h << "/" << c.sz3;
-        if (c.overflow)
-            EXPECT_EQ(q, 0x1FFFFu);
+        if (c.q)
+            EXPECT_EQ(q, c.q) << c.h << "/" << c.sz3;
         else
-            EXPECT_LT(q, 0x1FFFFu);
+            EXPECT_LT(q, 0x1FFFFu) << c.h << "/" << c.sz3;
     }
 }
 
