@@ -421,13 +421,16 @@ GTE_HOT void project_unchecked(GTEState& s, uint32_t cmd)
         const int64_t x = mac0_check(flag, (int64_t)s.OFX + irv[0] * q) >> 16;
         const int64_t y = mac0_check(flag, (int64_t)s.OFY + irv[1] * q) >> 16;
         int32_t sx = (int32_t)x, sy = (int32_t)y;
-        if (x < -0x400 || x > 0x3FF) {
-            sx = x < 0 ? -0x400 : 0x3FF;
-            flag |= k_sx_sat;
-        }
-        if (y < -0x400 || y > 0x3FF) {
-            sy = y < 0 ? -0x400 : 0x3FF;
-            flag |= k_sy_sat;
+        // One test for the usual case, both on the screen.
+        if (__builtin_expect(((uint64_t)(x + 0x400) | (uint64_t)(y + 0x400)) > 0x7FF, 0)) {
+            if (x < -0x400 || x > 0x3FF) {
+                sx = x < 0 ? -0x400 : 0x3FF;
+                flag |= k_sx_sat;
+            }
+            if (y < -0x400 || y > 0x3FF) {
+                sy = y < 0 ? -0x400 : 0x3FF;
+                flag |= k_sy_sat;
+            }
         }
         sxy[i] = ((uint32_t)(uint16_t)sy << 16) | (uint16_t)sx;
     }
