@@ -16,6 +16,7 @@
 #include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_kernel_bless.h"
 #include "runtime/core/psx_mmio.h"
+#include "runtime/core/psx_translated.h"
 
 extern "C" {
 // Data-shard recording, the store being executed and the frame count.
@@ -264,21 +265,14 @@ static inline void write_decode(uint32_t addr, uint32_t value, uint32_t n)
     // Expansion region 1, the BIOS ROM and everything else: dropped.
 }
 
-// The usual store, made here in full: main RAM with the cache not isolated,
-// away from the guarded words, the watched word and the buffer's end. False:
-// nothing was done, the full decode makes the store.
+// The usual store: the RAM store translated code makes inline, under the
+// same rules, and never for the guarded kernel instruction. False: nothing
+// was done, the full decode makes the store.
 static inline bool ram_store(uint32_t addr, uint32_t value, uint32_t n)
 {
-    const uint32_t p = addr & 0x1FFFFFFFu;
-    if (addr >= PSX_KSEG2_BASE || p > PSX_RAM_BUFFER_SIZE - 4u || isolated_store())
+    if (n == 4 && g_debug_last_store_pc == PSX_GUARDED_STORE_PC)
         return false;
-    const uint32_t o = p & g_psx_ram_mask;
-    if (n == 4 && (o <= 15 || o == PSX_D44_WATCH_OFFSET || g_debug_last_store_pc == PSX_GUARDED_STORE_PC))
-        return false;
-    g_guest_store_count++;
-    dirty_ram_note_store(o, value, n);
-    store_le(ram, PSX_RAM_BUFFER_SIZE, o, n, value);
-    return true;
+    return psx_tc_store_ram(addr, value, n) != 0;
 }
 
 static __attribute__((noinline)) void write_decode_full(uint32_t addr, uint32_t value, uint32_t n)
