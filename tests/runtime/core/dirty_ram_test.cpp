@@ -470,6 +470,14 @@ protected:
         psx_kernel_bless_stats(s);
         return i >= 3 && i != 6 ? s[i] - base[i] : s[i];
     }
+    // The end of a death test's child, which skips the fixture's destructor:
+    // the child made its own scratch folder in its SetUp.
+    [[noreturn]] void leave(int code)
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir.path(), ec);
+        std::exit(code);
+    }
     kv_test::ScratchDir dir;
     uint64_t base[8] = {};
 };
@@ -530,14 +538,14 @@ TEST_F(KernelBless, SwitchesTurnTheCheckOrItsPatchRangesOff)
     EXPECT_EXIT(
         {
             setenv("PSX_KERNEL_PATCH_RANGES", "0", 1);
-            std::exit(psx_kernel_bless_dispatchable(0x500u) == 0 && stat(2) == 1 && stat(6) == 0 ? 0 : 2);
+            leave(psx_kernel_bless_dispatchable(0x500u) == 0 && stat(2) == 1 && stat(6) == 0 ? 0 : 2);
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(
         {
             setenv("PSX_KERNEL_BLESS", "0", 1);
             const bool none = psx_kernel_bless_dispatchable(0x540u) == 0;
-            std::exit(none && stat(3) == 0 && stat(4) == 0 ? 0 : 2);
+            leave(none && stat(3) == 0 && stat(4) == 0 ? 0 : 2);
         },
         ::testing::ExitedWithCode(0), "");
     GTEST_FLAG_SET(death_test_style, "fast");
