@@ -3,8 +3,6 @@
 #include "runtime/core/psx_translated.h"
 
 extern "C" {
-int g_pgxp_active = 0;
-
 void psx_pgxp_alu(const CPUState*, uint32_t, uint32_t, uint32_t, uint32_t)
 {
     if (!g_pgxp_active)

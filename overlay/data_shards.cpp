@@ -1,6 +1,5 @@
 // Data-shard recording: an interface that nothing in this build records with.
 extern "C" {
-int g_ds_recording = 0;
 void ds_note_read(unsigned, unsigned) {}
 void ds_note_write(unsigned, unsigned) {}
 void ds_note_dma_write(void) {}

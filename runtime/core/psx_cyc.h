@@ -20,32 +20,73 @@
 extern "C" {
 #endif
 
+/* ---- modes: whether the fast paths may run ---------------------------
+ * Every switch the fast paths of translated code test is a field of one
+ * aligned block, so that "every mode quiet" is a few wide compares of its
+ * words against a constant pattern instead of a chain of a dozen loads. The
+ * old names stay lvalues of the fields (the defines below), so every reader
+ * and writer is unchanged. The fields are grouped so that each helper's
+ * conditions fill whole 8-byte words: the flush's (words 0 and 1), a
+ * batched charge's (words 0 to 2), a RAM load's (words 3 and 4). The
+ * switches hold the values their comments give; the quiet value of each is
+ * the one in k_psx_modes_quiet's words. */
+typedef struct PsxModes {
+    uint32_t* local_acc;               /* optional external accumulator, null when none */
+    int       event_step_conservative; /* slow mode: commits go through psx_advance_cycles_slow */
+    int32_t   ls_replay_active;        /* lockstep replay */
+    int       in_device_service;       /* the devices are being serviced */
+    uint32_t  gcs_recip_q16;           /* guest cycle scale, Q16 factor, 0x10000 = scale 1 */
+    int32_t   ls_mode;                 /* lockstep verification */
+    int       ds_recording;            /* data-shard recording */
+    int       bus_recovering;          /* an I/O read's bus recovery may be running */
+    int       load_delay;              /* load-delay model: -1 unread, 0 off, 1 on */
+    int       fast_form;               /* translated code's fast form: 1 on (default), 0 the exact form */
+    int       pgxp_active;             /* precision geometry recording */
+    int       precise_slice;           /* precise slices on */
+    int32_t   spare[3];                /* always 0 */
+}
+#if defined(__GNUC__) && !defined(__TINYC__)
+__attribute__((aligned(64)))
+#endif
+PsxModes;
+
+extern PsxModes g_psx_modes;
+
+#define g_psx_cyc_local_acc       (g_psx_modes.local_acc)
+#define g_event_step_conservative (g_psx_modes.event_step_conservative)
+#define g_ls_replay_active        (g_psx_modes.ls_replay_active)
+#define psx_in_device_service     (g_psx_modes.in_device_service)
+#define g_psx_gcs_recip_q16       (g_psx_modes.gcs_recip_q16)
+#define g_ls_mode                 (g_psx_modes.ls_mode)
+#define g_ds_recording            (g_psx_modes.ds_recording)
+#define g_psx_bus_recovering      (g_psx_modes.bus_recovering)
+#define g_psx_load_delay          (g_psx_modes.load_delay)
+#define g_psx_fast_form           (g_psx_modes.fast_form)
+#define g_pgxp_active             (g_psx_modes.pgxp_active)
+#define g_psx_precise_slice       (g_psx_modes.precise_slice)
+
+/* The quiet values of the words that are not 0: word 2, no device service
+ * and scale 1; word 4, no bus recovery and the load-delay model on; word 5,
+ * the fast form on and no precision geometry. */
+#define PSX_MODES_W2_QUIET ((uint64_t)0x10000u << 32)
+#define PSX_MODES_W4_QUIET ((uint64_t)1u << 32)
+#define PSX_MODES_W5_QUIET ((uint64_t)1u)
+
 /* ---- state of the batch (owned here) --------------------------------- */
 extern uint32_t  g_psx_cyc_batch;       /* charged, not yet in psx_cycle_count */
 extern uint32_t  g_psx_cyc_batch_limit; /* outside translated code: commit bound */
 extern int32_t   g_psx_cyc_bb_defer;    /* depth of translated functions in progress */
-extern uint32_t* g_psx_cyc_local_acc;   /* optional external accumulator, null when none */
 
 /* ---- clock and deadlines (cycle accounting) --------------------------- */
 extern uint64_t psx_cycle_count;
 extern uint64_t psx_next_service_cycle; /* 0 = service at the next charge */
-extern int      psx_in_device_service;
-extern int      g_event_step_conservative;
 void psx_devices_service_to_now(void);
 void psx_advance_cycles_slow(uint32_t n);
 
-/* ---- guest cycle scale ------------------------------------------------ */
-extern uint32_t g_psx_gcs_recip_q16;    /* Q16 factor, 0x10000 = scale 1 */
+/* ---- guest cycle scale (the factor is g_psx_gcs_recip_q16) ------------ */
 extern uint32_t g_psx_gcs_frac;         /* low 16 bits carry the remainder */
 
-/* ---- lockstep verification and data-shard recording -------------------- */
-extern int32_t g_ls_mode;
-extern int32_t g_ls_replay_active;
-extern int     g_ds_recording;
-
 /* ---- load timing and RAM ---------------------------------------------- */
-extern int      g_psx_load_delay;       /* -1 unread, 0 off, 1 on */
-extern int      g_psx_bus_recovering;   /* an I/O read's bus recovery may be running */
 int             psx_load_delay_enabled(void);
 extern uint8_t* g_psx_ram;
 extern uint32_t g_psx_ram_mask;
@@ -65,6 +106,66 @@ uint32_t psx_cyc_load_lanes(CPUState* ctx, uint32_t addr, uint32_t lanes, uint32
 #define PSX_CYC_UNLIKELY(x) (x)
 #endif
 
+/* Word k (0 to 7) of the modes. */
+#if defined(__TINYC__)
+#define psx_modes_word(k) (((const uint64_t*)&g_psx_modes)[k])
+#else
+PSX_CYC_INLINE uint64_t psx_modes_word(uint32_t k)
+{
+    uint64_t w;
+    __builtin_memcpy(&w, (const char*)&g_psx_modes + 8u * k, 8);
+    return w;
+}
+#endif
+
+/* No accumulator and no slow mode: a flush only commits the batch. */
+PSX_CYC_INLINE int psx_modes_flush_quiet(void)
+{
+    return (psx_modes_word(0) | psx_modes_word(1)) == 0;
+}
+
+/* That, no device service and scale 1: inside translated code (or the
+ * interpreter's stretches) a charge only adds to the batch. */
+PSX_CYC_INLINE int psx_modes_charge_quiet(void)
+{
+    return (psx_modes_word(0) | psx_modes_word(1) | (psx_modes_word(2) ^ PSX_MODES_W2_QUIET)) == 0;
+}
+
+/* No lockstep, no data-shard recording, no bus recovery and the load-delay
+ * model on: a load from main RAM is read and timed inline. */
+PSX_CYC_INLINE int psx_modes_load_quiet(void)
+{
+    return (psx_modes_word(3) | (psx_modes_word(4) ^ PSX_MODES_W4_QUIET)) == 0;
+}
+
+/* 1 when every mode the fast paths of translated code need holds: charges
+ * batched (scale 1, no slow mode, no device service, no accumulator), the
+ * RAM loads' fast path (no lockstep, no data-shard recording, no bus
+ * recovery, the load-delay model on), the fast form on, precision geometry
+ * off and precise slices off. Inside a translated function's body the depth
+ * is positive by construction (the prologue counts the function in, and
+ * only the escapes that abandon its frame set the depth back), so there,
+ * while this holds, a charge only adds to the batch. The block is compared
+ * whole with its quiet pattern: a switch at a value other than those its
+ * field lists reads as not quiet. */
+#if defined(__GNUC__) && !defined(__TINYC__)
+PSX_CYC_INLINE int psx_tc_modes_quiet(void)
+{
+    typedef uint64_t v2 __attribute__((vector_size(16), may_alias));
+    const v2* m = (const v2*)(const void*)&g_psx_modes;
+    const v2 q1 = {PSX_MODES_W2_QUIET, 0}, q2 = {PSX_MODES_W4_QUIET, PSX_MODES_W5_QUIET};
+    v2 x = m[0] | m[3] | (m[1] ^ q1) | (m[2] ^ q2);
+    return (x[0] | x[1]) == 0;
+}
+#else
+PSX_CYC_INLINE int psx_tc_modes_quiet(void)
+{
+    return (psx_modes_word(0) | psx_modes_word(1) | (psx_modes_word(2) ^ PSX_MODES_W2_QUIET) | psx_modes_word(3) |
+            (psx_modes_word(4) ^ PSX_MODES_W4_QUIET) | (psx_modes_word(5) ^ PSX_MODES_W5_QUIET) | psx_modes_word(6) |
+            psx_modes_word(7)) == 0;
+}
+#endif
+
 /* Deadline due: the clock has reached it (no deadline set, 0, always has). */
 PSX_CYC_INLINE int psx_cyc_deadline_due(void)
 {
@@ -80,7 +181,7 @@ PSX_CYC_INLINE void psx_cyc_service_if_due(void)
 /* Commit k cycles to the clock (slow modes hand them over instead). */
 PSX_CYC_INLINE void psx_cyc_commit(uint32_t k)
 {
-    if (g_event_step_conservative || g_ls_replay_active) {
+    if (psx_modes_word(1) != 0) { /* slow mode or lockstep replay */
         psx_advance_cycles_slow(k);
         return;
     }
@@ -143,8 +244,7 @@ PSX_CYC_COLD void psx_cyc_batch_flush_cold(void)
 PSX_CYC_INLINE void psx_cyc_batch_flush(void)
 {
     uint32_t b;
-    if (PSX_CYC_UNLIKELY(((uintptr_t)g_psx_cyc_local_acc | (uint32_t)(g_event_step_conservative | g_ls_replay_active)) !=
-                         0)) {
+    if (PSX_CYC_UNLIKELY(!psx_modes_flush_quiet())) {
         psx_cyc_batch_flush_cold();
         return;
     }
@@ -236,9 +336,7 @@ PSX_CYC_COLD void psx_cyc_charge_cold(uint32_t n)
 PSX_CYC_INLINE void psx_cyc_charge(uint32_t n)
 {
     uint32_t s = g_psx_cyc_batch + n;
-    if (PSX_CYC_LIKELY(g_psx_cyc_bb_defer > 0 && g_psx_gcs_recip_q16 == 0x10000u &&
-                       !(g_event_step_conservative | g_ls_replay_active | psx_in_device_service) &&
-                       !g_psx_cyc_local_acc && s >= n)) {
+    if (PSX_CYC_LIKELY(g_psx_cyc_bb_defer > 0 && psx_modes_charge_quiet() && s >= n)) {
         g_psx_cyc_batch = s;
         return;
     }
@@ -304,8 +402,7 @@ PSX_CYC_INLINE void psx_cyc_step(CPUState* ctx, uint32_t mask)
  * accumulator. While it holds, charges may be summed and made as one. */
 PSX_CYC_INLINE int psx_cyc_charge_is_batched(void)
 {
-    return g_psx_cyc_bb_defer > 0 && g_psx_gcs_recip_q16 == 0x10000u &&
-           !(g_event_step_conservative | g_ls_replay_active | psx_in_device_service) && !g_psx_cyc_local_acc;
+    return g_psx_cyc_bb_defer > 0 && psx_modes_charge_quiet();
 }
 
 /* The scoreboard side of n (> 0) steps of instructions that neither load nor
@@ -400,11 +497,10 @@ PSX_CYC_INLINE void psx_cyc_bb_defer_cleanup(void)
  * same-target retire rule, then the load's own latency. While charges are
  * batched the issue cycle and the latency are one addition to the batch;
  * otherwise each is its own charge, as two steps would make them. */
-PSX_CYC_INLINE void psx_cyc_load_fast_timing(CPUState* ctx, uint32_t dest, uint32_t srcmask)
+PSX_CYC_INLINE void psx_cyc_load_timing_as(CPUState* ctx, uint32_t dest, uint32_t srcmask, int batched)
 {
     uint8_t* cd = ctx->load_countdown;
     uint32_t i = ctx->stall_index, t, d, x, k = 0;
-    int batched = psx_cyc_charge_is_batched();
     if (cd[i] != 0)
         cd[i]--;
     else if (batched)
@@ -429,6 +525,11 @@ PSX_CYC_INLINE void psx_cyc_load_fast_timing(CPUState* ctx, uint32_t dest, uint3
     ctx->inflight_target = (uint8_t)dest;
 }
 
+PSX_CYC_INLINE void psx_cyc_load_fast_timing(CPUState* ctx, uint32_t dest, uint32_t srcmask)
+{
+    psx_cyc_load_timing_as(ctx, dest, srcmask, psx_cyc_charge_is_batched());
+}
+
 /* Little-endian host reads of guest RAM (the host is little-endian too). */
 PSX_CYC_INLINE uint32_t psx_cyc_ram_word(uint32_t off)
 {
@@ -444,32 +545,54 @@ PSX_CYC_INLINE uint16_t psx_cyc_ram_half(uint32_t off)
     return v;
 }
 
-/* Timed loads. The fast path serves main RAM (and its mirrors) directly; a
- * misaligned access in the last bytes of the 8 MiB buffer would read past it
- * and goes to the slow path like every other region, as does every load while
- * the bus may still be recovering from an I/O read. */
-PSX_CYC_INLINE uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)
+/* Timed loads. Main RAM (and its mirrors) is read directly; a misaligned
+ * access in the last bytes of the 8 MiB buffer would read past it and goes
+ * to the slow path like every other region, as does every load while the
+ * bus may still be recovering from an I/O read. The usual case - every load
+ * and charge mode quiet, charges batched - is inline; the rest, each mode
+ * tested as it comes, is one call. */
+PSX_CYC_COLD uint32_t psx_cyc_load_word_other(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)
 {
     uint32_t p = addr & 0x1FFFFFFFu;
-    if (PSX_CYC_UNLIKELY((g_ls_mode | g_ds_recording | g_psx_bus_recovering) != 0 || p >= 0x800000u - 3u))
+    if ((g_ls_mode | g_ds_recording | g_psx_bus_recovering) != 0 || p >= 0x800000u - 3u)
         return psx_cyc_load_word_slow(ctx, addr, dest, srcmask);
-    if (PSX_CYC_UNLIKELY(g_psx_load_delay < 0))
+    if (g_psx_load_delay < 0)
         psx_load_delay_enabled();
     if (g_psx_load_delay)
         psx_cyc_load_fast_timing(ctx, dest, srcmask);
     return psx_cyc_ram_word(p & g_psx_ram_mask);
 }
 
-PSX_CYC_INLINE uint16_t psx_cyc_load_half(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)
+PSX_CYC_COLD uint16_t psx_cyc_load_half_other(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)
 {
     uint32_t p = addr & 0x1FFFFFFFu;
-    if (PSX_CYC_UNLIKELY((g_ls_mode | g_ds_recording | g_psx_bus_recovering) != 0 || p >= 0x800000u - 1u))
+    if ((g_ls_mode | g_ds_recording | g_psx_bus_recovering) != 0 || p >= 0x800000u - 1u)
         return psx_cyc_load_half_slow(ctx, addr, dest, srcmask);
-    if (PSX_CYC_UNLIKELY(g_psx_load_delay < 0))
+    if (g_psx_load_delay < 0)
         psx_load_delay_enabled();
     if (g_psx_load_delay)
         psx_cyc_load_fast_timing(ctx, dest, srcmask);
     return psx_cyc_ram_half(p & g_psx_ram_mask);
+}
+
+PSX_CYC_INLINE uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)
+{
+    uint32_t p = addr & 0x1FFFFFFFu;
+    if (PSX_CYC_LIKELY(psx_modes_load_quiet() && p < 0x800000u - 3u && psx_cyc_charge_is_batched())) {
+        psx_cyc_load_timing_as(ctx, dest, srcmask, 1);
+        return psx_cyc_ram_word(p & g_psx_ram_mask);
+    }
+    return psx_cyc_load_word_other(ctx, addr, dest, srcmask);
+}
+
+PSX_CYC_INLINE uint16_t psx_cyc_load_half(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)
+{
+    uint32_t p = addr & 0x1FFFFFFFu;
+    if (PSX_CYC_LIKELY(psx_modes_load_quiet() && p < 0x800000u - 1u && psx_cyc_charge_is_batched())) {
+        psx_cyc_load_timing_as(ctx, dest, srcmask, 1);
+        return psx_cyc_ram_half(p & g_psx_ram_mask);
+    }
+    return psx_cyc_load_half_other(ctx, addr, dest, srcmask);
 }
 
 #ifdef __cplusplus

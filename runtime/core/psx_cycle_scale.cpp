@@ -16,8 +16,7 @@ struct RamPredicate {
 }  // namespace
 
 extern "C" {
-// The factor and the remainder the charge helpers read.
-uint32_t g_psx_gcs_recip_q16 = PSX_GCS_UNITY;
+// The remainder the charge helpers read (the factor is one of the modes).
 uint32_t g_psx_gcs_frac = 0;
 }
 

@@ -33,7 +33,6 @@ uint64_t g_psx_bail_resolved = 0;
 uint64_t g_psx_bail_flattened = 0;
 uint64_t g_dispatch_static_hits = 0;
 uint32_t g_psx_cps_mode = 0;
-int g_psx_fast_form = 1;
 
 // ---- the game module ----------------------------------------------------------------
 static const PsxGameModule* s_game = nullptr;

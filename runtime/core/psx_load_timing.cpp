@@ -13,11 +13,6 @@
 #include "runtime/core/psx_mmio.h"
 #include "runtime/core/psx_timing.h"
 
-extern "C" {
-int g_psx_load_delay = -1;
-int g_psx_bus_recovering = 0;
-}
-
 // A read of an I/O register that answers at once hands its value back within
 // the load's delay slot, so the load costs only its issue; the bus is then
 // busy for this many cycles, counted from the read. A load that finds it

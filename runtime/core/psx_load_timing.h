@@ -19,6 +19,7 @@
 
 #include <stdint.h>
 #include "psx_cpu.h"
+#include "psx_cyc.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -26,7 +27,7 @@ extern "C" {
 
 /* ---- switches ------------------------------------------------------------- */
 
-extern int g_psx_load_delay; /* -1 unread, 0 off, 1 on */
+/* g_psx_load_delay (psx_cyc.h's modes): -1 unread, 0 off, 1 on. */
 int psx_load_delay_enabled(void);
 
 /* ---- timed loads (addr virtual; dest 0-31; srcmask bit r per source) ----- */

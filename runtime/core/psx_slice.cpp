@@ -4,7 +4,6 @@
 #include "runtime/core/psx_translated.h"
 
 extern "C" {
-int g_psx_precise_slice = 0;
 int32_t g_precise_mode = 0;
 int psx_slice_block_impl(CPUState*, uint32_t, uint32_t, int32_t) { return 0; }
 

@@ -18,8 +18,6 @@ extern "C" {
 // The clock, the deadline and the service flag the charge path reads.
 uint64_t psx_cycle_count = 0;
 uint64_t psx_next_service_cycle = 0;
-int psx_in_device_service = 0;
-int g_event_step_conservative = 0;
 uint64_t g_psx_cycle_fast_limit = 0;
 
 // Frozen and uncharged spans.

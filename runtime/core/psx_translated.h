@@ -21,11 +21,11 @@ extern "C" {
 typedef void (*PsxTranslatedFn)(CPUState* ctx);
 
 /* ---- globals translated code touches ---------------------------------- */
+/* (g_psx_precise_slice, g_pgxp_active and g_psx_fast_form are fields of
+ * psx_cyc.h's modes.) */
 extern uint32_t g_psx_last_fn_entry;   /* last function entered */
-extern int      g_psx_precise_slice;   /* precise slices on */
 extern uint32_t g_debug_last_store_pc; /* store instruction being executed */
 extern uint32_t g_psx_cps_mode;        /* 1: linked modules use continuation style */
-extern int      g_pgxp_active;         /* precision geometry recording */
 
 /* ---- block heads -------------------------------------------------------- */
 int  psx_slice_block_impl(CPUState* ctx, uint32_t block, uint32_t count, int32_t force);
@@ -131,7 +131,6 @@ void psx_check_interrupts_at(CPUState* ctx, uint32_t next);
 extern uint32_t i_stat;
 extern uint32_t i_mask;
 extern uint32_t g_psx_irq_busy;
-extern int g_psx_fast_form;
 PSX_CYC_INLINE int psx_tc_irq_pending(const CPUState* ctx)
 {
     return ((i_stat & i_mask) | g_psx_irq_busy | (ctx->cop0[13] & ctx->cop0[12] & 0x300u)) != 0;
@@ -170,7 +169,7 @@ PSX_CYC_INLINE int psx_tc_run(CPUState* ctx, const uint32_t* masks, uint32_t n, 
 {
     uint64_t w[4];
     uint32_t k, s, c;
-    if (!g_psx_fast_form || !psx_cyc_charge_is_batched())
+    if (!(g_psx_cyc_bb_defer > 0 && psx_modes_charge_quiet() && g_psx_fast_form))
         return 0;
     __builtin_memcpy(w, ctx->load_countdown, sizeof w);
     s = ctx->stall_index;
@@ -207,7 +206,7 @@ PSX_CYC_INLINE int psx_tc_run_load(CPUState* ctx, const uint32_t* masks, uint32_
 {
     uint64_t w[4];
     uint32_t k, c, m;
-    if (!g_psx_fast_form || !psx_cyc_charge_is_batched())
+    if (!(g_psx_cyc_bb_defer > 0 && psx_modes_charge_quiet() && g_psx_fast_form))
         return 0;
     __builtin_memcpy(w, ctx->load_countdown, sizeof w);
     w[d >> 3] &= ~((uint64_t)0xFFu << (8u * (d & 7u)));

@@ -38,11 +38,14 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
 /* Nothing in flight and the stall index below 32, from the score word. */
 #define PSX_TCC_QUIET_SCORE(ctx) ((PSX_TCC_SCORE(ctx) & 0xFF00E000u) == ((uint32_t)PSX_LOAD_NONE << 24))
 
-/* psx_cyc_charge_is_batched(). */
-#define PSX_TCC_BATCHED()                                                                                  \
-    (g_psx_cyc_bb_defer > 0 &&                                                                             \
-     !(g_event_step_conservative | g_ls_replay_active | psx_in_device_service | (g_psx_gcs_recip_q16 ^ 0x10000u)) && \
-     !g_psx_cyc_local_acc)
+/* psx_modes_charge_quiet() and psx_cyc_charge_is_batched(). */
+#define PSX_TCC_CHARGE_MODES() (psx_modes_word(0) | psx_modes_word(1) | (psx_modes_word(2) ^ PSX_MODES_W2_QUIET))
+#define PSX_TCC_BATCHED() (g_psx_cyc_bb_defer > 0 && !PSX_TCC_CHARGE_MODES())
+
+/* psx_tc_modes_quiet(). */
+#define psx_tc_modes_quiet()                                                                               \
+    (!(PSX_TCC_CHARGE_MODES() | psx_modes_word(3) | (psx_modes_word(4) ^ PSX_MODES_W4_QUIET) |              \
+       (psx_modes_word(5) ^ PSX_MODES_W5_QUIET) | psx_modes_word(6) | psx_modes_word(7)))
 
 /* One register's countdown cleared when the constant mask m names it. */
 #define PSX_TCC_CLR(cd, m, r) (((m) & (1u << (r))) ? ((cd)[r] = 0) : 0),
@@ -88,10 +91,8 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
  * and charges batched with room for the load's few cycles. Then the step
  * and psx_cyc_load_fast_timing's charges are one sum. */
 #define PSX_TCC_LOAD_FAST(p, last)                                                                         \
-    (!(g_ls_mode | g_ds_recording | g_psx_bus_recovering | g_event_step_conservative | g_ls_replay_active |  \
-       psx_in_device_service | (g_psx_gcs_recip_q16 ^ 0x10000u)) &&                                        \
-     (p) < 0x800000u - (last) && g_psx_load_delay > 0 && g_psx_cyc_bb_defer > 0 && !g_psx_cyc_local_acc &&  \
-     g_psx_cyc_batch < 0xFFFFFF00u)
+    (!(PSX_TCC_CHARGE_MODES() | psx_modes_word(3) | (psx_modes_word(4) ^ PSX_MODES_W4_QUIET)) &&             \
+     (p) < 0x800000u - (last) && g_psx_cyc_bb_defer > 0 && g_psx_cyc_batch < 0xFFFFFF00u)
 /* psx_cyc_load_fast_timing(ctx, dest, srcmask) in that case. */
 #define PSX_TCC_LOAD_TIMING(ctx, dest, srcmask)                                                            \
     do {                                                                                                   \
@@ -111,8 +112,8 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
         g_psx_cyc_batch += psx_lt_k + ((psx_lt_d >> 4) & 2u) + PSX_CYC_RAM_LOAD_LATENCY;                   \
     } while (0)
 
-/* A timed load of a T from main RAM, the function fn the fallback: the
- * common case of psx_cyc_load_word and psx_cyc_load_half. */
+/* A timed load of a T from main RAM, fn (the function's own uncommon path)
+ * the fallback: the common case of psx_cyc_load_word and psx_cyc_load_half. */
 #define PSX_TCC_LOAD(ctx, addr, dest, srcmask, T, last, fn)                                                \
     ({                                                                                                     \
         uint32_t psx_lw_a = (addr), psx_lw_p = psx_lw_a & 0x1FFFFFFFu;                                     \
@@ -126,15 +127,15 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
         psx_lw_v;                                                                                          \
     })
 #define psx_cyc_load_word(ctx, addr, dest, srcmask)                                                        \
-    PSX_TCC_LOAD(ctx, addr, dest, srcmask, uint32_t, 3u, psx_cyc_load_word)
+    PSX_TCC_LOAD(ctx, addr, dest, srcmask, uint32_t, 3u, psx_cyc_load_word_other)
 #define psx_cyc_load_half(ctx, addr, dest, srcmask)                                                        \
-    PSX_TCC_LOAD(ctx, addr, dest, srcmask, uint16_t, 1u, psx_cyc_load_half)
+    PSX_TCC_LOAD(ctx, addr, dest, srcmask, uint16_t, 1u, psx_cyc_load_half_other)
 
 /* psx_cyc_batch_flush(). */
 #define psx_cyc_batch_flush()                                                                              \
     do {                                                                                                   \
         uint32_t psx_fl_b;                                                                                 \
-        if (((uintptr_t)g_psx_cyc_local_acc | (uint32_t)(g_event_step_conservative | g_ls_replay_active)) != 0) { \
+        if ((psx_modes_word(0) | psx_modes_word(1)) != 0) {                                                \
             psx_cyc_batch_flush_cold();                                                                    \
         } else if ((psx_fl_b = g_psx_cyc_batch) != 0) {                                                    \
             g_psx_cyc_batch = 0;                                                                           \

@@ -303,3 +303,73 @@ TEST_F(CycHelpers, ARamLoadCostsTheSameBatchedOrNot)
         ASSERT_EQ(std::memcmp(&x, &y, sizeof x), 0) << "trial " << trial;
     }
 }
+
+// The modes the fast paths test. Each old name is its field; each field away
+// from its quiet value ends the quiet state psx_tc_modes_quiet reports, and
+// closes exactly the fast paths whose helpers test it: a batched charge, the
+// flush's commit, the RAM load's inline read and a straight run.
+TEST_F(CycHelpers, EachModeAwayFromItsQuietValueClosesTheFastPathsThatTestIt)
+{
+    uint32_t acc = 0;
+    g_psx_cyc_bb_defer = 1;
+    g_psx_fast_form = 1;
+    g_pgxp_active = 0;
+    g_psx_precise_slice = 0;
+    const PsxModes quiet = g_psx_modes;
+    const uint32_t masks[3] = {0x4u, 0x8u, 0x10u};
+    struct Case {
+        const char* name;
+        const void* alias;
+        const void* field;
+        void (*away)(uint32_t* acc);
+        bool charge, flush, load, run;
+    } cases[] = {
+        {"local accumulator", &g_psx_cyc_local_acc, &g_psx_modes.local_acc,
+         [](uint32_t* a) { g_psx_cyc_local_acc = a; }, true, true, false, true},
+        {"slow mode", &g_event_step_conservative, &g_psx_modes.event_step_conservative,
+         [](uint32_t*) { g_event_step_conservative = 1; }, true, true, false, true},
+        {"lockstep replay", &g_ls_replay_active, &g_psx_modes.ls_replay_active,
+         [](uint32_t*) { g_ls_replay_active = 1; }, true, true, false, true},
+        {"device service", &psx_in_device_service, &g_psx_modes.in_device_service,
+         [](uint32_t*) { psx_in_device_service = 1; }, true, false, false, true},
+        {"half scale", &g_psx_gcs_recip_q16, &g_psx_modes.gcs_recip_q16,
+         [](uint32_t*) { g_psx_gcs_recip_q16 = 0x8000u; }, true, false, false, true},
+        {"double scale", &g_psx_gcs_recip_q16, &g_psx_modes.gcs_recip_q16,
+         [](uint32_t*) { g_psx_gcs_recip_q16 = 0x20000u; }, true, false, false, true},
+        {"lockstep", &g_ls_mode, &g_psx_modes.ls_mode, [](uint32_t*) { g_ls_mode = 1; }, false, false, true, false},
+        {"data-shard recording", &g_ds_recording, &g_psx_modes.ds_recording,
+         [](uint32_t*) { g_ds_recording = 1; }, false, false, true, false},
+        {"bus recovery", &g_psx_bus_recovering, &g_psx_modes.bus_recovering,
+         [](uint32_t*) { g_psx_bus_recovering = 1; }, false, false, true, false},
+        {"load delay unread", &g_psx_load_delay, &g_psx_modes.load_delay,
+         [](uint32_t*) { g_psx_load_delay = -1; }, false, false, true, false},
+        {"load delay off", &g_psx_load_delay, &g_psx_modes.load_delay,
+         [](uint32_t*) { g_psx_load_delay = 0; }, false, false, true, false},
+        {"exact form", &g_psx_fast_form, &g_psx_modes.fast_form, [](uint32_t*) { g_psx_fast_form = 0; }, false,
+         false, false, true},
+        {"precision geometry", &g_pgxp_active, &g_psx_modes.pgxp_active, [](uint32_t*) { g_pgxp_active = 1; },
+         false, false, false, false},
+        {"precise slices", &g_psx_precise_slice, &g_psx_modes.precise_slice,
+         [](uint32_t*) { g_psx_precise_slice = 1; }, false, false, false, false},
+    };
+    ASSERT_EQ(psx_tc_modes_quiet(), 1);
+    ASSERT_EQ(psx_cyc_charge_is_batched(), 1);
+    ASSERT_EQ(psx_modes_flush_quiet(), 1);
+    ASSERT_EQ(psx_modes_load_quiet(), 1);
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.alias, c.field) << c.name << ": the old name is the field";
+        c.away(&acc);
+        EXPECT_EQ(psx_tc_modes_quiet(), 0) << c.name;
+        EXPECT_EQ(psx_cyc_charge_is_batched(), !c.charge) << c.name;
+        EXPECT_EQ(psx_modes_flush_quiet(), !c.flush) << c.name;
+        EXPECT_EQ(psx_modes_load_quiet(), !c.load) << c.name;
+        CPUState x = ctx;
+        EXPECT_EQ(psx_tc_run(&x, masks, 3, 0x1Cu), !c.run) << c.name;
+        g_psx_modes = quiet;
+        g_psx_cyc_batch = 0;
+        ASSERT_EQ(psx_tc_modes_quiet(), 1) << "after " << c.name;
+    }
+    g_psx_cyc_bb_defer = 0;
+    EXPECT_EQ(psx_tc_modes_quiet(), 1) << "the depth is not a mode";
+    EXPECT_EQ(psx_cyc_charge_is_batched(), 0) << "but outside translated code charges are not batched";
+}
