@@ -212,7 +212,7 @@ static GTE_HOT uint32_t gte_divide_i(uint32_t& flag, uint32_t h, uint32_t sz3)
         flag |= k_div_overflow;
         return 0x1FFFF;
     }
-    int z = __builtin_clz(sz3) - 16;
+    int z = __builtin_clz(sz3) ^ 16;  // sz3 is 16 bits and not 0: clz - 16
     uint64_t n = (uint64_t)h << z;
     uint64_t d = (uint64_t)sz3 << z;
     uint64_t u = k_gte_div_table.u[(d - 0x7FC0) >> 7];
@@ -469,10 +469,118 @@ GTE_HOT void project_unchecked(GTEState& s, uint32_t cmd)
 }
 }  // namespace
 
+namespace {
+// The usual projection: sf set and TR below 2^30 in size. MAC n is then
+// TR n + (products >> 12), which fits 32 bits, and MAC3 is the depth. Each
+// vertex's screen word and depth go to their FIFO words at once, in
+// canonical form, so the matrix is read again from the file instead of
+// being held in spilled registers; the command reads no word it writes.
+template <int N>
+GTE_HOT __attribute__((optimize("no-tree-slp-vectorize"))) void project_sf12(GTEState& s, uint32_t cmd)
+{
+    uint32_t* const w = reinterpret_cast<uint32_t*>(&s);
+    // IR n inside its limits: (uint32_t)MAC n - lo <= span.
+    const uint32_t lo = (cmd & (1u << 10)) ? 0u : 0xFFFF8000u, span = 0x7FFFu - lo;
+    uint32_t flag = 0;
+    int32_t mac1 = 0, mac2 = 0, mac3 = 0, ir1 = 0, ir2 = 0, ir3 = 0;
+    int64_t q = 0;
+    const uint32_t old_sz[3] = {s.SZ1, s.SZ2, s.SZ3};
+    const uint32_t old_sxy[2] = {s.SXY1, s.SXY2};
+    #pragma GCC unroll 3
+    for (int i = 0; i < N; i++) {
+        const int64_t vx = s.V[i].x, vy = s.V[i].y, vz = s.V[i].z;
+        mac1 = (int32_t)((s.RT[0][0] * vx + s.RT[0][1] * vy + s.RT[0][2] * vz) >> 12) + s.TRX;
+        mac2 = (int32_t)((s.RT[1][0] * vx + s.RT[1][1] * vy + s.RT[1][2] * vz) >> 12) + s.TRY;
+        mac3 = (int32_t)((s.RT[2][0] * vx + s.RT[2][1] * vy + s.RT[2][2] * vz) >> 12) + s.TRZ;
+        uint32_t zs;
+        // The usual case in one test: IR1 and IR2 inside their limits and
+        // the depth inside both IR3's and SZ3's, so nothing saturates.
+        if (__builtin_expect((((uint32_t)mac1 - lo) | ((uint32_t)mac2 - lo)) <= span && (uint32_t)mac3 <= 0x7FFFu,
+                             1)) {
+            ir1 = mac1;
+            ir2 = mac2;
+            ir3 = mac3;
+            zs = (uint32_t)mac3;
+        } else {
+            const int32_t l = (int32_t)lo;
+            ir1 = mac1 < l ? l : mac1 > 0x7FFF ? 0x7FFF : mac1;
+            ir2 = mac2 < l ? l : mac2 > 0x7FFF ? 0x7FFF : mac2;
+            ir3 = mac3 < l ? l : mac3 > 0x7FFF ? 0x7FFF : mac3;
+            if (ir1 != mac1)
+                flag |= k_ir_sat[1];
+            if (ir2 != mac2)
+                flag |= k_ir_sat[2];
+            // IR3's flag follows the depth, which sf does not shift.
+            if (mac3 < -0x8000 || mac3 > 0x7FFF)
+                flag |= k_ir_sat[3];
+            zs = mac3 < 0 ? 0u : mac3 > 0xFFFF ? 0xFFFFu : (uint32_t)mac3;
+            if (zs != (uint32_t)mac3)
+                flag |= k_sz_otz_sat;
+        }
+
+        q = gte_divide_i(flag, s.H, zs);
+        const int64_t x = (int64_t)s.OFX + ir1 * q;
+        const int64_t y = (int64_t)s.OFY + ir2 * q;
+        uint32_t sxy;
+        // Both on the screen (x >> 16 and y >> 16 within -0x400..0x3FF), the
+        // usual case, also means both fit MAC0's 32 bits.
+        if (__builtin_expect(((uint64_t)(x + 0x4000000) | (uint64_t)(y + 0x4000000)) < 0x8000000, 1)) {
+            sxy = ((uint32_t)x >> 16) | ((uint32_t)y & 0xFFFF0000u);
+        } else {
+            mac0_check(flag, x);
+            mac0_check(flag, y);
+            const int64_t sx = x >> 16, sy = y >> 16;
+            if (sx < -0x400 || sx > 0x3FF)
+                flag |= k_sx_sat;
+            if (sy < -0x400 || sy > 0x3FF)
+                flag |= k_sy_sat;
+            sxy = (uint32_t)(uint16_t)(sx < -0x400 ? -0x400 : sx > 0x3FF ? 0x3FF : sx) |
+                  ((uint32_t)(sy < -0x400 ? -0x400 : sy > 0x3FF ? 0x3FF : sy) << 16);
+        }
+        // The FIFOs: SZ0-SZ3 are words 16-19, SXY0-SXY2 and SXYP 12-15.
+        if constexpr (N == 3) {
+            if (i == 0)
+                w[16] = old_sz[2];
+            w[17 + i] = zs;
+            w[12 + i] = sxy;
+        } else {
+            w[16] = old_sz[0];
+            w[17] = old_sz[1];
+            w[18] = old_sz[2];
+            w[19] = zs;
+            w[12] = old_sxy[0];
+            w[13] = old_sxy[1];
+            w[14] = sxy;
+        }
+        // The next vertex reads the matrix from the file again: keeping it
+        // in registers across a vertex only spills it.
+        asm volatile("" ::: "memory");
+    }
+    w[15] = w[14];
+
+    const int64_t m0 = mac0_check(flag, (int64_t)s.DQB + s.DQA * q);
+    const int64_t i0 = m0 >> 12;
+    int32_t ir0 = (int32_t)i0;
+    if (i0 < 0 || i0 > 0x1000) {
+        ir0 = i0 < 0 ? 0 : 0x1000;
+        flag |= k_ir_sat[0];
+    }
+    w[8] = (uint32_t)ir0;
+    w[9] = (uint32_t)ir1;
+    w[10] = (uint32_t)ir2;
+    w[11] = (uint32_t)ir3;
+    w[24] = (uint32_t)m0;
+    w[25] = (uint32_t)mac1;
+    w[26] = (uint32_t)mac2;
+    w[27] = (uint32_t)mac3;
+    s.FLAG = flag & GTE_FLAG_SUMMARY ? flag | GTE_FLAG_ERROR : flag;
+}
+}  // namespace
+
 void gte_rtps(GTEState& s, uint32_t cmd)
 {
     if (fits_unchecked(s.TRX, s.TRY, s.TRZ))
-        return project_unchecked<1>(s, cmd);
+        return cmd & (1u << 19) ? project_sf12<1>(s, cmd) : project_unchecked<1>(s, cmd);
     begin(s);
     rtps_vertex(s, s.V[0], true, cmd);
     finish(s);
@@ -481,7 +589,7 @@ void gte_rtps(GTEState& s, uint32_t cmd)
 void gte_rtpt(GTEState& s, uint32_t cmd)
 {
     if (fits_unchecked(s.TRX, s.TRY, s.TRZ))
-        return project_unchecked<3>(s, cmd);
+        return cmd & (1u << 19) ? project_sf12<3>(s, cmd) : project_unchecked<3>(s, cmd);
     begin(s);
     rtps_vertex(s, s.V[0], false, cmd);
     rtps_vertex(s, s.V[1], false, cmd);

@@ -43,6 +43,8 @@ static void charge_wait(uint64_t wait)
         psx_advance_cycles((uint32_t)wait);
 }
 
+static __attribute__((noinline)) uint64_t gte_set_slow(CPUState* ctx, uint32_t latency);
+
 static uint32_t mult_latency(uint32_t magnitude)
 {
     return PSX_MULT_TAB24[__builtin_clz(magnitude | 0x400u)];
@@ -93,6 +95,33 @@ uint32_t psx_gte_cmd_latency(uint32_t cmd)
 
 uint64_t psx_gte_set(CPUState* ctx, uint32_t latency)
 {
+    // The usual case: no slow mode, accumulator or cycle scale, and no
+    // device due by the time the command starts. Then the flush and the
+    // wait below would only add to the clock, so the clock is set to the
+    // start at once.
+    const uint32_t b = g_psx_cyc_batch;
+    const uint64_t now = psx_cycle_count + b;
+    const uint64_t ready = ctx->gte_ready;
+    const uint64_t start = ready > now ? ready : now;
+    if (PSX_CYC_LIKELY((((uintptr_t)g_psx_cyc_local_acc | (uint32_t)(g_event_step_conservative | g_ls_replay_active)) ==
+                        0) &&
+                       start < psx_next_service_cycle && g_psx_gcs_recip_q16 == 0x10000u)) {
+        if (b != 0) {
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+        }
+        psx_cycle_count = start;
+        return ctx->gte_ready = start + latency;
+    }
+    return gte_set_slow(ctx, latency);
+}
+
+}  // extern "C"
+
+// The general form: the batch's flush, the wait and the scale one by one,
+// each with its deadline test.
+static uint64_t gte_set_slow(CPUState* ctx, uint32_t latency)
+{
     psx_cyc_batch_flush();
     uint64_t now = psx_cycle_count;
     const uint64_t ready = ctx->gte_ready;
@@ -108,6 +137,8 @@ uint64_t psx_gte_set(CPUState* ctx, uint32_t latency)
     ctx->gte_ready = now + scale_latency(latency);
     return ctx->gte_ready;
 }
+
+extern "C" {
 
 void psx_gte_stall(CPUState* ctx)
 {

@@ -113,6 +113,69 @@ TEST_F(Gte, RtpsAtTheDivisionLimitSetsFlag17AndTheSummary)
     EXPECT_EQ(cfc2(31), 0x80000000u | k_flag_div);
 }
 
+// The projection's usual case is one test of every limit at once: each limit
+// saturates and flags one step past it and not at it, for RTPS and RTPT.
+TEST_F(Gte, ProjectionSaturatesOneStepPastEachLimitAndNotAtIt)
+{
+    constexpr uint32_t ir1 = 1u << 24, ir2 = 1u << 23, ir3 = 1u << 22, sz = 1u << 18, div = 1u << 17,
+                       mac0_pos = 1u << 16, sx = 1u << 14;
+    struct {
+        int32_t trx, try_, trz, h, ofx;
+        bool lm;
+        int32_t want_ir1, want_ir3, want_sz3, want_sx;
+        uint32_t flag;
+    } cases[] = {
+        // IR1 and IR2 (MAC = TR with a zero vertex; H = 0 leaves SX = OFX >> 16).
+        {-0x8001, 0, 0x1000, 0, 0, false, -0x8000, 0x1000, 0x1000, 0, ir1},
+        {-0x8000, 0, 0x1000, 0, 0, false, -0x8000, 0x1000, 0x1000, 0, 0},
+        {0x7FFF, 0, 0x1000, 0, 0, false, 0x7FFF, 0x1000, 0x1000, 0, 0},
+        {0x8000, 0, 0x1000, 0, 0, false, 0x7FFF, 0x1000, 0x1000, 0, ir1},
+        {-1, 0, 0x1000, 0, 0, true, 0, 0x1000, 0x1000, 0, ir1},
+        {0, 0, 0x1000, 0, 0, true, 0, 0x1000, 0x1000, 0, 0},
+        {0, 0x8000, 0x1000, 0, 0, false, 0, 0x1000, 0x1000, 0, ir2},
+        {0, -1, 0x1000, 0, 0, true, 0, 0x1000, 0x1000, 0, ir2},
+        // The depth: IR3's flag follows the depth, not lm; SZ3 0..0xFFFF.
+        {0, 0, -1, 0, 0, false, 0, -1, 0, 0, sz | div},
+        {0, 0, -1, 0, 0, true, 0, 0, 0, 0, sz | div},
+        {0, 0, 0x7FFF, 0, 0, false, 0, 0x7FFF, 0x7FFF, 0, 0},
+        {0, 0, 0x8000, 0, 0, false, 0, 0x7FFF, 0x8000, 0, ir3},
+        {0, 0, 0xFFFF, 0, 0, false, 0, 0x7FFF, 0xFFFF, 0, ir3},
+        {0, 0, 0x10000, 0, 0, false, 0, 0x7FFF, 0xFFFF, 0, ir3 | sz},
+        // The screen: IR1 = 1 and H = SZ3 put x = OFX + 0x10000.
+        {1, 0, 0x1000, 0x1000, -0x4010001, false, 1, 0x1000, 0x1000, -0x400, sx},
+        {1, 0, 0x1000, 0x1000, -0x4010000, false, 1, 0x1000, 0x1000, -0x400, 0},
+        {1, 0, 0x1000, 0x1000, 0x3FEFFFF, false, 1, 0x1000, 0x1000, 0x3FF, 0},
+        {1, 0, 0x1000, 0x1000, 0x3FF0000, false, 1, 0x1000, 0x1000, 0x3FF, sx},
+        // MAC0 at its 32-bit limit, off the screen either way.
+        {1, 0, 0x1000, 0x1000, 0x7FFEFFFF, false, 1, 0x1000, 0x1000, 0x3FF, sx},
+        {1, 0, 0x1000, 0x1000, 0x7FFF0000, false, 1, 0x1000, 0x1000, 0x3FF, sx | mac0_pos},
+    };
+    for (const auto& c : cases) {
+        for (uint32_t command : {k_rtps, k_rtpt}) {
+            std::memset(ctx.gte_data, 0, sizeof ctx.gte_data);
+            std::memset(ctx.gte_ctrl, 0, sizeof ctx.gte_ctrl);
+            identity_camera();
+            ctc2(5, (uint32_t)c.trx);
+            ctc2(6, (uint32_t)c.try_);
+            ctc2(7, (uint32_t)c.trz);
+            ctc2(24, (uint32_t)c.ofx);
+            ctc2(25, (uint32_t)-0x4000000);  // SY at its lower limit, y = OFY: inside
+            ctc2(26, (uint32_t)c.h);
+            gte_execute(&ctx, command | k_sf | (c.lm ? 1u << 10 : 0));
+            const uint32_t want_flag = c.flag | (c.flag & GTE_FLAG_SUMMARY ? GTE_FLAG_ERROR : 0);
+            const std::string where = std::to_string(command) + " TR " + std::to_string(c.trx) + "," +
+                                      std::to_string(c.try_) + "," + std::to_string(c.trz) + " OFX " +
+                                      std::to_string(c.ofx) + (c.lm ? " lm" : "");
+            EXPECT_EQ(cfc2(31), want_flag) << where;
+            EXPECT_EQ(gte_read_data(&ctx, 9), (uint32_t)c.want_ir1) << where;
+            EXPECT_EQ(gte_read_data(&ctx, 11), (uint32_t)c.want_ir3) << where;
+            EXPECT_EQ(gte_read_data(&ctx, 19), (uint32_t)c.want_sz3) << where;
+            EXPECT_EQ((int16_t)ctx.gte_data[14], c.want_sx) << where;
+            EXPECT_EQ(ctx.gte_data[14] >> 16, 0xFC00u) << where;
+        }
+    }
+}
+
 TEST_F(Gte, HReadsSignExtendedButProjectsUnsigned)
 {
     ctc2(26, 0x8000);
