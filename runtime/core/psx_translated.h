@@ -135,9 +135,14 @@ PSX_CYC_INLINE int psx_tc_irq_pending(const CPUState* ctx)
 {
     return ((i_stat & i_mask) | g_psx_irq_busy | (ctx->cop0[13] & ctx->cop0[12] & 0x300u)) != 0;
 }
+/* 1 when a block end's check would find nothing to do (and is skipped). */
+PSX_CYC_INLINE int psx_tc_irq_none(const CPUState* ctx)
+{
+    return g_psx_fast_form && !psx_tc_irq_pending(ctx);
+}
 PSX_CYC_INLINE void psx_tc_irq(CPUState* ctx, uint32_t next)
 {
-    if (!g_psx_fast_form || psx_tc_irq_pending(ctx))
+    if (!psx_tc_irq_none(ctx))
         psx_check_interrupts_at(ctx, next);
 }
 /* The same at a call or jump a site may make inline: 1 when the test finds
@@ -307,6 +312,25 @@ PSX_CYC_INLINE int psx_tc_returned(CPUState* ctx, uint32_t link, uint32_t site)
         return 0;
     psx_tc_enter(ctx, link, link);
     return 1;
+}
+
+/* A game function's body returns 1 when it left at a block end whose batch
+ * commit and interrupt test found nothing, with nothing run since: its exit
+ * is the depth's decrement alone (an outermost exit's commit would find
+ * the batch empty). */
+PSX_CYC_INLINE int psx_tc_leave_quiet(void)
+{
+    int32_t d = g_psx_cyc_bb_defer;
+    if (d > 0)
+        g_psx_cyc_bb_defer = d - 1;
+    return 1;
+}
+/* psx_tc_returned after a callee that left so: the batch is empty and the
+ * entry's check at link would find nothing, so neither is made. */
+PSX_CYC_INLINE int psx_tc_back(const CPUState* ctx, uint32_t link, uint32_t site)
+{
+    return ctx->pc == link && !(g_psx_call_bail | g_rfe_escape_pending) && psx_tc_direct_ok() &&
+           site == g_text_guard_gen;
 }
 
 /* ---- unaligned word access ---------------------------------------------- */

@@ -175,10 +175,11 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
       (*(const uint32_t*)((const char*)(ctx) + (offsetof(CPUState, cop0) + 4u * 13u)) &                      \
        *(const uint32_t*)((const char*)(ctx) + (offsetof(CPUState, cop0) + 4u * 12u)) & 0x300u)) != 0)
 
-/* psx_tc_irq(ctx, next). */
+/* psx_tc_irq_none(ctx) and psx_tc_irq(ctx, next). */
+#define psx_tc_irq_none(ctx) (g_psx_fast_form && !psx_tc_irq_pending(ctx))
 #define psx_tc_irq(ctx, next)                                                                              \
     do {                                                                                                   \
-        if (!g_psx_fast_form || psx_tc_irq_pending(ctx))                                                   \
+        if (!psx_tc_irq_none(ctx))                                                                         \
             psx_check_interrupts_at(ctx, next);                                                            \
     } while (0)
 
@@ -196,6 +197,12 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
       (site) != g_text_guard_gen)                                                                          \
          ? 0                                                                                               \
          : (psx_tc_enter(ctx, link, link), 1))
+
+/* psx_tc_leave_quiet() and psx_tc_back(ctx, link, site). */
+#define psx_tc_leave_quiet() (g_psx_cyc_bb_defer > 0 ? g_psx_cyc_bb_defer-- : 0, 1)
+#define psx_tc_back(ctx, link, site)                                                                       \
+    ((ctx)->pc == (link) && !(g_psx_call_bail | g_rfe_escape_pending) && psx_tc_direct_ok() &&             \
+     (site) == g_text_guard_gen)
 
 /* psx_tc_run_charge(k); a constant k needs no local. */
 #define PSX_TCC_RUN_CHARGE_ANY(k)                                                                          \

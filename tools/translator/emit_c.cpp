@@ -244,6 +244,8 @@ private:
             std::snprintf(b, sizeof b, "%s_func_%08X", m_bios->prefix.c_str(), key(entry));
         return b;
     }
+    // A game function's body (see function()).
+    std::string body_name(uint32_t entry) const { return fn_name(entry) + "_body"; }
     std::string cont_name(uint32_t entry, uint32_t a) const
     {
         char b[32];
@@ -772,16 +774,21 @@ bool Emitter::direct_call(const Function& f, uint32_t target, uint32_t link)
     const DispatchRow& l = m_p->rows[vl - 1];
     if (m_p->functions[l.function].entry != f.entry || l.resume != link)
         return false;
-    std::string fn = fn_name(m_p->functions[t.function].entry), self = fn_name(f.entry);
+    uint32_t t_entry = m_p->functions[t.function].entry;
+    std::string fn = fn_name(t_entry), self = fn_name(f.entry);
     const char* commit = m_inline_step ? "psx_cyc_batch_flush" : "psx_tc_flush";
     put("    if (psx_tc_irq_quiet(ctx, 0x%08Xu) && psx_tc_direct_ok()) {\n        static uint32_t s_site;\n", target);
     put("        if (s_site == g_text_guard_gen ||\n"
         "            psx_game_call_judge(&s_site, 0x%08Xu, 0x%08Xu, %s, 0x%08Xu, %s, 0x%08Xu)) {\n",
         target, link, fn.c_str(), t.resume, self.c_str(), vt | vl << 16);
-    put("            ctx->pc = 0x%08Xu;\n            %s(ctx);\n            %s();\n", t.resume, fn.c_str(), commit);
-    put("            if (psx_tc_returned(ctx, 0x%08Xu, s_site) || psx_game_call_return(ctx, 0x%08Xu, 0x%08Xu, %s, %uu))\n"
-        "                %s\n            goto L_exit;\n        }\n    }\n",
-        link, target, link, self.c_str(), vl, resume_at(f, link).c_str());
+    std::string resume = resume_at(f, link);
+    put("            ctx->pc = 0x%08Xu;\n", t.resume);
+    put("            if (%s(ctx)) {\n                if (psx_tc_back(ctx, 0x%08Xu, s_site)) %s\n", body_name(t_entry).c_str(),
+        link, resume.c_str());
+    put("            } else {\n                %s();\n                if (psx_tc_returned(ctx, 0x%08Xu, s_site)) %s\n            }\n",
+        commit, link, resume.c_str());
+    put("            if (psx_game_call_return(ctx, 0x%08Xu, 0x%08Xu, %s, %uu)) %s\n            goto L_exit;\n        }\n    }\n",
+        target, link, self.c_str(), vl, resume.c_str());
     return true;
 }
 
@@ -915,6 +922,13 @@ void Emitter::branch(const Function& f, const Block& b, const Insn& i, uint32_t 
         break;
     case Op::Jr:
     case Op::Jalr:
+        // A return tells a caller that made the call inline when nothing
+        // ran after its interrupt test found nothing.
+        if (game() && !leave_only && i.op == Op::Jr && i.rs == 31) {
+            put("    if (psx_tc_irq_none(ctx)) { ctx->pc = bt; return psx_tc_leave_quiet(); }\n");
+            put("    psx_check_interrupts_at(ctx, bt);\n    ctx->pc = bt; goto L_exit;\n");
+            break;
+        }
         if (!(game() && !leave_only && (i.op == Op::Jalr ? direct_call_to(f, link) : i.rs != 31 && direct_jump(f, pc))))
             put("    psx_tc_irq(ctx, bt);\n");
         if (game() && !leave_only && i.op == Op::Jalr)
@@ -1144,7 +1158,12 @@ void Emitter::function(const Function& f)
     for (const Block& b : f.blocks)
         count += b.count;
     m_inline_step = count <= k_inline_step_limit;
-    put("void %s(CPUState* ctx)\n{\n", fn_name(f.entry).c_str());
+    // A game function is its body, which tells a caller that made the call
+    // inline whether it left quietly, and the entry the tables hold.
+    if (game())
+        put("int %s(CPUState* ctx)\n{\n", body_name(f.entry).c_str());
+    else
+        put("void %s(CPUState* ctx)\n{\n", fn_name(f.entry).c_str());
     if (uses_branch_value(*m_p, f))
         put("    uint32_t bt = 0;\n");
     put("    g_psx_cyc_bb_defer++;\n");
@@ -1164,7 +1183,12 @@ void Emitter::function(const Function& f)
         put("    goto L_%08X;\n", f.entry);
     for (size_t k = 0; k < f.blocks.size(); k++)
         block(f, f.blocks[k], k + 1 < f.blocks.size() ? &f.blocks[k + 1] : nullptr);
-    put("L_exit:\n    %s();\n}\n\n", m_inline_step ? "psx_cyc_bb_defer_cleanup" : "psx_tc_exit");
+    put("L_exit:\n    %s();\n", m_inline_step ? "psx_cyc_bb_defer_cleanup" : "psx_tc_exit");
+    if (game())
+        put("    return 0;\n}\n\nvoid %s(CPUState* ctx)\n{\n    (void)%s(ctx);\n}\n\n", fn_name(f.entry).c_str(),
+            body_name(f.entry).c_str());
+    else
+        put("}\n\n");
 }
 
 // An entry whose body was not translated: the unknown-address stop takes it
@@ -1239,7 +1263,7 @@ void Emitter::game_head(int part)
     *m_out += k_module_helpers;
     cop_helper();
     for (const Function& f : m_p->functions)
-        put("void func_%08X(CPUState* ctx);\n", f.entry);
+        put("int %s(CPUState* ctx);\nvoid func_%08X(CPUState* ctx);\n", body_name(f.entry).c_str(), f.entry);
     for (uint32_t s : m_p->stubs)
         put("void func_%08X(CPUState* ctx);\n", s);
     put("\n");

@@ -24,6 +24,6 @@ for mode in "-c -o $out/$name.tcc.o" "-shared -o $out/$name.tcc.so"; do
     [ -z "$msg" ] || { echo "tcc printed: $msg"; exit 1; }
 done
 
-extra=$(nm -g --defined-only "$out/$name.o" | awk '{print $3}' | grep -v -E '^(func_[0-9A-F]{8}|psx_game_module_init)$' || true)
-[ -z "$extra" ] || { echo "global beyond func_ and psx_game_module_init: $extra"; exit 1; }
+extra=$(nm -g --defined-only "$out/$name.o" | awk '{print $3}' | grep -v -E '^(func_[0-9A-F]{8}(_body)?|psx_game_module_init)$' || true)
+[ -z "$extra" ] || { echo "global beyond the functions, their bodies and psx_game_module_init: $extra"; exit 1; }
 echo "$name: translated deterministically, compiled cleanly by gcc and tcc"
