@@ -56,9 +56,7 @@ function(psx_tcc_build output kind)
   add_custom_command(OUTPUT ${output}
     COMMAND sh -c "tcc=$0 inc=$1 kind=$2 dst=$3; shift 3; out=$(\"$tcc\" $kind -O2 -I\"$inc\" \"$@\" -o \"$dst\" 2>&1); st=$?; [ -z \"$out\" ] || { echo \"$out\"; exit 1; }; exit $st"
             ${PSX_TCC} ${CMAKE_SOURCE_DIR}/runtime/core ${kind} ${output} ${ARGN}
-    DEPENDS ${ARGN} ${CMAKE_SOURCE_DIR}/runtime/core/psx_translated.h
-            ${CMAKE_SOURCE_DIR}/runtime/core/psx_translated_tcc.h
-            ${CMAKE_SOURCE_DIR}/runtime/core/psx_cyc.h ${CMAKE_SOURCE_DIR}/runtime/core/psx_cpu.h
+    DEPENDS ${ARGN} ${PSX_TRANSLATED_HEADERS}
     COMMENT "tcc: ${file}"
     VERBATIM)
 endfunction()

@@ -17,12 +17,12 @@ PsxModes g_psx_modes = {
     .local_acc = nullptr,
     .event_step_conservative = 0,
     .ls_replay_active = 0,
-    .in_device_service = 0,
     .gcs_recip_q16 = 0x10000u,
+    .in_device_service = 0,
     .ls_mode = 0,
     .ds_recording = 0,
-    .bus_recovering = 0,
     .load_delay = -1,
+    .bus_recovering = 0,
     .fast_form = 1,
     .pgxp_active = 0,
     .precise_slice = 0,
@@ -33,9 +33,9 @@ PsxModes g_psx_modes = {
 // The helpers read the modes as words: each group must fill its words.
 static_assert(sizeof(PsxModes) == 64 && alignof(PsxModes) == 64);
 static_assert(offsetof(PsxModes, event_step_conservative) == 8 && offsetof(PsxModes, ls_replay_active) == 12);
-static_assert(offsetof(PsxModes, in_device_service) == 16 && offsetof(PsxModes, gcs_recip_q16) == 20);
+static_assert(offsetof(PsxModes, gcs_recip_q16) == 16 && offsetof(PsxModes, in_device_service) == 20);
 static_assert(offsetof(PsxModes, ls_mode) == 24 && offsetof(PsxModes, ds_recording) == 28);
-static_assert(offsetof(PsxModes, bus_recovering) == 32 && offsetof(PsxModes, load_delay) == 36);
+static_assert(offsetof(PsxModes, load_delay) == 32 && offsetof(PsxModes, bus_recovering) == 36);
 static_assert(offsetof(PsxModes, fast_form) == 40 && offsetof(PsxModes, pgxp_active) == 44);
 static_assert(offsetof(PsxModes, precise_slice) == 48);
 

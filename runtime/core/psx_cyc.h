@@ -28,18 +28,18 @@ extern "C" {
  * and writer is unchanged. The fields are grouped so that each helper's
  * conditions fill whole 8-byte words: the flush's (words 0 and 1), a
  * batched charge's (words 0 to 2), a RAM load's (words 3 and 4). The
- * switches hold the values their comments give; the quiet value of each is
- * the one in k_psx_modes_quiet's words. */
+ * switches hold the values their comments give; the quiet value of a word
+ * is 0 but for the three below. */
 typedef struct PsxModes {
     uint32_t* local_acc;               /* optional external accumulator, null when none */
     int       event_step_conservative; /* slow mode: commits go through psx_advance_cycles_slow */
     int32_t   ls_replay_active;        /* lockstep replay */
-    int       in_device_service;       /* the devices are being serviced */
     uint32_t  gcs_recip_q16;           /* guest cycle scale, Q16 factor, 0x10000 = scale 1 */
+    int       in_device_service;       /* the devices are being serviced */
     int32_t   ls_mode;                 /* lockstep verification */
     int       ds_recording;            /* data-shard recording */
-    int       bus_recovering;          /* an I/O read's bus recovery may be running */
     int       load_delay;              /* load-delay model: -1 unread, 0 off, 1 on */
+    int       bus_recovering;          /* an I/O read's bus recovery may be running */
     int       fast_form;               /* translated code's fast form: 1 on (default), 0 the exact form */
     int       pgxp_active;             /* precision geometry recording */
     int       precise_slice;           /* precise slices on */
@@ -65,11 +65,12 @@ extern PsxModes g_psx_modes;
 #define g_pgxp_active             (g_psx_modes.pgxp_active)
 #define g_psx_precise_slice       (g_psx_modes.precise_slice)
 
-/* The quiet values of the words that are not 0: word 2, no device service
- * and scale 1; word 4, no bus recovery and the load-delay model on; word 5,
- * the fast form on and no precision geometry. */
-#define PSX_MODES_W2_QUIET ((uint64_t)0x10000u << 32)
-#define PSX_MODES_W4_QUIET ((uint64_t)1u << 32)
+/* The quiet values of the words that are not 0, each small enough for an
+ * instruction's immediate: word 2, scale 1 and no device service; word 4,
+ * the load-delay model on and no bus recovery; word 5, the fast form on
+ * and no precision geometry. */
+#define PSX_MODES_W2_QUIET ((uint64_t)0x10000u)
+#define PSX_MODES_W4_QUIET ((uint64_t)1u)
 #define PSX_MODES_W5_QUIET ((uint64_t)1u)
 
 /* ---- state of the batch (owned here) --------------------------------- */
