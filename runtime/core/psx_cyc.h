@@ -551,29 +551,18 @@ PSX_CYC_INLINE uint16_t psx_cyc_ram_half(uint32_t off)
  * to the slow path like every other region, as does every load while the
  * bus may still be recovering from an I/O read. The usual case - every load
  * and charge mode quiet, charges batched - is inline; the rest, each mode
- * tested as it comes, is one call. */
-PSX_CYC_COLD uint32_t psx_cyc_load_word_other(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)
+ * tested as it comes, is one call (n: 4 for a word, 2 for a half-word). */
+PSX_CYC_COLD uint32_t psx_cyc_load_other(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask, uint32_t n)
 {
     uint32_t p = addr & 0x1FFFFFFFu;
-    if ((g_ls_mode | g_ds_recording | g_psx_bus_recovering) != 0 || p >= 0x800000u - 3u)
-        return psx_cyc_load_word_slow(ctx, addr, dest, srcmask);
+    if ((g_ls_mode | g_ds_recording | g_psx_bus_recovering) != 0 || p >= 0x800000u - (n - 1u))
+        return n == 4 ? psx_cyc_load_word_slow(ctx, addr, dest, srcmask)
+                      : psx_cyc_load_half_slow(ctx, addr, dest, srcmask);
     if (g_psx_load_delay < 0)
         psx_load_delay_enabled();
     if (g_psx_load_delay)
         psx_cyc_load_fast_timing(ctx, dest, srcmask);
-    return psx_cyc_ram_word(p & g_psx_ram_mask);
-}
-
-PSX_CYC_COLD uint16_t psx_cyc_load_half_other(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)
-{
-    uint32_t p = addr & 0x1FFFFFFFu;
-    if ((g_ls_mode | g_ds_recording | g_psx_bus_recovering) != 0 || p >= 0x800000u - 1u)
-        return psx_cyc_load_half_slow(ctx, addr, dest, srcmask);
-    if (g_psx_load_delay < 0)
-        psx_load_delay_enabled();
-    if (g_psx_load_delay)
-        psx_cyc_load_fast_timing(ctx, dest, srcmask);
-    return psx_cyc_ram_half(p & g_psx_ram_mask);
+    return n == 4 ? psx_cyc_ram_word(p & g_psx_ram_mask) : psx_cyc_ram_half(p & g_psx_ram_mask);
 }
 
 PSX_CYC_INLINE uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)
@@ -583,7 +572,7 @@ PSX_CYC_INLINE uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t
         psx_cyc_load_timing_as(ctx, dest, srcmask, 1);
         return psx_cyc_ram_word(p & g_psx_ram_mask);
     }
-    return psx_cyc_load_word_other(ctx, addr, dest, srcmask);
+    return psx_cyc_load_other(ctx, addr, dest, srcmask, 4);
 }
 
 PSX_CYC_INLINE uint16_t psx_cyc_load_half(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)
@@ -593,7 +582,7 @@ PSX_CYC_INLINE uint16_t psx_cyc_load_half(CPUState* ctx, uint32_t addr, uint32_t
         psx_cyc_load_timing_as(ctx, dest, srcmask, 1);
         return psx_cyc_ram_half(p & g_psx_ram_mask);
     }
-    return psx_cyc_load_half_other(ctx, addr, dest, srcmask);
+    return (uint16_t)psx_cyc_load_other(ctx, addr, dest, srcmask, 2);
 }
 
 #ifdef __cplusplus

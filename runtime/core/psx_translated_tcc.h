@@ -112,24 +112,25 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
         g_psx_cyc_batch += psx_lt_k + ((psx_lt_d >> 4) & 2u) + PSX_CYC_RAM_LOAD_LATENCY;                   \
     } while (0)
 
-/* A timed load of a T from main RAM, fn (the function's own uncommon path)
- * the fallback: the common case of psx_cyc_load_word and psx_cyc_load_half. */
-#define PSX_TCC_LOAD(ctx, addr, dest, srcmask, T, last, fn)                                                \
+/* A timed load of a T (n bytes) from main RAM, the functions' own uncommon
+ * path the fallback: the common case of psx_cyc_load_word and
+ * psx_cyc_load_half. */
+#define PSX_TCC_LOAD(ctx, addr, dest, srcmask, T, n)                                                       \
     ({                                                                                                     \
         uint32_t psx_lw_a = (addr), psx_lw_p = psx_lw_a & 0x1FFFFFFFu;                                     \
         T psx_lw_v;                                                                                        \
-        if (PSX_TCC_LOAD_FAST(psx_lw_p, last)) {                                                           \
+        if (PSX_TCC_LOAD_FAST(psx_lw_p, (n) - 1u)) {                                                       \
             PSX_TCC_LOAD_TIMING(ctx, dest, srcmask);                                                       \
             psx_lw_v = *(const T*)(g_psx_ram + (psx_lw_p & g_psx_ram_mask));                               \
         } else {                                                                                           \
-            psx_lw_v = (fn)(ctx, psx_lw_a, dest, srcmask);                                                 \
+            psx_lw_v = (T)psx_cyc_load_other(ctx, psx_lw_a, dest, srcmask, n);                             \
         }                                                                                                  \
         psx_lw_v;                                                                                          \
     })
 #define psx_cyc_load_word(ctx, addr, dest, srcmask)                                                        \
-    PSX_TCC_LOAD(ctx, addr, dest, srcmask, uint32_t, 3u, psx_cyc_load_word_other)
+    PSX_TCC_LOAD(ctx, addr, dest, srcmask, uint32_t, 4u)
 #define psx_cyc_load_half(ctx, addr, dest, srcmask)                                                        \
-    PSX_TCC_LOAD(ctx, addr, dest, srcmask, uint16_t, 1u, psx_cyc_load_half_other)
+    PSX_TCC_LOAD(ctx, addr, dest, srcmask, uint16_t, 2u)
 
 /* psx_cyc_batch_flush(). */
 #define psx_cyc_batch_flush()                                                                              \
