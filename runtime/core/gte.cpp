@@ -45,16 +45,31 @@ static inline uint32_t flag_of(uint32_t v)
     return (v & GTE_FLAG_SUMMARY) ? v | GTE_FLAG_ERROR : v;
 }
 
-// Rewrites every register that has a canonical form other than its raw word.
-// Every move runs it: written out register by register, with the leading
-// bit count inline.
-static __attribute__((optimize("no-tree-slp-vectorize"))) void gte_cpu_canonicalize_backing(
-    uint32_t* __restrict d, uint32_t* __restrict c)
+// Rewrites the registers with a canonical form other than their raw word
+// that no projection writes: VZ0-VZ2, OTZ, the sign-extended control words
+// and LZCR. Written out register by register, with the leading bit count
+// inline.
+static inline __attribute__((always_inline)) void canonicalize_unprojected(uint32_t* __restrict d,
+                                                                           uint32_t* __restrict c)
 {
     d[7] = zext16(d[7]);
     d[1] = sext16(d[1]);
     d[3] = sext16(d[3]);
     d[5] = sext16(d[5]);
+    c[4] = sext16(c[4]);
+    c[12] = sext16(c[12]);
+    c[20] = sext16(c[20]);
+    c[26] = sext16(c[26]);
+    c[27] = sext16(c[27]);
+    c[29] = sext16(c[29]);
+    c[30] = sext16(c[30]);
+    const uint32_t v = (d[30] & 0x80000000u) ? ~d[30] : d[30];
+    d[31] = v == 0 ? 32u : (uint32_t)__builtin_clz(v);
+}
+
+// Rewrites every register that has a canonical form other than its raw word.
+static inline __attribute__((always_inline)) void canonicalize_all(uint32_t* __restrict d, uint32_t* __restrict c)
+{
 #if defined(__SSE2__)
     // IR0-IR3 and SZ0-SZ3 four at a time, IRGB from the IR lanes.
     const __m128i ir = _mm_srai_epi32(_mm_slli_epi32(_mm_loadu_si128((const __m128i*)(d + 8)), 16), 16);
@@ -76,16 +91,15 @@ static __attribute__((optimize("no-tree-slp-vectorize"))) void gte_cpu_canonical
     d[11] = sext16(d[11]);
     d[28] = d[29] = irgb_of(d);
 #endif
-    c[4] = sext16(c[4]);
-    c[12] = sext16(c[12]);
-    c[20] = sext16(c[20]);
-    c[26] = sext16(c[26]);
-    c[27] = sext16(c[27]);
-    c[29] = sext16(c[29]);
-    c[30] = sext16(c[30]);
     d[15] = d[14];
-    const uint32_t v = (d[30] & 0x80000000u) ? ~d[30] : d[30];
-    d[31] = v == 0 ? 32u : (uint32_t)__builtin_clz(v);
+    canonicalize_unprojected(d, c);
+}
+
+// The same out of line, for the moves.
+static __attribute__((noinline, optimize("no-tree-slp-vectorize"))) void gte_cpu_canonicalize_backing(
+    uint32_t* __restrict d, uint32_t* __restrict c)
+{
+    canonicalize_all(d, c);
 }
 
 // The register moves, on a register file in canonical form.
@@ -291,7 +305,9 @@ static __attribute__((noinline)) void execute_with_camera_hook(CPUState* ctx, ui
 // as it would in canonical form; afterwards the whole file is brought to
 // canonical form, which rewrites the upper halves of the half-word fields
 // it wrote (and of any raw word a host left, as a full conversion would).
-static void gte_execute_impl(CPUState* ctx, uint32_t command, int charge)
+// RTPS and RTPT write every word they write in canonical form, so after
+// them only the words they do not write are rewritten.
+static inline __attribute__((always_inline)) void gte_execute_impl(CPUState* ctx, uint32_t command, int charge)
 {
     const uint32_t f = command & 0x3Fu;
     const CommandFn fn = k_command_table.fn[f];
@@ -300,19 +316,22 @@ static void gte_execute_impl(CPUState* ctx, uint32_t command, int charge)
     if (__builtin_expect(g_psx_projection_command != nullptr, 0) && (f == 0x01 || f == 0x30))
         return execute_with_camera_hook(ctx, command, charge, fn);
     fn(gte_state_of(ctx), command);
-    gte_cpu_canonicalize_backing(ctx->gte_data, ctx->gte_ctrl);
+    if (f == 0x01 || f == 0x30)
+        canonicalize_unprojected(ctx->gte_data, ctx->gte_ctrl);
+    else
+        canonicalize_all(ctx->gte_data, ctx->gte_ctrl);
     if (charge)
         psx_gte_set(ctx, PSX_GTE_LAT_M1[f]);
 }
 
 extern "C" {
 
-void gte_execute(CPUState* ctx, uint32_t command)
+__attribute__((optimize("no-tree-slp-vectorize"))) void gte_execute(CPUState* ctx, uint32_t command)
 {
     gte_execute_impl(ctx, command, 1);
 }
 
-void psx_hle_gte_execute(CPUState* ctx, uint32_t command)
+__attribute__((optimize("no-tree-slp-vectorize"))) void psx_hle_gte_execute(CPUState* ctx, uint32_t command)
 {
     gte_execute_impl(ctx, command, 0);
 }

@@ -2,6 +2,10 @@
 // rules, its FLAG bits and the reciprocal-table perspective division.
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "runtime/core/gte.h"
 
 // The reciprocal seed table of the perspective division, built by the
@@ -470,20 +474,58 @@ GTE_HOT void project_unchecked(GTEState& s, uint32_t cmd)
 }  // namespace
 
 namespace {
+// IRGB and ORGB from IR1-IR3 (16-bit values): each as 5 bits, IR >> 7
+// clamped to 0..31.
+inline uint32_t irgb_of_ir(int32_t r, int32_t g, int32_t b)
+{
+#if defined(__SSE2__)
+    __m128i v = _mm_insert_epi16(_mm_insert_epi16(_mm_cvtsi32_si128(r), g, 1), b, 2);
+    v = _mm_min_epi16(_mm_max_epi16(_mm_srai_epi16(v, 7), _mm_setzero_si128()), _mm_set1_epi16(31));
+    // (r + 32 g, 1024 b) in the low two lanes.
+    v = _mm_madd_epi16(v, _mm_setr_epi16(1, 32, 1024, 0, 0, 0, 0, 0));
+    return (uint32_t)_mm_cvtsi128_si32(_mm_add_epi32(v, _mm_shuffle_epi32(v, 1)));
+#else
+    const int32_t c[3] = {r >> 7, g >> 7, b >> 7};
+    uint32_t out = 0;
+    for (int i = 0; i < 3; i++)
+        out |= (uint32_t)(c[i] < 0 ? 0 : c[i] > 31 ? 31 : c[i]) << (5 * i);
+    return out;
+#endif
+}
+
+// The words a projection writes, in canonical form: IR0-IR3 sign-extended,
+// SZ0-SZ3 zero-extended, SXYP = SXY2, and the IRGB/ORGB view of IR1-IR3.
+void projection_words_canonical(GTEState& s)
+{
+    uint32_t* const w = reinterpret_cast<uint32_t*>(&s);
+    w[8] = (uint32_t)(int32_t)s.IR0;
+    w[9] = (uint32_t)(int32_t)s.IR1;
+    w[10] = (uint32_t)(int32_t)s.IR2;
+    w[11] = (uint32_t)(int32_t)s.IR3;
+    w[15] = w[14];
+    for (int i = 16; i < 20; i++)
+        w[i] &= 0xFFFFu;
+    w[28] = w[29] = irgb_of_ir(s.IR1, s.IR2, s.IR3);
+}
+}  // namespace
+
+namespace {
 // The usual projection: sf set and TR below 2^30 in size. MAC n is then
 // TR n + (products >> 12), which fits 32 bits, and MAC3 is the depth. Each
-// vertex's screen word and depth go to their FIFO words at once, in
-// canonical form, so the matrix is read again from the file instead of
-// being held in spilled registers; the command reads no word it writes.
-template <int N>
-GTE_HOT __attribute__((optimize("no-tree-slp-vectorize"))) void project_sf12(GTEState& s, uint32_t cmd)
+// vertex's screen word and depth go to their FIFO words at once, so the
+// matrix is read again from the file instead of being held in spilled
+// registers (the command reads no word it writes). Every word it writes is
+// in canonical form.
+template <int N, bool LM>
+__attribute__((noinline, optimize("no-tree-slp-vectorize"))) void project_sf12(GTEState& s)
 {
     uint32_t* const w = reinterpret_cast<uint32_t*>(&s);
     // IR n inside its limits: (uint32_t)MAC n - lo <= span.
-    const uint32_t lo = (cmd & (1u << 10)) ? 0u : 0xFFFF8000u, span = 0x7FFFu - lo;
+    constexpr uint32_t lo = LM ? 0u : 0xFFFF8000u, span = 0x7FFFu - lo;
     uint32_t flag = 0;
     int32_t mac1 = 0, mac2 = 0, mac3 = 0, ir1 = 0, ir2 = 0, ir3 = 0;
     int64_t q = 0;
+    uint32_t sxy = 0;
     const uint32_t old_sz[3] = {s.SZ1, s.SZ2, s.SZ3};
     const uint32_t old_sxy[2] = {s.SXY1, s.SXY2};
     #pragma GCC unroll 3
@@ -495,8 +537,10 @@ GTE_HOT __attribute__((optimize("no-tree-slp-vectorize"))) void project_sf12(GTE
         uint32_t zs;
         // The usual case in one test: IR1 and IR2 inside their limits and
         // the depth inside both IR3's and SZ3's, so nothing saturates.
-        if (__builtin_expect((((uint32_t)mac1 - lo) | ((uint32_t)mac2 - lo)) <= span && (uint32_t)mac3 <= 0x7FFFu,
-                             1)) {
+        // With lm the depth's limits are IR3's (both 0..0x7FFF).
+        const bool usual = LM ? ((uint32_t)mac1 | (uint32_t)mac2 | (uint32_t)mac3) <= 0x7FFFu
+                              : (((uint32_t)mac1 - lo) | ((uint32_t)mac2 - lo)) <= span && (uint32_t)mac3 <= 0x7FFFu;
+        if (__builtin_expect(usual, 1)) {
             ir1 = mac1;
             ir2 = mac2;
             ir3 = mac3;
@@ -521,7 +565,6 @@ GTE_HOT __attribute__((optimize("no-tree-slp-vectorize"))) void project_sf12(GTE
         q = gte_divide_i(flag, s.H, zs);
         const int64_t x = (int64_t)s.OFX + ir1 * q;
         const int64_t y = (int64_t)s.OFY + ir2 * q;
-        uint32_t sxy;
         // Both on the screen (x >> 16 and y >> 16 within -0x400..0x3FF), the
         // usual case, also means both fit MAC0's 32 bits.
         if (__builtin_expect(((uint64_t)(x + 0x4000000) | (uint64_t)(y + 0x4000000)) < 0x8000000, 1)) {
@@ -556,7 +599,7 @@ GTE_HOT __attribute__((optimize("no-tree-slp-vectorize"))) void project_sf12(GTE
         // in registers across a vertex only spills it.
         asm volatile("" ::: "memory");
     }
-    w[15] = w[14];
+    w[15] = sxy;
 
     const int64_t m0 = mac0_check(flag, (int64_t)s.DQB + s.DQA * q);
     const int64_t i0 = m0 >> 12;
@@ -573,29 +616,40 @@ GTE_HOT __attribute__((optimize("no-tree-slp-vectorize"))) void project_sf12(GTE
     w[25] = (uint32_t)mac1;
     w[26] = (uint32_t)mac2;
     w[27] = (uint32_t)mac3;
+    w[28] = w[29] = irgb_of_ir(ir1, ir2, ir3);
     s.FLAG = flag & GTE_FLAG_SUMMARY ? flag | GTE_FLAG_ERROR : flag;
 }
 }  // namespace
 
-void gte_rtps(GTEState& s, uint32_t cmd)
+namespace {
+// The other projections: sf clear, or TR large enough for the adder to
+// flag. They leave every word they write in canonical form, as the usual
+// one does.
+template <int N>
+__attribute__((noinline)) void project_general(GTEState& s, uint32_t cmd)
 {
-    if (fits_unchecked(s.TRX, s.TRY, s.TRZ))
-        return cmd & (1u << 19) ? project_sf12<1>(s, cmd) : project_unchecked<1>(s, cmd);
-    begin(s);
-    rtps_vertex(s, s.V[0], true, cmd);
-    finish(s);
+    if (fits_unchecked(s.TRX, s.TRY, s.TRZ)) {
+        project_unchecked<N>(s, cmd);
+    } else {
+        begin(s);
+        for (int i = 0; i < N; i++)
+            rtps_vertex(s, s.V[i], i == N - 1, cmd);
+        finish(s);
+    }
+    projection_words_canonical(s);
 }
 
-void gte_rtpt(GTEState& s, uint32_t cmd)
+template <int N>
+GTE_HOT void project(GTEState& s, uint32_t cmd)
 {
-    if (fits_unchecked(s.TRX, s.TRY, s.TRZ))
-        return cmd & (1u << 19) ? project_sf12<3>(s, cmd) : project_unchecked<3>(s, cmd);
-    begin(s);
-    rtps_vertex(s, s.V[0], false, cmd);
-    rtps_vertex(s, s.V[1], false, cmd);
-    rtps_vertex(s, s.V[2], true, cmd);
-    finish(s);
+    if (__builtin_expect(fits_unchecked(s.TRX, s.TRY, s.TRZ) && (cmd & (1u << 19)), 1))
+        return cmd & (1u << 10) ? project_sf12<N, true>(s) : project_sf12<N, false>(s);
+    project_general<N>(s, cmd);
 }
+}  // namespace
+
+void gte_rtps(GTEState& s, uint32_t cmd) { project<1>(s, cmd); }
+void gte_rtpt(GTEState& s, uint32_t cmd) { project<3>(s, cmd); }
 
 void gte_nclip(GTEState& s, uint32_t)
 {

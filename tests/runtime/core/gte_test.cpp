@@ -426,6 +426,27 @@ TEST_F(Gte, CommandsSeeEveryDataChangeAndCanonicalizeRawWords)
     EXPECT_EQ(ctx.gte_data[27], 0xFFFF8000u) << "VZ0 as the command saw it";
 }
 
+// RTPS and RTPT write their own words canonical; a raw word a host left in
+// one they do not write comes back canonical after them all the same.
+TEST_F(Gte, ProjectionsCanonicalizeRawWordsTheyDoNotWrite)
+{
+    for (uint32_t command : {k_rtps | k_sf, k_rtpt | k_sf, k_rtpt}) {
+        identity_camera();
+        vertex0(0x10, 0x20, 0x100);
+        ctx.gte_data[5] = 0x00018000u;  // VZ2
+        ctx.gte_data[7] = 0xFFFF0001u;  // OTZ
+        ctx.gte_data[30] = 1;           // LZCS, LZCR left stale
+        ctx.gte_ctrl[27] = 0x00008000u;  // DQA
+        gte_execute(&ctx, command);
+        EXPECT_EQ(ctx.gte_data[5], 0xFFFF8000u) << command;
+        EXPECT_EQ(ctx.gte_data[7], 1u) << command;
+        EXPECT_EQ(ctx.gte_data[31], 31u) << command;
+        EXPECT_EQ(ctx.gte_ctrl[27], 0xFFFF8000u) << command;
+        EXPECT_EQ(ctx.gte_data[15], ctx.gte_data[14]) << command;
+        EXPECT_EQ(ctx.gte_data[28], gte_read_data(&ctx, 28)) << command;
+    }
+}
+
 TEST_F(Gte, WorkingRecordMovesFollowTheSameRules)
 {
     GTEState s{};
