@@ -272,14 +272,20 @@ static constexpr CommandFn command_for(uint32_t f)
 }
 
 namespace {
+// Each function code's command, and whether it is a projection (RTPS and
+// RTPT: the hook may replace their camera, and they write every word they
+// write in canonical form).
 struct CommandTable {
-    CommandFn fn[64];
+    struct Entry {
+        CommandFn fn;
+        bool projection;
+    } e[64];
 };
 constexpr CommandTable build_command_table()
 {
     CommandTable t{};
     for (uint32_t f = 0; f < 64; f++)
-        t.fn[f] = command_for(f);
+        t.e[f] = {command_for(f), f == 0x01 || f == 0x30};
     return t;
 }
 constexpr CommandTable k_command_table = build_command_table();
@@ -310,16 +316,18 @@ static __attribute__((noinline)) void execute_with_camera_hook(CPUState* ctx, ui
 static inline __attribute__((always_inline)) void gte_execute_impl(CPUState* ctx, uint32_t command, int charge)
 {
     const uint32_t f = command & 0x3Fu;
-    const CommandFn fn = k_command_table.fn[f];
-    if (!fn)
+    const CommandTable::Entry& e = k_command_table.e[f];
+    if (!e.fn)
         return;
-    if (__builtin_expect(g_psx_projection_command != nullptr, 0) && (f == 0x01 || f == 0x30))
-        return execute_with_camera_hook(ctx, command, charge, fn);
-    fn(gte_state_of(ctx), command);
-    if (f == 0x01 || f == 0x30)
+    if (e.projection) {
+        if (__builtin_expect(g_psx_projection_command != nullptr, 0))
+            return execute_with_camera_hook(ctx, command, charge, e.fn);
+        e.fn(gte_state_of(ctx), command);
         canonicalize_unprojected(ctx->gte_data, ctx->gte_ctrl);
-    else
+    } else {
+        e.fn(gte_state_of(ctx), command);
         canonicalize_all(ctx->gte_data, ctx->gte_ctrl);
+    }
     if (charge)
         psx_gte_set(ctx, PSX_GTE_LAT_M1[f]);
 }
