@@ -354,19 +354,21 @@ uint32_t gte_read_ctrl(CPUState* ctx, uint8_t reg)
     return read_ctrl(ctx->gte_ctrl, reg);
 }
 
-void gte_write_data(CPUState* ctx, uint8_t reg, uint32_t value)
+// A move is as common as a command (every LWC2 of a vertex depth), so its
+// canonical pass is inline too.
+__attribute__((optimize("no-tree-slp-vectorize"))) void gte_write_data(CPUState* ctx, uint8_t reg, uint32_t value)
 {
     if (reg > 31)
         return;
-    gte_cpu_canonicalize_backing(ctx->gte_data, ctx->gte_ctrl);
+    canonicalize_all(ctx->gte_data, ctx->gte_ctrl);
     write_data(ctx->gte_data, reg, value);
 }
 
-void gte_write_ctrl(CPUState* ctx, uint8_t reg, uint32_t value)
+__attribute__((optimize("no-tree-slp-vectorize"))) void gte_write_ctrl(CPUState* ctx, uint8_t reg, uint32_t value)
 {
     if (reg > 31)
         return;
-    gte_cpu_canonicalize_backing(ctx->gte_data, ctx->gte_ctrl);
+    canonicalize_all(ctx->gte_data, ctx->gte_ctrl);
     write_ctrl(ctx->gte_ctrl, reg, value);
 }
 
