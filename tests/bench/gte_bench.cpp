@@ -11,7 +11,8 @@
 namespace {
 
 // A camera, lights and three vertices of the kind a game frame feeds in:
-// nothing saturates on the common path.
+// nothing saturates on the common path but IR0, the depth cue, as a near
+// vertex's fog does.
 void scene(CPUState* ctx)
 {
     std::memset(ctx, 0, sizeof *ctx);
