@@ -316,4 +316,30 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
 #define psx_tc_sh(ctx, a, v) PSX_TCC_STORE(ctx, write_half, psx_write_half, uint16_t, 2, a, v)
 #define psx_tc_sb(ctx, a, v) PSX_TCC_STORE(ctx, write_byte, psx_write_byte, uint8_t, 1, a, v)
 
+/* A block's static form: psx_tc_quiet(ctx), the RAM reads and the inline
+ * stores alone (psx_tc_sw_ram and its kin, 1 when made). */
+#define psx_tc_quiet(ctx)                                                                                  \
+    (g_psx_fast_form && PSX_TCC_BATCHED() &&                                                               \
+     !(g_ls_mode | g_ds_recording | g_psx_bus_recovering | g_pgxp_active) && g_psx_load_delay > 0 &&      \
+     g_psx_cyc_batch < 0x80000000u && (ctx)->inflight_target == PSX_LOAD_NONE && PSX_TCC_CD_ZERO(ctx))
+#define psx_tc_ram_word(a) (*(const uint32_t*)(g_psx_ram + ((a) & 0x1FFFFFFFu & g_psx_ram_mask)))
+#define psx_tc_ram_half(a) (*(const uint16_t*)(g_psx_ram + ((a) & 0x1FFFFFFFu & g_psx_ram_mask)))
+#define PSX_TCC_STORE_RAM(ctx, cb, fn, T, n, a, v)                                                         \
+    ({                                                                                                     \
+        uint32_t psx_sr_a = (a), psx_sr_v = (T)(v), psx_sr_p = psx_sr_a & 0x1FFFFFFFu, psx_sr_o, psx_sr_k = 0; \
+        if ((ctx)->cb == fn && !((g_ds_recording | (*g_psx_sr & 0x10000u)) != 0 ||                         \
+                                 psx_sr_a >= PSX_KSEG2_BASE || psx_sr_p > PSX_RAM_BUFFER_SIZE - 4u) &&     \
+            (psx_sr_o = psx_sr_p & g_psx_ram_mask,                                                         \
+             (n) != 4 || (psx_sr_o > 15u && psx_sr_o != PSX_D44_WATCH_OFFSET))) {                          \
+            g_guest_store_count++;                                                                         \
+            PSX_TCC_NOTE_STORE(psx_sr_o, psx_sr_v, n);                                                     \
+            *(T*)(g_psx_ram + psx_sr_o) = (T)psx_sr_v;                                                     \
+            psx_sr_k = 1;                                                                                  \
+        }                                                                                                  \
+        psx_sr_k;                                                                                          \
+    })
+#define psx_tc_sw_ram(ctx, a, v) PSX_TCC_STORE_RAM(ctx, write_word, psx_write_word, uint32_t, 4, a, v)
+#define psx_tc_sh_ram(ctx, a, v) PSX_TCC_STORE_RAM(ctx, write_half, psx_write_half, uint16_t, 2, a, v)
+#define psx_tc_sb_ram(ctx, a, v) PSX_TCC_STORE_RAM(ctx, write_byte, psx_write_byte, uint8_t, 1, a, v)
+
 #endif

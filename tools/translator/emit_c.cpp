@@ -17,6 +17,7 @@
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/core/psx_memory.h"
 
+#include "tools/translator/block_model.h"
 #include "tools/translator/mips_decode.h"
 
 namespace KestravinV4::translator {
@@ -132,6 +133,79 @@ std::vector<std::vector<Piece>> spread(const std::vector<Piece>& all, unsigned n
     for (size_t k = 0; k < all.size(); k++)
         files[file[k]].push_back(all[k]);
     return files;
+}
+
+// An ALU instruction as result = expr of operands a and b (the values the
+// precision-geometry hook receives) into dest, with its step's mask; false
+// for every other instruction.
+struct AluForm {
+    unsigned dest = 0;
+    uint32_t mask = 0;
+    std::string a, b, expr;
+};
+
+static bool alu_form(const Insn& i, AluForm& f)
+{
+    char imm[16], sa[16], expr[96];
+    std::snprintf(sa, sizeof sa, "%uu", i.sa);
+    std::string rs = i.rs == 0 ? "0u" : "ctx->gpr[" + std::to_string(i.rs) + "]";
+    std::string rt = i.rt == 0 ? "0u" : "ctx->gpr[" + std::to_string(i.rt) + "]";
+    auto bit = [](unsigned r) { return (1u << r) & ~1u; };
+    uint32_t rtype = bit(i.rs) | bit(i.rt) | bit(i.rd);
+    uint32_t itype = bit(i.rs) | bit(i.rt);
+    auto set = [&f](unsigned dest, uint32_t mask, const std::string& a, const std::string& b, const std::string& e) {
+        f.dest = dest;
+        f.mask = mask;
+        f.a = a;
+        f.b = b;
+        f.expr = e;
+        return true;
+    };
+    if (i.word == 0)
+        return false;
+    switch (i.op) {
+    // Shifts by the sa field: operands rt and the shift amount.
+    case Op::Sll: return set(i.rd, bit(i.rt) | bit(i.rd), rt, sa, "a << b");
+    case Op::Srl: return set(i.rd, bit(i.rt) | bit(i.rd), rt, sa, "a >> b");
+    case Op::Sra: return set(i.rd, bit(i.rt) | bit(i.rd), rt, sa, "(uint32_t)((int32_t)a >> b)");
+    // Variable shifts: operands rt and rs.
+    case Op::Sllv: return set(i.rd, rtype, rt, rs, "a << (b & 31u)");
+    case Op::Srlv: return set(i.rd, rtype, rt, rs, "a >> (b & 31u)");
+    case Op::Srav: return set(i.rd, rtype, rt, rs, "(uint32_t)((int32_t)a >> (b & 31u))");
+    // Game code wraps ADD and SUB like ADDU and SUBU: no overflow trap.
+    case Op::Add: case Op::Addu: return set(i.rd, rtype, rs, rt, "a + b");
+    case Op::Sub: case Op::Subu: return set(i.rd, rtype, rs, rt, "a - b");
+    case Op::And: return set(i.rd, rtype, rs, rt, "a & b");
+    case Op::Or: return set(i.rd, rtype, rs, rt, "a | b");
+    case Op::Xor: return set(i.rd, rtype, rs, rt, "a ^ b");
+    case Op::Nor: return set(i.rd, rtype, rs, rt, "~(a | b)");
+    case Op::Slt: return set(i.rd, rtype, rs, rt, "(uint32_t)((int32_t)a < (int32_t)b)");
+    case Op::Sltu: return set(i.rd, rtype, rs, rt, "(uint32_t)(a < b)");
+    case Op::Addi: case Op::Addiu:
+        std::snprintf(imm, sizeof imm, "0x%08Xu", i.simm());
+        return set(i.rt, itype, rs, imm, "a + b");
+    // SLTI and SLTIU compare with the sign-extended immediate; the hook
+    // receives it zero-extended.
+    case Op::Slti:
+        std::snprintf(imm, sizeof imm, "0x%04Xu", i.imm);
+        std::snprintf(expr, sizeof expr, "(uint32_t)((int32_t)a < %d)", (int32_t)(int16_t)i.imm);
+        return set(i.rt, itype, rs, imm, expr);
+    case Op::Sltiu:
+        std::snprintf(imm, sizeof imm, "0x%04Xu", i.imm);
+        std::snprintf(expr, sizeof expr, "(uint32_t)(a < 0x%08Xu)", i.simm());
+        return set(i.rt, itype, rs, imm, expr);
+    case Op::Andi:
+        std::snprintf(imm, sizeof imm, "0x%04Xu", i.imm);
+        return set(i.rt, itype, rs, imm, "a & b");
+    case Op::Ori:
+        std::snprintf(imm, sizeof imm, "0x%04Xu", i.imm);
+        return set(i.rt, itype, rs, imm, "a | b");
+    case Op::Xori:
+        std::snprintf(imm, sizeof imm, "0x%04Xu", i.imm);
+        return set(i.rt, itype, rs, imm, "a ^ b");
+    default:
+        return false;
+    }
 }
 
 class Emitter {
@@ -270,6 +344,7 @@ private:
     void cop_helper();
     void cop_usable(const Insn& i, uint32_t pc);
     void branch(const Function& f, const Block& b, const Insn& i, uint32_t pc, const Block* following);
+    static uint32_t branch_step(const Insn& i, std::string& cond);
     static std::string continue_at(const Function& f, uint32_t target, bool leave_only);
     // The number of a's row in the game module's table (as its index holds
     // it), 0 when a has none.
@@ -285,6 +360,18 @@ private:
     bool direct_call_to(const Function& f, uint32_t link);
     bool direct_jump(const Function& f, uint32_t pc);
     void block(const Function& f, const Block& b, const Block* following);
+    bool fast_block(const Block& b);
+    bool fast_insn(const Insn& i, uint32_t a);
+    bool fast_step(uint32_t c[]);
+    bool fast_state(std::string& out) const;
+    void fast_bail(uint32_t a);
+    // Where the exact form of the block being emitted is labelled for its
+    // static form to continue there.
+    void fast_label(uint32_t a)
+    {
+        if (std::find(m_fast_at.begin(), m_fast_at.end(), a) != m_fast_at.end())
+            put("Q_%08X:\n", a);
+    }
     void function(const Function& f);
     void stub(uint32_t addr);
     void game_head(int part);
@@ -323,6 +410,19 @@ private:
     uint32_t m_pc = 0;   // the instruction being emitted
     uint32_t m_slot_of = 0;   // the branch whose delay slot is being emitted, else 0
     bool m_cu2_tested = false;   // CU2 already tested in this block, SR unchanged since
+    // The static form of the block being emitted: the instructions at
+    // which it may continue in the exact form, whether it continues at the
+    // exact form's block end, and while it is worked out, the scoreboard
+    // of each entry variant at its entry and now, the cycles charged so far,
+    // its code and its continuations.
+    static constexpr int k_variants = 4;
+    std::vector<uint32_t> m_fast_at;
+    bool m_fast_end = false;
+    Score m_fast_entry[k_variants];
+    Score m_fast_now[k_variants];
+    uint32_t m_fast_cycles = 0;
+    bool m_fast_bad = false;
+    std::string m_fast_body, m_fast_bails;
 };
 
 // ALU result r from operands a and b (the values the PGXP hook receives).
@@ -492,8 +592,6 @@ void Emitter::cop_usable(const Insn& i, uint32_t pc)
 
 void Emitter::insn(const Insn& i, uint32_t pc)
 {
-    char imm[16], sa[16], expr[96];
-    std::snprintf(sa, sizeof sa, "%uu", i.sa);
     if (i.word == 0) {
         put("    /* %08X nop */\n", pc);
         step(0);
@@ -501,57 +599,16 @@ void Emitter::insn(const Insn& i, uint32_t pc)
     }
     put("    /* %08X %s */\n", pc, mnemonic(i.op));
     m_pc = pc;
+    AluForm af;
+    if (alu_form(i, af)) {
+        alu(i, af.dest, af.mask, af.a.c_str(), af.b.c_str(), af.expr.c_str());
+        return;
+    }
     std::string rs_s = reg(i.rs), rt_s = reg(i.rt);
     const char* rs = rs_s.c_str();
     const char* rt = rt_s.c_str();
-    uint32_t rtype = bit(i.rs) | bit(i.rt) | bit(i.rd);
     uint32_t itype = bit(i.rs) | bit(i.rt);
     switch (i.op) {
-    // Shifts by the sa field: operands rt and the shift amount.
-    case Op::Sll: alu(i, i.rd, bit(i.rt) | bit(i.rd), rt, sa, "a << b"); break;
-    case Op::Srl: alu(i, i.rd, bit(i.rt) | bit(i.rd), rt, sa, "a >> b"); break;
-    case Op::Sra: alu(i, i.rd, bit(i.rt) | bit(i.rd), rt, sa, "(uint32_t)((int32_t)a >> b)"); break;
-    // Variable shifts: operands rt and rs.
-    case Op::Sllv: alu(i, i.rd, rtype, rt, rs, "a << (b & 31u)"); break;
-    case Op::Srlv: alu(i, i.rd, rtype, rt, rs, "a >> (b & 31u)"); break;
-    case Op::Srav: alu(i, i.rd, rtype, rt, rs, "(uint32_t)((int32_t)a >> (b & 31u))"); break;
-    // Game code wraps ADD and SUB like ADDU and SUBU: no overflow trap.
-    case Op::Add: case Op::Addu: alu(i, i.rd, rtype, rs, rt, "a + b"); break;
-    case Op::Sub: case Op::Subu: alu(i, i.rd, rtype, rs, rt, "a - b"); break;
-    case Op::And: alu(i, i.rd, rtype, rs, rt, "a & b"); break;
-    case Op::Or: alu(i, i.rd, rtype, rs, rt, "a | b"); break;
-    case Op::Xor: alu(i, i.rd, rtype, rs, rt, "a ^ b"); break;
-    case Op::Nor: alu(i, i.rd, rtype, rs, rt, "~(a | b)"); break;
-    case Op::Slt: alu(i, i.rd, rtype, rs, rt, "(uint32_t)((int32_t)a < (int32_t)b)"); break;
-    case Op::Sltu: alu(i, i.rd, rtype, rs, rt, "(uint32_t)(a < b)"); break;
-    case Op::Addi: case Op::Addiu:
-        std::snprintf(imm, sizeof imm, "0x%08Xu", i.simm());
-        alu(i, i.rt, itype, rs, imm, "a + b");
-        break;
-    // SLTI and SLTIU compare with the sign-extended immediate; the hook
-    // receives it zero-extended.
-    case Op::Slti:
-        std::snprintf(imm, sizeof imm, "0x%04Xu", i.imm);
-        std::snprintf(expr, sizeof expr, "(uint32_t)((int32_t)a < %d)", (int32_t)(int16_t)i.imm);
-        alu(i, i.rt, itype, rs, imm, expr);
-        break;
-    case Op::Sltiu:
-        std::snprintf(imm, sizeof imm, "0x%04Xu", i.imm);
-        std::snprintf(expr, sizeof expr, "(uint32_t)(a < 0x%08Xu)", i.simm());
-        alu(i, i.rt, itype, rs, imm, expr);
-        break;
-    case Op::Andi:
-        std::snprintf(imm, sizeof imm, "0x%04Xu", i.imm);
-        alu(i, i.rt, itype, rs, imm, "a & b");
-        break;
-    case Op::Ori:
-        std::snprintf(imm, sizeof imm, "0x%04Xu", i.imm);
-        alu(i, i.rt, itype, rs, imm, "a | b");
-        break;
-    case Op::Xori:
-        std::snprintf(imm, sizeof imm, "0x%04Xu", i.imm);
-        alu(i, i.rt, itype, rs, imm, "a ^ b");
-        break;
     case Op::Lui:
         step(itype);
         if (i.rt != 0)
@@ -851,6 +908,26 @@ bool Emitter::direct_jump(const Function& f, uint32_t pc)
     return true;
 }
 
+// A branch's step mask and, but for J and JAL, its decision as C.
+uint32_t Emitter::branch_step(const Insn& i, std::string& cond)
+{
+    std::string rs = reg(i.rs), rt = reg(i.rt);
+    uint32_t link = is_call(i.op) ? bit(31) : 0;
+    switch (i.op) {
+    case Op::Beq: cond = rs + " == " + rt; return bit(i.rs) | bit(i.rt);
+    case Op::Bne: cond = rs + " != " + rt; return bit(i.rs) | bit(i.rt);
+    case Op::Blez: cond = "(int32_t)" + rs + " <= 0"; return bit(i.rs);
+    case Op::Bgtz: cond = "(int32_t)" + rs + " > 0"; return bit(i.rs);
+    case Op::Bltz: case Op::Bltzal: cond = "(int32_t)" + rs + " < 0"; return bit(i.rs) | link;
+    case Op::Bgez: case Op::Bgezal: cond = "(int32_t)" + rs + " >= 0"; return bit(i.rs) | link;
+    case Op::J: return 0;
+    case Op::Jal: return bit(31);
+    case Op::Jr: cond = rs; return bit(i.rs);
+    case Op::Jalr: cond = rs; return bit(i.rs) | bit(i.rd);
+    default: return 0;
+    }
+}
+
 // A block end: the branch decision and the link are made before the delay
 // slot runs; after it the batch is flushed and interrupts are checked at the
 // address that runs next. Game code makes calls and computed jumps itself
@@ -860,26 +937,13 @@ bool Emitter::direct_jump(const Function& f, uint32_t pc)
 void Emitter::branch(const Function& f, const Block& b, const Insn& i, uint32_t pc, const Block* following)
 {
     bool leave_only = b.end == BlockEnd::JumpNoSlot;
-    std::string rs_s = reg(i.rs), rt_s = reg(i.rt);
     uint32_t link = pc + 8;
     // A reserved word in the slot raises its exception before the decision
     // is used; the decision is then not kept.
     bool slot_reserved = !leave_only && decode(text().word(pc + 4)).op == Op::Invalid;
     std::string cond;
     put("    /* %08X %s */\n", pc, mnemonic(i.op));
-    switch (i.op) {
-    case Op::Beq: step(bit(i.rs) | bit(i.rt)); cond = rs_s + " == " + rt_s; break;
-    case Op::Bne: step(bit(i.rs) | bit(i.rt)); cond = rs_s + " != " + rt_s; break;
-    case Op::Blez: step(bit(i.rs)); cond = "(int32_t)" + rs_s + " <= 0"; break;
-    case Op::Bgtz: step(bit(i.rs)); cond = "(int32_t)" + rs_s + " > 0"; break;
-    case Op::Bltz: case Op::Bltzal: step(bit(i.rs) | (is_call(i.op) ? bit(31) : 0)); cond = "(int32_t)" + rs_s + " < 0"; break;
-    case Op::Bgez: case Op::Bgezal: step(bit(i.rs) | (is_call(i.op) ? bit(31) : 0)); cond = "(int32_t)" + rs_s + " >= 0"; break;
-    case Op::J: step(0); break;
-    case Op::Jal: step(bit(31)); break;
-    case Op::Jr: step(bit(i.rs)); cond = rs_s; break;
-    case Op::Jalr: step(bit(i.rs) | bit(i.rd)); cond = rs_s; break;
-    default: break;
-    }
+    step(branch_step(i, cond));
     if (!cond.empty() && !slot_reserved)
         put("    bt = %s;\n", cond.c_str());
     unsigned link_reg = i.op == Op::Jalr ? i.rd : is_call(i.op) ? 31 : 0;
@@ -895,6 +959,7 @@ void Emitter::branch(const Function& f, const Block& b, const Insn& i, uint32_t 
             reserved(s);
             return;
         }
+        fast_label(s);
         if ((s & 15u) == 0 || guard_at(s) >= 0)
             fetch(s);
         m_slot_of = pc;
@@ -902,6 +967,8 @@ void Emitter::branch(const Function& f, const Block& b, const Insn& i, uint32_t 
         m_slot_of = 0;
     }
 
+    if (m_fast_end)
+        put("Q_end_%08X:\n", b.start);
     flush();
     switch (i.op) {
     case Op::J:
@@ -1061,12 +1128,275 @@ void Emitter::run_record(bool is_fetch, uint32_t v)
     m_run_body.clear();
 }
 
+// ---- a block's static form ----------------------------------------------------
+//
+// Entered quiet - every fast-path mode on, no countdown of r0..r31 running,
+// nothing in flight - a block's charges and the scoreboard it leaves are
+// constants, worked out here by the runtime's own helpers (block_model)
+// from four entry variants that differ in what quiet leaves open (stall
+// index, last retired, spare countdown, latency): each charge must agree
+// across them, and each field left must be unchanged, a constant, or one of
+// those entry fields. The static form then is its plain C, one charge and
+// the state left, taken when its fetches all hit; a load away from plain RAM
+// or a store the bus's inline path does not make continues in the exact form
+// at that instruction, with the state the exact form would have there.
+
+// a and b of an ALU expression replaced by the operands.
+static std::string substitute(const std::string& e, const std::string& a, const std::string& b)
+{
+    std::string out;
+    for (size_t k = 0; k < e.size(); k++) {
+        char c = e[k];
+        bool word = (k > 0 && (std::isalnum((unsigned char)e[k - 1]) || e[k - 1] == '_')) ||
+                    (k + 1 < e.size() && (std::isalnum((unsigned char)e[k + 1]) || e[k + 1] == '_'));
+        if ((c == 'a' || c == 'b') && !word)
+            out += "(" + (c == 'a' ? a : b) + ")";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// One charge of every variant; they must agree.
+bool Emitter::fast_step(uint32_t c[])
+{
+    for (int v = 1; v < k_variants; v++)
+        if (c[v] != c[0])
+            return false;
+    m_fast_cycles += c[0];
+    return true;
+}
+
+// The scoreboard of the variants now written over the entry's, as C; false
+// when a field is none of unchanged, a constant or an entry field.
+bool Emitter::fast_state(std::string& out) const
+{
+    enum { k_cd32 = 32, k_stall, k_last, k_target, k_latency, k_fields };
+    static const char* const names[] = {"ctx->stall_index", "ctx->last_retired", "ctx->inflight_target",
+                                        "ctx->inflight_latency"};
+    auto value = [](const Score& s, int f) -> uint32_t {
+        if (f <= k_cd32)
+            return s.cd[f];
+        return f == k_stall ? s.stall : f == k_last ? s.last : f == k_target ? s.target : s.latency;
+    };
+    auto name = [](int f) {
+        return f <= k_cd32 ? "ctx->load_countdown[" + std::to_string(f) + "]" : std::string(names[f - k_stall]);
+    };
+    std::string copies, consts;
+    uint64_t copy_to = 0, copy_from = 0;
+    for (int f = 0; f < k_fields; f++) {
+        uint32_t width = f == k_latency ? 0xFFFFFFFFu : 0xFFu;
+        bool same = true, constant = true;
+        for (int v = 0; v < k_variants; v++) {
+            same = same && value(m_fast_now[v], f) == value(m_fast_entry[v], f);
+            constant = constant && value(m_fast_now[v], f) == value(m_fast_now[0], f);
+        }
+        if (same)
+            continue;
+        if (constant) {
+            consts += "        " + name(f) + " = " + std::to_string(value(m_fast_now[0], f)) + "u;\n";
+            continue;
+        }
+        int from = -1;
+        for (int g : {(int)k_cd32, (int)k_stall, (int)k_last, (int)k_latency}) {
+            bool all = true;
+            for (int v = 0; v < k_variants; v++)
+                all = all && value(m_fast_now[v], f) == (value(m_fast_entry[v], g) & width);
+            if (all) {
+                from = g;
+                break;
+            }
+        }
+        if (from < 0)
+            return false;
+        copies += "        " + name(f) + " = (" + (f == k_latency ? "uint32_t" : "uint8_t") + ")" + name(from) + ";\n";
+        copy_to |= 1ull << f;
+        copy_from |= 1ull << from;
+    }
+    // Copies read the entry's fields: none of them may be written first.
+    if (copy_to & copy_from)
+        return false;
+    out += copies + consts;
+    return true;
+}
+
+// Where the static form leaves for the exact form before the instruction at
+// a: the cycles charged so far and the scoreboard the exact form has there.
+void Emitter::fast_bail(uint32_t a)
+{
+    char b[96];
+    std::snprintf(b, sizeof b, "      Q_b_%08X:\n", a);
+    m_fast_bails += b;
+    if (m_fast_cycles != 0) {
+        std::snprintf(b, sizeof b, "        g_psx_cyc_batch += %uu;\n", m_fast_cycles);
+        m_fast_bails += b;
+    }
+    std::string st;
+    if (!fast_state(st))
+        m_fast_bad = true;
+    m_fast_bails += st;
+    std::snprintf(b, sizeof b, "        goto Q_%08X;\n", a);
+    m_fast_bails += b;
+    m_fast_at.push_back(a);
+}
+
+// One instruction of the static form (not a branch); false where it has none.
+bool Emitter::fast_insn(const Insn& i, uint32_t a)
+{
+    uint32_t c[k_variants];
+    char t[256];
+    auto steps = [&](uint32_t mask) {
+        for (int v = 0; v < k_variants; v++)
+            c[v] = model_step(m_fast_now[v], mask & ~1u);
+        return fast_step(c);
+    };
+    if (i.word == 0)
+        return steps(0);
+    AluForm af;
+    if (alu_form(i, af)) {
+        if (af.dest != 0)
+            m_fast_body += "        ctx->gpr[" + std::to_string(af.dest) + "] = " + substitute(af.expr, af.a, af.b) + ";\n";
+        return steps(af.mask);
+    }
+    std::string addr = address(i);
+    switch (i.op) {
+    case Op::Lui:
+        if (i.rt != 0) {
+            std::snprintf(t, sizeof t, "        ctx->gpr[%u] = 0x%08Xu;\n", i.rt, (uint32_t)i.imm << 16);
+            m_fast_body += t;
+        }
+        return steps(bit(i.rs) | bit(i.rt));
+    case Op::Mthi: case Op::Mtlo:
+        m_fast_body += std::string("        ctx->") + (i.op == Op::Mthi ? "hi" : "lo") + " = " + reg(i.rs) + ";\n";
+        return steps(bit(i.rs));
+    // Loads from plain RAM: the address test alone, the modes tested once.
+    case Op::Lw: case Op::Lh: case Op::Lhu: {
+        fast_bail(a);
+        bool w = i.op == Op::Lw;
+        std::snprintf(t, sizeof t, "        if (((%s) & 0x1FFFFFFFu) >= 0x%Xu) goto Q_b_%08X;\n", addr.c_str(),
+                      w ? 0x800000u - 3u : 0x800000u - 1u, a);
+        m_fast_body += t;
+        if (i.rt != 0) {
+            std::snprintf(t, sizeof t, "        ctx->gpr[%u] = %spsx_tc_ram_%s(%s);\n", i.rt,
+                          i.op == Op::Lh ? "(uint32_t)(int32_t)(int16_t)" : "", w ? "word" : "half", addr.c_str());
+            m_fast_body += t;
+        }
+        for (int v = 0; v < k_variants; v++)
+            c[v] = model_ram_load(m_fast_now[v], i.rt, bit(i.rs));
+        return fast_step(c);
+    }
+    // Stores the bus's inline path makes; any other goes to the exact form.
+    case Op::Sw: case Op::Sh: case Op::Sb: {
+        if (a == PSX_GUARDED_STORE_PC)
+            return false;
+        fast_bail(a);
+        const char* n = i.op == Op::Sw ? "sw" : i.op == Op::Sh ? "sh" : "sb";
+        std::snprintf(t, sizeof t, "        g_debug_last_store_pc = 0x%08Xu;\n        if (!psx_tc_%s_ram(ctx, %s, %s)) goto Q_b_%08X;\n",
+                      a, n, addr.c_str(), reg(i.rt).c_str(), a);
+        m_fast_body += t;
+        return steps(bit(i.rs) | bit(i.rt));
+    }
+    default:
+        return false;
+    }
+}
+
+// The static form of b ahead of its exact form, where it has one.
+bool Emitter::fast_block(const Block& b)
+{
+    m_fast_at.clear();
+    m_fast_end = false;
+    if (!game() || !m_inline_step || b.count < 2 ||
+        (b.end != BlockEnd::Jump && b.end != BlockEnd::Linear && b.end != BlockEnd::FallThrough))
+        return false;
+    static const uint8_t stall[k_variants] = {0, 31, 9, 16}, last[k_variants] = {32, 0, 17, 31},
+                         spare[k_variants] = {9, 5, 200, 0};
+    static const uint32_t latency[k_variants] = {6, 0, 0x1FE, 2};
+    for (int v = 0; v < k_variants; v++) {
+        Score s;
+        s.target = 32;   // nothing in flight
+        s.stall = stall[v];
+        s.last = last[v];
+        s.cd[32] = spare[v];
+        s.latency = latency[v];
+        m_fast_entry[v] = m_fast_now[v] = s;
+    }
+    m_fast_cycles = 0;
+    m_fast_bad = false;
+    m_fast_body.clear();
+    m_fast_bails.clear();
+    std::string hits;
+    auto hit = [&hits](uint32_t a) {
+        char t[64];
+        std::snprintf(t, sizeof t, " && g_psx_icache_tv[0x%03Xu] == 0x%08Xu", (a >> 2) & 0x3FFu, a);
+        hits += t;
+    };
+    bool ok = true;
+    for (uint32_t k = 0; ok && k < b.count; k++) {
+        uint32_t a = b.start + 4 * k;
+        Insn i = decode(text().word(a));
+        if (i.op == Op::Invalid || guard_at(a) >= 0)
+            return false;
+        if (k == 0 || (a & 15u) == 0)
+            hit(a);
+        if (!has_delay_slot(i.op)) {
+            ok = fast_insn(i, a);
+            continue;
+        }
+        // The block's branch: its decision and link, then the delay slot.
+        if (b.end != BlockEnd::Jump || k + 2 != b.count)
+            return false;
+        Insn slot = decode(text().word(a + 4));
+        if (slot.op == Op::Invalid || has_delay_slot(slot.op))
+            return false;
+        std::string cond;
+        uint32_t mask = branch_step(i, cond);
+        uint32_t c[k_variants];
+        for (int v = 0; v < k_variants; v++)
+            c[v] = model_step(m_fast_now[v], mask);
+        if (!fast_step(c))
+            return false;
+        if (!cond.empty())
+            m_fast_body += "        bt = " + cond + ";\n";
+        unsigned link_reg = i.op == Op::Jalr ? i.rd : is_call(i.op) ? 31 : 0;
+        if (link_reg != 0) {
+            char t[64];
+            std::snprintf(t, sizeof t, "        ctx->gpr[%u] = 0x%08Xu;\n", link_reg, a + 8);
+            m_fast_body += t;
+        }
+        if (((a + 4) & 15u) == 0)
+            hit(a + 4);
+        ok = fast_insn(slot, a + 4);
+        break;
+    }
+    std::string st;
+    if (!ok || m_fast_bad || !fast_state(st)) {
+        m_fast_at.clear();
+        return false;
+    }
+    put("    if (psx_tc_quiet(ctx)%s) {\n", hits.c_str());
+    *m_out += m_fast_body;
+    if (m_fast_cycles != 0)
+        put("        g_psx_cyc_batch += %uu;\n", m_fast_cycles);
+    *m_out += st;
+    if (b.end == BlockEnd::Linear) {
+        put("        goto L_%08X;\n", b.next);
+    } else {
+        m_fast_end = true;
+        put("        goto Q_end_%08X;\n", b.start);
+    }
+    *m_out += m_fast_bails;
+    put("    }\n");
+    return true;
+}
+
 void Emitter::block(const Function& f, const Block& b, const Block* following)
 {
     put("L_%08X:\n", b.start);
     m_cu2_tested = false;
     if (game())
         put("    if (g_psx_precise_slice && psx_slice_block_impl(ctx, 0x%08Xu, %uu, 0)) goto L_exit;\n", b.start, b.count);
+    fast_block(b);
     for (uint32_t k = 0; k < b.count; k++) {
         uint32_t a = b.start + 4 * k;
         Insn i = decode(text().word(a));
@@ -1080,6 +1410,7 @@ void Emitter::block(const Function& f, const Block& b, const Block* following)
         bool guarded = guard_at(a) >= 0 || (slot != 0 && guard_at(slot) >= 0);
         if (guarded)
             guard_check(a, slot);
+        fast_label(a);
         if (k == 0 || (a & 15u) == 0 || guarded)
             fetch(a);
         if (m_run_left == 0)
@@ -1101,6 +1432,8 @@ void Emitter::block(const Function& f, const Block& b, const Block* following)
     // still the translated one, else the dispatcher takes it from pc. No
     // flush and no interrupt check here.
     case BlockEnd::FallThrough:
+        if (m_fast_end)
+            put("Q_end_%08X:\n", b.start);
         if (game()) {
             put("    if (psx_game_text_native_ok(0x%08Xu)) func_%08X(ctx); else ctx->pc = 0x%08Xu;\n", b.next, b.next,
                 b.next);
