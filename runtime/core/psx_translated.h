@@ -160,22 +160,15 @@ PSX_CYC_INLINE int psx_tc_irq_quiet(CPUState* ctx, uint32_t next)
     return 0;
 }
 /* ---- a block's static form ------------------------------------------------ */
-/* The modes a block's static form assumes: the fast form, charges batched
- * with room for any block's, the load-delay model on, and no lockstep,
- * recording, bus recovery or precision geometry. */
-PSX_CYC_INLINE int psx_tc_quiet_modes(void)
-{
-    return g_psx_fast_form && psx_cyc_charge_is_batched() &&
-           !(g_ls_mode | g_ds_recording | g_psx_bus_recovering | g_pgxp_active) && g_psx_load_delay > 0 &&
-           g_psx_cyc_batch < 0x80000000u;
-}
-/* Those modes and a quiet scoreboard: no countdown of r0 to r31 running and
- * nothing in flight, the state the static form was worked out for. */
+/* Every fast-path mode, charges with room for any block's, and a quiet
+ * scoreboard: no countdown of r0 to r31 running and nothing in flight, the
+ * state a block's static form was worked out for. */
 PSX_CYC_INLINE int psx_tc_quiet(const CPUState* ctx)
 {
     uint64_t w[4];
     __builtin_memcpy(w, ctx->load_countdown, sizeof w);
-    return psx_tc_quiet_modes() && ctx->inflight_target == PSX_LOAD_NONE && !(w[0] | w[1] | w[2] | w[3]);
+    return psx_tc_modes_quiet() && g_psx_cyc_batch < 0x80000000u && ctx->inflight_target == PSX_LOAD_NONE &&
+           !(w[0] | w[1] | w[2] | w[3]);
 }
 /* A main-RAM read at guest address a (the caller has tested it). */
 PSX_CYC_INLINE uint32_t psx_tc_ram_word(uint32_t a) { return psx_cyc_ram_word(a & 0x1FFFFFFFu & g_psx_ram_mask); }

@@ -319,9 +319,8 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
 /* A block's static form: psx_tc_quiet(ctx), the RAM reads and the inline
  * stores alone (psx_tc_sw_ram and its kin, 1 when made). */
 #define psx_tc_quiet(ctx)                                                                                  \
-    (g_psx_fast_form && PSX_TCC_BATCHED() &&                                                               \
-     !(g_ls_mode | g_ds_recording | g_psx_bus_recovering | g_pgxp_active) && g_psx_load_delay > 0 &&      \
-     g_psx_cyc_batch < 0x80000000u && (ctx)->inflight_target == PSX_LOAD_NONE && PSX_TCC_CD_ZERO(ctx))
+    (psx_tc_modes_quiet() && g_psx_cyc_batch < 0x80000000u && (ctx)->inflight_target == PSX_LOAD_NONE &&     \
+     PSX_TCC_CD_ZERO(ctx))
 #define psx_tc_ram_word(a) (*(const uint32_t*)(g_psx_ram + ((a) & 0x1FFFFFFFu & g_psx_ram_mask)))
 #define psx_tc_ram_half(a) (*(const uint16_t*)(g_psx_ram + ((a) & 0x1FFFFFFFu & g_psx_ram_mask)))
 #define PSX_TCC_STORE_RAM(ctx, cb, fn, T, n, a, v)                                                         \

@@ -1,9 +1,10 @@
 // The fast form of translated code (direct entries between game functions,
 // block-end checks skipped where they would find nothing) against the exact
 // form it replaces (every call, return and jump through the dispatcher,
-// every check made): the benchmark's kernels and the demo's first 300
-// frames, each run both ways from power-on, end on the same cycle with the
-// same registers and the same RAM.
+// every check made, every block's steps one by one): the benchmark's
+// kernels, a program of blocks that leave main RAM mid-block and the demo's
+// first 300 frames, each run both ways from power-on, end on the same cycle
+// with the same registers and the same RAM.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -153,6 +154,34 @@ TEST(FastFormPatch, ACallWhoseTargetIsPatchedRunsTheWordsRamHolds)
         EXPECT_EQ(ends[1].cycles, ends[0].cycles) << variant;
         expect_same_registers(ends[1].cpu, ends[0].cpu);
         expect_same_ram(ends[1].ram, ends[0].ram);
+    }
+}
+
+// Blocks whose static form leaves for the exact form mid-block (scratchpad
+// stores and loads, root counter reads whose values are the cycle they are
+// made on) and blocks entered with a load in flight: gcc and tcc, each in
+// both forms, end on the exact gcc form's cycle with its state and values.
+TEST(FastFormQuiet, BlocksThatLeaveMainRamMidBlockEndAsTheExactFormDoes)
+{
+    End exact;
+    uint32_t sum = 0;
+    for (const char* variant : {"gcc", "tcc"}) {
+        for (int fast : {0, 1}) {
+            FormGuard form(fast);
+            guest::BiosMachine m("cpu_quiet", "cpu_quiet", variant);
+            m.run();
+            EXPECT_EQ(m.out(0), 0x600Du) << variant << " fast " << fast;
+            const End e = end_of(m);
+            if (exact.ram.empty()) {
+                exact = e;
+                sum = m.out(1);
+                continue;
+            }
+            EXPECT_EQ(m.out(1), sum) << variant << " fast " << fast;
+            EXPECT_EQ(e.cycles, exact.cycles) << variant << " fast " << fast;
+            expect_same_registers(e.cpu, exact.cpu);
+            expect_same_ram(e.ram, exact.ram);
+        }
     }
 }
 

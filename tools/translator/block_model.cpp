@@ -1,23 +1,15 @@
 // The runtime's cycle helpers compiled against this file's own copies of the
 // globals they read, set as inside translated code with every fast-path mode
 // holding: each charge then only adds to the batch.
+#define g_psx_modes tc_model_modes
 #define g_psx_cyc_batch tc_model_batch
 #define g_psx_cyc_batch_limit tc_model_batch_limit
 #define g_psx_cyc_bb_defer tc_model_bb_defer
-#define g_psx_cyc_local_acc tc_model_local_acc
 #define psx_cycle_count tc_model_cycle_count
 #define psx_next_service_cycle tc_model_next_service_cycle
-#define psx_in_device_service tc_model_in_device_service
-#define g_event_step_conservative tc_model_event_step_conservative
 #define psx_devices_service_to_now tc_model_devices_service_to_now
 #define psx_advance_cycles_slow tc_model_advance_cycles_slow
-#define g_psx_gcs_recip_q16 tc_model_gcs_recip_q16
 #define g_psx_gcs_frac tc_model_gcs_frac
-#define g_ls_mode tc_model_ls_mode
-#define g_ls_replay_active tc_model_ls_replay_active
-#define g_ds_recording tc_model_ds_recording
-#define g_psx_load_delay tc_model_load_delay
-#define g_psx_bus_recovering tc_model_bus_recovering
 #define psx_load_delay_enabled tc_model_load_delay_enabled
 #define g_psx_ram tc_model_ram
 #define g_psx_ram_mask tc_model_ram_mask
@@ -35,20 +27,12 @@ extern "C" {
 uint32_t tc_model_batch = 0;
 uint32_t tc_model_batch_limit = 0;
 int32_t tc_model_bb_defer = 1;
-uint32_t* tc_model_local_acc = nullptr;
 uint64_t tc_model_cycle_count = 0;
 uint64_t tc_model_next_service_cycle = ~0ull;
-int tc_model_in_device_service = 0;
-int tc_model_event_step_conservative = 0;
-uint32_t tc_model_gcs_recip_q16 = 0x10000u;
 uint32_t tc_model_gcs_frac = 0;
-int32_t tc_model_ls_mode = 0;
-int32_t tc_model_ls_replay_active = 0;
-int tc_model_ds_recording = 0;
-int tc_model_load_delay = 1;
-int tc_model_bus_recovering = 0;
 uint8_t* tc_model_ram = nullptr;
 uint32_t tc_model_ram_mask = 0;
+PsxModes tc_model_modes;
 // Only a charge that leaves the batch reaches these; the model's never do.
 void tc_model_devices_service_to_now(void) { std::abort(); }
 void tc_model_advance_cycles_slow(uint32_t) { std::abort(); }
@@ -68,6 +52,12 @@ uint32_t run(Score& s, Op op)
     ctx.last_retired = s.last;
     ctx.inflight_target = s.target;
     ctx.inflight_latency = s.latency;
+    std::memset(&tc_model_modes, 0, sizeof tc_model_modes);
+    tc_model_modes.gcs_recip_q16 = 0x10000u;
+    tc_model_modes.load_delay = 1;
+    tc_model_modes.fast_form = 1;
+    if (!psx_tc_modes_quiet())
+        std::abort();
     tc_model_batch = 0;
     op(&ctx);
     std::memcpy(s.cd, ctx.load_countdown, sizeof s.cd);

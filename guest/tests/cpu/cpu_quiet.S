@@ -1,0 +1,78 @@
+# Blocks entered with the scoreboard quiet and not, whose loads and stores
+# leave main RAM mid-block: scratchpad stores and loads, root counter reads
+# (their values are the cycle each read is made on) and loads in delay slots
+# that enter the next block with a load in flight.
+#
+# guest_out[1]: a checksum of every value read
+    .set noreorder
+    .set noat
+    .text
+
+    .globl main
+    .type main, @function
+main:
+    lui   $a1, 0x1F80             # scratchpad, and the I/O registers above it
+    la    $a2, buf
+    li    $t9, 40
+    move  $s0, $zero
+    sw    $t9, 0($a2)
+    sw    $t9, 4($a2)
+    sw    $zero, 8($a2)
+    nop
+    nop
+    nop
+# Entered quiet: a RAM load, then a scratchpad store and load, a counter
+# read, more RAM traffic, a branch on a register just loaded.
+1:  lw    $t0, 0($a2)
+    addu  $t1, $t0, $t9
+    sw    $t1, 0($a1)
+    lw    $t2, 0($a1)
+    addu  $s0, $s0, $t2
+    lhu   $t3, 0x1100($a1)        # root counter 0
+    xor   $s0, $s0, $t3
+    sll   $t4, $s0, 1
+    sw    $t4, 8($a2)
+    lw    $t5, 4($a2)
+    bne   $t5, $zero, 2f
+    lw    $t6, 8($a2)             # in flight as the next block starts
+    nop
+2:  addu  $s0, $s0, $t6
+    lh    $t7, 8($a2)
+    addu  $s0, $s0, $t7
+    sh    $s0, 4($a1)
+    lhu   $t3, 4($a1)
+    addu  $s0, $s0, $t3
+    andi  $t8, $t9, 3
+    beq   $t8, $zero, 3f
+    nop
+    lhu   $t3, 0x1100($a1)
+    subu  $s0, $s0, $t3
+    sb    $s0, 9($a2)
+3:  addiu $t9, $t9, -1
+    sw    $t9, 4($a2)
+    nop
+    nop
+    nop
+    nop
+    bnez  $t9, 1b
+    nop
+# The same loop's head entered with a load in flight each time.
+    li    $t9, 40
+4:  lw    $t0, 0($a2)
+    sw    $t0, 8($a1)
+    lhu   $t3, 0x1100($a1)
+    addu  $s0, $s0, $t3
+    addiu $t9, $t9, -1
+    bnez  $t9, 4b
+    lw    $t1, 8($a1)             # a scratchpad load in the slot
+    addu  $s0, $s0, $t1
+    lui   $t0, %hi(guest_out)
+    sw    $s0, %lo(guest_out + 4)($t0)
+    jr    $ra
+    li    $v0, 0x600D
+    .size main, .-main
+
+    .data
+    .align 4
+buf:
+    .space 16
