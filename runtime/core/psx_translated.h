@@ -165,10 +165,17 @@ PSX_CYC_INLINE int psx_tc_irq_quiet(CPUState* ctx, uint32_t next)
  * state a block's static form was worked out for. */
 PSX_CYC_INLINE int psx_tc_quiet(const CPUState* ctx)
 {
-    uint64_t w[4];
+#if defined(__GNUC__) && !defined(__TINYC__)
+    typedef uint64_t v2 __attribute__((vector_size(16), may_alias, aligned(1)));
+    const v2* cd = (const v2*)(const void*)ctx->load_countdown;
+    v2 x = cd[0] | cd[1];
+    uint64_t z = x[0] | x[1];
+#else
+    uint64_t w[4], z;
     __builtin_memcpy(w, ctx->load_countdown, sizeof w);
-    return psx_tc_modes_quiet() && g_psx_cyc_batch < 0x80000000u && ctx->inflight_target == PSX_LOAD_NONE &&
-           !(w[0] | w[1] | w[2] | w[3]);
+    z = w[0] | w[1] | w[2] | w[3];
+#endif
+    return psx_tc_modes_quiet() && g_psx_cyc_batch < 0x80000000u && ctx->inflight_target == PSX_LOAD_NONE && z == 0;
 }
 /* A main-RAM read at guest address a (the caller has tested it). */
 PSX_CYC_INLINE uint32_t psx_tc_ram_word(uint32_t a) { return psx_cyc_ram_word(a & 0x1FFFFFFFu & g_psx_ram_mask); }
