@@ -177,6 +177,21 @@ PSX_CYC_INLINE int psx_tc_quiet(const CPUState* ctx)
 #endif
     return psx_tc_modes_quiet() && g_psx_cyc_batch < 0x80000000u && ctx->inflight_target == PSX_LOAD_NONE && z == 0;
 }
+/* The same for a block whose static form was worked out for another entry
+ * state: the countdowns of r0 to r31 the little-endian words c0 to c3, the
+ * word of the spare countdown, stall index, last retired and load in flight
+ * s under mask m, and the latency l under mask lm. */
+PSX_CYC_INLINE int psx_tc_entered(const CPUState* ctx, uint64_t c0, uint64_t c1, uint64_t c2, uint64_t c3, uint32_t m,
+                                  uint32_t s, uint32_t lm, uint32_t l)
+{
+    uint64_t w[4];
+    uint32_t score;
+    __builtin_memcpy(w, ctx->load_countdown, sizeof w);
+    __builtin_memcpy(&score, ctx->load_countdown + 32, 4);
+    return psx_tc_modes_quiet() && g_psx_cyc_batch < 0x80000000u &&
+           ((w[0] ^ c0) | (w[1] ^ c1) | (w[2] ^ c2) | (w[3] ^ c3)) == 0 && (score & m) == s &&
+           (ctx->inflight_latency & lm) == l;
+}
 /* A main-RAM read at guest address a (the caller has tested it). */
 PSX_CYC_INLINE uint32_t psx_tc_ram_word(uint32_t a) { return psx_cyc_ram_word(a & 0x1FFFFFFFu & g_psx_ram_mask); }
 PSX_CYC_INLINE uint32_t psx_tc_ram_half(uint32_t a) { return psx_cyc_ram_half(a & 0x1FFFFFFFu & g_psx_ram_mask); }

@@ -316,11 +316,15 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
 #define psx_tc_sh(ctx, a, v) PSX_TCC_STORE(ctx, write_half, psx_write_half, uint16_t, 2, a, v)
 #define psx_tc_sb(ctx, a, v) PSX_TCC_STORE(ctx, write_byte, psx_write_byte, uint8_t, 1, a, v)
 
-/* A block's static form: psx_tc_quiet(ctx), the RAM reads and the inline
+/* A block's static form: psx_tc_quiet(ctx), psx_tc_entered, the RAM reads and the inline
  * stores alone (psx_tc_sw_ram and its kin, 1 when made). */
 #define psx_tc_quiet(ctx)                                                                                  \
     (psx_tc_modes_quiet() && g_psx_cyc_batch < 0x80000000u && (ctx)->inflight_target == PSX_LOAD_NONE &&     \
      PSX_TCC_CD_ZERO(ctx))
+#define psx_tc_entered(ctx, c0, c1, c2, c3, m, s, lm, l)                                                   \
+    (psx_tc_modes_quiet() && g_psx_cyc_batch < 0x80000000u && PSX_TCC_CD_WORD(ctx, 0) == (c0) &&             \
+     PSX_TCC_CD_WORD(ctx, 1) == (c1) && PSX_TCC_CD_WORD(ctx, 2) == (c2) && PSX_TCC_CD_WORD(ctx, 3) == (c3) &&  \
+     (PSX_TCC_SCORE(ctx) & (m)) == (s) && ((ctx)->inflight_latency & (lm)) == (l))
 #define psx_tc_ram_word(a) (*(const uint32_t*)(g_psx_ram + ((a) & 0x1FFFFFFFu & g_psx_ram_mask)))
 #define psx_tc_ram_half(a) (*(const uint16_t*)(g_psx_ram + ((a) & 0x1FFFFFFFu & g_psx_ram_mask)))
 #define PSX_TCC_STORE_RAM(ctx, cb, fn, T, n, a, v)                                                         \

@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "runtime/cdrom/cdrom.h"
@@ -360,7 +361,28 @@ private:
     bool direct_call_to(const Function& f, uint32_t link);
     bool direct_jump(const Function& f, uint32_t pc);
     void block(const Function& f, const Block& b, const Block* following);
-    bool fast_block(const Block& b);
+    // The entry state a block's static form is worked out for: countdowns
+    // of r0..r31 and the load in flight, the stall index and latency where
+    // known (-1: any).
+    struct FastEntry {
+        uint8_t cd[32] = {};
+        uint8_t target = 32;
+        int stall = -1;
+        int64_t latency = -1;
+        bool quiet() const
+        {
+            static const uint8_t zero[32] = {};
+            return target == 32 && std::memcmp(cd, zero, sizeof cd) == 0;
+        }
+    };
+    struct FastPlan {
+        std::string code;
+        std::vector<uint32_t> at;
+        bool end = false;
+        Score exit[4];
+    };
+    bool fast_block(const Block& b, const FastEntry& e, FastPlan& plan);
+    void fast_plan(const Function& f);
     bool fast_insn(const Insn& i, uint32_t a);
     bool fast_step(uint32_t c[]);
     bool fast_state(std::string& out) const;
@@ -423,6 +445,7 @@ private:
     uint32_t m_fast_cycles = 0;
     bool m_fast_bad = false;
     std::string m_fast_body, m_fast_bails;
+    std::map<uint32_t, FastPlan> m_plans;   // the function's static forms by block
 };
 
 // ALU result r from operands a and b (the values the PGXP hook receives).
@@ -1301,11 +1324,12 @@ bool Emitter::fast_insn(const Insn& i, uint32_t a)
     }
 }
 
-// The static form of b ahead of its exact form, where it has one.
-bool Emitter::fast_block(const Block& b)
+// The static form of b for entry state e, where it has one: its code, the
+// instructions at which it continues in the exact form, and the state it
+// leaves in each entry variant.
+bool Emitter::fast_block(const Block& b, const FastEntry& e, FastPlan& plan)
 {
     m_fast_at.clear();
-    m_fast_end = false;
     if (!game() || !m_inline_step || b.count < 2 ||
         (b.end != BlockEnd::Jump && b.end != BlockEnd::Linear && b.end != BlockEnd::FallThrough))
         return false;
@@ -1314,11 +1338,12 @@ bool Emitter::fast_block(const Block& b)
     static const uint32_t latency[k_variants] = {6, 0, 0x1FE, 2};
     for (int v = 0; v < k_variants; v++) {
         Score s;
-        s.target = 32;   // nothing in flight
-        s.stall = stall[v];
+        std::memcpy(s.cd, e.cd, sizeof e.cd);
+        s.target = e.target;
+        s.stall = e.stall >= 0 ? (uint8_t)e.stall : stall[v];
         s.last = last[v];
         s.cd[32] = spare[v];
-        s.latency = latency[v];
+        s.latency = e.latency >= 0 ? (uint32_t)e.latency : latency[v];
         m_fast_entry[v] = m_fast_now[v] = s;
     }
     m_fast_cycles = 0;
@@ -1370,24 +1395,114 @@ bool Emitter::fast_block(const Block& b)
         break;
     }
     std::string st;
-    if (!ok || m_fast_bad || !fast_state(st)) {
-        m_fast_at.clear();
+    if (!ok || m_fast_bad || !fast_state(st))
         return false;
-    }
-    put("    if (psx_tc_quiet(ctx)%s) {\n", hits.c_str());
-    *m_out += m_fast_body;
-    if (m_fast_cycles != 0)
-        put("        g_psx_cyc_batch += %uu;\n", m_fast_cycles);
-    *m_out += st;
-    if (b.end == BlockEnd::Linear) {
-        put("        goto L_%08X;\n", b.next);
+    char t[256];
+    if (e.quiet()) {
+        plan.code = "    if (psx_tc_quiet(ctx)";
     } else {
-        m_fast_end = true;
-        put("        goto Q_end_%08X;\n", b.start);
+        uint64_t w[4];
+        std::memcpy(w, e.cd, sizeof w);
+        uint32_t mask = 0xFF000000u | (e.stall >= 0 ? 0xFF00u : 0), score = (uint32_t)e.target << 24 |
+                        (uint32_t)(e.stall >= 0 ? e.stall : 0) << 8;
+        std::snprintf(t, sizeof t,
+                      "    if (psx_tc_entered(ctx, 0x%llXull, 0x%llXull, 0x%llXull, 0x%llXull, 0x%08Xu, 0x%08Xu, %uu, %uu)",
+                      (unsigned long long)w[0], (unsigned long long)w[1], (unsigned long long)w[2],
+                      (unsigned long long)w[3], mask, score, e.latency >= 0 ? 0xFFFFFFFFu : 0u,
+                      e.latency >= 0 ? (uint32_t)e.latency : 0u);
+        plan.code = t;
     }
-    *m_out += m_fast_bails;
-    put("    }\n");
+    plan.code += hits + ") {\n";
+    plan.code += m_fast_body;
+    if (m_fast_cycles != 0) {
+        std::snprintf(t, sizeof t, "        g_psx_cyc_batch += %uu;\n", m_fast_cycles);
+        plan.code += t;
+    }
+    plan.code += st;
+    if (b.end == BlockEnd::Linear) {
+        std::snprintf(t, sizeof t, "        goto L_%08X;\n", b.next);
+    } else {
+        std::snprintf(t, sizeof t, "        goto Q_end_%08X;\n", b.start);
+    }
+    plan.code += t;
+    plan.code += m_fast_bails;
+    plan.code += "    }\n";
+    plan.at = m_fast_at;
+    plan.end = b.end != BlockEnd::Linear;
+    std::memcpy(plan.exit, m_fast_now, sizeof plan.exit);
     return true;
+}
+
+// The blocks of f a branch or a run of its own enters after b (not its
+// calls' returns nor its jumps through registers).
+static std::vector<uint32_t> successors(const Program& p, const Function& f, const Block& b)
+{
+    std::vector<uint32_t> to;
+    if (b.end == BlockEnd::Linear)
+        to.push_back(b.next);
+    if (b.end == BlockEnd::Jump) {
+        uint32_t a = b.start + 4 * (b.count - 2);
+        Insn i = decode(p.text.word(a));
+        if (i.op == Op::J)
+            to.push_back(i.jump_target(a));
+        else if (is_branch(i.op) && !is_call(i.op)) {
+            to.push_back(i.branch_target(a));
+            to.push_back(a + 8);
+        }
+    }
+    std::vector<uint32_t> in;
+    for (uint32_t t : to)
+        if (f.block_at(t))
+            in.push_back(t);
+    return in;
+}
+
+// The entry state each block's static form is worked out for: quiet, or,
+// where no block with a static form that runs into it leaves it quiet, the
+// state the first of them leaves (its countdowns and load in flight, and
+// its stall index and latency where those are constants).
+void Emitter::fast_plan(const Function& f)
+{
+    m_plans.clear();
+    FastEntry quiet;
+    for (const Block& b : f.blocks) {
+        FastPlan plan;
+        if (fast_block(b, quiet, plan))
+            m_plans[b.start] = plan;
+    }
+    std::map<uint32_t, std::vector<FastEntry>> into;
+    for (const Block& b : f.blocks) {
+        auto it = m_plans.find(b.start);
+        if (it == m_plans.end())
+            continue;
+        const Score* x = it->second.exit;
+        FastEntry e;
+        bool ok = true;
+        for (int v = 1; v < k_variants; v++)
+            ok = ok && std::memcmp(x[v].cd, x[0].cd, 32) == 0 && x[v].target == x[0].target;
+        if (!ok)
+            continue;
+        std::memcpy(e.cd, x[0].cd, sizeof e.cd);
+        e.target = x[0].target;
+        bool stall = true, latency = true;
+        for (int v = 1; v < k_variants; v++) {
+            stall = stall && x[v].stall == x[0].stall;
+            latency = latency && x[v].latency == x[0].latency;
+        }
+        e.stall = stall ? x[0].stall : -1;
+        e.latency = latency ? (int64_t)x[0].latency : -1;
+        for (uint32_t t : successors(*m_p, f, b))
+            into[t].push_back(e);
+    }
+    for (const Block& b : f.blocks) {
+        auto it = into.find(b.start);
+        if (it == into.end() ||
+            std::any_of(it->second.begin(), it->second.end(), [](const FastEntry& e) { return e.quiet(); }))
+            continue;
+        FastPlan plan;
+        if (fast_block(b, it->second.front(), plan))
+            m_plans[b.start] = plan;
+    }
 }
 
 void Emitter::block(const Function& f, const Block& b, const Block* following)
@@ -1396,7 +1511,13 @@ void Emitter::block(const Function& f, const Block& b, const Block* following)
     m_cu2_tested = false;
     if (game())
         put("    if (g_psx_precise_slice && psx_slice_block_impl(ctx, 0x%08Xu, %uu, 0)) goto L_exit;\n", b.start, b.count);
-    fast_block(b);
+    m_fast_at.clear();
+    m_fast_end = false;
+    if (auto it = m_plans.find(b.start); it != m_plans.end()) {
+        *m_out += it->second.code;
+        m_fast_at = it->second.at;
+        m_fast_end = it->second.end;
+    }
     for (uint32_t k = 0; k < b.count; k++) {
         uint32_t a = b.start + 4 * k;
         Insn i = decode(text().word(a));
@@ -1514,6 +1635,7 @@ void Emitter::function(const Function& f)
         put("    g_psx_last_fn_entry = 0x%08Xu;\n", f.entry);
     if (f.blocks.front().start != f.entry)
         put("    goto L_%08X;\n", f.entry);
+    fast_plan(f);
     for (size_t k = 0; k < f.blocks.size(); k++)
         block(f, f.blocks[k], k + 1 < f.blocks.size() ? &f.blocks[k + 1] : nullptr);
     put("L_exit:\n    %s();\n", m_inline_step ? "psx_cyc_bb_defer_cleanup" : "psx_tc_exit");

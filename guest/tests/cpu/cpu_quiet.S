@@ -1,7 +1,8 @@
 # Blocks entered with the scoreboard quiet and not, whose loads and stores
 # leave main RAM mid-block: scratchpad stores and loads, root counter reads
 # (their values are the cycle each read is made on) and loads in delay slots
-# that enter the next block with a load in flight.
+# that enter the next block with a load in flight, as a loop's head is
+# entered each round.
 #
 # guest_out[1]: a checksum of every value read
     .set noreorder
@@ -65,6 +66,25 @@ main:
     addiu $t9, $t9, -1
     bnez  $t9, 4b
     lw    $t1, 8($a1)             # a scratchpad load in the slot
+    addu  $s0, $s0, $t1
+# A loop whose head is entered with the slot's RAM load in flight, its own
+# load alternating between RAM and the scratchpad.
+    li    $t9, 40
+    move  $a3, $a2
+    xor   $t5, $a2, $a1
+    lw    $t1, 4($a2)
+5:  addu  $s0, $s0, $t1
+    lw    $t0, 0($a3)
+    xor   $a3, $a3, $t5
+    andi  $t8, $t9, 7
+    bne   $t8, $zero, 6f
+    sll   $t2, $t0, 2
+    lhu   $t3, 0x1100($a1)
+    addu  $s0, $s0, $t3
+6:  addu  $s0, $s0, $t2
+    addiu $t9, $t9, -1
+    bnez  $t9, 5b
+    lw    $t1, 4($a2)
     addu  $s0, $s0, $t1
     lui   $t0, %hi(guest_out)
     sw    $s0, %lo(guest_out + 4)($t0)
