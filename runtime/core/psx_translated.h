@@ -321,6 +321,13 @@ PSX_CYC_INLINE int psx_tc_direct_ok(void)
 {
     return g_psx_direct_depth == g_psx_dispatch_depth && g_psx_cyc_bb_defer < PSX_DIRECT_DEPTH;
 }
+/* The same and nothing pending a dispatcher would act on after self
+ * returned, for a computed jump inside self. */
+PSX_CYC_INLINE int psx_tc_jump_ok(void)
+{
+    return !((uint32_t)(g_psx_direct_depth ^ g_psx_dispatch_depth) | (uint32_t)(g_psx_call_bail | g_rfe_escape_pending)) &&
+           g_psx_cyc_bb_defer < PSX_DIRECT_DEPTH;
+}
 /* The dispatcher's entry at `at` (its check skipped where it would find
  * nothing), leaving pc = resume. */
 PSX_CYC_INLINE void psx_tc_enter(CPUState* ctx, uint32_t at, uint32_t resume)

@@ -190,6 +190,9 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
 /* The inline direct call's psx_tc_direct_ok(), psx_tc_enter(ctx, at,
  * resume) and psx_tc_returned(ctx, link, site). */
 #define psx_tc_direct_ok() (g_psx_direct_depth == g_psx_dispatch_depth && g_psx_cyc_bb_defer < PSX_DIRECT_DEPTH)
+#define psx_tc_jump_ok()                                                                                   \
+    (!((uint32_t)(g_psx_direct_depth ^ g_psx_dispatch_depth) | (uint32_t)(g_psx_call_bail | g_rfe_escape_pending)) && \
+     g_psx_cyc_bb_defer < PSX_DIRECT_DEPTH)
 #define psx_tc_enter(ctx, at, resume)                                                                      \
     ((ctx)->pc = 0, psx_tc_irq_pending(ctx) ? psx_check_interrupts_dispatch_entry(ctx, at) : (void)0,     \
      (ctx)->pc = (resume), (void)0)

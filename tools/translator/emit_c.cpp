@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/core/psx_memory.h"
@@ -31,6 +32,11 @@ static constexpr unsigned k_max_split = 256;             // files of functions o
 // a large function grow faster than its length; past this many instructions
 // a function calls the module's own copy of the step instead.
 static constexpr uint32_t k_inline_step_limit = 500;
+// The largest function (in instructions) a caller's file copies to have it
+// in place of its calls, when it calls nothing, and the most calls of it a
+// file may have for that (each is a copy to compile).
+static constexpr uint32_t k_leaf_limit = 8;
+static constexpr uint32_t k_leaf_sites = 4;
 
 // File-local copies of the cycle helpers. Loads, flushes and exits call
 // them (a load is rare enough that the call is lost in its own checks); the
@@ -41,6 +47,11 @@ static const char k_module_helpers[] =
     "#define PSX_TC_OUTLINE static __attribute__((noinline, unused))\n"
     "#else\n"
     "#define PSX_TC_OUTLINE static\n"
+    "#endif\n"
+    "#if defined(__GNUC__) && !defined(__TINYC__)\n"
+    "#define PSX_TC_LEAF static inline __attribute__((always_inline, unused))\n"
+    "#else\n"
+    "#define PSX_TC_LEAF static\n"
     "#endif\n"
     "PSX_TC_OUTLINE void psx_tc_step(CPUState* ctx, uint32_t mask) { psx_cyc_step(ctx, mask); }\n"
     "PSX_TC_OUTLINE int psx_tc_run_outline(CPUState* ctx, const uint32_t* masks, uint32_t n, uint32_t used)\n"
@@ -394,7 +405,9 @@ private:
         if (std::find(m_fast_at.begin(), m_fast_at.end(), a) != m_fast_at.end())
             put("Q_%08X:\n", a);
     }
-    void function(const Function& f);
+    void function(const Function& f, bool leaf_copy = false);
+    bool leaf(const Function& f) const;
+    void leaf_copies(const std::vector<const Function*>& fs);
     void stub(uint32_t addr);
     void game_head(int part);
     // Spreads the functions over the split files; head(k) opens file k.
@@ -407,6 +420,11 @@ private:
         for (size_t k = 0; k < files.size(); k++) {
             m_out = &(*m_parts)[k];
             head((int)k);
+            std::vector<const Function*> fs;
+            for (const Piece& pc : files[k])
+                if (pc.p == m_p)
+                    fs.push_back(pc.f);
+            leaf_copies(fs);
             for (const Piece& pc : files[k]) {
                 m_p = pc.p;
                 function(*pc.f);
@@ -446,6 +464,7 @@ private:
     bool m_fast_bad = false;
     std::string m_fast_body, m_fast_bails;
     std::map<uint32_t, FastPlan> m_plans;   // the function's static forms by block
+    std::set<uint32_t> m_leaf_here;   // entries of the leaves the file being written copies
 };
 
 // ALU result r from operands a and b (the values the PGXP hook receives).
@@ -863,8 +882,9 @@ bool Emitter::direct_call(const Function& f, uint32_t target, uint32_t link)
         target, link, fn.c_str(), t.resume, self.c_str(), vt | vl << 16);
     std::string resume = resume_at(f, link);
     put("            ctx->pc = 0x%08Xu;\n", t.resume);
-    put("            if (%s(ctx)) {\n                if (psx_tc_back(ctx, 0x%08Xu, s_site)) %s\n", body_name(t_entry).c_str(),
-        link, resume.c_str());
+    std::string callee = t.resume == 0 && m_leaf_here.count(t_entry) ? fn_name(t_entry) + "_leaf" : body_name(t_entry);
+    put("            if (%s(ctx)) {\n                if (psx_tc_back(ctx, 0x%08Xu, s_site)) %s\n", callee.c_str(), link,
+        resume.c_str());
     put("            } else {\n                %s();\n                if (psx_tc_returned(ctx, 0x%08Xu, s_site)) %s\n            }\n",
         commit, link, resume.c_str());
     put("            if (psx_game_call_return(ctx, 0x%08Xu, 0x%08Xu, %s, %uu)) %s\n            goto L_exit;\n        }\n    }\n",
@@ -920,11 +940,13 @@ bool Emitter::direct_jump(const Function& f, uint32_t pc)
         std::snprintf(b, sizeof b, "%s0x%08Xu", list.empty() ? "" : ", ", t);
         list += b;
     }
-    put("    if (psx_tc_irq_quiet(ctx, bt) && psx_tc_direct_ok() && !(g_psx_call_bail | g_rfe_escape_pending)) {\n");
+    put("    if (psx_tc_irq_quiet(ctx, bt) && psx_tc_jump_ok()) {\n");
     put("        static uint32_t s_site;\n        static const uint32_t k_to[%zu] = {%s};\n", to.size(), list.c_str());
     put("        if (s_site == g_text_guard_gen || psx_game_jump_judge(&s_site, k_to, %zuu, %s)) {\n", to.size(),
         fn_name(f.entry).c_str());
-    put("            uint32_t jd = bt - 0x%08Xu;\n            if (!(jd & 3u)) switch (jd >> 2) {\n", to.front());
+    // The word index of bt from the first target, rotated so that a
+    // misaligned one falls past the last case.
+    put("            uint32_t jd = bt - 0x%08Xu;\n            switch ((jd >> 2) | (jd << 30)) {\n", to.front());
     for (uint32_t t : to)
         put("            case %uu: ctx->pc = 0; goto L_%08X;\n", (t - to.front()) >> 2, t);
     put("            default: break;\n            }\n        }\n    }\n");
@@ -1606,7 +1628,54 @@ static bool uses_branch_value(const Program& p, const Function& f)
     return false;
 }
 
-void Emitter::function(const Function& f)
+// A function small enough to copy that calls nothing: no call, register
+// jump or run into the next function.
+bool Emitter::leaf(const Function& f) const
+{
+    if (!game() || insn_count(f) > k_leaf_limit)
+        return false;
+    for (const Block& b : f.blocks) {
+        if (b.end == BlockEnd::FallThrough)
+            return false;
+        if (b.end != BlockEnd::Jump || b.count < 2)
+            continue;
+        Insn i = decode(text().word(b.start + 4 * (b.count - 2)));
+        if (i.op == Op::Jal || i.op == Op::Jalr || (i.op == Op::Jr && i.rs != 31))
+            return false;
+    }
+    return true;
+}
+
+// The static copies of the leaves the functions fs call from few enough
+// sites, for the compiler to put in place of the calls: the same code, so
+// the same behaviour.
+void Emitter::leaf_copies(const std::vector<const Function*>& fs)
+{
+    std::map<uint32_t, uint32_t> sites;
+    m_leaf_here.clear();
+    for (const Function* g : fs)
+        for (const Block& b : g->blocks) {
+            if (b.end != BlockEnd::Jump || b.count < 2)
+                continue;
+            uint32_t pc = b.start + 4 * (b.count - 2);
+            Insn i = decode(text().word(pc));
+            uint32_t v = i.op == Op::Jal ? row_number(i.jump_target(pc)) : 0;
+            if (v == 0 || m_p->rows[v - 1].resume != 0)
+                continue;
+            const Function& t = m_p->functions[m_p->rows[v - 1].function];
+            if (t.entry == i.jump_target(pc) && leaf(t))
+                sites[t.entry]++;
+        }
+    for (const Function& f : m_p->functions) {
+        auto it = sites.find(f.entry);
+        if (it != sites.end() && it->second <= k_leaf_sites) {
+            m_leaf_here.insert(f.entry);
+            function(f, true);
+        }
+    }
+}
+
+void Emitter::function(const Function& f, bool leaf_copy)
 {
     uint32_t count = 0;
     for (const Block& b : f.blocks)
@@ -1614,7 +1683,9 @@ void Emitter::function(const Function& f)
     m_inline_step = count <= k_inline_step_limit;
     // A game function is its body, which tells a caller that made the call
     // inline whether it left quietly, and the entry the tables hold.
-    if (game())
+    if (leaf_copy)
+        put("PSX_TC_LEAF int %s_leaf(CPUState* ctx)\n{\n", fn_name(f.entry).c_str());
+    else if (game())
         put("int %s(CPUState* ctx)\n{\n", body_name(f.entry).c_str());
     else
         put("void %s(CPUState* ctx)\n{\n", fn_name(f.entry).c_str());
@@ -1639,7 +1710,9 @@ void Emitter::function(const Function& f)
     for (size_t k = 0; k < f.blocks.size(); k++)
         block(f, f.blocks[k], k + 1 < f.blocks.size() ? &f.blocks[k + 1] : nullptr);
     put("L_exit:\n    %s();\n", m_inline_step ? "psx_cyc_bb_defer_cleanup" : "psx_tc_exit");
-    if (game())
+    if (leaf_copy)
+        put("    return 0;\n}\n\n");
+    else if (game())
         put("    return 0;\n}\n\nvoid %s(CPUState* ctx)\n{\n    (void)%s(ctx);\n}\n\n", fn_name(f.entry).c_str(),
             body_name(f.entry).c_str());
     else
@@ -1732,6 +1805,10 @@ void Emitter::module()
     if (!m_p->stubs.empty())
         put("\n");
     if (m_o.split <= 1) {
+        std::vector<const Function*> fs;
+        for (const Function& f : m_p->functions)
+            fs.push_back(&f);
+        leaf_copies(fs);
         for (const Function& f : m_p->functions)
             function(f);
     } else {
