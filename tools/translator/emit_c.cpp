@@ -465,6 +465,7 @@ private:
     std::string m_fast_body, m_fast_bails;
     std::map<uint32_t, FastPlan> m_plans;   // the function's static forms by block
     std::set<uint32_t> m_leaf_here;   // entries of the leaves the file being written copies
+    bool m_leaf_copy = false;         // a leaf's copy is being written
 };
 
 // ALU result r from operands a and b (the values the PGXP hook receives).
@@ -1037,7 +1038,7 @@ void Emitter::branch(const Function& f, const Block& b, const Insn& i, uint32_t 
         // A return tells a caller that made the call inline when nothing
         // ran after its interrupt test found nothing.
         if (game() && !leave_only && i.op == Op::Jr && i.rs == 31) {
-            put("    if (psx_tc_irq_none(ctx)) { ctx->pc = bt; return psx_tc_leave_quiet(); }\n");
+            put("    if (psx_tc_irq_none(ctx)) { ctx->pc = bt; return %s; }\n", m_leaf_copy ? "1" : "psx_tc_leave_quiet()");
             put("    psx_check_interrupts_at(ctx, bt);\n    ctx->pc = bt; goto L_exit;\n");
             break;
         }
@@ -1691,7 +1692,11 @@ void Emitter::function(const Function& f, bool leaf_copy)
         put("void %s(CPUState* ctx)\n{\n", fn_name(f.entry).c_str());
     if (uses_branch_value(*m_p, f))
         put("    uint32_t bt = 0;\n");
-    put("    g_psx_cyc_bb_defer++;\n");
+    // A copy in place of a call is part of its caller's body (which counts
+    // the depth), and it adds no host frame.
+    m_leaf_copy = leaf_copy;
+    if (!leaf_copy)
+        put("    g_psx_cyc_bb_defer++;\n");
     if (game() && enters_directly(*m_p, f))
         put("L_enter:\n");
     // The BIOS form names its key at every entry, a resume included.
@@ -1709,7 +1714,10 @@ void Emitter::function(const Function& f, bool leaf_copy)
     fast_plan(f);
     for (size_t k = 0; k < f.blocks.size(); k++)
         block(f, f.blocks[k], k + 1 < f.blocks.size() ? &f.blocks[k + 1] : nullptr);
-    put("L_exit:\n    %s();\n", m_inline_step ? "psx_cyc_bb_defer_cleanup" : "psx_tc_exit");
+    put("L_exit:\n");
+    m_leaf_copy = false;
+    if (!leaf_copy)
+        put("    %s();\n", m_inline_step ? "psx_cyc_bb_defer_cleanup" : "psx_tc_exit");
     if (leaf_copy)
         put("    return 0;\n}\n\n");
     else if (game())
