@@ -74,23 +74,37 @@ PSX_CYC_INLINE int psx_tc_store_ram(uint32_t a, uint32_t v, uint32_t n)
     return 1;
 }
 
+/* The inline stores alone: 1 when made, 0 (nothing done) where the
+ * callback would make it. */
+PSX_CYC_INLINE int psx_tc_sw_ram(CPUState* ctx, uint32_t a, uint32_t v)
+{
+    return ctx->write_word == psx_write_word && psx_tc_store_ram(a, v, 4);
+}
+PSX_CYC_INLINE int psx_tc_sh_ram(CPUState* ctx, uint32_t a, uint32_t v)
+{
+    return ctx->write_half == psx_write_half && psx_tc_store_ram(a, v & 0xFFFFu, 2);
+}
+PSX_CYC_INLINE int psx_tc_sb_ram(CPUState* ctx, uint32_t a, uint32_t v)
+{
+    return ctx->write_byte == psx_write_byte && psx_tc_store_ram(a, v & 0xFFu, 1);
+}
 /* Translated SW, SH and SB: inline where the context's callback is the
  * bus's own, else through the callback. */
 PSX_CYC_INLINE void psx_tc_sw(CPUState* ctx, uint32_t a, uint32_t v)
 {
-    if (!(ctx->write_word == psx_write_word && psx_tc_store_ram(a, v, 4)))
+    if (!psx_tc_sw_ram(ctx, a, v))
         ctx->write_word(a, v);
 }
 
 PSX_CYC_INLINE void psx_tc_sh(CPUState* ctx, uint32_t a, uint32_t v)
 {
-    if (!(ctx->write_half == psx_write_half && psx_tc_store_ram(a, v & 0xFFFFu, 2)))
+    if (!psx_tc_sh_ram(ctx, a, v))
         ctx->write_half(a, (uint16_t)v);
 }
 
 PSX_CYC_INLINE void psx_tc_sb(CPUState* ctx, uint32_t a, uint32_t v)
 {
-    if (!(ctx->write_byte == psx_write_byte && psx_tc_store_ram(a, v & 0xFFu, 1)))
+    if (!psx_tc_sb_ram(ctx, a, v))
         ctx->write_byte(a, (uint8_t)v);
 }
 
@@ -195,20 +209,6 @@ PSX_CYC_INLINE int psx_tc_entered(const CPUState* ctx, uint64_t c0, uint64_t c1,
 /* A main-RAM read at guest address a (the caller has tested it). */
 PSX_CYC_INLINE uint32_t psx_tc_ram_word(uint32_t a) { return psx_cyc_ram_word(a & 0x1FFFFFFFu & g_psx_ram_mask); }
 PSX_CYC_INLINE uint32_t psx_tc_ram_half(uint32_t a) { return psx_cyc_ram_half(a & 0x1FFFFFFFu & g_psx_ram_mask); }
-/* The inline stores alone: 1 when made, 0 (nothing done) where the
- * callback would make it. */
-PSX_CYC_INLINE int psx_tc_sw_ram(CPUState* ctx, uint32_t a, uint32_t v)
-{
-    return ctx->write_word == psx_write_word && psx_tc_store_ram(a, v, 4);
-}
-PSX_CYC_INLINE int psx_tc_sh_ram(CPUState* ctx, uint32_t a, uint32_t v)
-{
-    return ctx->write_half == psx_write_half && psx_tc_store_ram(a, v & 0xFFFFu, 2);
-}
-PSX_CYC_INLINE int psx_tc_sb_ram(CPUState* ctx, uint32_t a, uint32_t v)
-{
-    return ctx->write_byte == psx_write_byte && psx_tc_store_ram(a, v & 0xFFu, 1);
-}
 /* psx_cyc_steps_cycles out of line: a run's uncommon start, kept out of
  * every run's code. */
 uint32_t psx_tc_run_cycles(CPUState* ctx, const uint32_t* masks, uint32_t n);

@@ -285,9 +285,9 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
     })                                                                                                     \
                                             : 0)
 
-/* psx_tc_sw, psx_tc_sh, psx_tc_sb: psx_tc_store_ram's store of the T (n
- * bytes) in v where the context's callback cb is the bus's own fn, else
- * the callback. */
+/* psx_tc_sw_ram and its kin: psx_tc_store_ram's store of the T (n bytes)
+ * in v where the context's callback cb is the bus's own fn, 1 when made;
+ * psx_tc_sw and its kin: that, else the callback. */
 /* dirty_ram_note_store(o, v, n). */
 #define PSX_TCC_EXEC_BIT(w) ((g_dirty_ram_exec_pc_bitmap[(w) >> 3] >> ((w) & 7u)) & 1u)
 #define PSX_TCC_NOTE_STORE(o, v, n)                                                                        \
@@ -301,35 +301,6 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
             dirty_ram_store_slow(o, v, n);                                                                 \
         }                                                                                                  \
     } while (0)
-#define PSX_TCC_STORE(ctx, cb, fn, T, n, a, v)                                                             \
-    do {                                                                                                   \
-        uint32_t psx_so_a = (a), psx_so_v = (T)(v), psx_so_p = psx_so_a & 0x1FFFFFFFu, psx_so_o;           \
-        if ((ctx)->cb == fn && !((g_ds_recording | (*g_psx_sr & 0x10000u)) != 0 ||                         \
-                                 psx_so_a >= PSX_KSEG2_BASE || psx_so_p > PSX_RAM_BUFFER_SIZE - 4u) &&     \
-            (psx_so_o = psx_so_p & g_psx_ram_mask,                                                         \
-             (n) != 4 || (psx_so_o > 15u && psx_so_o != PSX_D44_WATCH_OFFSET))) {                          \
-            g_guest_store_count++;                                                                         \
-            PSX_TCC_NOTE_STORE(psx_so_o, psx_so_v, n);                                                     \
-            *(T*)(g_psx_ram + psx_so_o) = (T)psx_so_v;                                                     \
-        } else {                                                                                           \
-            (ctx)->cb(psx_so_a, (T)psx_so_v);                                                              \
-        }                                                                                                  \
-    } while (0)
-#define psx_tc_sw(ctx, a, v) PSX_TCC_STORE(ctx, write_word, psx_write_word, uint32_t, 4, a, v)
-#define psx_tc_sh(ctx, a, v) PSX_TCC_STORE(ctx, write_half, psx_write_half, uint16_t, 2, a, v)
-#define psx_tc_sb(ctx, a, v) PSX_TCC_STORE(ctx, write_byte, psx_write_byte, uint8_t, 1, a, v)
-
-/* A block's static form: psx_tc_quiet(ctx), psx_tc_entered, the RAM reads and the inline
- * stores alone (psx_tc_sw_ram and its kin, 1 when made). */
-#define psx_tc_quiet(ctx)                                                                                  \
-    (psx_tc_modes_quiet() && g_psx_cyc_batch < 0x80000000u && (ctx)->inflight_target == PSX_LOAD_NONE &&     \
-     PSX_TCC_CD_ZERO(ctx))
-#define psx_tc_entered(ctx, c0, c1, c2, c3, m, s, lm, l)                                                   \
-    (psx_tc_modes_quiet() && g_psx_cyc_batch < 0x80000000u && PSX_TCC_CD_WORD(ctx, 0) == (c0) &&             \
-     PSX_TCC_CD_WORD(ctx, 1) == (c1) && PSX_TCC_CD_WORD(ctx, 2) == (c2) && PSX_TCC_CD_WORD(ctx, 3) == (c3) &&  \
-     (PSX_TCC_SCORE(ctx) & (m)) == (s) && ((ctx)->inflight_latency & (lm)) == (l))
-#define psx_tc_ram_word(a) (*(const uint32_t*)(g_psx_ram + ((a) & 0x1FFFFFFFu & g_psx_ram_mask)))
-#define psx_tc_ram_half(a) (*(const uint16_t*)(g_psx_ram + ((a) & 0x1FFFFFFFu & g_psx_ram_mask)))
 #define PSX_TCC_STORE_RAM(ctx, cb, fn, T, n, a, v)                                                         \
     ({                                                                                                     \
         uint32_t psx_sr_a = (a), psx_sr_v = (T)(v), psx_sr_p = psx_sr_a & 0x1FFFFFFFu, psx_sr_o, psx_sr_k = 0; \
@@ -344,8 +315,28 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
         }                                                                                                  \
         psx_sr_k;                                                                                          \
     })
+#define PSX_TCC_STORE(ctx, cb, fn, T, n, a, v)                                                             \
+    do {                                                                                                   \
+        if (!PSX_TCC_STORE_RAM(ctx, cb, fn, T, n, a, v))                                                   \
+            (ctx)->cb((a), (T)(v));                                                                        \
+    } while (0)
 #define psx_tc_sw_ram(ctx, a, v) PSX_TCC_STORE_RAM(ctx, write_word, psx_write_word, uint32_t, 4, a, v)
 #define psx_tc_sh_ram(ctx, a, v) PSX_TCC_STORE_RAM(ctx, write_half, psx_write_half, uint16_t, 2, a, v)
 #define psx_tc_sb_ram(ctx, a, v) PSX_TCC_STORE_RAM(ctx, write_byte, psx_write_byte, uint8_t, 1, a, v)
+#define psx_tc_sw(ctx, a, v) PSX_TCC_STORE(ctx, write_word, psx_write_word, uint32_t, 4, a, v)
+#define psx_tc_sh(ctx, a, v) PSX_TCC_STORE(ctx, write_half, psx_write_half, uint16_t, 2, a, v)
+#define psx_tc_sb(ctx, a, v) PSX_TCC_STORE(ctx, write_byte, psx_write_byte, uint8_t, 1, a, v)
+
+/* A block's static form: psx_tc_quiet(ctx), psx_tc_entered and the RAM
+ * reads. */
+#define psx_tc_quiet(ctx)                                                                                  \
+    (psx_tc_modes_quiet() && g_psx_cyc_batch < 0x80000000u && (ctx)->inflight_target == PSX_LOAD_NONE &&     \
+     PSX_TCC_CD_ZERO(ctx))
+#define psx_tc_entered(ctx, c0, c1, c2, c3, m, s, lm, l)                                                   \
+    (psx_tc_modes_quiet() && g_psx_cyc_batch < 0x80000000u && PSX_TCC_CD_WORD(ctx, 0) == (c0) &&             \
+     PSX_TCC_CD_WORD(ctx, 1) == (c1) && PSX_TCC_CD_WORD(ctx, 2) == (c2) && PSX_TCC_CD_WORD(ctx, 3) == (c3) &&  \
+     (PSX_TCC_SCORE(ctx) & (m)) == (s) && ((ctx)->inflight_latency & (lm)) == (l))
+#define psx_tc_ram_word(a) (*(const uint32_t*)(g_psx_ram + ((a) & 0x1FFFFFFFu & g_psx_ram_mask)))
+#define psx_tc_ram_half(a) (*(const uint16_t*)(g_psx_ram + ((a) & 0x1FFFFFFFu & g_psx_ram_mask)))
 
 #endif
