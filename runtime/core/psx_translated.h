@@ -206,6 +206,16 @@ PSX_CYC_INLINE int psx_tc_entered(const CPUState* ctx, uint64_t c0, uint64_t c1,
            ((w[0] ^ c0) | (w[1] ^ c1) | (w[2] ^ c2) | (w[3] ^ c3)) == 0 && (score & m) == s &&
            (ctx->inflight_latency & lm) == l;
 }
+/* A static form's end at a branch: its k (> 0) cycles and the batch
+ * committed as psx_cyc_batch_flush commits them while every mode is quiet. */
+PSX_CYC_INLINE void psx_tc_commit(uint32_t k)
+{
+    psx_cycle_count += g_psx_cyc_batch + k;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    if (PSX_CYC_UNLIKELY(psx_cyc_deadline_due()))
+        psx_devices_service_to_now();
+}
 /* A main-RAM read at guest address a (the caller has tested it). */
 PSX_CYC_INLINE uint32_t psx_tc_ram_word(uint32_t a) { return psx_cyc_ram_word(a & 0x1FFFFFFFu & g_psx_ram_mask); }
 PSX_CYC_INLINE uint32_t psx_tc_ram_half(uint32_t a) { return psx_cyc_ram_half(a & 0x1FFFFFFFu & g_psx_ram_mask); }

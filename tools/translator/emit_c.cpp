@@ -389,7 +389,7 @@ private:
     struct FastPlan {
         std::string code;
         std::vector<uint32_t> at;
-        bool end = false;
+        int end = 0;   // its exit: 1 at the exact form's block end, 2 after its flush
         Score exit[4];
     };
     bool fast_block(const Block& b, const FastEntry& e, FastPlan& plan);
@@ -457,7 +457,7 @@ private:
     // its code and its continuations.
     static constexpr int k_variants = 4;
     std::vector<uint32_t> m_fast_at;
-    bool m_fast_end = false;
+    int m_fast_end = 0;   // as FastPlan::end
     Score m_fast_entry[k_variants];
     Score m_fast_now[k_variants];
     uint32_t m_fast_cycles = 0;
@@ -1013,9 +1013,11 @@ void Emitter::branch(const Function& f, const Block& b, const Insn& i, uint32_t 
         m_slot_of = 0;
     }
 
-    if (m_fast_end)
+    if (m_fast_end == 1)
         put("Q_end_%08X:\n", b.start);
     flush();
+    if (m_fast_end == 2)
+        put("Q_flushed_%08X:\n", b.start);
     switch (i.op) {
     case Op::J:
         put("    psx_tc_irq(ctx, 0x%08Xu);\n", i.jump_target(pc));
@@ -1437,21 +1439,28 @@ bool Emitter::fast_block(const Block& b, const FastEntry& e, FastPlan& plan)
     }
     plan.code += hits + ") {\n";
     plan.code += m_fast_body;
-    if (m_fast_cycles != 0) {
+    // A branch's block end commits the block's cycles with the batch itself
+    // (the modes quiet, as tested) and goes on after the exact form's flush.
+    bool commit = b.end == BlockEnd::Jump && m_fast_cycles != 0;
+    if (m_fast_cycles != 0 && !commit) {
         std::snprintf(t, sizeof t, "        g_psx_cyc_batch += %uu;\n", m_fast_cycles);
         plan.code += t;
     }
     plan.code += st;
-    if (b.end == BlockEnd::Linear) {
+    if (commit) {
+        std::snprintf(t, sizeof t, "        psx_tc_commit(%uu);\n        goto Q_flushed_%08X;\n", m_fast_cycles, b.start);
+        plan.end = 2;
+    } else if (b.end == BlockEnd::Linear) {
         std::snprintf(t, sizeof t, "        goto L_%08X;\n", b.next);
+        plan.end = 0;
     } else {
         std::snprintf(t, sizeof t, "        goto Q_end_%08X;\n", b.start);
+        plan.end = 1;
     }
     plan.code += t;
     plan.code += m_fast_bails;
     plan.code += "    }\n";
     plan.at = m_fast_at;
-    plan.end = b.end != BlockEnd::Linear;
     std::memcpy(plan.exit, m_fast_now, sizeof plan.exit);
     return true;
 }
@@ -1535,7 +1544,7 @@ void Emitter::block(const Function& f, const Block& b, const Block* following)
     if (game())
         put("    if (g_psx_precise_slice && psx_slice_block_impl(ctx, 0x%08Xu, %uu, 0)) goto L_exit;\n", b.start, b.count);
     m_fast_at.clear();
-    m_fast_end = false;
+    m_fast_end = 0;
     if (auto it = m_plans.find(b.start); it != m_plans.end()) {
         *m_out += it->second.code;
         m_fast_at = it->second.at;
@@ -1576,7 +1585,7 @@ void Emitter::block(const Function& f, const Block& b, const Block* following)
     // still the translated one, else the dispatcher takes it from pc. No
     // flush and no interrupt check here.
     case BlockEnd::FallThrough:
-        if (m_fast_end)
+        if (m_fast_end == 1)
             put("Q_end_%08X:\n", b.start);
         if (game()) {
             put("    if (psx_game_text_native_ok(0x%08Xu)) func_%08X(ctx); else ctx->pc = 0x%08Xu;\n", b.next, b.next,
