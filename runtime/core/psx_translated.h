@@ -234,7 +234,7 @@ PSX_CYC_INLINE int psx_tc_run(CPUState* ctx, const uint32_t* masks, uint32_t n, 
 {
     uint64_t w[4];
     uint32_t k, s, c;
-    if (!(g_psx_cyc_bb_defer > 0 && psx_modes_charge_quiet() && g_psx_fast_form))
+    if (!(psx_cyc_charge_is_batched() && g_psx_fast_form))
         return 0;
     __builtin_memcpy(w, ctx->load_countdown, sizeof w);
     s = ctx->stall_index;
@@ -271,7 +271,7 @@ PSX_CYC_INLINE int psx_tc_run_load(CPUState* ctx, const uint32_t* masks, uint32_
 {
     uint64_t w[4];
     uint32_t k, c, m;
-    if (!(g_psx_cyc_bb_defer > 0 && psx_modes_charge_quiet() && g_psx_fast_form))
+    if (!(psx_cyc_charge_is_batched() && g_psx_fast_form))
         return 0;
     __builtin_memcpy(w, ctx->load_countdown, sizeof w);
     w[d >> 3] &= ~((uint64_t)0xFFu << (8u * (d & 7u)));
