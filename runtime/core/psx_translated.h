@@ -207,13 +207,18 @@ PSX_CYC_INLINE int psx_tc_entered(const CPUState* ctx, uint64_t c0, uint64_t c1,
            (ctx->inflight_latency & lm) == l;
 }
 /* A static form's end at a branch: its k (> 0) cycles and the batch
- * committed as psx_cyc_batch_flush commits them while every mode is quiet. */
-PSX_CYC_INLINE void psx_tc_commit(uint32_t k)
+ * committed as psx_cyc_batch_flush commits them while every mode is quiet;
+ * 1 when a device is due, whose service the caller makes. */
+PSX_CYC_INLINE int psx_tc_commit_due(uint32_t k)
 {
     psx_cycle_count += g_psx_cyc_batch + k;
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
-    if (PSX_CYC_UNLIKELY(psx_cyc_deadline_due()))
+    return psx_cyc_deadline_due();
+}
+PSX_CYC_INLINE void psx_tc_commit(uint32_t k)
+{
+    if (PSX_CYC_UNLIKELY(psx_tc_commit_due(k)))
         psx_devices_service_to_now();
 }
 /* A main-RAM read at guest address a (the caller has tested it). */
@@ -332,7 +337,9 @@ PSX_CYC_INLINE int psx_tc_direct_ok(void)
     return g_psx_direct_depth == g_psx_dispatch_depth && g_psx_cyc_bb_defer < PSX_DIRECT_DEPTH;
 }
 /* The same and nothing pending a dispatcher would act on after self
- * returned, for a computed jump inside self. */
+ * returned, for a computed jump inside self, or after a callee returned,
+ * for a call of a small function's copy that may come back having called
+ * nothing out of line (then nothing of this can have changed). */
 PSX_CYC_INLINE int psx_tc_jump_ok(void)
 {
     return !((uint32_t)(g_psx_direct_depth ^ g_psx_dispatch_depth) | (uint32_t)(g_psx_call_bail | g_rfe_escape_pending)) &&

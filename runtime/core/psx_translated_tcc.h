@@ -327,8 +327,8 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
 #define psx_tc_sh(ctx, a, v) PSX_TCC_STORE(ctx, write_half, psx_write_half, uint16_t, 2, a, v)
 #define psx_tc_sb(ctx, a, v) PSX_TCC_STORE(ctx, write_byte, psx_write_byte, uint8_t, 1, a, v)
 
-/* A block's static form: psx_tc_quiet(ctx), psx_tc_entered, psx_tc_commit
- * and the RAM reads. */
+/* A block's static form: psx_tc_quiet(ctx), psx_tc_entered, psx_tc_commit_due,
+ * psx_tc_commit and the RAM reads. */
 #define psx_tc_quiet(ctx)                                                                                  \
     (psx_tc_modes_quiet() && g_psx_cyc_batch < 0x80000000u && (ctx)->inflight_target == PSX_LOAD_NONE &&     \
      PSX_TCC_CD_ZERO(ctx))
@@ -336,12 +336,12 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
     (psx_tc_modes_quiet() && g_psx_cyc_batch < 0x80000000u && PSX_TCC_CD_WORD(ctx, 0) == (c0) &&             \
      PSX_TCC_CD_WORD(ctx, 1) == (c1) && PSX_TCC_CD_WORD(ctx, 2) == (c2) && PSX_TCC_CD_WORD(ctx, 3) == (c3) &&  \
      (PSX_TCC_SCORE(ctx) & (m)) == (s) && ((ctx)->inflight_latency & (lm)) == (l))
+#define psx_tc_commit_due(k)                                                                               \
+    (psx_cycle_count += g_psx_cyc_batch + (k), g_psx_cyc_batch = 0, g_psx_cyc_batch_limit = 0,              \
+     psx_cycle_count >= psx_next_service_cycle)
 #define psx_tc_commit(k)                                                                                   \
     do {                                                                                                   \
-        psx_cycle_count += g_psx_cyc_batch + (k);                                                          \
-        g_psx_cyc_batch = 0;                                                                               \
-        g_psx_cyc_batch_limit = 0;                                                                         \
-        if (psx_cycle_count >= psx_next_service_cycle)                                                     \
+        if (psx_tc_commit_due(k))                                                                          \
             psx_devices_service_to_now();                                                                  \
     } while (0)
 #define psx_tc_ram_word(a) (*(const uint32_t*)(g_psx_ram + ((a) & 0x1FFFFFFFu & g_psx_ram_mask)))

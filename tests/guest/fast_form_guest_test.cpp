@@ -2,9 +2,10 @@
 // block-end checks skipped where they would find nothing) against the exact
 // form it replaces (every call, return and jump through the dispatcher,
 // every check made, every block's steps one by one): the benchmark's
-// kernels, a program of blocks that leave main RAM mid-block and the demo's
-// first 300 frames, each run both ways from power-on, end on the same cycle
-// with the same registers and the same RAM.
+// kernels, a program of blocks that leave main RAM mid-block, one of calls
+// of small functions made in place and the demo's first 300 frames, each
+// run both ways from power-on, end on the same cycle with the same
+// registers and the same RAM.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -178,6 +179,38 @@ TEST(FastFormQuiet, BlocksThatLeaveMainRamMidBlockEndAsTheExactFormDoes)
                 continue;
             }
             EXPECT_EQ(m.out(1), sum) << variant << " fast " << fast;
+            EXPECT_EQ(e.cycles, exact.cycles) << variant << " fast " << fast;
+            expect_same_registers(e.cpu, exact.cpu);
+            expect_same_ram(e.ram, exact.ram);
+        }
+    }
+}
+
+// Copies of small functions run in place of their calls: one that moves
+// its return address, a call whose delay slot moves it, one whose load is
+// in flight as it returns, with a root counter's interrupts landing inside
+// them and around them. gcc and tcc, each in both forms, end on the exact
+// gcc form's cycle with its state, values and interrupts.
+TEST(FastFormCalls, SmallFunctionsRunInPlaceReturnAndAreInterruptedAsTheExactFormDoes)
+{
+    End exact;
+    uint32_t sum = 0, ticks = 0;
+    for (const char* variant : {"gcc", "tcc"}) {
+        for (int fast : {0, 1}) {
+            FormGuard form(fast);
+            guest::BiosMachine m("cpu_leafcall", "cpu_leafcall", variant);
+            m.run();
+            EXPECT_EQ(m.out(0), 0x600Du) << variant << " fast " << fast;
+            const End e = end_of(m);
+            if (exact.ram.empty()) {
+                exact = e;
+                sum = m.out(1);
+                ticks = m.out(2);
+                EXPECT_GT(ticks, 100u) << "the counter interrupted";
+                continue;
+            }
+            EXPECT_EQ(m.out(1), sum) << variant << " fast " << fast;
+            EXPECT_EQ(m.out(2), ticks) << variant << " fast " << fast;
             EXPECT_EQ(e.cycles, exact.cycles) << variant << " fast " << fast;
             expect_same_registers(e.cpu, exact.cpu);
             expect_same_ram(e.ram, exact.ram);

@@ -220,6 +220,17 @@ static bool alu_form(const Insn& i, AluForm& f)
     }
 }
 
+// Register work or a main-RAM load that leaves ra as it is.
+static bool plain_keeping_ra(const Insn& i)
+{
+    AluForm af;
+    if (i.word == 0 || i.op == Op::Mthi || i.op == Op::Mtlo)
+        return true;
+    if (alu_form(i, af))
+        return af.dest != 31;
+    return (i.op == Op::Lui || i.op == Op::Lw || i.op == Op::Lh || i.op == Op::Lhu) && i.rt != 31;
+}
+
 class Emitter {
 public:
     Emitter(const Program& p, const EmitOptions& o, std::string& out, std::vector<std::string>* parts)
@@ -391,6 +402,8 @@ private:
         std::vector<uint32_t> at;
         int end = 0;   // its exit: 1 at the exact form's block end, 2 after its flush
         Score exit[4];
+        bool quiet = false;           // worked out for the quiet entry
+        std::vector<uint32_t> hits;   // the words its head tests for cache hits
     };
     bool fast_block(const Block& b, const FastEntry& e, FastPlan& plan);
     void fast_plan(const Function& f);
@@ -407,6 +420,10 @@ private:
     }
     void function(const Function& f, bool leaf_copy = false);
     bool leaf(const Function& f) const;
+    bool plain_leaf(const Function& f) const;
+    bool plain_entry(uint32_t leaf, uint32_t link);
+    void call_returned(const Function& f, uint32_t link, const char* site, const char* in);
+    void call_return(const Function& f, const char* target, uint32_t link, uint32_t vl, const char* in);
     void leaf_copies(const std::vector<const Function*>& fs);
     void stub(uint32_t addr);
     void game_head(int part);
@@ -466,6 +483,13 @@ private:
     std::map<uint32_t, FastPlan> m_plans;   // the function's static forms by block
     std::set<uint32_t> m_leaf_here;   // entries of the leaves the file being written copies
     bool m_leaf_copy = false;         // a leaf's copy is being written
+    // The copies that may come back having called nothing (see plain_leaf),
+    // by entry: true where they leave the scoreboard quiet.
+    std::map<uint32_t, bool> m_leaf_plain;
+    bool m_leaf_plain_now = false;    // such a copy is being written
+    // The return points of the function being written whose static form
+    // such a copy's return enters past its quiet test (see plain_entry).
+    std::set<uint32_t> m_plain_links;
 };
 
 // ALU result r from operands a and b (the values the PGXP hook receives).
@@ -876,21 +900,63 @@ bool Emitter::direct_call(const Function& f, uint32_t target, uint32_t link)
         return false;
     uint32_t t_entry = m_p->functions[t.function].entry;
     std::string fn = fn_name(t_entry), self = fn_name(f.entry);
-    const char* commit = m_inline_step ? "psx_cyc_batch_flush" : "psx_tc_flush";
-    put("    if (psx_tc_irq_quiet(ctx, 0x%08Xu) && psx_tc_direct_ok()) {\n        static uint32_t s_site;\n", target);
+    bool copy = t.resume == 0 && m_leaf_here.count(t_entry);
+    // A copy that may come back having called nothing out of line has the
+    // whole of the return's test made before the call: what it tests then
+    // holds after such a return.
+    Insn slot = decode(text().word(link - 4));
+    bool plain = copy && m_leaf_plain.count(t_entry) && (is_store(slot.op) || plain_keeping_ra(slot));
+    put("    if (psx_tc_irq_quiet(ctx, 0x%08Xu) && %s) {\n        static uint32_t s_site;\n", target,
+        plain ? "psx_tc_jump_ok()" : "psx_tc_direct_ok()");
     put("        if (s_site == g_text_guard_gen ||\n"
         "            psx_game_call_judge(&s_site, 0x%08Xu, 0x%08Xu, %s, 0x%08Xu, %s, 0x%08Xu)) {\n",
         target, link, fn.c_str(), t.resume, self.c_str(), vt | vl << 16);
     std::string resume = resume_at(f, link);
     put("            ctx->pc = 0x%08Xu;\n", t.resume);
-    std::string callee = t.resume == 0 && m_leaf_here.count(t_entry) ? fn_name(t_entry) + "_leaf" : body_name(t_entry);
-    put("            if (%s(ctx)) {\n                if (psx_tc_back(ctx, 0x%08Xu, s_site)) %s\n", callee.c_str(), link,
+    std::string callee = copy ? fn + "_leaf" : body_name(t_entry);
+    put("            switch (%s(ctx)) {\n", callee.c_str());
+    if (plain) {
+        // Back at link with nothing run since the copy's interrupt test
+        // found nothing: where the copy leaves the scoreboard quiet, the
+        // static form there needs only its cache hits.
+        put("            case 2:\n                ctx->pc = 0;\n");
+        if (plain_entry(t_entry, link)) {
+            std::string hits;
+            for (uint32_t a : m_plans[link].hits) {
+                char h[64];
+                std::snprintf(h, sizeof h, "%sg_psx_icache_tv[0x%03Xu] == 0x%08Xu", hits.empty() ? "" : " && ",
+                              (a >> 2) & 0x3FFu, a);
+                hits += h;
+            }
+            put("                if (%s) goto P_%08X;\n", hits.c_str(), link);
+        }
+        put("                goto L_%08X;\n", link);
+    }
+    put("            case 1:\n                if (psx_tc_back(ctx, 0x%08Xu, s_site)) %s\n                break;\n", link,
         resume.c_str());
-    put("            } else {\n                %s();\n                if (psx_tc_returned(ctx, 0x%08Xu, s_site)) %s\n            }\n",
-        commit, link, resume.c_str());
-    put("            if (psx_game_call_return(ctx, 0x%08Xu, 0x%08Xu, %s, %uu)) %s\n            goto L_exit;\n        }\n    }\n",
-        target, link, self.c_str(), vl, resume.c_str());
+    put("            default:\n");
+    call_returned(f, link, "s_site", "                ");
+    put("                break;\n            }\n");
+    char to[16];
+    std::snprintf(to, sizeof to, "0x%08Xu", target);
+    call_return(f, to, link, vl, "            ");
+    put("        }\n    }\n");
     return true;
+}
+
+// After an inline call whose callee did not leave quietly: the commit its
+// exit would have made, then its common way back.
+void Emitter::call_returned(const Function& f, uint32_t link, const char* site, const char* in)
+{
+    put("%s%s();\n%sif (psx_tc_returned(ctx, 0x%08Xu, %s)) %s\n", in, m_inline_step ? "psx_cyc_batch_flush" : "psx_tc_flush",
+        in, link, site, resume_at(f, link).c_str());
+}
+
+// The rest of the way back as the dispatcher judges it, else leave.
+void Emitter::call_return(const Function& f, const char* target, uint32_t link, uint32_t vl, const char* in)
+{
+    put("%sif (psx_game_call_return(ctx, %s, 0x%08Xu, %s, %uu)) %s\n%sgoto L_exit;\n", in, target, link,
+        fn_name(f.entry).c_str(), vl, resume_at(f, link).c_str(), in);
 }
 
 // The same at a call through a register: the site keeps the last target
@@ -908,11 +974,10 @@ bool Emitter::direct_call_to(const Function& f, uint32_t link)
     put("        if ((s_site.gen == g_text_guard_gen && s_site.target == bt) ||\n"
         "            psx_game_call_judge_to(&s_site, bt, 0x%08Xu, %s, %uu)) {\n",
         link, self.c_str(), vl);
-    put("            ctx->pc = s_site.resume;\n            s_site.fn(ctx);\n            %s();\n",
-        m_inline_step ? "psx_cyc_batch_flush" : "psx_tc_flush");
-    put("            if (psx_tc_returned(ctx, 0x%08Xu, s_site.gen) || psx_game_call_return(ctx, bt, 0x%08Xu, %s, %uu))\n"
-        "                %s\n            goto L_exit;\n        }\n    }\n",
-        link, link, self.c_str(), vl, resume_at(f, link).c_str());
+    put("            ctx->pc = s_site.resume;\n            s_site.fn(ctx);\n");
+    call_returned(f, link, "s_site.gen", "            ");
+    call_return(f, "bt", link, vl, "            ");
+    put("        }\n    }\n");
     return true;
 }
 
@@ -1376,7 +1441,8 @@ bool Emitter::fast_block(const Block& b, const FastEntry& e, FastPlan& plan)
     m_fast_body.clear();
     m_fast_bails.clear();
     std::string hits;
-    auto hit = [&hits](uint32_t a) {
+    auto hit = [&hits, &plan](uint32_t a) {
+        plan.hits.push_back(a);
         char t[64];
         std::snprintf(t, sizeof t, " && g_psx_icache_tv[0x%03Xu] == 0x%08Xu", (a >> 2) & 0x3FFu, a);
         hits += t;
@@ -1447,7 +1513,15 @@ bool Emitter::fast_block(const Block& b, const FastEntry& e, FastPlan& plan)
         plan.code += t;
     }
     plan.code += st;
-    if (commit) {
+    if (commit && m_leaf_plain_now && e.quiet()) {
+        // A small function's copy that ran this far called nothing: when
+        // no device is due and no interrupt either, it tells its caller so.
+        std::snprintf(t, sizeof t,
+                      "        if (PSX_CYC_UNLIKELY(psx_tc_commit_due(%uu))) { psx_devices_service_to_now(); goto Q_flushed_%08X; }\n"
+                      "        if (psx_tc_irq_none(ctx)) { ctx->pc = bt; return 2; }\n        goto Q_flushed_%08X;\n",
+                      m_fast_cycles, b.start, b.start);
+        plan.end = 2;
+    } else if (commit) {
         std::snprintf(t, sizeof t, "        psx_tc_commit(%uu);\n        goto Q_flushed_%08X;\n", m_fast_cycles, b.start);
         plan.end = 2;
     } else if (b.end == BlockEnd::Linear) {
@@ -1462,6 +1536,7 @@ bool Emitter::fast_block(const Block& b, const FastEntry& e, FastPlan& plan)
     plan.code += "    }\n";
     plan.at = m_fast_at;
     std::memcpy(plan.exit, m_fast_now, sizeof plan.exit);
+    plan.quiet = e.quiet();
     return true;
 }
 
@@ -1656,6 +1731,45 @@ bool Emitter::leaf(const Function& f) const
     return true;
 }
 
+// A leaf whose copy may come back to its caller having called nothing out
+// of line: one block of register work and main-RAM loads (no store, which
+// may move the text guard's generation) ending at jr ra, with ra written by
+// nothing in it, so that it returns to its link. Its static form tells the
+// caller when it ran to the end with no device due and no interrupt.
+bool Emitter::plain_leaf(const Function& f) const
+{
+    if (f.blocks.size() != 1)
+        return false;
+    const Block& b = f.blocks.front();
+    if (b.start != f.entry || b.end != BlockEnd::Jump || b.count < 2)
+        return false;
+    for (uint32_t k = 0; k < b.count; k++) {
+        Insn i = decode(text().word(b.start + 4 * k));
+        if (k + 2 == b.count ? i.op != Op::Jr || i.rs != 31 : !plain_keeping_ra(i))
+            return false;
+    }
+    return true;
+}
+
+// Whether the return point link of a call of the copy of leaf has a static
+// form worked out for the quiet entry, which such a copy's return enters
+// past its quiet test (label P_): the modes and the batch are as the copy's
+// test and commit left them, its scoreboard quiet. The return point comes
+// after the call, so its form is still to be written.
+bool Emitter::plain_entry(uint32_t leaf, uint32_t link)
+{
+    auto it = m_plans.find(link);
+    if (!m_leaf_plain[leaf] || it == m_plans.end() || !it->second.quiet)
+        return false;
+    if (m_plain_links.insert(link).second) {
+        std::string& code = it->second.code;
+        char label[32];
+        std::snprintf(label, sizeof label, "P_%08X:\n", link);
+        code.insert(code.find("{\n") + 2, label);
+    }
+    return true;
+}
+
 // The static copies of the leaves the functions fs call from few enough
 // sites, for the compiler to put in place of the calls: the same code, so
 // the same behaviour.
@@ -1663,6 +1777,7 @@ void Emitter::leaf_copies(const std::vector<const Function*>& fs)
 {
     std::map<uint32_t, uint32_t> sites;
     m_leaf_here.clear();
+    m_leaf_plain.clear();
     for (const Function* g : fs)
         for (const Block& b : g->blocks) {
             if (b.end != BlockEnd::Jump || b.count < 2)
@@ -1704,6 +1819,7 @@ void Emitter::function(const Function& f, bool leaf_copy)
     // A copy in place of a call is part of its caller's body (which counts
     // the depth), and it adds no host frame.
     m_leaf_copy = leaf_copy;
+    m_leaf_plain_now = leaf_copy && plain_leaf(f);
     if (!leaf_copy)
         put("    g_psx_cyc_bb_defer++;\n");
     if (game() && enters_directly(*m_p, f))
@@ -1721,10 +1837,22 @@ void Emitter::function(const Function& f, bool leaf_copy)
     if (f.blocks.front().start != f.entry)
         put("    goto L_%08X;\n", f.entry);
     fast_plan(f);
+    if (m_leaf_plain_now) {
+        auto it = m_plans.find(f.entry);
+        if (it != m_plans.end() && it->second.quiet && it->second.end == 2) {
+            const Score* x = it->second.exit;
+            bool quiet = true;
+            for (int v = 0; v < k_variants; v++)
+                quiet = quiet && x[v].target == 32 && std::all_of(x[v].cd, x[v].cd + 32, [](uint8_t c) { return c == 0; });
+            m_leaf_plain[f.entry] = quiet;
+        }
+    }
+    m_plain_links.clear();
     for (size_t k = 0; k < f.blocks.size(); k++)
         block(f, f.blocks[k], k + 1 < f.blocks.size() ? &f.blocks[k + 1] : nullptr);
     put("L_exit:\n");
     m_leaf_copy = false;
+    m_leaf_plain_now = false;
     if (!leaf_copy)
         put("    %s();\n", m_inline_step ? "psx_cyc_bb_defer_cleanup" : "psx_tc_exit");
     if (leaf_copy)
