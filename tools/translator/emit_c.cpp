@@ -220,6 +220,12 @@ static bool alu_form(const Insn& i, AluForm& f)
     }
 }
 
+// No countdown of r0 to r31 running and nothing in flight.
+static bool score_quiet(const Score& s)
+{
+    return s.target == 32 && std::all_of(s.cd, s.cd + 32, [](uint8_t c) { return c == 0; });
+}
+
 // Register work or a main-RAM load that leaves ra as it is.
 static bool plain_keeping_ra(const Insn& i)
 {
@@ -379,7 +385,11 @@ private:
         return it != rows.end() && it->address == a ? (uint32_t)(it - rows.begin()) + 1 : 0;
     }
     static std::string resume_at(const Function& f, uint32_t link);
-    bool direct_call(const Function& f, uint32_t target, uint32_t link);
+    // How a jal to target returning to link is made: 0 through the
+    // dispatcher only, 1 inline into the callee's body, 2 into its copy, 3
+    // into the copy of a plain leaf (plain_leaf) with ra left at link.
+    int call_kind(const Function& f, uint32_t target, uint32_t link) const;
+    bool direct_call(const Function& f, const Block& b, uint32_t target, uint32_t link);
     bool direct_call_to(const Function& f, uint32_t link);
     bool direct_jump(const Function& f, uint32_t pc);
     void block(const Function& f, const Block& b, const Block* following);
@@ -403,6 +413,7 @@ private:
         int end = 0;   // its exit: 1 at the exact form's block end, 2 after its flush
         Score exit[4];
         bool quiet = false;           // worked out for the quiet entry
+        bool known = false;           // it enters its call's copy known quiet (kq)
         std::vector<uint32_t> hits;   // the words its head tests for cache hits
     };
     bool fast_block(const Block& b, const FastEntry& e, FastPlan& plan);
@@ -422,6 +433,7 @@ private:
     bool leaf(const Function& f) const;
     bool plain_leaf(const Function& f) const;
     bool plain_entry(uint32_t leaf, uint32_t link);
+    bool known_call(const Block& b) const;
     void call_returned(const Function& f, uint32_t link, const char* site, const char* in);
     void call_return(const Function& f, const char* target, uint32_t link, uint32_t vl, const char* in);
     void leaf_copies(const std::vector<const Function*>& fs);
@@ -486,7 +498,9 @@ private:
     // The copies that may come back having called nothing (see plain_leaf),
     // by entry: true where they leave the scoreboard quiet.
     std::map<uint32_t, bool> m_leaf_plain;
+    std::set<uint32_t> m_leaf_known;  // the copies told whether they entered quiet
     bool m_leaf_plain_now = false;    // such a copy is being written
+    const Function* m_fn = nullptr;   // the function being written
     // The return points of the function being written whose static form
     // such a copy's return enters past its quiet test (see plain_entry).
     std::set<uint32_t> m_plain_links;
@@ -889,32 +903,53 @@ std::string Emitter::resume_at(const Function& f, uint32_t link)
 // link, goes on at the link's block. Anything else falls to the call below.
 // The block end has committed the batch; a site whose interrupt test finds
 // nothing makes the entry without its check.
-bool Emitter::direct_call(const Function& f, uint32_t target, uint32_t link)
+int Emitter::call_kind(const Function& f, uint32_t target, uint32_t link) const
 {
     uint32_t vt = row_number(target), vl = row_number(link);
     if (vt == 0 || vl == 0 || link == f.entry || !f.block_at(link))
-        return false;
+        return 0;
     const DispatchRow& t = m_p->rows[vt - 1];
     const DispatchRow& l = m_p->rows[vl - 1];
     if (m_p->functions[l.function].entry != f.entry || l.resume != link)
+        return 0;
+    uint32_t t_entry = m_p->functions[t.function].entry;
+    if (t.resume != 0 || !m_leaf_here.count(t_entry))
+        return 1;
+    Insn slot = decode(text().word(link - 4));
+    return m_leaf_plain.count(t_entry) && (is_store(slot.op) || plain_keeping_ra(slot)) ? 3 : 2;
+}
+
+bool Emitter::direct_call(const Function& f, const Block& b, uint32_t target, uint32_t link)
+{
+    int kind = call_kind(f, target, link);
+    if (kind == 0)
         return false;
+    uint32_t vt = row_number(target), vl = row_number(link);
+    const DispatchRow& t = m_p->rows[vt - 1];
     uint32_t t_entry = m_p->functions[t.function].entry;
     std::string fn = fn_name(t_entry), self = fn_name(f.entry);
-    bool copy = t.resume == 0 && m_leaf_here.count(t_entry);
+    bool copy = kind >= 2;
     // A copy that may come back having called nothing out of line has the
     // whole of the return's test made before the call: what it tests then
     // holds after such a return.
-    Insn slot = decode(text().word(link - 4));
-    bool plain = copy && m_leaf_plain.count(t_entry) && (is_store(slot.op) || plain_keeping_ra(slot));
+    bool plain = kind == 3;
+    // After this block's static form, which left the scoreboard quiet and
+    // committed with no device due, the copy's quiet test holds while
+    // nothing runs (kq); the check and the judging may run something.
+    auto it = m_plans.find(b.start);
+    bool known = plain && it != m_plans.end() && it->second.known;
+    if (known)
+        put("    kq = 0;\nK_%08X:\n", b.start);
     put("    if (psx_tc_irq_quiet(ctx, 0x%08Xu) && %s) {\n        static uint32_t s_site;\n", target,
         plain ? "psx_tc_jump_ok()" : "psx_tc_direct_ok()");
     put("        if (s_site == g_text_guard_gen ||\n"
-        "            psx_game_call_judge(&s_site, 0x%08Xu, 0x%08Xu, %s, 0x%08Xu, %s, 0x%08Xu)) {\n",
-        target, link, fn.c_str(), t.resume, self.c_str(), vt | vl << 16);
+        "            (%spsx_game_call_judge(&s_site, 0x%08Xu, 0x%08Xu, %s, 0x%08Xu, %s, 0x%08Xu))) {\n",
+        known ? "kq = 0, " : "", target, link, fn.c_str(), t.resume, self.c_str(), vt | vl << 16);
     std::string resume = resume_at(f, link);
     put("            ctx->pc = 0x%08Xu;\n", t.resume);
     std::string callee = copy ? fn + "_leaf" : body_name(t_entry);
-    put("            switch (%s(ctx)) {\n", callee.c_str());
+    put("            switch (%s(ctx%s)) {\n", callee.c_str(),
+        !copy || !m_leaf_known.count(t_entry) ? "" : known ? ", kq" : ", 0");
     if (plain) {
         // Back at link with nothing run since the copy's interrupt test
         // found nothing: where the copy leaves the scoreboard quiet, the
@@ -932,6 +967,9 @@ bool Emitter::direct_call(const Function& f, uint32_t target, uint32_t link)
         }
         put("                goto L_%08X;\n", link);
     }
+    // A plain copy's return where ra was moved is only a quiet one.
+    if (!plain && copy && m_leaf_plain.count(t_entry))
+        put("            case 2:\n");
     put("            case 1:\n                if (psx_tc_back(ctx, 0x%08Xu, s_site)) %s\n                break;\n", link,
         resume.c_str());
     put("            default:\n");
@@ -1091,7 +1129,7 @@ void Emitter::branch(const Function& f, const Block& b, const Insn& i, uint32_t 
     // Game code enters the callee itself, and goes on at the return
     // address, wherever the dispatcher would do nothing else.
     case Op::Jal:
-        if (!(game() && !leave_only && direct_call(f, i.jump_target(pc), link)))
+        if (!(game() && !leave_only && direct_call(f, b, i.jump_target(pc), link)))
             put("    psx_tc_irq(ctx, 0x%08Xu);\n", i.jump_target(pc));
         if (game() && !leave_only)
             put("    if (psx_game_call_at(ctx, 0x%08Xu, 0x%08Xu, %s, 0x%08Xu)) %s\n    goto L_exit;\n", i.jump_target(pc),
@@ -1490,7 +1528,7 @@ bool Emitter::fast_block(const Block& b, const FastEntry& e, FastPlan& plan)
         return false;
     char t[256];
     if (e.quiet()) {
-        plan.code = "    if (psx_tc_quiet(ctx)";
+        plan.code = m_leaf_plain_now ? "    if ((known || psx_tc_quiet(ctx))" : "    if (psx_tc_quiet(ctx)";
     } else {
         uint64_t w[4];
         std::memcpy(w, e.cd, sizeof w);
@@ -1515,12 +1553,22 @@ bool Emitter::fast_block(const Block& b, const FastEntry& e, FastPlan& plan)
     plan.code += st;
     if (commit && m_leaf_plain_now && e.quiet()) {
         // A small function's copy that ran this far called nothing: when
-        // no device is due and no interrupt either, it tells its caller so.
+        // no device is due it tells its caller so. Its caller found no
+        // interrupt pending just before the call, and nothing since could
+        // raise one (no device serviced, no store, no coprocessor move), so
+        // this block end's check would find nothing.
         std::snprintf(t, sizeof t,
                       "        if (PSX_CYC_UNLIKELY(psx_tc_commit_due(%uu))) { psx_devices_service_to_now(); goto Q_flushed_%08X; }\n"
-                      "        if (psx_tc_irq_none(ctx)) { ctx->pc = bt; return 2; }\n        goto Q_flushed_%08X;\n",
+                      "        ctx->pc = bt;\n        return 2;\n",
+                      m_fast_cycles, b.start);
+        plan.end = 2;
+    } else if (commit && known_call(b)) {
+        std::snprintf(t, sizeof t,
+                      "        if (PSX_CYC_UNLIKELY(psx_tc_commit_due(%uu))) { psx_devices_service_to_now(); goto Q_flushed_%08X; }\n"
+                      "        kq = 1;\n        goto K_%08X;\n",
                       m_fast_cycles, b.start, b.start);
         plan.end = 2;
+        plan.known = true;
     } else if (commit) {
         std::snprintf(t, sizeof t, "        psx_tc_commit(%uu);\n        goto Q_flushed_%08X;\n", m_fast_cycles, b.start);
         plan.end = 2;
@@ -1617,7 +1665,8 @@ void Emitter::block(const Function& f, const Block& b, const Block* following)
     put("L_%08X:\n", b.start);
     m_cu2_tested = false;
     if (game())
-        put("    if (g_psx_precise_slice && psx_slice_block_impl(ctx, 0x%08Xu, %uu, 0)) goto L_exit;\n", b.start, b.count);
+        put("    if (%sg_psx_precise_slice && psx_slice_block_impl(ctx, 0x%08Xu, %uu, 0)) goto L_exit;\n",
+            m_leaf_plain_now ? "!known && " : "", b.start, b.count);
     m_fast_at.clear();
     m_fast_end = 0;
     if (auto it = m_plans.find(b.start); it != m_plans.end()) {
@@ -1735,7 +1784,7 @@ bool Emitter::leaf(const Function& f) const
 // of line: one block of register work and main-RAM loads (no store, which
 // may move the text guard's generation) ending at jr ra, with ra written by
 // nothing in it, so that it returns to its link. Its static form tells the
-// caller when it ran to the end with no device due and no interrupt.
+// caller when it ran to the end with no device due (return 2).
 bool Emitter::plain_leaf(const Function& f) const
 {
     if (f.blocks.size() != 1)
@@ -1770,6 +1819,23 @@ bool Emitter::plain_entry(uint32_t leaf, uint32_t link)
     return true;
 }
 
+// Whether b, whose static form is being worked out, ends at a call of a
+// plain leaf's copy (one planned for the quiet entry) and leaves the
+// scoreboard quiet: the copy may then be entered past its quiet test.
+bool Emitter::known_call(const Block& b) const
+{
+    if (!m_fn || m_leaf_copy || b.end != BlockEnd::Jump)
+        return false;
+    uint32_t pc = b.start + 4 * (b.count - 2);
+    Insn i = decode(text().word(pc));
+    if (i.op != Op::Jal || call_kind(*m_fn, i.jump_target(pc), pc + 8) != 3)
+        return false;
+    for (int v = 0; v < k_variants; v++)
+        if (!score_quiet(m_fast_now[v]))
+            return false;
+    return true;
+}
+
 // The static copies of the leaves the functions fs call from few enough
 // sites, for the compiler to put in place of the calls: the same code, so
 // the same behaviour.
@@ -1778,6 +1844,7 @@ void Emitter::leaf_copies(const std::vector<const Function*>& fs)
     std::map<uint32_t, uint32_t> sites;
     m_leaf_here.clear();
     m_leaf_plain.clear();
+    m_leaf_known.clear();
     for (const Function* g : fs)
         for (const Block& b : g->blocks) {
             if (b.end != BlockEnd::Jump || b.count < 2)
@@ -1806,20 +1873,30 @@ void Emitter::function(const Function& f, bool leaf_copy)
     for (const Block& b : f.blocks)
         count += b.count;
     m_inline_step = count <= k_inline_step_limit;
-    // A game function is its body, which tells a caller that made the call
-    // inline whether it left quietly, and the entry the tables hold.
-    if (leaf_copy)
-        put("PSX_TC_LEAF int %s_leaf(CPUState* ctx)\n{\n", fn_name(f.entry).c_str());
-    else if (game())
-        put("int %s(CPUState* ctx)\n{\n", body_name(f.entry).c_str());
-    else
-        put("void %s(CPUState* ctx)\n{\n", fn_name(f.entry).c_str());
-    if (uses_branch_value(*m_p, f))
-        put("    uint32_t bt = 0;\n");
-    // A copy in place of a call is part of its caller's body (which counts
-    // the depth), and it adds no host frame.
+    m_fn = &f;
     m_leaf_copy = leaf_copy;
     m_leaf_plain_now = leaf_copy && plain_leaf(f);
+    m_plain_links.clear();
+    fast_plan(f);
+    // A game function is its body, which tells a caller that made the call
+    // inline whether it left quietly, and the entry the tables hold. A
+    // plain leaf's copy is told when its caller knows it entered quiet.
+    if (m_leaf_plain_now) {
+        put("PSX_TC_LEAF int %s_leaf(CPUState* ctx, int known)\n{\n", fn_name(f.entry).c_str());
+        m_leaf_known.insert(f.entry);
+    } else if (leaf_copy) {
+        put("PSX_TC_LEAF int %s_leaf(CPUState* ctx)\n{\n", fn_name(f.entry).c_str());
+    } else if (game()) {
+        put("int %s(CPUState* ctx)\n{\n", body_name(f.entry).c_str());
+    } else {
+        put("void %s(CPUState* ctx)\n{\n", fn_name(f.entry).c_str());
+    }
+    if (uses_branch_value(*m_p, f))
+        put("    uint32_t bt = 0;\n");
+    if (std::any_of(m_plans.begin(), m_plans.end(), [](const auto& p) { return p.second.known; }))
+        put("    int kq = 0;\n");
+    // A copy in place of a call is part of its caller's body (which counts
+    // the depth), and it adds no host frame.
     if (!leaf_copy)
         put("    g_psx_cyc_bb_defer++;\n");
     if (game() && enters_directly(*m_p, f))
@@ -1836,23 +1913,19 @@ void Emitter::function(const Function& f, bool leaf_copy)
         put("    g_psx_last_fn_entry = 0x%08Xu;\n", f.entry);
     if (f.blocks.front().start != f.entry)
         put("    goto L_%08X;\n", f.entry);
-    fast_plan(f);
     if (m_leaf_plain_now) {
         auto it = m_plans.find(f.entry);
         if (it != m_plans.end() && it->second.quiet && it->second.end == 2) {
             const Score* x = it->second.exit;
-            bool quiet = true;
-            for (int v = 0; v < k_variants; v++)
-                quiet = quiet && x[v].target == 32 && std::all_of(x[v].cd, x[v].cd + 32, [](uint8_t c) { return c == 0; });
-            m_leaf_plain[f.entry] = quiet;
+            m_leaf_plain[f.entry] = std::all_of(x, x + k_variants, score_quiet);
         }
     }
-    m_plain_links.clear();
     for (size_t k = 0; k < f.blocks.size(); k++)
         block(f, f.blocks[k], k + 1 < f.blocks.size() ? &f.blocks[k + 1] : nullptr);
     put("L_exit:\n");
     m_leaf_copy = false;
     m_leaf_plain_now = false;
+    m_fn = nullptr;
     if (!leaf_copy)
         put("    %s();\n", m_inline_step ? "psx_cyc_bb_defer_cleanup" : "psx_tc_exit");
     if (leaf_copy)
