@@ -614,6 +614,13 @@ int psx_game_call_judge_to(PsxCallSite* site, uint32_t target, uint32_t link, Ps
     return gen != 0;
 }
 
+int psx_game_tail_judge(uint32_t* site, uint32_t target, PsxTranslatedFn fn, uint32_t resume, uint32_t row)
+{
+    const uint32_t gen = judge_rows([&] { return direct_as(target, row, fn, resume); });
+    *site = gen;
+    return gen != 0;
+}
+
 int psx_game_jump_judge(uint32_t* site, const uint32_t* targets, uint32_t n, PsxTranslatedFn self)
 {
     const uint32_t gen = judge_rows([&] {

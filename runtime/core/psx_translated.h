@@ -374,6 +374,10 @@ typedef struct PsxCallSite {
 /* As psx_game_call_judge for a target any row may hold; fills the site. */
 int psx_game_call_judge_to(PsxCallSite* site, uint32_t target, uint32_t link, PsxTranslatedFn self,
                            uint32_t link_row);
+/* As psx_game_call_judge for a jump that leaves self for target, whose row
+ * (row: its number, as psx_game_call_at's) holds fn with resume: the way
+ * the dispatcher would take once self has left. */
+int psx_game_tail_judge(uint32_t* site, uint32_t target, PsxTranslatedFn fn, uint32_t resume, uint32_t row);
 /* 1 when a computed jump of self may go straight to any of the n targets
  * (each a resume point of self) now; *site as psx_game_call_judge's. */
 int psx_game_jump_judge(uint32_t* site, const uint32_t* targets, uint32_t n, PsxTranslatedFn self);

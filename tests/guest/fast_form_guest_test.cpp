@@ -188,8 +188,9 @@ TEST(FastFormQuiet, BlocksThatLeaveMainRamMidBlockEndAsTheExactFormDoes)
 
 // Copies of small functions run in place of their calls: one that moves
 // its return address, a call whose delay slot moves it, one whose load is
-// in flight as it returns, with a root counter's interrupts landing inside
-// them and around them. gcc and tcc, each in both forms, end on the exact
+// in flight as it returns, jumps into another function from a copy and from
+// a body, with a root counter's interrupts landing inside them and around
+// them. gcc and tcc, each in both forms, end on the exact
 // gcc form's cycle with its state, values and interrupts.
 TEST(FastFormCalls, SmallFunctionsRunInPlaceReturnAndAreInterruptedAsTheExactFormDoes)
 {

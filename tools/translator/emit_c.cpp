@@ -391,6 +391,7 @@ private:
     int call_kind(const Function& f, uint32_t target, uint32_t link) const;
     bool direct_call(const Function& f, const Block& b, uint32_t target, uint32_t link);
     bool direct_call_to(const Function& f, uint32_t link);
+    void direct_tail(const Function& f, uint32_t target);
     bool direct_jump(const Function& f, uint32_t pc);
     void block(const Function& f, const Block& b, const Block* following);
     // The entry state a block's static form is worked out for: countdowns
@@ -1019,6 +1020,26 @@ bool Emitter::direct_call_to(const Function& f, uint32_t link)
     return true;
 }
 
+// A jump out of f into another function, made inline where the dispatcher,
+// once f had left, would do nothing but enter it: f then leaves as the
+// target does, quietly when it did. No check is made on the way in (the
+// test finds nothing pending); otherwise f leaves as it always did.
+void Emitter::direct_tail(const Function& f, uint32_t target)
+{
+    uint32_t vt = row_number(target);
+    if (f.block_at(target) || vt == 0)
+        return;
+    const DispatchRow& t = m_p->rows[vt - 1];
+    uint32_t t_entry = m_p->functions[t.function].entry;
+    if (t_entry == f.entry)
+        return;
+    put("    if (psx_tc_irq_none(ctx) && psx_tc_jump_ok()) {\n        static uint32_t s_site;\n");
+    put("        if (s_site == g_text_guard_gen || psx_game_tail_judge(&s_site, 0x%08Xu, %s, 0x%08Xu, %uu)) {\n", target,
+        fn_name(t_entry).c_str(), t.resume, vt);
+    put("            ctx->pc = 0x%08Xu;\n            if (%s(ctx))\n                return %s;\n            goto L_exit;\n        }\n    }\n",
+        t.resume, body_name(t_entry).c_str(), m_leaf_copy ? "1" : "psx_tc_leave_quiet()");
+}
+
 // A proven table jump goes straight to its target's block where the
 // dispatcher would do nothing but resume this function there: the site
 // keeps the generation at which the runtime judged every target so.
@@ -1123,6 +1144,8 @@ void Emitter::branch(const Function& f, const Block& b, const Insn& i, uint32_t 
         put("Q_flushed_%08X:\n", b.start);
     switch (i.op) {
     case Op::J:
+        if (game() && !leave_only)
+            direct_tail(f, i.jump_target(pc));
         put("    psx_tc_irq(ctx, 0x%08Xu);\n", i.jump_target(pc));
         put("    %s\n", continue_at(f, i.jump_target(pc), leave_only).c_str());
         break;

@@ -1,8 +1,9 @@
 # Calls of small functions that call nothing, each run in place of its call,
 # while a root counter interrupts every 2560 cycles: a function that moves
 # its return address, a call whose delay slot moves it, a function whose
-# load is in flight as it returns. Interrupts land inside the functions as
-# well as around them.
+# load is in flight as it returns, jumps into another function (tail calls)
+# from a small function and from a larger one. Interrupts land inside the
+# functions as well as around them.
 #
 # guest_out[1]: the calls' checksum; guest_out[2]: the interrupts taken
     .set noreorder
@@ -54,6 +55,12 @@ main:
     addiu $a0, $zero, 9
     sll   $t0, $s0, 1
     addu  $s0, $t0, $v0
+    jal   tail_add
+    addiu $a0, $s0, 3
+    addu  $s0, $s0, $v0
+    jal   tail_body
+    nop
+    xor   $s0, $s0, $v0
     addiu $s1, $s1, -1
     bnez  $s1, 1b
     nop
@@ -110,6 +117,27 @@ skip_ret:
     jr    $ra
     addiu $v0, $zero, 5
     .size skip_ret, .-skip_ret
+
+    .globl tail_add
+    .type tail_add, @function
+tail_add:
+    addiu $a0, $a0, 2
+    j     plain_add
+    nop
+    .size tail_add, .-tail_add
+
+    .globl tail_body
+    .type tail_body, @function
+tail_body:
+    addiu $sp, $sp, -8
+    sw    $ra, 4($sp)
+    jal   plain_load
+    move  $a1, $s2
+    lw    $ra, 4($sp)
+    addiu $sp, $sp, 8
+    j     plain_add
+    move  $a0, $v0
+    .size tail_body, .-tail_body
 
     .data
 word:
