@@ -158,65 +158,56 @@ TEST(FastFormPatch, ACallWhoseTargetIsPatchedRunsTheWordsRamHolds)
     }
 }
 
+// Runs a guest program on our BIOS under gcc and tcc, each in both forms:
+// every run answers 0x600D and ends on the exact gcc run's cycle with its
+// state and its guest_out[1..n-1], which it returns.
+static std::vector<uint32_t> expect_every_build_and_form_alike(const char* program, uint32_t n)
+{
+    End exact;
+    std::vector<uint32_t> out;
+    for (const char* variant : {"gcc", "tcc"}) {
+        for (int fast : {0, 1}) {
+            FormGuard form(fast);
+            guest::BiosMachine m(program, program, variant);
+            m.run();
+            EXPECT_EQ(m.out(0), 0x600Du) << variant << " fast " << fast;
+            const End e = end_of(m);
+            if (exact.ram.empty()) {
+                exact = e;
+                for (uint32_t k = 0; k < n; k++)
+                    out.push_back(m.out(k));
+                continue;
+            }
+            for (uint32_t k = 1; k < n; k++)
+                EXPECT_EQ(m.out(k), out[k]) << variant << " fast " << fast << " guest_out " << k;
+            EXPECT_EQ(e.cycles, exact.cycles) << variant << " fast " << fast;
+            expect_same_registers(e.cpu, exact.cpu);
+            expect_same_ram(e.ram, exact.ram);
+        }
+    }
+    return out;
+}
+
 // Blocks whose static form leaves for the exact form mid-block (scratchpad
 // stores and loads, root counter reads whose values are the cycle they are
 // made on) and blocks entered with a load in flight: gcc and tcc, each in
 // both forms, end on the exact gcc form's cycle with its state and values.
 TEST(FastFormQuiet, BlocksThatLeaveMainRamMidBlockEndAsTheExactFormDoes)
 {
-    End exact;
-    uint32_t sum = 0;
-    for (const char* variant : {"gcc", "tcc"}) {
-        for (int fast : {0, 1}) {
-            FormGuard form(fast);
-            guest::BiosMachine m("cpu_quiet", "cpu_quiet", variant);
-            m.run();
-            EXPECT_EQ(m.out(0), 0x600Du) << variant << " fast " << fast;
-            const End e = end_of(m);
-            if (exact.ram.empty()) {
-                exact = e;
-                sum = m.out(1);
-                continue;
-            }
-            EXPECT_EQ(m.out(1), sum) << variant << " fast " << fast;
-            EXPECT_EQ(e.cycles, exact.cycles) << variant << " fast " << fast;
-            expect_same_registers(e.cpu, exact.cpu);
-            expect_same_ram(e.ram, exact.ram);
-        }
-    }
+    expect_every_build_and_form_alike("cpu_quiet", 2);
 }
 
 // Copies of small functions run in place of their calls: one that moves
 // its return address, a call whose delay slot moves it, one whose load is
 // in flight as it returns, jumps into another function from a copy and from
 // a body, with a root counter's interrupts landing inside them and around
-// them. gcc and tcc, each in both forms, end on the exact
-// gcc form's cycle with its state, values and interrupts.
+// them. gcc and tcc, each in both forms, end on the exact gcc form's cycle
+// with its state, values and interrupts.
 TEST(FastFormCalls, SmallFunctionsRunInPlaceReturnAndAreInterruptedAsTheExactFormDoes)
 {
-    End exact;
-    uint32_t sum = 0, ticks = 0;
-    for (const char* variant : {"gcc", "tcc"}) {
-        for (int fast : {0, 1}) {
-            FormGuard form(fast);
-            guest::BiosMachine m("cpu_leafcall", "cpu_leafcall", variant);
-            m.run();
-            EXPECT_EQ(m.out(0), 0x600Du) << variant << " fast " << fast;
-            const End e = end_of(m);
-            if (exact.ram.empty()) {
-                exact = e;
-                sum = m.out(1);
-                ticks = m.out(2);
-                EXPECT_GT(ticks, 100u) << "the counter interrupted";
-                continue;
-            }
-            EXPECT_EQ(m.out(1), sum) << variant << " fast " << fast;
-            EXPECT_EQ(m.out(2), ticks) << variant << " fast " << fast;
-            EXPECT_EQ(e.cycles, exact.cycles) << variant << " fast " << fast;
-            expect_same_registers(e.cpu, exact.cpu);
-            expect_same_ram(e.ram, exact.ram);
-        }
-    }
+    const std::vector<uint32_t> out = expect_every_build_and_form_alike("cpu_leafcall", 3);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_GT(out[2], 100u) << "the counter interrupted";
 }
 
 TEST(FastFormDemo, ThreeHundredFramesEndOnTheSameCycleWithTheSameState)
