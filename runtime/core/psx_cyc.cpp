@@ -11,8 +11,8 @@ uint32_t g_psx_cyc_batch = 0;
 uint32_t g_psx_cyc_batch_limit = 0;
 int32_t g_psx_cyc_bb_defer = 0;
 
-// Every mode at its quiet value but the load-delay switch, read from the
-// environment at the first load.
+// Every mode at its quiet value but the load-delay and poll-proof switches,
+// read from the environment at the first load.
 PsxModes g_psx_modes = {
     .local_acc = nullptr,
     .event_step_conservative = 0,
@@ -26,7 +26,8 @@ PsxModes g_psx_modes = {
     .fast_form = 1,
     .pgxp_active = 0,
     .precise_slice = 0,
-    .spare = {0, 0, 0},
+    .poll_proof = -1,
+    .spare = {0, 0},
 };
 }
 
@@ -37,7 +38,7 @@ static_assert(offsetof(PsxModes, gcs_recip_q16) == 16 && offsetof(PsxModes, in_d
 static_assert(offsetof(PsxModes, ls_mode) == 24 && offsetof(PsxModes, ds_recording) == 28);
 static_assert(offsetof(PsxModes, load_delay) == 32 && offsetof(PsxModes, bus_recovering) == 36);
 static_assert(offsetof(PsxModes, fast_form) == 40 && offsetof(PsxModes, pgxp_active) == 44);
-static_assert(offsetof(PsxModes, precise_slice) == 48);
+static_assert(offsetof(PsxModes, precise_slice) == 48 && offsetof(PsxModes, poll_proof) == 52);
 
 extern "C" uint32_t psx_tc_run_cycles(CPUState* ctx, const uint32_t* masks, uint32_t n)
 {

@@ -43,7 +43,8 @@ typedef struct PsxModes {
     int       fast_form;               /* translated code's fast form: 1 on (default), 0 the exact form */
     int       pgxp_active;             /* precision geometry recording */
     int       precise_slice;           /* precise slices on */
-    int32_t   spare[3];                /* always 0 */
+    int32_t   poll_proof;              /* cycles added to a main-RAM load: -1 unread, 0 none */
+    int32_t   spare[2];                /* always 0 */
 }
 #if defined(__GNUC__) && !defined(__TINYC__)
 __attribute__((aligned(64)))
@@ -64,6 +65,7 @@ extern PsxModes g_psx_modes;
 #define g_psx_fast_form           (g_psx_modes.fast_form)
 #define g_pgxp_active             (g_psx_modes.pgxp_active)
 #define g_psx_precise_slice       (g_psx_modes.precise_slice)
+#define g_psx_poll_proof          (g_psx_modes.poll_proof)
 
 /* The quiet values of the words that are not 0, each small enough for an
  * instruction's immediate: word 2, scale 1 and no device service; word 4,
@@ -94,6 +96,7 @@ extern uint32_t g_psx_ram_mask;
 uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask);
 uint16_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask);
 uint32_t psx_cyc_load_lanes(CPUState* ctx, uint32_t addr, uint32_t lanes, uint32_t dest, uint32_t srcmask);
+uint8_t  psx_cyc_load_byte_slow(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask);
 
 #if defined(__GNUC__) && !defined(__TINYC__)
 #define PSX_CYC_INLINE static inline __attribute__((always_inline, unused))
@@ -137,6 +140,13 @@ PSX_CYC_INLINE int psx_modes_charge_quiet(void)
 PSX_CYC_INLINE int psx_modes_load_quiet(void)
 {
     return (psx_modes_word(3) | (psx_modes_word(4) ^ PSX_MODES_W4_QUIET)) == 0;
+}
+
+/* That and no cycles added to main-RAM loads: a byte load from main RAM is
+ * read and timed inline. */
+PSX_CYC_INLINE int psx_modes_byte_quiet(void)
+{
+    return psx_modes_load_quiet() && g_psx_poll_proof == 0;
 }
 
 /* 1 when every mode the fast paths of translated code need holds: charges
@@ -531,6 +541,43 @@ PSX_CYC_INLINE void psx_cyc_load_fast_timing(CPUState* ctx, uint32_t dest, uint3
     psx_cyc_load_timing_as(ctx, dest, srcmask, psx_cyc_charge_is_batched());
 }
 
+/* The step of a load: the issue cycle and source countdowns, then the
+ * retire of the load in flight, where one into the same register retires
+ * into countdown 0 instead (the later load's result overwrites it). */
+PSX_CYC_INLINE void psx_cyc_load_step(CPUState* ctx, uint32_t dest, uint32_t srcmask)
+{
+    uint32_t t;
+    psx_cyc_issue(ctx, srcmask);
+    t = ctx->inflight_target;
+    if (t == dest)
+        t = 0;
+    ctx->load_countdown[t] = (uint8_t)ctx->inflight_latency;
+    ctx->last_retired = (uint8_t)t;
+    ctx->stall_index = (uint8_t)(ctx->stall_index | (t & 31u));
+    ctx->inflight_target = PSX_LOAD_NONE;
+}
+
+/* After its step, a main-RAM load stalls the pipeline (the overlap running
+ * ends) and goes in flight with its latency; returns what that charges:
+ * two more when no load was in flight as it issued. */
+PSX_CYC_INLINE uint32_t psx_cyc_ram_load_start(CPUState* ctx)
+{
+    ctx->load_countdown[ctx->stall_index] = 0;
+    ctx->stall_index = 0;
+    ctx->inflight_latency = PSX_CYC_RAM_LOAD_LATENCY;
+    return PSX_CYC_RAM_LOAD_LATENCY + (((uint32_t)ctx->last_retired >> 4) & 2u);
+}
+
+/* Timing of a main-RAM byte load with the load-delay model on and nothing
+ * added to it: as the bus's load timing makes it, the latency charged
+ * unbatched, so that it reaches the clock with the batch. */
+PSX_CYC_INLINE void psx_cyc_load_byte_timing(CPUState* ctx, uint32_t dest, uint32_t srcmask)
+{
+    psx_cyc_load_step(ctx, dest, srcmask);
+    psx_cpu_charge(psx_cyc_ram_load_start(ctx));
+    ctx->inflight_target = (uint8_t)dest;
+}
+
 /* Little-endian host reads of guest RAM (the host is little-endian too). */
 PSX_CYC_INLINE uint32_t psx_cyc_ram_word(uint32_t off)
 {
@@ -583,6 +630,19 @@ PSX_CYC_INLINE uint16_t psx_cyc_load_half(CPUState* ctx, uint32_t addr, uint32_t
         return psx_cyc_ram_half(p & g_psx_ram_mask);
     }
     return (uint16_t)psx_cyc_load_other(ctx, addr, dest, srcmask, 2);
+}
+
+/* LB and LBU: main RAM below KSEG2 read and timed inline while every load
+ * and charge mode is quiet and charges are batched, the rest out of line.
+ * The read follows the charge, which may service the devices. */
+PSX_CYC_INLINE uint8_t psx_cyc_load_byte(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)
+{
+    uint32_t p = addr & 0x1FFFFFFFu;
+    if (PSX_CYC_LIKELY(psx_modes_byte_quiet() && p < 0x800000u && addr < 0xC0000000u && psx_cyc_charge_is_batched())) {
+        psx_cyc_load_byte_timing(ctx, dest, srcmask);
+        return g_psx_ram[p & g_psx_ram_mask];
+    }
+    return psx_cyc_load_byte_slow(ctx, addr, dest, srcmask);
 }
 
 #ifdef __cplusplus

@@ -100,11 +100,11 @@ static uint32_t psx_mmio_read_wait(uint32_t phys, uint32_t size)
     return 6u * size + 1u;             // CD-ROM: 8-bit port, six cycles a byte and one to start
 }
 
-// PSX_POLL_PROOF: extra cycles on every main-RAM load, 0 when off.
+// PSX_POLL_PROOF: extra cycles on every main-RAM load, 0 when off (-1
+// unread: until then the inline byte loads, which add none, are closed).
 static int32_t poll_proof_cycles(void)
 {
-    static int32_t s_pp = -1;
-    if (PSX_CYC_UNLIKELY(s_pp < 0)) {
+    if (PSX_CYC_UNLIKELY(g_psx_poll_proof < 0)) {
         const char* v = std::getenv("PSX_POLL_PROOF");
         long n = 0;
         if (v) {
@@ -113,9 +113,9 @@ static int32_t poll_proof_cycles(void)
             if (errno == ERANGE || n > INT_MAX)
                 n = n < 0 ? 0 : INT_MAX;
         }
-        s_pp = n > 0 ? (int32_t)n : 0;
+        g_psx_poll_proof = n > 0 ? (int32_t)n : 0;
     }
-    return s_pp;
+    return g_psx_poll_proof;
 }
 
 // Whether a read may come straight from RAM instead of through the bus,
@@ -130,6 +130,7 @@ extern "C" {
 
 int psx_load_delay_enabled(void)
 {
+    poll_proof_cycles();
     if (g_psx_load_delay < 0)
         g_psx_load_delay = env_on("PSX_LOAD_DELAY");
     return g_psx_load_delay;
@@ -192,16 +193,7 @@ void psx_cyc_load_timing(CPUState* ctx, uint32_t addr, uint32_t size, uint32_t d
         psx_load_delay_enabled();
     if (!g_psx_load_delay)
         return;
-    psx_cyc_issue(ctx, srcmask);
-    // A load into the register of the load still in flight overwrites that
-    // result, so the earlier load retires into countdown 0 instead.
-    uint32_t t = ctx->inflight_target;
-    if (t == dest)
-        t = 0;
-    ctx->load_countdown[t] = (uint8_t)ctx->inflight_latency;
-    ctx->last_retired = (uint8_t)t;
-    ctx->stall_index = (uint8_t)(ctx->stall_index | (t & 31u));
-    ctx->inflight_target = PSX_LOAD_NONE;
+    psx_cyc_load_step(ctx, dest, srcmask);
     // The cache control register is the CPU's own and answers as the
     // scratchpad does.
     psx_cyc_readmem(ctx, addr >= 0xFFFE0000u ? 0x1F800000u : addr & 0x1FFFFFFFu, size, 2, dest);
@@ -230,7 +222,7 @@ uint32_t psx_cyc_load_lanes(CPUState* ctx, uint32_t addr, uint32_t lanes, uint32
     return psx_read_word(addr);
 }
 
-uint8_t psx_cyc_load_byte(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)
+uint8_t psx_cyc_load_byte_slow(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)
 {
     psx_cyc_load_timing(ctx, addr, 1, dest, srcmask);
     uint32_t p = addr & 0x1FFFFFFFu;

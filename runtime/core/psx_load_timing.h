@@ -4,9 +4,9 @@
  * registers their device's, the scratchpad nothing. The R3000A overlaps a
  * load's latency with the following independent instructions; the CPU
  * context's load-delay scoreboard models that overlap. Translated code times
- * its main-RAM word and half-word loads inline (psx_cyc.h) and comes here for
- * every other load; the interpreter uses the same functions, so every path
- * charges a load alike.
+ * its main-RAM word, half-word and byte loads inline (psx_cyc.h) and comes
+ * here for every other load; the interpreter uses the same functions, so
+ * every path charges a load alike.
  *
  * Switches, read from the environment once: PSX_LOAD_DELAY (on; "0..." off),
  * PSX_MMIO_WAIT (on; "0..." gives I/O registers no wait states) and
@@ -37,7 +37,8 @@ uint16_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t addr, uint32_t dest, uin
 /* The aligned word at addr, timed as a load of only the bytes an LWL or LWR
  * keeps (lanes): a narrow bus makes only the accesses those need. */
 uint32_t psx_cyc_load_lanes(CPUState* ctx, uint32_t addr, uint32_t lanes, uint32_t dest, uint32_t srcmask);
-uint8_t  psx_cyc_load_byte(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask);
+/* (LB and LBU are psx_cyc.h's psx_cyc_load_byte, its slower path
+ * psx_cyc_load_byte_slow.) */
 /* LWC2: always timed, with base latency 1 and no issue step of its own. */
 uint32_t psx_cyc_lwc2_read(CPUState* ctx, uint32_t addr);
 /* The timing of a word load that the caller performs itself. */

@@ -42,7 +42,6 @@ PSX_CYC_INLINE void psx_tc_fetch(CPUState* ctx, uint32_t pc)
 }
 
 /* ---- loads ------------------------------------------------------------- */
-uint8_t  psx_cyc_load_byte(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask);
 uint32_t psx_cyc_lwc2_read(CPUState* ctx, uint32_t addr);
 
 /* ---- stores --------------------------------------------------------------- */
@@ -221,9 +220,23 @@ PSX_CYC_INLINE void psx_tc_commit(uint32_t k)
     if (PSX_CYC_UNLIKELY(psx_tc_commit_due(k)))
         psx_devices_service_to_now();
 }
+/* A static form's byte load: the batch and its latency's k (> 0) cycles
+ * committed as psx_cpu_charge commits them while every mode is quiet. */
+PSX_CYC_INLINE void psx_tc_advance(uint32_t k)
+{
+    uint32_t b = g_psx_cyc_batch;
+    if (b != 0) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+    }
+    psx_cycle_count += b + k;
+    if (PSX_CYC_UNLIKELY(psx_cyc_deadline_due()))
+        psx_devices_service_to_now();
+}
 /* A main-RAM read at guest address a (the caller has tested it). */
 PSX_CYC_INLINE uint32_t psx_tc_ram_word(uint32_t a) { return psx_cyc_ram_word(a & 0x1FFFFFFFu & g_psx_ram_mask); }
 PSX_CYC_INLINE uint32_t psx_tc_ram_half(uint32_t a) { return psx_cyc_ram_half(a & 0x1FFFFFFFu & g_psx_ram_mask); }
+PSX_CYC_INLINE uint32_t psx_tc_ram_byte(uint32_t a) { return g_psx_ram[a & 0x1FFFFFFFu & g_psx_ram_mask]; }
 /* psx_cyc_steps_cycles out of line: a run's uncommon start, kept out of
  * every run's code. */
 uint32_t psx_tc_run_cycles(CPUState* ctx, const uint32_t* masks, uint32_t n);

@@ -328,7 +328,7 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
 #define psx_tc_sb(ctx, a, v) PSX_TCC_STORE(ctx, write_byte, psx_write_byte, uint8_t, 1, a, v)
 
 /* A block's static form: psx_tc_quiet(ctx), psx_tc_entered, psx_tc_commit_due,
- * psx_tc_commit and the RAM reads. */
+ * psx_tc_commit, psx_tc_advance and the RAM reads. */
 #define psx_tc_quiet(ctx)                                                                                  \
     (psx_tc_modes_quiet() && g_psx_cyc_batch < 0x80000000u && (ctx)->inflight_target == PSX_LOAD_NONE &&     \
      PSX_TCC_CD_ZERO(ctx))
@@ -344,7 +344,19 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
         if (psx_tc_commit_due(k))                                                                          \
             psx_devices_service_to_now();                                                                  \
     } while (0)
+#define psx_tc_advance(k)                                                                                  \
+    do {                                                                                                   \
+        uint32_t psx_ad_b = g_psx_cyc_batch;                                                               \
+        if (psx_ad_b != 0) {                                                                               \
+            g_psx_cyc_batch = 0;                                                                           \
+            g_psx_cyc_batch_limit = 0;                                                                     \
+        }                                                                                                  \
+        psx_cycle_count += psx_ad_b + (k);                                                                 \
+        if (psx_cycle_count >= psx_next_service_cycle)                                                     \
+            psx_devices_service_to_now();                                                                  \
+    } while (0)
 #define psx_tc_ram_word(a) (*(const uint32_t*)(g_psx_ram + ((a) & 0x1FFFFFFFu & g_psx_ram_mask)))
 #define psx_tc_ram_half(a) (*(const uint16_t*)(g_psx_ram + ((a) & 0x1FFFFFFFu & g_psx_ram_mask)))
+#define psx_tc_ram_byte(a) ((uint32_t)g_psx_ram[(a) & 0x1FFFFFFFu & g_psx_ram_mask])
 
 #endif

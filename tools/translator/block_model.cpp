@@ -16,6 +16,7 @@
 #define psx_cyc_load_word_slow tc_model_load_word_slow
 #define psx_cyc_load_half_slow tc_model_load_half_slow
 #define psx_cyc_load_lanes tc_model_load_lanes
+#define psx_cyc_load_byte_slow tc_model_load_byte_slow
 #include "tools/translator/block_model.h"
 
 #include <cstdlib>
@@ -80,6 +81,15 @@ uint32_t model_step(Score& s, uint32_t mask)
 uint32_t model_ram_load(Score& s, uint32_t dest, uint32_t srcmask)
 {
     return run(s, [dest, srcmask](CPUState* c) { psx_cyc_load_fast_timing(c, dest, srcmask); });
+}
+
+uint32_t model_ram_byte_load(Score& s, uint32_t dest, uint32_t srcmask, uint32_t& latency)
+{
+    return run(s, [&](CPUState* c) {
+        psx_cyc_load_step(c, dest, srcmask);
+        latency = psx_cyc_ram_load_start(c);
+        c->inflight_target = (uint8_t)dest;
+    });
 }
 
 }  // namespace KestravinV4::translator

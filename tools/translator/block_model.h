@@ -21,5 +21,9 @@ uint32_t model_step(Score& s, uint32_t mask);
 // The timing of a main-RAM word or half-word load (psx_cyc_load_fast_timing)
 // into dest on s; returns the cycles it charges.
 uint32_t model_ram_load(Score& s, uint32_t dest, uint32_t srcmask);
+// The timing of a main-RAM byte load (psx_cyc_load_byte_timing) into dest on
+// s: returns the step's batched charge and sets latency to the charge that
+// commits the batch after it.
+uint32_t model_ram_byte_load(Score& s, uint32_t dest, uint32_t srcmask, uint32_t& latency);
 
 }  // namespace KestravinV4::translator

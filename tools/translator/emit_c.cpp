@@ -60,6 +60,8 @@ static const char k_module_helpers[] =
     "{ return psx_cyc_load_word(ctx, addr, dest, srcmask); }\n"
     "PSX_TC_OUTLINE uint16_t psx_tc_load_half(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)\n"
     "{ return psx_cyc_load_half(ctx, addr, dest, srcmask); }\n"
+    "PSX_TC_OUTLINE uint8_t psx_tc_load_byte(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)\n"
+    "{ return psx_cyc_load_byte(ctx, addr, dest, srcmask); }\n"
     "PSX_TC_OUTLINE uint32_t psx_tc_lwl(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t dest, uint32_t srcmask)\n"
     "{ return psx_lwl(ctx, addr, rt, dest, srcmask); }\n"
     "PSX_TC_OUTLINE uint32_t psx_tc_lwr(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t dest, uint32_t srcmask)\n"
@@ -555,14 +557,16 @@ void Emitter::load(const Insn& i)
     std::string addr = address(i);
     char call[160];
     switch (i.op) {
+    // Loads inline their RAM fast path where the step is inline too; large
+    // functions call the module's out-of-line copies.
     case Op::Lb:
-        std::snprintf(call, sizeof call, "(uint32_t)(int32_t)(int8_t)psx_cyc_load_byte(ctx, a, %u, 0x%Xu)", i.rt, src);
+        std::snprintf(call, sizeof call, "(uint32_t)(int32_t)(int8_t)%s(ctx, a, %u, 0x%Xu)",
+                      m_inline_step ? "psx_cyc_load_byte" : "psx_tc_load_byte", i.rt, src);
         break;
     case Op::Lbu:
-        std::snprintf(call, sizeof call, "psx_cyc_load_byte(ctx, a, %u, 0x%Xu)", i.rt, src);
+        std::snprintf(call, sizeof call, "%s(ctx, a, %u, 0x%Xu)", m_inline_step ? "psx_cyc_load_byte" : "psx_tc_load_byte",
+                      i.rt, src);
         break;
-    // Word and half-word loads inline their RAM fast path where the step is
-    // inline too; large functions call the module's out-of-line copies.
     case Op::Lh:
         std::snprintf(call, sizeof call, "(uint32_t)(int32_t)(int16_t)%s(ctx, a, %u, 0x%Xu)",
                       m_inline_step ? "psx_cyc_load_half" : "psx_tc_load_half", i.rt, src);
@@ -1458,6 +1462,33 @@ bool Emitter::fast_insn(const Insn& i, uint32_t a)
         for (int v = 0; v < k_variants; v++)
             c[v] = model_ram_load(m_fast_now[v], i.rt, bit(i.rs));
         return fast_step(c);
+    }
+    // Byte loads from main RAM below KSEG2: the address test, then the
+    // cycles so far and the load's own reach the clock as the exact form's
+    // load commits them, then the read (the commit may service the devices).
+    case Op::Lb: case Op::Lbu: {
+        fast_bail(a);
+        std::snprintf(t, sizeof t, "        if (((%s) & 0x1FFFFFFFu) >= 0x800000u || (%s) >= 0xC0000000u) goto Q_b_%08X;\n",
+                      addr.c_str(), addr.c_str(), a);
+        m_fast_body += t;
+        uint32_t lat[k_variants];
+        for (int v = 0; v < k_variants; v++)
+            c[v] = model_ram_byte_load(m_fast_now[v], i.rt, bit(i.rs), lat[v]);
+        if (!fast_step(c) || !fast_step(lat))
+            return false;
+        // With cycles before it the batch is not 0 as the latency's charge
+        // commits it: then that is a block end's commit.
+        m_fast_cycles -= lat[0];
+        std::snprintf(t, sizeof t, "        %s(%uu);\n", m_fast_cycles != 0 ? "psx_tc_commit" : "psx_tc_advance",
+                      m_fast_cycles + lat[0]);
+        m_fast_body += t;
+        m_fast_cycles = 0;
+        if (i.rt != 0) {
+            std::snprintf(t, sizeof t, "        ctx->gpr[%u] = %spsx_tc_ram_byte(%s);\n", i.rt,
+                          i.op == Op::Lb ? "(uint32_t)(int32_t)(int8_t)" : "", addr.c_str());
+            m_fast_body += t;
+        }
+        return true;
     }
     // Stores the bus's inline path makes; any other goes to the exact form.
     case Op::Sw: case Op::Sh: case Op::Sb: {

@@ -2,7 +2,7 @@
 # leave main RAM mid-block: scratchpad stores and loads, root counter reads
 # (their values are the cycle each read is made on) and loads in delay slots
 # that enter the next block with a load in flight, as a loop's head is
-# entered each round.
+# entered each round; byte loads, whose latency reaches the clock at once.
 #
 # guest_out[1]: a checksum of every value read
     .set noreorder
@@ -86,6 +86,43 @@ main:
     bnez  $t9, 5b
     lw    $t1, 4($a2)
     addu  $s0, $s0, $t1
+# Byte loads: RAM ones mid-block (their latency reaches the clock with the
+# batch), signed and unsigned, one into the register of the load in flight,
+# then a scratchpad one and a root counter's low byte; a block of RAM byte
+# loads alone, and a block entered with a byte load in flight.
+    la    $a3, bytes
+    li    $t9, 24
+7:  lbu   $t0, 1($a3)
+    lb    $t1, 3($a3)
+    addu  $s0, $s0, $t0
+    lb    $t4, 2($a3)
+    lbu   $t4, 5($a3)             # the same register as the load in flight
+    addu  $s0, $s0, $t1
+    lbu   $t3, 0x1100($a1)        # root counter 0, low byte
+    xor   $s0, $s0, $t3
+    lbu   $t2, 0x10($a1)          # scratchpad
+    addu  $s0, $s0, $t4
+    addu  $s0, $s0, $t2
+    sb    $s0, 0x10($a1)
+    andi  $t8, $t9, 3
+    bne   $t8, $zero, 8f
+    lb    $t6, 7($a3)
+    lbu   $t0, 0($a3)
+    lb    $t1, 5($a3)
+    addu  $s0, $s0, $t0
+    lbu   $t2, 6($a3)
+    subu  $s0, $s0, $t1
+    lb    $t3, 0($a3)
+    xor   $s0, $s0, $t2
+    addu  $s0, $s0, $t3
+8:  addu  $s0, $s0, $t6
+    sb    $s0, 4($a3)
+    lhu   $t3, 0x1100($a1)
+    addu  $s0, $s0, $t3
+    lbu   $t5, 4($a3)
+    addiu $t9, $t9, -1
+    bnez  $t9, 7b
+    addu  $s0, $s0, $t5
     lui   $t0, %hi(guest_out)
     sw    $s0, %lo(guest_out + 4)($t0)
     jr    $ra
@@ -96,3 +133,5 @@ main:
     .align 4
 buf:
     .space 16
+bytes:
+    .byte 0x11, 0x92, 0x7F, 0x80, 0x05, 0xFE, 0x33, 0xC4

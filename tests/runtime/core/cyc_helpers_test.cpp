@@ -282,13 +282,7 @@ TEST_F(CycHelpers, ARamLoadCostsTheSameBatchedOrNot)
     std::mt19937 rng(5);
     psx_next_service_cycle = ~0ull;
     for (int trial = 0; trial < 4000; trial++) {
-        CPUState a{};
-        a.inflight_target = static_cast<uint8_t>(rng() % 33);
-        a.inflight_latency = rng() % 9;
-        a.last_retired = static_cast<uint8_t>(rng() % 33);
-        a.stall_index = static_cast<uint8_t>(rng() % 32);
-        for (auto& c : a.load_countdown)
-            c = (rng() % 3 == 0) ? static_cast<uint8_t>(rng() % 6) : 0;
+        const CPUState a = random_scoreboard(rng);
         const uint32_t dest = rng() % 32, src = (rng() & rng()) & ~1u;
         CPUState x = a, y = a;
         uint64_t before = now();
@@ -307,7 +301,8 @@ TEST_F(CycHelpers, ARamLoadCostsTheSameBatchedOrNot)
 // The modes the fast paths test. Each old name is its field; each field away
 // from its quiet value ends the quiet state psx_tc_modes_quiet reports, and
 // closes exactly the fast paths whose helpers test it: a batched charge, the
-// flush's commit, the RAM load's inline read and a straight run.
+// flush's commit, the RAM load's inline read, a straight run and the RAM
+// byte load's inline read (closed with the other loads' or alone).
 TEST_F(CycHelpers, EachModeAwayFromItsQuietValueClosesTheFastPathsThatTestIt)
 {
     uint32_t acc = 0;
@@ -322,7 +317,7 @@ TEST_F(CycHelpers, EachModeAwayFromItsQuietValueClosesTheFastPathsThatTestIt)
         const void* alias;
         const void* field;
         void (*away)(uint32_t* acc);
-        bool charge, flush, load, run;
+        bool charge, flush, load, run, byte = false;
     } cases[] = {
         {"local accumulator", &g_psx_cyc_local_acc, &g_psx_modes.local_acc,
          [](uint32_t* a) { g_psx_cyc_local_acc = a; }, true, true, false, true},
@@ -351,11 +346,16 @@ TEST_F(CycHelpers, EachModeAwayFromItsQuietValueClosesTheFastPathsThatTestIt)
          false, false, false, false},
         {"precise slices", &g_psx_precise_slice, &g_psx_modes.precise_slice,
          [](uint32_t*) { g_psx_precise_slice = 1; }, false, false, false, false},
+        {"poll proof", &g_psx_poll_proof, &g_psx_modes.poll_proof, [](uint32_t*) { g_psx_poll_proof = 10; }, false,
+         false, false, false, true},
+        {"poll proof unread", &g_psx_poll_proof, &g_psx_modes.poll_proof, [](uint32_t*) { g_psx_poll_proof = -1; },
+         false, false, false, false, true},
     };
     ASSERT_EQ(psx_tc_modes_quiet(), 1);
     ASSERT_EQ(psx_cyc_charge_is_batched(), 1);
     ASSERT_EQ(psx_modes_flush_quiet(), 1);
     ASSERT_EQ(psx_modes_load_quiet(), 1);
+    ASSERT_EQ(psx_modes_byte_quiet(), 1);
     for (const Case& c : cases) {
         EXPECT_EQ(c.alias, c.field) << c.name << ": the old name is the field";
         c.away(&acc);
@@ -363,6 +363,7 @@ TEST_F(CycHelpers, EachModeAwayFromItsQuietValueClosesTheFastPathsThatTestIt)
         EXPECT_EQ(psx_cyc_charge_is_batched(), !c.charge) << c.name;
         EXPECT_EQ(psx_modes_flush_quiet(), !c.flush) << c.name;
         EXPECT_EQ(psx_modes_load_quiet(), !c.load) << c.name;
+        EXPECT_EQ(psx_modes_byte_quiet(), !(c.load || c.byte)) << c.name;
         CPUState x = ctx;
         EXPECT_EQ(psx_tc_run(&x, masks, 3, 0x1Cu), !c.run) << c.name;
         g_psx_modes = quiet;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <random>
 
 #include "runtime/core/psx_load_timing.h"
 #include "runtime/core/psx_mmio.h"
@@ -21,6 +23,42 @@ TEST_F(LoadTiming, ByteLoadFromRamCostsIssuePlusEightOrPlusSixAfterALoad)
     psx_cyc_load_byte(&ctx, 0x80001234u, 9, 1u << 4);
     EXPECT_EQ(charged(), 1u + 6u);
     EXPECT_EQ(ctx.inflight_target, 9);
+}
+
+// Inside translated code a byte load from main RAM takes its inline path:
+// from any scoreboard and batch it charges, commits, leaves and reads what
+// the slower path does (and past main RAM, or in KSEG2, it is that path).
+TEST_F(LoadTiming, AByteLoadInlineDoesWhatTheSlowerPathDoes)
+{
+    std::mt19937 rng(9);
+    const uint32_t bases[] = {0x00000000u, 0x80000000u, 0xA0000000u, 0x20000000u, 0xC0000000u, 0x1F800000u};
+    g_psx_cyc_bb_defer = 1;
+    for (int trial = 0; trial < 3000; trial++) {
+        const CPUState a = random_scoreboard(rng);
+        const uint32_t dest = rng() % 32, src = (rng() & rng()) & ~1u;
+        const uint32_t addr = bases[rng() % 6] + rng() % 0x800u;
+        g_psx_ram[addr & 0x7FFu] = static_cast<uint8_t>(rng());
+        const uint32_t batch = rng() % 2 ? rng() % 50 : 0, limit = rng() % 3;
+        uint64_t clock[2];
+        uint32_t left[2], limits[2], value[2];
+        CPUState end[2] = {a, a};
+        for (int k = 0; k < 2; k++) {
+            psx_cycle_count = 1000;
+            g_psx_cyc_batch = batch;
+            g_psx_cyc_batch_limit = limit;
+            value[k] = k ? psx_cyc_load_byte_slow(&end[k], addr, dest, src) : psx_cyc_load_byte(&end[k], addr, dest, src);
+            clock[k] = psx_cycle_count;
+            left[k] = g_psx_cyc_batch;
+            limits[k] = g_psx_cyc_batch_limit;
+        }
+        ASSERT_EQ(value[0], value[1]) << "trial " << trial;
+        ASSERT_EQ(clock[0], clock[1]) << "trial " << trial;
+        ASSERT_EQ(left[0], left[1]) << "trial " << trial;
+        ASSERT_EQ(limits[0], limits[1]) << "trial " << trial;
+        ASSERT_EQ(std::memcmp(&end[0], &end[1], sizeof a), 0) << "trial " << trial;
+    }
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_bb_defer = 0;
 }
 
 TEST_F(LoadTiming, ScratchpadLoadCostsOnlyItsIssueCycle)
@@ -211,16 +249,24 @@ TEST_F(LoadTimingSwitches, MmioWaitOffLeavesIoRegistersWithoutWaitStates)
         ::testing::ExitedWithCode(0), "");
 }
 
+// Read at the first load; a byte load inside translated code, whose inline
+// path adds nothing, then takes the path that adds it.
 TEST_F(LoadTimingSwitches, PollProofAddsToMainRamLoadsOnly)
 {
     EXPECT_EXIT(
         {
+            g_psx_poll_proof = -1;
             setenv("PSX_POLL_PROOF", "10", 1);
             psx_cyc_load_timing(&ctx, 0x80000000u, 4, 8, 0);
             bool ram = charged() == 1u + 8u + 10u;
             psx_cyc_load_timing(&ctx, 0x00800000u, 4, 9, 0);
             bool arena = charged() == 1u + 2u;
-            std::_Exit(ram && arena ? 0 : 1);
+            std::memset(&ctx, 0, sizeof ctx);
+            ctx.inflight_target = ctx.last_retired = PSX_LOAD_NONE;
+            g_psx_cyc_bb_defer = 1;
+            psx_cyc_load_byte(&ctx, 0x80000000u, 8, 0);
+            bool byte = charged() == 1u + 8u + 10u;
+            std::_Exit(ram && arena && byte ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
