@@ -2,8 +2,10 @@
 // their side effects, and command execution on the file's own words.
 #include "runtime/core/gte.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -271,26 +273,6 @@ static constexpr CommandFn command_for(uint32_t f)
     }
 }
 
-namespace {
-// Each function code's command, and whether it is a projection (RTPS and
-// RTPT: the hook may replace their camera, and they write every word they
-// write in canonical form).
-struct CommandTable {
-    struct Entry {
-        CommandFn fn;
-        bool projection;
-    } e[64];
-};
-constexpr CommandTable build_command_table()
-{
-    CommandTable t{};
-    for (uint32_t f = 0; f < 64; f++)
-        t.e[f] = {command_for(f), f == 0x01 || f == 0x30};
-    return t;
-}
-constexpr CommandTable k_command_table = build_command_table();
-}  // namespace
-
 // A substituted camera lasts one projection command.
 static __attribute__((noinline)) void execute_with_camera_hook(CPUState* ctx, uint32_t command, int charge,
                                                                 CommandFn fn)
@@ -306,42 +288,58 @@ static __attribute__((noinline)) void execute_with_camera_hook(CPUState* ctx, ui
         psx_gte_set(ctx, PSX_GTE_LAT_M1[command & 0x3Fu]);
 }
 
-// A command computes on the file's own words. Every field it reads is the
-// half or whole word a conversion would take, so a word in any form reads
-// as it would in canonical form; afterwards the whole file is brought to
-// canonical form, which rewrites the upper halves of the half-word fields
-// it wrote (and of any raw word a host left, as a full conversion would).
-// RTPS and RTPT write every word they write in canonical form, so after
-// them only the words they do not write are rewritten.
-static inline __attribute__((always_inline)) void gte_execute_impl(CPUState* ctx, uint32_t command, int charge)
+// One function code's whole run. A command computes on the file's own
+// words. Every field it reads is the half or whole word a conversion would
+// take, so a word in any form reads as it would in canonical form;
+// afterwards the whole file is brought to canonical form, which rewrites the
+// upper halves of the half-word fields it wrote (and of any raw word a host
+// left, as a full conversion would). RTPS and RTPT write every word they
+// write in canonical form, so after them only the words they do not write
+// are rewritten. Charged, the command then starts on the GTE's clock.
+namespace {
+template <uint32_t F, bool Charge>
+__attribute__((optimize("no-tree-slp-vectorize"))) void run_command(CPUState* ctx, uint32_t command)
 {
-    const uint32_t f = command & 0x3Fu;
-    const CommandTable::Entry& e = k_command_table.e[f];
-    if (!e.fn)
+    constexpr CommandFn fn = command_for(F);
+    if constexpr (fn == nullptr) {
         return;
-    if (e.projection) {
-        if (__builtin_expect(g_psx_projection_command != nullptr, 0))
-            return execute_with_camera_hook(ctx, command, charge, e.fn);
-        e.fn(gte_state_of(ctx), command);
-        canonicalize_unprojected(ctx->gte_data, ctx->gte_ctrl);
     } else {
-        e.fn(gte_state_of(ctx), command);
-        canonicalize_all(ctx->gte_data, ctx->gte_ctrl);
+        if constexpr (F == 0x01 || F == 0x30) {
+            if (__builtin_expect(g_psx_projection_command != nullptr, 0))
+                return execute_with_camera_hook(ctx, command, Charge, fn);
+            gte_project<F == 0x30 ? 3 : 1>(gte_state_of(ctx), command);
+            canonicalize_unprojected(ctx->gte_data, ctx->gte_ctrl);
+        } else {
+            fn(gte_state_of(ctx), command);
+            canonicalize_all(ctx->gte_data, ctx->gte_ctrl);
+        }
+        if constexpr (Charge) {
+            if (__builtin_expect(!psx_gte_set_quiet(ctx, PSX_GTE_LAT_M1[F]), 0))
+                psx_gte_set(ctx, PSX_GTE_LAT_M1[F]);
+        }
     }
-    if (charge)
-        psx_gte_set(ctx, PSX_GTE_LAT_M1[f]);
 }
+
+using RunFn = void (*)(CPUState*, uint32_t);
+template <bool Charge, uint32_t... F>
+constexpr std::array<RunFn, 64> run_table(std::integer_sequence<uint32_t, F...>)
+{
+    return {run_command<F, Charge>...};
+}
+constexpr std::array<RunFn, 64> k_run_charged = run_table<true>(std::make_integer_sequence<uint32_t, 64>());
+constexpr std::array<RunFn, 64> k_run_for_host = run_table<false>(std::make_integer_sequence<uint32_t, 64>());
+}  // namespace
 
 extern "C" {
 
-__attribute__((optimize("no-tree-slp-vectorize"))) void gte_execute(CPUState* ctx, uint32_t command)
+void gte_execute(CPUState* ctx, uint32_t command)
 {
-    gte_execute_impl(ctx, command, 1);
+    k_run_charged[command & 0x3Fu](ctx, command);
 }
 
-__attribute__((optimize("no-tree-slp-vectorize"))) void psx_hle_gte_execute(CPUState* ctx, uint32_t command)
+void psx_hle_gte_execute(CPUState* ctx, uint32_t command)
 {
-    gte_execute_impl(ctx, command, 0);
+    k_run_for_host[command & 0x3Fu](ctx, command);
 }
 
 uint32_t gte_read_data(CPUState* ctx, uint8_t reg)
@@ -354,21 +352,21 @@ uint32_t gte_read_ctrl(CPUState* ctx, uint8_t reg)
     return read_ctrl(ctx->gte_ctrl, reg);
 }
 
-// A move is as common as a command (every LWC2 of a vertex depth), so its
-// canonical pass is inline too.
-__attribute__((optimize("no-tree-slp-vectorize"))) void gte_write_data(CPUState* ctx, uint8_t reg, uint32_t value)
+// A move writes its register and what follows from it. Every entry point
+// leaves the file canonical and a restore canonicalizes what it loads, so
+// the rest of the file is canonical already; a raw word a host stores
+// directly comes back canonical at the next command.
+void gte_write_data(CPUState* ctx, uint8_t reg, uint32_t value)
 {
     if (reg > 31)
         return;
-    canonicalize_all(ctx->gte_data, ctx->gte_ctrl);
     write_data(ctx->gte_data, reg, value);
 }
 
-__attribute__((optimize("no-tree-slp-vectorize"))) void gte_write_ctrl(CPUState* ctx, uint8_t reg, uint32_t value)
+void gte_write_ctrl(CPUState* ctx, uint8_t reg, uint32_t value)
 {
     if (reg > 31)
         return;
-    canonicalize_all(ctx->gte_data, ctx->gte_ctrl);
     write_ctrl(ctx->gte_ctrl, reg, value);
 }
 

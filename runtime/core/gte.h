@@ -159,6 +159,23 @@ void depth_cue_from_mac(GTEState& s, int64_t a, int64_t b, int64_t c, uint32_t c
 /* MAC n (1-3) = value checked against 44 bits, shifted by sf; IR n saturated. */
 void gte_store_mac_ir(GTEState& s, int n, int64_t value, uint32_t cmd);
 
+/* The projections of N (1 or 3) vertices: the usual form (sf set and TR
+ * below 2^30 in size, so that no partial sum can leave 44 bits), for lm
+ * clear and set, and the general one. Each writes its words canonical. */
+template <int N, bool LM>
+void gte_project_usual(GTEState& s);
+template <int N>
+void gte_project_general(GTEState& s, uint32_t cmd);
+template <int N>
+inline __attribute__((always_inline)) void gte_project(GTEState& s, uint32_t cmd)
+{
+    const bool small_tr = (((uint32_t)s.TRX + 0x40000000u) | ((uint32_t)s.TRY + 0x40000000u) |
+                           ((uint32_t)s.TRZ + 0x40000000u)) < 0x80000000u;
+    if (__builtin_expect(small_tr && (cmd & (1u << 19)), 1))
+        return cmd & (1u << 10) ? gte_project_usual<N, true>(s) : gte_project_usual<N, false>(s);
+    gte_project_general<N>(s, cmd);
+}
+
 /* The perspective division: H / SZ3 as 1.16 fixed point from the reciprocal
  * table, 0x1FFFF with FLAG bit 17 on overflow. */
 uint32_t gte_divide(GTEState& s, uint32_t h, uint32_t sz3);

@@ -509,7 +509,6 @@ void projection_words_canonical(GTEState& s)
 }
 }  // namespace
 
-namespace {
 // The usual projection: sf set and TR below 2^30 in size. MAC n is then
 // TR n + (products >> 12), which fits 32 bits, and MAC3 is the depth. Each
 // vertex's screen word and depth go to their FIFO words at once, so the
@@ -517,7 +516,7 @@ namespace {
 // registers (the command reads no word it writes). Every word it writes is
 // in canonical form.
 template <int N, bool LM>
-__attribute__((noinline, optimize("no-tree-slp-vectorize"))) void project_sf12(GTEState& s)
+__attribute__((noinline, optimize("no-tree-slp-vectorize"))) void gte_project_usual(GTEState& s)
 {
     uint32_t* const w = reinterpret_cast<uint32_t*>(&s);
     // IR n inside its limits: (uint32_t)MAC n - lo <= span.
@@ -619,14 +618,16 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) void project_sf12(G
     w[28] = w[29] = irgb_of_ir(ir1, ir2, ir3);
     s.FLAG = flag & GTE_FLAG_SUMMARY ? flag | GTE_FLAG_ERROR : flag;
 }
-}  // namespace
+template void gte_project_usual<1, false>(GTEState&);
+template void gte_project_usual<1, true>(GTEState&);
+template void gte_project_usual<3, false>(GTEState&);
+template void gte_project_usual<3, true>(GTEState&);
 
-namespace {
 // The other projections: sf clear, or TR large enough for the adder to
 // flag. They leave every word they write in canonical form, as the usual
 // one does.
 template <int N>
-__attribute__((noinline)) void project_general(GTEState& s, uint32_t cmd)
+__attribute__((noinline)) void gte_project_general(GTEState& s, uint32_t cmd)
 {
     if (fits_unchecked(s.TRX, s.TRY, s.TRZ)) {
         project_unchecked<N>(s, cmd);
@@ -638,18 +639,11 @@ __attribute__((noinline)) void project_general(GTEState& s, uint32_t cmd)
     }
     projection_words_canonical(s);
 }
+template void gte_project_general<1>(GTEState&, uint32_t);
+template void gte_project_general<3>(GTEState&, uint32_t);
 
-template <int N>
-GTE_HOT void project(GTEState& s, uint32_t cmd)
-{
-    if (__builtin_expect(fits_unchecked(s.TRX, s.TRY, s.TRZ) && (cmd & (1u << 19)), 1))
-        return cmd & (1u << 10) ? project_sf12<N, true>(s) : project_sf12<N, false>(s);
-    project_general<N>(s, cmd);
-}
-}  // namespace
-
-void gte_rtps(GTEState& s, uint32_t cmd) { project<1>(s, cmd); }
-void gte_rtpt(GTEState& s, uint32_t cmd) { project<3>(s, cmd); }
+void gte_rtps(GTEState& s, uint32_t cmd) { gte_project<1>(s, cmd); }
+void gte_rtpt(GTEState& s, uint32_t cmd) { gte_project<3>(s, cmd); }
 
 void gte_nclip(GTEState& s, uint32_t)
 {

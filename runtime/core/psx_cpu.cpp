@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "runtime/core/gte.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_memory.h"
@@ -74,6 +75,9 @@ int psx_cpu_load_regs(CPUState* ctx, const uint8_t* data, uint32_t size)
     for (int i = 0; i < 131; i++)
         words[i] = get_u32(data + 4 * i);
     std::memcpy(ctx, words, sizeof words);
+    // The GTE's moves and translated code's direct reads take the file as
+    // canonical; a stored file whatever its origin is made so.
+    gte_canonicalize_cpu_state(ctx);
     return 0;
 }
 

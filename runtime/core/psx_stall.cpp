@@ -2,7 +2,6 @@
 // two latency tables, and the waits charged when a result is read too early.
 #include "runtime/core/psx_stall.h"
 
-#include "runtime/core/psx_cyc.h"
 
 extern "C" {
 
@@ -44,6 +43,8 @@ static void charge_wait(uint64_t wait)
 }
 
 static __attribute__((noinline)) uint64_t gte_set_slow(CPUState* ctx, uint32_t latency);
+static __attribute__((noinline)) void gte_stall_slow(CPUState* ctx);
+static __attribute__((noinline)) void gte_read_slow(CPUState* ctx, uint32_t reg);
 
 static uint32_t mult_latency(uint32_t magnitude)
 {
@@ -95,24 +96,8 @@ uint32_t psx_gte_cmd_latency(uint32_t cmd)
 
 uint64_t psx_gte_set(CPUState* ctx, uint32_t latency)
 {
-    // The usual case: no slow mode, accumulator or cycle scale, and no
-    // device due by the time the command starts. Then the flush and the
-    // wait below would only add to the clock, so the clock is set to the
-    // start at once.
-    const uint32_t b = g_psx_cyc_batch;
-    const uint64_t now = psx_cycle_count + b;
-    const uint64_t ready = ctx->gte_ready;
-    const uint64_t start = ready > now ? ready : now;
-    if (PSX_CYC_LIKELY((((uintptr_t)g_psx_cyc_local_acc | (uint32_t)(g_event_step_conservative | g_ls_replay_active)) ==
-                        0) &&
-                       start < psx_next_service_cycle && g_psx_gcs_recip_q16 == 0x10000u)) {
-        if (b != 0) {
-            g_psx_cyc_batch = 0;
-            g_psx_cyc_batch_limit = 0;
-        }
-        psx_cycle_count = start;
-        return ctx->gte_ready = start + latency;
-    }
+    if (PSX_CYC_LIKELY(psx_gte_set_quiet(ctx, latency)))
+        return ctx->gte_ready;
     return gte_set_slow(ctx, latency);
 }
 
@@ -138,16 +123,15 @@ static uint64_t gte_set_slow(CPUState* ctx, uint32_t latency)
     return ctx->gte_ready;
 }
 
-extern "C" {
-
-void psx_gte_stall(CPUState* ctx)
+// The general forms of the moves' waits: the flush, then the wait charged.
+static void gte_stall_slow(CPUState* ctx)
 {
     psx_cyc_batch_flush();
     if (ctx->gte_ready > psx_cycle_count)
         charge_wait(ctx->gte_ready - psx_cycle_count);
 }
 
-void psx_gte_read(CPUState* ctx, uint32_t reg)
+static void gte_read_slow(CPUState* ctx, uint32_t reg)
 {
     psx_cyc_batch_flush();
     if (ctx->gte_ready > psx_cycle_count) {
@@ -158,6 +142,51 @@ void psx_gte_read(CPUState* ctx, uint32_t reg)
         ctx->inflight_latency = 0;
     }
     ctx->inflight_target = (uint8_t)reg;
+}
+
+extern "C" {
+
+// A move's wait while charges are batched (inside translated code or the
+// interpreter's stretches; no slow mode, accumulator, device service or
+// scale): when neither the clock with the batch nor the end of the wait has
+// reached the next device deadline, the flush would only move the batch
+// into the clock and the wait only add to it, so the wait joins the batch.
+// 1 when it did (the wait in *wait), 0 for the general form.
+static inline __attribute__((always_inline)) int gte_wait_batched(const CPUState* ctx, uint32_t* wait)
+{
+    if (!psx_cyc_charge_is_batched())
+        return 0;
+    const uint64_t clock = psx_cycle_count;
+    const uint64_t now = clock + g_psx_cyc_batch;
+    const uint64_t ready = ctx->gte_ready;
+    if (ready <= now) {
+        *wait = 0;
+        return now < psx_next_service_cycle;
+    }
+    if (ready >= psx_next_service_cycle || ready - clock > 0xFFFFFFFFull)
+        return 0;
+    g_psx_cyc_batch = (uint32_t)(ready - clock);
+    *wait = (uint32_t)(ready - now);
+    return 1;
+}
+
+void psx_gte_stall(CPUState* ctx)
+{
+    uint32_t wait;
+    if (PSX_CYC_LIKELY(gte_wait_batched(ctx, &wait)))
+        return;
+    gte_stall_slow(ctx);
+}
+
+void psx_gte_read(CPUState* ctx, uint32_t reg)
+{
+    uint32_t wait;
+    if (PSX_CYC_LIKELY(gte_wait_batched(ctx, &wait))) {
+        ctx->inflight_latency = wait;
+        ctx->inflight_target = (uint8_t)reg;
+        return;
+    }
+    gte_read_slow(ctx, reg);
 }
 
 }  // extern "C"

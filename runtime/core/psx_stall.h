@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 #include "psx_cpu.h"
+#include "psx_cyc.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -45,6 +46,26 @@ uint32_t psx_gte_cmd_latency(uint32_t cmd);
 /* A command starts: waits for the previous one, then marks the GTE busy for
  * latency (scaled) cycles; returns the new ready cycle. */
 uint64_t psx_gte_set(CPUState* ctx, uint32_t latency);
+/* psx_gte_set's usual case inline: no slow mode, accumulator, device
+ * service or cycle scale, and no device due by the time the command starts.
+ * Then the batch's flush and the wait would only add to the clock, so the
+ * clock is set to the start at once. 0 when the general form must run. */
+PSX_CYC_INLINE int psx_gte_set_quiet(CPUState* ctx, uint32_t latency)
+{
+    const uint32_t b = g_psx_cyc_batch;
+    const uint64_t now = psx_cycle_count + b;
+    const uint64_t ready = ctx->gte_ready;
+    const uint64_t start = ready > now ? ready : now;
+    if (PSX_CYC_UNLIKELY(!psx_modes_charge_quiet() || start >= psx_next_service_cycle))
+        return 0;
+    if (b != 0) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+    }
+    psx_cycle_count = start;
+    ctx->gte_ready = start + latency;
+    return 1;
+}
 /* Before MTC2, CTC2, LWC2, SWC2: waits until the GTE is idle. */
 void psx_gte_stall(CPUState* ctx);
 /* Before MFC2/CFC2 into general register reg: the wait becomes the in-flight

@@ -7,6 +7,7 @@
 
 #include "runtime/core/gte.h"
 #include "runtime/core/psx_cyc.h"
+#include "runtime/core/psx_stall.h"
 
 namespace {
 
@@ -54,10 +55,12 @@ void gte_command(benchmark::State& state, uint32_t command)
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// RTPT as a game's loop makes it: three new vertices loaded the way
-// translated LWC2 loads them (the full-word registers stored directly, the
-// half-word ones through the move), the command, its three screen positions
-// and depths read back.
+// RTPT as a game's loop makes it, each instruction as translated code runs
+// it with charges batched: its step, then three new vertices loaded (the
+// full-word registers stored directly, the half-word ones through the move,
+// each after the GTE's stall test), the command, and its three screen
+// positions and depths read back early while it is busy; the block's end
+// commits the batch.
 void gte_rtpt_with_moves(benchmark::State& state)
 {
     CPUState ctx;
@@ -69,18 +72,32 @@ void gte_rtpt_with_moves(benchmark::State& state)
             z[k][i] = 0x300u + 0x20u * k + 0x40u * i;
         }
     uint32_t k = 0, sink = 0;
+    g_psx_cyc_bb_defer = 1;
     for (auto _ : state) {
         for (uint32_t i = 0; i < 3; i++) {
+            psx_cyc_step(&ctx, 0);
+            psx_gte_stall(&ctx);
             ctx.gte_data[2 * i] = xy[k][i];
+            psx_cyc_step(&ctx, 0);
+            psx_gte_stall(&ctx);
             gte_write_data(&ctx, (uint8_t)(2 * i + 1), z[k][i]);
         }
+        psx_cyc_step(&ctx, 0);
         gte_execute(&ctx, 0x0080030u);
-        for (uint32_t r = 12; r < 15; r++)
+        for (uint32_t r = 12; r < 15; r++) {
+            psx_cyc_step(&ctx, 0);
+            psx_gte_read(&ctx, 2);
             sink += ctx.gte_data[r];
-        for (uint8_t r = 17; r < 20; r++)
+        }
+        for (uint8_t r = 17; r < 20; r++) {
+            psx_cyc_step(&ctx, 0);
+            psx_gte_read(&ctx, 3);
             sink += gte_read_data(&ctx, r);
+        }
+        psx_cyc_batch_flush();
         k = (k + 1) & 3u;
     }
+    g_psx_cyc_bb_defer = 0;
     benchmark::DoNotOptimize(sink);
     state.counters["gte_cmds_per_s"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);

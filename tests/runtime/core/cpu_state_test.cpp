@@ -71,6 +71,25 @@ TEST(CpuStateSections, RegistersStoreLzcrDerivedFromLzcs)
     }
 }
 
+// A stored GTE file in any form loads canonical: translated code reads
+// full-word and control registers directly, and a move rewrites only its own.
+TEST(CpuStateSections, RegistersLoadTheGteFileInCanonicalForm)
+{
+    CPUState ctx{};
+    ctx.gte_data[1] = 0x0001FFFFu;   // VZ0
+    ctx.gte_data[14] = 0x00050006u;  // SXY2, SXYP left 0
+    ctx.gte_data[17] = 0xABCD0012u;  // SZ1
+    ctx.gte_ctrl[26] = 0x00008000u;  // H
+    uint8_t buf[PSX_CPU_SECTION_REGS_SIZE];
+    psx_cpu_save_regs(&ctx, buf);
+    CPUState back{};
+    ASSERT_EQ(psx_cpu_load_regs(&back, buf, sizeof buf), 0);
+    EXPECT_EQ(back.gte_data[1], 0xFFFFFFFFu);
+    EXPECT_EQ(back.gte_data[15], 0x00050006u);
+    EXPECT_EQ(back.gte_data[17], 0x12u);
+    EXPECT_EQ(back.gte_ctrl[26], 0xFFFF8000u);
+}
+
 TEST(CpuStateSections, RegistersRoundTripAndWrongSizesAreRefused)
 {
     CPUState ctx{};
