@@ -3,9 +3,11 @@
 // Device service is counted through a link-time double (see CMakeLists.txt).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
+#include "runtime/core/psx_stall.h"
 #include "runtime/core/psx_translated.h"
 #include "tests/runtime/core/timing_fixture.h"
 
@@ -106,6 +108,48 @@ TEST_F(CycHelpers, ABatchThatWouldOverflowIsCommittedBeforeTheCharge)
     EXPECT_EQ(psx_cycle_count, 1000ull + 0xFFFFFFF0ull + 0x20ull) << "no cycle is lost";
     ASSERT_EQ(s_services, 2) << "the folded batch is tested against the deadline, then the charge";
     EXPECT_EQ(s_service_at[0], 1000ull + 0xFFFFFFF0ull);
+}
+
+// Inside translated code a GTE move's or read's wait adds to the batch; the
+// batch is flushed, and the devices serviced, exactly where a deadline falls
+// before the wait's end, as a flush and a charged wait would.
+TEST_F(CycHelpers, GteWaitsWhileBatchedServiceTheDevicesWhereAFlushWould)
+{
+    struct {
+        uint64_t ready, next;
+        bool read;
+        int services;
+        uint64_t service_at, clock;
+        uint32_t latency;
+    } cases[] = {
+        {990, ~0ull, false, 0, 0, 1000, 0},   // idle: the batch stays
+        {1030, ~0ull, false, 0, 0, 1000, 0},  // busy: the wait joins it
+        {1030, ~0ull, true, 0, 0, 1000, 20},
+        {1030, 1031, true, 0, 0, 1000, 20},
+        {990, 1010, false, 1, 1010, 1010, 0},  // due at the batch's end
+        {990, 1005, true, 1, 1010, 1010, 0},   // due inside the batch
+        {1030, 1020, true, 1, 1030, 1030, 20},  // due inside the wait
+        {1030, 1030, false, 1, 1030, 1030, 0},  // due at its end
+    };
+    for (const auto& c : cases) {
+        psx_cycle_count = 1000;
+        g_psx_cyc_batch = 10;
+        g_psx_cyc_bb_defer = 1;
+        psx_next_service_cycle = c.next;
+        ctx.gte_ready = c.ready;
+        s_services = 0;
+        if (c.read)
+            psx_gte_read(&ctx, 9);
+        else
+            psx_gte_stall(&ctx);
+        EXPECT_EQ(psx_cycle_count + g_psx_cyc_batch, std::max<uint64_t>(c.ready, 1010)) << c.ready << " " << c.next;
+        EXPECT_EQ(psx_cycle_count, c.clock) << c.ready << " " << c.next;
+        ASSERT_EQ(s_services, c.services) << c.ready << " " << c.next;
+        if (c.services)
+            EXPECT_EQ(s_service_at[0], c.service_at) << c.ready << " " << c.next;
+        if (c.read)
+            EXPECT_EQ(ctx.inflight_latency, c.latency) << c.ready << " " << c.next;
+    }
 }
 
 TEST_F(CycHelpers, DuringDeviceServiceAChargeOnlyCounts)
