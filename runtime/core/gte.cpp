@@ -48,25 +48,31 @@ static inline uint32_t flag_of(uint32_t v)
 }
 
 // Rewrites the registers with a canonical form other than their raw word
-// that no projection writes: VZ0-VZ2, OTZ, the sign-extended control words
-// and LZCR. Written out register by register, with the leading bit count
-// inline.
-static inline __attribute__((always_inline)) void canonicalize_unprojected(uint32_t* __restrict d,
-                                                                           uint32_t* __restrict c)
+// that neither a projection nor the usual one's write-back writes: OTZ,
+// the sign-extended control words but RT33 and DQA, and LZCR. Written out
+// register by register, with the leading bit count inline.
+static inline __attribute__((always_inline)) void canonicalize_unread(uint32_t* __restrict d, uint32_t* __restrict c)
 {
     d[7] = zext16(d[7]);
-    d[1] = sext16(d[1]);
-    d[3] = sext16(d[3]);
-    d[5] = sext16(d[5]);
-    c[4] = sext16(c[4]);
     c[12] = sext16(c[12]);
     c[20] = sext16(c[20]);
     c[26] = sext16(c[26]);
-    c[27] = sext16(c[27]);
     c[29] = sext16(c[29]);
     c[30] = sext16(c[30]);
     const uint32_t v = (d[30] & 0x80000000u) ? ~d[30] : d[30];
     d[31] = v == 0 ? 32u : (uint32_t)__builtin_clz(v);
+}
+
+// The same and VZ0-VZ2, RT33 and DQA: what no projection writes.
+static inline __attribute__((always_inline)) void canonicalize_unprojected(uint32_t* __restrict d,
+                                                                           uint32_t* __restrict c)
+{
+    d[1] = sext16(d[1]);
+    d[3] = sext16(d[3]);
+    d[5] = sext16(d[5]);
+    c[4] = sext16(c[4]);
+    c[27] = sext16(c[27]);
+    canonicalize_unread(d, c);
 }
 
 // Rewrites every register that has a canonical form other than its raw word.
@@ -307,8 +313,22 @@ __attribute__((optimize("no-tree-slp-vectorize"))) void run_command(CPUState* ct
         if constexpr (F == 0x01 || F == 0x30) {
             if (__builtin_expect(g_psx_projection_command != nullptr, 0))
                 return execute_with_camera_hook(ctx, command, Charge, fn);
-            gte_project<F == 0x30 ? 3 : 1>(gte_state_of(ctx), command);
-            canonicalize_unprojected(ctx->gte_data, ctx->gte_ctrl);
+            constexpr int N = F == 0x30 ? 3 : 1;
+            GTEState& s = gte_state_of(ctx);
+            if (__builtin_expect(gte_project_is_usual(s, command), 1)) {
+                if (command & (1u << 10))
+                    gte_project_usual<N, true>(s);
+                else
+                    gte_project_usual<N, false>(s);
+                if constexpr (N == 1) {  // VZ1 and VZ2 are not read
+                    ctx->gte_data[3] = sext16(ctx->gte_data[3]);
+                    ctx->gte_data[5] = sext16(ctx->gte_data[5]);
+                }
+                canonicalize_unread(ctx->gte_data, ctx->gte_ctrl);
+            } else {
+                gte_project_general<N>(s, command);
+                canonicalize_unprojected(ctx->gte_data, ctx->gte_ctrl);
+            }
         } else {
             fn(gte_state_of(ctx), command);
             canonicalize_all(ctx->gte_data, ctx->gte_ctrl);

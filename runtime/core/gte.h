@@ -14,6 +14,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#if defined(__cplusplus) && defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include "psx_cpu.h"
 
 #ifdef __cplusplus
@@ -161,17 +164,32 @@ void gte_store_mac_ir(GTEState& s, int n, int64_t value, uint32_t cmd);
 
 /* The projections of N (1 or 3) vertices: the usual form (sf set and TR
  * below 2^30 in size, so that no partial sum can leave 44 bits), for lm
- * clear and set, and the general one. Each writes its words canonical. */
+ * clear and set, and the general one. Each writes its words canonical; the
+ * usual one also writes back the words it reads that have a canonical form
+ * of their own (the vertices' VZ, RT33, DQA). */
 template <int N, bool LM>
 void gte_project_usual(GTEState& s);
 template <int N>
 void gte_project_general(GTEState& s, uint32_t cmd);
+/* Whether the usual form applies: sf set and TRX, TRY, TRZ each within
+ * -2^30..2^30-1. */
+inline __attribute__((always_inline)) bool gte_project_is_usual(const GTEState& s, uint32_t cmd)
+{
+#if defined(__SSE2__)
+    // The three sums' signs at once (the fourth word is RT11/RT12).
+    __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&s.TRX));
+    t = _mm_add_epi32(t, _mm_set1_epi32(0x40000000));
+    const bool small_tr = (_mm_movemask_ps(_mm_castsi128_ps(t)) & 7) == 0;
+#else
+    const bool small_tr = (((uint32_t)s.TRX + 0x40000000u) | ((uint32_t)s.TRY + 0x40000000u) |
+                           ((uint32_t)s.TRZ + 0x40000000u)) < 0x80000000u;
+#endif
+    return small_tr && (cmd & (1u << 19));
+}
 template <int N>
 inline __attribute__((always_inline)) void gte_project(GTEState& s, uint32_t cmd)
 {
-    const bool small_tr = (((uint32_t)s.TRX + 0x40000000u) | ((uint32_t)s.TRY + 0x40000000u) |
-                           ((uint32_t)s.TRZ + 0x40000000u)) < 0x80000000u;
-    if (__builtin_expect(small_tr && (cmd & (1u << 19)), 1))
+    if (__builtin_expect(gte_project_is_usual(s, cmd), 1))
         return cmd & (1u << 10) ? gte_project_usual<N, true>(s) : gte_project_usual<N, false>(s);
     gte_project_general<N>(s, cmd);
 }

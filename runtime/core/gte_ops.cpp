@@ -530,6 +530,7 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) void gte_project_us
     #pragma GCC unroll 3
     for (int i = 0; i < N; i++) {
         const int64_t vx = s.V[i].x, vy = s.V[i].y, vz = s.V[i].z;
+        w[1 + 2 * i] = (uint32_t)vz;
         mac1 = (int32_t)((s.RT[0][0] * vx + s.RT[0][1] * vy + s.RT[0][2] * vz) >> 12) + s.TRX;
         mac2 = (int32_t)((s.RT[1][0] * vx + s.RT[1][1] * vy + s.RT[1][2] * vz) >> 12) + s.TRY;
         mac3 = (int32_t)((s.RT[2][0] * vx + s.RT[2][1] * vy + s.RT[2][2] * vz) >> 12) + s.TRZ;
@@ -600,7 +601,10 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) void gte_project_us
     }
     w[15] = sxy;
 
-    const int64_t m0 = mac0_check(flag, (int64_t)s.DQB + s.DQA * q);
+    const int32_t dqa = s.DQA;
+    w[32 + 27] = (uint32_t)dqa;
+    w[32 + 4] = (uint32_t)(int32_t)s.RT[2][2];
+    const int64_t m0 = mac0_check(flag, (int64_t)s.DQB + dqa * q);
     const int64_t i0 = m0 >> 12;
     int32_t ir0 = (int32_t)i0;
     if (i0 < 0 || i0 > 0x1000) {
