@@ -233,6 +233,37 @@ PSX_CYC_INLINE void psx_tc_advance(uint32_t k)
     if (PSX_CYC_UNLIKELY(psx_cyc_deadline_due()))
         psx_devices_service_to_now();
 }
+/* A static form's multiply or divide: its k cycles so far and the batch
+ * committed as psx_muldiv_set's flush commits them while every mode is
+ * quiet, then the cycle the results are ready on. */
+PSX_CYC_INLINE void psx_tc_muldiv_set(CPUState* ctx, uint32_t k, uint32_t latency)
+{
+    if (k != 0)
+        psx_tc_commit(k);
+    else
+        psx_cyc_batch_flush();
+    ctx->muldiv_ready = psx_cycle_count + latency;
+}
+/* A static form's MFHI or MFLO, no overlap running at the stall index: the
+ * commit, then what is left of the unit's operation charged as
+ * psx_muldiv_stall charges it. */
+PSX_CYC_INLINE void psx_tc_muldiv_wait(CPUState* ctx, uint32_t k)
+{
+    uint64_t now, ready;
+    if (k != 0)
+        psx_tc_commit(k);
+    else
+        psx_cyc_batch_flush();
+    now = psx_cycle_count;
+    ready = ctx->muldiv_ready;
+    if (ready <= now)
+        return;
+    if (ready == now + 1) {
+        ctx->muldiv_ready = now;
+        return;
+    }
+    psx_tc_advance((uint32_t)(ready - now));
+}
 /* A main-RAM read at guest address a (the caller has tested it). */
 PSX_CYC_INLINE uint32_t psx_tc_ram_word(uint32_t a) { return psx_cyc_ram_word(a & 0x1FFFFFFFu & g_psx_ram_mask); }
 PSX_CYC_INLINE uint32_t psx_tc_ram_half(uint32_t a) { return psx_cyc_ram_half(a & 0x1FFFFFFFu & g_psx_ram_mask); }

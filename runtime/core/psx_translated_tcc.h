@@ -328,7 +328,8 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
 #define psx_tc_sb(ctx, a, v) PSX_TCC_STORE(ctx, write_byte, psx_write_byte, uint8_t, 1, a, v)
 
 /* A block's static form: psx_tc_quiet(ctx), psx_tc_entered, psx_tc_commit_due,
- * psx_tc_commit, psx_tc_advance and the RAM reads. */
+ * psx_tc_commit, psx_tc_advance, the multiply unit's start and wait and the
+ * RAM reads. */
 #define psx_tc_quiet(ctx)                                                                                  \
     (psx_tc_modes_quiet() && g_psx_cyc_batch < 0x80000000u && (ctx)->inflight_target == PSX_LOAD_NONE &&     \
      PSX_TCC_CD_ZERO(ctx))
@@ -354,6 +355,29 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
         psx_cycle_count += psx_ad_b + (k);                                                                 \
         if (psx_cycle_count >= psx_next_service_cycle)                                                     \
             psx_devices_service_to_now();                                                                  \
+    } while (0)
+#define psx_tc_muldiv_set(ctx, k, latency)                                                                 \
+    do {                                                                                                   \
+        uint32_t psx_ms_l = (latency);                                                                     \
+        if ((k) != 0)                                                                                      \
+            psx_tc_commit(k);                                                                              \
+        else                                                                                               \
+            psx_cyc_batch_flush();                                                                         \
+        (ctx)->muldiv_ready = psx_cycle_count + psx_ms_l;                                                  \
+    } while (0)
+#define psx_tc_muldiv_wait(ctx, k)                                                                         \
+    do {                                                                                                   \
+        uint64_t psx_mw_n, psx_mw_r;                                                                       \
+        if ((k) != 0)                                                                                      \
+            psx_tc_commit(k);                                                                              \
+        else                                                                                               \
+            psx_cyc_batch_flush();                                                                         \
+        psx_mw_n = psx_cycle_count;                                                                        \
+        psx_mw_r = (ctx)->muldiv_ready;                                                                    \
+        if (psx_mw_r == psx_mw_n + 1)                                                                      \
+            (ctx)->muldiv_ready = psx_mw_n;                                                                \
+        else if (psx_mw_r > psx_mw_n)                                                                      \
+            psx_tc_advance((uint32_t)(psx_mw_r - psx_mw_n));                                               \
     } while (0)
 #define psx_tc_ram_word(a) (*(const uint32_t*)(g_psx_ram + ((a) & 0x1FFFFFFFu & g_psx_ram_mask)))
 #define psx_tc_ram_half(a) (*(const uint16_t*)(g_psx_ram + ((a) & 0x1FFFFFFFu & g_psx_ram_mask)))

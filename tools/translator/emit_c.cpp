@@ -239,6 +239,36 @@ static bool plain_keeping_ra(const Insn& i)
     return (i.op == Op::Lui || i.op == Op::Lw || i.op == Op::Lh || i.op == Op::Lhu) && i.rt != 31;
 }
 
+// A multiply or divide's results in hi and lo from its operands s and t, as
+// lines of C, and its busy time as C; false for every other instruction.
+// Division never reaches the host divider with a divisor of 0 or with
+// 0x80000000 / -1: both have fixed results instead of a trap.
+static bool muldiv_form(const Insn& i, std::vector<std::string>& lines, std::string& latency)
+{
+    switch (i.op) {
+    case Op::Mult:
+        lines = {"uint64_t p = (uint64_t)((int64_t)(int32_t)s * (int32_t)t); ctx->hi = (uint32_t)(p >> 32); ctx->lo = (uint32_t)p;"};
+        latency = "psx_mult_latency_s(s)";
+        return true;
+    case Op::Multu:
+        lines = {"uint64_t p = (uint64_t)s * t; ctx->hi = (uint32_t)(p >> 32); ctx->lo = (uint32_t)p;"};
+        latency = "psx_mult_latency_u(s)";
+        return true;
+    case Op::Div:
+        lines = {"if (t == 0) { ctx->lo = (int32_t)s >= 0 ? 0xFFFFFFFFu : 1u; ctx->hi = s; }",
+                 "else if (s == 0x80000000u && t == 0xFFFFFFFFu) { ctx->lo = 0x80000000u; ctx->hi = 0; }",
+                 "else { ctx->lo = (uint32_t)((int32_t)s / (int32_t)t); ctx->hi = (uint32_t)((int32_t)s % (int32_t)t); }"};
+        latency = "37";
+        return true;
+    case Op::Divu:
+        lines = {"if (t == 0) { ctx->lo = 0xFFFFFFFFu; ctx->hi = s; } else { ctx->lo = s / t; ctx->hi = s % t; }"};
+        latency = "37";
+        return true;
+    default:
+        return false;
+    }
+}
+
 class Emitter {
 public:
     Emitter(const Program& p, const EmitOptions& o, std::string& out, std::vector<std::string>* parts)
@@ -719,33 +749,18 @@ void Emitter::insn(const Insn& i, uint32_t pc)
         put("    { uint32_t a = %s; ctx->%s = a; if (g_pgxp_active) psx_pgxp_alu(ctx, 0x%08Xu, a, a, 0); }\n",
             rs, i.op == Op::Mthi ? "hi" : "lo", i.word);
         break;
-    case Op::Mult: case Op::Multu: {
-        bool s = i.op == Op::Mult;
+    case Op::Mult: case Op::Multu: case Op::Div: case Op::Divu: {
+        std::vector<std::string> lines;
+        std::string latency;
+        muldiv_form(i, lines, latency);
         step(itype);
-        put("    { uint32_t s = %s, t = %s; uint64_t p = %s; ctx->hi = (uint32_t)(p >> 32); ctx->lo = (uint32_t)p;"
-            " psx_muldiv_set(ctx, psx_mult_latency_%c(s));"
-            " if (g_pgxp_active) psx_pgxp_muldiv(ctx, 0x%08Xu, ctx->hi, ctx->lo, s, t); }\n",
-            rs, rt, s ? "(uint64_t)((int64_t)(int32_t)s * (int32_t)t)" : "(uint64_t)s * t", s ? 's' : 'u', i.word);
+        put("    { uint32_t s = %s, t = %s;\n", rs, rt);
+        for (const std::string& l : lines)
+            put("      %s\n", l.c_str());
+        put("      psx_muldiv_set(ctx, %s); if (g_pgxp_active) psx_pgxp_muldiv(ctx, 0x%08Xu, ctx->hi, ctx->lo, s, t); }\n",
+            latency.c_str(), i.word);
         break;
     }
-    // Division never reaches the host divider with a divisor of 0 or with
-    // 0x80000000 / -1: both have fixed results instead of a trap.
-    case Op::Div:
-        step(itype);
-        put("    { uint32_t s = %s, t = %s;\n", rs, rt);
-        put("      if (t == 0) { ctx->lo = (int32_t)s >= 0 ? 0xFFFFFFFFu : 1u; ctx->hi = s; }\n");
-        put("      else if (s == 0x80000000u && t == 0xFFFFFFFFu) { ctx->lo = 0x80000000u; ctx->hi = 0; }\n");
-        put("      else { ctx->lo = (uint32_t)((int32_t)s / (int32_t)t); ctx->hi = (uint32_t)((int32_t)s %% (int32_t)t); }\n");
-        put("      psx_muldiv_set(ctx, 37); if (g_pgxp_active) psx_pgxp_muldiv(ctx, 0x%08Xu, ctx->hi, ctx->lo, s, t); }\n",
-            i.word);
-        break;
-    case Op::Divu:
-        step(itype);
-        put("    { uint32_t s = %s, t = %s;\n", rs, rt);
-        put("      if (t == 0) { ctx->lo = 0xFFFFFFFFu; ctx->hi = s; } else { ctx->lo = s / t; ctx->hi = s %% t; }\n");
-        put("      psx_muldiv_set(ctx, 37); if (g_pgxp_active) psx_pgxp_muldiv(ctx, 0x%08Xu, ctx->hi, ctx->lo, s, t); }\n",
-            i.word);
-        break;
 
     // The result is ignored in game code: the handler returns and the block
     // goes on.
@@ -1462,6 +1477,41 @@ bool Emitter::fast_insn(const Insn& i, uint32_t a)
         for (int v = 0; v < k_variants; v++)
             c[v] = model_ram_load(m_fast_now[v], i.rt, bit(i.rs));
         return fast_step(c);
+    }
+    // A multiply or divide: the cycles so far, its own step's included,
+    // committed as the exact form's start of the unit commits them, then
+    // the results and the cycle they are ready on.
+    case Op::Mult: case Op::Multu: case Op::Div: case Op::Divu: {
+        if (!steps(bit(i.rs) | bit(i.rt)))
+            return false;
+        std::vector<std::string> lines;
+        std::string latency;
+        muldiv_form(i, lines, latency);
+        m_fast_body += "        { uint32_t s = " + reg(i.rs) + ", t = " + reg(i.rt) + ";\n";
+        for (const std::string& l : lines)
+            m_fast_body += "          " + l + "\n";
+        std::snprintf(t, sizeof t, "          psx_tc_muldiv_set(ctx, %uu, %s); }\n", m_fast_cycles, latency.c_str());
+        m_fast_body += t;
+        m_fast_cycles = 0;
+        return true;
+    }
+    // MFHI and MFLO with no overlap running at the stall index after their
+    // step (a wait would run it down): the value, then the commit and the
+    // wait for the unit as the exact form makes them.
+    case Op::Mfhi: case Op::Mflo: {
+        if (!steps(bit(i.rd)))
+            return false;
+        for (int v = 0; v < k_variants; v++)
+            if (m_fast_now[v].cd[m_fast_now[v].stall] != 0)
+                return false;
+        if (i.rd != 0) {
+            std::snprintf(t, sizeof t, "        ctx->gpr[%u] = ctx->%s;\n", i.rd, i.op == Op::Mfhi ? "hi" : "lo");
+            m_fast_body += t;
+        }
+        std::snprintf(t, sizeof t, "        psx_tc_muldiv_wait(ctx, %uu);\n", m_fast_cycles);
+        m_fast_body += t;
+        m_fast_cycles = 0;
+        return true;
     }
     // Byte loads from main RAM below KSEG2: the address test, then the
     // cycles so far and the load's own reach the clock as the exact form's

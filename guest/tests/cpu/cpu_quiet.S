@@ -2,7 +2,8 @@
 # leave main RAM mid-block: scratchpad stores and loads, root counter reads
 # (their values are the cycle each read is made on) and loads in delay slots
 # that enter the next block with a load in flight, as a loop's head is
-# entered each round; byte loads, whose latency reaches the clock at once.
+# entered each round; byte loads, whose latency reaches the clock at once;
+# the multiply unit's results read early and late.
 #
 # guest_out[1]: a checksum of every value read
     .set noreorder
@@ -123,6 +124,45 @@ main:
     addiu $t9, $t9, -1
     bnez  $t9, 7b
     addu  $s0, $s0, $t5
+# The multiply unit: products read at once (the move waits for them, the
+# latency by the operand's size, which grows each round, and sign) and
+# late, a divide started while a multiply runs, a root counter read after
+# the waits, a multiply in a delay slot, and a read with a load's overlap
+# running (that block keeps to the exact form).
+    li    $t9, 20
+    li    $t7, 0x155
+9:  mult  $t7, $t9
+    sll   $t0, $t7, 1
+    mflo  $t1
+    addu  $t7, $t7, $t0
+    addu  $s0, $s0, $t1
+    subu  $t6, $zero, $t7
+    mult  $t6, $t9
+    div   $zero, $s0, $t9
+    mfhi  $t2
+    xor   $s0, $s0, $t2
+    mflo  $t3
+    lhu   $t4, 0x1100($a1)        # root counter 0
+    addu  $s0, $s0, $t3
+    addu  $s0, $s0, $t4
+    divu  $zero, $t7, $t9
+    andi  $t8, $t9, 1
+    bne   $t8, $zero, 10f
+    multu $t9, $t9
+    lw    $t5, 0($a2)
+    mfhi  $t2
+    addu  $s0, $s0, $t2
+    addu  $s0, $s0, $t5
+10: addiu $t9, $t9, -1
+    addu  $s0, $s0, $t9
+    mflo  $t3
+    addu  $s0, $s0, $t3
+    divu  $zero, $s0, $zero       # by zero: fixed results
+    mfhi  $t2
+    addu  $s0, $s0, $t2
+    bnez  $t9, 9b
+    mflo  $t3
+    addu  $s0, $s0, $t3
     lui   $t0, %hi(guest_out)
     sw    $s0, %lo(guest_out + 4)($t0)
     jr    $ra
