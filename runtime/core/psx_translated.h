@@ -158,6 +158,18 @@ PSX_CYC_INLINE void psx_tc_irq(CPUState* ctx, uint32_t next)
     if (!psx_tc_irq_none(ctx))
         psx_check_interrupts_at(ctx, next);
 }
+/* A game function's block end: its local `clear` (bit 0) says that the last
+ * block end's test found nothing and that since then only static forms ran,
+ * which neither store to I/O nor write COP0, and no device service; the test
+ * would find nothing again and is skipped. 1 when nothing is pending (the
+ * new clear), else 0 once the check is made. */
+PSX_CYC_INLINE uint32_t psx_tc_irq_clear(CPUState* ctx, uint32_t next, uint32_t clear)
+{
+    if ((clear & 1u) || psx_tc_irq_none(ctx))
+        return 1;
+    psx_check_interrupts_at(ctx, next);
+    return 0;
+}
 /* The same at a call or jump a site may make inline: 1 when the test finds
  * nothing, so that the entry's own check, nothing run in between, would
  * find nothing either; else 0 once the check is made and what it charged
@@ -221,8 +233,9 @@ PSX_CYC_INLINE void psx_tc_commit(uint32_t k)
         psx_devices_service_to_now();
 }
 /* A static form's byte load: the batch and its latency's k (> 0) cycles
- * committed as psx_cpu_charge commits them while every mode is quiet. */
-PSX_CYC_INLINE void psx_tc_advance(uint32_t k)
+ * committed as psx_cpu_charge commits them while every mode is quiet; 1
+ * when that serviced the devices. */
+PSX_CYC_INLINE int psx_tc_advance(uint32_t k)
 {
     uint32_t b = g_psx_cyc_batch;
     if (b != 0) {
@@ -230,8 +243,11 @@ PSX_CYC_INLINE void psx_tc_advance(uint32_t k)
         g_psx_cyc_batch_limit = 0;
     }
     psx_cycle_count += b + k;
-    if (PSX_CYC_UNLIKELY(psx_cyc_deadline_due()))
+    if (PSX_CYC_UNLIKELY(psx_cyc_deadline_due())) {
         psx_devices_service_to_now();
+        return 1;
+    }
+    return 0;
 }
 /* A static form's multiply or divide: its k cycles so far and the batch
  * committed as psx_muldiv_set's flush commits them while every mode is

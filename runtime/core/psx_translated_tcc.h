@@ -184,6 +184,10 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
             psx_check_interrupts_at(ctx, next);                                                            \
     } while (0)
 
+/* psx_tc_irq_clear(ctx, next, clear). */
+#define psx_tc_irq_clear(ctx, next, clear)                                                                 \
+    ((((clear) & 1u) || psx_tc_irq_none(ctx)) ? 1u : ((psx_tc_irq_clear)(ctx, next, clear)))
+
 /* psx_tc_irq_quiet(ctx, next). */
 #define psx_tc_irq_quiet(ctx, next) ((g_psx_fast_form && !psx_tc_irq_pending(ctx)) ? 1 : (psx_tc_irq_quiet)(ctx, next))
 
@@ -346,16 +350,20 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
             psx_devices_service_to_now();                                                                  \
     } while (0)
 #define psx_tc_advance(k)                                                                                  \
-    do {                                                                                                   \
+    ({                                                                                                     \
         uint32_t psx_ad_b = g_psx_cyc_batch;                                                               \
+        int psx_ad_r = 0;                                                                                  \
         if (psx_ad_b != 0) {                                                                               \
             g_psx_cyc_batch = 0;                                                                           \
             g_psx_cyc_batch_limit = 0;                                                                     \
         }                                                                                                  \
         psx_cycle_count += psx_ad_b + (k);                                                                 \
-        if (psx_cycle_count >= psx_next_service_cycle)                                                     \
+        if (psx_cycle_count >= psx_next_service_cycle) {                                                   \
             psx_devices_service_to_now();                                                                  \
-    } while (0)
+            psx_ad_r = 1;                                                                                  \
+        }                                                                                                  \
+        psx_ad_r;                                                                                          \
+    })
 #define psx_tc_muldiv_set(ctx, k, latency)                                                                 \
     do {                                                                                                   \
         uint32_t psx_ms_l = (latency);                                                                     \

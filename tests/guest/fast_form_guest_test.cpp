@@ -8,11 +8,13 @@
 // registers and the same RAM.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "runtime/core/psx_dirty_ram.h"
+#include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_memory.h"
 #include "runtime/core/psx_timing.h"
 #include "tests/harness/disc_run.h"
@@ -225,4 +227,53 @@ TEST(FastFormDemo, ThreeHundredFramesEndOnTheSameCycleWithTheSameState)
     EXPECT_EQ(fast.tty, exact.tty);
     expect_same_registers(fast.cpu, exact.cpu);
     expect_same_ram(fast.ram, exact.ram);
+}
+
+// A root counter's interrupt falls due at the end of a static block that
+// another static form ran into, where the interrupt test is skipped unless
+// the commit serviced the devices; its handler acknowledges it, or leaves it
+// pending, so that every later block end must make the check again. gcc and
+// tcc, each in both forms, end on the exact gcc form's cycle with its state
+// and enter the handler at the same cycles and pcs.
+TEST(FastFormChain, AnInterruptDueInsideAChainOfStaticBlocksIsTakenWhereTheExactFormTakesIt)
+{
+    for (uint32_t leave_pending : {0u, 1u}) {
+        End exact;
+        std::vector<IrqContextRecord> taken;
+        uint32_t entries = 0, sum = 0;
+        for (const char* variant : {"gcc", "tcc"}) {
+            for (int fast : {0, 1}) {
+                SCOPED_TRACE(std::string(variant) + (fast ? " fast" : " exact") +
+                             (leave_pending ? ", left pending" : ", acknowledged"));
+                FormGuard form(fast);
+                guest::Machine m("cpu_chain", variant);
+                guest::start_devices({leave_pending});
+                ASSERT_TRUE(m.run()) << m.error();
+                End e;
+                e.cycles = m.cycles();
+                e.cpu = m.ctx;
+                e.ram.assign(g_psx_ram, g_psx_ram + g_psx_ram_size);
+                std::vector<IrqContextRecord> d(g_irqctx_ring, g_irqctx_ring + std::min<uint64_t>(g_irqctx_seq, PSX_IRQCTX_RING_SIZE));
+                if (exact.ram.empty()) {
+                    exact = e;
+                    taken = d;
+                    entries = m.out(2);
+                    sum = m.out(3);
+                    EXPECT_GT(entries, leave_pending ? 20u : 50u);
+                    EXPECT_EQ(d.size(), entries);
+                    continue;
+                }
+                EXPECT_EQ(m.out(2), entries);
+                EXPECT_EQ(m.out(3), sum);
+                EXPECT_EQ(e.cycles, exact.cycles);
+                ASSERT_EQ(d.size(), taken.size());
+                for (size_t k = 0; k < d.size(); k++) {
+                    EXPECT_EQ(d[k].cycle, taken[k].cycle) << "entry " << k;
+                    EXPECT_EQ(d[k].take_pc, taken[k].take_pc) << "entry " << k;
+                }
+                expect_same_registers(e.cpu, exact.cpu);
+                expect_same_ram(e.ram, exact.ram);
+            }
+        }
+    }
 }

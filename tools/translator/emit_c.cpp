@@ -222,12 +222,6 @@ static bool alu_form(const Insn& i, AluForm& f)
     }
 }
 
-// No countdown of r0 to r31 running and nothing in flight.
-static bool score_quiet(const Score& s)
-{
-    return s.target == 32 && std::all_of(s.cd, s.cd + 32, [](uint8_t c) { return c == 0; });
-}
-
 // Register work or a main-RAM load that leaves ra as it is.
 static bool plain_keeping_ra(const Insn& i)
 {
@@ -405,6 +399,19 @@ private:
     void cop_helper();
     void cop_usable(const Insn& i, uint32_t pc);
     void branch(const Function& f, const Block& b, const Insn& i, uint32_t pc, const Block* following);
+    // A block end's interrupt test at next (C), as a statement; game code
+    // skips it where its `clear` says it would find nothing.
+    std::string irq(const std::string& next) const
+    {
+        return game() ? "clear = psx_tc_irq_clear(ctx, " + next + ", clear);" : "psx_tc_irq(ctx, " + next + ");";
+    }
+    static std::string irq(uint32_t next, bool game)
+    {
+        char b[80];
+        std::snprintf(b, sizeof b, game ? "clear = psx_tc_irq_clear(ctx, 0x%08Xu, clear);" : "psx_tc_irq(ctx, 0x%08Xu);",
+                      next);
+        return b;
+    }
     static uint32_t branch_step(const Insn& i, std::string& cond);
     static std::string continue_at(const Function& f, uint32_t target, bool leave_only);
     // The number of a's row in the game module's table (as its index holds
@@ -417,11 +424,7 @@ private:
         return it != rows.end() && it->address == a ? (uint32_t)(it - rows.begin()) + 1 : 0;
     }
     static std::string resume_at(const Function& f, uint32_t link);
-    // How a jal to target returning to link is made: 0 through the
-    // dispatcher only, 1 inline into the callee's body, 2 into its copy, 3
-    // into the copy of a plain leaf (plain_leaf) with ra left at link.
-    int call_kind(const Function& f, uint32_t target, uint32_t link) const;
-    bool direct_call(const Function& f, const Block& b, uint32_t target, uint32_t link);
+    bool direct_call(const Function& f, uint32_t target, uint32_t link);
     bool direct_call_to(const Function& f, uint32_t link);
     void direct_tail(const Function& f, uint32_t target);
     bool direct_jump(const Function& f, uint32_t pc);
@@ -441,16 +444,38 @@ private:
         }
     };
     struct FastPlan {
-        std::string code;
+        std::string test;    // the entry state's test
+        std::string hit_test;   // the fetches' hit tests, each " && ..."
+        std::string body;    // its instructions and the state it leaves
+        std::string bails;
         std::vector<uint32_t> at;
-        int end = 0;   // its exit: 1 at the exact form's block end, 2 after its flush
+        int end = 0;   // its exit: 0 the next block, 1 at the exact form's block end, 2 after its flush
+        uint32_t cycles = 0;
+        FastEntry entry;
         Score exit[4];
         bool quiet = false;           // worked out for the quiet entry
-        bool known = false;           // it enters its call's copy known quiet (kq)
         std::vector<uint32_t> hits;   // the words its head tests for cache hits
+        // Entered from other static forms past its state test (C_ label).
+        bool chained = false;
+        // Static forms its end goes on in past their state tests.
+        std::set<uint32_t> chain;
     };
     bool fast_block(const Block& b, const FastEntry& e, FastPlan& plan);
     void fast_plan(const Function& f);
+    bool fast_quiet_exit(const FastPlan& p) const;
+    bool fast_chains(const FastPlan& from, uint32_t to) const;
+    void fast_end(const Function& f, const Block& b, const FastPlan& p);
+    // The label a static form's end goes on at in block a.
+    std::string fast_next(uint32_t a, const FastPlan& p) const
+    {
+        return (p.chain.count(a) ? "C_" : "L_") + hex8(a);
+    }
+    static std::string hex8(uint32_t a)
+    {
+        char b[16];
+        std::snprintf(b, sizeof b, "%08X", a);
+        return b;
+    }
     bool fast_insn(const Insn& i, uint32_t a);
     bool fast_step(uint32_t c[]);
     bool fast_state(std::string& out) const;
@@ -466,7 +491,6 @@ private:
     bool leaf(const Function& f) const;
     bool plain_leaf(const Function& f) const;
     bool plain_entry(uint32_t leaf, uint32_t link);
-    bool known_call(const Block& b) const;
     void call_returned(const Function& f, uint32_t link, const char* site, const char* in);
     void call_return(const Function& f, const char* target, uint32_t link, uint32_t vl, const char* in);
     void leaf_copies(const std::vector<const Function*>& fs);
@@ -527,13 +551,12 @@ private:
     std::string m_fast_body, m_fast_bails;
     std::map<uint32_t, FastPlan> m_plans;   // the function's static forms by block
     std::set<uint32_t> m_leaf_here;   // entries of the leaves the file being written copies
+    std::set<uint32_t> m_emitted;     // the blocks of the function being written so far
     bool m_leaf_copy = false;         // a leaf's copy is being written
     // The copies that may come back having called nothing (see plain_leaf),
     // by entry: true where they leave the scoreboard quiet.
     std::map<uint32_t, bool> m_leaf_plain;
-    std::set<uint32_t> m_leaf_known;  // the copies told whether they entered quiet
     bool m_leaf_plain_now = false;    // such a copy is being written
-    const Function* m_fn = nullptr;   // the function being written
     // The return points of the function being written whose static form
     // such a copy's return enters past its quiet test (see plain_entry).
     std::set<uint32_t> m_plain_links;
@@ -906,11 +929,12 @@ std::string Emitter::continue_at(const Function& f, uint32_t target, bool leave_
 
 // Where a call that came back goes on (pc holds the resume address): the
 // block at the link address itself, as the resume switch would choose it.
+// What the call ran is not known here (the resume switch clears `clear`).
 std::string Emitter::resume_at(const Function& f, uint32_t link)
 {
     char b[64];
     if (link != f.entry && f.block_at(link))
-        std::snprintf(b, sizeof b, "{ ctx->pc = 0; goto L_%08X; }", link);
+        std::snprintf(b, sizeof b, "{ ctx->pc = 0; clear = 0u; goto L_%08X; }", link);
     else
         std::snprintf(b, sizeof b, "goto L_enter;");
     return b;
@@ -923,58 +947,40 @@ std::string Emitter::resume_at(const Function& f, uint32_t link)
 // link, goes on at the link's block. Anything else falls to the call below.
 // The block end has committed the batch; a site whose interrupt test finds
 // nothing makes the entry without its check.
-int Emitter::call_kind(const Function& f, uint32_t target, uint32_t link) const
+bool Emitter::direct_call(const Function& f, uint32_t target, uint32_t link)
 {
     uint32_t vt = row_number(target), vl = row_number(link);
     if (vt == 0 || vl == 0 || link == f.entry || !f.block_at(link))
-        return 0;
+        return false;
     const DispatchRow& t = m_p->rows[vt - 1];
     const DispatchRow& l = m_p->rows[vl - 1];
     if (m_p->functions[l.function].entry != f.entry || l.resume != link)
-        return 0;
-    uint32_t t_entry = m_p->functions[t.function].entry;
-    if (t.resume != 0 || !m_leaf_here.count(t_entry))
-        return 1;
-    Insn slot = decode(text().word(link - 4));
-    return m_leaf_plain.count(t_entry) && (is_store(slot.op) || plain_keeping_ra(slot)) ? 3 : 2;
-}
-
-bool Emitter::direct_call(const Function& f, const Block& b, uint32_t target, uint32_t link)
-{
-    int kind = call_kind(f, target, link);
-    if (kind == 0)
         return false;
-    uint32_t vt = row_number(target), vl = row_number(link);
-    const DispatchRow& t = m_p->rows[vt - 1];
     uint32_t t_entry = m_p->functions[t.function].entry;
     std::string fn = fn_name(t_entry), self = fn_name(f.entry);
-    bool copy = kind >= 2;
+    bool copy = t.resume == 0 && m_leaf_here.count(t_entry);
     // A copy that may come back having called nothing out of line has the
     // whole of the return's test made before the call: what it tests then
     // holds after such a return.
-    bool plain = kind == 3;
-    // After this block's static form, which left the scoreboard quiet and
-    // committed with no device due, the copy's quiet test holds while
-    // nothing runs (kq); the check and the judging may run something.
-    auto it = m_plans.find(b.start);
-    bool known = plain && it != m_plans.end() && it->second.known;
-    if (known)
-        put("    kq = 0;\nK_%08X:\n", b.start);
-    put("    if (psx_tc_irq_quiet(ctx, 0x%08Xu) && %s) {\n        static uint32_t s_site;\n", target,
+    Insn slot = decode(text().word(link - 4));
+    bool plain = copy && m_leaf_plain.count(t_entry) && (is_store(slot.op) || plain_keeping_ra(slot));
+    put("    if (((clear & 1u) || psx_tc_irq_quiet(ctx, 0x%08Xu)) && %s) {\n        static uint32_t s_site;\n", target,
         plain ? "psx_tc_jump_ok()" : "psx_tc_direct_ok()");
     put("        if (s_site == g_text_guard_gen ||\n"
-        "            (%spsx_game_call_judge(&s_site, 0x%08Xu, 0x%08Xu, %s, 0x%08Xu, %s, 0x%08Xu))) {\n",
-        known ? "kq = 0, " : "", target, link, fn.c_str(), t.resume, self.c_str(), vt | vl << 16);
+        "            psx_game_call_judge(&s_site, 0x%08Xu, 0x%08Xu, %s, 0x%08Xu, %s, 0x%08Xu)) {\n",
+        target, link, fn.c_str(), t.resume, self.c_str(), vt | vl << 16);
     std::string resume = resume_at(f, link);
     put("            ctx->pc = 0x%08Xu;\n", t.resume);
-    std::string callee = copy ? fn + "_leaf" : body_name(t_entry);
-    put("            switch (%s(ctx%s)) {\n", callee.c_str(),
-        !copy || !m_leaf_known.count(t_entry) ? "" : known ? ", kq" : ", 0");
+    // A copy is entered with the interrupt test known to find nothing and,
+    // in bit 1, whether psx_tc_quiet holds (see fast_end). Back from a
+    // quiet return nothing is pending.
+    std::string callee = copy ? fn + "_leaf(ctx, clear | 1u)" : body_name(t_entry) + "(ctx)";
+    put("            switch (%s) {\n", callee.c_str());
     if (plain) {
         // Back at link with nothing run since the copy's interrupt test
         // found nothing: where the copy leaves the scoreboard quiet, the
         // static form there needs only its cache hits.
-        put("            case 2:\n                ctx->pc = 0;\n");
+        put("            case 2:\n                ctx->pc = 0;\n                clear = 1u;\n");
         if (plain_entry(t_entry, link)) {
             std::string hits;
             for (uint32_t a : m_plans[link].hits) {
@@ -990,8 +996,9 @@ bool Emitter::direct_call(const Function& f, const Block& b, uint32_t target, ui
     // A plain copy's return where ra was moved is only a quiet one.
     if (!plain && copy && m_leaf_plain.count(t_entry))
         put("            case 2:\n");
-    put("            case 1:\n                if (psx_tc_back(ctx, 0x%08Xu, s_site)) %s\n                break;\n", link,
-        resume.c_str());
+    put("            case 1:\n                if (psx_tc_back(ctx, 0x%08Xu, s_site)) { ctx->pc = 0; clear = 1u; goto L_%08X; }\n"
+        "                break;\n",
+        link, link);
     put("            default:\n");
     call_returned(f, link, "s_site", "                ");
     put("                break;\n            }\n");
@@ -1028,7 +1035,7 @@ bool Emitter::direct_call_to(const Function& f, uint32_t link)
     if (m_p->functions[l.function].entry != f.entry || l.resume != link)
         return false;
     std::string self = fn_name(f.entry);
-    put("    if (psx_tc_irq_quiet(ctx, bt) && psx_tc_direct_ok()) {\n        static PsxCallSite s_site;\n");
+    put("    if (((clear & 1u) || psx_tc_irq_quiet(ctx, bt)) && psx_tc_direct_ok()) {\n        static PsxCallSite s_site;\n");
     put("        if ((s_site.gen == g_text_guard_gen && s_site.target == bt) ||\n"
         "            psx_game_call_judge_to(&s_site, bt, 0x%08Xu, %s, %uu)) {\n",
         link, self.c_str(), vl);
@@ -1052,7 +1059,7 @@ void Emitter::direct_tail(const Function& f, uint32_t target)
     uint32_t t_entry = m_p->functions[t.function].entry;
     if (t_entry == f.entry)
         return;
-    put("    if (psx_tc_irq_none(ctx) && psx_tc_jump_ok()) {\n        static uint32_t s_site;\n");
+    put("    if (((clear & 1u) || psx_tc_irq_none(ctx)) && psx_tc_jump_ok()) {\n        static uint32_t s_site;\n");
     put("        if (s_site == g_text_guard_gen || psx_game_tail_judge(&s_site, 0x%08Xu, %s, 0x%08Xu, %uu)) {\n", target,
         fn_name(t_entry).c_str(), t.resume, vt);
     put("            ctx->pc = 0x%08Xu;\n            if (%s(ctx))\n                return %s;\n            goto L_exit;\n        }\n    }\n",
@@ -1084,7 +1091,7 @@ bool Emitter::direct_jump(const Function& f, uint32_t pc)
         std::snprintf(b, sizeof b, "%s0x%08Xu", list.empty() ? "" : ", ", t);
         list += b;
     }
-    put("    if (psx_tc_irq_quiet(ctx, bt) && psx_tc_jump_ok()) {\n");
+    put("    if (((clear & 1u) || psx_tc_irq_quiet(ctx, bt)) && psx_tc_jump_ok()) {\n");
     put("        static uint32_t s_site;\n        static const uint32_t k_to[%zu] = {%s};\n", to.size(), list.c_str());
     put("        if (s_site == g_text_guard_gen || psx_game_jump_judge(&s_site, k_to, %zuu, %s)) {\n", to.size(),
         fn_name(f.entry).c_str());
@@ -1165,14 +1172,14 @@ void Emitter::branch(const Function& f, const Block& b, const Insn& i, uint32_t 
     case Op::J:
         if (game() && !leave_only)
             direct_tail(f, i.jump_target(pc));
-        put("    psx_tc_irq(ctx, 0x%08Xu);\n", i.jump_target(pc));
+        put("    %s\n", irq(i.jump_target(pc), game()).c_str());
         put("    %s\n", continue_at(f, i.jump_target(pc), leave_only).c_str());
         break;
     // Game code enters the callee itself, and goes on at the return
     // address, wherever the dispatcher would do nothing else.
     case Op::Jal:
-        if (!(game() && !leave_only && direct_call(f, b, i.jump_target(pc), link)))
-            put("    psx_tc_irq(ctx, 0x%08Xu);\n", i.jump_target(pc));
+        if (!(game() && !leave_only && direct_call(f, i.jump_target(pc), link)))
+            put("    %s\n", irq(i.jump_target(pc), game()).c_str());
         if (game() && !leave_only)
             put("    if (psx_game_call_at(ctx, 0x%08Xu, 0x%08Xu, %s, 0x%08Xu)) %s\n    goto L_exit;\n", i.jump_target(pc),
                 link, fn_name(f.entry).c_str(), row_number(i.jump_target(pc)) | row_number(link) << 16,
@@ -1185,12 +1192,13 @@ void Emitter::branch(const Function& f, const Block& b, const Insn& i, uint32_t 
         // A return tells a caller that made the call inline when nothing
         // ran after its interrupt test found nothing.
         if (game() && !leave_only && i.op == Op::Jr && i.rs == 31) {
-            put("    if (psx_tc_irq_none(ctx)) { ctx->pc = bt; return %s; }\n", m_leaf_copy ? "1" : "psx_tc_leave_quiet()");
+            put("    if ((clear & 1u) || psx_tc_irq_none(ctx)) { ctx->pc = bt; return %s; }\n",
+                m_leaf_copy ? "1" : "psx_tc_leave_quiet()");
             put("    psx_check_interrupts_at(ctx, bt);\n    ctx->pc = bt; goto L_exit;\n");
             break;
         }
         if (!(game() && !leave_only && (i.op == Op::Jalr ? direct_call_to(f, link) : i.rs != 31 && direct_jump(f, pc))))
-            put("    psx_tc_irq(ctx, bt);\n");
+            put("    %s\n", irq("bt").c_str());
         if (game() && !leave_only && i.op == Op::Jalr)
             put("    if (psx_game_call(ctx, bt, 0x%08Xu, %s)) %s\n    goto L_exit;\n", link, fn_name(f.entry).c_str(),
                 resume_at(f, link).c_str());
@@ -1203,8 +1211,8 @@ void Emitter::branch(const Function& f, const Block& b, const Insn& i, uint32_t 
         uint32_t t = i.branch_target(pc);
         // A taken BLTZAL/BGEZAL is a call; not taken, it runs on like a branch.
         std::string taken = continue_at(f, t, leave_only || is_call(i.op));
-        put("    if (bt) { psx_tc_irq(ctx, 0x%08Xu); %s }\n", t, taken.c_str());
-        put("    psx_tc_irq(ctx, 0x%08Xu);\n", link);
+        put("    if (bt) { %s %s }\n", irq(t, game()).c_str(), taken.c_str());
+        put("    %s\n", irq(link, game()).c_str());
         if (leave_only || !following || following->start != link)
             put("    %s\n", continue_at(f, link, leave_only).c_str());
         break;
@@ -1418,7 +1426,7 @@ bool Emitter::fast_state(std::string& out) const
 void Emitter::fast_bail(uint32_t a)
 {
     char b[96];
-    std::snprintf(b, sizeof b, "      Q_b_%08X:\n", a);
+    std::snprintf(b, sizeof b, "      Q_b_%08X:\n        clear = 0u;\n", a);
     m_fast_bails += b;
     if (m_fast_cycles != 0) {
         std::snprintf(b, sizeof b, "        g_psx_cyc_batch += %uu;\n", m_fast_cycles);
@@ -1490,7 +1498,9 @@ bool Emitter::fast_insn(const Insn& i, uint32_t a)
         m_fast_body += "        { uint32_t s = " + reg(i.rs) + ", t = " + reg(i.rt) + ";\n";
         for (const std::string& l : lines)
             m_fast_body += "          " + l + "\n";
-        std::snprintf(t, sizeof t, "          psx_tc_muldiv_set(ctx, %uu, %s); }\n", m_fast_cycles, latency.c_str());
+        // Its commit may service the devices: the block end tests again.
+        std::snprintf(t, sizeof t, "          psx_tc_muldiv_set(ctx, %uu, %s); }\n        clear = 0u;\n", m_fast_cycles,
+                      latency.c_str());
         m_fast_body += t;
         m_fast_cycles = 0;
         return true;
@@ -1508,7 +1518,7 @@ bool Emitter::fast_insn(const Insn& i, uint32_t a)
             std::snprintf(t, sizeof t, "        ctx->gpr[%u] = ctx->%s;\n", i.rd, i.op == Op::Mfhi ? "hi" : "lo");
             m_fast_body += t;
         }
-        std::snprintf(t, sizeof t, "        psx_tc_muldiv_wait(ctx, %uu);\n", m_fast_cycles);
+        std::snprintf(t, sizeof t, "        psx_tc_muldiv_wait(ctx, %uu);\n        clear = 0u;\n", m_fast_cycles);
         m_fast_body += t;
         m_fast_cycles = 0;
         return true;
@@ -1529,8 +1539,13 @@ bool Emitter::fast_insn(const Insn& i, uint32_t a)
         // With cycles before it the batch is not 0 as the latency's charge
         // commits it: then that is a block end's commit.
         m_fast_cycles -= lat[0];
-        std::snprintf(t, sizeof t, "        %s(%uu);\n", m_fast_cycles != 0 ? "psx_tc_commit" : "psx_tc_advance",
-                      m_fast_cycles + lat[0]);
+        // A service there may raise an interrupt or change a mode.
+        if (m_fast_cycles != 0)
+            std::snprintf(t, sizeof t,
+                          "        if (PSX_CYC_UNLIKELY(psx_tc_commit_due(%uu))) { psx_devices_service_to_now(); clear = 0u; }\n",
+                          m_fast_cycles + lat[0]);
+        else
+            std::snprintf(t, sizeof t, "        if (psx_tc_advance(%uu)) clear = 0u;\n", lat[0]);
         m_fast_body += t;
         m_fast_cycles = 0;
         if (i.rt != 0) {
@@ -1632,64 +1647,118 @@ bool Emitter::fast_block(const Block& b, const FastEntry& e, FastPlan& plan)
         return false;
     char t[256];
     if (e.quiet()) {
-        plan.code = m_leaf_plain_now ? "    if ((known || psx_tc_quiet(ctx))" : "    if (psx_tc_quiet(ctx)";
+        plan.test = "psx_tc_quiet(ctx)";
     } else {
         uint64_t w[4];
         std::memcpy(w, e.cd, sizeof w);
         uint32_t mask = 0xFF000000u | (e.stall >= 0 ? 0xFF00u : 0), score = (uint32_t)e.target << 24 |
                         (uint32_t)(e.stall >= 0 ? e.stall : 0) << 8;
         std::snprintf(t, sizeof t,
-                      "    if (psx_tc_entered(ctx, 0x%llXull, 0x%llXull, 0x%llXull, 0x%llXull, 0x%08Xu, 0x%08Xu, %uu, %uu)",
+                      "psx_tc_entered(ctx, 0x%llXull, 0x%llXull, 0x%llXull, 0x%llXull, 0x%08Xu, 0x%08Xu, %uu, %uu)",
                       (unsigned long long)w[0], (unsigned long long)w[1], (unsigned long long)w[2],
                       (unsigned long long)w[3], mask, score, e.latency >= 0 ? 0xFFFFFFFFu : 0u,
                       e.latency >= 0 ? (uint32_t)e.latency : 0u);
-        plan.code = t;
+        plan.test = t;
     }
-    plan.code += hits + ") {\n";
-    plan.code += m_fast_body;
+    plan.hit_test = hits;
+    plan.body = m_fast_body;
     // A branch's block end commits the block's cycles with the batch itself
     // (the modes quiet, as tested) and goes on after the exact form's flush.
     bool commit = b.end == BlockEnd::Jump && m_fast_cycles != 0;
     if (m_fast_cycles != 0 && !commit) {
         std::snprintf(t, sizeof t, "        g_psx_cyc_batch += %uu;\n", m_fast_cycles);
-        plan.code += t;
+        plan.body += t;
     }
-    plan.code += st;
-    if (commit && m_leaf_plain_now && e.quiet()) {
-        // A small function's copy that ran this far called nothing: when
-        // no device is due it tells its caller so. Its caller found no
-        // interrupt pending just before the call, and nothing since could
-        // raise one (no device serviced, no store, no coprocessor move), so
-        // this block end's check would find nothing.
-        std::snprintf(t, sizeof t,
-                      "        if (PSX_CYC_UNLIKELY(psx_tc_commit_due(%uu))) { psx_devices_service_to_now(); goto Q_flushed_%08X; }\n"
-                      "        ctx->pc = bt;\n        return 2;\n",
-                      m_fast_cycles, b.start);
-        plan.end = 2;
-    } else if (commit && known_call(b)) {
-        std::snprintf(t, sizeof t,
-                      "        if (PSX_CYC_UNLIKELY(psx_tc_commit_due(%uu))) { psx_devices_service_to_now(); goto Q_flushed_%08X; }\n"
-                      "        kq = 1;\n        goto K_%08X;\n",
-                      m_fast_cycles, b.start, b.start);
-        plan.end = 2;
-        plan.known = true;
-    } else if (commit) {
-        std::snprintf(t, sizeof t, "        psx_tc_commit(%uu);\n        goto Q_flushed_%08X;\n", m_fast_cycles, b.start);
-        plan.end = 2;
-    } else if (b.end == BlockEnd::Linear) {
-        std::snprintf(t, sizeof t, "        goto L_%08X;\n", b.next);
-        plan.end = 0;
-    } else {
-        std::snprintf(t, sizeof t, "        goto Q_end_%08X;\n", b.start);
-        plan.end = 1;
-    }
-    plan.code += t;
-    plan.code += m_fast_bails;
-    plan.code += "    }\n";
+    plan.body += st;
+    plan.cycles = m_fast_cycles;
+    plan.end = commit ? 2 : b.end == BlockEnd::Linear ? 0 : 1;
+    plan.bails = m_fast_bails;
     plan.at = m_fast_at;
+    plan.entry = e;
     std::memcpy(plan.exit, m_fast_now, sizeof plan.exit);
     plan.quiet = e.quiet();
     return true;
+}
+
+// The state every entry variant leaves is quiet: no countdown of r0..r31
+// and nothing in flight (with the modes as tested and the batch committed,
+// psx_tc_quiet holds after its end).
+bool Emitter::fast_quiet_exit(const FastPlan& p) const
+{
+    static const uint8_t zero[32] = {};
+    for (const Score& x : p.exit)
+        if (x.target != 32 || std::memcmp(x.cd, zero, sizeof zero) != 0)
+            return false;
+    return true;
+}
+
+// The static form of block `to` expects exactly the state `from` leaves, in
+// every entry variant of `from`: its countdowns, load in flight, and stall
+// index and latency where it tests them.
+bool Emitter::fast_chains(const FastPlan& from, uint32_t to) const
+{
+    auto it = m_plans.find(to);
+    if (it == m_plans.end())
+        return false;
+    const FastEntry& e = it->second.entry;
+    for (const Score& x : from.exit) {
+        if (std::memcmp(x.cd, e.cd, sizeof e.cd) != 0 || x.target != e.target)
+            return false;
+        if (e.stall >= 0 && x.stall != (uint8_t)e.stall)
+            return false;
+        if (e.latency >= 0 && x.latency != (uint32_t)e.latency)
+            return false;
+    }
+    return true;
+}
+
+// A static form's end. Inside a static form nothing changes what the
+// interrupt test reads or the modes (no I/O store, no COP0 write), and a
+// hit changes no tag; only a device service at the commit may. So with no
+// service and `clear` set, a branch skips the test, and where the next
+// block's static form expects the state this one leaves, goes on past its
+// state test (its fetches are still tested). A call or return says in bit 1
+// of `clear` whether psx_tc_quiet holds for the site or the caller.
+void Emitter::fast_end(const Function& f, const Block& b, const FastPlan& p)
+{
+    if (p.end == 0) {
+        put("        goto %s;\n", fast_next(b.next, p).c_str());
+        return;
+    }
+    if (p.end == 1) {
+        put("        clear = 0u;\n        goto Q_end_%08X;\n", b.start);
+        return;
+    }
+    uint32_t pc = b.start + 4 * (b.count - 2);
+    Insn i = decode(text().word(pc));
+    if (m_leaf_plain_now && p.quiet) {
+        // A small function's copy that ran this far called nothing: when
+        // no device is due and no interrupt either, it tells its caller so.
+        put("        if (PSX_CYC_UNLIKELY(psx_tc_commit_due(%uu))) { psx_devices_service_to_now(); clear = 0u; goto Q_flushed_%08X; }\n"
+            "        if ((clear & 1u) || psx_tc_irq_none(ctx)) { ctx->pc = bt; return 2; }\n        goto Q_flushed_%08X;\n",
+            p.cycles, b.start, b.start);
+        return;
+    }
+    put("        if (PSX_CYC_UNLIKELY(psx_tc_commit_due(%uu))) { psx_devices_service_to_now(); clear = 0u; }\n", p.cycles);
+    if (i.op == Op::Jal || i.op == Op::Jalr || i.op == Op::Jr) {
+        put(fast_quiet_exit(p) ? "        else clear = (clear & 1u) | 2u;\n" : "        else clear &= 1u;\n");
+    } else {
+        std::string go;
+        if (i.op == Op::J) {
+            if (f.block_at(i.jump_target(pc)))
+                go = "goto " + fast_next(i.jump_target(pc), p) + ";";
+        } else {
+            uint32_t t = i.branch_target(pc);
+            bool taken = !is_call(i.op) && f.block_at(t), on = f.block_at(pc + 8) != nullptr;
+            if (taken)
+                go = "if (bt) goto " + fast_next(t, p) + ";" + (on ? " " : "");
+            if (on)
+                go += (taken ? "goto " : "if (!bt) goto ") + fast_next(pc + 8, p) + ";";
+        }
+        if (!go.empty())
+            put("        if (clear & 1u) { %s }\n", go.c_str());
+    }
+    put("        goto Q_flushed_%08X;\n", b.start);
 }
 
 // The blocks of f a branch or a run of its own enters after b (not its
@@ -1762,6 +1831,16 @@ void Emitter::fast_plan(const Function& f)
         if (fast_block(b, it->second.front(), plan))
             m_plans[b.start] = plan;
     }
+    for (const Block& b : f.blocks) {
+        auto it = m_plans.find(b.start);
+        if (it == m_plans.end() || it->second.end == 1)
+            continue;
+        for (uint32_t t : successors(*m_p, f, b))
+            if (fast_chains(it->second, t)) {
+                it->second.chain.insert(t);
+                m_plans[t].chained = true;
+            }
+    }
 }
 
 void Emitter::block(const Function& f, const Block& b, const Block* following)
@@ -1769,15 +1848,27 @@ void Emitter::block(const Function& f, const Block& b, const Block* following)
     put("L_%08X:\n", b.start);
     m_cu2_tested = false;
     if (game())
-        put("    if (%sg_psx_precise_slice && psx_slice_block_impl(ctx, 0x%08Xu, %uu, 0)) goto L_exit;\n",
-            m_leaf_plain_now ? "!known && " : "", b.start, b.count);
+        put("    if (g_psx_precise_slice && psx_slice_block_impl(ctx, 0x%08Xu, %uu, 0)) goto L_exit;\n", b.start, b.count);
     m_fast_at.clear();
     m_fast_end = 0;
     if (auto it = m_plans.find(b.start); it != m_plans.end()) {
-        *m_out += it->second.code;
-        m_fast_at = it->second.at;
-        m_fast_end = it->second.end;
+        const FastPlan& p = it->second;
+        if (p.chained)
+            put("    if (%s) {\n      C_%08X:\n        if (%s) {\n", p.test.c_str(), b.start, p.hit_test.c_str() + 4);
+        else
+            put("    if (%s%s) {\n", p.test.c_str(), p.hit_test.c_str());
+        if (m_plain_links.count(b.start))
+            put("P_%08X:\n", b.start);
+        *m_out += p.body;
+        fast_end(f, b, p);
+        *m_out += p.bails;
+        put(p.chained ? "        }\n    }\n" : "    }\n");
+        m_fast_at = p.at;
+        m_fast_end = p.end;
     }
+    // The exact form may change what the interrupt test reads.
+    if (game())
+        put("    clear = 0u;\n");
     for (uint32_t k = 0; k < b.count; k++) {
         uint32_t a = b.start + 4 * k;
         Insn i = decode(text().word(a));
@@ -1888,7 +1979,7 @@ bool Emitter::leaf(const Function& f) const
 // of line: one block of register work and main-RAM loads (no store, which
 // may move the text guard's generation) ending at jr ra, with ra written by
 // nothing in it, so that it returns to its link. Its static form tells the
-// caller when it ran to the end with no device due (return 2).
+// caller when it ran to the end with no device due and no interrupt.
 bool Emitter::plain_leaf(const Function& f) const
 {
     if (f.blocks.size() != 1)
@@ -1914,29 +2005,9 @@ bool Emitter::plain_entry(uint32_t leaf, uint32_t link)
     auto it = m_plans.find(link);
     if (!m_leaf_plain[leaf] || it == m_plans.end() || !it->second.quiet)
         return false;
-    if (m_plain_links.insert(link).second) {
-        std::string& code = it->second.code;
-        char label[32];
-        std::snprintf(label, sizeof label, "P_%08X:\n", link);
-        code.insert(code.find("{\n") + 2, label);
-    }
-    return true;
-}
-
-// Whether b, whose static form is being worked out, ends at a call of a
-// plain leaf's copy (one planned for the quiet entry) and leaves the
-// scoreboard quiet: the copy may then be entered past its quiet test.
-bool Emitter::known_call(const Block& b) const
-{
-    if (!m_fn || m_leaf_copy || b.end != BlockEnd::Jump)
+    if (m_emitted.count(link))
         return false;
-    uint32_t pc = b.start + 4 * (b.count - 2);
-    Insn i = decode(text().word(pc));
-    if (i.op != Op::Jal || call_kind(*m_fn, i.jump_target(pc), pc + 8) != 3)
-        return false;
-    for (int v = 0; v < k_variants; v++)
-        if (!score_quiet(m_fast_now[v]))
-            return false;
+    m_plain_links.insert(link);
     return true;
 }
 
@@ -1948,7 +2019,6 @@ void Emitter::leaf_copies(const std::vector<const Function*>& fs)
     std::map<uint32_t, uint32_t> sites;
     m_leaf_here.clear();
     m_leaf_plain.clear();
-    m_leaf_known.clear();
     for (const Function* g : fs)
         for (const Block& b : g->blocks) {
             if (b.end != BlockEnd::Jump || b.count < 2)
@@ -1977,59 +2047,65 @@ void Emitter::function(const Function& f, bool leaf_copy)
     for (const Block& b : f.blocks)
         count += b.count;
     m_inline_step = count <= k_inline_step_limit;
-    m_fn = &f;
-    m_leaf_copy = leaf_copy;
-    m_leaf_plain_now = leaf_copy && plain_leaf(f);
-    m_plain_links.clear();
-    fast_plan(f);
     // A game function is its body, which tells a caller that made the call
-    // inline whether it left quietly, and the entry the tables hold. A
-    // plain leaf's copy is told when its caller knows it entered quiet.
-    if (m_leaf_plain_now) {
-        put("PSX_TC_LEAF int %s_leaf(CPUState* ctx, int known)\n{\n", fn_name(f.entry).c_str());
-        m_leaf_known.insert(f.entry);
-    } else if (leaf_copy) {
-        put("PSX_TC_LEAF int %s_leaf(CPUState* ctx)\n{\n", fn_name(f.entry).c_str());
-    } else if (game()) {
+    // inline whether it left quietly, and the entry the tables hold.
+    // clear (bit 0): the interrupt test would find nothing (see fast_end);
+    // a copy is entered with it set and, in bit 1, whether psx_tc_quiet
+    // holds (the caller's static form left it so), and tells its caller the
+    // same of its return.
+    if (leaf_copy)
+        put("PSX_TC_LEAF int %s_leaf(CPUState* ctx, uint32_t clear)\n{\n", fn_name(f.entry).c_str());
+    else if (game())
         put("int %s(CPUState* ctx)\n{\n", body_name(f.entry).c_str());
-    } else {
+    else
         put("void %s(CPUState* ctx)\n{\n", fn_name(f.entry).c_str());
-    }
     if (uses_branch_value(*m_p, f))
         put("    uint32_t bt = 0;\n");
-    if (std::any_of(m_plans.begin(), m_plans.end(), [](const auto& p) { return p.second.known; }))
-        put("    int kq = 0;\n");
+    if (game())
+        put(leaf_copy ? "    (void)clear;\n" : "    uint32_t clear = 0;\n    (void)clear;\n");
     // A copy in place of a call is part of its caller's body (which counts
     // the depth), and it adds no host frame.
+    m_leaf_copy = leaf_copy;
+    m_leaf_plain_now = leaf_copy && plain_leaf(f);
     if (!leaf_copy)
         put("    g_psx_cyc_bb_defer++;\n");
     if (game() && enters_directly(*m_p, f))
-        put("L_enter:\n");
+        put("L_enter:\n    clear = 0u;\n");
     // The BIOS form names its key at every entry, a resume included.
     if (!game())
         put("    g_psx_last_fn_entry = 0x%08Xu;\n", key(f.entry));
     // A resume address this function does not know is a normal entry.
-    put("    if (ctx->pc != 0) {\n        uint32_t r = ctx->pc;\n        ctx->pc = 0;\n        switch (r) {\n");
+    put("    if (ctx->pc != 0) {\n        uint32_t r = ctx->pc;\n        ctx->pc = 0;\n%s        switch (r) {\n",
+        leaf_copy ? "        clear = 0u;\n" : "");
     for (const Block& b : f.blocks)
         put("        case 0x%08Xu: goto L_%08X;\n", game() ? b.start : resume_name(b.start), b.start);
     put("        default: break;\n        }\n    }\n");
     if (game())
         put("    g_psx_last_fn_entry = 0x%08Xu;\n", f.entry);
+    fast_plan(f);
+    if (leaf_copy) {
+        auto it = m_plans.find(f.entry);
+        if (it != m_plans.end() && it->second.entry.quiet()) {
+            it->second.chained = true;
+            put("    if (clear & 2u) goto C_%08X;\n", f.entry);
+        }
+    }
     if (f.blocks.front().start != f.entry)
         put("    goto L_%08X;\n", f.entry);
     if (m_leaf_plain_now) {
         auto it = m_plans.find(f.entry);
-        if (it != m_plans.end() && it->second.quiet && it->second.end == 2) {
-            const Score* x = it->second.exit;
-            m_leaf_plain[f.entry] = std::all_of(x, x + k_variants, score_quiet);
-        }
+        if (it != m_plans.end() && it->second.quiet && it->second.end == 2)
+            m_leaf_plain[f.entry] = fast_quiet_exit(it->second);
     }
-    for (size_t k = 0; k < f.blocks.size(); k++)
+    m_plain_links.clear();
+    m_emitted.clear();
+    for (size_t k = 0; k < f.blocks.size(); k++) {
         block(f, f.blocks[k], k + 1 < f.blocks.size() ? &f.blocks[k + 1] : nullptr);
+        m_emitted.insert(f.blocks[k].start);
+    }
     put("L_exit:\n");
     m_leaf_copy = false;
     m_leaf_plain_now = false;
-    m_fn = nullptr;
     if (!leaf_copy)
         put("    %s();\n", m_inline_step ? "psx_cyc_bb_defer_cleanup" : "psx_tc_exit");
     if (leaf_copy)
