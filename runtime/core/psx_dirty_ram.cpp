@@ -28,6 +28,8 @@ uint64_t g_text_diverged_pages = 0;
 uint64_t g_text_exact_mismatches = 0;
 uint32_t g_text_exact_last_range_lo = 0, g_text_exact_last_range_len = 0, g_text_exact_last_mismatch = 0,
          g_text_exact_last_live = 0, g_text_exact_last_ref = 0;
+uint32_t g_text_settled_bitmap[PSX_DIRTY_WORD_BITMAP_BYTES / 4];
+uintptr_t g_text_ref_base = 0;
 
 // ---- the overlay watch ---------------------------------------------------------------------
 uint32_t overlay_watch_bitmap[PSX_DIRTY_BITMAP_WORDS];
@@ -133,10 +135,52 @@ void drop_exec_caches(uint32_t p)
     g_dirty_ram_exec_page_gen[p]++;
 }
 
+// ---- the settled words: the guard's own view of each text word -----------------------------
+// A word is settled when its page is modified and, where the page's diff
+// bits are kept, its bit is set: a store that leaves it different from the
+// image then changes no bit and no generation. Every change of a modified
+// bit, a known bit or a diff bit below passes through here.
+
+void settled_set(uint32_t wa, bool on)
+{
+    const uint32_t w = wa >> 2;
+    if (on)
+        g_text_settled_bitmap[w >> 5] |= 1u << (w & 31u);
+    else
+        g_text_settled_bitmap[w >> 5] &= ~(1u << (w & 31u));
+}
+
+bool text_diff_bit(uint32_t wa);
+
+// Page p's settled bits from its modified, known and diff bits.
+void settled_refresh(uint32_t p)
+{
+    if (p >= PSX_DIRTY_PAGES)
+        return;
+    std::memset(g_text_settled_bitmap + p * (PSX_DIRTY_PAGE_WORD_BYTES / 4), 0, PSX_DIRTY_PAGE_WORD_BYTES);
+    if (!text_ref_image || !bit_of(text_modified_bitmap, p))
+        return;
+    const uint32_t lo = p << PSX_DIRTY_PAGE_SHIFT, hi = lo + (1u << PSX_DIRTY_PAGE_SHIFT);
+    const uint32_t a0 = lo > text_ref_lo ? lo : (text_ref_lo + 3u) & ~3u;
+    const uint32_t a1 = hi < text_ref_hi ? hi : text_ref_hi & ~3u;
+    const bool known = bit_of(s_text_diff_known, p);
+    for (uint32_t wa = a0; wa < a1; wa += 4)
+        settled_set(wa, !known || text_diff_bit(wa));
+}
+
+void settled_refresh_all()
+{
+    if (!text_ref_image || text_ref_hi <= text_ref_lo)
+        return;
+    for (uint32_t p = text_ref_lo >> PSX_DIRTY_PAGE_SHIFT; p <= (text_ref_hi - 1) >> PSX_DIRTY_PAGE_SHIFT; p++)
+        settled_refresh(p);
+}
+
 void text_reset_counters()
 {
     std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
     std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
+    std::memset(g_text_settled_bitmap, 0, sizeof g_text_settled_bitmap);
     g_text_diverged_pages = 0;
 }
 
@@ -163,34 +207,51 @@ bool text_word_differs(uint32_t wa, uint32_t o, uint32_t value, uint32_t n)
     return false;
 }
 
+bool text_diff_bit(uint32_t wa)
+{
+    const uint32_t w = (wa - text_word_base()) >> 2;
+    return (s_text_diff[w >> 5] >> (w & 31u)) & 1u;
+}
+
+// Word wa's diff bit; its settled bit follows on a known, modified page
+// when the word lies wholly inside the range.
 void text_diff_set(uint32_t wa, bool on)
 {
     const uint32_t w = (wa - text_word_base()) >> 2;
     uint32_t& word = s_text_diff[w >> 5];
     const uint32_t next = on ? word | 1u << (w & 31u) : word & ~(1u << (w & 31u));
-    if (next != word)
-        g_text_guard_gen++;
+    if (next == word)
+        return;
     word = next;
+    g_text_guard_gen++;
+    const uint32_t p = wa >> PSX_DIRTY_PAGE_SHIFT;
+    if (wa >= text_ref_lo && wa + 4u <= text_ref_hi && bit_of(s_text_diff_known, p) && bit_of(text_modified_bitmap, p))
+        settled_set(wa, on);
 }
 
 void text_diff_forget_all()
 {
     std::memset(s_text_diff_known, 0, sizeof s_text_diff_known);
     g_text_guard_gen++;
+    settled_refresh_all();
 }
 
 void text_diff_forget(uint32_t first, uint32_t last)
 {
-    for (uint32_t p = first; p <= last && p < PSX_DIRTY_PAGES; p++)
+    for (uint32_t p = first; p <= last && p < PSX_DIRTY_PAGES; p++) {
         clear_bit(s_text_diff_known, p);
+        settled_refresh(p);
+    }
     g_text_guard_gen++;
 }
 
 void text_mark_modified(uint32_t p)
 {
-    if (!bit_of(text_modified_bitmap, p))
-        g_text_guard_gen++;
+    if (bit_of(text_modified_bitmap, p))
+        return;
+    g_text_guard_gen++;
     set_bit(text_modified_bitmap, p);
+    settled_refresh(p);
 }
 
 // The page's words compared afresh; its bits are exact from here on.
@@ -201,6 +262,7 @@ void text_diff_learn(uint32_t p)
     for (uint32_t wa = a0; wa < a1; wa += 4)
         text_diff_set(wa, text_word_differs(wa, 0, 0, 0));
     set_bit(s_text_diff_known, p);
+    settled_refresh(p);
 }
 
 // The pages of [pos, pos + length) inside the text range are known (learned
@@ -395,19 +457,10 @@ static inline bool text_guard_note_word(uint32_t o, uint32_t value, uint32_t n)
     std::memcpy(&ref, text_ref_image + (wa - text_ref_lo), 4);
     const uint32_t stored = (value << sh) & mask;
     const uint32_t p = wa >> PSX_DIRTY_PAGE_SHIFT;
-    if (bit_of(s_text_diff_known, p)) {
-        const uint32_t w = (wa - text_word_base()) >> 2, bit = 1u << (w & 31u);
-        uint32_t& word = s_text_diff[w >> 5];
-        const uint32_t next = ((live & ~mask) | stored) != ref ? word | bit : word & ~bit;
-        if (next != word) {
-            word = next;
-            g_text_guard_gen++;
-        }
-    }
-    if (((stored ^ ref) & mask) && !bit_of(text_modified_bitmap, p)) {
-        set_bit(text_modified_bitmap, p);
-        g_text_guard_gen++;
-    }
+    if (bit_of(s_text_diff_known, p))
+        text_diff_set(wa, ((live & ~mask) | stored) != ref);
+    if ((stored ^ ref) & mask)
+        text_mark_modified(p);
     return true;
 }
 
@@ -464,6 +517,7 @@ void dirty_ram_register_text_image(uint32_t lo, uint8_t* image, uint32_t size)
         return;
     const uint32_t room = g_psx_ram_size - lo;
     text_ref_image = image;
+    g_text_ref_base = reinterpret_cast<uintptr_t>(image) - lo;
     text_ref_lo = lo;
     text_ref_hi = lo + (size < room ? size : room);
     s_text_diff.assign(((text_ref_hi - text_word_base()) / 4 + 31) / 32, 0u);

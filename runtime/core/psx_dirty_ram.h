@@ -30,6 +30,14 @@
 extern "C" {
 #endif
 
+/* The store-side helpers below are made in place by gcc, which would
+ * otherwise call them from translated code's every store. */
+#if defined(__GNUC__) && !defined(__TINYC__)
+#define PSX_DIRTY_INLINE static inline __attribute__((always_inline, unused))
+#else
+#define PSX_DIRTY_INLINE static inline
+#endif
+
 /* ---- sizes ---------------------------------------------------------------- */
 
 #define PSX_DIRTY_PAGE_SHIFT   12u
@@ -125,15 +133,49 @@ void dirty_ram_store_slow(uint32_t o, uint32_t value, uint32_t n);
 /* The same for an aligned word on a page whose only attention is the text. */
 void dirty_ram_store_text_word(uint32_t o, uint32_t value);
 
+/* Per RAM word (bit w & 31 of word w >> 5 for the word at offset 4 * w): a
+ * store that leaves the word different from the text image changes nothing
+ * the text guard keeps, because its page is marked modified already and the
+ * word's diff bit, where the page's are kept, says it differs. Set only for
+ * words wholly inside the image; the guard keeps it in step with both. */
+extern uint32_t g_text_settled_bitmap[PSX_DIRTY_WORD_BITMAP_BYTES / 4];
+/* The image's address less the RAM offset of its first byte, so that the
+ * image's copy of RAM offset o is at g_text_ref_base + o. */
+extern uintptr_t g_text_ref_base;
+
+/* A store of n bytes of value at RAM offset o inside one word, on a page
+ * whose only attention is the text: 1 when it changes nothing the guard
+ * keeps (a settled word that still differs from the image after it). */
+PSX_DIRTY_INLINE int dirty_ram_text_store_settled(uint32_t o, uint32_t value, uint32_t n)
+{
+    const uint32_t w = o >> 2;
+    uint32_t ref, word = value;
+    if (!((g_text_settled_bitmap[w >> 5] >> (w & 31u)) & 1u))
+        return 0;
+    /* Inside one word: a word store is aligned. */
+    __builtin_memcpy(&ref, (const uint8_t*)g_text_ref_base + (n == 4 ? o : o & ~3u), 4);
+    if (n < 4) {
+        const uint32_t sh = (o & 3u) * 8u, mask = (n == 2 ? 0xFFFFu : 0xFFu) << sh;
+        uint32_t live;
+        __builtin_memcpy(&live, g_psx_ram + (o & ~3u), 4);
+        word = (live & ~mask) | ((value << sh) & mask);
+    }
+    return word != ref;
+}
+
 /* A store of n bytes of value at RAM offset o (o < 8 MiB). A page that
  * only holds words the interpreter ran needs nothing unless the store
- * touches one of them (its first or last word); an aligned word on a page
- * of game text goes straight to the text's own judgement. */
-static inline void dirty_ram_note_store(uint32_t o, uint32_t value, uint32_t n)
+ * touches one of them (its first or last word); on a page of game text, a
+ * store to a settled word that leaves it different from the image needs
+ * nothing, and any other aligned word goes straight to the text's own
+ * judgement. */
+PSX_DIRTY_INLINE void dirty_ram_note_store(uint32_t o, uint32_t value, uint32_t n)
 {
     const uint8_t attn = g_dirty_ram_store_attn[o >> PSX_DIRTY_PAGE_SHIFT];
     if (attn) {
         const uint32_t w0 = o >> 2, w1 = (o + n - 1) >> 2;
+        if (attn == PSX_DIRTY_ATTN_TEXT && (o & 3u) + n <= 4u && dirty_ram_text_store_settled(o, value, n))
+            return;
         if (attn == PSX_DIRTY_ATTN_TEXT && n == 4 && (o & 3u) == 0) {
             dirty_ram_store_text_word(o, value);
             return;

@@ -292,12 +292,22 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
 /* psx_tc_sw_ram and its kin: psx_tc_store_ram's store of the T (n bytes)
  * in v where the context's callback cb is the bus's own fn, 1 when made;
  * psx_tc_sw and its kin: that, else the callback. */
-/* dirty_ram_note_store(o, v, n). */
+/* dirty_ram_text_store_settled(o, v, n) (the word the store leaves against
+ * the image's) and dirty_ram_note_store(o, v, n). */
+#define PSX_TCC_LANE(o, n) ((uint32_t)((n) == 2 ? 0xFFFFu : 0xFFu) << (((o) & 3u) * 8u))
+#define PSX_TCC_STORED_WORD(o, v, n)                                                                       \
+    ((n) == 4 ? (uint32_t)(v)                                                                              \
+              : (*(const uint32_t*)(g_psx_ram + ((o) & ~3u)) & ~PSX_TCC_LANE(o, n)) |                      \
+                    (((uint32_t)(v) << (((o) & 3u) * 8u)) & PSX_TCC_LANE(o, n)))
+#define PSX_TCC_SETTLED(o, v, n)                                                                           \
+    (((g_text_settled_bitmap[(o) >> 7] >> (((o) >> 2) & 31u)) & 1u) &&                                     \
+     PSX_TCC_STORED_WORD(o, v, n) != *(const uint32_t*)(g_text_ref_base + ((o) & ~3u)))
 #define PSX_TCC_EXEC_BIT(w) ((g_dirty_ram_exec_pc_bitmap[(w) >> 3] >> ((w) & 7u)) & 1u)
 #define PSX_TCC_NOTE_STORE(o, v, n)                                                                        \
     do {                                                                                                   \
         uint32_t psx_ns_t = g_dirty_ram_store_attn[(o) >> PSX_DIRTY_PAGE_SHIFT];                           \
         if (!psx_ns_t) {                                                                                   \
+        } else if (psx_ns_t == PSX_DIRTY_ATTN_TEXT && ((o) & 3u) + (n) <= 4u && PSX_TCC_SETTLED(o, v, n)) {  \
         } else if (psx_ns_t == PSX_DIRTY_ATTN_TEXT && (n) == 4 && ((o) & 3u) == 0) {                       \
             dirty_ram_store_text_word(o, v);                                                               \
         } else if (!(psx_ns_t == PSX_DIRTY_ATTN_EXEC && (o) + (n) <= PSX_RAM_BUFFER_SIZE &&                \

@@ -132,13 +132,17 @@ TEST_P(TccBuild, EndsOnTheSameCycleWithTheSameStateAsTheGccBuild)
     expect_same_ram(tcc.ram, gcc.ram);
 }
 
-// One call site whose target a store patches and then puts back, the call
-// made three times a round: in the fast form the site has judged its call
-// direct before the patch, and must then leave it to the dispatcher, which
+// One call site whose target stores patch, put back, patch with another
+// word, put back, and patch and put back before any call, each round's
+// stores followed by one to a data word beside the target, the call made
+// three times a round: in the fast form the site has judged its call direct
+// before the patch, and must then leave it to the dispatcher, which
 // interprets the patched words, and take it back once they are the image
-// again; as the exact form does, to the cycle.
+// again; as the exact form does, to the cycle, and the tcc build as the gcc
+// build does.
 TEST(FastFormPatch, ACallWhoseTargetIsPatchedRunsTheWordsRamHolds)
 {
+    uint64_t gcc_interpreted = 0;
     for (const char* variant : {"gcc", "tcc"}) {
         End ends[2];
         uint64_t interpreted[2];
@@ -149,11 +153,15 @@ TEST(FastFormPatch, ACallWhoseTargetIsPatchedRunsTheWordsRamHolds)
             m.run();
             interpreted[fast] = g_dirty_ram_insns_run - before;
             EXPECT_EQ(m.out(0), 0x600Du) << variant << " fast " << fast;
-            EXPECT_EQ(m.out(1), 3u * 1u + 3u * 100u + 3u * 1u) << variant << " fast " << fast;
+            EXPECT_EQ(m.out(1), 3u * (1u + 100u + 1u + 200u + 1u + 1u)) << variant << " fast " << fast;
+            EXPECT_EQ(m.out(2), 3u * (1u + 100u + 1u + 200u + 1u)) << variant << " fast " << fast;
             ends[fast] = end_of(m);
         }
-        EXPECT_GE(interpreted[1], 9u) << variant << ": the patched calls were interpreted";
+        EXPECT_GE(interpreted[1], 18u) << variant << ": the patched calls were interpreted";
         EXPECT_EQ(interpreted[1], interpreted[0]) << variant;
+        if (gcc_interpreted == 0)
+            gcc_interpreted = interpreted[1];
+        EXPECT_EQ(interpreted[1], gcc_interpreted) << variant << ": as many interpreted as in the gcc build";
         EXPECT_EQ(ends[1].cycles, ends[0].cycles) << variant;
         expect_same_registers(ends[1].cpu, ends[0].cpu);
         expect_same_ram(ends[1].ram, ends[0].ram);

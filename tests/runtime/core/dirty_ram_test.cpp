@@ -400,6 +400,126 @@ TEST_F(TextGuard, InlineStoresLeaveWhatTheBusLeaves)
     EXPECT_TRUE(bus.bits == tc.bits);
 }
 
+// Stores on pages of game text against the guard's full judgement: the same
+// random stores (every size, the image's own bytes, values put back, words
+// already differing) mixed with the events that change what the guard
+// keeps (ranges judged, which learns pages; outside writes and the
+// game-start baseline; blessing; a restore's resynchronisation; the image
+// registered again), once as they run and once with the settled words
+// cleared before every store, so that every store takes the full
+// judgement. Each step leaves the same generation and verdict, and the end
+// the same bitmaps and per-word verdicts; settled words skipped some stores.
+TEST_F(TextGuard, StoresOfSettledWordsLeaveWhatTheFullJudgementLeaves)
+{
+    enum Op { Store, Judge, Outside, Baseline, Bless, Resync, Register };
+    struct Step {
+        Op op;
+        uint32_t addr, n, value;
+    };
+    std::mt19937 rng(23);
+    std::vector<Step> steps;
+    for (int k = 0; k < 20000; k++) {
+        const uint32_t r = rng() % 1000;
+        const uint32_t n = 1u << (rng() % 3);
+        // Mostly a few words of each page, so that words are put back and
+        // changed again.
+        const uint32_t a = (0x10000u + (rng() % 3) * 0x1000u + (rng() % 2 ? rng() % 64 : rng() % 0x1000u)) & ~(n - 1u);
+        uint32_t v = rng();
+        if (rng() % 3 == 0 && a + 4 <= 0x13000u)
+            std::memcpy(&v, image.data() + (a - 0x10000u), 4);
+        const Op op = r < 900 ? Store : r < 960 ? Judge : r < 975 ? Outside : r < 985 ? Baseline : r < 994 ? Bless
+                      : r < 998 ? Resync : Register;
+        steps.push_back({op, a, n, v});
+    }
+    CPUState ctx{};
+    ctx.write_word = psx_write_word;
+    ctx.write_half = psx_write_half;
+    ctx.write_byte = psx_write_byte;
+    struct After {
+        std::vector<uint32_t> steps, bits;
+        std::vector<uint8_t> ram;
+        uint64_t skipped = 0;
+    };
+    uint32_t sr = 0;
+    auto run = [&](bool full) {
+        SetUp();
+        memory_set_sr_ptr(&sr);
+        std::vector<uint8_t> ref = image;
+        After r;
+        for (const Step& s : steps) {
+            const uint32_t gen = g_text_guard_gen;
+            uint32_t verdict = 0;
+            switch (s.op) {
+            case Store:
+                if (full)
+                    std::memset(g_text_settled_bitmap + 0x10 * PSX_DIRTY_PAGE_WORD_BYTES / 4, 0, 3 * PSX_DIRTY_PAGE_WORD_BYTES);
+                else if (g_dirty_ram_store_attn[s.addr >> 12] == PSX_DIRTY_ATTN_TEXT && (s.addr & 3u) + s.n <= 4u)
+                    r.skipped += dirty_ram_text_store_settled(s.addr, s.value, s.n);
+                if (s.n == 4 && s.value & 1u)
+                    psx_tc_sw(&ctx, 0x80000000u | s.addr, s.value);
+                else if (s.n == 4)
+                    psx_write_word(0x80000000u | s.addr, s.value);
+                else if (s.n == 2)
+                    psx_tc_sh(&ctx, 0x80000000u | s.addr, s.value);
+                else
+                    psx_write_byte(0x80000000u | s.addr, static_cast<uint8_t>(s.value));
+                break;
+            case Judge: {
+                const uint32_t range[] = {0x80000000u | s.addr, 4u + s.value % 256u};
+                verdict = static_cast<uint32_t>(dirty_ram_text_native_ok_ranges(range, 1));
+                break;
+            }
+            case Outside:
+                g_psx_ram[s.addr] ^= static_cast<uint8_t>(s.value);
+                dirty_ram_mark_executable_range(s.addr, s.n);
+                break;
+            case Baseline:
+                dirty_ram_clear_image_baseline();
+                break;
+            case Bless:
+                dirty_ram_text_bless(0x80000000u | s.addr, g_psx_ram + s.addr, s.n);
+                break;
+            case Resync:
+                dirty_ram_text_guard_resync_after_restore();
+                break;
+            case Register: {
+                // An image of its own bytes whose ends fall inside words, or the whole pages.
+                const uint32_t lo = s.value & 1u ? 0x10002u : 0x10000u, hi = s.value & 1u ? 0x12FFDu : 0x13000u;
+                ref.assign(g_psx_ram + lo, g_psx_ram + hi);
+                for (size_t i = 0; i < ref.size(); i += 61)
+                    ref[i] ^= 0x5Au;
+                dirty_ram_register_text_image(lo, ref.data(), hi - lo);
+                break;
+            }
+            }
+            r.steps.push_back(g_text_guard_gen - gen);
+            r.steps.push_back(verdict);
+        }
+        for (uint32_t i = 0; i < PSX_DIRTY_BITMAP_WORDS; i++)
+            r.bits.insert(r.bits.end(), {dirty_ram_bitmap[i], text_modified_bitmap[i], text_diverged_bitmap[i]});
+        for (uint32_t a = 0x10000u; a < 0x13000u; a += 4) {
+            const uint32_t w[] = {0x80000000u | a, 4};
+            r.bits.push_back(static_cast<uint32_t>(dirty_ram_text_native_ok_ranges(w, 1)));
+        }
+        r.bits.push_back(static_cast<uint32_t>(g_text_native_blocked));
+        r.bits.push_back(static_cast<uint32_t>(g_text_exact_mismatches));
+        r.ram.assign(g_psx_ram + 0x10000, g_psx_ram + 0x13000);
+        memory_set_sr_ptr(nullptr);
+        // Leave the fixture's image registered for the next run.
+        dirty_ram_register_text_image(0x10000u, image.data(), static_cast<uint32_t>(image.size()));
+        return r;
+    };
+    const After full = run(true), live = run(false);
+    EXPECT_GT(live.skipped, 1000u) << "settled words skipped stores";
+    EXPECT_TRUE(full.ram == live.ram);
+    ASSERT_EQ(full.steps.size(), live.steps.size());
+    for (size_t i = 0; i < full.steps.size(); i += 2) {
+        ASSERT_EQ(full.steps[i], live.steps[i]) << "generation moved at step " << i / 2;
+        ASSERT_EQ(full.steps[i + 1], live.steps[i + 1]) << "verdict at step " << i / 2;
+    }
+    EXPECT_TRUE(full.bits == live.bits);
+}
+
 // ---- the overlay watch and the interpreter's caches -------------------------------------------
 
 TEST_F(DirtyRam, WatchedPagesCountTheirWritesAndCodeStoresDropTheExecCaches)
