@@ -135,18 +135,12 @@ PSX_CYC_INLINE int psx_modes_charge_quiet(void)
     return (psx_modes_word(0) | psx_modes_word(1) | (psx_modes_word(2) ^ PSX_MODES_W2_QUIET)) == 0;
 }
 
-/* No lockstep, no data-shard recording, no bus recovery and the load-delay
- * model on: a load from main RAM is read and timed inline. */
+/* No lockstep, no data-shard recording, no bus recovery, the load-delay
+ * model on and no cycles added to main-RAM loads (the poll-proof count, the
+ * high half of word 6): a load from main RAM is read and timed inline. */
 PSX_CYC_INLINE int psx_modes_load_quiet(void)
 {
-    return (psx_modes_word(3) | (psx_modes_word(4) ^ PSX_MODES_W4_QUIET)) == 0;
-}
-
-/* That and no cycles added to main-RAM loads: a byte load from main RAM is
- * read and timed inline. */
-PSX_CYC_INLINE int psx_modes_byte_quiet(void)
-{
-    return psx_modes_load_quiet() && g_psx_poll_proof == 0;
+    return (psx_modes_word(3) | (psx_modes_word(4) ^ PSX_MODES_W4_QUIET) | (psx_modes_word(6) >> 32)) == 0;
 }
 
 /* 1 when every mode the fast paths of translated code need holds: charges
@@ -602,11 +596,12 @@ PSX_CYC_INLINE uint16_t psx_cyc_ram_half(uint32_t off)
 PSX_CYC_COLD uint32_t psx_cyc_load_other(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask, uint32_t n)
 {
     uint32_t p = addr & 0x1FFFFFFFu;
-    if ((g_ls_mode | g_ds_recording | g_psx_bus_recovering) != 0 || p >= 0x800000u - (n - 1u))
-        return n == 4 ? psx_cyc_load_word_slow(ctx, addr, dest, srcmask)
-                      : psx_cyc_load_half_slow(ctx, addr, dest, srcmask);
     if (g_psx_load_delay < 0)
         psx_load_delay_enabled();
+    if ((g_ls_mode | g_ds_recording | g_psx_bus_recovering | g_psx_poll_proof) != 0 || addr >= 0xC0000000u ||
+        p >= 0x800000u - (n - 1u))
+        return n == 4 ? psx_cyc_load_word_slow(ctx, addr, dest, srcmask)
+                      : psx_cyc_load_half_slow(ctx, addr, dest, srcmask);
     if (g_psx_load_delay)
         psx_cyc_load_fast_timing(ctx, dest, srcmask);
     return n == 4 ? psx_cyc_ram_word(p & g_psx_ram_mask) : psx_cyc_ram_half(p & g_psx_ram_mask);
@@ -615,7 +610,7 @@ PSX_CYC_COLD uint32_t psx_cyc_load_other(CPUState* ctx, uint32_t addr, uint32_t 
 PSX_CYC_INLINE uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)
 {
     uint32_t p = addr & 0x1FFFFFFFu;
-    if (PSX_CYC_LIKELY(psx_modes_load_quiet() && p < 0x800000u - 3u && psx_cyc_charge_is_batched())) {
+    if (PSX_CYC_LIKELY(psx_modes_load_quiet() && p < 0x800000u - 3u && addr < 0xC0000000u && psx_cyc_charge_is_batched())) {
         psx_cyc_load_timing_as(ctx, dest, srcmask, 1);
         return psx_cyc_ram_word(p & g_psx_ram_mask);
     }
@@ -625,7 +620,7 @@ PSX_CYC_INLINE uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t
 PSX_CYC_INLINE uint16_t psx_cyc_load_half(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)
 {
     uint32_t p = addr & 0x1FFFFFFFu;
-    if (PSX_CYC_LIKELY(psx_modes_load_quiet() && p < 0x800000u - 1u && psx_cyc_charge_is_batched())) {
+    if (PSX_CYC_LIKELY(psx_modes_load_quiet() && p < 0x800000u - 1u && addr < 0xC0000000u && psx_cyc_charge_is_batched())) {
         psx_cyc_load_timing_as(ctx, dest, srcmask, 1);
         return psx_cyc_ram_half(p & g_psx_ram_mask);
     }
@@ -638,7 +633,7 @@ PSX_CYC_INLINE uint16_t psx_cyc_load_half(CPUState* ctx, uint32_t addr, uint32_t
 PSX_CYC_INLINE uint8_t psx_cyc_load_byte(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t srcmask)
 {
     uint32_t p = addr & 0x1FFFFFFFu;
-    if (PSX_CYC_LIKELY(psx_modes_byte_quiet() && p < 0x800000u && addr < 0xC0000000u && psx_cyc_charge_is_batched())) {
+    if (PSX_CYC_LIKELY(psx_modes_load_quiet() && p < 0x800000u && addr < 0xC0000000u && psx_cyc_charge_is_batched())) {
         psx_cyc_load_byte_timing(ctx, dest, srcmask);
         return g_psx_ram[p & g_psx_ram_mask];
     }

@@ -1149,7 +1149,7 @@ INTERP_INLINE bool fast_op(CPUState* ctx, const IOp& op, uint32_t pc, uint32_t i
         // The cases psx_cyc_load_word and psx_cyc_load_half serve from RAM.
         a = r[op.rs] + op.imm;
         const uint32_t p = a & k_phys, align = op.h == H_LW ? 3u : 1u;
-        if ((a & align) || !psx_modes_load_quiet() || p >= PSX_RAM_BUFFER_SIZE - align)
+        if ((a & align) || !psx_modes_load_quiet() || a >= PSX_KSEG2_BASE || p >= PSX_RAM_BUFFER_SIZE - align)
             return false;
         iss.fetch(ctx, op, pc, idx);
         if (iss.can_sum()) {

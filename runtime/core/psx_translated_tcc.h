@@ -87,12 +87,13 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
     } while (0)
 
 /* The common case of a timed main-RAM load (psx_cyc_load_word/half): no
- * lockstep, recording or bus recovery, inside RAM, the load-delay model on
- * and charges batched with room for the load's few cycles. Then the step
+ * lockstep, recording, bus recovery or poll proof, inside RAM below KSEG2,
+ * the load-delay model on and charges batched with room for the load's few cycles. Then the step
  * and psx_cyc_load_fast_timing's charges are one sum. */
-#define PSX_TCC_LOAD_FAST(p, last)                                                                         \
-    (!(PSX_TCC_CHARGE_MODES() | psx_modes_word(3) | (psx_modes_word(4) ^ PSX_MODES_W4_QUIET)) &&             \
-     (p) < 0x800000u - (last) && g_psx_cyc_bb_defer > 0 && g_psx_cyc_batch < 0xFFFFFF00u)
+#define PSX_TCC_LOAD_FAST(a, p, last)                                                                      \
+    (!(PSX_TCC_CHARGE_MODES() | psx_modes_word(3) | (psx_modes_word(4) ^ PSX_MODES_W4_QUIET) |              \
+       (psx_modes_word(6) >> 32)) &&                                                                               \
+     (p) < 0x800000u - (last) && (a) < 0xC0000000u && g_psx_cyc_bb_defer > 0 && g_psx_cyc_batch < 0xFFFFFF00u)
 /* psx_cyc_load_fast_timing(ctx, dest, srcmask) in that case. */
 #define PSX_TCC_LOAD_TIMING(ctx, dest, srcmask)                                                            \
     do {                                                                                                   \
@@ -119,7 +120,7 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
     ({                                                                                                     \
         uint32_t psx_lw_a = (addr), psx_lw_p = psx_lw_a & 0x1FFFFFFFu;                                     \
         T psx_lw_v;                                                                                        \
-        if (PSX_TCC_LOAD_FAST(psx_lw_p, (n) - 1u)) {                                                       \
+        if (PSX_TCC_LOAD_FAST(psx_lw_a, psx_lw_p, (n) - 1u)) {                                                       \
             PSX_TCC_LOAD_TIMING(ctx, dest, srcmask);                                                       \
             psx_lw_v = *(const T*)(g_psx_ram + (psx_lw_p & g_psx_ram_mask));                               \
         } else {                                                                                           \

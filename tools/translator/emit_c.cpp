@@ -1470,12 +1470,13 @@ bool Emitter::fast_insn(const Insn& i, uint32_t a)
     case Op::Mthi: case Op::Mtlo:
         m_fast_body += std::string("        ctx->") + (i.op == Op::Mthi ? "hi" : "lo") + " = " + reg(i.rs) + ";\n";
         return steps(bit(i.rs));
-    // Loads from plain RAM: the address test alone, the modes tested once.
+    // Loads from plain RAM below KSEG2: the address test alone, the modes tested
+    // once.
     case Op::Lw: case Op::Lh: case Op::Lhu: {
         fast_bail(a);
         bool w = i.op == Op::Lw;
-        std::snprintf(t, sizeof t, "        if (((%s) & 0x1FFFFFFFu) >= 0x%Xu) goto Q_b_%08X;\n", addr.c_str(),
-                      w ? 0x800000u - 3u : 0x800000u - 1u, a);
+        std::snprintf(t, sizeof t, "        if (((%s) & 0x1FFFFFFFu) >= 0x%Xu || (%s) >= 0xC0000000u) goto Q_b_%08X;\n",
+                      addr.c_str(), w ? 0x800000u - 3u : 0x800000u - 1u, addr.c_str(), a);
         m_fast_body += t;
         if (i.rt != 0) {
             std::snprintf(t, sizeof t, "        ctx->gpr[%u] = %spsx_tc_ram_%s(%s);\n", i.rt,

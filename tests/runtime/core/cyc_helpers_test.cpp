@@ -345,8 +345,8 @@ TEST_F(CycHelpers, ARamLoadCostsTheSameBatchedOrNot)
 // The modes the fast paths test. Each old name is its field; each field away
 // from its quiet value ends the quiet state psx_tc_modes_quiet reports, and
 // closes exactly the fast paths whose helpers test it: a batched charge, the
-// flush's commit, the RAM load's inline read, a straight run and the RAM
-// byte load's inline read (closed with the other loads' or alone).
+// flush's commit, the RAM loads' inline read (words, half-words and bytes
+// alike) and a straight run.
 TEST_F(CycHelpers, EachModeAwayFromItsQuietValueClosesTheFastPathsThatTestIt)
 {
     uint32_t acc = 0;
@@ -361,7 +361,7 @@ TEST_F(CycHelpers, EachModeAwayFromItsQuietValueClosesTheFastPathsThatTestIt)
         const void* alias;
         const void* field;
         void (*away)(uint32_t* acc);
-        bool charge, flush, load, run, byte = false;
+        bool charge, flush, load, run;
     } cases[] = {
         {"local accumulator", &g_psx_cyc_local_acc, &g_psx_modes.local_acc,
          [](uint32_t* a) { g_psx_cyc_local_acc = a; }, true, true, false, true},
@@ -391,15 +391,14 @@ TEST_F(CycHelpers, EachModeAwayFromItsQuietValueClosesTheFastPathsThatTestIt)
         {"precise slices", &g_psx_precise_slice, &g_psx_modes.precise_slice,
          [](uint32_t*) { g_psx_precise_slice = 1; }, false, false, false, false},
         {"poll proof", &g_psx_poll_proof, &g_psx_modes.poll_proof, [](uint32_t*) { g_psx_poll_proof = 10; }, false,
-         false, false, false, true},
+         false, true, false},
         {"poll proof unread", &g_psx_poll_proof, &g_psx_modes.poll_proof, [](uint32_t*) { g_psx_poll_proof = -1; },
-         false, false, false, false, true},
+         false, false, true, false},
     };
     ASSERT_EQ(psx_tc_modes_quiet(), 1);
     ASSERT_EQ(psx_cyc_charge_is_batched(), 1);
     ASSERT_EQ(psx_modes_flush_quiet(), 1);
     ASSERT_EQ(psx_modes_load_quiet(), 1);
-    ASSERT_EQ(psx_modes_byte_quiet(), 1);
     for (const Case& c : cases) {
         EXPECT_EQ(c.alias, c.field) << c.name << ": the old name is the field";
         c.away(&acc);
@@ -407,7 +406,6 @@ TEST_F(CycHelpers, EachModeAwayFromItsQuietValueClosesTheFastPathsThatTestIt)
         EXPECT_EQ(psx_cyc_charge_is_batched(), !c.charge) << c.name;
         EXPECT_EQ(psx_modes_flush_quiet(), !c.flush) << c.name;
         EXPECT_EQ(psx_modes_load_quiet(), !c.load) << c.name;
-        EXPECT_EQ(psx_modes_byte_quiet(), !(c.load || c.byte)) << c.name;
         CPUState x = ctx;
         EXPECT_EQ(psx_tc_run(&x, masks, 3, 0x1Cu), !c.run) << c.name;
         g_psx_modes = quiet;

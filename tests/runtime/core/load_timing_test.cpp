@@ -7,6 +7,7 @@
 #include <random>
 
 #include "runtime/core/psx_load_timing.h"
+#include "runtime/core/psx_memory.h"
 #include "runtime/core/psx_mmio.h"
 #include "tests/runtime/core/timing_fixture.h"
 
@@ -59,6 +60,24 @@ TEST_F(LoadTiming, AByteLoadInlineDoesWhatTheSlowerPathDoes)
     }
     g_psx_cyc_batch = 0;
     g_psx_cyc_bb_defer = 0;
+}
+
+// KSEG2 holds no RAM: a load there whose low bits fall inside main RAM
+// reads what the bus answers, not RAM, on every load path.
+TEST_F(LoadTiming, KSeg2LoadsReadTheBusNotRam)
+{
+    const uint32_t ram_word = 0x12345678u, addr = 0xC0000100u;
+    std::memcpy(g_psx_ram + 0x100u, &ram_word, 4);
+    const uint32_t bus_word = psx_read_word(addr), bus_half = psx_read_half(addr), bus_byte = psx_read_byte(addr);
+    ASSERT_NE(bus_word, ram_word);
+    for (int inside = 0; inside < 2; inside++) {
+        g_psx_cyc_bb_defer = inside;
+        EXPECT_EQ(psx_cyc_load_word(&ctx, addr, 8, 0), bus_word) << "inside translated code: " << inside;
+        EXPECT_EQ(psx_cyc_load_half(&ctx, addr, 9, 0), bus_half) << "inside translated code: " << inside;
+        EXPECT_EQ(psx_cyc_load_byte(&ctx, addr, 10, 0), bus_byte) << "inside translated code: " << inside;
+    }
+    g_psx_cyc_bb_defer = 0;
+    psx_cyc_batch_flush();
 }
 
 TEST_F(LoadTiming, ScratchpadLoadCostsOnlyItsIssueCycle)
@@ -266,7 +285,15 @@ TEST_F(LoadTimingSwitches, PollProofAddsToMainRamLoadsOnly)
             g_psx_cyc_bb_defer = 1;
             psx_cyc_load_byte(&ctx, 0x80000000u, 8, 0);
             bool byte = charged() == 1u + 8u + 10u;
-            std::_Exit(ram && arena && byte ? 0 : 1);
+            std::memset(&ctx, 0, sizeof ctx);
+            ctx.inflight_target = ctx.last_retired = PSX_LOAD_NONE;
+            psx_cyc_load_word(&ctx, 0x80000010u, 9, 0);
+            bool word = charged() == 1u + 8u + 10u;
+            std::memset(&ctx, 0, sizeof ctx);
+            ctx.inflight_target = ctx.last_retired = PSX_LOAD_NONE;
+            psx_cyc_load_half(&ctx, 0x80000020u, 10, 0);
+            bool half = charged() == 1u + 8u + 10u;
+            std::_Exit(ram && arena && byte && word && half ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
