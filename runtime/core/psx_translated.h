@@ -249,15 +249,22 @@ PSX_CYC_INLINE int psx_tc_advance(uint32_t k)
     }
     return 0;
 }
-/* A static form's multiply or divide: its k cycles so far and the batch
- * committed as psx_muldiv_set's flush commits them while every mode is
- * quiet, then the cycle the results are ready on. */
-PSX_CYC_INLINE void psx_tc_muldiv_set(CPUState* ctx, uint32_t k, uint32_t latency)
+/* The commit a static form's multiply unit start or wait opens with: its
+ * k cycles so far and the batch, or only the batch's flush when it has none
+ * of its own. */
+PSX_CYC_INLINE void psx_tc_muldiv_commit(uint32_t k)
 {
     if (k != 0)
         psx_tc_commit(k);
     else
         psx_cyc_batch_flush();
+}
+/* A static form's multiply or divide: its k cycles so far and the batch
+ * committed as psx_muldiv_set's flush commits them while every mode is
+ * quiet, then the cycle the results are ready on. */
+PSX_CYC_INLINE void psx_tc_muldiv_set(CPUState* ctx, uint32_t k, uint32_t latency)
+{
+    psx_tc_muldiv_commit(k);
     ctx->muldiv_ready = psx_cycle_count + latency;
 }
 /* A static form's MFHI or MFLO, no overlap running at the stall index: the
@@ -266,10 +273,7 @@ PSX_CYC_INLINE void psx_tc_muldiv_set(CPUState* ctx, uint32_t k, uint32_t latenc
 PSX_CYC_INLINE void psx_tc_muldiv_wait(CPUState* ctx, uint32_t k)
 {
     uint64_t now, ready;
-    if (k != 0)
-        psx_tc_commit(k);
-    else
-        psx_cyc_batch_flush();
+    psx_tc_muldiv_commit(k);
     now = psx_cycle_count;
     ready = ctx->muldiv_ready;
     if (ready <= now)

@@ -375,22 +375,23 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
         }                                                                                                  \
         psx_ad_r;                                                                                          \
     })
-#define psx_tc_muldiv_set(ctx, k, latency)                                                                 \
+#define psx_tc_muldiv_commit(k)                                                                            \
     do {                                                                                                   \
-        uint32_t psx_ms_l = (latency);                                                                     \
         if ((k) != 0)                                                                                      \
             psx_tc_commit(k);                                                                              \
         else                                                                                               \
             psx_cyc_batch_flush();                                                                         \
+    } while (0)
+#define psx_tc_muldiv_set(ctx, k, latency)                                                                 \
+    do {                                                                                                   \
+        uint32_t psx_ms_l = (latency);                                                                     \
+        psx_tc_muldiv_commit(k);                                                                           \
         (ctx)->muldiv_ready = psx_cycle_count + psx_ms_l;                                                  \
     } while (0)
 #define psx_tc_muldiv_wait(ctx, k)                                                                         \
     do {                                                                                                   \
         uint64_t psx_mw_n, psx_mw_r;                                                                       \
-        if ((k) != 0)                                                                                      \
-            psx_tc_commit(k);                                                                              \
-        else                                                                                               \
-            psx_cyc_batch_flush();                                                                         \
+        psx_tc_muldiv_commit(k);                                                                           \
         psx_mw_n = psx_cycle_count;                                                                        \
         psx_mw_r = (ctx)->muldiv_ready;                                                                    \
         if (psx_mw_r == psx_mw_n + 1)                                                                      \

@@ -37,8 +37,9 @@ protected:
     {
         m.reset();  // the old machine's teardown resets what the new one set up
         m = std::make_unique<BiosMachine>("", "disc_main", GetParam());
-        if (!name.empty())
+        if (!name.empty()) {
             EXPECT_TRUE(m->insert_disc(disc(name))) << name;
+        }
         return m->run_frames(frames);
     }
     uint32_t out(unsigned i) const { return m->out(i); }

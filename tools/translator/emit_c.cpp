@@ -2070,8 +2070,14 @@ void Emitter::function(const Function& f, bool leaf_copy)
     m_leaf_plain_now = leaf_copy && plain_leaf(f);
     if (!leaf_copy)
         put("    g_psx_cyc_bb_defer++;\n");
-    if (game() && enters_directly(*m_p, f))
+    // The label goes again below when no site of the body came to use it.
+    std::string* enter_out = nullptr;
+    size_t enter_at = 0;
+    if (game() && enters_directly(*m_p, f)) {
+        enter_out = m_out;
+        enter_at = m_out->size();
         put("L_enter:\n    clear = 0u;\n");
+    }
     // The BIOS form names its key at every entry, a resume included.
     if (!game())
         put("    g_psx_last_fn_entry = 0x%08Xu;\n", key(f.entry));
@@ -2104,6 +2110,8 @@ void Emitter::function(const Function& f, bool leaf_copy)
         block(f, f.blocks[k], k + 1 < f.blocks.size() ? &f.blocks[k + 1] : nullptr);
         m_emitted.insert(f.blocks[k].start);
     }
+    if (enter_out == m_out && m_out->find("goto L_enter;", enter_at) == std::string::npos)
+        m_out->erase(enter_at, std::strlen("L_enter:\n    clear = 0u;\n"));
     put("L_exit:\n");
     m_leaf_copy = false;
     m_leaf_plain_now = false;

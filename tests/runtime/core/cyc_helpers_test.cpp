@@ -145,10 +145,12 @@ TEST_F(CycHelpers, GteWaitsWhileBatchedServiceTheDevicesWhereAFlushWould)
         EXPECT_EQ(psx_cycle_count + g_psx_cyc_batch, std::max<uint64_t>(c.ready, 1010)) << c.ready << " " << c.next;
         EXPECT_EQ(psx_cycle_count, c.clock) << c.ready << " " << c.next;
         ASSERT_EQ(s_services, c.services) << c.ready << " " << c.next;
-        if (c.services)
+        if (c.services) {
             EXPECT_EQ(s_service_at[0], c.service_at) << c.ready << " " << c.next;
-        if (c.read)
+        }
+        if (c.read) {
             EXPECT_EQ(ctx.inflight_latency, c.latency) << c.ready << " " << c.next;
+        }
     }
 }
 
