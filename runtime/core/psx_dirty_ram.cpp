@@ -50,6 +50,7 @@ uint32_t g_text_image_lo = 0x10000u;
 uint8_t g_dirty_ram_store_attn[PSX_DIRTY_PAGES] = {
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
 };
+uint8_t g_psx_store_class[1u << 20];
 }
 
 // ---- which text words differ from the image -------------------------------------------------------
@@ -113,12 +114,41 @@ bool page_range(uint32_t addr, uint32_t len, uint32_t& first, uint32_t& last)
     return true;
 }
 
+// ---- the store classes: each RAM page's attention at every guest page that reaches it -------
+// A guest page reaches RAM page (its physical page & the RAM mask) through
+// the segments KUSEG (four times over), KSEG0 and KSEG1 and, below 8 MiB,
+// every mirror of the RAM size. The buffer's last page (whose last bytes a
+// store may not reach inline) and the pages of the low guarded words and
+// the watched word stay 0.
+constexpr uint32_t k_store_segments[] = {0x00000u, 0x20000u, 0x40000u, 0x60000u, 0x80000u, 0xA0000u};
+constexpr uint32_t k_buffer_pages = PSX_RAM_BUFFER_SIZE >> PSX_DIRTY_PAGE_SHIFT;
+
+uint8_t store_class_of(uint32_t q)
+{
+    if (q == 0 || q == (PSX_D44_WATCH_OFFSET >> PSX_DIRTY_PAGE_SHIFT))
+        return 0;
+    return static_cast<uint8_t>(PSX_STORE_RAM | g_dirty_ram_store_attn[q]);
+}
+
+// RAM page q's class at every guest page that reaches it.
+void store_class_refresh(uint32_t q)
+{
+    const uint32_t qmask = g_psx_ram_mask >> PSX_DIRTY_PAGE_SHIFT;
+    if (q > qmask)
+        return;
+    const uint8_t c = store_class_of(q);
+    for (uint32_t seg : k_store_segments)
+        for (uint32_t p = q; p < k_buffer_pages - 1u; p += qmask + 1u)
+            g_psx_store_class[seg + p] = c;
+}
+
 void set_attn(uint32_t p, uint8_t flag, bool on)
 {
     if (on)
         g_dirty_ram_store_attn[p] |= flag;
     else
         g_dirty_ram_store_attn[p] &= static_cast<uint8_t>(~flag);
+    store_class_refresh(p);
 }
 
 // The page's executed-code caches are dropped: decoded copies of its code
@@ -301,6 +331,16 @@ extern "C" {
 
 // ---- init and reset ------------------------------------------------------------------------------
 
+void dirty_ram_store_class_rebuild(void)
+{
+    const uint32_t qmask = g_psx_ram_mask >> PSX_DIRTY_PAGE_SHIFT;
+    for (uint32_t seg : k_store_segments)
+        for (uint32_t p = 0; p < k_buffer_pages; p++)
+            g_psx_store_class[seg + p] = p < k_buffer_pages - 1u ? store_class_of(p & qmask) : 0u;
+}
+
+void dirty_ram_store_attn_add(uint32_t p, uint8_t flag) { set_attn(p, flag, true); }
+
 void dirty_ram_reset_for_boot(void)
 {
     std::memset(dirty_ram_bitmap, 0, sizeof dirty_ram_bitmap);
@@ -314,8 +354,9 @@ void dirty_ram_reset_for_boot(void)
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
     for (uint32_t p = 0; p < PSX_DIRTY_PAGES; p++) {
         g_dirty_ram_exec_page_gen[p]++;
-        set_attn(p, PSX_DIRTY_ATTN_EXEC | PSX_DIRTY_ATTN_WATCH, false);
+        g_dirty_ram_store_attn[p] &= static_cast<uint8_t>(~(PSX_DIRTY_ATTN_EXEC | PSX_DIRTY_ATTN_WATCH));
     }
+    dirty_ram_store_class_rebuild();
     g_dirty_ram_code_gen++;
 }
 

@@ -96,6 +96,21 @@ extern uint32_t g_text_image_lo;
 #define PSX_DIRTY_ATTN_WATCH  8u   /* holds native overlay code */
 extern uint8_t g_dirty_ram_store_attn[PSX_DIRTY_PAGES];
 
+/* Per guest page (address >> 12, the whole 4 GiB): a store's address class
+ * and attention in one byte, so that the usual store needs one lookup.
+ * PSX_STORE_RAM | the attention of the RAM page it reaches, for a page of
+ * main RAM's 8 MiB (any segment but KSEG2, any mirror) short of the last,
+ * other than the first page (the low guarded words) and the watched word's;
+ * 0, the bus's full decision, for every other page and until the tracker is
+ * first reset. Kept in step with every change of attention and of the RAM
+ * size (dirty_ram_store_class_rebuild). */
+#define PSX_STORE_RAM 0x80u
+extern uint8_t g_psx_store_class[1u << 20];
+/* Every page's class afresh: at boot and whenever the RAM size changes. */
+void dirty_ram_store_class_rebuild(void);
+/* Page p (a RAM page) gains attention flag; its class follows. */
+void dirty_ram_store_attn_add(uint32_t p, uint8_t flag);
+
 /* ---- init and reset --------------------------------------------------------- */
 
 /* Zeroes the dirty bitmap, both text bitmaps, the diverged-page counter, the
@@ -196,7 +211,7 @@ static inline void dirty_ram_note_exec_word(uint32_t o)
     if (!(g_dirty_ram_exec_pc_bitmap[w >> 3] & (1u << (w & 7u)))) {
         g_dirty_ram_exec_pc_bitmap[w >> 3] |= (uint8_t)(1u << (w & 7u));
         g_dirty_ram_exec_page_bitmap[p >> 5] |= 1u << (p & 31u);
-        g_dirty_ram_store_attn[p] |= PSX_DIRTY_ATTN_EXEC;
+        dirty_ram_store_attn_add(p, PSX_DIRTY_ATTN_EXEC);
     }
 }
 

@@ -275,6 +275,8 @@ static inline bool ram_store(uint32_t addr, uint32_t value, uint32_t n)
     return psx_tc_store_ram(addr, value, n) != 0;
 }
 
+extern "C" int psx_tc_store_ram_out(uint32_t a, uint32_t v, uint32_t n) { return psx_tc_store_ram(a, v, n); }
+
 static __attribute__((noinline)) void write_decode_full(uint32_t addr, uint32_t value, uint32_t n)
 {
     write_decode(addr, value, n);
@@ -451,6 +453,7 @@ void psx_ram_apply_size_request(void)
 {
     g_psx_ram_size = s_ram_8mb_requested ? PSX_RAM_SIZE_8MB : PSX_RAM_SIZE_2MB;
     g_psx_ram_mask = g_psx_ram_size - 1u;
+    dirty_ram_store_class_rebuild();
 }
 
 int psx_ram_8mb_active(void) { return g_psx_ram_size > PSX_RAM_SIZE_2MB; }

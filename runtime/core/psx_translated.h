@@ -73,19 +73,46 @@ PSX_CYC_INLINE int psx_tc_store_ram(uint32_t a, uint32_t v, uint32_t n)
     return 1;
 }
 
+/* psx_tc_store_ram out of line. */
+int psx_tc_store_ram_out(uint32_t a, uint32_t v, uint32_t n);
+
+/* The same decided by the class of a's page: a RAM page with no attention
+ * needs the write alone, and a settled word of a page whose only attention
+ * is the text needs nothing else either while the store leaves it
+ * different from the image; every other store takes the full path. */
+PSX_CYC_INLINE int psx_tc_store_class(uint32_t a, uint32_t v, uint32_t n)
+{
+    const uint32_t c = g_psx_store_class[a >> 12], o = a & g_psx_ram_mask;
+    if (PSX_CYC_UNLIKELY((g_ds_recording | (*g_psx_sr & 0x10000u)) != 0))
+        return 0;
+    if (c != PSX_STORE_RAM &&
+        !(c == (PSX_STORE_RAM | PSX_DIRTY_ATTN_TEXT) && (o & 3u) + n <= 4u && dirty_ram_text_store_settled(o, v, n)))
+        return psx_tc_store_ram_out(a, v, n);
+    g_guest_store_count++;
+    if (n == 4) {
+        __builtin_memcpy(g_psx_ram + o, &v, 4);
+    } else if (n == 2) {
+        uint16_t h = (uint16_t)v;
+        __builtin_memcpy(g_psx_ram + o, &h, 2);
+    } else {
+        g_psx_ram[o] = (uint8_t)v;
+    }
+    return 1;
+}
+
 /* The inline stores alone: 1 when made, 0 (nothing done) where the
  * callback would make it. */
 PSX_CYC_INLINE int psx_tc_sw_ram(CPUState* ctx, uint32_t a, uint32_t v)
 {
-    return ctx->write_word == psx_write_word && psx_tc_store_ram(a, v, 4);
+    return ctx->write_word == psx_write_word && psx_tc_store_class(a, v, 4);
 }
 PSX_CYC_INLINE int psx_tc_sh_ram(CPUState* ctx, uint32_t a, uint32_t v)
 {
-    return ctx->write_half == psx_write_half && psx_tc_store_ram(a, v & 0xFFFFu, 2);
+    return ctx->write_half == psx_write_half && psx_tc_store_class(a, v & 0xFFFFu, 2);
 }
 PSX_CYC_INLINE int psx_tc_sb_ram(CPUState* ctx, uint32_t a, uint32_t v)
 {
-    return ctx->write_byte == psx_write_byte && psx_tc_store_ram(a, v & 0xFFu, 1);
+    return ctx->write_byte == psx_write_byte && psx_tc_store_class(a, v & 0xFFu, 1);
 }
 /* Translated SW, SH and SB: inline where the context's callback is the
  * bus's own, else through the callback. */

@@ -290,11 +290,11 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
     })                                                                                                     \
                                             : 0)
 
-/* psx_tc_sw_ram and its kin: psx_tc_store_ram's store of the T (n bytes)
+/* psx_tc_sw_ram and its kin: psx_tc_store_class's store of the T (n bytes)
  * in v where the context's callback cb is the bus's own fn, 1 when made;
- * psx_tc_sw and its kin: that, else the callback. */
-/* dirty_ram_text_store_settled(o, v, n) (the word the store leaves against
- * the image's) and dirty_ram_note_store(o, v, n). */
+ * psx_tc_sw and its kin: that, else the callback. PSX_TCC_SETTLED is
+ * dirty_ram_text_store_settled (the word the store leaves against the
+ * image's). */
 #define PSX_TCC_LANE(o, n) ((uint32_t)((n) == 2 ? 0xFFFFu : 0xFFu) << (((o) & 3u) * 8u))
 #define PSX_TCC_STORED_WORD(o, v, n)                                                                       \
     ((n) == 4 ? (uint32_t)(v)                                                                              \
@@ -303,30 +303,20 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
 #define PSX_TCC_SETTLED(o, v, n)                                                                           \
     (((g_text_settled_bitmap[(o) >> 7] >> (((o) >> 2) & 31u)) & 1u) &&                                     \
      PSX_TCC_STORED_WORD(o, v, n) != *(const uint32_t*)(g_text_ref_base + ((o) & ~3u)))
-#define PSX_TCC_EXEC_BIT(w) ((g_dirty_ram_exec_pc_bitmap[(w) >> 3] >> ((w) & 7u)) & 1u)
-#define PSX_TCC_NOTE_STORE(o, v, n)                                                                        \
-    do {                                                                                                   \
-        uint32_t psx_ns_t = g_dirty_ram_store_attn[(o) >> PSX_DIRTY_PAGE_SHIFT];                           \
-        if (!psx_ns_t) {                                                                                   \
-        } else if (psx_ns_t == PSX_DIRTY_ATTN_TEXT && ((o) & 3u) + (n) <= 4u && PSX_TCC_SETTLED(o, v, n)) {  \
-        } else if (psx_ns_t == PSX_DIRTY_ATTN_TEXT && (n) == 4 && ((o) & 3u) == 0) {                       \
-            dirty_ram_store_text_word(o, v);                                                               \
-        } else if (!(psx_ns_t == PSX_DIRTY_ATTN_EXEC && (o) + (n) <= PSX_RAM_BUFFER_SIZE &&                \
-                     !PSX_TCC_EXEC_BIT((o) >> 2) && !PSX_TCC_EXEC_BIT(((o) + (n) - 1u) >> 2))) {            \
-            dirty_ram_store_slow(o, v, n);                                                                 \
-        }                                                                                                  \
-    } while (0)
 #define PSX_TCC_STORE_RAM(ctx, cb, fn, T, n, a, v)                                                         \
     ({                                                                                                     \
-        uint32_t psx_sr_a = (a), psx_sr_v = (T)(v), psx_sr_p = psx_sr_a & 0x1FFFFFFFu, psx_sr_o, psx_sr_k = 0; \
-        if ((ctx)->cb == fn && !((g_ds_recording | (*g_psx_sr & 0x10000u)) != 0 ||                         \
-                                 psx_sr_a >= PSX_KSEG2_BASE || psx_sr_p > PSX_RAM_BUFFER_SIZE - 4u) &&     \
-            (psx_sr_o = psx_sr_p & g_psx_ram_mask,                                                         \
-             (n) != 4 || (psx_sr_o > 15u && psx_sr_o != PSX_D44_WATCH_OFFSET))) {                          \
-            g_guest_store_count++;                                                                         \
-            PSX_TCC_NOTE_STORE(psx_sr_o, psx_sr_v, n);                                                     \
-            *(T*)(g_psx_ram + psx_sr_o) = (T)psx_sr_v;                                                     \
-            psx_sr_k = 1;                                                                                  \
+        uint32_t psx_sr_a = (a), psx_sr_v = (T)(v), psx_sr_k = 0;                                          \
+        if ((ctx)->cb == fn && (g_ds_recording | (*g_psx_sr & 0x10000u)) == 0) {                           \
+            uint32_t psx_sr_c = g_psx_store_class[psx_sr_a >> 12], psx_sr_o = psx_sr_a & g_psx_ram_mask;   \
+            if (psx_sr_c == PSX_STORE_RAM ||                                                               \
+                (psx_sr_c == (PSX_STORE_RAM | PSX_DIRTY_ATTN_TEXT) && (psx_sr_o & 3u) + (n) <= 4u &&       \
+                 PSX_TCC_SETTLED(psx_sr_o, psx_sr_v, n))) {                                                \
+                g_guest_store_count++;                                                                     \
+                *(T*)(g_psx_ram + psx_sr_o) = (T)psx_sr_v;                                                 \
+                psx_sr_k = 1;                                                                              \
+            } else {                                                                                       \
+                psx_sr_k = psx_tc_store_ram_out(psx_sr_a, psx_sr_v, n);                                    \
+            }                                                                                              \
         }                                                                                                  \
         psx_sr_k;                                                                                          \
     })

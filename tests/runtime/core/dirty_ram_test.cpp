@@ -28,15 +28,12 @@ protected:
         g_overlay_region_floor = 0x98000u;
         g_text_image_lo = 0x10000u;
     }
-    void TearDown() override
-    {
-        g_psx_ram_size = PSX_RAM_SIZE_2MB;
-        g_psx_ram_mask = PSX_RAM_SIZE_2MB - 1u;
-    }
+    void TearDown() override { use_ram_size(PSX_RAM_SIZE_2MB); }
     static void use_ram_size(uint32_t size)
     {
-        g_psx_ram_size = size;
-        g_psx_ram_mask = size - 1u;
+        psx_mod_set_main_ram_8mb(size == PSX_RAM_SIZE_8MB);
+        psx_ram_apply_size_request();
+        psx_ram_reset_size_request();
     }
 };
 
@@ -320,17 +317,25 @@ TEST_F(TextGuard, AStoreOverAnEndOfTheRangeIsJudgedByItsBytesInside)
 // plain RAM, the watched word, the buffer's end, mirrors, the scratchpad,
 // KSEG2 and a few with the cache isolated: the same RAM, counts, bitmaps
 // and generations.
+// The same stores through the inline path and through the bus, on pages of
+// every attention in every segment and mirror, while the attention moves
+// (words the interpreter runs, outside writes that drop them, watched
+// pages set and cleared, the text image registered again) and the RAM size
+// changes between 2 and 8 MiB.
 TEST_F(TextGuard, InlineStoresLeaveWhatTheBusLeaves)
 {
-    struct Store {
+    enum Op { Store, Exec, Outside, Watch, Unwatch, Register, Size };
+    struct Step {
+        Op op;
         uint32_t addr, n, value, isolated;
     };
     const uint32_t bases[] = {0x80010000u, 0x80011000u, 0x80012000u, 0x00000000u, 0x80001000u, 0x80030000u,
                               0x80040000u, 0x80050000u, 0x80079D40u, 0x807FFFF0u, 0xA01FFFF0u, 0x80210000u,
-                              0x1F800000u, 0xC0000000u, 0x80000000u | PSX_D44_WATCH_OFFSET};
+                              0x1F800000u, 0xC0000000u, 0x80000000u | PSX_D44_WATCH_OFFSET, 0x00240000u,
+                              0x20050000u, 0xA0640000u, 0x807FEFF0u, 0x80000FF0u, 0x60011000u};
     std::mt19937 rng(13);
-    std::vector<Store> stores;
-    for (int k = 0; k < 6000; k++) {
+    std::vector<Step> stores;
+    for (int k = 0; k < 12000; k++) {
         const uint32_t n = 1u << (rng() % 3);
         const uint32_t a = (bases[rng() % (sizeof bases / sizeof bases[0])] + (rng() % 64)) & ~(n - 1u);
         uint32_t v = rng();
@@ -339,7 +344,10 @@ TEST_F(TextGuard, InlineStoresLeaveWhatTheBusLeaves)
             if (o >= 0x10000u && o + 4 <= 0x13000u)
                 std::memcpy(&v, image.data() + (o - 0x10000u), 4);  // the image's own bytes
         }
-        stores.push_back({a, n, v, rng() % 64 == 0});
+        const uint32_t r = rng() % 1000;
+        const Op op = r < 960 ? Store : r < 975 ? Exec : r < 982 ? Outside : r < 988 ? Watch : r < 994 ? Unwatch
+                      : r < 997 ? Register : Size;
+        stores.push_back({op, a, n, v, rng() % 64 == 0});
     }
     CPUState ctx{};
     ctx.write_word = psx_write_word;
@@ -353,6 +361,7 @@ TEST_F(TextGuard, InlineStoresLeaveWhatTheBusLeaves)
         std::vector<uint32_t> bits;
     };
     auto run = [&](bool inline_form) {
+        use_ram_size(PSX_RAM_SIZE_2MB);
         SetUp();
         const uint32_t known[] = {0x80011000u, 0x1000u};
         EXPECT_EQ(dirty_ram_text_native_ok_ranges(known, 1), 1);
@@ -360,9 +369,34 @@ TEST_F(TextGuard, InlineStoresLeaveWhatTheBusLeaves)
         overlay_watch_set_range(0x50000u, 0x1000u);
         memory_set_sr_ptr(&sr);
         const uint32_t code_gen = g_dirty_ram_code_gen, guard_gen = g_text_guard_gen;
+        const std::vector<uint32_t> exec_gen(g_dirty_ram_exec_page_gen, g_dirty_ram_exec_page_gen + PSX_DIRTY_PAGES);
         g_guest_store_count = 0;
         g_kseg2_ignored_writes = 0;
-        for (const Store& st : stores) {
+        const uint64_t d44_seq = g_d44_seq;
+        for (const Step& st : stores) {
+            const uint32_t o = st.addr & 0x1FFFFFFFu & g_psx_ram_mask & ~3u;
+            switch (st.op) {
+            case Exec:
+                dirty_ram_note_exec_word(o);
+                continue;
+            case Outside:
+                dirty_ram_mark_executable_range(o, st.n);
+                continue;
+            case Watch:
+                overlay_watch_set_range(o, 0x1000u);
+                continue;
+            case Unwatch:
+                overlay_watch_clear_range(o, 0x1000u);
+                continue;
+            case Register:
+                dirty_ram_register_text_image(0x10000u + (st.value & 0xFFCu), image.data(), 0x2000u);
+                continue;
+            case Size:
+                use_ram_size(st.value & 1u ? PSX_RAM_SIZE_8MB : PSX_RAM_SIZE_2MB);
+                continue;
+            case Store:
+                break;
+            }
             sr = st.isolated ? 0x10000u : 0u;
             if (inline_form && st.n == 4)
                 psx_tc_sw(&ctx, st.addr, st.value);
@@ -383,6 +417,9 @@ TEST_F(TextGuard, InlineStoresLeaveWhatTheBusLeaves)
         for (uint32_t i = 0; i < PSX_DIRTY_BITMAP_WORDS; i++)
             r.bits.insert(r.bits.end(), {dirty_ram_bitmap[i], text_modified_bitmap[i], g_dirty_ram_exec_page_bitmap[i]});
         r.bits.insert(r.bits.end(), overlay_page_gen, overlay_page_gen + PSX_DIRTY_PAGES);
+        for (uint32_t p = 0; p < PSX_DIRTY_PAGES; p++)
+            r.bits.push_back(g_dirty_ram_exec_page_gen[p] - exec_gen[p]);
+        r.bits.push_back(static_cast<uint32_t>(g_d44_seq - d44_seq));  // the watched word's notes
         for (uint32_t a = 0x11000u; a < 0x12000u; a += 4) {
             const uint32_t w[] = {0x80000000u | a, 4};
             r.bits.push_back(static_cast<uint32_t>(dirty_ram_text_native_ok_ranges(w, 1)));
