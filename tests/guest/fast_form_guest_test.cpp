@@ -237,13 +237,11 @@ TEST(FastFormDemo, ThreeHundredFramesEndOnTheSameCycleWithTheSameState)
     expect_same_ram(fast.ram, exact.ram);
 }
 
-// A root counter's interrupt falls due at the end of a static block that
-// another static form ran into, where the interrupt test is skipped unless
-// the commit serviced the devices; its handler acknowledges it, or leaves it
-// pending, so that every later block end must make the check again. gcc and
-// tcc, each in both forms, end on the exact gcc form's cycle with its state
-// and enter the handler at the same cycles and pcs.
-TEST(FastFormChain, AnInterruptDueInsideAChainOfStaticBlocksIsTakenWhereTheExactFormTakesIt)
+// Program `name` (guest_out[1]: the handler leaves the line pending) run by
+// gcc and tcc, each in both forms: every run ends on the exact gcc form's
+// cycle with its state, its checksum and handler entries, and enters the
+// handler at the same cycles and pcs.
+static void expect_interrupts_taken_alike(const char* name, uint32_t min_acknowledged, uint32_t min_pending)
 {
     for (uint32_t leave_pending : {0u, 1u}) {
         End exact;
@@ -251,10 +249,10 @@ TEST(FastFormChain, AnInterruptDueInsideAChainOfStaticBlocksIsTakenWhereTheExact
         uint32_t entries = 0, sum = 0;
         for (const char* variant : {"gcc", "tcc"}) {
             for (int fast : {0, 1}) {
-                SCOPED_TRACE(std::string(variant) + (fast ? " fast" : " exact") +
+                SCOPED_TRACE(std::string(name) + " " + variant + (fast ? " fast" : " exact") +
                              (leave_pending ? ", left pending" : ", acknowledged"));
                 FormGuard form(fast);
-                guest::Machine m("cpu_chain", variant);
+                guest::Machine m(name, variant);
                 guest::start_devices({leave_pending});
                 ASSERT_TRUE(m.run()) << m.error();
                 End e;
@@ -267,7 +265,7 @@ TEST(FastFormChain, AnInterruptDueInsideAChainOfStaticBlocksIsTakenWhereTheExact
                     taken = d;
                     entries = m.out(2);
                     sum = m.out(3);
-                    EXPECT_GT(entries, leave_pending ? 20u : 50u);
+                    EXPECT_GT(entries, leave_pending ? min_pending : min_acknowledged);
                     EXPECT_EQ(d.size(), entries);
                     continue;
                 }
@@ -284,4 +282,22 @@ TEST(FastFormChain, AnInterruptDueInsideAChainOfStaticBlocksIsTakenWhereTheExact
             }
         }
     }
+}
+
+// A root counter's interrupt falls due at the end of a static block that
+// another static form ran into, where the interrupt test is skipped unless
+// the commit serviced the devices; its handler acknowledges it, or leaves it
+// pending, so that every later block end must make the check again.
+TEST(FastFormChain, AnInterruptDueInsideAChainOfStaticBlocksIsTakenWhereTheExactFormTakesIt)
+{
+    expect_interrupts_taken_alike("cpu_chain", 50, 20);
+}
+
+// The same at the ends of table jumps and their cases: cases of one
+// instruction and of several, entered quiet and with the jump's delay-slot
+// load in flight, and a patched table entry that leads outside the cases
+// the jump was proven to reach.
+TEST(FastFormChain, TableJumpsEnterTheirCasesAndAreInterruptedAsTheExactFormDoes)
+{
+    expect_interrupts_taken_alike("cpu_table", 50, 20);
 }

@@ -427,7 +427,12 @@ private:
     bool direct_call(const Function& f, uint32_t target, uint32_t link);
     bool direct_call_to(const Function& f, uint32_t link);
     void direct_tail(const Function& f, uint32_t target);
+    std::vector<uint32_t> jump_targets(const Function& f, uint32_t pc) const;
     bool direct_jump(const Function& f, uint32_t pc);
+    void jump_cases(const std::vector<uint32_t>& to, const std::set<uint32_t>& chained, const char* in);
+    void direct_jump_end(const Function& f, const Block& b);
+    // The cases a table jump's static end enters past their state tests.
+    std::set<uint32_t> jump_chains(const Function& f, const Block& b) const;
     void block(const Function& f, const Block& b, const Block* following);
     // The entry state a block's static form is worked out for: countdowns
     // of r0..r31 and the load in flight, the stall index and latency where
@@ -550,6 +555,7 @@ private:
     bool m_fast_bad = false;
     std::string m_fast_body, m_fast_bails;
     std::map<uint32_t, FastPlan> m_plans;   // the function's static forms by block
+    std::vector<uint32_t> m_jump_to;        // the open table jump site's cases
     std::set<uint32_t> m_leaf_here;   // entries of the leaves the file being written copies
     std::set<uint32_t> m_emitted;     // the blocks of the function being written so far
     bool m_leaf_copy = false;         // a leaf's copy is being written
@@ -1066,15 +1072,14 @@ void Emitter::direct_tail(const Function& f, uint32_t target)
         t.resume, body_name(t_entry).c_str(), m_leaf_copy ? "1" : "psx_tc_leave_quiet()");
 }
 
-// A proven table jump goes straight to its target's block where the
-// dispatcher would do nothing but resume this function there: the site
-// keeps the generation at which the runtime judged every target so.
-bool Emitter::direct_jump(const Function& f, uint32_t pc)
+// The targets of the proven table jump at pc that the dispatcher, entered
+// there, would do nothing but resume f at.
+std::vector<uint32_t> Emitter::jump_targets(const Function& f, uint32_t pc) const
 {
+    std::vector<uint32_t> to;
     auto it = f.tables.find(pc);
     if (it == f.tables.end())
-        return false;
-    std::vector<uint32_t> to;
+        return to;
     for (uint32_t t : it->second) {
         uint32_t v = row_number(t);
         if (v == 0 || t == f.entry || !f.block_at(t))
@@ -1083,25 +1088,78 @@ bool Emitter::direct_jump(const Function& f, uint32_t pc)
         if (m_p->functions[r.function].entry == f.entry && r.resume == t)
             to.push_back(t);
     }
+    return to;
+}
+
+// A table jump's block b whose static form commits at its end: the cases
+// whose static forms expect exactly the state it leaves.
+std::set<uint32_t> Emitter::jump_chains(const Function& f, const Block& b) const
+{
+    std::set<uint32_t> in;
+    auto it = m_plans.find(b.start);
+    if (b.end != BlockEnd::Jump || b.count < 2 || it == m_plans.end() || it->second.end != 2)
+        return in;
+    uint32_t pc = b.start + 4 * (b.count - 2);
+    Insn i = decode(text().word(pc));
+    if (i.op != Op::Jr || i.rs == 31)
+        return in;
+    for (uint32_t t : jump_targets(f, pc))
+        if (fast_chains(it->second, t))
+            in.insert(t);
+    return in;
+}
+
+// A proven table jump goes straight to its target's block where the
+// dispatcher would do nothing but resume this function there: the site
+// keeps the generation at which the runtime judged every target so. Its
+// block is left open for the dispatcher's way (direct_jump_end).
+bool Emitter::direct_jump(const Function& f, uint32_t pc)
+{
+    std::vector<uint32_t> to = jump_targets(f, pc);
     if (to.empty())
         return false;
     std::string list;
     for (uint32_t t : to) {
-        char b[16];
-        std::snprintf(b, sizeof b, "%s0x%08Xu", list.empty() ? "" : ", ", t);
-        list += b;
+        char c[16];
+        std::snprintf(c, sizeof c, "%s0x%08Xu", list.empty() ? "" : ", ", t);
+        list += c;
     }
+    put("    {\n    static uint32_t s_site;\n    static const uint32_t k_to[%zu] = {%s};\n", to.size(), list.c_str());
     put("    if (((clear & 1u) || psx_tc_irq_quiet(ctx, bt)) && psx_tc_jump_ok()) {\n");
-    put("        static uint32_t s_site;\n        static const uint32_t k_to[%zu] = {%s};\n", to.size(), list.c_str());
     put("        if (s_site == g_text_guard_gen || psx_game_jump_judge(&s_site, k_to, %zuu, %s)) {\n", to.size(),
         fn_name(f.entry).c_str());
-    // The word index of bt from the first target, rotated so that a
-    // misaligned one falls past the last case.
-    put("            uint32_t jd = bt - 0x%08Xu;\n            switch ((jd >> 2) | (jd << 30)) {\n", to.front());
-    for (uint32_t t : to)
-        put("            case %uu: ctx->pc = 0; goto L_%08X;\n", (t - to.front()) >> 2, t);
-    put("            default: break;\n            }\n        }\n    }\n");
+    jump_cases(to, {}, "            ");
+    put("        }\n    }\n");
+    m_jump_to = to;
     return true;
+}
+
+// The word index of bt from the first target, rotated so that a misaligned
+// one falls past the last case; the cases in `chained` entered past their
+// state tests.
+void Emitter::jump_cases(const std::vector<uint32_t>& to, const std::set<uint32_t>& chained, const char* in)
+{
+    put("%suint32_t jd = bt - 0x%08Xu;\n%sswitch ((jd >> 2) | (jd << 30)) {\n", in, to.front(), in);
+    for (uint32_t t : to)
+        put("%scase %uu: ctx->pc = 0; goto %s_%08X;\n", in, (t - to.front()) >> 2, chained.count(t) ? "C" : "L", t);
+    put("%sdefault: break;\n%s}\n", in, in);
+}
+
+// The end of a table jump's site. Its block's static end, with no device
+// serviced and the interrupt test skipped, comes in at J_: there, while the
+// generation is still the one judged, the cases that expect the state that
+// end leaves are entered past their state tests; anything else takes the
+// whole site.
+void Emitter::direct_jump_end(const Function& f, const Block& b)
+{
+    std::set<uint32_t> chained = jump_chains(f, b);
+    if (!chained.empty()) {
+        put("  J_%08X:\n    if (psx_tc_jump_ok() && s_site == g_text_guard_gen) {\n", b.start);
+        jump_cases(m_jump_to, chained, "        ");
+        put("    }\n    goto Q_flushed_%08X;\n", b.start);
+    }
+    put("    }\n");
+    m_jump_to.clear();
 }
 
 // A branch's step mask and, but for J and JAL, its decision as C.
@@ -1202,8 +1260,11 @@ void Emitter::branch(const Function& f, const Block& b, const Insn& i, uint32_t 
         if (game() && !leave_only && i.op == Op::Jalr)
             put("    if (psx_game_call(ctx, bt, 0x%08Xu, %s)) %s\n    goto L_exit;\n", link, fn_name(f.entry).c_str(),
                 resume_at(f, link).c_str());
-        else if (game() && !leave_only && i.rs != 31)
+        else if (game() && !leave_only && i.rs != 31) {
             put("    if (psx_game_jump(ctx, bt, %s)) goto L_enter;\n    goto L_exit;\n", fn_name(f.entry).c_str());
+            if (!m_jump_to.empty())
+                direct_jump_end(f, b);
+        }
         else
             put("    ctx->pc = bt; goto L_exit;\n");
         break;
@@ -1578,7 +1639,7 @@ bool Emitter::fast_insn(const Insn& i, uint32_t a)
 bool Emitter::fast_block(const Block& b, const FastEntry& e, FastPlan& plan)
 {
     m_fast_at.clear();
-    if (!game() || !m_inline_step || b.count < 2 ||
+    if (!game() || !m_inline_step ||
         (b.end != BlockEnd::Jump && b.end != BlockEnd::Linear && b.end != BlockEnd::FallThrough))
         return false;
     static const uint8_t stall[k_variants] = {0, 31, 9, 16}, last[k_variants] = {32, 0, 17, 31},
@@ -1743,6 +1804,8 @@ void Emitter::fast_end(const Function& f, const Block& b, const FastPlan& p)
     put("        if (PSX_CYC_UNLIKELY(psx_tc_commit_due(%uu))) { psx_devices_service_to_now(); clear = 0u; }\n", p.cycles);
     if (i.op == Op::Jal || i.op == Op::Jalr || i.op == Op::Jr) {
         put(fast_quiet_exit(p) ? "        else clear = (clear & 1u) | 2u;\n" : "        else clear &= 1u;\n");
+        if (!jump_chains(f, b).empty())
+            put("        if (clear & 1u) goto J_%08X;\n", b.start);
     } else {
         std::string go;
         if (i.op == Op::J) {
@@ -1822,6 +1885,9 @@ void Emitter::fast_plan(const Function& f)
         e.latency = latency ? (int64_t)x[0].latency : -1;
         for (uint32_t t : successors(*m_p, f, b))
             into[t].push_back(e);
+        if (it->second.end == 2 && decode(text().word(b.start + 4 * (b.count - 2))).op == Op::Jr)
+            for (uint32_t t : jump_targets(f, b.start + 4 * (b.count - 2)))
+                into[t].push_back(e);
     }
     for (const Block& b : f.blocks) {
         auto it = into.find(b.start);
@@ -1842,6 +1908,9 @@ void Emitter::fast_plan(const Function& f)
                 m_plans[t].chained = true;
             }
     }
+    for (const Block& b : f.blocks)
+        for (uint32_t t : jump_chains(f, b))
+            m_plans[t].chained = true;
 }
 
 void Emitter::block(const Function& f, const Block& b, const Block* following)
