@@ -467,6 +467,7 @@ private:
     };
     bool fast_block(const Block& b, const FastEntry& e, FastPlan& plan);
     void fast_plan(const Function& f);
+    std::map<uint32_t, std::vector<FastEntry>> fast_into(const Function& f) const;
     bool fast_quiet_exit(const FastPlan& p) const;
     bool fast_chains(const FastPlan& from, uint32_t to) const;
     void fast_end(const Function& f, const Block& b, const FastPlan& p);
@@ -1849,19 +1850,12 @@ static std::vector<uint32_t> successors(const Program& p, const Function& f, con
     return in;
 }
 
-// The entry state each block's static form is worked out for: quiet, or,
-// where no block with a static form that runs into it leaves it quiet, the
-// state the first of them leaves (its countdowns and load in flight, and
-// its stall index and latency where those are constants).
-void Emitter::fast_plan(const Function& f)
+// The entry states the static forms of f leave for each block they run
+// into (a table jump's cases included): one for each such form that leaves
+// the same countdowns and load in flight in every entry variant, with its
+// stall index and latency where those are constants.
+std::map<uint32_t, std::vector<Emitter::FastEntry>> Emitter::fast_into(const Function& f) const
 {
-    m_plans.clear();
-    FastEntry quiet;
-    for (const Block& b : f.blocks) {
-        FastPlan plan;
-        if (fast_block(b, quiet, plan))
-            m_plans[b.start] = plan;
-    }
     std::map<uint32_t, std::vector<FastEntry>> into;
     for (const Block& b : f.blocks) {
         auto it = m_plans.find(b.start);
@@ -1889,14 +1883,52 @@ void Emitter::fast_plan(const Function& f)
             for (uint32_t t : jump_targets(f, b.start + 4 * (b.count - 2)))
                 into[t].push_back(e);
     }
+    return into;
+}
+
+// The entry state each block's static form is worked out for: quiet, or,
+// where no block with a static form that runs into it leaves it quiet, the
+// state most of them leave (the first of those). A form worked out for a
+// new entry state leaves a new state in its turn, so the choice is made
+// again over a few rounds, until it settles.
+void Emitter::fast_plan(const Function& f)
+{
+    m_plans.clear();
+    FastEntry quiet;
     for (const Block& b : f.blocks) {
-        auto it = into.find(b.start);
-        if (it == into.end() ||
-            std::any_of(it->second.begin(), it->second.end(), [](const FastEntry& e) { return e.quiet(); }))
-            continue;
         FastPlan plan;
-        if (fast_block(b, it->second.front(), plan))
+        if (fast_block(b, quiet, plan))
             m_plans[b.start] = plan;
+    }
+    auto same = [](const FastEntry& a, const FastEntry& b) {
+        return std::memcmp(a.cd, b.cd, sizeof a.cd) == 0 && a.target == b.target && a.stall == b.stall &&
+               a.latency == b.latency;
+    };
+    for (int round = 0; round < 4; round++) {
+        bool moved = false;
+        for (const auto& [start, entries] : fast_into(f)) {
+            const FastEntry* want = &quiet;
+            if (std::none_of(entries.begin(), entries.end(), [](const FastEntry& e) { return e.quiet(); })) {
+                size_t most = 0;
+                for (const FastEntry& e : entries) {
+                    size_t n = std::count_if(entries.begin(), entries.end(), [&](const FastEntry& o) { return same(o, e); });
+                    if (n > most) {
+                        most = n;
+                        want = &e;
+                    }
+                }
+            }
+            auto it = m_plans.find(start);
+            if (it != m_plans.end() ? same(it->second.entry, *want) : !want->quiet())
+                continue;
+            FastPlan plan;
+            if (fast_block(*f.block_at(start), *want, plan)) {
+                m_plans[start] = plan;
+                moved = true;
+            }
+        }
+        if (!moved)
+            break;
     }
     for (const Block& b : f.blocks) {
         auto it = m_plans.find(b.start);
