@@ -510,17 +510,75 @@ void projection_words_canonical(GTEState& s)
 }  // namespace
 
 // The usual projection: sf set and TR below 2^30 in size. MAC n is then
-// TR n + (products >> 12), which fits 32 bits, and MAC3 is the depth. Each
-// vertex's screen word and depth go to their FIFO words at once, so the
-// matrix is read again from the file instead of being held in spilled
-// registers (the command reads no word it writes). Every word it writes is
-// in canonical form.
-template <int N, bool LM>
-__attribute__((noinline, optimize("no-tree-slp-vectorize"))) void gte_project_usual(GTEState& s)
+// TR n + (products >> 12), which fits 32 bits, and MAC3 is the depth.
+namespace {
+// IR n inside its limits: (uint32_t)MAC n - lo <= span.
+template <bool LM>
+constexpr uint32_t k_ir_lo = LM ? 0u : 0xFFFF8000u;
+template <bool LM>
+constexpr uint32_t k_ir_span = 0x7FFFu - k_ir_lo<LM>;
+
+// One vertex's division and screen word, from IR1, IR2 and the depth.
+GTE_HOT uint32_t project_screen(uint32_t& flag, const GTEState& s, int32_t ir1, int32_t ir2, uint32_t zs,
+                                int64_t& q)
+{
+    q = gte_divide_i(flag, s.H, zs);
+    const int64_t x = (int64_t)s.OFX + ir1 * q;
+    const int64_t y = (int64_t)s.OFY + ir2 * q;
+    // Both on the screen (x >> 16 and y >> 16 within -0x400..0x3FF), the
+    // usual case, also means both fit MAC0's 32 bits.
+    if (__builtin_expect(((uint64_t)(x + 0x4000000) | (uint64_t)(y + 0x4000000)) < 0x8000000, 1))
+        return ((uint32_t)x >> 16) | ((uint32_t)y & 0xFFFF0000u);
+    mac0_check(flag, x);
+    mac0_check(flag, y);
+    const int64_t sx = x >> 16, sy = y >> 16;
+    if (sx < -0x400 || sx > 0x3FF)
+        flag |= k_sx_sat;
+    if (sy < -0x400 || sy > 0x3FF)
+        flag |= k_sy_sat;
+    return (uint32_t)(uint16_t)(sx < -0x400 ? -0x400 : sx > 0x3FF ? 0x3FF : sx) |
+           ((uint32_t)(sy < -0x400 ? -0x400 : sy > 0x3FF ? 0x3FF : sy) << 16);
+}
+
+// After the last vertex: the depth cue from its division, the last MAC and
+// IR values, IRGB/ORGB and FLAG, and the words read that have a canonical
+// form of their own (RT33, DQA).
+GTE_HOT void project_close(GTEState& s, uint32_t flag, int64_t q, int32_t mac1, int32_t mac2, int32_t mac3,
+                           int32_t ir1, int32_t ir2, int32_t ir3)
 {
     uint32_t* const w = reinterpret_cast<uint32_t*>(&s);
-    // IR n inside its limits: (uint32_t)MAC n - lo <= span.
-    constexpr uint32_t lo = LM ? 0u : 0xFFFF8000u, span = 0x7FFFu - lo;
+    const int32_t dqa = s.DQA;
+    w[32 + 27] = (uint32_t)dqa;
+    w[32 + 4] = (uint32_t)(int32_t)s.RT[2][2];
+    const int64_t m0 = mac0_check(flag, (int64_t)s.DQB + dqa * q);
+    const int64_t i0 = m0 >> 12;
+    int32_t ir0 = (int32_t)i0;
+    if (i0 < 0 || i0 > 0x1000) {
+        ir0 = i0 < 0 ? 0 : 0x1000;
+        flag |= k_ir_sat[0];
+    }
+    w[8] = (uint32_t)ir0;
+    w[9] = (uint32_t)ir1;
+    w[10] = (uint32_t)ir2;
+    w[11] = (uint32_t)ir3;
+    w[24] = (uint32_t)m0;
+    w[25] = (uint32_t)mac1;
+    w[26] = (uint32_t)mac2;
+    w[27] = (uint32_t)mac3;
+    w[28] = w[29] = irgb_of_ir(ir1, ir2, ir3);
+    s.FLAG = flag & GTE_FLAG_SUMMARY ? flag | GTE_FLAG_ERROR : flag;
+}
+
+// Vertex by vertex, the products in scalar registers. Each vertex's screen
+// word and depth go to their FIFO words at once, so the matrix is read
+// again from the file instead of being held in spilled registers (the
+// command reads no word it writes). Every word it writes is in canonical
+// form.
+template <int N, bool LM>
+GTE_HOT void project_usual_scalar(GTEState& s)
+{
+    uint32_t* const w = reinterpret_cast<uint32_t*>(&s);
+    constexpr uint32_t lo = k_ir_lo<LM>, span = k_ir_span<LM>;
     uint32_t flag = 0;
     int32_t mac1 = 0, mac2 = 0, mac3 = 0, ir1 = 0, ir2 = 0, ir3 = 0;
     int64_t q = 0;
@@ -561,25 +619,7 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) void gte_project_us
             if (zs != (uint32_t)mac3)
                 flag |= k_sz_otz_sat;
         }
-
-        q = gte_divide_i(flag, s.H, zs);
-        const int64_t x = (int64_t)s.OFX + ir1 * q;
-        const int64_t y = (int64_t)s.OFY + ir2 * q;
-        // Both on the screen (x >> 16 and y >> 16 within -0x400..0x3FF), the
-        // usual case, also means both fit MAC0's 32 bits.
-        if (__builtin_expect(((uint64_t)(x + 0x4000000) | (uint64_t)(y + 0x4000000)) < 0x8000000, 1)) {
-            sxy = ((uint32_t)x >> 16) | ((uint32_t)y & 0xFFFF0000u);
-        } else {
-            mac0_check(flag, x);
-            mac0_check(flag, y);
-            const int64_t sx = x >> 16, sy = y >> 16;
-            if (sx < -0x400 || sx > 0x3FF)
-                flag |= k_sx_sat;
-            if (sy < -0x400 || sy > 0x3FF)
-                flag |= k_sy_sat;
-            sxy = (uint32_t)(uint16_t)(sx < -0x400 ? -0x400 : sx > 0x3FF ? 0x3FF : sx) |
-                  ((uint32_t)(sy < -0x400 ? -0x400 : sy > 0x3FF ? 0x3FF : sy) << 16);
-        }
+        sxy = project_screen(flag, s, ir1, ir2, zs, q);
         // The FIFOs: SZ0-SZ3 are words 16-19, SXY0-SXY2 and SXYP 12-15.
         if constexpr (N == 3) {
             if (i == 0)
@@ -600,27 +640,95 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) void gte_project_us
         asm volatile("" ::: "memory");
     }
     w[15] = sxy;
+    project_close(s, flag, q, mac1, mac2, mac3, ir1, ir2, ir3);
+}
 
-    const int32_t dqa = s.DQA;
-    w[32 + 27] = (uint32_t)dqa;
-    w[32 + 4] = (uint32_t)(int32_t)s.RT[2][2];
-    const int64_t m0 = mac0_check(flag, (int64_t)s.DQB + dqa * q);
-    const int64_t i0 = m0 >> 12;
-    int32_t ir0 = (int32_t)i0;
-    if (i0 < 0 || i0 > 0x1000) {
-        ir0 = i0 < 0 ? 0 : 0x1000;
-        flag |= k_ir_sat[0];
+#if defined(__SSE2__)
+// The three vertices' products at once, lane i of each vector for vertex i;
+// false, having written nothing, when a vertex would saturate or the
+// matrix has a row the lanes cannot take. A row's first two products are
+// one pmaddwd of the vertices' (VX, VY) words with the row's pair: their
+// sum fits 32 bits unless all four are -0x8000 (2^31), so a row whose pair
+// is (-0x8000, -0x8000) goes to the scalar form. The third product is a
+// second pmaddwd, and the 44-bit sum >> 12 comes from the two parts as
+// (p >> 12) + ((t + (p & 0xFFF)) >> 12), where t + 0xFFF still fits.
+template <bool LM>
+GTE_HOT bool project3_lanes(GTEState& s)
+{
+    uint32_t* const w = reinterpret_cast<uint32_t*>(&s);
+    const uint32_t* const c = w + 32;
+    const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w)));
+    const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 4)));
+    const __m128i vxy = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    // VZ in the low halves; the high halves meet zeros.
+    const __m128i vz = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    uint32_t rt21_22;
+    __builtin_memcpy(&rt21_22, reinterpret_cast<const char*>(c) + 6, 4);
+    const __m128i pairs = _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_cvtsi32_si128((int)c[0]), _mm_cvtsi32_si128((int)rt21_22)),
+                                             _mm_cvtsi32_si128((int)c[3]));
+    const __m128i tr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 5));
+    const __m128i low12 = _mm_set1_epi32(0xFFF);
+    const auto row = [&](__m128i pair, uint32_t third, __m128i t) {
+        const __m128i p = _mm_madd_epi16(vxy, pair);
+        const __m128i u = _mm_madd_epi16(vz, _mm_set1_epi32((int)third));
+        return _mm_add_epi32(_mm_add_epi32(_mm_srai_epi32(p, 12), t),
+                             _mm_srai_epi32(_mm_add_epi32(u, _mm_and_si128(p, low12)), 12));
+    };
+    const __m128i mac1 = row(_mm_shuffle_epi32(pairs, 0x00), c[1] & 0xFFFFu, _mm_shuffle_epi32(tr, 0x00));
+    const __m128i mac2 = row(_mm_shuffle_epi32(pairs, 0x55), c[2] >> 16, _mm_shuffle_epi32(tr, 0x55));
+    const __m128i mac3 = row(_mm_shuffle_epi32(pairs, 0xAA), c[4] & 0xFFFFu, _mm_shuffle_epi32(tr, 0xAA));
+    // Lanes 0-2 zero when nothing saturates (as in the scalar form's test).
+    __m128i bad = _mm_cmpeq_epi32(pairs, _mm_set1_epi32((int)0x80008000u));
+    if (LM) {
+        bad = _mm_or_si128(bad, _mm_srli_epi32(_mm_or_si128(_mm_or_si128(mac1, mac2), mac3), 15));
+    } else {
+        const __m128i half = _mm_set1_epi32(0x8000);
+        bad = _mm_or_si128(bad, _mm_srli_epi32(_mm_or_si128(_mm_add_epi32(mac1, half), _mm_add_epi32(mac2, half)), 16));
+        bad = _mm_or_si128(bad, _mm_srli_epi32(mac3, 15));
     }
-    w[8] = (uint32_t)ir0;
-    w[9] = (uint32_t)ir1;
-    w[10] = (uint32_t)ir2;
-    w[11] = (uint32_t)ir3;
-    w[24] = (uint32_t)m0;
-    w[25] = (uint32_t)mac1;
-    w[26] = (uint32_t)mac2;
-    w[27] = (uint32_t)mac3;
-    w[28] = w[29] = irgb_of_ir(ir1, ir2, ir3);
-    s.FLAG = flag & GTE_FLAG_SUMMARY ? flag | GTE_FLAG_ERROR : flag;
+    if (__builtin_expect((_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(bad, _mm_setzero_si128()))) & 7) != 7, 0))
+        return false;
+
+    alignas(16) int32_t m[3][4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(m[0]), mac1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(m[1]), mac2);
+    _mm_store_si128(reinterpret_cast<__m128i*>(m[2]), mac3);
+    uint32_t flag = 0;
+    int64_t q = 0;
+    uint32_t sxy = 0;
+    w[16] = s.SZ3;
+    #pragma GCC unroll 3
+    for (int i = 0; i < 3; i++) {
+        w[1 + 2 * i] = (uint32_t)(int32_t)s.V[i].z;
+        const uint32_t zs = (uint32_t)m[2][i];
+        sxy = project_screen(flag, s, m[0][i], m[1][i], zs, q);
+        w[17 + i] = zs;
+        w[12 + i] = sxy;
+    }
+    w[15] = sxy;
+    project_close(s, flag, q, m[0][2], m[1][2], m[2][2], m[0][2], m[1][2], m[2][2]);
+    return true;
+}
+
+template <bool LM>
+__attribute__((noinline, optimize("no-tree-slp-vectorize"))) void project3_scalar(GTEState& s)
+{
+    project_usual_scalar<3, LM>(s);
+}
+#endif
+}  // namespace
+
+template <int N, bool LM>
+__attribute__((noinline, optimize("no-tree-slp-vectorize"))) void gte_project_usual(GTEState& s)
+{
+#if defined(__SSE2__)
+    if constexpr (N == 3) {
+        if (__builtin_expect(!project3_lanes<LM>(s), 0))
+            project3_scalar<LM>(s);
+        return;
+    }
+#endif
+    project_usual_scalar<N, LM>(s);
 }
 template void gte_project_usual<1, false>(GTEState&);
 template void gte_project_usual<1, true>(GTEState&);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "runtime/core/gte.h"
 #include "runtime/core/psx_translated.h"
@@ -173,6 +174,107 @@ TEST_F(Gte, ProjectionSaturatesOneStepPastEachLimitAndNotAtIt)
             EXPECT_EQ((int16_t)ctx.gte_data[14], c.want_sx) << where;
             EXPECT_EQ(ctx.gte_data[14] >> 16, 0xFC00u) << where;
         }
+    }
+}
+
+// A matrix row whose first two entries are -0x8000 meets vertices at
+// (-0x8000, -0x8000): those two products alone sum to 2^31, one past what a
+// 32-bit sum holds, and the row's MAC is 2^19 + TR.
+TEST_F(Gte, ProjectionSumsTheMostNegativeProductsWithoutWrapping)
+{
+    constexpr uint32_t ir_flag[3] = {1u << 24, 1u << 23, 1u << 22}, sz = 1u << 18;
+    struct {
+        int32_t tr, want_mac;
+    } cases[] = {
+        {0x80100, 0x100100},  // wrapped, the sum would leave MAC at 0x100
+        {-0x7FF00, 0x100},
+    };
+    for (unsigned row = 0; row < 3; row++) {
+        for (const auto& c : cases) {
+            for (uint32_t command : {k_rtps, k_rtpt}) {
+                std::memset(ctx.gte_data, 0, sizeof ctx.gte_data);
+                std::memset(ctx.gte_ctrl, 0, sizeof ctx.gte_ctrl);
+                if (row == 1) {
+                    ctc2(1, 0x80000000u);  // RT21
+                    ctc2(2, 0x8000u);      // RT22
+                } else {
+                    ctc2(row == 0 ? 0 : 3, 0x80008000u);
+                }
+                ctc2(5 + row, (uint32_t)c.tr);
+                if (row != 2)
+                    ctc2(7, 0x1000);  // a depth to divide by (H = 0: the screen stays at 0)
+                for (unsigned i = 0; i < 3; i++)
+                    ctx.gte_data[2 * i] = 0x80008000u;
+                gte_execute(&ctx, command | k_sf);
+                const bool sat = c.want_mac > 0x7FFF;
+                uint32_t want_flag = sat ? ir_flag[row] | (row == 2 ? sz : 0) : 0;
+                want_flag |= want_flag & GTE_FLAG_SUMMARY ? GTE_FLAG_ERROR : 0;
+                const std::string where = "row " + std::to_string(row) + " TR " + std::to_string(c.tr) +
+                                          (command == k_rtpt ? " RTPT" : " RTPS");
+                EXPECT_EQ(ctx.gte_data[25 + row], (uint32_t)c.want_mac) << where;
+                EXPECT_EQ(gte_read_data(&ctx, (uint8_t)(9 + row)), sat ? 0x7FFFu : (uint32_t)c.want_mac) << where;
+                EXPECT_EQ(cfc2(31), want_flag) << where;
+                if (row == 2) {
+                    EXPECT_EQ(gte_read_data(&ctx, 19), sat ? 0xFFFFu : (uint32_t)c.want_mac) << where;
+                }
+            }
+        }
+    }
+}
+
+// RTPT is RTPS three times over: the FIFOs, the last vertex's MAC and IR
+// values and every flag any of the three vertices sets. With DQA = 0 the
+// depth cue flags nothing, so FLAG is the union of the three RTPS flags.
+// Random cameras and vertices of every size, TR near the limits the fast
+// forms test, sf and lm either way.
+TEST_F(Gte, RtptProjectsAsThreeRtpsInARow)
+{
+    std::mt19937 rng(23);
+    const auto bits = [&](int most) {
+        const int n = (int)(rng() % (unsigned)(most + 1));
+        const int32_t v = (int32_t)(rng() & ((1u << n) - 1));
+        return rng() & 1 ? -v : v;
+    };
+    for (int trial = 0; trial < 4000; trial++) {
+        std::memset(ctx.gte_data, 0, sizeof ctx.gte_data);
+        std::memset(ctx.gte_ctrl, 0, sizeof ctx.gte_ctrl);
+        const int rt_bits = 8 + (int)(rng() % 9), v_bits = 4 + (int)(rng() % 13);
+        for (unsigned r = 0; r < 4; r++)
+            ctc2(r, (uint16_t)bits(rt_bits) | ((uint32_t)(uint16_t)bits(rt_bits) << 16));
+        ctc2(4, (uint32_t)bits(rt_bits));
+        for (unsigned r = 5; r < 8; r++) {
+            static const int32_t near[] = {0, 0x7FFF, -0x8000, 0xFFFF, 0x40000000, -0x40000000};
+            ctc2(r, (uint32_t)(rng() % 2 ? bits(31) : near[rng() % 6] + bits(12)));
+        }
+        ctc2(24, (uint32_t)bits(27));
+        ctc2(25, (uint32_t)bits(27));
+        ctc2(26, rng() & 0xFFFF);
+        ctc2(28, rng() % 0x1000000);  // DQB; DQA stays 0
+        uint32_t xy[3], z[3];
+        for (unsigned i = 0; i < 3; i++) {
+            xy[i] = (uint16_t)bits(v_bits) | ((uint32_t)(uint16_t)bits(v_bits) << 16);
+            z[i] = (uint32_t)bits(v_bits);
+            ctx.gte_data[2 * i] = xy[i];
+            mtc2(1 + 2 * i, z[i]);
+        }
+        const uint32_t command = (rng() % 4 ? k_sf : 0) | (rng() % 3 ? 0 : 1u << 10);
+        uint32_t three[32], flag = 0;
+        CPUState start = ctx;
+        gte_execute(&ctx, k_rtpt | command);
+        std::memcpy(three, ctx.gte_data, sizeof three);
+        const uint32_t rtpt_flag = cfc2(31);
+        ctx = start;
+        for (unsigned i = 0; i < 3; i++) {
+            ctx.gte_data[0] = xy[i];
+            mtc2(1, z[i]);
+            gte_execute(&ctx, k_rtps | command);
+            flag |= cfc2(31);
+        }
+        for (unsigned r = 8; r < 32; r++)
+            EXPECT_EQ(three[r], ctx.gte_data[r]) << "trial " << trial << " data register " << r;
+        EXPECT_EQ(rtpt_flag, flag) << "trial " << trial;
+        if (HasFailure())
+            break;
     }
 }
 
