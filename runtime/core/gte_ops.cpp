@@ -518,11 +518,9 @@ constexpr uint32_t k_ir_lo = LM ? 0u : 0xFFFF8000u;
 template <bool LM>
 constexpr uint32_t k_ir_span = 0x7FFFu - k_ir_lo<LM>;
 
-// One vertex's division and screen word, from IR1, IR2 and the depth.
-GTE_HOT uint32_t project_screen(uint32_t& flag, const GTEState& s, int32_t ir1, int32_t ir2, uint32_t zs,
-                                int64_t& q)
+// One vertex's screen word, from IR1, IR2 and the division's result.
+GTE_HOT uint32_t project_screen_of(uint32_t& flag, const GTEState& s, int32_t ir1, int32_t ir2, int64_t q)
 {
-    q = gte_divide_i(flag, s.H, zs);
     const int64_t x = (int64_t)s.OFX + ir1 * q;
     const int64_t y = (int64_t)s.OFY + ir2 * q;
     // Both on the screen (x >> 16 and y >> 16 within -0x400..0x3FF), the
@@ -538,6 +536,14 @@ GTE_HOT uint32_t project_screen(uint32_t& flag, const GTEState& s, int32_t ir1, 
         flag |= k_sy_sat;
     return (uint32_t)(uint16_t)(sx < -0x400 ? -0x400 : sx > 0x3FF ? 0x3FF : sx) |
            ((uint32_t)(sy < -0x400 ? -0x400 : sy > 0x3FF ? 0x3FF : sy) << 16);
+}
+
+// The same with the division, from IR1, IR2 and the depth.
+GTE_HOT uint32_t project_screen(uint32_t& flag, const GTEState& s, int32_t ir1, int32_t ir2, uint32_t zs,
+                                int64_t& q)
+{
+    q = gte_divide_i(flag, s.H, zs);
+    return project_screen_of(flag, s, ir1, ir2, q);
 }
 
 // After the last vertex: the depth cue from its division, the last MAC and
@@ -686,27 +692,56 @@ GTE_HOT bool project3_lanes(GTEState& s)
         bad = _mm_or_si128(bad, _mm_srli_epi32(_mm_or_si128(_mm_add_epi32(mac1, half), _mm_add_epi32(mac2, half)), 16));
         bad = _mm_or_si128(bad, _mm_srli_epi32(mac3, 15));
     }
+    // And no division overflows: H < 2 * SZ3 (then SZ3 is at least 1).
+    bad = _mm_or_si128(bad, _mm_cmpgt_epi32(_mm_set1_epi32((int)s.H + 1), _mm_add_epi32(mac3, mac3)));
     if (__builtin_expect((_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(bad, _mm_setzero_si128()))) & 7) != 7, 0))
         return false;
 
-    alignas(16) int32_t m[3][4];
+    // The three divisions, step for step as gte_divide_i. The depth's
+    // float form gives the normalizing shift z: its mantissa under the
+    // exponent of 2^15 is SZ3 << z, and 2^z times H is H << z (all exact).
+    const __m128i fz = _mm_castps_si128(_mm_cvtepi32_ps(mac3));
+    const __m128i expo = _mm_and_si128(fz, _mm_set1_epi32(0x7F800000));
+    const __m128i d = _mm_cvttps_epi32(
+        _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(fz, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x47000000))));
+    const __m128 pow2z = _mm_castsi128_ps(_mm_sub_epi32(_mm_set1_epi32((int)0x86800000u), expo));
+    const __m128i n = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_set1_epi32((int)s.H)), pow2z));
+    const __m128i idx = _mm_srli_epi32(_mm_sub_epi32(d, _mm_set1_epi32(0x7FC0)), 7);
+    const uint16_t* const table = k_gte_div_table.u;
+    __m128i u = _mm_cvtsi32_si128(table[_mm_extract_epi16(idx, 0)]);
+    u = _mm_insert_epi16(u, table[_mm_extract_epi16(idx, 2)], 2);
+    u = _mm_insert_epi16(u, table[_mm_extract_epi16(idx, 4)], 4);
+    // d * u and d1 * u in the signed multiply-add: d as d - 0x10000 and d1
+    // as d1 - 0x10000 (-255..188), the 0x10000 * u added back.
+    const __m128i u_hi = _mm_slli_epi32(u, 16);
+    const __m128i du = _mm_add_epi32(_mm_madd_epi16(d, u), u_hi);
+    const __m128i d1 = _mm_srli_epi32(_mm_sub_epi32(_mm_set1_epi32(0x2000080), du), 8);
+    const __m128i d1u = _mm_add_epi32(_mm_madd_epi16(_mm_sub_epi32(d1, _mm_set1_epi32(0x10000)), u), u_hi);
+    const __m128i d2 = _mm_srli_epi32(_mm_add_epi32(d1u, _mm_set1_epi32(0x80)), 8);
+    // n * d2 needs 35 bits: two lanes at a time.
+    const __m128i round = _mm_set1_epi64x(0x8000);
+    const __m128i q02 = _mm_srli_epi64(_mm_add_epi64(_mm_mul_epu32(n, d2), round), 16);
+    const __m128i q13 = _mm_srli_epi64(_mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(n, 32), _mm_srli_epi64(d2, 32)), round), 16);
+    __m128i qv = _mm_or_si128(q02, _mm_slli_epi64(q13, 32));
+    qv = _mm_sub_epi32(qv, _mm_srli_epi32(qv, 17));
+
+    alignas(16) int32_t m[4][4];
     _mm_store_si128(reinterpret_cast<__m128i*>(m[0]), mac1);
     _mm_store_si128(reinterpret_cast<__m128i*>(m[1]), mac2);
     _mm_store_si128(reinterpret_cast<__m128i*>(m[2]), mac3);
+    _mm_store_si128(reinterpret_cast<__m128i*>(m[3]), qv);
     uint32_t flag = 0;
-    int64_t q = 0;
     uint32_t sxy = 0;
     w[16] = s.SZ3;
     #pragma GCC unroll 3
     for (int i = 0; i < 3; i++) {
         w[1 + 2 * i] = (uint32_t)(int32_t)s.V[i].z;
-        const uint32_t zs = (uint32_t)m[2][i];
-        sxy = project_screen(flag, s, m[0][i], m[1][i], zs, q);
-        w[17 + i] = zs;
+        sxy = project_screen_of(flag, s, m[0][i], m[1][i], m[3][i]);
+        w[17 + i] = (uint32_t)m[2][i];
         w[12 + i] = sxy;
     }
     w[15] = sxy;
-    project_close(s, flag, q, m[0][2], m[1][2], m[2][2], m[0][2], m[1][2], m[2][2]);
+    project_close(s, flag, m[3][2], m[0][2], m[1][2], m[2][2], m[0][2], m[1][2], m[2][2]);
     return true;
 }
 

@@ -46,6 +46,18 @@ protected:
         ctx.gte_data[0] = (uint16_t)x | ((uint32_t)(uint16_t)y << 16);
         mtc2(1, (uint16_t)z);
     }
+    // H / SZ3 as RTPT divides it for each of its three vertices (all at
+    // depth sz3), read back through MAC0 = DQB + DQA * quotient with DQA 1.
+    uint32_t rtpt_quotient(uint32_t h, uint32_t sz3)
+    {
+        std::memset(ctx.gte_data, 0, sizeof ctx.gte_data);
+        std::memset(ctx.gte_ctrl, 0, sizeof ctx.gte_ctrl);
+        ctc2(7, sz3);
+        ctc2(26, h);
+        ctc2(27, 1);
+        gte_execute(&ctx, k_rtpt | k_sf);
+        return ctx.gte_data[24];
+    }
 };
 
 TEST_F(Gte, DivisionTableIsThePublishedOne)
@@ -78,6 +90,8 @@ TEST_F(Gte, DivisionOverflowsWhenHIsNotBelowTwiceSz3)
             EXPECT_EQ(q, c.q) << c.h << "/" << c.sz3;
         else
             EXPECT_LT(q, 0x1FFFFu) << c.h << "/" << c.sz3;
+        EXPECT_EQ(rtpt_quotient(c.h, c.sz3), q) << "RTPT " << c.h << "/" << c.sz3;
+        EXPECT_EQ((cfc2(31) & k_flag_div) != 0, c.overflow) << "RTPT " << c.h << "/" << c.sz3;
     }
 }
 
@@ -85,6 +99,7 @@ TEST_F(Gte, DivisionRoundsLikeTheConsoleNotLikeAHostDivide)
 {
     // The refined table seed stays within two units of the rounded exact
     // quotient, and differs from it often enough that a host divide shows.
+    // RTPT, which divides its three depths at once, gives the same.
     GTEState s{};
     EXPECT_EQ(gte_divide(s, 0x1000, 0x1234), 0xE105u);  // exact: 0xE104
     EXPECT_EQ(gte_divide(s, 0x1000, 0x1000), 0x10000u);
@@ -96,6 +111,7 @@ TEST_F(Gte, DivisionRoundsLikeTheConsoleNotLikeAHostDivide)
             int64_t exact = (int64_t)((((uint64_t)h << 17) / sz3 + 1) / 2);
             int64_t q = gte_divide(s, h, sz3);
             ASSERT_LE(std::llabs(q - exact), 2) << h << "/" << sz3;
+            ASSERT_EQ(rtpt_quotient(h, sz3), (uint32_t)q) << "RTPT " << h << "/" << sz3;
             differ += q != exact;
             total++;
         }
