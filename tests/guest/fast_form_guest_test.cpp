@@ -220,6 +220,15 @@ TEST(FastFormCalls, SmallFunctionsRunInPlaceReturnAndAreInterruptedAsTheExactFor
     EXPECT_GT(out[2], 100u) << "the counter interrupted";
 }
 
+// A loop's head, entered from other static forms past its tests, whose
+// cache lines a called function and a block of the loop's own function
+// evict between two rounds: gcc and tcc, each in both forms, pay its refills
+// where the exact gcc form pays them and end on its cycle with its state.
+TEST(FastFormChain, AHeadWhoseCacheLinesAreEvictedBetweenRoundsRefillsAsTheExactFormDoes)
+{
+    expect_every_build_and_form_alike("cpu_tags", 2);
+}
+
 TEST(FastFormDemo, ThreeHundredFramesEndOnTheSameCycleWithTheSameState)
 {
     const std::string disc = guest::program_dir() + "/demo.cue";

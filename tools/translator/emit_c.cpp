@@ -403,12 +403,14 @@ private:
     // skips it where its `clear` says it would find nothing.
     std::string irq(const std::string& next) const
     {
-        return game() ? "clear = psx_tc_irq_clear(ctx, " + next + ", clear);" : "psx_tc_irq(ctx, " + next + ");";
+        return game() ? "clear = psx_tc_irq_clear(ctx, " + next + ", clear); known &= 0u - clear;"
+                      : "psx_tc_irq(ctx, " + next + ");";
     }
     static std::string irq(uint32_t next, bool game)
     {
         char b[80];
-        std::snprintf(b, sizeof b, game ? "clear = psx_tc_irq_clear(ctx, 0x%08Xu, clear);" : "psx_tc_irq(ctx, 0x%08Xu);",
+        std::snprintf(b, sizeof b,
+                      game ? "clear = psx_tc_irq_clear(ctx, 0x%08Xu, clear); known &= 0u - clear;" : "psx_tc_irq(ctx, 0x%08Xu);",
                       next);
         return b;
     }
@@ -450,7 +452,6 @@ private:
     };
     struct FastPlan {
         std::string test;    // the entry state's test
-        std::string hit_test;   // the fetches' hit tests, each " && ..."
         std::string body;    // its instructions and the state it leaves
         std::string bails;
         std::vector<uint32_t> at;
@@ -464,12 +465,15 @@ private:
         bool chained = false;
         // Static forms its end goes on in past their state tests.
         std::set<uint32_t> chain;
+        // The bit of `known` that says its words hit (0: none; see fast_plan).
+        uint32_t tag = 0;
     };
     bool fast_block(const Block& b, const FastEntry& e, FastPlan& plan);
     void fast_plan(const Function& f);
     std::map<uint32_t, std::vector<FastEntry>> fast_into(const Function& f) const;
     bool fast_quiet_exit(const FastPlan& p) const;
     bool fast_chains(const FastPlan& from, uint32_t to) const;
+    static std::string fast_hits(const FastPlan& p);
     void fast_end(const Function& f, const Block& b, const FastPlan& p);
     // The label a static form's end goes on at in block a.
     std::string fast_next(uint32_t a, const FastPlan& p) const
@@ -941,7 +945,7 @@ std::string Emitter::resume_at(const Function& f, uint32_t link)
 {
     char b[64];
     if (link != f.entry && f.block_at(link))
-        std::snprintf(b, sizeof b, "{ ctx->pc = 0; clear = 0u; goto L_%08X; }", link);
+        std::snprintf(b, sizeof b, "{ ctx->pc = 0; clear = known = 0u; goto L_%08X; }", link);
     else
         std::snprintf(b, sizeof b, "goto L_enter;");
     return b;
@@ -972,7 +976,7 @@ bool Emitter::direct_call(const Function& f, uint32_t target, uint32_t link)
     Insn slot = decode(text().word(link - 4));
     bool plain = copy && m_leaf_plain.count(t_entry) && (is_store(slot.op) || plain_keeping_ra(slot));
     put("    if (((clear & 1u) || psx_tc_irq_quiet(ctx, 0x%08Xu)) && %s) {\n        static uint32_t s_site;\n", target,
-        plain ? "psx_tc_jump_ok()" : "psx_tc_direct_ok()");
+        plain ? "((known & 1u) || (psx_tc_jump_ok() && (known |= 1u)))" : "((known & 1u) || psx_tc_direct_ok())");
     put("        if (s_site == g_text_guard_gen ||\n"
         "            psx_game_call_judge(&s_site, 0x%08Xu, 0x%08Xu, %s, 0x%08Xu, %s, 0x%08Xu)) {\n",
         target, link, fn.c_str(), t.resume, self.c_str(), vt | vl << 16);
@@ -988,22 +992,14 @@ bool Emitter::direct_call(const Function& f, uint32_t target, uint32_t link)
         // found nothing: where the copy leaves the scoreboard quiet, the
         // static form there needs only its cache hits.
         put("            case 2:\n                ctx->pc = 0;\n                clear = 1u;\n");
-        if (plain_entry(t_entry, link)) {
-            std::string hits;
-            for (uint32_t a : m_plans[link].hits) {
-                char h[64];
-                std::snprintf(h, sizeof h, "%sg_psx_icache_tv[0x%03Xu] == 0x%08Xu", hits.empty() ? "" : " && ",
-                              (a >> 2) & 0x3FFu, a);
-                hits += h;
-            }
-            put("                if (%s) goto P_%08X;\n", hits.c_str(), link);
-        }
+        if (plain_entry(t_entry, link))
+            put("                if (%s) goto P_%08X;\n", fast_hits(m_plans[link]).c_str(), link);
         put("                goto L_%08X;\n", link);
     }
     // A plain copy's return where ra was moved is only a quiet one.
     if (!plain && copy && m_leaf_plain.count(t_entry))
         put("            case 2:\n");
-    put("            case 1:\n                if (psx_tc_back(ctx, 0x%08Xu, s_site)) { ctx->pc = 0; clear = 1u; goto L_%08X; }\n"
+    put("            case 1:\n                if (psx_tc_back(ctx, 0x%08Xu, s_site)) { ctx->pc = 0; clear = 1u; known = 0u; goto L_%08X; }\n"
         "                break;\n",
         link, link);
     put("            default:\n");
@@ -1042,7 +1038,8 @@ bool Emitter::direct_call_to(const Function& f, uint32_t link)
     if (m_p->functions[l.function].entry != f.entry || l.resume != link)
         return false;
     std::string self = fn_name(f.entry);
-    put("    if (((clear & 1u) || psx_tc_irq_quiet(ctx, bt)) && psx_tc_direct_ok()) {\n        static PsxCallSite s_site;\n");
+    put("    if (((clear & 1u) || psx_tc_irq_quiet(ctx, bt)) && ((known & 1u) || psx_tc_direct_ok())) {\n"
+        "        static PsxCallSite s_site;\n");
     put("        if ((s_site.gen == g_text_guard_gen && s_site.target == bt) ||\n"
         "            psx_game_call_judge_to(&s_site, bt, 0x%08Xu, %s, %uu)) {\n",
         link, self.c_str(), vl);
@@ -1066,7 +1063,8 @@ void Emitter::direct_tail(const Function& f, uint32_t target)
     uint32_t t_entry = m_p->functions[t.function].entry;
     if (t_entry == f.entry)
         return;
-    put("    if (((clear & 1u) || psx_tc_irq_none(ctx)) && psx_tc_jump_ok()) {\n        static uint32_t s_site;\n");
+    put("    if (((clear & 1u) || psx_tc_irq_none(ctx)) && ((known & 1u) || psx_tc_jump_ok())) {\n"
+        "        static uint32_t s_site;\n");
     put("        if (s_site == g_text_guard_gen || psx_game_tail_judge(&s_site, 0x%08Xu, %s, 0x%08Xu, %uu)) {\n", target,
         fn_name(t_entry).c_str(), t.resume, vt);
     put("            ctx->pc = 0x%08Xu;\n            if (%s(ctx))\n                return %s;\n            goto L_exit;\n        }\n    }\n",
@@ -1488,7 +1486,7 @@ bool Emitter::fast_state(std::string& out) const
 void Emitter::fast_bail(uint32_t a)
 {
     char b[96];
-    std::snprintf(b, sizeof b, "      Q_b_%08X:\n        clear = 0u;\n", a);
+    std::snprintf(b, sizeof b, "      Q_b_%08X:\n        clear = known = 0u;\n", a);
     m_fast_bails += b;
     if (m_fast_cycles != 0) {
         std::snprintf(b, sizeof b, "        g_psx_cyc_batch += %uu;\n", m_fast_cycles);
@@ -1562,7 +1560,7 @@ bool Emitter::fast_insn(const Insn& i, uint32_t a)
         for (const std::string& l : lines)
             m_fast_body += "          " + l + "\n";
         // Its commit may service the devices: the block end tests again.
-        std::snprintf(t, sizeof t, "          psx_tc_muldiv_set(ctx, %uu, %s); }\n        clear = 0u;\n", m_fast_cycles,
+        std::snprintf(t, sizeof t, "          psx_tc_muldiv_set(ctx, %uu, %s); }\n        clear = known = 0u;\n", m_fast_cycles,
                       latency.c_str());
         m_fast_body += t;
         m_fast_cycles = 0;
@@ -1581,7 +1579,7 @@ bool Emitter::fast_insn(const Insn& i, uint32_t a)
             std::snprintf(t, sizeof t, "        ctx->gpr[%u] = ctx->%s;\n", i.rd, i.op == Op::Mfhi ? "hi" : "lo");
             m_fast_body += t;
         }
-        std::snprintf(t, sizeof t, "        psx_tc_muldiv_wait(ctx, %uu);\n        clear = 0u;\n", m_fast_cycles);
+        std::snprintf(t, sizeof t, "        psx_tc_muldiv_wait(ctx, %uu);\n        clear = known = 0u;\n", m_fast_cycles);
         m_fast_body += t;
         m_fast_cycles = 0;
         return true;
@@ -1605,10 +1603,10 @@ bool Emitter::fast_insn(const Insn& i, uint32_t a)
         // A service there may raise an interrupt or change a mode.
         if (m_fast_cycles != 0)
             std::snprintf(t, sizeof t,
-                          "        if (PSX_CYC_UNLIKELY(psx_tc_commit_due(%uu))) { psx_devices_service_to_now(); clear = 0u; }\n",
+                          "        if (PSX_CYC_UNLIKELY(psx_tc_commit_due(%uu))) { psx_devices_service_to_now(); clear = known = 0u; }\n",
                           m_fast_cycles + lat[0]);
         else
-            std::snprintf(t, sizeof t, "        if (psx_tc_advance(%uu)) clear = 0u;\n", lat[0]);
+            std::snprintf(t, sizeof t, "        if (psx_tc_advance(%uu)) clear = known = 0u;\n", lat[0]);
         m_fast_body += t;
         m_fast_cycles = 0;
         if (i.rt != 0) {
@@ -1660,13 +1658,7 @@ bool Emitter::fast_block(const Block& b, const FastEntry& e, FastPlan& plan)
     m_fast_bad = false;
     m_fast_body.clear();
     m_fast_bails.clear();
-    std::string hits;
-    auto hit = [&hits, &plan](uint32_t a) {
-        plan.hits.push_back(a);
-        char t[64];
-        std::snprintf(t, sizeof t, " && g_psx_icache_tv[0x%03Xu] == 0x%08Xu", (a >> 2) & 0x3FFu, a);
-        hits += t;
-    };
+    auto hit = [&plan](uint32_t a) { plan.hits.push_back(a); };
     bool ok = true;
     for (uint32_t k = 0; ok && k < b.count; k++) {
         uint32_t a = b.start + 4 * k;
@@ -1723,7 +1715,6 @@ bool Emitter::fast_block(const Block& b, const FastEntry& e, FastPlan& plan)
                       e.latency >= 0 ? (uint32_t)e.latency : 0u);
         plan.test = t;
     }
-    plan.hit_test = hits;
     plan.body = m_fast_body;
     // A branch's block end commits the block's cycles with the batch itself
     // (the modes quiet, as tested) and goes on after the exact form's flush.
@@ -1775,6 +1766,29 @@ bool Emitter::fast_chains(const FastPlan& from, uint32_t to) const
     return true;
 }
 
+// The test that a static form's words are cached, as C. With a bit of
+// `known` of its own, a test that passed sets it, and while it stays set
+// the test is not made again: only static forms ran since, each of which
+// found its own words cached, so no fetch replaced a tag and nothing else
+// wrote one (an isolated store leaves for the exact form). Every other way
+// (an exact form, a bail, a service, an interrupt test that ran, a call
+// other than a copy's quiet return) clears `known` before it reaches a
+// block.
+std::string Emitter::fast_hits(const FastPlan& p)
+{
+    std::string h;
+    for (uint32_t a : p.hits) {
+        char t[64];
+        std::snprintf(t, sizeof t, "%sg_psx_icache_tv[0x%03Xu] == 0x%08Xu", h.empty() ? "" : " && ", (a >> 2) & 0x3FFu, a);
+        h += t;
+    }
+    if (p.tag == 0)
+        return h;
+    char t[40];
+    std::snprintf(t, sizeof t, "0x%Xu", p.tag);
+    return std::string("((known & ") + t + ") || (" + h + " && (known |= " + t + ")))";
+}
+
 // A static form's end. Inside a static form nothing changes what the
 // interrupt test reads or the modes (no I/O store, no COP0 write), and a
 // hit changes no tag; only a device service at the commit may. So with no
@@ -1789,7 +1803,7 @@ void Emitter::fast_end(const Function& f, const Block& b, const FastPlan& p)
         return;
     }
     if (p.end == 1) {
-        put("        clear = 0u;\n        goto Q_end_%08X;\n", b.start);
+        put("        clear = known = 0u;\n        goto Q_end_%08X;\n", b.start);
         return;
     }
     uint32_t pc = b.start + 4 * (b.count - 2);
@@ -1797,12 +1811,12 @@ void Emitter::fast_end(const Function& f, const Block& b, const FastPlan& p)
     if (m_leaf_plain_now && p.quiet) {
         // A small function's copy that ran this far called nothing: when
         // no device is due and no interrupt either, it tells its caller so.
-        put("        if (PSX_CYC_UNLIKELY(psx_tc_commit_due(%uu))) { psx_devices_service_to_now(); clear = 0u; goto Q_flushed_%08X; }\n"
+        put("        if (PSX_CYC_UNLIKELY(psx_tc_commit_due(%uu))) { psx_devices_service_to_now(); clear = known = 0u; goto Q_flushed_%08X; }\n"
             "        if ((clear & 1u) || psx_tc_irq_none(ctx)) { ctx->pc = bt; return 2; }\n        goto Q_flushed_%08X;\n",
             p.cycles, b.start, b.start);
         return;
     }
-    put("        if (PSX_CYC_UNLIKELY(psx_tc_commit_due(%uu))) { psx_devices_service_to_now(); clear = 0u; }\n", p.cycles);
+    put("        if (PSX_CYC_UNLIKELY(psx_tc_commit_due(%uu))) { psx_devices_service_to_now(); clear = known = 0u; }\n", p.cycles);
     if (i.op == Op::Jal || i.op == Op::Jalr || i.op == Op::Jr) {
         put(fast_quiet_exit(p) ? "        else clear = (clear & 1u) | 2u;\n" : "        else clear &= 1u;\n");
         if (!jump_chains(f, b).empty())
@@ -1943,6 +1957,17 @@ void Emitter::fast_plan(const Function& f)
     for (const Block& b : f.blocks)
         for (uint32_t t : jump_chains(f, b))
             m_plans[t].chained = true;
+    // Bits 1 up of a body's `known` for the forms that test more than one
+    // word, those entered from other forms first (a copy has none).
+    if (m_leaf_copy)
+        return;
+    uint64_t tag = 2;
+    for (bool chained : {true, false})
+        for (auto& [a, p] : m_plans)
+            if (p.chained == chained && p.hits.size() >= 2 && tag <= 0x80000000u) {
+                p.tag = (uint32_t)tag;
+                tag <<= 1;
+            }
 }
 
 void Emitter::block(const Function& f, const Block& b, const Block* following)
@@ -1956,9 +1981,9 @@ void Emitter::block(const Function& f, const Block& b, const Block* following)
     if (auto it = m_plans.find(b.start); it != m_plans.end()) {
         const FastPlan& p = it->second;
         if (p.chained)
-            put("    if (%s) {\n      C_%08X:\n        if (%s) {\n", p.test.c_str(), b.start, p.hit_test.c_str() + 4);
+            put("    if (%s) {\n      C_%08X:\n        if (%s) {\n", p.test.c_str(), b.start, fast_hits(p).c_str());
         else
-            put("    if (%s%s) {\n", p.test.c_str(), p.hit_test.c_str());
+            put("    if (%s && %s) {\n", p.test.c_str(), fast_hits(p).c_str());
         if (m_plain_links.count(b.start))
             put("P_%08X:\n", b.start);
         *m_out += p.body;
@@ -1970,7 +1995,7 @@ void Emitter::block(const Function& f, const Block& b, const Block* following)
     }
     // The exact form may change what the interrupt test reads.
     if (game())
-        put("    clear = 0u;\n");
+        put("    clear = known = 0u;\n");
     for (uint32_t k = 0; k < b.count; k++) {
         uint32_t a = b.start + 4 * k;
         Insn i = decode(text().word(a));
@@ -2154,7 +2179,11 @@ void Emitter::function(const Function& f, bool leaf_copy)
     // clear (bit 0): the interrupt test would find nothing (see fast_end);
     // a copy is entered with it set and, in bit 1, whether psx_tc_quiet
     // holds (the caller's static form left it so), and tells its caller the
-    // same of its return.
+    // same of its return. known (bit 0): psx_tc_jump_ok held at a call site
+    // and only static forms and copies' quiet returns ran since (they change
+    // no depth, bail or escape); bits 1 up: a static form's words are cached
+    // (see fast_hits). It is cleared wherever `clear` is, and where an
+    // interrupt test ran.
     if (leaf_copy)
         put("PSX_TC_LEAF int %s_leaf(CPUState* ctx, uint32_t clear)\n{\n", fn_name(f.entry).c_str());
     else if (game())
@@ -2164,7 +2193,8 @@ void Emitter::function(const Function& f, bool leaf_copy)
     if (uses_branch_value(*m_p, f))
         put("    uint32_t bt = 0;\n");
     if (game())
-        put(leaf_copy ? "    (void)clear;\n" : "    uint32_t clear = 0;\n    (void)clear;\n");
+        put(leaf_copy ? "    uint32_t known = 0;\n    (void)clear;\n    (void)known;\n"
+                      : "    uint32_t clear = 0, known = 0;\n    (void)clear;\n    (void)known;\n");
     // A copy in place of a call is part of its caller's body (which counts
     // the depth), and it adds no host frame.
     m_leaf_copy = leaf_copy;
@@ -2177,14 +2207,14 @@ void Emitter::function(const Function& f, bool leaf_copy)
     if (game() && enters_directly(*m_p, f)) {
         enter_out = m_out;
         enter_at = m_out->size();
-        put("L_enter:\n    clear = 0u;\n");
+        put("L_enter:\n    clear = known = 0u;\n");
     }
     // The BIOS form names its key at every entry, a resume included.
     if (!game())
         put("    g_psx_last_fn_entry = 0x%08Xu;\n", key(f.entry));
     // A resume address this function does not know is a normal entry.
     put("    if (ctx->pc != 0) {\n        uint32_t r = ctx->pc;\n        ctx->pc = 0;\n%s        switch (r) {\n",
-        leaf_copy ? "        clear = 0u;\n" : "");
+        leaf_copy ? "        clear = known = 0u;\n" : "");
     for (const Block& b : f.blocks)
         put("        case 0x%08Xu: goto L_%08X;\n", game() ? b.start : resume_name(b.start), b.start);
     put("        default: break;\n        }\n    }\n");
@@ -2212,7 +2242,7 @@ void Emitter::function(const Function& f, bool leaf_copy)
         m_emitted.insert(f.blocks[k].start);
     }
     if (enter_out == m_out && m_out->find("goto L_enter;", enter_at) == std::string::npos)
-        m_out->erase(enter_at, std::strlen("L_enter:\n    clear = 0u;\n"));
+        m_out->erase(enter_at, std::strlen("L_enter:\n    clear = known = 0u;\n"));
     put("L_exit:\n");
     m_leaf_copy = false;
     m_leaf_plain_now = false;
