@@ -4,6 +4,7 @@
 #include "runtime/core/psx_dirty_ram.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -28,8 +29,7 @@ uint64_t g_text_diverged_pages = 0;
 uint64_t g_text_exact_mismatches = 0;
 uint32_t g_text_exact_last_range_lo = 0, g_text_exact_last_range_len = 0, g_text_exact_last_mismatch = 0,
          g_text_exact_last_live = 0, g_text_exact_last_ref = 0;
-uint32_t g_text_settled_bitmap[PSX_DIRTY_WORD_BITMAP_BYTES / 4];
-uintptr_t g_text_ref_base = 0;
+uintptr_t g_text_settled_base = 0;
 
 // ---- the overlay watch ---------------------------------------------------------------------
 uint32_t overlay_watch_bitmap[PSX_DIRTY_BITMAP_WORDS];
@@ -62,6 +62,10 @@ uint8_t g_psx_store_class[1u << 20];
 // image, so the native test need not compare it byte by byte.
 static std::vector<uint32_t> s_text_diff;
 static uint32_t s_text_diff_known[PSX_DIRTY_BITMAP_WORDS];
+// The settled words of the text's pages (g_text_settled_base), from the
+// first page on.
+static std::vector<uint64_t> s_text_settled;
+static uint32_t s_text_first_page = 0;
 
 // ---- environment switches, -1 unread ------------------------------------------------------------
 static int s_force_interp = -1;
@@ -171,13 +175,14 @@ void drop_exec_caches(uint32_t p)
 // image then changes no bit and no generation. Every change of a modified
 // bit, a known bit or a diff bit below passes through here.
 
+constexpr uint32_t k_page_words = 1u << (PSX_DIRTY_PAGE_SHIFT - 2);
+
 void settled_set(uint32_t wa, bool on)
 {
-    const uint32_t w = wa >> 2;
+    uint32_t ref = 0;
     if (on)
-        g_text_settled_bitmap[w >> 5] |= 1u << (w & 31u);
-    else
-        g_text_settled_bitmap[w >> 5] &= ~(1u << (w & 31u));
+        std::memcpy(&ref, text_ref_image + (wa - text_ref_lo), 4);
+    s_text_settled[(wa >> 2) - s_text_first_page * k_page_words] = on ? ref : PSX_TEXT_UNSETTLED;
 }
 
 bool text_diff_bit(uint32_t wa);
@@ -185,9 +190,9 @@ bool text_diff_bit(uint32_t wa);
 // Page p's settled bits from its modified, known and diff bits.
 void settled_refresh(uint32_t p)
 {
-    if (p >= PSX_DIRTY_PAGES)
+    if (p < s_text_first_page || p - s_text_first_page >= s_text_settled.size() / k_page_words)
         return;
-    std::memset(g_text_settled_bitmap + p * (PSX_DIRTY_PAGE_WORD_BYTES / 4), 0, PSX_DIRTY_PAGE_WORD_BYTES);
+    std::fill_n(s_text_settled.begin() + (p - s_text_first_page) * k_page_words, k_page_words, PSX_TEXT_UNSETTLED);
     if (!text_ref_image || !bit_of(text_modified_bitmap, p))
         return;
     const uint32_t lo = p << PSX_DIRTY_PAGE_SHIFT, hi = lo + (1u << PSX_DIRTY_PAGE_SHIFT);
@@ -210,7 +215,7 @@ void text_reset_counters()
 {
     std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
     std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
-    std::memset(g_text_settled_bitmap, 0, sizeof g_text_settled_bitmap);
+    std::fill(s_text_settled.begin(), s_text_settled.end(), PSX_TEXT_UNSETTLED);
     g_text_diverged_pages = 0;
 }
 
@@ -558,9 +563,13 @@ void dirty_ram_register_text_image(uint32_t lo, uint8_t* image, uint32_t size)
         return;
     const uint32_t room = g_psx_ram_size - lo;
     text_ref_image = image;
-    g_text_ref_base = reinterpret_cast<uintptr_t>(image) - lo;
     text_ref_lo = lo;
     text_ref_hi = lo + (size < room ? size : room);
+    s_text_first_page = lo >> PSX_DIRTY_PAGE_SHIFT;
+    s_text_settled.assign((((text_ref_hi - 1) >> PSX_DIRTY_PAGE_SHIFT) - s_text_first_page + 1) * k_page_words,
+                          PSX_TEXT_UNSETTLED);
+    g_text_settled_base = reinterpret_cast<uintptr_t>(s_text_settled.data()) -
+                          2u * (uintptr_t{s_text_first_page} << PSX_DIRTY_PAGE_SHIFT);
     s_text_diff.assign(((text_ref_hi - text_word_base()) / 4 + 31) / 32, 0u);
     text_diff_forget_all();
     text_reset_counters();

@@ -148,34 +148,34 @@ void dirty_ram_store_slow(uint32_t o, uint32_t value, uint32_t n);
 /* The same for an aligned word on a page whose only attention is the text. */
 void dirty_ram_store_text_word(uint32_t o, uint32_t value);
 
-/* Per RAM word (bit w & 31 of word w >> 5 for the word at offset 4 * w): a
- * store that leaves the word different from the text image changes nothing
- * the text guard keeps, because its page is marked modified already and the
- * word's diff bit, where the page's are kept, says it differs. Set only for
- * words wholly inside the image; the guard keeps it in step with both. */
-extern uint32_t g_text_settled_bitmap[PSX_DIRTY_WORD_BITMAP_BYTES / 4];
-/* The image's address less the RAM offset of its first byte, so that the
- * image's copy of RAM offset o is at g_text_ref_base + o. */
-extern uintptr_t g_text_ref_base;
+/* Per word of the text's pages, 8 bytes at g_text_settled_base + 2 * o for
+ * the word at RAM offset o: the image's word (high half 0) where the word is
+ * settled, so that a store that leaves it different from the image changes
+ * nothing the text guard keeps (its page is marked modified already and its
+ * diff bit, where the page's are kept, says it differs), else
+ * PSX_TEXT_UNSETTLED, which no stored word matches. Settled only for words
+ * wholly inside the image; the guard keeps it in step with both. */
+#define PSX_TEXT_UNSETTLED 0xFFFFFFFF00000000ull
+extern uintptr_t g_text_settled_base;
 
 /* A store of n bytes of value at RAM offset o inside one word, on a page
  * whose only attention is the text: 1 when it changes nothing the guard
  * keeps (a settled word that still differs from the image after it). */
 PSX_DIRTY_INLINE int dirty_ram_text_store_settled(uint32_t o, uint32_t value, uint32_t n)
 {
-    const uint32_t w = o >> 2;
-    uint32_t ref, word = value;
-    if (!((g_text_settled_bitmap[w >> 5] >> (w & 31u)) & 1u))
-        return 0;
+    uint64_t e;
+    uint32_t word = value;
     /* Inside one word: a word store is aligned. */
-    __builtin_memcpy(&ref, (const uint8_t*)g_text_ref_base + (n == 4 ? o : o & ~3u), 4);
+    __builtin_memcpy(&e, (const uint8_t*)g_text_settled_base + 2u * (n == 4 ? o : o & ~3u), 8);
     if (n < 4) {
         const uint32_t sh = (o & 3u) * 8u, mask = (n == 2 ? 0xFFFFu : 0xFFu) << sh;
         uint32_t live;
         __builtin_memcpy(&live, g_psx_ram + (o & ~3u), 4);
         word = (live & ~mask) | ((value << sh) & mask);
     }
-    return word != ref;
+    /* e ^ word: 0 for the image's word, below 2^32 for another when
+     * settled, above when not; one less is below 2^32 only for the second. */
+    return ((e ^ word) - 1u) >> 32 == 0;
 }
 
 /* A store of n bytes of value at RAM offset o (o < 8 MiB). A page that

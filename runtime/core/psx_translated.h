@@ -45,6 +45,19 @@ PSX_CYC_INLINE void psx_tc_fetch(CPUState* ctx, uint32_t pc)
 uint32_t psx_cyc_lwc2_read(CPUState* ctx, uint32_t addr);
 
 /* ---- stores --------------------------------------------------------------- */
+/* The n (1, 2 or 4) bytes of v into RAM at offset o. */
+PSX_CYC_INLINE void psx_tc_ram_put(uint32_t o, uint32_t v, uint32_t n)
+{
+    if (n == 4) {
+        __builtin_memcpy(g_psx_ram + o, &v, 4);
+    } else if (n == 2) {
+        uint16_t h = (uint16_t)v;
+        __builtin_memcpy(g_psx_ram + o, &h, 2);
+    } else {
+        g_psx_ram[o] = (uint8_t)v;
+    }
+}
+
 /* The bus's usual store of n (1, 2 or 4) bytes of v at a, made inline
  * exactly as the bus makes it: data-shard recording off, the cache not
  * isolated, main RAM short of the buffer's last word and, for a word, away
@@ -62,14 +75,7 @@ PSX_CYC_INLINE int psx_tc_store_ram(uint32_t a, uint32_t v, uint32_t n)
         return 0;
     g_guest_store_count++;
     dirty_ram_note_store(o, v, n);
-    if (n == 4) {
-        __builtin_memcpy(g_psx_ram + o, &v, 4);
-    } else if (n == 2) {
-        uint16_t h = (uint16_t)v;
-        __builtin_memcpy(g_psx_ram + o, &h, 2);
-    } else {
-        g_psx_ram[o] = (uint8_t)v;
-    }
+    psx_tc_ram_put(o, v, n);
     return 1;
 }
 
@@ -89,14 +95,7 @@ PSX_CYC_INLINE int psx_tc_store_class(uint32_t a, uint32_t v, uint32_t n)
         !(c == (PSX_STORE_RAM | PSX_DIRTY_ATTN_TEXT) && (o & 3u) + n <= 4u && dirty_ram_text_store_settled(o, v, n)))
         return psx_tc_store_ram_out(a, v, n);
     g_guest_store_count++;
-    if (n == 4) {
-        __builtin_memcpy(g_psx_ram + o, &v, 4);
-    } else if (n == 2) {
-        uint16_t h = (uint16_t)v;
-        __builtin_memcpy(g_psx_ram + o, &h, 2);
-    } else {
-        g_psx_ram[o] = (uint8_t)v;
-    }
+    psx_tc_ram_put(o, v, n);
     return 1;
 }
 

@@ -301,8 +301,7 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
               : (*(const uint32_t*)(g_psx_ram + ((o) & ~3u)) & ~PSX_TCC_LANE(o, n)) |                      \
                     (((uint32_t)(v) << (((o) & 3u) * 8u)) & PSX_TCC_LANE(o, n)))
 #define PSX_TCC_SETTLED(o, v, n)                                                                           \
-    (((g_text_settled_bitmap[(o) >> 7] >> (((o) >> 2) & 31u)) & 1u) &&                                     \
-     PSX_TCC_STORED_WORD(o, v, n) != *(const uint32_t*)(g_text_ref_base + ((o) & ~3u)))
+    ((((*(const uint64_t*)(g_text_settled_base + 2u * ((o) & ~3u)) ^ PSX_TCC_STORED_WORD(o, v, n)) - 1u) >> 32) == 0)
 #define PSX_TCC_STORE_RAM(ctx, cb, fn, T, n, a, v)                                                         \
     ({                                                                                                     \
         uint32_t psx_sr_a = (a), psx_sr_v = (T)(v), psx_sr_k = 0;                                          \

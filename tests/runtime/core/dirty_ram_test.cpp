@@ -3,6 +3,7 @@
 // natively, when a kernel body is blessed and when a verdict is withdrawn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -489,7 +490,7 @@ TEST_F(TextGuard, StoresOfSettledWordsLeaveWhatTheFullJudgementLeaves)
             switch (s.op) {
             case Store:
                 if (full)
-                    std::memset(g_text_settled_bitmap + 0x10 * PSX_DIRTY_PAGE_WORD_BYTES / 4, 0, 3 * PSX_DIRTY_PAGE_WORD_BYTES);
+                    std::fill_n(reinterpret_cast<uint64_t*>(g_text_settled_base + 2u * 0x10000u), 3 * 1024, PSX_TEXT_UNSETTLED);
                 else if (g_dirty_ram_store_attn[s.addr >> 12] == PSX_DIRTY_ATTN_TEXT && (s.addr & 3u) + s.n <= 4u)
                     r.skipped += dirty_ram_text_store_settled(s.addr, s.value, s.n);
                 if (s.n == 4 && s.value & 1u)
