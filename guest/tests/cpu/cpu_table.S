@@ -20,19 +20,8 @@
 main:
     addiu $sp, $sp, -16
     sw    $ra, 12($sp)
-    lui   $a0, %hi(on_irq)
-    jal   irq_install
-    addiu $a0, $a0, %lo(on_irq)
-    lui   $s1, 0x1F80
-    sw    $zero, 0x1070($s1)      # I_STAT
-    li    $t0, 0x40               # root counter 2's line
-    sw    $t0, 0x1074($s1)        # I_MASK
-    li    $t0, 250
-    sw    $t0, 0x1128($s1)        # its target
-    li    $t0, 0x58               # reset and interrupt at the target, repeated
-    sw    $t0, 0x1124($s1)
-    jal   irq_sr_set
-    li    $a0, 0x401
+    jal   irq_count_start
+    li    $a0, 250
     la    $a1, buf
     li    $t9, 5
     sw    $t9, 0($a1)
@@ -124,16 +113,12 @@ dflt2:
     b     join2
     ori   $t7, $t7, 1
 done:
-    jal   irq_sr_set
-    move  $a0, $zero
-    sw    $zero, 0x1074($s1)
-    sw    $zero, 0x1070($s1)
+    jal   irq_count_stop
+    nop
     lui   $t0, %hi(guest_out)
-    lui   $t1, %hi(s_entries)
-    lw    $t1, %lo(s_entries)($t1)
     xor   $t7, $t7, $t9
     sw    $t7, %lo(guest_out + 12)($t0)
-    sw    $t1, %lo(guest_out + 8)($t0)
+    sw    $v0, %lo(guest_out + 8)($t0)
     lw    $ra, 12($sp)
     addiu $sp, $sp, 16
     jr    $ra
