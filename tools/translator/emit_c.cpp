@@ -985,7 +985,9 @@ bool Emitter::direct_call(const Function& f, uint32_t target, uint32_t link)
     // A copy is entered with the interrupt test known to find nothing and,
     // in bit 1, whether psx_tc_quiet holds (see fast_end). Back from a
     // quiet return nothing is pending.
-    std::string callee = copy ? fn + "_leaf(ctx, clear | 1u)" : body_name(t_entry) + "(ctx)";
+    // A body is told the same where the call enters it at its entry.
+    std::string callee = copy ? fn + "_leaf(ctx, clear | 1u)"
+                              : body_name(t_entry) + (t.resume == 0 ? "(ctx, (clear & 2u) | 1u)" : "(ctx, 0u)");
     put("            switch (%s) {\n", callee.c_str());
     if (plain) {
         // Back at link with nothing run since the copy's interrupt test
@@ -1067,7 +1069,7 @@ void Emitter::direct_tail(const Function& f, uint32_t target)
         "        static uint32_t s_site;\n");
     put("        if (s_site == g_text_guard_gen || psx_game_tail_judge(&s_site, 0x%08Xu, %s, 0x%08Xu, %uu)) {\n", target,
         fn_name(t_entry).c_str(), t.resume, vt);
-    put("            ctx->pc = 0x%08Xu;\n            if (%s(ctx))\n                return %s;\n            goto L_exit;\n        }\n    }\n",
+    put("            ctx->pc = 0x%08Xu;\n            if (%s(ctx, 0u))\n                return %s;\n            goto L_exit;\n        }\n    }\n",
         t.resume, body_name(t_entry).c_str(), m_leaf_copy ? "1" : "psx_tc_leave_quiet()");
 }
 
@@ -2187,20 +2189,34 @@ void Emitter::function(const Function& f, bool leaf_copy)
     if (leaf_copy)
         put("PSX_TC_LEAF int %s_leaf(CPUState* ctx, uint32_t clear)\n{\n", fn_name(f.entry).c_str());
     else if (game())
-        put("int %s(CPUState* ctx)\n{\n", body_name(f.entry).c_str());
+        put("int %s(CPUState* ctx, uint32_t clear)\n{\n", body_name(f.entry).c_str());
     else
         put("void %s(CPUState* ctx)\n{\n", fn_name(f.entry).c_str());
     if (uses_branch_value(*m_p, f))
         put("    uint32_t bt = 0;\n");
     if (game())
-        put(leaf_copy ? "    uint32_t known = 0;\n    (void)clear;\n    (void)known;\n"
-                      : "    uint32_t clear = 0, known = 0;\n    (void)clear;\n    (void)known;\n");
+        put("    uint32_t known = 0;\n    (void)clear;\n    (void)known;\n");
     // A copy in place of a call is part of its caller's body (which counts
     // the depth), and it adds no host frame.
     m_leaf_copy = leaf_copy;
     m_leaf_plain_now = leaf_copy && plain_leaf(f);
+    fast_plan(f);
+    // An entry block whose static form was worked out for the quiet entry
+    // is entered past its slice and quiet tests where the caller says, in
+    // bit 1, that they hold (its own static form ran up to the call).
+    auto entry = m_plans.find(f.entry);
+    bool known = game() && entry != m_plans.end() && entry->second.entry.quiet();
+    if (known)
+        entry->second.chained = true;
     if (!leaf_copy)
         put("    g_psx_cyc_bb_defer++;\n");
+    // A body is entered so at its entry only (pc 0), with bits 0 and 1.
+    if (game() && !leaf_copy) {
+        if (known)
+            put("    if (clear & 2u) {\n        g_psx_last_fn_entry = 0x%08Xu;\n        goto C_%08X;\n    }\n", f.entry,
+                f.entry);
+        put("    clear = 0u;\n");
+    }
     // The label goes again below when no site of the body came to use it.
     std::string* enter_out = nullptr;
     size_t enter_at = 0;
@@ -2220,14 +2236,8 @@ void Emitter::function(const Function& f, bool leaf_copy)
     put("        default: break;\n        }\n    }\n");
     if (game())
         put("    g_psx_last_fn_entry = 0x%08Xu;\n", f.entry);
-    fast_plan(f);
-    if (leaf_copy) {
-        auto it = m_plans.find(f.entry);
-        if (it != m_plans.end() && it->second.entry.quiet()) {
-            it->second.chained = true;
-            put("    if (clear & 2u) goto C_%08X;\n", f.entry);
-        }
-    }
+    if (leaf_copy && known)
+        put("    if (clear & 2u) goto C_%08X;\n", f.entry);
     if (f.blocks.front().start != f.entry)
         put("    goto L_%08X;\n", f.entry);
     if (m_leaf_plain_now) {
@@ -2251,7 +2261,7 @@ void Emitter::function(const Function& f, bool leaf_copy)
     if (leaf_copy)
         put("    return 0;\n}\n\n");
     else if (game())
-        put("    return 0;\n}\n\nvoid %s(CPUState* ctx)\n{\n    (void)%s(ctx);\n}\n\n", fn_name(f.entry).c_str(),
+        put("    return 0;\n}\n\nvoid %s(CPUState* ctx)\n{\n    (void)%s(ctx, 0u);\n}\n\n", fn_name(f.entry).c_str(),
             body_name(f.entry).c_str());
     else
         put("}\n\n");
@@ -2329,7 +2339,8 @@ void Emitter::game_head(int part)
     *m_out += k_module_helpers;
     cop_helper();
     for (const Function& f : m_p->functions)
-        put("int %s(CPUState* ctx);\nvoid func_%08X(CPUState* ctx);\n", body_name(f.entry).c_str(), f.entry);
+        put("int %s(CPUState* ctx, uint32_t clear);\nvoid func_%08X(CPUState* ctx);\n", body_name(f.entry).c_str(),
+            f.entry);
     for (uint32_t s : m_p->stubs)
         put("void func_%08X(CPUState* ctx);\n", s);
     put("\n");

@@ -4,7 +4,8 @@
 # past the head (the same cache lines), and one other round of eight runs a
 # block of the loop's own function that lies 4 KiB past it, each after a
 # round that found the head's lines cached. The head must then pay its
-# refill as the exact form does.
+# refill as the exact form does. The called functions are entered past
+# their first block's tests only where the call leaves nothing in flight.
 #
 # guest_out[1]: a checksum of the loop's values
     .set noreorder
@@ -18,6 +19,22 @@ leaf:
     jr    $ra
     sll   $v0, $v0, 1
     .size leaf, .-leaf
+
+# A function too large to run in place of its call, entered once with a
+# load in flight into the register it reads first.
+    .type mix, @function
+mix:
+    addu  $v0, $a3, $a3
+    sll   $t0, $v0, 3
+    xor   $v0, $v0, $t0
+    srl   $t0, $v0, 5
+    addu  $v0, $v0, $t0
+    xor   $v0, $v0, $a3
+    addiu $v0, $v0, 11
+    sll   $t0, $v0, 2
+    jr    $ra
+    xor   $v0, $v0, $t0
+    .size mix, .-mix
 
     .globl main
     .type main, @function
@@ -66,7 +83,10 @@ loop:
     addiu $sp, $sp, 16
     jr    $ra
     li    $v0, 0x600D
-3:  jal   evict
+3:  jal   mix                     # entered with the load in flight
+    lw    $a3, 8($a1)
+    addu  $t7, $t7, $v0
+    jal   evict                   # entered quiet
     move  $a3, $t7
     b     2b
     addu  $t7, $t7, $v0
