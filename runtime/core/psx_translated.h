@@ -310,10 +310,11 @@ PSX_CYC_INLINE void psx_tc_muldiv_wait(CPUState* ctx, uint32_t k)
     }
     psx_tc_advance((uint32_t)(ready - now));
 }
-/* A main-RAM read at guest address a (the caller has tested it). */
-PSX_CYC_INLINE uint32_t psx_tc_ram_word(uint32_t a) { return psx_cyc_ram_word(a & 0x1FFFFFFFu & g_psx_ram_mask); }
-PSX_CYC_INLINE uint32_t psx_tc_ram_half(uint32_t a) { return psx_cyc_ram_half(a & 0x1FFFFFFFu & g_psx_ram_mask); }
-PSX_CYC_INLINE uint32_t psx_tc_ram_byte(uint32_t a) { return g_psx_ram[a & 0x1FFFFFFFu & g_psx_ram_mask]; }
+/* A main-RAM read at guest address a (the caller has tested it). The mask
+ * (the RAM size less one, 2 or 8 MiB) has no bit of the segment's. */
+PSX_CYC_INLINE uint32_t psx_tc_ram_word(uint32_t a) { return psx_cyc_ram_word(a & g_psx_ram_mask); }
+PSX_CYC_INLINE uint32_t psx_tc_ram_half(uint32_t a) { return psx_cyc_ram_half(a & g_psx_ram_mask); }
+PSX_CYC_INLINE uint32_t psx_tc_ram_byte(uint32_t a) { return g_psx_ram[a & g_psx_ram_mask]; }
 /* psx_cyc_steps_cycles out of line: a run's uncommon start, kept out of
  * every run's code. */
 uint32_t psx_tc_run_cycles(CPUState* ctx, const uint32_t* masks, uint32_t n);

@@ -229,6 +229,20 @@ TEST(FastFormChain, AHeadWhoseCacheLinesAreEvictedBetweenRoundsRefillsAsTheExact
     expect_every_build_and_form_alike("cpu_tags", 2);
 }
 
+// Loads from one base register, whose static form tests their addresses
+// once, over bases in and across every region main RAM borders, with 2 and
+// with 8 MiB of RAM: gcc and tcc, each in both forms, read what the exact
+// gcc form reads and end on its cycle with its state.
+TEST(FastFormLoads, LoadsFromOneBaseReadWhatTheExactFormReads)
+{
+    for (int big : {0, 1}) {
+        SCOPED_TRACE(big ? "8 MiB" : "2 MiB");
+        psx_mod_set_main_ram_8mb(big);
+        expect_every_build_and_form_alike("cpu_pairs", 2);
+        psx_ram_reset_size_request();
+    }
+}
+
 TEST(FastFormDemo, ThreeHundredFramesEndOnTheSameCycleWithTheSameState)
 {
     const std::string disc = guest::program_dir() + "/demo.cue";

@@ -558,6 +558,13 @@ private:
     Score m_fast_now[k_variants];
     uint32_t m_fast_cycles = 0;
     bool m_fast_bad = false;
+    // The static form's RAM loads that share one address test: the first of
+    // each group maps to the offset the test is made at and its bound, the
+    // others are in m_load_shared.
+    std::map<uint32_t, std::pair<uint16_t, uint32_t>> m_load_test;
+    std::set<uint32_t> m_load_shared;
+    void load_tests(const Block& b);
+    bool load_test(const Insn& i, uint32_t a);
     std::string m_fast_body, m_fast_bails;
     std::map<uint32_t, FastPlan> m_plans;   // the function's static forms by block
     std::vector<uint32_t> m_jump_to;        // the open table jump site's cases
@@ -951,6 +958,10 @@ std::string Emitter::resume_at(const Function& f, uint32_t link)
     return b;
 }
 
+// psx_tc_jump_ok at a site that may go on inside self, held in bit 0 of
+// `known` while only static forms and copies' quiet returns run.
+static const char* const k_jump_known = "((known & 1u) || (psx_tc_jump_ok() && (known |= 1u)))";
+
 // A call to a known function of this module, made inline where the
 // dispatcher would do nothing but enter it: the site keeps the generation
 // at which the runtime judged its target and link direct, so the common case
@@ -976,7 +987,7 @@ bool Emitter::direct_call(const Function& f, uint32_t target, uint32_t link)
     Insn slot = decode(text().word(link - 4));
     bool plain = copy && m_leaf_plain.count(t_entry) && (is_store(slot.op) || plain_keeping_ra(slot));
     put("    if (((clear & 1u) || psx_tc_irq_quiet(ctx, 0x%08Xu)) && %s) {\n        static uint32_t s_site;\n", target,
-        plain ? "((known & 1u) || (psx_tc_jump_ok() && (known |= 1u)))" : "((known & 1u) || psx_tc_direct_ok())");
+        plain ? k_jump_known : "((known & 1u) || psx_tc_direct_ok())");
     put("        if (s_site == g_text_guard_gen ||\n"
         "            psx_game_call_judge(&s_site, 0x%08Xu, 0x%08Xu, %s, 0x%08Xu, %s, 0x%08Xu)) {\n",
         target, link, fn.c_str(), t.resume, self.c_str(), vt | vl << 16);
@@ -1126,7 +1137,7 @@ bool Emitter::direct_jump(const Function& f, uint32_t pc)
         list += c;
     }
     put("    {\n    static uint32_t s_site;\n    static const uint32_t k_to[%zu] = {%s};\n", to.size(), list.c_str());
-    put("    if (((clear & 1u) || psx_tc_irq_quiet(ctx, bt)) && psx_tc_jump_ok()) {\n");
+    put("    if (((clear & 1u) || psx_tc_irq_quiet(ctx, bt)) && %s) {\n", k_jump_known);
     put("        if (s_site == g_text_guard_gen || psx_game_jump_judge(&s_site, k_to, %zuu, %s)) {\n", to.size(),
         fn_name(f.entry).c_str());
     jump_cases(to, {}, "            ");
@@ -1137,12 +1148,13 @@ bool Emitter::direct_jump(const Function& f, uint32_t pc)
 
 // The word index of bt from the first target, rotated so that a misaligned
 // one falls past the last case; the cases in `chained` entered past their
-// state tests.
+// state tests, with pc already 0 (else each case makes it 0).
 void Emitter::jump_cases(const std::vector<uint32_t>& to, const std::set<uint32_t>& chained, const char* in)
 {
     put("%suint32_t jd = bt - 0x%08Xu;\n%sswitch ((jd >> 2) | (jd << 30)) {\n", in, to.front(), in);
     for (uint32_t t : to)
-        put("%scase %uu: ctx->pc = 0; goto %s_%08X;\n", in, (t - to.front()) >> 2, chained.count(t) ? "C" : "L", t);
+        put("%scase %uu: %sgoto %s_%08X;\n", in, (t - to.front()) >> 2, chained.empty() ? "ctx->pc = 0; " : "",
+            chained.count(t) ? "C" : "L", t);
     put("%sdefault: break;\n%s}\n", in, in);
 }
 
@@ -1150,12 +1162,14 @@ void Emitter::jump_cases(const std::vector<uint32_t>& to, const std::set<uint32_
 // serviced and the interrupt test skipped, comes in at J_: there, while the
 // generation is still the one judged, the cases that expect the state that
 // end leaves are entered past their state tests; anything else takes the
-// whole site.
+// whole site. Every way on from J_ writes pc before anything reads it (a
+// case 0, the site's way with `clear` set: its cases 0, else the
+// dispatcher's jump the target), so pc is made 0 once, before the switch.
 void Emitter::direct_jump_end(const Function& f, const Block& b)
 {
     std::set<uint32_t> chained = jump_chains(f, b);
     if (!chained.empty()) {
-        put("  J_%08X:\n    if (psx_tc_jump_ok() && s_site == g_text_guard_gen) {\n", b.start);
+        put("  J_%08X:\n    ctx->pc = 0;\n    if (%s && s_site == g_text_guard_gen) {\n", b.start, k_jump_known);
         jump_cases(m_jump_to, chained, "        ");
         put("    }\n    goto Q_flushed_%08X;\n", b.start);
     }
@@ -1503,6 +1517,77 @@ void Emitter::fast_bail(uint32_t a)
     m_fast_at.push_back(a);
 }
 
+// A RAM load's lim: the bound of its address's low 29 bits.
+static uint32_t load_lim(Op op)
+{
+    switch (op) {
+    case Op::Lw: return 0x800000u - 3u;
+    case Op::Lh: case Op::Lhu: return 0x800000u - 1u;
+    case Op::Lb: case Op::Lbu: return 0x800000u;
+    default: return 0;
+    }
+}
+
+// The loads of b that share one address test: a load and the later ones
+// from the same base register, up to the first instruction that writes it.
+// Where the lowest address x of them has (x & 0x1FFFFFFF) below each
+// load's bound less its distance from x, and x is below KSEG2, no address
+// of them carries out of the low 29 bits, so each passes its own test. A
+// group that fails the shared test leaves for the exact form at its first
+// load, before any of them ran.
+void Emitter::load_tests(const Block& b)
+{
+    m_load_test.clear();
+    m_load_shared.clear();
+    for (uint32_t k = 0; k < b.count; k++) {
+        uint32_t a = b.start + 4 * k;
+        Insn i = decode(text().word(a));
+        if (load_lim(i.op) == 0 || m_load_shared.count(a))
+            continue;
+        int32_t lo = (int16_t)i.imm, hi = lo;
+        std::vector<Insn> group{i};
+        std::vector<uint32_t> at;
+        for (uint32_t j = k + 1; written_gpr(i) != (int)i.rs && j < b.count; j++) {
+            Insn n = decode(text().word(b.start + 4 * j));
+            if (load_lim(n.op) != 0 && n.rs == i.rs) {
+                int32_t o = (int16_t)n.imm;
+                if (std::max(hi, o) - std::min(lo, o) < 0x1000) {
+                    lo = std::min(lo, o);
+                    hi = std::max(hi, o);
+                    group.push_back(n);
+                    at.push_back(b.start + 4 * j);
+                }
+            }
+            if (written_gpr(n) == (int)i.rs)
+                break;
+        }
+        uint32_t lim = 0x800000u;
+        for (const Insn& n : group)
+            lim = std::min(lim, load_lim(n.op) - (uint32_t)((int16_t)n.imm - lo));
+        m_load_test[a] = {(uint16_t)lo, lim};
+        m_load_shared.insert(at.begin(), at.end());
+    }
+}
+
+// The address test of the load i at a, where it makes one (see load_tests).
+bool Emitter::load_test(const Insn& i, uint32_t a)
+{
+    if (m_load_shared.count(a))
+        return true;
+    auto it = m_load_test.find(a);
+    if (it == m_load_test.end())
+        return false;
+    Insn at = i;
+    at.imm = it->second.first;
+    std::string x = address(at);
+    fast_bail(a);
+    char t[160];
+    std::snprintf(t, sizeof t, "        if (((%s) & 0x1FFFFFFFu) >= 0x%Xu || (%s) >= 0xC0000000u) goto Q_b_%08X;\n", x.c_str(),
+                  it->second.second, x.c_str(), a);
+    m_fast_body += t;
+    return true;
+}
+
 // One instruction of the static form (not a branch); false where it has none.
 bool Emitter::fast_insn(const Insn& i, uint32_t a)
 {
@@ -1532,14 +1617,12 @@ bool Emitter::fast_insn(const Insn& i, uint32_t a)
     case Op::Mthi: case Op::Mtlo:
         m_fast_body += std::string("        ctx->") + (i.op == Op::Mthi ? "hi" : "lo") + " = " + reg(i.rs) + ";\n";
         return steps(bit(i.rs));
-    // Loads from plain RAM below KSEG2: the address test alone, the modes tested
-    // once.
+    // Loads from plain RAM below KSEG2: the address test alone (or none where
+    // an earlier load's covered this one), the modes tested once.
     case Op::Lw: case Op::Lh: case Op::Lhu: {
-        fast_bail(a);
         bool w = i.op == Op::Lw;
-        std::snprintf(t, sizeof t, "        if (((%s) & 0x1FFFFFFFu) >= 0x%Xu || (%s) >= 0xC0000000u) goto Q_b_%08X;\n",
-                      addr.c_str(), w ? 0x800000u - 3u : 0x800000u - 1u, addr.c_str(), a);
-        m_fast_body += t;
+        if (!load_test(i, a))
+            return false;
         if (i.rt != 0) {
             std::snprintf(t, sizeof t, "        ctx->gpr[%u] = %spsx_tc_ram_%s(%s);\n", i.rt,
                           i.op == Op::Lh ? "(uint32_t)(int32_t)(int16_t)" : "", w ? "word" : "half", addr.c_str());
@@ -1590,10 +1673,8 @@ bool Emitter::fast_insn(const Insn& i, uint32_t a)
     // cycles so far and the load's own reach the clock as the exact form's
     // load commits them, then the read (the commit may service the devices).
     case Op::Lb: case Op::Lbu: {
-        fast_bail(a);
-        std::snprintf(t, sizeof t, "        if (((%s) & 0x1FFFFFFFu) >= 0x800000u || (%s) >= 0xC0000000u) goto Q_b_%08X;\n",
-                      addr.c_str(), addr.c_str(), a);
-        m_fast_body += t;
+        if (!load_test(i, a))
+            return false;
         uint32_t lat[k_variants];
         for (int v = 0; v < k_variants; v++)
             c[v] = model_ram_byte_load(m_fast_now[v], i.rt, bit(i.rs), lat[v]);
@@ -1660,6 +1741,7 @@ bool Emitter::fast_block(const Block& b, const FastEntry& e, FastPlan& plan)
     m_fast_bad = false;
     m_fast_body.clear();
     m_fast_bails.clear();
+    load_tests(b);
     auto hit = [&plan](uint32_t a) { plan.hits.push_back(a); };
     bool ok = true;
     for (uint32_t k = 0; ok && k < b.count; k++) {
