@@ -310,6 +310,13 @@ PSX_CYC_INLINE void psx_tc_muldiv_wait(CPUState* ctx, uint32_t k)
     }
     psx_tc_advance((uint32_t)(ready - now));
 }
+/* 1 where a static form's load at a, whose address's low 29 bits must stay
+ * below lim, leaves for the exact form: a is in none of main RAM's views
+ * below KSEG2. KSEG0, where nearly every load is, takes one comparison. */
+PSX_CYC_INLINE int psx_tc_ram_out(uint32_t a, uint32_t lim)
+{
+    return PSX_CYC_UNLIKELY(a - 0x80000000u >= lim) && ((a & 0x1FFFFFFFu) >= lim || a >= 0xC0000000u);
+}
 /* A main-RAM read at guest address a (the caller has tested it). The mask
  * (the RAM size less one, 2 or 8 MiB) has no bit of the segment's. */
 PSX_CYC_INLINE uint32_t psx_tc_ram_word(uint32_t a) { return psx_cyc_ram_word(a & g_psx_ram_mask); }

@@ -388,6 +388,8 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
         else if (psx_mw_r > psx_mw_n)                                                                      \
             psx_tc_advance((uint32_t)(psx_mw_r - psx_mw_n));                                               \
     } while (0)
+#define psx_tc_ram_out(a, lim)                                                                             \
+    ((uint32_t)((a) - 0x80000000u) >= (lim) && (((a) & 0x1FFFFFFFu) >= (lim) || (a) >= 0xC0000000u))
 #define psx_tc_ram_word(a) (*(const uint32_t*)(g_psx_ram + ((a) & g_psx_ram_mask)))
 #define psx_tc_ram_half(a) (*(const uint16_t*)(g_psx_ram + ((a) & g_psx_ram_mask)))
 #define psx_tc_ram_byte(a) ((uint32_t)g_psx_ram[(a) & g_psx_ram_mask])

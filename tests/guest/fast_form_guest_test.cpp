@@ -239,6 +239,7 @@ TEST(FastFormLoads, LoadsFromOneBaseReadWhatTheExactFormReads)
         SCOPED_TRACE(big ? "8 MiB" : "2 MiB");
         psx_mod_set_main_ram_8mb(big);
         expect_every_build_and_form_alike("cpu_pairs", 2);
+        EXPECT_EQ(g_psx_ram_size, big ? PSX_RAM_SIZE_8MB : PSX_RAM_SIZE_2MB);
         psx_ram_reset_size_request();
     }
 }

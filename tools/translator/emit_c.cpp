@@ -1582,8 +1582,7 @@ bool Emitter::load_test(const Insn& i, uint32_t a)
     std::string x = address(at);
     fast_bail(a);
     char t[160];
-    std::snprintf(t, sizeof t, "        if (((%s) & 0x1FFFFFFFu) >= 0x%Xu || (%s) >= 0xC0000000u) goto Q_b_%08X;\n", x.c_str(),
-                  it->second.second, x.c_str(), a);
+    std::snprintf(t, sizeof t, "        if (psx_tc_ram_out(%s, 0x%Xu)) goto Q_b_%08X;\n", x.c_str(), it->second.second, a);
     m_fast_body += t;
     return true;
 }
