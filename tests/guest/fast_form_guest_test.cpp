@@ -325,3 +325,13 @@ TEST(FastFormChain, TableJumpsEnterTheirCasesAndAreInterruptedAsTheExactFormDoes
 {
     expect_interrupts_taken_alike("cpu_table", 50, 20);
 }
+
+// A table jump's end that leaves part of the state it stores to the static
+// forms of its cases, entered with its delay slot's load in flight, and each
+// case left before its own end stores it: at a load that leaves main RAM,
+// at a call, at a cache line evicted since the last round, with the
+// interrupt falling due at the ends of the chain.
+TEST(FastFormChain, CasesLeftBeforeTheirEndStoreTheStateTheJumpLeftThemAsTheExactFormHasIt)
+{
+    expect_interrupts_taken_alike("cpu_defer", 50, 20);
+}

@@ -263,6 +263,27 @@ static bool muldiv_form(const Insn& i, std::vector<std::string>& lines, std::str
     }
 }
 
+// The scoreboard a static form leaves at one of its ways out, field by
+// field, as a function of the one it was entered with: fields 0-32 the
+// countdowns, then the stall index, last retired, load in flight and
+// latency; each unchanged, a constant or a copy of an entry field.
+struct StateOut {
+    enum Kind : uint8_t { Same, Const, Copy };
+    enum { k_cd32 = 32, k_stall, k_last, k_target, k_latency, k_fields };
+    static constexpr uint64_t k_all = (1ull << k_fields) - 1;
+    Kind kind[k_fields] = {};
+    uint32_t v[k_fields] = {};   // a constant, or the field copied
+    uint64_t written() const;
+    // The fields that must hold their entry values where it writes its
+    // stores: those it leaves and those it copies.
+    uint64_t reads() const;
+    // The written fields of need, with every copy that reads one of them
+    // (its stores read entry values, so a copy goes with its source).
+    uint64_t closed(uint64_t need) const;
+    // The stores of the fields in only, as C (copies first).
+    std::string c(uint64_t only = k_all) const;
+};
+
 class Emitter {
 public:
     Emitter(const Program& p, const EmitOptions& o, std::string& out, std::vector<std::string>* parts)
@@ -431,7 +452,9 @@ private:
     void direct_tail(const Function& f, uint32_t target);
     std::vector<uint32_t> jump_targets(const Function& f, uint32_t pc) const;
     bool direct_jump(const Function& f, uint32_t pc);
-    void jump_cases(const std::vector<uint32_t>& to, const std::set<uint32_t>& chained, const char* in);
+    struct FastPlan;
+    void jump_cases(const std::vector<uint32_t>& to, const std::set<uint32_t>& chained, const char* in,
+                    const FastPlan* p = nullptr);
     void direct_jump_end(const Function& f, const Block& b);
     // The cases a table jump's static end enters past their state tests.
     std::set<uint32_t> jump_chains(const Function& f, const Block& b) const;
@@ -461,12 +484,30 @@ private:
         Score exit[4];
         bool quiet = false;           // worked out for the quiet entry
         std::vector<uint32_t> hits;   // the words its head tests for cache hits
-        // Entered from other static forms past its state test (C_ label).
+        // Entered from other static forms past its state test (C_ label),
+        // and by a way that stores the whole state it is entered with.
         bool chained = false;
+        bool whole = false;
         // Static forms its end goes on in past their state tests.
         std::set<uint32_t> chain;
         // The bit of `known` that says its words hit (0: none; see fast_plan).
         uint32_t tag = 0;
+        // The state it leaves at its end, and the fields that must hold
+        // their entry values at its head for its ways out (its end and its
+        // bails) to store the state they leave right.
+        StateOut out;
+        uint64_t reads = 0;
+        // The forms its end enters chained that store part of the state it
+        // leaves themselves: the fields it stores before it goes there, and
+        // the D_ entry of that form that stores the rest on a way out of
+        // it before its body (see fast_plan).
+        std::map<uint32_t, std::pair<uint64_t, int>> defer;
+        // Its D_ entries: the stores each makes where its words miss.
+        std::vector<std::string> later;
+        // A table jump's end: the fields stored before J_, and the stores
+        // of the rest J_ makes where it does not enter a case chained.
+        uint64_t jump_write = StateOut::k_all;
+        std::string jump_rest;
     };
     bool fast_block(const Block& b, const FastEntry& e, FastPlan& plan);
     void fast_plan(const Function& f);
@@ -488,7 +529,9 @@ private:
     }
     bool fast_insn(const Insn& i, uint32_t a);
     bool fast_step(uint32_t c[]);
-    bool fast_state(std::string& out) const;
+    bool fast_state(StateOut& out) const;
+    std::string fast_go(uint32_t a, const FastPlan& p) const;
+    void fast_defer(const Function& f);
     void fast_bail(uint32_t a);
     // Where the exact form of the block being emitted is labelled for its
     // static form to continue there.
@@ -565,6 +608,7 @@ private:
     std::set<uint32_t> m_load_shared;
     void load_tests(const Block& b);
     bool load_test(const Insn& i, uint32_t a);
+    uint64_t m_fast_reads = 0;   // StateOut::reads of its bails so far
     std::string m_fast_body, m_fast_bails;
     std::map<uint32_t, FastPlan> m_plans;   // the function's static forms by block
     std::vector<uint32_t> m_jump_to;        // the open table jump site's cases
@@ -1149,12 +1193,24 @@ bool Emitter::direct_jump(const Function& f, uint32_t pc)
 // The word index of bt from the first target, rotated so that a misaligned
 // one falls past the last case; the cases in `chained` entered past their
 // state tests, with pc already 0 (else each case makes it 0).
-void Emitter::jump_cases(const std::vector<uint32_t>& to, const std::set<uint32_t>& chained, const char* in)
+void Emitter::jump_cases(const std::vector<uint32_t>& to, const std::set<uint32_t>& chained, const char* in,
+                         const FastPlan* p)
 {
     put("%suint32_t jd = bt - 0x%08Xu;\n%sswitch ((jd >> 2) | (jd << 30)) {\n", in, to.front(), in);
-    for (uint32_t t : to)
-        put("%scase %uu: %sgoto %s_%08X;\n", in, (t - to.front()) >> 2, chained.empty() ? "ctx->pc = 0; " : "",
-            chained.count(t) ? "C" : "L", t);
+    for (uint32_t t : to) {
+        // The site block's static end left part of its state to the
+        // chained cases (see fast_defer); any other way stores the rest.
+        auto d = p ? p->defer.find(t) : std::map<uint32_t, std::pair<uint64_t, int>>::const_iterator();
+        if (p && d != p->defer.end())
+            put("%scase %uu:\n%s        goto D%d_%08X;\n", in, (t - to.front()) >> 2,
+                p->out.c(d->second.first & ~p->jump_write).c_str(), d->second.second, t);
+        else if (p && !p->jump_rest.empty())
+            put("%scase %uu:\n%s        goto %s_%08X;\n", in, (t - to.front()) >> 2, p->jump_rest.c_str(),
+                chained.count(t) ? "C" : "L", t);
+        else
+            put("%scase %uu: %sgoto %s_%08X;\n", in, (t - to.front()) >> 2, chained.empty() ? "ctx->pc = 0; " : "",
+                chained.count(t) ? "C" : "L", t);
+    }
     put("%sdefault: break;\n%s}\n", in, in);
 }
 
@@ -1170,8 +1226,9 @@ void Emitter::direct_jump_end(const Function& f, const Block& b)
     std::set<uint32_t> chained = jump_chains(f, b);
     if (!chained.empty()) {
         put("  J_%08X:\n    ctx->pc = 0;\n    if (%s && s_site == g_text_guard_gen) {\n", b.start, k_jump_known);
-        jump_cases(m_jump_to, chained, "        ");
-        put("    }\n    goto Q_flushed_%08X;\n", b.start);
+        const FastPlan& p = m_plans[b.start];
+        jump_cases(m_jump_to, chained, "        ", &p);
+        put("    }\n%s    goto Q_flushed_%08X;\n", p.jump_rest.c_str(), b.start);
     }
     put("    }\n");
     m_jump_to.clear();
@@ -1444,38 +1501,34 @@ bool Emitter::fast_step(uint32_t c[])
     return true;
 }
 
-// The scoreboard of the variants now written over the entry's, as C; false
-// when a field is none of unchanged, a constant or an entry field.
-bool Emitter::fast_state(std::string& out) const
+// The scoreboard of the variants now over the entry's, field by field;
+// false when a field is none of unchanged, a constant or an entry field.
+bool Emitter::fast_state(StateOut& out) const
 {
-    enum { k_cd32 = 32, k_stall, k_last, k_target, k_latency, k_fields };
-    static const char* const names[] = {"ctx->stall_index", "ctx->last_retired", "ctx->inflight_target",
-                                        "ctx->inflight_latency"};
+    using F = StateOut;
     auto value = [](const Score& s, int f) -> uint32_t {
-        if (f <= k_cd32)
+        if (f <= F::k_cd32)
             return s.cd[f];
-        return f == k_stall ? s.stall : f == k_last ? s.last : f == k_target ? s.target : s.latency;
+        return f == F::k_stall ? s.stall : f == F::k_last ? s.last : f == F::k_target ? s.target : s.latency;
     };
-    auto name = [](int f) {
-        return f <= k_cd32 ? "ctx->load_countdown[" + std::to_string(f) + "]" : std::string(names[f - k_stall]);
-    };
-    std::string copies, consts;
     uint64_t copy_to = 0, copy_from = 0;
-    for (int f = 0; f < k_fields; f++) {
-        uint32_t width = f == k_latency ? 0xFFFFFFFFu : 0xFFu;
+    for (int f = 0; f < F::k_fields; f++) {
+        uint32_t width = f == F::k_latency ? 0xFFFFFFFFu : 0xFFu;
         bool same = true, constant = true;
         for (int v = 0; v < k_variants; v++) {
             same = same && value(m_fast_now[v], f) == value(m_fast_entry[v], f);
             constant = constant && value(m_fast_now[v], f) == value(m_fast_now[0], f);
         }
+        out.kind[f] = F::Same;
         if (same)
             continue;
         if (constant) {
-            consts += "        " + name(f) + " = " + std::to_string(value(m_fast_now[0], f)) + "u;\n";
+            out.kind[f] = F::Const;
+            out.v[f] = value(m_fast_now[0], f);
             continue;
         }
         int from = -1;
-        for (int g : {(int)k_cd32, (int)k_stall, (int)k_last, (int)k_latency}) {
+        for (int g : {(int)F::k_cd32, (int)F::k_stall, (int)F::k_last, (int)F::k_latency}) {
             bool all = true;
             for (int v = 0; v < k_variants; v++)
                 all = all && value(m_fast_now[v], f) == (value(m_fast_entry[v], g) & width);
@@ -1486,15 +1539,59 @@ bool Emitter::fast_state(std::string& out) const
         }
         if (from < 0)
             return false;
-        copies += "        " + name(f) + " = (" + (f == k_latency ? "uint32_t" : "uint8_t") + ")" + name(from) + ";\n";
+        out.kind[f] = F::Copy;
+        out.v[f] = (uint32_t)from;
         copy_to |= 1ull << f;
         copy_from |= 1ull << from;
     }
     // Copies read the entry's fields: none of them may be written first.
-    if (copy_to & copy_from)
-        return false;
-    out += copies + consts;
-    return true;
+    return (copy_to & copy_from) == 0;
+}
+
+uint64_t StateOut::written() const
+{
+    uint64_t m = 0;
+    for (int f = 0; f < k_fields; f++)
+        if (kind[f] != Same)
+            m |= 1ull << f;
+    return m;
+}
+
+uint64_t StateOut::reads() const
+{
+    uint64_t m = k_all & ~written();
+    for (int f = 0; f < k_fields; f++)
+        if (kind[f] == Copy)
+            m |= 1ull << v[f];
+    return m;
+}
+
+uint64_t StateOut::closed(uint64_t need) const
+{
+    uint64_t s = written() & need;
+    for (int f = 0; f < k_fields; f++)
+        if (kind[f] == Copy && (s >> v[f] & 1u))
+            s |= 1ull << f;
+    return s;
+}
+
+std::string StateOut::c(uint64_t only) const
+{
+    static const char* const names[] = {"ctx->stall_index", "ctx->last_retired", "ctx->inflight_target",
+                                        "ctx->inflight_latency"};
+    auto name = [](int f) {
+        return f <= k_cd32 ? "ctx->load_countdown[" + std::to_string(f) + "]" : std::string(names[f - k_stall]);
+    };
+    std::string copies, consts;
+    for (int f = 0; f < k_fields; f++) {
+        if (!(only >> f & 1u))
+            continue;
+        if (kind[f] == Copy)
+            copies += "        " + name(f) + " = (" + (f == k_latency ? "uint32_t" : "uint8_t") + ")" + name((int)v[f]) + ";\n";
+        else if (kind[f] == Const)
+            consts += "        " + name(f) + " = " + std::to_string(v[f]) + "u;\n";
+    }
+    return copies + consts;
 }
 
 // Where the static form leaves for the exact form before the instruction at
@@ -1508,10 +1605,11 @@ void Emitter::fast_bail(uint32_t a)
         std::snprintf(b, sizeof b, "        g_psx_cyc_batch += %uu;\n", m_fast_cycles);
         m_fast_bails += b;
     }
-    std::string st;
+    StateOut st;
     if (!fast_state(st))
         m_fast_bad = true;
-    m_fast_bails += st;
+    m_fast_reads |= st.reads();
+    m_fast_bails += st.c();
     std::snprintf(b, sizeof b, "        goto Q_%08X;\n", a);
     m_fast_bails += b;
     m_fast_at.push_back(a);
@@ -1738,6 +1836,7 @@ bool Emitter::fast_block(const Block& b, const FastEntry& e, FastPlan& plan)
     }
     m_fast_cycles = 0;
     m_fast_bad = false;
+    m_fast_reads = 0;
     m_fast_body.clear();
     m_fast_bails.clear();
     load_tests(b);
@@ -1780,7 +1879,7 @@ bool Emitter::fast_block(const Block& b, const FastEntry& e, FastPlan& plan)
         ok = fast_insn(slot, a + 4);
         break;
     }
-    std::string st;
+    StateOut st;
     if (!ok || m_fast_bad || !fast_state(st))
         return false;
     char t[256];
@@ -1806,7 +1905,8 @@ bool Emitter::fast_block(const Block& b, const FastEntry& e, FastPlan& plan)
         std::snprintf(t, sizeof t, "        g_psx_cyc_batch += %uu;\n", m_fast_cycles);
         plan.body += t;
     }
-    plan.body += st;
+    plan.out = st;
+    plan.reads = m_fast_reads | st.reads();
     plan.cycles = m_fast_cycles;
     plan.end = commit ? 2 : b.end == BlockEnd::Linear ? 0 : 1;
     plan.bails = m_fast_bails;
@@ -1881,8 +1981,15 @@ std::string Emitter::fast_hits(const FastPlan& p)
 // of `clear` whether psx_tc_quiet holds for the site or the caller.
 void Emitter::fast_end(const Function& f, const Block& b, const FastPlan& p)
 {
+    // Where a next form is entered chained and stores part of the state
+    // this one leaves itself, the state is stored on each way on after
+    // the commit (a device service reads no scoreboard), only in part on
+    // those ways; otherwise it is stored once, first.
+    bool part = !p.defer.empty();
+    if (!part)
+        *m_out += p.out.c();
     if (p.end == 0) {
-        put("        goto %s;\n", fast_next(b.next, p).c_str());
+        *m_out += part ? fast_go(b.next, p) : "        " + fast_go(b.next, p) + "\n";
         return;
     }
     if (p.end == 1) {
@@ -1902,25 +2009,49 @@ void Emitter::fast_end(const Function& f, const Block& b, const FastPlan& p)
     put("        if (PSX_CYC_UNLIKELY(psx_tc_commit_due(%uu))) { psx_devices_service_to_now(); clear = known = 0u; }\n", p.cycles);
     if (i.op == Op::Jal || i.op == Op::Jalr || i.op == Op::Jr) {
         put(fast_quiet_exit(p) ? "        else clear = (clear & 1u) | 2u;\n" : "        else clear &= 1u;\n");
-        if (!jump_chains(f, b).empty())
-            put("        if (clear & 1u) goto J_%08X;\n", b.start);
+        if (!jump_chains(f, b).empty()) {
+            if (part)
+                put("        if (clear & 1u) {\n%s        goto J_%08X;\n        }\n", p.out.c(p.jump_write).c_str(), b.start);
+            else
+                put("        if (clear & 1u) goto J_%08X;\n", b.start);
+        }
     } else {
         std::string go;
         if (i.op == Op::J) {
             if (f.block_at(i.jump_target(pc)))
-                go = "goto " + fast_next(i.jump_target(pc), p) + ";";
+                go = fast_go(i.jump_target(pc), p);
         } else {
             uint32_t t = i.branch_target(pc);
             bool taken = !is_call(i.op) && f.block_at(t), on = f.block_at(pc + 8) != nullptr;
             if (taken)
-                go = "if (bt) goto " + fast_next(t, p) + ";" + (on ? " " : "");
+                go = part ? "        if (bt) {\n" + fast_go(t, p) + "        }\n" : "if (bt) " + fast_go(t, p) + (on ? " " : "");
             if (on)
-                go += (taken ? "goto " : "if (!bt) goto ") + fast_next(pc + 8, p) + ";";
+                go += taken || part ? fast_go(pc + 8, p) : "if (!bt) " + fast_go(pc + 8, p);
+            if (part && on && !taken)
+                go = "        if (!bt) {\n" + go + "        }\n";
         }
         if (!go.empty())
-            put("        if (clear & 1u) { %s }\n", go.c_str());
+            put(part ? "        if (clear & 1u) {\n%s        }\n" : "        if (clear & 1u) { %s }\n", go.c_str());
     }
+    if (part)
+        *m_out += p.out.c();
     put("        goto Q_flushed_%08X;\n", b.start);
+}
+
+// The way from a static form's end into block a: the jump, and where the
+// form stores its state in part (see fast_end), first the stores of the
+// way, only those a's static form needs where a is entered chained and
+// stores the rest itself (at its D_ entry), as lines.
+std::string Emitter::fast_go(uint32_t a, const FastPlan& p) const
+{
+    if (p.defer.empty())
+        return "goto " + fast_next(a, p) + ";";
+    auto it = p.defer.find(a);
+    if (it == p.defer.end())
+        return p.out.c() + "        goto " + fast_next(a, p) + ";\n";
+    char t[48];
+    std::snprintf(t, sizeof t, "        goto D%d_%08X;\n", it->second.second, a);
+    return p.out.c(it->second.first) + t;
 }
 
 // The blocks of f a branch or a run of its own enters after b (not its
@@ -2040,6 +2171,7 @@ void Emitter::fast_plan(const Function& f)
     for (const Block& b : f.blocks)
         for (uint32_t t : jump_chains(f, b))
             m_plans[t].chained = true;
+    fast_defer(f);
     // Bits 1 up of a body's `known` for the forms that test more than one
     // word, those entered from other forms first (a copy has none).
     if (m_leaf_copy)
@@ -2053,6 +2185,56 @@ void Emitter::fast_plan(const Function& f)
             }
 }
 
+// A static form whose end enters the next form chained stores only the
+// fields of the state it leaves that the next form's ways out read (those
+// they leave as they are and those they copy): each of those ways out
+// writes the rest as it writes its own state, so the stores the chain's
+// forms overwrite unread are made once, where it is left. The next form
+// is then entered at a D_ entry of its own, which, where its words miss,
+// stores the rest before its exact form runs; one D_ entry for each rest
+// its chained ways in leave. The fields a form's ways out read are right
+// whichever way it was entered, so what a form stores is right too.
+void Emitter::fast_defer(const Function& f)
+{
+    auto later = [this](uint32_t t, const std::string& rest) {
+        std::vector<std::string>& l = m_plans[t].later;
+        auto it = std::find(l.begin(), l.end(), rest);
+        if (it != l.end())
+            return (int)(it - l.begin());
+        l.push_back(rest);
+        return (int)l.size() - 1;
+    };
+    for (const Block& b : f.blocks) {
+        auto it = m_plans.find(b.start);
+        if (it == m_plans.end())
+            continue;
+        FastPlan& p = it->second;
+        uint64_t w = p.out.written();
+        for (uint32_t t : p.chain) {
+            uint64_t s = p.out.closed(m_plans[t].reads);
+            if ((w & ~s) != 0)
+                p.defer[t] = {s, later(t, p.out.c(w & ~s))};
+            else
+                m_plans[t].whole = true;
+        }
+        // A table jump's end stores before J_ what every case it enters
+        // chained needs, each case the rest of what it needs.
+        uint64_t all = w;
+        for (uint32_t t : jump_chains(f, b)) {
+            uint64_t s = p.out.closed(m_plans[t].reads);
+            all &= s;
+            if ((w & ~s) == 0)
+                m_plans[t].whole = true;
+            else
+                p.defer[t] = {s, later(t, p.out.c(w & ~s))};
+        }
+        if (all != w) {
+            p.jump_write = all;
+            p.jump_rest = p.out.c(w & ~all);
+        }
+    }
+}
+
 void Emitter::block(const Function& f, const Block& b, const Block* following)
 {
     put("L_%08X:\n", b.start);
@@ -2063,16 +2245,23 @@ void Emitter::block(const Function& f, const Block& b, const Block* following)
     m_fast_end = 0;
     if (auto it = m_plans.find(b.start); it != m_plans.end()) {
         const FastPlan& p = it->second;
-        if (p.chained)
+        if (p.chained && p.whole)
             put("    if (%s) {\n      C_%08X:\n        if (%s) {\n", p.test.c_str(), b.start, fast_hits(p).c_str());
         else
             put("    if (%s && %s) {\n", p.test.c_str(), fast_hits(p).c_str());
         if (m_plain_links.count(b.start))
             put("P_%08X:\n", b.start);
+        if (!p.later.empty())
+            put("      H_%08X:\n", b.start);
         *m_out += p.body;
         fast_end(f, b, p);
         *m_out += p.bails;
-        put(p.chained ? "        }\n    }\n" : "    }\n");
+        for (size_t k = 0; k < p.later.size(); k++)
+            put("      D%zu_%08X:\n        if (%s) goto H_%08X;\n%s        goto X_%08X;\n", k, b.start,
+                fast_hits(p).c_str(), b.start, p.later[k].c_str(), b.start);
+        put(p.chained && p.whole ? "        }\n    }\n" : "    }\n");
+        if (!p.later.empty())
+            put("X_%08X:\n", b.start);
         m_fast_at = p.at;
         m_fast_end = p.end;
     }
@@ -2288,7 +2477,7 @@ void Emitter::function(const Function& f, bool leaf_copy)
     auto entry = m_plans.find(f.entry);
     bool known = game() && entry != m_plans.end() && entry->second.entry.quiet();
     if (known)
-        entry->second.chained = true;
+        entry->second.chained = entry->second.whole = true;
     if (!leaf_copy)
         put("    g_psx_cyc_bb_defer++;\n");
     // A body is entered so at its entry only (pc 0), with bits 0 and 1.
