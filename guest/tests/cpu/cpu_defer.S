@@ -3,11 +3,12 @@
 # for the case's own static form to write; while root counter 2 raises its
 # interrupt every few rounds, each case leaves that chain another way:
 # - c0 waits for the load, then loads from the buffer or, every other
-#   sixteen rounds, from the scratchpad (the static form leaves at it);
+#   sixteen rounds, from the BIOS ROM (the static form leaves at it, and
+#   the exact form's charge for it reads what retired last);
 # - c1 runs while the load still counts down;
 # - c2 calls a small function, the load's register in the call's slot;
 # - c3 lies on a cache line a function called every fourth round evicts;
-# - c4 begins with the load from the buffer or the scratchpad;
+# - c4 begins with the load from the buffer or the ROM;
 # - c5 is one instruction that runs into c6;
 # - c7, the default, leaves for the join at once.
 # guest_out[1] = 0: the handler acknowledges the counter; 1: it leaves its
@@ -35,17 +36,16 @@ main:
     jal   irq_count_start
     li    $a0, 250
     la    $a1, buf
-    lui   $s1, 0x1F80             # the scratchpad
+    lui   $s1, 0xBFC0             # the BIOS ROM
     li    $t9, 0x35
     sw    $t9, 0($a1)
-    sw    $t9, 0($s1)
     li    $t9, 0x1C3
     sw    $t9, 4($a1)
     xor   $s3, $a1, $s1
     li    $a0, 8000
     move  $t7, $zero
 loop:
-    andi  $t8, $a0, 16            # t5: the buffer, or the scratchpad
+    andi  $t8, $a0, 16            # t5: the buffer, or the ROM
     srl   $t8, $t8, 4
     subu  $t8, $zero, $t8
     and   $t8, $t8, $s3
