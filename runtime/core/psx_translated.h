@@ -211,9 +211,11 @@ PSX_CYC_INLINE int psx_tc_irq_quiet(CPUState* ctx, uint32_t next)
     return 0;
 }
 /* ---- a block's static form ------------------------------------------------ */
-/* Every fast-path mode, charges with room for any block's, and a quiet
+/* Every fast-path mode, the batch and its limit at 0, and a quiet
  * scoreboard: no countdown of r0 to r31 running and nothing in flight, the
- * state a block's static form was worked out for. */
+ * state a block's static form was worked out for. With the batch at 0 on the
+ * way in, only linear static ends before a form fill the batch its end
+ * commits (see psx_tc_commit_due); the limit stays 0 through static forms. */
 PSX_CYC_INLINE int psx_tc_quiet(const CPUState* ctx)
 {
 #if defined(__GNUC__) && !defined(__TINYC__)
@@ -226,7 +228,8 @@ PSX_CYC_INLINE int psx_tc_quiet(const CPUState* ctx)
     __builtin_memcpy(w, ctx->load_countdown, sizeof w);
     z = w[0] | w[1] | w[2] | w[3];
 #endif
-    return psx_tc_modes_quiet() && g_psx_cyc_batch < 0x80000000u && ctx->inflight_target == PSX_LOAD_NONE && z == 0;
+    return psx_tc_modes_quiet() && (g_psx_cyc_batch | g_psx_cyc_batch_limit) == 0 && ctx->inflight_target == PSX_LOAD_NONE &&
+           z == 0;
 }
 /* The same for a block whose static form was worked out for another entry
  * state: the countdowns of r0 to r31 the little-endian words c0 to c3, the
@@ -239,36 +242,40 @@ PSX_CYC_INLINE int psx_tc_entered(const CPUState* ctx, uint64_t c0, uint64_t c1,
     uint32_t score;
     __builtin_memcpy(w, ctx->load_countdown, sizeof w);
     __builtin_memcpy(&score, ctx->load_countdown + 32, 4);
-    return psx_tc_modes_quiet() && g_psx_cyc_batch < 0x80000000u &&
+    return psx_tc_modes_quiet() && (g_psx_cyc_batch | g_psx_cyc_batch_limit) == 0 &&
            ((w[0] ^ c0) | (w[1] ^ c1) | (w[2] ^ c2) | (w[3] ^ c3)) == 0 && (score & m) == s &&
            (ctx->inflight_latency & lm) == l;
 }
 /* A static form's end at a branch: its k (> 0) cycles and the batch
  * committed as psx_cyc_batch_flush commits them while every mode is quiet;
- * 1 when a device is due, whose service the caller makes. */
-PSX_CYC_INLINE int psx_tc_commit_due(uint32_t k)
+ * 1 when a device is due, whose service the caller makes. The batch is
+ * read only where b says linear static ends may have filled it since the
+ * last commit (else it is 0, as is the limit, which so needs no store). */
+PSX_CYC_INLINE int psx_tc_commit_due(uint32_t k, int b)
 {
-    psx_cycle_count += g_psx_cyc_batch + k;
-    g_psx_cyc_batch = 0;
-    g_psx_cyc_batch_limit = 0;
+    if (b) {
+        psx_cycle_count += g_psx_cyc_batch;
+        g_psx_cyc_batch = 0;
+    }
+    psx_cycle_count += k;
     return psx_cyc_deadline_due();
 }
 PSX_CYC_INLINE void psx_tc_commit(uint32_t k)
 {
-    if (PSX_CYC_UNLIKELY(psx_tc_commit_due(k)))
+    if (PSX_CYC_UNLIKELY(psx_tc_commit_due(k, 1)))
         psx_devices_service_to_now();
 }
-/* A static form's byte load: the batch and its latency's k (> 0) cycles
- * committed as psx_cpu_charge commits them while every mode is quiet; 1
- * when that serviced the devices. */
-PSX_CYC_INLINE int psx_tc_advance(uint32_t k)
+/* A static form's byte load: the batch (where b says it may hold cycles,
+ * as above) and its latency's k (> 0) cycles committed as psx_cpu_charge
+ * commits them while every mode is quiet; 1 when that serviced the
+ * devices. */
+PSX_CYC_INLINE int psx_tc_advance(uint32_t k, int b)
 {
-    uint32_t b = g_psx_cyc_batch;
-    if (b != 0) {
+    if (b) {
+        psx_cycle_count += g_psx_cyc_batch;
         g_psx_cyc_batch = 0;
-        g_psx_cyc_batch_limit = 0;
     }
-    psx_cycle_count += b + k;
+    psx_cycle_count += k;
     if (PSX_CYC_UNLIKELY(psx_cyc_deadline_due())) {
         psx_devices_service_to_now();
         return 1;
@@ -308,7 +315,7 @@ PSX_CYC_INLINE void psx_tc_muldiv_wait(CPUState* ctx, uint32_t k)
         ctx->muldiv_ready = now;
         return;
     }
-    psx_tc_advance((uint32_t)(ready - now));
+    psx_tc_advance((uint32_t)(ready - now), 0);
 }
 /* 1 where a static form's load at a, whose address's low 29 bits must stay
  * below lim, leaves for the exact form: a is in none of main RAM's views

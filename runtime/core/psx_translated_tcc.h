@@ -335,29 +335,29 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
  * psx_tc_commit, psx_tc_advance, the multiply unit's start and wait and the
  * RAM reads. */
 #define psx_tc_quiet(ctx)                                                                                  \
-    (psx_tc_modes_quiet() && g_psx_cyc_batch < 0x80000000u && (ctx)->inflight_target == PSX_LOAD_NONE &&     \
+    (psx_tc_modes_quiet() && (g_psx_cyc_batch | g_psx_cyc_batch_limit) == 0 &&                              \
+     (ctx)->inflight_target == PSX_LOAD_NONE &&                                                             \
      PSX_TCC_CD_ZERO(ctx))
 #define psx_tc_entered(ctx, c0, c1, c2, c3, m, s, lm, l)                                                   \
-    (psx_tc_modes_quiet() && g_psx_cyc_batch < 0x80000000u && PSX_TCC_CD_WORD(ctx, 0) == (c0) &&             \
+    (psx_tc_modes_quiet() && (g_psx_cyc_batch | g_psx_cyc_batch_limit) == 0 && PSX_TCC_CD_WORD(ctx, 0) == (c0) && \
      PSX_TCC_CD_WORD(ctx, 1) == (c1) && PSX_TCC_CD_WORD(ctx, 2) == (c2) && PSX_TCC_CD_WORD(ctx, 3) == (c3) &&  \
      (PSX_TCC_SCORE(ctx) & (m)) == (s) && ((ctx)->inflight_latency & (lm)) == (l))
-#define psx_tc_commit_due(k)                                                                               \
-    (psx_cycle_count += g_psx_cyc_batch + (k), g_psx_cyc_batch = 0, g_psx_cyc_batch_limit = 0,              \
-     psx_cycle_count >= psx_next_service_cycle)
+#define psx_tc_commit_due(k, b)                                                                            \
+    ((b) ? (void)(psx_cycle_count += g_psx_cyc_batch, g_psx_cyc_batch = 0) : (void)0,                       \
+     psx_cycle_count += (k), psx_cycle_count >= psx_next_service_cycle)
 #define psx_tc_commit(k)                                                                                   \
     do {                                                                                                   \
-        if (psx_tc_commit_due(k))                                                                          \
+        if (psx_tc_commit_due(k, 1))                                                                       \
             psx_devices_service_to_now();                                                                  \
     } while (0)
-#define psx_tc_advance(k)                                                                                  \
+#define psx_tc_advance(k, b)                                                                               \
     ({                                                                                                     \
-        uint32_t psx_ad_b = g_psx_cyc_batch;                                                               \
         int psx_ad_r = 0;                                                                                  \
-        if (psx_ad_b != 0) {                                                                               \
+        if (b) {                                                                                           \
+            psx_cycle_count += g_psx_cyc_batch;                                                            \
             g_psx_cyc_batch = 0;                                                                           \
-            g_psx_cyc_batch_limit = 0;                                                                     \
         }                                                                                                  \
-        psx_cycle_count += psx_ad_b + (k);                                                                 \
+        psx_cycle_count += (k);                                                                            \
         if (psx_cycle_count >= psx_next_service_cycle) {                                                   \
             psx_devices_service_to_now();                                                                  \
             psx_ad_r = 1;                                                                                  \
@@ -386,7 +386,7 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
         if (psx_mw_r == psx_mw_n + 1)                                                                      \
             (ctx)->muldiv_ready = psx_mw_n;                                                                \
         else if (psx_mw_r > psx_mw_n)                                                                      \
-            psx_tc_advance((uint32_t)(psx_mw_r - psx_mw_n));                                               \
+            psx_tc_advance((uint32_t)(psx_mw_r - psx_mw_n), 0);                                            \
     } while (0)
 #define psx_tc_ram_out(a, lim)                                                                             \
     ((uint32_t)((a) - 0x80000000u) >= (lim) && (((a) & 0x1FFFFFFFu) >= (lim) || (a) >= 0xC0000000u))

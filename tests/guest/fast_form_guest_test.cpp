@@ -335,3 +335,12 @@ TEST(FastFormChain, CasesLeftBeforeTheirEndStoreTheStateTheJumpLeftThemAsTheExac
 {
     expect_interrupts_taken_alike("cpu_defer", 50, 20);
 }
+
+// Blocks that run into the next block's static form leave their cycles in
+// the batch for the first commit after them: a branch's end, a byte load
+// before a branch, a multiply; each block is also entered from a branch with
+// the batch empty.
+TEST(FastFormChain, CyclesOfBlocksThatRunIntoTheNextAreCommittedWhereTheExactFormCommitsThem)
+{
+    expect_interrupts_taken_alike("cpu_linear", 50, 20);
+}

@@ -508,6 +508,12 @@ private:
         // of the rest J_ makes where it does not enter a case chained.
         uint64_t jump_write = StateOut::k_all;
         std::string jump_rest;
+        // Its body commits the batch before its end.
+        bool settled = false;
+        // Entered past its test from a linear static end, whose cycles are
+        // in the batch: its first commit takes the batch; every other way
+        // in has it at 0 (see psx_tc_quiet).
+        bool batch_in = false;
     };
     bool fast_block(const Block& b, const FastEntry& e, FastPlan& plan);
     void fast_plan(const Function& f);
@@ -528,6 +534,19 @@ private:
         return b;
     }
     bool fast_insn(const Insn& i, uint32_t a);
+    // Whether a static form's commit takes the batch, as the helpers' b:
+    // a form's first commit stands for its plan's batch_in (put in by
+    // fast_batch_in once the chains are known); a later one finds it empty.
+    const char* fast_batch() const { return m_fast_settled ? "0" : k_batch_mark; }
+    static const char* fast_batch(const FastPlan& p) { return !p.settled && p.batch_in ? "1" : "0"; }
+    static std::string fast_batch_in(std::string body, const FastPlan& p)
+    {
+        size_t at = body.find(k_batch_mark);
+        if (at != std::string::npos)
+            body.replace(at, std::strlen(k_batch_mark), p.batch_in ? "1" : "0");
+        return body;
+    }
+    static constexpr const char* k_batch_mark = "@batch@";
     bool fast_step(uint32_t c[]);
     bool fast_state(StateOut& out) const;
     std::string fast_go(uint32_t a, const FastPlan& p) const;
@@ -609,6 +628,9 @@ private:
     void load_tests(const Block& b);
     bool load_test(const Insn& i, uint32_t a);
     uint64_t m_fast_reads = 0;   // StateOut::reads of its bails so far
+    // The static form being worked out has committed the batch (a byte
+    // load's or the multiply unit's commit): later commits find it empty.
+    bool m_fast_settled = false;
     std::string m_fast_body, m_fast_bails;
     std::map<uint32_t, FastPlan> m_plans;   // the function's static forms by block
     std::vector<uint32_t> m_jump_to;        // the open table jump site's cases
@@ -1746,6 +1768,7 @@ bool Emitter::fast_insn(const Insn& i, uint32_t a)
                       latency.c_str());
         m_fast_body += t;
         m_fast_cycles = 0;
+        m_fast_settled = true;
         return true;
     }
     // MFHI and MFLO with no overlap running at the stall index after their
@@ -1764,6 +1787,7 @@ bool Emitter::fast_insn(const Insn& i, uint32_t a)
         std::snprintf(t, sizeof t, "        psx_tc_muldiv_wait(ctx, %uu);\n        clear = known = 0u;\n", m_fast_cycles);
         m_fast_body += t;
         m_fast_cycles = 0;
+        m_fast_settled = true;
         return true;
     }
     // Byte loads from main RAM below KSEG2: the address test, then the
@@ -1783,12 +1807,13 @@ bool Emitter::fast_insn(const Insn& i, uint32_t a)
         // A service there may raise an interrupt or change a mode.
         if (m_fast_cycles != 0)
             std::snprintf(t, sizeof t,
-                          "        if (PSX_CYC_UNLIKELY(psx_tc_commit_due(%uu))) { psx_devices_service_to_now(); clear = known = 0u; }\n",
-                          m_fast_cycles + lat[0]);
+                          "        if (PSX_CYC_UNLIKELY(psx_tc_commit_due(%uu, %s))) { psx_devices_service_to_now(); clear = known = 0u; }\n",
+                          m_fast_cycles + lat[0], fast_batch());
         else
-            std::snprintf(t, sizeof t, "        if (psx_tc_advance(%uu)) clear = known = 0u;\n", lat[0]);
+            std::snprintf(t, sizeof t, "        if (psx_tc_advance(%uu, %s)) clear = known = 0u;\n", lat[0], fast_batch());
         m_fast_body += t;
         m_fast_cycles = 0;
+        m_fast_settled = true;
         if (i.rt != 0) {
             std::snprintf(t, sizeof t, "        ctx->gpr[%u] = %spsx_tc_ram_byte(%s);\n", i.rt,
                           i.op == Op::Lb ? "(uint32_t)(int32_t)(int8_t)" : "", addr.c_str());
@@ -1837,6 +1862,7 @@ bool Emitter::fast_block(const Block& b, const FastEntry& e, FastPlan& plan)
     m_fast_cycles = 0;
     m_fast_bad = false;
     m_fast_reads = 0;
+    m_fast_settled = false;
     m_fast_body.clear();
     m_fast_bails.clear();
     load_tests(b);
@@ -1908,6 +1934,7 @@ bool Emitter::fast_block(const Block& b, const FastEntry& e, FastPlan& plan)
     plan.out = st;
     plan.reads = m_fast_reads | st.reads();
     plan.cycles = m_fast_cycles;
+    plan.settled = m_fast_settled;
     plan.end = commit ? 2 : b.end == BlockEnd::Linear ? 0 : 1;
     plan.bails = m_fast_bails;
     plan.at = m_fast_at;
@@ -2001,12 +2028,13 @@ void Emitter::fast_end(const Function& f, const Block& b, const FastPlan& p)
     if (m_leaf_plain_now && p.quiet) {
         // A small function's copy that ran this far called nothing: when
         // no device is due and no interrupt either, it tells its caller so.
-        put("        if (PSX_CYC_UNLIKELY(psx_tc_commit_due(%uu))) { psx_devices_service_to_now(); clear = known = 0u; goto Q_flushed_%08X; }\n"
+        put("        if (PSX_CYC_UNLIKELY(psx_tc_commit_due(%uu, %s))) { psx_devices_service_to_now(); clear = known = 0u; goto Q_flushed_%08X; }\n"
             "        if ((clear & 1u) || psx_tc_irq_none(ctx)) { ctx->pc = bt; return 2; }\n        goto Q_flushed_%08X;\n",
-            p.cycles, b.start, b.start);
+            p.cycles, fast_batch(p), b.start, b.start);
         return;
     }
-    put("        if (PSX_CYC_UNLIKELY(psx_tc_commit_due(%uu))) { psx_devices_service_to_now(); clear = known = 0u; }\n", p.cycles);
+    put("        if (PSX_CYC_UNLIKELY(psx_tc_commit_due(%uu, %s))) { psx_devices_service_to_now(); clear = known = 0u; }\n", p.cycles,
+        fast_batch(p));
     if (i.op == Op::Jal || i.op == Op::Jalr || i.op == Op::Jr) {
         put(fast_quiet_exit(p) ? "        else clear = (clear & 1u) | 2u;\n" : "        else clear &= 1u;\n");
         if (!jump_chains(f, b).empty()) {
@@ -2172,6 +2200,10 @@ void Emitter::fast_plan(const Function& f)
         for (uint32_t t : jump_chains(f, b))
             m_plans[t].chained = true;
     fast_defer(f);
+    for (auto& [a, p] : m_plans)
+        if (p.end == 0)
+            for (uint32_t t : p.chain)
+                m_plans[t].batch_in = true;
     // Bits 1 up of a body's `known` for the forms that test more than one
     // word, those entered from other forms first (a copy has none).
     if (m_leaf_copy)
@@ -2253,7 +2285,7 @@ void Emitter::block(const Function& f, const Block& b, const Block* following)
             put("P_%08X:\n", b.start);
         if (!p.later.empty())
             put("      H_%08X:\n", b.start);
-        *m_out += p.body;
+        *m_out += fast_batch_in(p.body, p);
         fast_end(f, b, p);
         *m_out += p.bails;
         for (size_t k = 0; k < p.later.size(); k++)
