@@ -2236,6 +2236,12 @@ void Emitter::fast_defer(const Function& f)
         l.push_back(rest);
         return (int)l.size() - 1;
     };
+    // Only a form whose end goes on chained itself gains: any other stores
+    // the whole state at its end in any case.
+    auto goes_on = [&](uint32_t t) {
+        const FastPlan& n = m_plans[t];
+        return !n.chain.empty() || !jump_chains(f, *f.block_at(t)).empty();
+    };
     for (const Block& b : f.blocks) {
         auto it = m_plans.find(b.start);
         if (it == m_plans.end())
@@ -2244,7 +2250,7 @@ void Emitter::fast_defer(const Function& f)
         uint64_t w = p.out.written();
         for (uint32_t t : p.chain) {
             uint64_t s = p.out.closed(m_plans[t].reads);
-            if ((w & ~s) != 0)
+            if ((w & ~s) != 0 && goes_on(t))
                 p.defer[t] = {s, later(t, p.out.c(w & ~s))};
             else
                 m_plans[t].whole = true;
@@ -2254,11 +2260,12 @@ void Emitter::fast_defer(const Function& f)
         uint64_t all = w;
         for (uint32_t t : jump_chains(f, b)) {
             uint64_t s = p.out.closed(m_plans[t].reads);
-            all &= s;
-            if ((w & ~s) == 0)
+            if ((w & ~s) == 0 || !goes_on(t)) {
                 m_plans[t].whole = true;
-            else
-                p.defer[t] = {s, later(t, p.out.c(w & ~s))};
+                continue;
+            }
+            all &= s;
+            p.defer[t] = {s, later(t, p.out.c(w & ~s))};
         }
         if (all != w) {
             p.jump_write = all;

@@ -115,7 +115,7 @@ c3:
     sll   $t6, $t3, 3
     subu  $t7, $t7, $t6
     j     join
-    xor   $t7, $t7, $a0
+    xor   $t7, $t7, $t3           # ends the load's countdown: goes on chained
     .size main, .-main
 
 # c3's cache line, one way further on.
