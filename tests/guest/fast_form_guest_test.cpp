@@ -278,7 +278,7 @@ static void expect_interrupts_taken_alike(const char* name, uint32_t min_acknowl
                 FormGuard form(fast);
                 guest::Machine m(name, variant);
                 guest::start_devices({leave_pending});
-                ASSERT_TRUE(m.run()) << m.error();
+                ASSERT_TRUE(m.run_chain());
                 End e;
                 e.cycles = m.cycles();
                 e.cpu = m.ctx;

@@ -243,6 +243,12 @@ static bool run_interpreted(CPUState& ctx, uint64_t max_dispatches, std::string&
     return false;
 }
 
+bool Machine::run_chain()
+{
+    psx_dispatch(&ctx, ctx.pc);
+    return ctx.pc == 0;
+}
+
 void Machine::call(uint32_t entry)
 {
     ctx.gpr[31] = 0;

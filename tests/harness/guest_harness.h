@@ -61,6 +61,10 @@ public:
     // address has no row nor a taker in the second dispatcher, or the step
     // budget runs out.
     bool run(uint64_t max_dispatches = 50'000'000);
+    // Dispatches through the product's own bare chain (psx_dispatch with no
+    // BIOS), where calls and table jumps between translated functions may
+    // go direct, until the chain ends; true when it did.
+    bool run_chain();
     // Runs the function at entry (ra 0) until it returns: the translated
     // function itself, or interpreted from entry until the chain ends.
     void call(uint32_t entry);

@@ -17,7 +17,7 @@ main:
     addiu $sp, $sp, -16
     sw    $ra, 12($sp)
     jal   irq_count_start
-    li    $a0, 300
+    li    $a0, 1009
     la    $a1, buf
     li    $t9, 7
     sw    $t9, 0($a1)

@@ -7,7 +7,8 @@
 #   the exact form's charge for it reads what retired last);
 # - c1 runs while the load still counts down;
 # - c2 calls a small function, the load's register in the call's slot;
-# - c3 lies on a cache line a function called every fourth round evicts;
+# - c3 lies on a cache line a function called every sixteenth round evicts,
+#   three rounds before one of c3's two rounds in sixteen;
 # - c4 begins with the load from the buffer or the ROM;
 # - c5 is one instruction that runs into c6;
 # - c7, the default, leaves for the join at once.
@@ -34,7 +35,7 @@ main:
     sw    $s1, 8($sp)
     sw    $s3, 4($sp)
     jal   irq_count_start
-    li    $a0, 250
+    li    $a0, 997
     la    $a1, buf
     lui   $s1, 0xBFC0             # the BIOS ROM
     li    $t9, 0x35
@@ -91,10 +92,11 @@ c7:
     ori   $t7, $t7, 1
 join:
     sw    $t7, 8($a1)
-    andi  $t8, $a0, 3
+    andi  $t8, $a0, 15
+    xori  $t8, $t8, 6
     bnez  $t8, 2f
     addiu $a0, $a0, -1
-    jal   evict                   # every fourth round: c3's cache line goes
+    jal   evict                   # every sixteenth round: c3's cache line goes
     move  $a3, $t7
     addu  $t7, $t7, $v0
 2:  bnez  $a0, loop

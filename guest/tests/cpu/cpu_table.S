@@ -21,7 +21,7 @@ main:
     addiu $sp, $sp, -16
     sw    $ra, 12($sp)
     jal   irq_count_start
-    li    $a0, 250
+    li    $a0, 1013
     la    $a1, buf
     li    $t9, 5
     sw    $t9, 0($a1)

@@ -33,9 +33,11 @@ on_irq:
     .size on_irq, .-on_irq
 
     .globl irq_count_start
-# a0 = root counter 2's target. Installs on_irq, clears I_STAT, lets only
-# that counter's line through, makes the counter reset and interrupt at
-# the target, repeatedly, and enables interrupts.
+# a0 = root counter 2's target, well above the few hundred cycles an entry
+# takes (with less the line is pending again at every block end, and no
+# block end goes on to the next block's static form). Installs on_irq,
+# clears I_STAT, lets only that counter's line through, makes the counter
+# reset and interrupt at the target, repeatedly, and enables interrupts.
     .type irq_count_start, @function
 irq_count_start:
     addiu $sp, $sp, -8
