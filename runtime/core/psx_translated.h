@@ -271,12 +271,7 @@ PSX_CYC_INLINE void psx_tc_commit(uint32_t k)
  * devices. */
 PSX_CYC_INLINE int psx_tc_advance(uint32_t k, int b)
 {
-    if (b) {
-        psx_cycle_count += g_psx_cyc_batch;
-        g_psx_cyc_batch = 0;
-    }
-    psx_cycle_count += k;
-    if (PSX_CYC_UNLIKELY(psx_cyc_deadline_due())) {
+    if (PSX_CYC_UNLIKELY(psx_tc_commit_due(k, b))) {
         psx_devices_service_to_now();
         return 1;
     }

@@ -352,16 +352,9 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
     } while (0)
 #define psx_tc_advance(k, b)                                                                               \
     ({                                                                                                     \
-        int psx_ad_r = 0;                                                                                  \
-        if (b) {                                                                                           \
-            psx_cycle_count += g_psx_cyc_batch;                                                            \
-            g_psx_cyc_batch = 0;                                                                           \
-        }                                                                                                  \
-        psx_cycle_count += (k);                                                                            \
-        if (psx_cycle_count >= psx_next_service_cycle) {                                                   \
+        int psx_ad_r = psx_tc_commit_due(k, b);                                                            \
+        if (psx_ad_r)                                                                                      \
             psx_devices_service_to_now();                                                                  \
-            psx_ad_r = 1;                                                                                  \
-        }                                                                                                  \
         psx_ad_r;                                                                                          \
     })
 #define psx_tc_muldiv_commit(k)                                                                            \
