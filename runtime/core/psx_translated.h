@@ -85,7 +85,9 @@ int psx_tc_store_ram_out(uint32_t a, uint32_t v, uint32_t n);
 /* The same decided by the class of a's page: a RAM page with no attention
  * needs the write alone, and a settled word of a page whose only attention
  * is the text needs nothing else either while the store leaves it
- * different from the image; every other store takes the full path. */
+ * different from the image; every other store takes the full path, and
+ * answers 2 where it made the store (the text guard's generation may have
+ * moved), 0 where it did not. */
 PSX_CYC_INLINE int psx_tc_store_class(uint32_t a, uint32_t v, uint32_t n)
 {
     const uint32_t c = g_psx_store_class[a >> 12], o = a & g_psx_ram_mask;
@@ -93,25 +95,25 @@ PSX_CYC_INLINE int psx_tc_store_class(uint32_t a, uint32_t v, uint32_t n)
         return 0;
     if (c != PSX_STORE_RAM &&
         !(c == (PSX_STORE_RAM | PSX_DIRTY_ATTN_TEXT) && (o & 3u) + n <= 4u && dirty_ram_text_store_settled(o, v, n)))
-        return psx_tc_store_ram_out(a, v, n);
+        return psx_tc_store_ram_out(a, v, n) << 1;
     g_guest_store_count++;
     psx_tc_ram_put(o, v, n);
     return 1;
 }
 
-/* The inline stores alone: 1 when made, 0 (nothing done) where the
- * callback would make it. */
+/* The inline stores alone: 1 when made inline, 2 when made out of line,
+ * 0 (nothing done) where the callback would make it. */
 PSX_CYC_INLINE int psx_tc_sw_ram(CPUState* ctx, uint32_t a, uint32_t v)
 {
-    return ctx->write_word == psx_write_word && psx_tc_store_class(a, v, 4);
+    return ctx->write_word == psx_write_word ? psx_tc_store_class(a, v, 4) : 0;
 }
 PSX_CYC_INLINE int psx_tc_sh_ram(CPUState* ctx, uint32_t a, uint32_t v)
 {
-    return ctx->write_half == psx_write_half && psx_tc_store_class(a, v & 0xFFFFu, 2);
+    return ctx->write_half == psx_write_half ? psx_tc_store_class(a, v & 0xFFFFu, 2) : 0;
 }
 PSX_CYC_INLINE int psx_tc_sb_ram(CPUState* ctx, uint32_t a, uint32_t v)
 {
-    return ctx->write_byte == psx_write_byte && psx_tc_store_class(a, v & 0xFFu, 1);
+    return ctx->write_byte == psx_write_byte ? psx_tc_store_class(a, v & 0xFFu, 1) : 0;
 }
 /* Translated SW, SH and SB: inline where the context's callback is the
  * bus's own, else through the callback. */

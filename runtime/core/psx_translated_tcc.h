@@ -291,7 +291,8 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
                                             : 0)
 
 /* psx_tc_sw_ram and its kin: psx_tc_store_class's store of the T (n bytes)
- * in v where the context's callback cb is the bus's own fn, 1 when made;
+ * in v where the context's callback cb is the bus's own fn, 1 when made
+ * inline, 2 out of line;
  * psx_tc_sw and its kin: that, else the callback. PSX_TCC_SETTLED is
  * dirty_ram_text_store_settled (the word the store leaves against the
  * image's). */
@@ -314,7 +315,7 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
                 *(T*)(g_psx_ram + psx_sr_o) = (T)psx_sr_v;                                                 \
                 psx_sr_k = 1;                                                                              \
             } else {                                                                                       \
-                psx_sr_k = psx_tc_store_ram_out(psx_sr_a, psx_sr_v, n);                                    \
+                psx_sr_k = psx_tc_store_ram_out(psx_sr_a, psx_sr_v, n) << 1;                               \
             }                                                                                              \
         }                                                                                                  \
         psx_sr_k;                                                                                          \

@@ -336,6 +336,17 @@ TEST(FastFormChain, CasesLeftBeforeTheirEndStoreTheStateTheJumpLeftThemAsTheExac
     expect_interrupts_taken_alike("cpu_defer", 50, 20);
 }
 
+// A table jump's case patched by a store of the loop's static forms while
+// the case is out of the cache, the jump having entered its cases past its
+// tests in the rounds before: the case then runs the word RAM holds, as in
+// the exact form.
+TEST(FastFormChain, ATableJumpsCasePatchedBetweenItsEntriesRunsTheWordRamHolds)
+{
+    const uint64_t before = g_dirty_ram_insns_run;
+    expect_interrupts_taken_alike("cpu_jpatch", 50, 20);
+    EXPECT_GT(g_dirty_ram_insns_run, before) << "the patched case was interpreted";
+}
+
 // Blocks that run into the next block's static form leave their cycles in
 // the batch for the first commit after them: a branch's end, a byte load
 // before a branch, a multiply; each block is also entered from a branch with

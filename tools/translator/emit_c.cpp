@@ -492,6 +492,9 @@ private:
         std::set<uint32_t> chain;
         // The bit of `known` that says its words hit (0: none; see fast_plan).
         uint32_t tag = 0;
+        // Its table jump's J_ entry: the bit of `known` that says the
+        // entry's tests held there (0: none; see direct_jump_end).
+        uint32_t jump_bit = 0;
         // The state it leaves at its end, and the fields that must hold
         // their entry values at its head for its ways out (its end and its
         // bails) to store the state they leave right.
@@ -637,6 +640,13 @@ private:
     std::set<uint32_t> m_leaf_here;   // entries of the leaves the file being written copies
     std::set<uint32_t> m_emitted;     // the blocks of the function being written so far
     bool m_leaf_copy = false;         // a leaf's copy is being written
+    // The bits of `known` the function's J_ entries have (see fast_plan):
+    // a judge at any site of it clears them, as it may move the generation.
+    uint32_t m_jump_bits = 0;
+    // The function has a proven table jump (its static forms' stores then
+    // tell one made out of line, see fast_insn).
+    bool m_jump_site = false;
+    const char* judge_clears() const { return m_jump_bits ? "known &= 1u, " : ""; }
     // The copies that may come back having called nothing (see plain_leaf),
     // by entry: true where they leave the scoreboard quiet.
     std::map<uint32_t, bool> m_leaf_plain;
@@ -1055,8 +1065,8 @@ bool Emitter::direct_call(const Function& f, uint32_t target, uint32_t link)
     put("    if (((clear & 1u) || psx_tc_irq_quiet(ctx, 0x%08Xu)) && %s) {\n        static uint32_t s_site;\n", target,
         plain ? k_jump_known : "((known & 1u) || psx_tc_direct_ok())");
     put("        if (s_site == g_text_guard_gen ||\n"
-        "            psx_game_call_judge(&s_site, 0x%08Xu, 0x%08Xu, %s, 0x%08Xu, %s, 0x%08Xu)) {\n",
-        target, link, fn.c_str(), t.resume, self.c_str(), vt | vl << 16);
+        "            (%spsx_game_call_judge(&s_site, 0x%08Xu, 0x%08Xu, %s, 0x%08Xu, %s, 0x%08Xu))) {\n",
+        judge_clears(), target, link, fn.c_str(), t.resume, self.c_str(), vt | vl << 16);
     std::string resume = resume_at(f, link);
     put("            ctx->pc = 0x%08Xu;\n", t.resume);
     // A copy is entered with the interrupt test known to find nothing and,
@@ -1204,7 +1214,7 @@ bool Emitter::direct_jump(const Function& f, uint32_t pc)
     }
     put("    {\n    static uint32_t s_site;\n    static const uint32_t k_to[%zu] = {%s};\n", to.size(), list.c_str());
     put("    if (((clear & 1u) || psx_tc_irq_quiet(ctx, bt)) && %s) {\n", k_jump_known);
-    put("        if (s_site == g_text_guard_gen || psx_game_jump_judge(&s_site, k_to, %zuu, %s)) {\n", to.size(),
+    put("        if (s_site == g_text_guard_gen || (%spsx_game_jump_judge(&s_site, k_to, %zuu, %s))) {\n", judge_clears(), to.size(),
         fn_name(f.entry).c_str());
     jump_cases(to, {}, "            ");
     put("        }\n    }\n");
@@ -1243,12 +1253,22 @@ void Emitter::jump_cases(const std::vector<uint32_t>& to, const std::set<uint32_
 // whole site. Every way on from J_ writes pc before anything reads it (a
 // case 0, the site's way with `clear` set: its cases 0, else the
 // dispatcher's jump the target), so pc is made 0 once, before the switch.
+// Where J_ has a bit of `known` (p.jump_bit), a J_ whose tests held sets
+// it; while it stays set pc is still the 0 made then (nothing that keeps
+// `known` writes pc but a copy's quiet return, whose site makes it 0
+// again) and the generation has not moved (everything that can move it
+// clears the bit: a judge, a store made out of line, a service, a call
+// that did not come back quiet from a copy), so J_ then tests the bit alone.
 void Emitter::direct_jump_end(const Function& f, const Block& b)
 {
     std::set<uint32_t> chained = jump_chains(f, b);
     if (!chained.empty()) {
-        put("  J_%08X:\n    ctx->pc = 0;\n    if (%s && s_site == g_text_guard_gen) {\n", b.start, k_jump_known);
         const FastPlan& p = m_plans[b.start];
+        if (p.jump_bit)
+            put("  J_%08X:\n    if ((known & 0x%Xu) ||\n        (ctx->pc = 0, %s && s_site == g_text_guard_gen && (known |= 0x%Xu))) {\n",
+                b.start, p.jump_bit, k_jump_known, p.jump_bit);
+        else
+            put("  J_%08X:\n    ctx->pc = 0;\n    if (%s && s_site == g_text_guard_gen) {\n", b.start, k_jump_known);
         jump_cases(m_jump_to, chained, "        ", &p);
         put("    }\n%s    goto Q_flushed_%08X;\n", p.jump_rest.c_str(), b.start);
     }
@@ -1711,7 +1731,7 @@ bool Emitter::load_test(const Insn& i, uint32_t a)
 bool Emitter::fast_insn(const Insn& i, uint32_t a)
 {
     uint32_t c[k_variants];
-    char t[256];
+    char t[384];
     auto steps = [&](uint32_t mask) {
         for (int v = 0; v < k_variants; v++)
             c[v] = model_step(m_fast_now[v], mask & ~1u);
@@ -1827,8 +1847,16 @@ bool Emitter::fast_insn(const Insn& i, uint32_t a)
             return false;
         fast_bail(a);
         const char* n = i.op == Op::Sw ? "sw" : i.op == Op::Sh ? "sh" : "sb";
-        std::snprintf(t, sizeof t, "        g_debug_last_store_pc = 0x%08Xu;\n        if (!psx_tc_%s_ram(ctx, %s, %s)) goto Q_b_%08X;\n",
-                      a, n, addr.c_str(), reg(i.rt).c_str(), a);
+        // One made out of line may move the text guard's generation, which
+        // a J_ entry's bit stands for.
+        if (m_jump_site)
+            std::snprintf(t, sizeof t,
+                          "        g_debug_last_store_pc = 0x%08Xu;\n"
+                          "        { int s = psx_tc_%s_ram(ctx, %s, %s); if (PSX_CYC_UNLIKELY(s != 1)) { if (!s) goto Q_b_%08X; known = 0u; } }\n",
+                          a, n, addr.c_str(), reg(i.rt).c_str(), a);
+        else
+            std::snprintf(t, sizeof t, "        g_debug_last_store_pc = 0x%08Xu;\n        if (!psx_tc_%s_ram(ctx, %s, %s)) goto Q_b_%08X;\n",
+                          a, n, addr.c_str(), reg(i.rt).c_str(), a);
         m_fast_body += t;
         return steps(bit(i.rs) | bit(i.rt));
     }
@@ -2150,6 +2178,14 @@ std::map<uint32_t, std::vector<Emitter::FastEntry>> Emitter::fast_into(const Fun
 void Emitter::fast_plan(const Function& f)
 {
     m_plans.clear();
+    m_jump_bits = 0;
+    m_jump_site = false;
+    for (const Block& b : f.blocks)
+        if (b.end == BlockEnd::Jump && b.count >= 2) {
+            uint32_t pc = b.start + 4 * (b.count - 2);
+            Insn i = decode(text().word(pc));
+            m_jump_site |= i.op == Op::Jr && i.rs != 31 && !jump_targets(f, pc).empty();
+        }
     FastEntry quiet;
     for (const Block& b : f.blocks) {
         FastPlan plan;
@@ -2204,11 +2240,18 @@ void Emitter::fast_plan(const Function& f)
         if (p.end == 0)
             for (uint32_t t : p.chain)
                 m_plans[t].batch_in = true;
-    // Bits 1 up of a body's `known` for the forms that test more than one
-    // word, those entered from other forms first (a copy has none).
+    // Bits 1 up of a body's `known` for the table jumps' J_ entries, then
+    // for the forms that test more than one word, those entered from other
+    // forms first (a copy has none).
     if (m_leaf_copy)
         return;
     uint64_t tag = 2;
+    for (const Block& b : f.blocks)
+        if (!jump_chains(f, b).empty() && tag <= 0x80000000u) {
+            m_plans[b.start].jump_bit = (uint32_t)tag;
+            m_jump_bits |= (uint32_t)tag;
+            tag <<= 1;
+        }
     for (bool chained : {true, false})
         for (auto& [a, p] : m_plans)
             if (p.chained == chained && p.hits.size() >= 2 && tag <= 0x80000000u) {
