@@ -347,6 +347,15 @@ TEST(FastFormChain, ATableJumpsCasePatchedBetweenItsEntriesRunsTheWordRamHolds)
     EXPECT_GT(g_dirty_ram_insns_run, before) << "the patched case was interpreted";
 }
 
+// Static forms that leave the registers they write to the next form, which
+// writes them before any way out of its own, unstored: that form left at a
+// load outside RAM, entered with its words evicted, the head's other way a
+// call, and the interrupt falling due at the chain's ends.
+TEST(FastFormChain, RegistersLeftToTheNextFormAreInMemoryOnEveryWayOutOfIt)
+{
+    expect_interrupts_taken_alike("cpu_regs", 50, 20);
+}
+
 // Blocks that run into the next block's static form leave their cycles in
 // the batch for the first commit after them: a branch's end, a byte load
 // before a branch, a multiply; each block is also entered from a branch with

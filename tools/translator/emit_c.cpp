@@ -517,6 +517,19 @@ private:
         // in the batch: its first commit takes the batch; every other way
         // in has it at 0 (see psx_tc_quiet).
         bool batch_in = false;
+        // Guest registers (bit r for r1..r31): those it writes; those it
+        // writes before any way out, and of those the ones it reads first;
+        // those it writes twice; those written since a store instruction.
+        uint32_t regs = 0, regs_in = 0, regs_load = 0, regs_twice = 0, regs_dirty = 0;
+        // The registers its end leaves unstored in their locals (grN) for
+        // each form in defer, which writes them before any way out.
+        std::map<uint32_t, uint32_t> defer_regs;
+        // The registers it keeps in their locals: those its end leaves so and
+        // those it writes twice; each way out (and a store instruction) stores
+        // those it wrote since. The registers whose entry values it takes
+        // from their locals: those a chained end leaves it; every other way
+        // in loads the ones it reads.
+        uint32_t local = 0, local_in = 0;
     };
     bool fast_block(const Block& b, const FastEntry& e, FastPlan& plan);
     void fast_plan(const Function& f);
@@ -631,6 +644,20 @@ private:
     void load_tests(const Block& b);
     bool load_test(const Insn& i, uint32_t a);
     uint64_t m_fast_reads = 0;   // StateOut::reads of its bails so far
+    // Its guest registers so far (see FastPlan::regs): written, written
+    // before any way out, read before written, not stored since written;
+    // and whether a way out (a
+    // bail) came yet.
+    uint32_t m_fast_regs = 0, m_fast_regs_in = 0, m_fast_regs_read = 0, m_fast_twice = 0, m_fast_dirty = 0;
+    bool m_fast_way = false;
+    void fast_regs(size_t from);
+    void fast_sync(const Insn& i);
+    static std::string reg_stores(uint32_t regs);
+    static std::string reg_loads(uint32_t regs);
+    static std::string fast_resolve(const std::string& c, const FastPlan& p);
+    // The registers a way out of p stores, and those a way in loads.
+    static uint32_t fast_stored(const FastPlan& p) { return p.regs_dirty & p.local; }
+    static uint32_t fast_loaded(const FastPlan& p) { return p.regs_load & p.local_in; }
     // The static form being worked out has committed the batch (a byte
     // load's or the multiply unit's commit): later commits find it empty.
     bool m_fast_settled = false;
@@ -1234,8 +1261,9 @@ void Emitter::jump_cases(const std::vector<uint32_t>& to, const std::set<uint32_
         // chained cases (see fast_defer); any other way stores the rest.
         auto d = p ? p->defer.find(t) : std::map<uint32_t, std::pair<uint64_t, int>>::const_iterator();
         if (p && d != p->defer.end())
-            put("%scase %uu:\n%s        goto D%d_%08X;\n", in, (t - to.front()) >> 2,
-                p->out.c(d->second.first & ~p->jump_write).c_str(), d->second.second, t);
+            put("%scase %uu:\n%s%s        goto D%d_%08X;\n", in, (t - to.front()) >> 2,
+                p->out.c(d->second.first & ~p->jump_write).c_str(), reg_loads(fast_loaded(m_plans.at(t))).c_str(),
+                d->second.second, t);
         else if (p && !p->jump_rest.empty())
             put("%scase %uu:\n%s        goto %s_%08X;\n", in, (t - to.front()) >> 2, p->jump_rest.c_str(),
                 chained.count(t) ? "C" : "L", t);
@@ -1636,8 +1664,96 @@ std::string StateOut::c(uint64_t only) const
     return copies + consts;
 }
 
+// The guest registers in the text the static form's last instruction added
+// (from on) become marks that fast_resolve makes memory or the register's
+// local once the chains are known: @wN@ a write or a read of a value this
+// form wrote, @eN@ a read of an entry value, @sN@ a store of the local.
+void Emitter::fast_regs(size_t from)
+{
+    static const std::string k = "ctx->gpr[";
+    std::string& s = m_fast_body;
+    uint32_t wrote = 0;
+    for (size_t at = s.find(k, from); at != std::string::npos; at = s.find(k, at)) {
+        size_t close = s.find(']', at);
+        unsigned r = (unsigned)std::stoul(s.substr(at + k.size(), close - at - k.size()));
+        size_t line = s.rfind('\n', at);
+        line = line == std::string::npos ? 0 : line + 1;
+        bool write = s.find_first_not_of(' ', line) == at && s.compare(close + 1, 3, " = ") == 0;
+        std::string name = "@w" + std::to_string(r) + "@";
+        if (write)
+            wrote |= bit(r);
+        else if (!(m_fast_regs & bit(r))) {
+            m_fast_regs_read |= bit(r);
+            name[1] = 'e';
+        }
+        s.replace(at, close + 1 - at, name);
+        at += name.size();
+    }
+    m_fast_twice |= m_fast_regs & wrote;
+    m_fast_regs |= wrote;
+    m_fast_dirty |= wrote;
+    if (!m_fast_way)
+        m_fast_regs_in |= wrote;
+}
+
+// Before a store instruction, whose inline path may call out, the registers
+// written so far are stored: else gcc keeps them all live across that call
+// for the stores at the form's ways out.
+void Emitter::fast_sync(const Insn& i)
+{
+    if (i.op != Op::Sw && i.op != Op::Sh && i.op != Op::Sb)
+        return;
+    for (unsigned r = 1; r < 32; r++)
+        if (m_fast_dirty >> r & 1u)
+            m_fast_body += "@s" + std::to_string(r) + "@";
+    m_fast_dirty = 0;
+}
+
+std::string Emitter::fast_resolve(const std::string& c, const FastPlan& p)
+{
+    std::string out;
+    size_t at = 0;
+    for (size_t m = c.find('@'); m != std::string::npos; m = c.find('@', at)) {
+        char k = m + 2 < c.size() ? c[m + 1] : 0;
+        if ((k != 'w' && k != 'e' && k != 's') || !std::isdigit((unsigned char)c[m + 2])) {
+            out.append(c, at, m + 1 - at);
+            at = m + 1;
+            continue;
+        }
+        out.append(c, at, m - at);
+        size_t close = c.find('@', m + 1);
+        std::string n = c.substr(m + 2, close - m - 2);
+        bool local = (((k == 'e' ? p.local_in : p.local) >> std::stoul(n)) & 1u) != 0;
+        if (k == 's')
+            out += local ? "        ctx->gpr[" + n + "] = gr" + n + ";\n" : "";
+        else
+            out += local ? "gr" + n : "ctx->gpr[" + n + "]";
+        at = close + 1;
+    }
+    return out + c.substr(at);
+}
+
+std::string Emitter::reg_stores(uint32_t regs)
+{
+    std::string c;
+    for (unsigned r = 1; r < 32; r++)
+        if (regs >> r & 1u)
+            c += "        ctx->gpr[" + std::to_string(r) + "] = gr" + std::to_string(r) + ";\n";
+    return c;
+}
+
+std::string Emitter::reg_loads(uint32_t regs)
+{
+    std::string c;
+    for (unsigned r = 1; r < 32; r++)
+        if (regs >> r & 1u)
+            c += "        gr" + std::to_string(r) + " = ctx->gpr[" + std::to_string(r) + "];\n";
+    return c;
+}
+
 // Where the static form leaves for the exact form before the instruction at
-// a: the cycles charged so far and the scoreboard the exact form has there.
+// a: the cycles charged so far, the scoreboard the exact form has there and
+// the registers written so far.
 void Emitter::fast_bail(uint32_t a)
 {
     char b[96];
@@ -1652,6 +1768,10 @@ void Emitter::fast_bail(uint32_t a)
         m_fast_bad = true;
     m_fast_reads |= st.reads();
     m_fast_bails += st.c();
+    for (unsigned r = 1; r < 32; r++)
+        if (m_fast_dirty >> r & 1u)
+            m_fast_bails += "@s" + std::to_string(r) + "@";
+    m_fast_way = true;
     std::snprintf(b, sizeof b, "        goto Q_%08X;\n", a);
     m_fast_bails += b;
     m_fast_at.push_back(a);
@@ -1890,6 +2010,8 @@ bool Emitter::fast_block(const Block& b, const FastEntry& e, FastPlan& plan)
     m_fast_cycles = 0;
     m_fast_bad = false;
     m_fast_reads = 0;
+    m_fast_regs = m_fast_regs_in = m_fast_regs_read = m_fast_twice = m_fast_dirty = 0;
+    m_fast_way = false;
     m_fast_settled = false;
     m_fast_body.clear();
     m_fast_bails.clear();
@@ -1904,7 +2026,10 @@ bool Emitter::fast_block(const Block& b, const FastEntry& e, FastPlan& plan)
         if (k == 0 || (a & 15u) == 0)
             hit(a);
         if (!has_delay_slot(i.op)) {
+            fast_sync(i);
+            size_t from = m_fast_body.size();
             ok = fast_insn(i, a);
+            fast_regs(from);
             continue;
         }
         // The block's branch: its decision and link, then the delay slot.
@@ -1920,6 +2045,7 @@ bool Emitter::fast_block(const Block& b, const FastEntry& e, FastPlan& plan)
             c[v] = model_step(m_fast_now[v], mask);
         if (!fast_step(c))
             return false;
+        size_t from = m_fast_body.size();
         if (!cond.empty())
             m_fast_body += "        bt = " + cond + ";\n";
         unsigned link_reg = i.op == Op::Jalr ? i.rd : is_call(i.op) ? 31 : 0;
@@ -1928,9 +2054,13 @@ bool Emitter::fast_block(const Block& b, const FastEntry& e, FastPlan& plan)
             std::snprintf(t, sizeof t, "        ctx->gpr[%u] = 0x%08Xu;\n", link_reg, a + 8);
             m_fast_body += t;
         }
+        fast_regs(from);
         if (((a + 4) & 15u) == 0)
             hit(a + 4);
+        fast_sync(slot);
+        from = m_fast_body.size();
         ok = fast_insn(slot, a + 4);
+        fast_regs(from);
         break;
     }
     StateOut st;
@@ -1952,6 +2082,11 @@ bool Emitter::fast_block(const Block& b, const FastEntry& e, FastPlan& plan)
         plan.test = t;
     }
     plan.body = m_fast_body;
+    plan.regs = m_fast_regs;
+    plan.regs_twice = m_fast_twice;
+    plan.regs_in = m_fast_regs_in;
+    plan.regs_load = m_fast_regs_in & m_fast_regs_read;
+    plan.regs_dirty = m_fast_dirty;
     // A branch's block end commits the block's cycles with the batch itself
     // (the modes quiet, as tested) and goes on after the exact form's flush.
     bool commit = b.end == BlockEnd::Jump && m_fast_cycles != 0;
@@ -2042,7 +2177,7 @@ void Emitter::fast_end(const Function& f, const Block& b, const FastPlan& p)
     // those ways; otherwise it is stored once, first.
     bool part = !p.defer.empty();
     if (!part)
-        *m_out += p.out.c();
+        *m_out += p.out.c() + reg_stores(fast_stored(p));
     if (p.end == 0) {
         *m_out += part ? fast_go(b.next, p) : "        " + fast_go(b.next, p) + "\n";
         return;
@@ -2067,7 +2202,8 @@ void Emitter::fast_end(const Function& f, const Block& b, const FastPlan& p)
         put(fast_quiet_exit(p) ? "        else clear = (clear & 1u) | 2u;\n" : "        else clear &= 1u;\n");
         if (!jump_chains(f, b).empty()) {
             if (part)
-                put("        if (clear & 1u) {\n%s        goto J_%08X;\n        }\n", p.out.c(p.jump_write).c_str(), b.start);
+                put("        if (clear & 1u) {\n%s%s        goto J_%08X;\n        }\n", p.out.c(p.jump_write).c_str(),
+                    reg_stores(fast_stored(p)).c_str(), b.start);
             else
                 put("        if (clear & 1u) goto J_%08X;\n", b.start);
         }
@@ -2090,7 +2226,7 @@ void Emitter::fast_end(const Function& f, const Block& b, const FastPlan& p)
             put(part ? "        if (clear & 1u) {\n%s        }\n" : "        if (clear & 1u) { %s }\n", go.c_str());
     }
     if (part)
-        *m_out += p.out.c();
+        *m_out += p.out.c() + reg_stores(fast_stored(p));
     put("        goto Q_flushed_%08X;\n", b.start);
 }
 
@@ -2104,10 +2240,13 @@ std::string Emitter::fast_go(uint32_t a, const FastPlan& p) const
         return "goto " + fast_next(a, p) + ";";
     auto it = p.defer.find(a);
     if (it == p.defer.end())
-        return p.out.c() + "        goto " + fast_next(a, p) + ";\n";
+        return p.out.c() + reg_stores(fast_stored(p)) + "        goto " + fast_next(a, p) + ";\n";
     char t[48];
     std::snprintf(t, sizeof t, "        goto D%d_%08X;\n", it->second.second, a);
-    return p.out.c(it->second.first) + t;
+    auto r = p.defer_regs.find(a);
+    uint32_t left = r != p.defer_regs.end() ? r->second : 0;
+    return p.out.c(it->second.first) + reg_stores(fast_stored(p) & ~left) +
+           reg_loads(fast_loaded(m_plans.at(a)) & ~(p.regs & p.local)) + t;
 }
 
 // The blocks of f a branch or a run of its own enters after b (not its
@@ -2285,6 +2424,8 @@ void Emitter::fast_defer(const Function& f)
         const FastPlan& n = m_plans[t];
         return !n.chain.empty() || !jump_chains(f, *f.block_at(t)).empty();
     };
+    for (auto& [a, p] : m_plans)
+        p.local = p.regs_twice;
     for (const Block& b : f.blocks) {
         auto it = m_plans.find(b.start);
         if (it == m_plans.end())
@@ -2293,10 +2434,18 @@ void Emitter::fast_defer(const Function& f)
         uint64_t w = p.out.written();
         for (uint32_t t : p.chain) {
             uint64_t s = p.out.closed(m_plans[t].reads);
-            if ((w & ~s) != 0 && goes_on(t))
-                p.defer[t] = {s, later(t, p.out.c(w & ~s))};
-            else
+            uint32_t regs = p.regs_dirty & m_plans[t].regs_in;
+            bool state = (w & ~s) != 0 && goes_on(t);
+            if (!state && regs == 0) {
                 m_plans[t].whole = true;
+                continue;
+            }
+            if (!state)
+                s = w;
+            p.defer[t] = {s, later(t, p.out.c(w & ~s) + reg_stores(regs))};
+            p.defer_regs[t] = regs;
+            p.local |= regs;
+            m_plans[t].local_in |= regs;
         }
         // A table jump's end stores before J_ what every case it enters
         // chained needs, each case the rest of what it needs.
@@ -2333,11 +2482,12 @@ void Emitter::block(const Function& f, const Block& b, const Block* following)
             put("    if (%s && %s) {\n", p.test.c_str(), fast_hits(p).c_str());
         if (m_plain_links.count(b.start))
             put("P_%08X:\n", b.start);
+        *m_out += reg_loads(fast_loaded(p));
         if (!p.later.empty())
             put("      H_%08X:\n", b.start);
-        *m_out += fast_batch_in(p.body, p);
+        *m_out += fast_batch_in(fast_resolve(p.body, p), p);
         fast_end(f, b, p);
-        *m_out += p.bails;
+        *m_out += fast_resolve(p.bails, p);
         for (size_t k = 0; k < p.later.size(); k++)
             put("      D%zu_%08X:\n        if (%s) goto H_%08X;\n%s        goto X_%08X;\n", k, b.start,
                 fast_hits(p).c_str(), b.start, p.later[k].c_str(), b.start);
@@ -2553,6 +2703,13 @@ void Emitter::function(const Function& f, bool leaf_copy)
     m_leaf_copy = leaf_copy;
     m_leaf_plain_now = leaf_copy && plain_leaf(f);
     fast_plan(f);
+    // The locals of the registers static forms write (see fast_regs).
+    uint32_t regs = 0;
+    for (const auto& [a, p] : m_plans)
+        regs |= p.local | p.local_in;
+    for (unsigned r = 1; r < 32; r++)
+        if (regs >> r & 1u)
+            put("    uint32_t gr%u = 0;\n", r);
     // An entry block whose static form was worked out for the quiet entry
     // is entered past its slice and quiet tests where the caller says, in
     // bit 1, that they hold (its own static form ran up to the call).
