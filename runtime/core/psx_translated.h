@@ -316,16 +316,20 @@ PSX_CYC_INLINE void psx_tc_muldiv_wait(CPUState* ctx, uint32_t k)
 }
 /* 1 where a static form's load at a, whose address's low 29 bits must stay
  * below lim, leaves for the exact form: a is in none of main RAM's views
- * below KSEG2. KSEG0, where nearly every load is, takes one comparison. */
+ * below KSEG2. KSEG0, where nearly every load is, takes one comparison:
+ * as a signed word, a is below 0x80000000 + lim (lim is at most 8 MiB)
+ * exactly where a - 0x80000000 is below lim. */
 PSX_CYC_INLINE int psx_tc_ram_out(uint32_t a, uint32_t lim)
 {
-    return PSX_CYC_UNLIKELY(a - 0x80000000u >= lim) && ((a & 0x1FFFFFFFu) >= lim || a >= 0xC0000000u);
+    return PSX_CYC_UNLIKELY((int32_t)a >= (int32_t)(0x80000000u + lim)) && ((a & 0x1FFFFFFFu) >= lim || a >= 0xC0000000u);
 }
 /* A main-RAM read at guest address a (the caller has tested it). The mask
  * (the RAM size less one, 2 or 8 MiB) has no bit of the segment's. */
 PSX_CYC_INLINE uint32_t psx_tc_ram_word(uint32_t a) { return psx_cyc_ram_word(a & g_psx_ram_mask); }
 PSX_CYC_INLINE uint32_t psx_tc_ram_half(uint32_t a) { return psx_cyc_ram_half(a & g_psx_ram_mask); }
-PSX_CYC_INLINE uint32_t psx_tc_ram_byte(uint32_t a) { return g_psx_ram[a & g_psx_ram_mask]; }
+/* A byte read in two steps, the offset (made before a commit) and the read. */
+PSX_CYC_INLINE uint32_t psx_tc_ram_off(uint32_t a) { return a & g_psx_ram_mask; }
+PSX_CYC_INLINE uint32_t psx_tc_ram_byte_at(uint32_t o) { return g_psx_ram[o]; }
 /* psx_cyc_steps_cycles out of line: a run's uncommon start, kept out of
  * every run's code. */
 uint32_t psx_tc_run_cycles(CPUState* ctx, const uint32_t* masks, uint32_t n);

@@ -383,9 +383,10 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
             psx_tc_advance((uint32_t)(psx_mw_r - psx_mw_n), 0);                                            \
     } while (0)
 #define psx_tc_ram_out(a, lim)                                                                             \
-    ((uint32_t)((a) - 0x80000000u) >= (lim) && (((a) & 0x1FFFFFFFu) >= (lim) || (a) >= 0xC0000000u))
+    ((int32_t)(a) >= (int32_t)(0x80000000u + (lim)) && (((a) & 0x1FFFFFFFu) >= (lim) || (a) >= 0xC0000000u))
 #define psx_tc_ram_word(a) (*(const uint32_t*)(g_psx_ram + ((a) & g_psx_ram_mask)))
 #define psx_tc_ram_half(a) (*(const uint16_t*)(g_psx_ram + ((a) & g_psx_ram_mask)))
-#define psx_tc_ram_byte(a) ((uint32_t)g_psx_ram[(a) & g_psx_ram_mask])
+#define psx_tc_ram_off(a) ((a) & g_psx_ram_mask)
+#define psx_tc_ram_byte_at(o) ((uint32_t)g_psx_ram[(o)])
 
 #endif

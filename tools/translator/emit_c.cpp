@@ -1932,7 +1932,8 @@ bool Emitter::fast_insn(const Insn& i, uint32_t a)
     }
     // Byte loads from main RAM below KSEG2: the address test, then the
     // cycles so far and the load's own reach the clock as the exact form's
-    // load commits them, then the read (the commit may service the devices).
+    // load commits them, then the read (the commit may service the devices;
+    // the offset in RAM, made before it, is what no service changes).
     case Op::Lb: case Op::Lbu: {
         if (!load_test(i, a))
             return false;
@@ -1944,6 +1945,10 @@ bool Emitter::fast_insn(const Insn& i, uint32_t a)
         // With cycles before it the batch is not 0 as the latency's charge
         // commits it: then that is a block end's commit.
         m_fast_cycles -= lat[0];
+        if (i.rt != 0) {
+            std::snprintf(t, sizeof t, "        { const uint32_t o = psx_tc_ram_off(%s);\n", addr.c_str());
+            m_fast_body += t;
+        }
         // A service there may raise an interrupt or change a mode.
         if (m_fast_cycles != 0)
             std::snprintf(t, sizeof t,
@@ -1955,8 +1960,8 @@ bool Emitter::fast_insn(const Insn& i, uint32_t a)
         m_fast_cycles = 0;
         m_fast_settled = true;
         if (i.rt != 0) {
-            std::snprintf(t, sizeof t, "        ctx->gpr[%u] = %spsx_tc_ram_byte(%s);\n", i.rt,
-                          i.op == Op::Lb ? "(uint32_t)(int32_t)(int8_t)" : "", addr.c_str());
+            std::snprintf(t, sizeof t, "        ctx->gpr[%u] = %spsx_tc_ram_byte_at(o); }\n", i.rt,
+                          i.op == Op::Lb ? "(uint32_t)(int32_t)(int8_t)" : "");
             m_fast_body += t;
         }
         return true;
@@ -2199,7 +2204,9 @@ void Emitter::fast_end(const Function& f, const Block& b, const FastPlan& p)
     put("        if (PSX_CYC_UNLIKELY(psx_tc_commit_due(%uu, %s))) { psx_devices_service_to_now(); clear = known = 0u; }\n", p.cycles,
         fast_batch(p));
     if (i.op == Op::Jal || i.op == Op::Jalr || i.op == Op::Jr) {
-        put(fast_quiet_exit(p) ? "        else clear = (clear & 1u) | 2u;\n" : "        else clear &= 1u;\n");
+        // Bit 1 is for a callee alone: past a table jump or a return no
+        // one reads it (a call's own end sets it again).
+        put(fast_quiet_exit(p) && i.op != Op::Jr ? "        else clear = (clear & 1u) | 2u;\n" : "        else clear &= 1u;\n");
         if (!jump_chains(f, b).empty()) {
             if (part)
                 put("        if (clear & 1u) {\n%s%s        goto J_%08X;\n        }\n", p.out.c(p.jump_write).c_str(),
