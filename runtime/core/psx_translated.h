@@ -279,6 +279,48 @@ PSX_CYC_INLINE int psx_tc_advance(uint32_t k, int b)
     }
     return 0;
 }
+/* A static form's clock, kept in the body's locals across a chain of forms:
+ * clk, psx_cycle_count plus the batch that linear static ends left since the
+ * last commit (every commit writes it through, so memory holds the clock
+ * wherever anything else can look), and lim, the deadline where bit 0 of
+ * clear says the interrupt test finds nothing, else 0, so that one
+ * comparison at a block end finds both a device due and a test to make.
+ * Loaded wherever a form is entered other than from a chained end (the
+ * batch is 0 there). */
+PSX_CYC_INLINE void psx_tc_clock(uint64_t* clk, uint64_t* lim, uint32_t clear)
+{
+    *clk = psx_cycle_count;
+    *lim = (clear & 1u) ? psx_next_service_cycle : 0;
+}
+/* A static form's commit of its k (> 0) cycles, the batch (where b says
+ * linear static ends may have filled it, as in psx_tc_commit_due) with
+ * them: 1 when the clock reached lim, a device due or bit 0 of clear not
+ * set (psx_tc_service tells them apart). */
+PSX_CYC_INLINE int psx_tc_tick(uint64_t* clk, uint64_t lim, uint32_t k, int b)
+{
+    *clk += k;
+    psx_cycle_count = *clk;
+    if (b)
+        g_psx_cyc_batch = 0;
+    return PSX_CYC_UNLIKELY(*clk >= lim);
+}
+/* After a tick that reached lim: 1 when a device was due, serviced, with
+ * the clock reloaded and lim 0 (the caller clears `clear`). */
+PSX_CYC_INLINE int psx_tc_service(uint64_t* clk, uint64_t* lim)
+{
+    if (!psx_cyc_deadline_due())
+        return 0;
+    psx_devices_service_to_now();
+    psx_tc_clock(clk, lim, 0u);
+    return 1;
+}
+/* A linear static end's k cycles: into the batch, as the exact form's
+ * charges batch them, and into the form's clock. */
+PSX_CYC_INLINE void psx_tc_linear(uint64_t* clk, uint32_t k)
+{
+    *clk += k;
+    g_psx_cyc_batch += k;
+}
 /* The commit a static form's multiply unit start or wait opens with: its
  * k cycles so far and the batch, or only the batch's flush when it has none
  * of its own. */

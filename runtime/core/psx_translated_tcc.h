@@ -333,7 +333,8 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
 #define psx_tc_sb(ctx, a, v) PSX_TCC_STORE(ctx, write_byte, psx_write_byte, uint8_t, 1, a, v)
 
 /* A block's static form: psx_tc_quiet(ctx), psx_tc_entered, psx_tc_commit_due,
- * psx_tc_commit, psx_tc_advance, the multiply unit's start and wait and the
+ * psx_tc_commit, psx_tc_advance, the form's clock (psx_tc_clock, psx_tc_tick,
+ * psx_tc_service, psx_tc_linear), the multiply unit's start and wait and the
  * RAM reads. */
 #define psx_tc_quiet(ctx)                                                                                  \
     (psx_tc_modes_quiet() && (g_psx_cyc_batch | g_psx_cyc_batch_limit) == 0 &&                              \
@@ -358,6 +359,15 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
             psx_devices_service_to_now();                                                                  \
         psx_ad_r;                                                                                          \
     })
+#define psx_tc_clock(clk, lim, clear)                                                                      \
+    (*(clk) = psx_cycle_count, *(lim) = ((clear) & 1u) ? psx_next_service_cycle : 0)
+#define psx_tc_tick(clk, lim, k, b)                                                                        \
+    (*(clk) += (k), psx_cycle_count = *(clk), (b) ? (void)(g_psx_cyc_batch = 0) : (void)0, *(clk) >= (lim))
+#define psx_tc_service(clk, lim)                                                                           \
+    (psx_cycle_count >= psx_next_service_cycle                                                             \
+         ? (psx_devices_service_to_now(), *(clk) = psx_cycle_count, *(lim) = 0, 1)                         \
+         : 0)
+#define psx_tc_linear(clk, k) (*(clk) += (k), g_psx_cyc_batch += (k))
 #define psx_tc_muldiv_commit(k)                                                                            \
     do {                                                                                                   \
         if ((k) != 0)                                                                                      \

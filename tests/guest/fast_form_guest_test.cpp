@@ -364,3 +364,14 @@ TEST(FastFormChain, CyclesOfBlocksThatRunIntoTheNextAreCommittedWhereTheExactFor
 {
     expect_interrupts_taken_alike("cpu_linear", 50, 20);
 }
+
+// Static blocks that keep the clock between them in the body's locals: a
+// loop head that calls a small function run in place and goes on at its
+// return, an I/O store that sets the root counter close to its target so
+// that the deadline moves earlier and falls due in the blocks that run on
+// after it, and a byte load's commit that may service the devices before
+// its block's end.
+TEST(FastFormChain, BlocksThatKeepTheClockBetweenThemCommitAndTakeInterruptsAsTheExactFormDoes)
+{
+    expect_interrupts_taken_alike("cpu_clock", 50, 20);
+}

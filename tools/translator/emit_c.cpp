@@ -563,6 +563,15 @@ private:
         return body;
     }
     static constexpr const char* k_batch_mark = "@batch@";
+    // A static form's commit of k cycles (b as above) that services the
+    // devices where one is due, as a condition true after a service; the
+    // form's clock loaded again after a commit made in memory.
+    static std::string fast_commit(uint32_t k, const char* b)
+    {
+        return "PSX_CYC_UNLIKELY(psx_tc_tick(&clk, lim, " + std::to_string(k) + "u, " + b + ") && psx_tc_service(&clk, &lim))";
+    }
+    static constexpr const char* k_clock_in0 = "        psx_tc_clock(&clk, &lim, 0u);\n";
+    static constexpr const char* k_clock_in = "        psx_tc_clock(&clk, &lim, clear);\n";
     bool fast_step(uint32_t c[]);
     bool fast_state(StateOut& out) const;
     std::string fast_go(uint32_t a, const FastPlan& p) const;
@@ -1100,7 +1109,7 @@ bool Emitter::direct_call(const Function& f, uint32_t target, uint32_t link)
     // in bit 1, whether psx_tc_quiet holds (see fast_end). Back from a
     // quiet return nothing is pending.
     // A body is told the same where the call enters it at its entry.
-    std::string callee = copy ? fn + "_leaf(ctx, clear | 1u)"
+    std::string callee = copy ? fn + "_leaf(ctx, clear | 1u, &clk, &lim)"
                               : body_name(t_entry) + (t.resume == 0 ? "(ctx, (clear & 2u) | 1u)" : "(ctx, 0u)");
     put("            switch (%s) {\n", callee.c_str());
     if (plain) {
@@ -1293,10 +1302,7 @@ void Emitter::direct_jump_end(const Function& f, const Block& b)
     if (!chained.empty()) {
         const FastPlan& p = m_plans[b.start];
         if (p.jump_bit)
-            // Marked likely: gcc then lays the switch out on the bit's way
-            // (the same instructions, measured faster on the wall).
-            put("  J_%08X:\n    if (PSX_CYC_LIKELY((known & 0x%Xu) != 0) ||\n"
-                "        (ctx->pc = 0, %s && s_site == g_text_guard_gen && (known |= 0x%Xu))) {\n",
+            put("  J_%08X:\n    if ((known & 0x%Xu) ||\n        (ctx->pc = 0, %s && s_site == g_text_guard_gen && (known |= 0x%Xu))) {\n",
                 b.start, p.jump_bit, k_jump_known, p.jump_bit);
         else
             put("  J_%08X:\n    ctx->pc = 0;\n    if (%s && s_site == g_text_guard_gen) {\n", b.start, k_jump_known);
@@ -1907,8 +1913,8 @@ bool Emitter::fast_insn(const Insn& i, uint32_t a)
         for (const std::string& l : lines)
             m_fast_body += "          " + l + "\n";
         // Its commit may service the devices: the block end tests again.
-        std::snprintf(t, sizeof t, "          psx_tc_muldiv_set(ctx, %uu, %s); }\n        clear = known = 0u;\n", m_fast_cycles,
-                      latency.c_str());
+        std::snprintf(t, sizeof t, "          psx_tc_muldiv_set(ctx, %uu, %s); }\n        clear = known = 0u;\n%s", m_fast_cycles,
+                      latency.c_str(), k_clock_in0);
         m_fast_body += t;
         m_fast_cycles = 0;
         m_fast_settled = true;
@@ -1927,7 +1933,8 @@ bool Emitter::fast_insn(const Insn& i, uint32_t a)
             std::snprintf(t, sizeof t, "        ctx->gpr[%u] = ctx->%s;\n", i.rd, i.op == Op::Mfhi ? "hi" : "lo");
             m_fast_body += t;
         }
-        std::snprintf(t, sizeof t, "        psx_tc_muldiv_wait(ctx, %uu);\n        clear = known = 0u;\n", m_fast_cycles);
+        std::snprintf(t, sizeof t, "        psx_tc_muldiv_wait(ctx, %uu);\n        clear = known = 0u;\n%s", m_fast_cycles,
+                      k_clock_in0);
         m_fast_body += t;
         m_fast_cycles = 0;
         m_fast_settled = true;
@@ -1953,12 +1960,8 @@ bool Emitter::fast_insn(const Insn& i, uint32_t a)
             m_fast_body += t;
         }
         // A service there may raise an interrupt or change a mode.
-        if (m_fast_cycles != 0)
-            std::snprintf(t, sizeof t,
-                          "        if (PSX_CYC_UNLIKELY(psx_tc_commit_due(%uu, %s))) { psx_devices_service_to_now(); clear = known = 0u; }\n",
-                          m_fast_cycles + lat[0], fast_batch());
-        else
-            std::snprintf(t, sizeof t, "        if (psx_tc_advance(%uu, %s)) clear = known = 0u;\n", lat[0], fast_batch());
+        std::snprintf(t, sizeof t, "        if (%s) clear = known = 0u;\n",
+                      fast_commit(m_fast_cycles + lat[0], fast_batch()).c_str());
         m_fast_body += t;
         m_fast_cycles = 0;
         m_fast_settled = true;
@@ -2099,7 +2102,7 @@ bool Emitter::fast_block(const Block& b, const FastEntry& e, FastPlan& plan)
     // (the modes quiet, as tested) and goes on after the exact form's flush.
     bool commit = b.end == BlockEnd::Jump && m_fast_cycles != 0;
     if (m_fast_cycles != 0 && !commit) {
-        std::snprintf(t, sizeof t, "        g_psx_cyc_batch += %uu;\n", m_fast_cycles);
+        std::snprintf(t, sizeof t, "        psx_tc_linear(&clk, %uu);\n", m_fast_cycles);
         plan.body += t;
     }
     plan.out = st;
@@ -2199,23 +2202,28 @@ void Emitter::fast_end(const Function& f, const Block& b, const FastPlan& p)
     if (m_leaf_plain_now && p.quiet) {
         // A small function's copy that ran this far called nothing: when
         // no device is due and no interrupt either, it tells its caller so.
-        put("        if (PSX_CYC_UNLIKELY(psx_tc_commit_due(%uu, %s))) { psx_devices_service_to_now(); clear = known = 0u; goto Q_flushed_%08X; }\n"
-            "        if ((clear & 1u) || psx_tc_irq_none(ctx)) { ctx->pc = bt; return 2; }\n        goto Q_flushed_%08X;\n",
+        // Short of lim, bit 0 of `clear` is set.
+        put("        if (PSX_CYC_UNLIKELY(psx_tc_tick(&clk, lim, %uu, %s))) {\n"
+            "            if (psx_tc_service(&clk, &lim)) { clear = known = 0u; goto Q_flushed_%08X; }\n"
+            "            if (psx_tc_irq_none(ctx)) { *up_clk = clk; *up_lim = lim; ctx->pc = bt; return 2; }\n"
+            "            goto Q_flushed_%08X;\n        }\n"
+            "        *up_clk = clk;\n        *up_lim = lim;\n        ctx->pc = bt;\n        return 2;\n",
             p.cycles, fast_batch(p), b.start, b.start);
         return;
     }
-    put("        if (PSX_CYC_UNLIKELY(psx_tc_commit_due(%uu, %s))) { psx_devices_service_to_now(); clear = known = 0u; }\n", p.cycles,
-        fast_batch(p));
     if (i.op == Op::Jal || i.op == Op::Jalr || i.op == Op::Jr) {
         // Bit 1 is for a callee alone: past a table jump or a return no
         // one reads it (a call's own end sets it again).
-        put(fast_quiet_exit(p) && i.op != Op::Jr ? "        else clear = (clear & 1u) | 2u;\n" : "        else clear &= 1u;\n");
-        if (!jump_chains(f, b).empty()) {
-            if (part)
-                put("        if (clear & 1u) {\n%s%s        goto J_%08X;\n        }\n", p.out.c(p.jump_write).c_str(),
-                    reg_stores(fast_stored(p)).c_str(), b.start);
-            else
-                put("        if (clear & 1u) goto J_%08X;\n", b.start);
+        const char* keep = fast_quiet_exit(p) && i.op != Op::Jr ? "clear = (clear & 1u) | 2u;" : "clear &= 1u;";
+        if (jump_chains(f, b).empty()) {
+            put("        if (%s) clear = known = 0u;\n        else %s\n", fast_commit(p.cycles, fast_batch(p)).c_str(), keep);
+        } else {
+            // The commit short of lim goes on at J_ (bit 0 of `clear` set).
+            put("        if (PSX_CYC_UNLIKELY(psx_tc_tick(&clk, lim, %uu, %s))) {\n"
+                "            if (psx_tc_service(&clk, &lim)) clear = known = 0u;\n            else %s\n        } else {\n"
+                "            %s\n%s            goto J_%08X;\n        }\n",
+                p.cycles, fast_batch(p), keep, keep,
+                part ? (p.out.c(p.jump_write) + reg_stores(fast_stored(p))).c_str() : "", b.start);
         }
     } else {
         std::string go;
@@ -2232,8 +2240,13 @@ void Emitter::fast_end(const Function& f, const Block& b, const FastPlan& p)
             if (part && on && !taken)
                 go = "        if (!bt) {\n" + go + "        }\n";
         }
-        if (!go.empty())
-            put(part ? "        if (clear & 1u) {\n%s        }\n" : "        if (clear & 1u) { %s }\n", go.c_str());
+        // The commit short of lim: no device due and bit 0 of `clear` set.
+        if (go.empty())
+            put("        if (%s) clear = known = 0u;\n", fast_commit(p.cycles, fast_batch(p)).c_str());
+        else
+            put("        if (PSX_CYC_UNLIKELY(psx_tc_tick(&clk, lim, %uu, %s))) {\n"
+                "            if (psx_tc_service(&clk, &lim)) clear = known = 0u;\n        }\n%s",
+                p.cycles, fast_batch(p), (part ? "        else {\n" + go + "        }\n" : "        else { " + go + " }\n").c_str());
     }
     if (part)
         *m_out += p.out.c() + reg_stores(fast_stored(p));
@@ -2486,10 +2499,12 @@ void Emitter::block(const Function& f, const Block& b, const Block* following)
     m_fast_end = 0;
     if (auto it = m_plans.find(b.start); it != m_plans.end()) {
         const FastPlan& p = it->second;
+        // Entered by its test, the form loads its clock (see psx_tc_clock);
+        // every other way in but a chained end's loads it itself.
         if (p.chained && p.whole)
-            put("    if (%s) {\n      C_%08X:\n        if (%s) {\n", p.test.c_str(), b.start, fast_hits(p).c_str());
+            put("    if (%s) {\n%s      C_%08X:\n        if (%s) {\n", p.test.c_str(), k_clock_in, b.start, fast_hits(p).c_str());
         else
-            put("    if (%s && %s) {\n", p.test.c_str(), fast_hits(p).c_str());
+            put("    if (%s && %s) {\n%s", p.test.c_str(), fast_hits(p).c_str(), k_clock_in);
         if (m_plain_links.count(b.start))
             put("P_%08X:\n", b.start);
         *m_out += reg_loads(fast_loaded(p));
@@ -2697,9 +2712,12 @@ void Emitter::function(const Function& f, bool leaf_copy)
     // and only static forms and copies' quiet returns ran since (they change
     // no depth, bail or escape); bits 1 up: a static form's words are cached
     // (see fast_hits). It is cleared wherever `clear` is, and where an
-    // interrupt test ran.
+    // interrupt test ran. A copy entered so takes its caller's form's clock
+    // (see psx_tc_clock) from up_clk and up_lim, and its quiet return gives
+    // its own back.
     if (leaf_copy)
-        put("PSX_TC_LEAF int %s_leaf(CPUState* ctx, uint32_t clear)\n{\n", fn_name(f.entry).c_str());
+        put("PSX_TC_LEAF int %s_leaf(CPUState* ctx, uint32_t clear, uint64_t* up_clk, uint64_t* up_lim)\n{\n",
+            fn_name(f.entry).c_str());
     else if (game())
         put("int %s(CPUState* ctx, uint32_t clear)\n{\n", body_name(f.entry).c_str());
     else
@@ -2707,7 +2725,8 @@ void Emitter::function(const Function& f, bool leaf_copy)
     if (uses_branch_value(*m_p, f))
         put("    uint32_t bt = 0;\n");
     if (game())
-        put("    uint32_t known = 0;\n    (void)clear;\n    (void)known;\n");
+        put("    uint32_t known = 0;\n    uint64_t clk = 0, lim = 0;\n    (void)clear;\n    (void)known;\n    (void)clk;\n    (void)lim;\n%s",
+            leaf_copy ? "    (void)up_clk;\n    (void)up_lim;\n" : "");
     // A copy in place of a call is part of its caller's body (which counts
     // the depth), and it adds no host frame.
     m_leaf_copy = leaf_copy;
@@ -2732,8 +2751,8 @@ void Emitter::function(const Function& f, bool leaf_copy)
     // A body is entered so at its entry only (pc 0), with bits 0 and 1.
     if (game() && !leaf_copy) {
         if (known)
-            put("    if (clear & 2u) {\n        g_psx_last_fn_entry = 0x%08Xu;\n        goto C_%08X;\n    }\n", f.entry,
-                f.entry);
+            put("    if (clear & 2u) {\n        g_psx_last_fn_entry = 0x%08Xu;\n%s        goto C_%08X;\n    }\n", f.entry,
+                k_clock_in, f.entry);
         put("    clear = 0u;\n");
     }
     // The label goes again below when no site of the body came to use it.
@@ -2756,7 +2775,7 @@ void Emitter::function(const Function& f, bool leaf_copy)
     if (game())
         put("    g_psx_last_fn_entry = 0x%08Xu;\n", f.entry);
     if (leaf_copy && known)
-        put("    if (clear & 2u) goto C_%08X;\n", f.entry);
+        put("    if (clear & 2u) {\n        clk = *up_clk;\n        lim = *up_lim;\n        goto C_%08X;\n    }\n", f.entry);
     if (f.blocks.front().start != f.entry)
         put("    goto L_%08X;\n", f.entry);
     if (m_leaf_plain_now) {
