@@ -1302,7 +1302,10 @@ void Emitter::direct_jump_end(const Function& f, const Block& b)
     if (!chained.empty()) {
         const FastPlan& p = m_plans[b.start];
         if (p.jump_bit)
-            put("  J_%08X:\n    if ((known & 0x%Xu) ||\n        (ctx->pc = 0, %s && s_site == g_text_guard_gen && (known |= 0x%Xu))) {\n",
+            // Marked likely: gcc then lays the switch out on the bit's way
+            // (the same instructions, measured faster on the wall).
+            put("  J_%08X:\n    if (PSX_CYC_LIKELY((known & 0x%Xu) != 0) ||\n"
+                "        (ctx->pc = 0, %s && s_site == g_text_guard_gen && (known |= 0x%Xu))) {\n",
                 b.start, p.jump_bit, k_jump_known, p.jump_bit);
         else
             put("  J_%08X:\n    ctx->pc = 0;\n    if (%s && s_site == g_text_guard_gen) {\n", b.start, k_jump_known);
