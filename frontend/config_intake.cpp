@@ -14,6 +14,7 @@
 
 #include "frontend/audio/host_audio.h"
 #include "frontend/display.h"
+#include "frontend/input/host_devices.h"
 #include "frontend/input/host_input.h"
 #include "frontend/launch_guards.h"
 #include "frontend/launch_media.h"
@@ -510,16 +511,23 @@ int32_t pad_device_kind(const std::string& text, std::string* id)
 
 void intake_connect_pads(const LaunchIntake& in)
 {
-    const int32_t kind0 = pad_device_kind(in.device[0], nullptr);
-    const int32_t kind1 = pad_device_kind(in.device[1], nullptr);
-    const int on_tap = sio_get_multitap_port();
+    // A deadzone below 0 is unset: the player's falls back to the common
+    // one, which falls back to the default.
+    const auto deadzone = [](int32_t v, int32_t fallback) { return v < 0 ? fallback : v > 32767 ? 32767 : v; };
+    const int32_t common = deadzone(in.common_deadzone, k_deadzone_default);
     for (int port = 0; port < 2; port++) {
-        int32_t mode = in.pad_mode[port];
-        if (port == on_tap && sio_get_multitap() && !sio_get_multitap_analog())
-            mode = 2;
-        // Port 1 would also stay plugged while any host input is enabled;
-        // this build has no host input devices.
-        const int connected = (port == 0 ? kind0 : kind1) != 0;
+        PlayerInput& p = g_players[port];
+        std::string id;
+        p.kind = pad_device_kind(in.device[port], &id);
+        std::snprintf(p.guid, sizeof p.guid, "%s", id.c_str());
+        p.mode = in.pad_mode[port];
+        p.deadzone = deadzone(in.deadzone[port], common);
+        p.instance_id = p.preferred_instance_id = -1;
+    }
+    for (int port = 0; port < 2; port++) {
+        const int32_t mode = player_pad_mode(port);
+        // The first port also stays plugged while every gamepad drives player 1.
+        const bool connected = g_players[port].kind != k_player_none || (port == 0 && dev_any_input_enabled());
         sio_set_pad_connected(port, connected);
         sio_set_pad_analog(port, mode == 1, 128, 128, 128, 128);
         sio_set_pad_config_capable(port, mode != 2);

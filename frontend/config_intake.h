@@ -87,5 +87,6 @@ void intake_reset_mod_owned_state(const LaunchIntake& in);
 // Device kind of a device text: 0 none, 1 keyboard, 2 gamepad (id, cut to
 // 39 characters, in *id; empty for any gamepad).
 int32_t pad_device_kind(const std::string& text, std::string* id);
-// The SIO ports' connection, analog and configuration flags from the players.
+// The two local players' devices, modes and deadzones (g_players), and the
+// SIO ports' connection, analog and configuration flags from them.
 void intake_connect_pads(const LaunchIntake& in);

@@ -3,8 +3,8 @@
 // This build has no OpenGL renderer: a request for it is answered by the
 // renderer layer's fallback to software (with its line), so the window is
 // always presented through the SDL 2D renderer. There is no PGXP session,
-// no dynamic resolution, no HD-texture session and no input configuration
-// yet; their set-up steps are absent.
+// no dynamic resolution and no HD-texture session yet; their set-up steps
+// are absent.
 #include "frontend/host_setup.h"
 
 #include <cstdio>
@@ -16,6 +16,8 @@
 #include "frontend/audio/host_audio.h"
 #include "frontend/display.h"
 #include "frontend/host_sdl.h"
+#include "frontend/input/input_map.h"
+#include "frontend/input/port_players.h"
 #include "frontend/pacing.h"
 #include "frontend/port_settings.h"
 #include "frontend/presentation.h"
@@ -212,6 +214,12 @@ bool host_setup_window_and_audio(const char* argv0, const std::string& window_ti
         set_up_headless(false);
         return true;
     }
+
+    // Input: the mapping files, player 1's deadzone as the common axis
+    // threshold, then the port settings' players, which bind the gamepads.
+    load_input_config(argv0);
+    controller_deadzone = g_players[0].deadzone;
+    tolvane_apply_players();
 
     psx_audio_open_device();
 

@@ -38,9 +38,12 @@ void sample_pad_into_sio(void);
 void env_pad_hold_apply(void);
 
 // ---- devices ------------------------------------------------------------------------
-// Closes the opened gamepads.
+// Closes both players' gamepads (stopping a running motor first); their
+// GUID, kind, mode and preferred instance stay.
 void close_controller(void);
 // Releases a captured mouse and restores the cursor.
 void psx_local_mouse_clear(void);
+// Forgets the local mouse policy's state (at every device refresh).
+void psx_local_mouse_reset(void);
 
 }  // extern "C"

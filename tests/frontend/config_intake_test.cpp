@@ -11,6 +11,7 @@
 #include "frontend/config_intake.h"
 #include "frontend/display.h"
 #include "frontend/input/host_input.h"
+#include "frontend/input/input_map.h"
 #include "frontend/launch_guards.h"
 #include "frontend/launch_media.h"
 #include "frontend/pacing.h"
@@ -276,6 +277,42 @@ TEST(Pads, DeviceTextsGiveTheirKind)
         EXPECT_EQ(pad_device_kind(c.text, &id), c.kind) << c.text;
         EXPECT_EQ(id, c.id) << c.text;
     }
+}
+
+TEST_F(Intake, ThePlayersTakeTheirDevicesModesAndDeadzonesAndThePortsFollow)
+{
+    const std::string guid = "03000000de280000ff11000001000000";
+    in.device[0] = "  Gamepad ";
+    in.device[1] = guid;
+    in.pad_mode[0] = 2;
+    in.pad_mode[1] = 1;
+    in.deadzone[0] = -1;  // unset: the common one
+    in.deadzone[1] = 40000;
+    in.common_deadzone = 5000;
+    g_players[0].instance_id = g_players[0].preferred_instance_id = 3;
+    intake_connect_pads(in);
+    EXPECT_EQ(g_players[0].kind, k_player_gamepad);
+    EXPECT_STREQ(g_players[0].guid, "");
+    EXPECT_EQ(g_players[0].mode, 2);
+    EXPECT_EQ(g_players[0].deadzone, 5000);
+    EXPECT_EQ(g_players[0].instance_id, -1);
+    EXPECT_EQ(g_players[0].preferred_instance_id, -1);
+    EXPECT_EQ(g_players[1].guid, guid);
+    EXPECT_EQ(g_players[1].deadzone, 32767);
+    EXPECT_EQ(sio_get_pad_connected(0), 1);
+    EXPECT_EQ(sio_get_pad_analog(0), SIO_PAD_DIGITAL);
+    EXPECT_EQ(sio_get_pad_analog(1), SIO_PAD_ANALOG);
+
+    in.device[0] = "keyboard";
+    in.device[1] = "none";
+    in.common_deadzone = -1;
+    intake_connect_pads(in);
+    EXPECT_EQ(g_players[0].kind, k_player_keyboard);
+    EXPECT_EQ(g_players[0].deadzone, 3277);
+    EXPECT_EQ(g_players[1].kind, k_player_none);
+    EXPECT_EQ(sio_get_pad_connected(1), 0);
+    for (PlayerInput& p : g_players)
+        p = PlayerInput{};
 }
 
 TEST(GcsGate, ReadsGuestRamLittleEndianWithTheAddressMirrored)
