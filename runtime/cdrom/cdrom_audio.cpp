@@ -18,7 +18,9 @@
 
 namespace {
 
-CdromState& S = g_cdrom;
+CdromState& S = g_cdrom_state;
+CdromDriveState& D = g_cdrom_drive_state;
+const CdromVolumeState& V = g_cdrom_volume;
 
 // ---- XA-ADPCM ---------------------------------------------------------------------
 // Filter coefficients by the 2-bit filter number, in 1/64.
@@ -94,7 +96,7 @@ void report_silence(const Frame* f, int n, int32_t lba, uint32_t flag)
 
 bool volume_is_identity(void)
 {
-    const uint8_t* v = S.volume_active;
+    const uint8_t* v = V.volume_active;
     return v[0] == 0x80 && v[1] == 0 && v[2] == 0 && v[3] == 0x80;
 }
 
@@ -102,8 +104,8 @@ void apply_volume(Frame* f, int n)
 {
     if (volume_is_identity())
         return;
-    const int32_t ll = S.volume_active[0], lr = S.volume_active[1], rl = S.volume_active[2],
-                  rr = S.volume_active[3];
+    const int32_t ll = V.volume_active[0], lr = V.volume_active[1], rl = V.volume_active[2],
+                  rr = V.volume_active[3];
     for (int i = 0; i < n; i++) {
         const int32_t l = f[i].l, r = f[i].r;
         f[i].l = clamp16(((ll * l) >> 7) + ((rl * r) >> 7));
@@ -136,14 +138,14 @@ void push(const Frame* f, int n) { spu_cd_audio_push(&f[0].l, n); }
 void stop_cdda_at_end(void)
 {
     cdrom_cdda_stop();
-    S.cdda_data_end_pending = 1;
+    D.cdda_data_end_pending = 1;
     cdrom_deliver_cdda_data_end();
 }
 
 // The position report of a CD-DA sector: where it is and how loud.
 void report_position(int32_t lba, const Frame* f)
 {
-    const int32_t start = int32_t(iso_cdda_track_start_lba(S.iso, S.cdda_track));
+    const int32_t start = int32_t(iso_cdda_track_start_lba(g_cdrom_iso, D.cdda_track));
     const uint32_t frame = uint32_t(lba + 150) % 75;
     uint8_t t[3];
     if ((frame / 10) & 1) {
@@ -165,7 +167,7 @@ void report_position(int32_t lba, const Frame* f)
     if (peak > 0x7FFF)
         peak = 0x7FFF;
     cdrom_response_clear();
-    for (uint8_t b : {S.stat_reg, bcd(uint32_t(S.cdda_track)), uint8_t(lba >= start ? 1 : 0), t[0], t[1], t[2],
+    for (uint8_t b : {S.stat_reg, bcd(uint32_t(D.cdda_track)), uint8_t(lba >= start ? 1 : 0), t[0], t[1], t[2],
                       uint8_t(peak), uint8_t(peak >> 8)})
         cdrom_response_push(b);
     cdrom_set_irq(CDROM_INT_DATA_READY);
@@ -174,9 +176,9 @@ void report_position(int32_t lba, const Frame* f)
 
 void play_cdda_sector(void)
 {
-    const int32_t lba = S.cdda_lba;
+    const int32_t lba = D.cdda_lba;
     uint8_t raw[PS1::kRawSectorSize];
-    if (!iso_read_cdda_sector(S.iso, uint32_t(lba), raw, sizeof raw))
+    if (!iso_read_cdda_sector(g_cdrom_iso, uint32_t(lba), raw, sizeof raw))
         std::memset(raw, 0, sizeof raw);
     Frame f[k_cdda_frames];
     for (int i = 0; i < k_cdda_frames; i++) {
@@ -190,20 +192,22 @@ void play_cdda_sector(void)
         std::memset(f, 0, sizeof f);
     apply_volume(f, k_cdda_frames);
     push(f, k_cdda_frames);
-    S.cdda_sectors_played++;
-    cdrom_trace('d', 0, uint32_t(lba), uint8_t(S.cdda_track));
-    S.cdda_delay += k_cdda_sector_cycles;
-    S.cdda_lba = lba + 1;
+    D.cdda_sectors_played++;
+    cdrom_trace('d', 0, uint32_t(lba), uint8_t(D.cdda_track));
+    D.cdda_delay += k_cdda_sector_cycles;
+    D.cdda_lba = lba + 1;
 
-    const int32_t count = iso_cdda_track_count(S.iso);
-    const uint32_t end = S.cdda_track > 0 && S.cdda_track < count ? iso_cdda_track_pregap_lba(S.iso, S.cdda_track + 1)
-                                                                   : iso_cdda_sector_count(S.iso);
-    if (end != 0 && uint32_t(S.cdda_lba) < end)
+    const int32_t count = iso_cdda_track_count(g_cdrom_iso);
+    const uint32_t end = D.cdda_track > 0 && D.cdda_track < count
+                             ? iso_cdda_track_pregap_lba(g_cdrom_iso, D.cdda_track + 1)
+                             : iso_cdda_sector_count(g_cdrom_iso);
+    if (end != 0 && uint32_t(D.cdda_lba) < end)
         return;
-    if ((S.mode_reg & CDROM_MODE_AUTOPAUSE) || S.cdda_track >= count || !iso_cdda_track_is_audio(S.iso, S.cdda_track + 1))
+    if ((S.mode_reg & CDROM_MODE_AUTOPAUSE) || D.cdda_track >= count ||
+        !iso_cdda_track_is_audio(g_cdrom_iso, D.cdda_track + 1))
         stop_cdda_at_end();
     else
-        S.cdda_track++;
+        D.cdda_track++;
 }
 
 }  // namespace
@@ -216,13 +220,13 @@ bool cdrom_xa_decode_sector(const uint8_t* raw, int32_t lba)
         return false;
     const bool stereo = (coding & k_coding_stereo) != 0;
     const int32_t rate = rate_code ? 18900 : 37800;
-    if (!S.xa_stream_active || file != S.xa_stream_file || channel != S.xa_stream_channel ||
-        coding != S.xa_stream_coding) {
-        S.xa_hist_l[0] = S.xa_hist_l[1] = S.xa_hist_r[0] = S.xa_hist_r[1] = 0;
-        S.xa_stream_file = file;
-        S.xa_stream_channel = channel;
-        S.xa_stream_coding = coding;
-        S.xa_stream_active = 1;
+    if (!D.xa_stream_active || file != D.xa_stream_file || channel != D.xa_stream_channel ||
+        coding != D.xa_stream_coding) {
+        D.xa_hist_l[0] = D.xa_hist_l[1] = D.xa_hist_r[0] = D.xa_hist_r[1] = 0;
+        D.xa_stream_file = file;
+        D.xa_stream_channel = channel;
+        D.xa_stream_coding = coding;
+        D.xa_stream_active = 1;
     }
 
     Frame in[k_mono_frames];
@@ -233,8 +237,8 @@ bool cdrom_xa_decode_sector(const uint8_t* raw, int32_t lba)
             Frame* out = in + g * 4 * k_unit_samples;
             for (int p = 0; p < 4; p++) {
                 int16_t l[k_unit_samples], r[k_unit_samples];
-                decode_unit(group, 2 * p, S.xa_hist_l, l);
-                decode_unit(group, 2 * p + 1, S.xa_hist_r, r);
+                decode_unit(group, 2 * p, D.xa_hist_l, l);
+                decode_unit(group, 2 * p + 1, D.xa_hist_r, r);
                 for (int k = 0; k < k_unit_samples; k++)
                     out[p * k_unit_samples + k] = {l[k], r[k]};
             }
@@ -245,12 +249,12 @@ bool cdrom_xa_decode_sector(const uint8_t* raw, int32_t lba)
         for (int g = 0; g < k_groups; g++) {
             const uint8_t* group = raw + k_sound_data + g * k_group_bytes;
             for (int u = 0; u < 8; u++)
-                decode_unit(group, u, S.xa_hist_l, mono + (g * 8 + u) * k_unit_samples);
+                decode_unit(group, u, D.xa_hist_l, mono + (g * 8 + u) * k_unit_samples);
         }
         for (int i = 0; i < k_mono_frames; i++)
             in[i] = {mono[i], mono[i]};
-        S.xa_hist_r[0] = S.xa_hist_l[0];
-        S.xa_hist_r[1] = S.xa_hist_l[1];
+        D.xa_hist_r[0] = D.xa_hist_l[0];
+        D.xa_hist_r[1] = D.xa_hist_l[1];
         n = k_mono_frames;
     }
     report_silence(in, n, lba, 0);
@@ -267,27 +271,27 @@ bool cdrom_xa_decode_sector(const uint8_t* raw, int32_t lba)
 
 void cdrom_cdda_step(uint32_t elapsed)
 {
-    if (!S.cdda_playing)
+    if (!D.cdda_playing)
         return;
-    const int64_t left = int64_t(S.cdda_delay) - elapsed;
-    S.cdda_delay = left < -0x7FFFFFFF ? -0x7FFFFFFF : int32_t(left);
-    if (S.cdda_delay > 0)
+    const int64_t left = int64_t(D.cdda_delay) - elapsed;
+    D.cdda_delay = left < -0x7FFFFFFF ? -0x7FFFFFFF : int32_t(left);
+    if (D.cdda_delay > 0)
         return;
     int played = 0;
-    while (S.cdda_playing && S.cdda_delay <= 0 && played < k_cdda_max_sectors_per_step) {
+    while (D.cdda_playing && D.cdda_delay <= 0 && played < k_cdda_max_sectors_per_step) {
         play_cdda_sector();
         played++;
     }
     // A stalled controller drops its backlog instead of bursting it out.
-    if (S.cdda_playing && S.cdda_delay <= 0)
-        S.cdda_delay = k_cdda_sector_cycles;
+    if (D.cdda_playing && D.cdda_delay <= 0)
+        D.cdda_delay = k_cdda_sector_cycles;
 }
 
 void cdrom_deliver_cdda_data_end(void)
 {
-    if (!S.cdda_data_end_pending || S.irq_flag != 0)
+    if (!D.cdda_data_end_pending || S.irq_flag != 0)
         return;
-    S.cdda_data_end_pending = 0;
+    D.cdda_data_end_pending = 0;
     cdrom_response_clear();
     cdrom_response_push(S.stat_reg);
     cdrom_set_irq(CDROM_INT_DATA_END);

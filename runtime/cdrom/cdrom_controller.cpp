@@ -16,7 +16,13 @@
 #include "runtime/core/psx_timing.h"
 #include "runtime/spu/spu.h"
 
-CdromState g_cdrom;
+CdromState g_cdrom_state;
+CdromDriveState g_cdrom_drive_state;
+CdromVolumeState g_cdrom_volume;
+PS1::ISOReader* g_cdrom_iso;
+uint8_t g_cdrom_id_bytes[4];
+CdromLastLoad g_cdrom_last_load;
+CdromCounters g_cdrom_counters;
 
 namespace {
 
@@ -49,7 +55,9 @@ constexpr int32_t k_leadout_sectors = 4 * 60 * 75;
 constexpr uint16_t k_ev_istat_raise = 3, k_ev_enq = 9, k_ev_deq = 10;
 constexpr uint8_t k_src_command = 17, k_src_irq = 19;
 
-CdromState& S = g_cdrom;
+CdromState& S = g_cdrom_state;
+CdromDriveState& D = g_cdrom_drive_state;
+CdromVolumeState& V = g_cdrom_volume;
 
 uint8_t from_bcd(uint8_t v) { return uint8_t(v - (v / 16) * 6); }
 uint8_t to_bcd(uint32_t n) { return uint8_t((n / 10) * 16 + n % 10); }
@@ -100,10 +108,10 @@ void schedule(uint8_t command, uint32_t delay)
 uint32_t pause_delay(void)
 {
     int32_t lba;
-    if (S.reading)
+    if (D.reading)
         lba = cdrom_head_lba();
     else if (S.stat_reg & (CDROM_STAT_READ | CDROM_STAT_PLAY))
-        lba = S.last_sector_lba;
+        lba = D.last_sector_lba;
     else
         return k_pause_idle_delay;
     const uint64_t l = lba < 0 ? 0 : uint64_t(lba);
@@ -124,7 +132,7 @@ void setloc(const uint8_t* p, int32_t n)
     S.seek_sect = from_bcd(p[2]);
     S.setloc_lba = S.seek_min * 4500 + S.seek_sec * 75 + S.seek_sect - 150;
     S.setloc_pending = 1;
-    const int32_t reference = S.last_sector_lba != -1 ? S.last_sector_lba : previous;
+    const int32_t reference = D.last_sector_lba != -1 ? D.last_sector_lba : previous;
     const int64_t distance = int64_t(S.setloc_lba) - reference;
     S.setloc_seek_far = (distance < 0 ? -distance : distance) > CDROM_SEEK_NEAR_SECTORS ? 1 : 0;
     cdrom_warm_route_setloc(S.setloc_lba);
@@ -136,7 +144,7 @@ void read_command(uint8_t c)
         answer_error(CDROM_STAT_ERROR);
         return;
     }
-    if (S.reading && (!S.setloc_pending || S.setloc_lba == cdrom_head_lba())) {
+    if (D.reading && (!S.setloc_pending || S.setloc_lba == cdrom_head_lba())) {
         S.setloc_pending = 0;
         answer_stat(CDROM_INT_ACK);
         return;
@@ -158,13 +166,13 @@ void play(const uint8_t* p, int32_t n)
         answer_error(CDROM_STAT_ERROR);
         return;
     }
-    const int32_t count = iso_cdda_track_count(S.iso);
+    const int32_t count = iso_cdda_track_count(g_cdrom_iso);
     int32_t t = n >= 1 ? from_bcd(p[0]) : 0;
     uint32_t start = 0;
     bool audio = false;
     if (t != 0) {
-        start = iso_cdda_track_start_lba(S.iso, t);
-        audio = t <= count && iso_cdda_track_is_audio(S.iso, t);
+        start = iso_cdda_track_start_lba(g_cdrom_iso, t);
+        audio = t <= count && iso_cdda_track_is_audio(g_cdrom_iso, t);
         if (!audio) {
             answer_error2(CDROM_STAT_ERROR, 0x10);
             return;
@@ -173,25 +181,25 @@ void play(const uint8_t* p, int32_t n)
         const int32_t v = S.setloc_lba != -1 ? S.setloc_lba
                                              : S.seek_min * 4500 + S.seek_sec * 75 + S.seek_sect - 150;
         const uint32_t at = v < 0 ? 0 : uint32_t(v);
-        if (count >= 1 && at >= iso_cdda_track_pregap_lba(S.iso, 1)) {
+        if (count >= 1 && at >= iso_cdda_track_pregap_lba(g_cdrom_iso, 1)) {
             t = 1;
             for (int32_t k = 2; k <= count; k++) {
-                if (iso_cdda_track_pregap_lba(S.iso, k) > at)
+                if (iso_cdda_track_pregap_lba(g_cdrom_iso, k) > at)
                     break;
                 t = k;
             }
             start = at;
-            audio = iso_cdda_track_is_audio(S.iso, t) != 0;
+            audio = iso_cdda_track_is_audio(g_cdrom_iso, t) != 0;
         }
     }
     stop_read_for_play();
     if (audio) {
-        S.cdda_playing = 1;
-        S.cdda_track = t;
-        S.cdda_lba = int32_t(start);
-        S.cdda_delay = int32_t(k_cdda_first_delay);
+        D.cdda_playing = 1;
+        D.cdda_track = t;
+        D.cdda_lba = int32_t(start);
+        D.cdda_delay = int32_t(k_cdda_first_delay);
     } else {
-        S.cdda_data_end_pending = 0;
+        D.cdda_data_end_pending = 0;
     }
     S.stat_reg = uint8_t((S.stat_reg & 0x1D) | CDROM_STAT_PLAY | CDROM_STAT_MOTOR);
     answer_stat(CDROM_INT_ACK);
@@ -201,19 +209,19 @@ void play(const uint8_t* p, int32_t n)
 // first seek or read since power-on, and none with the motor stopped.
 void getlocl(void)
 {
-    if (S.last_sector_lba == -1 || !(S.stat_reg & CDROM_STAT_MOTOR)) {
+    if (D.last_sector_lba == -1 || !(S.stat_reg & CDROM_STAT_MOTOR)) {
         answer_error2(CDROM_STAT_ERROR, 0x80);
         return;
     }
     uint8_t msf[3];
-    msf_of(S.last_sector_lba, msf);
+    msf_of(D.last_sector_lba, msf);
     for (uint8_t b : msf)
         cdrom_response_push(b);
-    cdrom_response_push(S.last_sector_have_raw ? S.last_sector_raw_mode : 2);
-    cdrom_response_push(S.last_sector_xa_file);
-    cdrom_response_push(S.last_sector_xa_channel);
-    cdrom_response_push(S.last_sector_xa_submode);
-    cdrom_response_push(S.last_sector_xa_coding);
+    cdrom_response_push(D.last_sector_have_raw ? D.last_sector_raw_mode : 2);
+    cdrom_response_push(D.last_sector_xa_file);
+    cdrom_response_push(D.last_sector_xa_channel);
+    cdrom_response_push(D.last_sector_xa_submode);
+    cdrom_response_push(D.last_sector_xa_coding);
     cdrom_set_irq(CDROM_INT_ACK);
 }
 
@@ -227,17 +235,17 @@ struct SubchannelQ {
 
 SubchannelQ subchannel_at(int32_t position)
 {
-    const int32_t end = int32_t(iso_cdda_sector_count(S.iso));
+    const int32_t end = int32_t(iso_cdda_sector_count(g_cdrom_iso));
     if (position >= end)
         return {0xAA, 1, position - end};
-    const int32_t count = iso_cdda_track_count(S.iso) < 1 ? 1 : iso_cdda_track_count(S.iso);
+    const int32_t count = iso_cdda_track_count(g_cdrom_iso) < 1 ? 1 : iso_cdda_track_count(g_cdrom_iso);
     int32_t t = 1;
     for (int32_t k = 2; k <= count; k++) {
-        if (position < int32_t(iso_cdda_track_pregap_lba(S.iso, k)))
+        if (position < int32_t(iso_cdda_track_pregap_lba(g_cdrom_iso, k)))
             break;
         t = k;
     }
-    const int32_t start = t == 1 ? 0 : int32_t(iso_cdda_track_start_lba(S.iso, t));
+    const int32_t start = t == 1 ? 0 : int32_t(iso_cdda_track_start_lba(g_cdrom_iso, t));
     if (position < start)
         return {to_bcd(uint32_t(t)), 0, start - position - 1};
     return {to_bcd(uint32_t(t)), 1, position - start};
@@ -249,7 +257,7 @@ void getlocp(void)
         answer_error2(CDROM_STAT_ERROR, 0x80);
         return;
     }
-    const int32_t position = S.cdda_playing ? S.cdda_lba : cdrom_head_lba();
+    const int32_t position = D.cdda_playing ? D.cdda_lba : cdrom_head_lba();
     const SubchannelQ q = subchannel_at(position);
     uint8_t rel[3], abs[3];
     duration_of(q.relative, rel);
@@ -272,8 +280,8 @@ void first_response(uint8_t c, const uint8_t* p, int32_t n, int32_t* tracks, int
     case k_getstat: {
         S.stat_reg |= disc ? CDROM_STAT_MOTOR : CDROM_STAT_SHELL;
         answer_stat(CDROM_INT_ACK);
-        if (!S.lid_open && S.lid_shell_latch) {
-            S.lid_shell_latch = 0;
+        if (!D.lid_open && D.lid_shell_latch) {
+            D.lid_shell_latch = 0;
             S.stat_reg &= uint8_t(~CDROM_STAT_SHELL);
         }
         break;
@@ -294,7 +302,7 @@ void first_response(uint8_t c, const uint8_t* p, int32_t n, int32_t* tracks, int
             break;
         }
         answer_stat(CDROM_INT_ACK);
-        schedule(c, S.xa_stream_active ? k_motor_delay : cdrom_speed_scaled(k_motor_delay));
+        schedule(c, D.xa_stream_active ? k_motor_delay : cdrom_speed_scaled(k_motor_delay));
         break;
     case k_stop:
         cdrom_stop_read_play_xa();
@@ -316,8 +324,8 @@ void first_response(uint8_t c, const uint8_t* p, int32_t n, int32_t* tracks, int
         // The drive goes back to its park position, reading headers on the
         // way once it has read any since power-on.
         cdrom_set_head_lba(CDROM_PARK_LBA);
-        if (S.last_sector_lba != -1)
-            S.last_sector_lba = CDROM_PARK_LBA;
+        if (D.last_sector_lba != -1)
+            D.last_sector_lba = CDROM_PARK_LBA;
         answer_stat(CDROM_INT_ACK);
         schedule(c, k_init_delay);
         break;
@@ -359,7 +367,7 @@ void first_response(uint8_t c, const uint8_t* p, int32_t n, int32_t* tracks, int
         getlocp();
         break;
     case k_gettn: {
-        int32_t last = S.iso ? iso_cdda_track_count(S.iso) : 1;
+        int32_t last = g_cdrom_iso ? iso_cdda_track_count(g_cdrom_iso) : 1;
         if (last < 1)
             last = 1;
         *tracks = last;
@@ -376,7 +384,7 @@ void first_response(uint8_t c, const uint8_t* p, int32_t n, int32_t* tracks, int
         }
         const uint8_t t = n >= 1 ? from_bcd(p[0]) : 0;
         const bool end = n < 1 || t == 0 || p[0] == 0xAA;
-        const uint32_t lba = end ? iso_cdda_sector_count(S.iso) : iso_cdda_track_start_lba(S.iso, t);
+        const uint32_t lba = end ? iso_cdda_sector_count(g_cdrom_iso) : iso_cdda_track_start_lba(g_cdrom_iso, t);
         *td_lba = int32_t(lba);
         uint8_t msf[3];
         msf_of(int32_t(lba), msf);
@@ -393,7 +401,7 @@ void first_response(uint8_t c, const uint8_t* p, int32_t n, int32_t* tracks, int
             break;
         }
         cdrom_stop_read_play_xa();
-        S.seek_target_lba = S.seek_min * 4500 + S.seek_sec * 75 + S.seek_sect - 150;
+        D.seek_target_lba = S.seek_min * 4500 + S.seek_sec * 75 + S.seek_sect - 150;
         S.stat_reg = uint8_t((S.stat_reg & 0x3F) | CDROM_STAT_SEEK);
         answer_stat(CDROM_INT_ACK);
         schedule(c, cdrom_speed_scaled(S.setloc_seek_far ? k_seek_far_delay : k_seek_near_delay));
@@ -441,7 +449,7 @@ void second_response(uint8_t c)
     case k_seekp:
         S.setloc_seek_far = 0;
         S.setloc_pending = 0;
-        if (S.seek_target_lba >= int32_t(iso_cdda_sector_count(S.iso)) + k_leadout_sectors) {
+        if (D.seek_target_lba >= int32_t(iso_cdda_sector_count(g_cdrom_iso)) + k_leadout_sectors) {
             // Past the disc's end: the drive finds nothing and stops.
             S.stat_reg &= uint8_t(~(CDROM_STAT_MOTOR | CDROM_STAT_SEEK | CDROM_STAT_READ));
             cdrom_response_push(uint8_t(S.stat_reg | CDROM_STAT_SEEK_ERR));
@@ -450,8 +458,8 @@ void second_response(uint8_t c)
         }
         // The head stands on the target, whose header it has read; the
         // drive holds there, neither seeking nor reading.
-        cdrom_set_head_lba(S.seek_target_lba);
-        S.last_sector_lba = S.seek_target_lba;
+        cdrom_set_head_lba(D.seek_target_lba);
+        D.last_sector_lba = D.seek_target_lba;
         S.stat_reg &= 0x9F;
         answer_stat(CDROM_INT_COMPLETE);
         break;
@@ -464,7 +472,7 @@ void second_response(uint8_t c)
         }
         for (uint8_t b : {S.stat_reg, uint8_t(0x00), uint8_t(0x20), uint8_t(0x00)})
             cdrom_response_push(b);
-        for (uint8_t b : S.id_bytes)
+        for (uint8_t b : g_cdrom_id_bytes)
             cdrom_response_push(b);
         cdrom_set_irq(CDROM_INT_COMPLETE);
         break;
@@ -517,8 +525,8 @@ void acknowledge(uint8_t v)
     }
     if (v & 0x40)
         S.param_count = 0;
-    if (S.pending_dataready && S.pending_present_due == 0)
-        S.pending_present_due = psx_cycle_count + CDROM_HELD_READY_DELAY;
+    if (D.pending_dataready && D.pending_present_due == 0)
+        D.pending_present_due = psx_cycle_count + CDROM_HELD_READY_DELAY;
     cdrom_process_pending();
     cdrom_run_queued();
 }
@@ -538,8 +546,8 @@ uint8_t status_byte(void)
         v |= 0x40;
     if (S.queued_cmd.valid)
         v |= 0x80;
-    if (data_on && !cdrom_slot_unread(slot) && S.ring_read != S.ring_write && S.ring[S.ring_write].size > 0)
-        S.counters.ring_starved++;
+    if (data_on && !cdrom_slot_unread(slot) && D.ring_read != D.ring_write && D.ring[D.ring_write].size > 0)
+        g_cdrom_counters.ring_starved++;
     return v;
 }
 
@@ -621,16 +629,16 @@ void cdrom_run_queued(void)
     exec_command(S.queued_cmd.command);
 }
 
-bool cdrom_disc_present(void) { return S.iso != nullptr && !S.lid_open; }
+bool cdrom_disc_present(void) { return g_cdrom_iso != nullptr && !D.lid_open; }
 
 void cdrom_xa_reset(void)
 {
-    S.xa_stream_active = 0;
-    S.xa_stream_file = 0xFF;
-    S.xa_stream_channel = 0xFF;
-    S.xa_stream_coding = 0xFF;
-    S.xa_hist_l[0] = S.xa_hist_l[1] = 0;
-    S.xa_hist_r[0] = S.xa_hist_r[1] = 0;
+    D.xa_stream_active = 0;
+    D.xa_stream_file = 0xFF;
+    D.xa_stream_channel = 0xFF;
+    D.xa_stream_coding = 0xFF;
+    D.xa_hist_l[0] = D.xa_hist_l[1] = 0;
+    D.xa_hist_r[0] = D.xa_hist_r[1] = 0;
 }
 
 void cdrom_stop_read_play_xa(void)
@@ -648,7 +656,7 @@ extern "C" {
 void cdrom_set_id_bytes(const uint8_t bytes[4])
 {
     if (bytes)
-        std::memcpy(S.id_bytes, bytes, sizeof S.id_bytes);
+        std::memcpy(g_cdrom_id_bytes, bytes, sizeof g_cdrom_id_bytes);
 }
 
 // ---- guest ports ---------------------------------------------------------------------------
@@ -693,7 +701,7 @@ void cdrom_write(uint32_t addr, uint32_t value)
             else
                 queue_command(v);
         } else if (index == 3) {
-            S.volume_pending[3] = v;
+            V.volume_pending[3] = v;
         }
         break;
     case CDROM_PORT_BASE + 2:
@@ -703,7 +711,7 @@ void cdrom_write(uint32_t addr, uint32_t value)
         } else if (index == 1) {
             S.irq_enable = v & 0x1F;
         } else {
-            S.volume_pending[index == 2 ? 0 : 2] = v;
+            V.volume_pending[index == 2 ? 0 : 2] = v;
         }
         break;
     case CDROM_PORT_BASE + 3:
@@ -714,9 +722,9 @@ void cdrom_write(uint32_t addr, uint32_t value)
         } else if (index == 1) {
             acknowledge(v);
         } else if (index == 2) {
-            S.volume_pending[1] = v;
+            V.volume_pending[1] = v;
         } else if (v & 0x20) {
-            std::memcpy(S.volume_active, S.volume_pending, sizeof S.volume_active);
+            std::memcpy(V.volume_active, V.volume_pending, sizeof V.volume_active);
         }
         break;
     default:
@@ -732,6 +740,6 @@ void cdrom_write(uint32_t addr, uint32_t value)
 
 int32_t cdrom_get_setloc_lba(void) { return S.setloc_lba; }
 
-int32_t cdrom_get_delivered_lba(void) { return S.last_sector_lba; }
+int32_t cdrom_get_delivered_lba(void) { return D.last_sector_lba; }
 
 }  // extern "C"

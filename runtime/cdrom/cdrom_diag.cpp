@@ -28,7 +28,7 @@ static uint64_t s_command_seq = 0;
 
 static uint32_t pending_remaining(void)
 {
-    const CdromPendingResponse& p = g_cdrom.pending;
+    const CdromPendingResponse& p = g_cdrom_state.pending;
     if (!p.active || p.due <= psx_cycle_count)
         return 0;
     const uint64_t d = p.due - psx_cycle_count;
@@ -37,8 +37,9 @@ static uint32_t pending_remaining(void)
 
 void cdrom_trace(uint8_t kind, uint32_t a, uint32_t b, uint8_t c)
 {
-    const CdromState& s = g_cdrom;
-    const CdromSectorSlot& slot = s.ring[s.ring_read];
+    const CdromState& s = g_cdrom_state;
+    const CdromDriveState& d = g_cdrom_drive_state;
+    const CdromSectorSlot& slot = d.ring[d.ring_read];
     CdromTraceRecord& r = s_trace[s_trace_seq % CDROM_TRACE_RECORDS];
     r.seq = s_trace_seq++;
     r.a = a;
@@ -61,17 +62,18 @@ void cdrom_trace(uint8_t kind, uint32_t a, uint32_t b, uint8_t c)
     r.mode_reg = s.mode_reg;
     r.pending_command = s.pending.command;
     r.pending_active = uint8_t(s.pending.active);
-    r.reading = uint8_t(s.reading);
-    r.read_cmd = s.read_cmd;
+    r.reading = uint8_t(d.reading);
+    r.read_cmd = d.read_cmd;
     r.slot_pos = uint32_t(slot.pos);
     r.slot_size = uint32_t(slot.size);
     r.pending_in = pending_remaining();
-    r.read_delay = s.read_delay;
+    r.read_delay = d.read_delay;
 }
 
 void cdrom_record_command(uint8_t kind, uint8_t command, const uint8_t* params, int32_t count)
 {
-    const CdromState& s = g_cdrom;
+    const CdromState& s = g_cdrom_state;
+    const CdromDriveState& d = g_cdrom_drive_state;
     CdromCommandRecord& r = s_commands[s_command_seq % CDROM_COMMAND_RECORDS];
     std::memset(&r, 0, sizeof r);
     r.seq = s_command_seq++;
@@ -94,11 +96,11 @@ void cdrom_record_command(uint8_t kind, uint8_t command, const uint8_t* params, 
     r.seek_min = s.seek_min;
     r.seek_sec = s.seek_sec;
     r.seek_sect = s.seek_sect;
-    r.read_min = uint8_t(s.read_min);
-    r.read_sec = uint8_t(s.read_sec);
-    r.read_sect = uint8_t(s.read_sect);
-    r.read_cmd = s.read_cmd;
-    r.reading = s.reading ? 1 : 0;
+    r.read_min = uint8_t(d.read_min);
+    r.read_sec = uint8_t(d.read_sec);
+    r.read_sect = uint8_t(d.read_sect);
+    r.read_cmd = d.read_cmd;
+    r.reading = d.reading ? 1 : 0;
     r.pending_command = s.pending.command;
     r.pending_active = s.pending.active ? 1 : 0;
     r.queued_command = s.queued_cmd.command;
@@ -126,7 +128,8 @@ void cdrom_bisect_cmd_log(const char* label, uint8_t command, const uint8_t* par
 {
     if (!psx_netplay_cd_bisect_active())
         return;
-    const CdromState& s = g_cdrom;
+    const CdromState& s = g_cdrom_state;
+    const CdromDriveState& d = g_cdrom_drive_state;
     char p[64], r[64];
     hex_list(p, sizeof p, params, count);
     hex_list(r, sizeof r, s.response_fifo, s.response_count);
@@ -136,9 +139,9 @@ void cdrom_bisect_cmd_log(const char* label, uint8_t command, const uint8_t* par
                  "rMSF=%02d:%02d:%02d tracks=%d td_lba=%d resim=%d\n",
                  label, psx_netplay_sim_tick(), (unsigned long long)psx_cycle_count,
                  interrupts_get_cycles_since_vblank(), command, count, p, s.stat_reg, s.response_count, r,
-                 s.irq_flag, s.mode_reg, s.reading ? 1 : 0, s.pending.active, int(pending_remaining()),
+                 s.irq_flag, s.mode_reg, d.reading ? 1 : 0, s.pending.active, int(pending_remaining()),
                  s.pending.active ? s.pending.command : 0, s.seek_min, s.seek_sec, s.seek_sect, s.setloc_lba,
-                 s.read_min, s.read_sec, s.read_sect, tracks, td_lba, psx_netplay_is_resimulating());
+                 d.read_min, d.read_sec, d.read_sect, tracks, td_lba, psx_netplay_is_resimulating());
     std::fflush(stderr);
 }
 

@@ -15,7 +15,8 @@
 
 namespace {
 
-CdromState& S = g_cdrom;
+CdromState& S = g_cdrom_state;
+CdromDriveState& D = g_cdrom_drive_state;
 
 constexpr uint32_t k_lid_open_cycles = 67737600;  // two seconds
 constexpr uint32_t k_roster_slots = 8;
@@ -33,10 +34,10 @@ void open_lid(void)
     cdrom_xa_reset();
     spu_cd_audio_reset();
     S.stat_reg = CDROM_STAT_SHELL | CDROM_STAT_ERROR;
-    S.lid_close_due = psx_cycle_count + k_lid_open_cycles;
-    S.lid_open = 1;
-    S.lid_shell_latch = 1;
-    S.lid_irq_pending = 1;
+    D.lid_close_due = psx_cycle_count + k_lid_open_cycles;
+    D.lid_open = 1;
+    D.lid_shell_latch = 1;
+    D.lid_irq_pending = 1;
     cdrom_present_lid_open_irq_if_ready();
     cdrom_trace('O', 0, k_lid_open_cycles, 0);
 }
@@ -45,7 +46,7 @@ void open_lid(void)
 
 void cdrom_present_lid_open_irq_if_ready(void)
 {
-    if (!S.lid_irq_pending || S.irq_flag != 0)
+    if (!D.lid_irq_pending || S.irq_flag != 0)
         return;
     S.stat_reg = CDROM_STAT_SHELL | CDROM_STAT_ERROR;
     cdrom_response_clear();
@@ -53,18 +54,18 @@ void cdrom_present_lid_open_irq_if_ready(void)
     cdrom_response_push(0x08);
     cdrom_set_irq(CDROM_INT_ERROR);
     cdrom_irq_set_done();
-    S.lid_irq_pending = 0;
+    D.lid_irq_pending = 0;
 }
 
 void cdrom_lid_step(void)
 {
     cdrom_present_lid_open_irq_if_ready();
-    if (S.lid_irq_pending || !S.lid_open || psx_cycle_count < S.lid_close_due)
+    if (D.lid_irq_pending || !D.lid_open || psx_cycle_count < D.lid_close_due)
         return;
-    S.lid_open = 0;
-    S.lid_close_due = 0;
-    S.stat_reg = uint8_t((S.stat_reg & 0x0E) | CDROM_STAT_SHELL | (S.iso ? CDROM_STAT_MOTOR : 0));
-    cdrom_trace('w', 0, S.iso ? 1 : 0, 0);
+    D.lid_open = 0;
+    D.lid_close_due = 0;
+    S.stat_reg = uint8_t((S.stat_reg & 0x0E) | CDROM_STAT_SHELL | (g_cdrom_iso ? CDROM_STAT_MOTOR : 0));
+    cdrom_trace('w', 0, g_cdrom_iso ? 1 : 0, 0);
 }
 
 extern "C" {
@@ -73,36 +74,23 @@ extern "C" {
 
 int cdrom_init(const char* path)
 {
-    // What a reset keeps: the disc (unless a new one is named), the volume
-    // matrix, the GetID bytes, when the last load ended and the diagnostic
-    // counters. The roster, the instant rate and the game speed live
-    // outside the state and are not touched either.
-    const CdromState keep = S;
+    // The controller and the drive from power-on. Not touched: the disc
+    // (unless a new one is named), the volume matrix, the GetID bytes, the
+    // roster, the instant rate and the game speed, the post-load boost, when
+    // the last load ended and the diagnostic counters.
     S = CdromState{};
-    S.iso = keep.iso;
-    std::memcpy(S.volume_pending, keep.volume_pending, sizeof S.volume_pending);
-    std::memcpy(S.volume_active, keep.volume_active, sizeof S.volume_active);
-    std::memcpy(S.id_bytes, keep.id_bytes, sizeof S.id_bytes);
-    S.counters = keep.counters;
-    S.data_sector_seen = keep.data_sector_seen;
-    S.data_sector_frame = keep.data_sector_frame;
-
+    D = CdromDriveState{};
     g_disc_speed_divisor = 1;
-    S.irq_enable = 0x1F;
-    S.last_sector_lba = -1;
-    S.setloc_lba = -1;
     // The head waits where the drive parks; a read without a Setloc starts
     // there.
     cdrom_set_head_lba(CDROM_PARK_LBA);
-    S.seek_min = uint8_t(S.read_min);
-    S.seek_sec = uint8_t(S.read_sec);
-    S.seek_sect = uint8_t(S.read_sect);
-    cdrom_xa_reset();
+    S.seek_min = uint8_t(D.read_min);
+    S.seek_sec = uint8_t(D.read_sec);
+    S.seek_sect = uint8_t(D.read_sect);
     spu_cd_audio_reset();
-    cdrom_warm_route_clear();
     if (path) {
-        iso_close(S.iso);
-        S.iso = iso_open(path);
+        iso_close(g_cdrom_iso);
+        g_cdrom_iso = iso_open(path);
     }
     const bool disc = cdrom_disc_present();
     S.stat_reg = disc ? CDROM_STAT_MOTOR : CDROM_STAT_SHELL;
@@ -113,9 +101,9 @@ int cdrom_init(const char* path)
 
 int cdrom_has_disc(void) { return cdrom_disc_present() ? 1 : 0; }
 
-uint32_t cdrom_mounted_sector_count(void) { return S.iso ? iso_sector_count(S.iso) : 0; }
+uint32_t cdrom_mounted_sector_count(void) { return g_cdrom_iso ? iso_sector_count(g_cdrom_iso) : 0; }
 
-int cdrom_mounted_track_count(void) { return S.iso ? iso_track_count(S.iso) : 0; }
+int cdrom_mounted_track_count(void) { return g_cdrom_iso ? iso_track_count(g_cdrom_iso) : 0; }
 
 // ---- the roster and disc changes ---------------------------------------------------------
 
@@ -151,21 +139,21 @@ int cdrom_disc_select(int n)
     if (n < 1 || uint32_t(n) > s_disc_roster_count || s_disc_roster[n - 1][0] == '\0')
         return 0;
     open_lid();
-    iso_close(S.iso);
-    S.iso = iso_open(s_disc_roster[n - 1]);
-    if (!S.iso) {
+    iso_close(g_cdrom_iso);
+    g_cdrom_iso = iso_open(s_disc_roster[n - 1]);
+    if (!g_cdrom_iso) {
         s_disc_selected = 0;
         return 0;
     }
-    for (CdromSectorSlot& slot : S.ring) {
+    for (CdromSectorSlot& slot : D.ring) {
         slot.size = 0;
         slot.pos = 0;
     }
-    S.ring_read = 0;
-    S.ring_write = 0;
+    D.ring_read = 0;
+    D.ring_write = 0;
     S.request_reg &= 0x7F;
-    S.last_sector_lba = -1;
-    S.last_sector_size = 0;
+    D.last_sector_lba = -1;
+    D.last_sector_size = 0;
     S.setloc_lba = -1;
     cdrom_warm_route_disarm();
     s_disc_selected = n;

@@ -30,7 +30,8 @@ extern uint64_t s_frame_count;
 
 namespace {
 
-CdromState& S = g_cdrom;
+CdromState& S = g_cdrom_state;
+CdromDriveState& D = g_cdrom_drive_state;
 
 // First sector after ReadN/ReadS, by speed.
 constexpr uint32_t k_first_sector_1x = 903168;
@@ -59,21 +60,21 @@ uint32_t sector_period(void) { return double_speed() ? CDROM_SECTOR_CYCLES_2X : 
 // drive's own pace.
 bool read_accelerable(void)
 {
-    return !S.xa_stream_active && !(S.mode_reg & (CDROM_MODE_XA | CDROM_MODE_FILTER));
+    return !D.xa_stream_active && !(S.mode_reg & (CDROM_MODE_XA | CDROM_MODE_FILTER));
 }
 
 uint32_t read_delay_for(uint32_t nominal) { return read_accelerable() ? cdrom_read_delay_scaled(nominal) : nominal; }
 
 // The guest has not taken the previous sector yet.
-bool guest_busy(void) { return S.pending_dataready || (S.irq_flag != 0 && !dma_cdrom_transfer_active()); }
+bool guest_busy(void) { return D.pending_dataready || (S.irq_flag != 0 && !dma_cdrom_transfer_active()); }
 
 void advance_head(void)
 {
-    if (++S.read_sect > 74) {
-        S.read_sect = 0;
-        if (++S.read_sec > 59) {
-            S.read_sec = 0;
-            S.read_min++;
+    if (++D.read_sect > 74) {
+        D.read_sect = 0;
+        if (++D.read_sec > 59) {
+            D.read_sec = 0;
+            D.read_min++;
         }
     }
 }
@@ -82,9 +83,9 @@ uint8_t bcd(int32_t n) { return uint8_t((n / 10) * 16 + n % 10); }
 
 void drop_held_ready(void)
 {
-    S.pending_dataready = 0;
-    S.pending_dataready_stat = 0;
-    S.pending_present_due = 0;
+    D.pending_dataready = 0;
+    D.pending_dataready_stat = 0;
+    D.pending_present_due = 0;
 }
 
 // Reads the sector under the head, sorts it and, when it is data, puts it
@@ -96,11 +97,11 @@ bool read_sector_at_head(void)
     uint8_t user[PS1::kSectorSize];
     const uint8_t* data = user;
     bool have_raw = false;
-    if (S.iso && lba >= 0) {
-        if (iso_read_raw_sector(S.iso, uint32_t(lba), raw, sizeof raw)) {
+    if (g_cdrom_iso && lba >= 0) {
+        if (iso_read_raw_sector(g_cdrom_iso, uint32_t(lba), raw, sizeof raw)) {
             have_raw = true;
             data = raw + PS1::RawUserDataOffset(raw);
-        } else if (!iso_read_sector(S.iso, uint32_t(lba), user, sizeof user)) {
+        } else if (!iso_read_sector(g_cdrom_iso, uint32_t(lba), user, sizeof user)) {
             std::memset(user, 0, sizeof user);
         }
     } else {
@@ -128,26 +129,26 @@ bool read_sector_at_head(void)
     }
 
     if ((submode & k_sub_eof) && (submode & k_sub_audio) && filter_ok) {
-        S.xa_data_end_pending = 1;
+        D.xa_data_end_pending = 1;
         if (S.mode_reg & CDROM_MODE_AUTOPAUSE)
             cdrom_stop_read();
     }
 
     int32_t size = int32_t(PS1::kSectorSize);
     if (deliver) {
-        const int32_t slot_index = (S.ring_write + 1) % int32_t(CDROM_RING_SLOTS);
-        CdromSectorSlot& slot = S.ring[slot_index];
+        const int32_t slot_index = (D.ring_write + 1) % int32_t(CDROM_RING_SLOTS);
+        CdromSectorSlot& slot = D.ring[slot_index];
         if (cdrom_slot_unread(slot))
-            S.counters.ring_dropped++;
+            g_cdrom_counters.ring_dropped++;
         std::memset(slot.data, 0, sizeof slot.data);
         if ((S.mode_reg & CDROM_MODE_WHOLE) && have_raw) {
             std::memcpy(slot.data, raw + 12, CDROM_SLOT_BYTES);
             size = int32_t(CDROM_SLOT_BYTES);
         } else if (S.mode_reg & CDROM_MODE_WHOLE) {
             // No raw sector: a header made up from the head's position.
-            slot.data[0] = bcd(S.read_min);
-            slot.data[1] = bcd(S.read_sec);
-            slot.data[2] = bcd(S.read_sect);
+            slot.data[0] = bcd(D.read_min);
+            slot.data[1] = bcd(D.read_sec);
+            slot.data[2] = bcd(D.read_sect);
             slot.data[3] = 2;
             std::memcpy(slot.data + 12, data, PS1::kSectorSize);
             size = 12 + int32_t(PS1::kSectorSize);
@@ -156,26 +157,26 @@ bool read_sector_at_head(void)
         }
         slot.size = size;
         slot.pos = 0;
-        S.ring_write = slot_index;
-        std::memcpy(S.last_sector_buffer, slot.data, CDROM_SLOT_BYTES);
-        S.data_sector_seen = 1;
-        S.data_sector_frame = uint32_t(s_frame_count);
+        D.ring_write = slot_index;
+        std::memcpy(D.last_sector_buffer, slot.data, CDROM_SLOT_BYTES);
+        g_cdrom_last_load.data_sector_seen = 1;
+        g_cdrom_last_load.data_sector_frame = uint32_t(s_frame_count);
         cdrom_warm_route_sector();
     } else {
-        std::memset(S.last_sector_buffer, 0, sizeof S.last_sector_buffer);
-        std::memcpy(S.last_sector_buffer, data, PS1::kSectorSize);
+        std::memset(D.last_sector_buffer, 0, sizeof D.last_sector_buffer);
+        std::memcpy(D.last_sector_buffer, data, PS1::kSectorSize);
     }
 
-    S.last_sector_lba = lba;
-    S.last_sector_size = size;
-    S.last_sector_frame = uint32_t(s_frame_count);
-    S.last_sector_mode = S.mode_reg;
-    S.last_sector_have_raw = have_raw ? 1 : 0;
-    S.last_sector_raw_mode = have_raw ? raw[PS1::kRawModeByte] : 0;
-    S.last_sector_xa_file = file;
-    S.last_sector_xa_channel = channel;
-    S.last_sector_xa_submode = submode;
-    S.last_sector_xa_coding = coding;
+    D.last_sector_lba = lba;
+    D.last_sector_size = size;
+    D.last_sector_frame = uint32_t(s_frame_count);
+    D.last_sector_mode = S.mode_reg;
+    D.last_sector_have_raw = have_raw ? 1 : 0;
+    D.last_sector_raw_mode = have_raw ? raw[PS1::kRawModeByte] : 0;
+    D.last_sector_xa_file = file;
+    D.last_sector_xa_channel = channel;
+    D.last_sector_xa_submode = submode;
+    D.last_sector_xa_coding = coding;
     cdrom_trace('S', 0, uint32_t(lba), 0);
     if (!deliver)
         cdrom_trace('s', 0, uint32_t(file) << 24 | uint32_t(channel) << 16 | uint32_t(submode) << 8 | coding, 0);
@@ -193,18 +194,18 @@ void announce(uint8_t type)
 
 void deliver_held_ready(void)
 {
-    if (S.pending_present_due != 0 && psx_cycle_count >= S.pending_present_due)
-        S.pending_present_due = 0;
-    if (!S.pending_dataready || S.irq_flag != 0 || S.pending_present_due != 0)
+    if (D.pending_present_due != 0 && psx_cycle_count >= D.pending_present_due)
+        D.pending_present_due = 0;
+    if (!D.pending_dataready || S.irq_flag != 0 || D.pending_present_due != 0)
         return;
-    const uint8_t stat = S.pending_dataready_stat;
-    S.pending_dataready = 0;
-    S.ring_read = S.pending_dataready_slot;
+    const uint8_t stat = D.pending_dataready_stat;
+    D.pending_dataready = 0;
+    D.ring_read = D.pending_dataready_slot;
     cdrom_response_clear();
     cdrom_response_push(stat);
     cdrom_set_irq(CDROM_INT_DATA_READY);
     cdrom_irq_set_done();
-    S.counters.dataready_fires++;
+    g_cdrom_counters.dataready_fires++;
 }
 
 void read_clock(uint32_t elapsed)
@@ -212,61 +213,61 @@ void read_clock(uint32_t elapsed)
     if (cdrom_warm_route_consumer_wait(elapsed, guest_busy()))
         return;  // a warm route waits for the guest as long as it takes
     if (read_accelerable() && !(S.mode_reg & CDROM_MODE_WHOLE) && g_disc_speed_divisor != 1 && guest_busy() &&
-        S.accel_block_accum < sector_period()) {
+        D.accel_block_accum < sector_period()) {
         // An accelerated drive waits up to one sector for a busy guest.
-        S.accel_block_accum += elapsed;
-        S.counters.accel_waits++;
-        S.counters.accel_wait_cycles += elapsed;
+        D.accel_block_accum += elapsed;
+        g_cdrom_counters.accel_waits++;
+        g_cdrom_counters.accel_wait_cycles += elapsed;
         return;
     }
-    const int64_t left = int64_t(S.read_delay) - elapsed;
-    S.read_delay = left < INT32_MIN ? INT32_MIN : int32_t(left);
-    if (S.read_delay > 0)
+    const int64_t left = int64_t(D.read_delay) - elapsed;
+    D.read_delay = left < INT32_MIN ? INT32_MIN : int32_t(left);
+    if (D.read_delay > 0)
         return;
 
-    if (S.read_seeking) {
-        S.read_seeking = 0;
+    if (D.read_seeking) {
+        D.read_seeking = 0;
         S.stat_reg = uint8_t((S.stat_reg & ~CDROM_STAT_SEEK) | CDROM_STAT_READ);
     }
     if (S.irq_flag != 0) {
         if (dma_cdrom_transfer_active()) {
             if (read_sector_at_head())
-                S.ring_read = S.ring_write;
+                D.ring_read = D.ring_write;
         } else if (read_sector_at_head()) {
-            S.ring_read = S.ring_write;
-            if (S.pending_dataready) {
-                S.counters.int1_lost++;
-                cdrom_trace('P', 0, uint32_t(S.last_sector_lba), 0);
+            D.ring_read = D.ring_write;
+            if (D.pending_dataready) {
+                g_cdrom_counters.int1_lost++;
+                cdrom_trace('P', 0, uint32_t(D.last_sector_lba), 0);
             }
-            S.pending_dataready = 1;
-            S.pending_dataready_stat = S.stat_reg;
-            S.pending_dataready_slot = S.ring_write;
-            S.counters.int1_pended++;
+            D.pending_dataready = 1;
+            D.pending_dataready_stat = S.stat_reg;
+            D.pending_dataready_slot = D.ring_write;
+            g_cdrom_counters.int1_pended++;
         }
     } else {
         const CdromSectorSlot& current = cdrom_current_slot();
         if (cdrom_slot_unread(current))
             cdrom_trace('O', 0, uint32_t(current.pos), 0);
         const bool data = read_sector_at_head();
-        if (S.xa_data_end_pending) {
-            S.xa_data_end_pending = 0;
+        if (D.xa_data_end_pending) {
+            D.xa_data_end_pending = 0;
             announce(CDROM_INT_DATA_END);
         } else if (data) {
-            S.ring_read = S.ring_write;
+            D.ring_read = D.ring_write;
             announce(CDROM_INT_DATA_READY);
-            S.counters.dataready_fires++;
+            g_cdrom_counters.dataready_fires++;
         }
     }
-    if (!S.reading)
+    if (!D.reading)
         return;  // auto-pause ended the stream
 
     // A late clock catches up by at most the rest of one period: no bursts.
-    S.accel_block_accum = 0;
+    D.accel_block_accum = 0;
     const int32_t period = int32_t(read_delay_for(sector_period()));
-    S.read_delay += period;
-    if (S.read_delay <= 0)
-        S.read_delay = period;
-    S.timing_next_due = psx_cycle_count + uint64_t(S.read_delay);
+    D.read_delay += period;
+    if (D.read_delay <= 0)
+        D.read_delay = period;
+    D.timing_next_due = psx_cycle_count + uint64_t(D.read_delay);
 }
 
 uint32_t remaining(uint64_t t)
@@ -283,51 +284,51 @@ uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 // ---- shared steps --------------------------------------------------------------------
 
-int32_t cdrom_head_lba(void) { return S.read_min * 4500 + S.read_sec * 75 + S.read_sect - 150; }
+int32_t cdrom_head_lba(void) { return D.read_min * 4500 + D.read_sec * 75 + D.read_sect - 150; }
 
 void cdrom_set_head_lba(int32_t lba)
 {
     const int32_t f = lba + 150 < 0 ? 0 : lba + 150;
-    S.read_min = f / 4500;
-    S.read_sec = f % 4500 / 75;
-    S.read_sect = f % 75;
+    D.read_min = f / 4500;
+    D.read_sec = f % 4500 / 75;
+    D.read_sect = f % 75;
 }
 
-CdromSectorSlot& cdrom_current_slot(void) { return S.ring[S.ring_read]; }
+CdromSectorSlot& cdrom_current_slot(void) { return D.ring[D.ring_read]; }
 
 bool cdrom_slot_unread(const CdromSectorSlot& s) { return s.size > 0 && s.pos < s.size; }
 
 void cdrom_stop_read(void)
 {
-    if (S.read_seeking)
+    if (D.read_seeking)
         S.stat_reg &= uint8_t(~CDROM_STAT_SEEK);
-    S.read_seeking = 0;
-    S.reading = 0;
-    S.read_cmd = 0;
-    S.read_delay = 0;
-    S.timing_next_due = 0;
+    D.read_seeking = 0;
+    D.reading = 0;
+    D.read_cmd = 0;
+    D.read_delay = 0;
+    D.timing_next_due = 0;
     drop_held_ready();
 }
 
 void cdrom_cdda_stop(void)
 {
-    S.cdda_playing = 0;
-    S.cdda_track = 0;
-    S.cdda_delay = 0;
-    S.cdda_data_end_pending = 0;
+    D.cdda_playing = 0;
+    D.cdda_track = 0;
+    D.cdda_delay = 0;
+    D.cdda_data_end_pending = 0;
     S.stat_reg &= uint8_t(~CDROM_STAT_PLAY);
 }
 
 void cdrom_start_read_stream(uint8_t command)
 {
     cdrom_cdda_stop();
-    for (CdromSectorSlot& slot : S.ring) {
+    for (CdromSectorSlot& slot : D.ring) {
         slot.size = 0;
         slot.pos = 0;
     }
     S.request_reg &= 0x7F;
-    S.ring_read = 0;
-    S.ring_write = 0;
+    D.ring_read = 0;
+    D.ring_write = 0;
     drop_held_ready();
     if (S.mode_reg & CDROM_MODE_XA) {
         cdrom_xa_reset();
@@ -335,10 +336,10 @@ void cdrom_start_read_stream(uint8_t command)
     }
     S.setloc_pending = 0;
     const int32_t from = cdrom_head_lba();
-    S.read_min = S.seek_min;
-    S.read_sec = S.seek_sec;
-    S.read_sect = S.seek_sect;
-    S.read_cmd = command;
+    D.read_min = S.seek_min;
+    D.read_sec = S.seek_sec;
+    D.read_sect = S.seek_sect;
+    D.read_cmd = command;
 
     // A far target: the status says seeking, not reading, until the first
     // sector is under the head.
@@ -347,11 +348,11 @@ void cdrom_start_read_stream(uint8_t command)
     const uint64_t travel = seek ? uint64_t(distance - k_read_seek_free_sectors) * k_seek_cycles_per_sector : 0;
     const uint64_t first = uint64_t(double_speed() ? k_first_sector_2x : k_first_sector_1x) + travel;
     const uint32_t delay = read_delay_for(first > 0x7FFFFFFFu ? 0x7FFFFFFFu : uint32_t(first));
-    S.read_delay = int32_t(delay);
-    S.timing_next_due = psx_cycle_count + delay;
-    S.counters.stream_starts++;
-    S.reading = 1;
-    S.read_seeking = seek ? 1 : 0;
+    D.read_delay = int32_t(delay);
+    D.timing_next_due = psx_cycle_count + delay;
+    g_cdrom_counters.stream_starts++;
+    D.reading = 1;
+    D.read_seeking = seek ? 1 : 0;
     S.stat_reg = uint8_t((S.stat_reg & ~(CDROM_STAT_READ | CDROM_STAT_SEEK)) |
                          (seek ? CDROM_STAT_SEEK : CDROM_STAT_READ));
     event_ring_record_aux(k_ev_enq, k_src_stream, delay);
@@ -361,9 +362,9 @@ void cdrom_start_read_stream(uint8_t command)
         std::fprintf(stderr,
                      "kestravin: rb cd-bisect ReadN-arm cyc=%llu csv=%u rd0=%d mode=%02x div=%d cmd=%02x lba=%d "
                      "seek=%02d:%02d:%02d irq_f=%02x present_d=%d\n",
-                     (unsigned long long)psx_cycle_count, interrupts_get_cycles_since_vblank(), S.read_delay,
-                     S.mode_reg, g_disc_speed_divisor, command, cdrom_head_lba(), S.read_min, S.read_sec,
-                     S.read_sect, S.irq_flag, present_in);
+                     (unsigned long long)psx_cycle_count, interrupts_get_cycles_since_vblank(), D.read_delay,
+                     S.mode_reg, g_disc_speed_divisor, command, cdrom_head_lba(), D.read_min, D.read_sec,
+                     D.read_sect, S.irq_flag, present_in);
     }
 }
 
@@ -378,8 +379,8 @@ int cdrom_dma_ready(void)
     const CdromSectorSlot& slot = cdrom_current_slot();
     if (slot.size - slot.pos >= 4)
         return 1;
-    if (S.ring_read != S.ring_write)
-        S.counters.ring_starved++;
+    if (D.ring_read != D.ring_write)
+        g_cdrom_counters.ring_starved++;
     return 0;
 }
 
@@ -416,12 +417,12 @@ void cdrom_advance(uint32_t elapsed)
     cdrom_process_pending();
     cdrom_run_queued();
     deliver_held_ready();
-    if (S.reading)
+    if (D.reading)
         read_clock(elapsed);
     cdrom_cdda_step(elapsed);
     cdrom_deliver_cdda_data_end();
-    if (S.xa_data_end_pending && S.irq_flag == 0) {
-        S.xa_data_end_pending = 0;
+    if (D.xa_data_end_pending && S.irq_flag == 0) {
+        D.xa_data_end_pending = 0;
         announce(CDROM_INT_DATA_END);
     }
     cdrom_lid_step();
@@ -444,10 +445,10 @@ uint32_t cdrom_cycles_to_irq(uint32_t irq_mask)
         else if (S.irq_flag == 0)
             e = 0;
     }
-    if (S.pending_present_due)
-        e = min_u32(e, remaining(S.pending_present_due));
-    if (S.reading && S.read_delay > 0 && !(cdrom_warm_route_active() && guest_busy()))
-        e = min_u32(e, uint32_t(S.read_delay));
+    if (D.pending_present_due)
+        e = min_u32(e, remaining(D.pending_present_due));
+    if (D.reading && D.read_delay > 0 && !(cdrom_warm_route_active() && guest_busy()))
+        e = min_u32(e, uint32_t(D.read_delay));
     return e;
 }
 

@@ -4,6 +4,13 @@
 // (cdrom_audio.cpp), the disc, its roster and the lid (cdrom_disc.cpp), load
 // speed and acceleration (cdrom_speed.cpp) and the diagnostic rings
 // (cdrom_diag.cpp). Not for other subsystems: they call cdrom_ports.h.
+//
+// The machine's state is in three records, all defined in
+// cdrom_controller.cpp: the controller (g_cdrom_state) and the drive
+// (g_cdrom_drive_state), which cdrom_init replaces whole with their
+// power-on values, and the CD volume matrix (g_cdrom_volume), which it
+// keeps. Beside them, the load speeds g_disc_speed_divisor (reset to 1 by
+// cdrom_init), g_game_divisor and g_instant_max_per_frame.
 #pragma once
 
 #include <cstdint>
@@ -29,18 +36,6 @@ struct CdromPendingResponse {
     uint64_t due;
 };
 
-// Diagnostic counters; a reset keeps them.
-struct CdromCounters {
-    uint64_t dataready_fires;  // data-ready interrupts raised
-    uint64_t int1_pended;      // data-ready held back for a busy guest
-    uint64_t int1_lost;        // held-back data-ready replaced by a newer one
-    uint64_t ring_dropped;     // ring slots overwritten while unread
-    uint64_t ring_starved;     // reads that found the slot empty with a newer one filled
-    uint64_t accel_waits;      // steps an accelerated read held for the guest
-    uint64_t accel_wait_cycles;
-    uint64_t stream_starts;
-};
-
 // A command written while an interrupt was unacknowledged; one deep.
 struct CdromQueuedCommand {
     uint8_t command;
@@ -49,13 +44,50 @@ struct CdromQueuedCommand {
     int32_t valid;
 };
 
+// Known sequences of Setloc targets and the drive's progress along them.
+constexpr int32_t CDROM_WARM_ROUTES = 16;
+constexpr int32_t CDROM_WARM_ROUTE_LBAS = 64;
+
+struct CdromWarmRoute {
+    int32_t arm_lba;
+    int32_t lbas[CDROM_WARM_ROUTE_LBAS];
+    int32_t count;
+    int32_t rate;  // sectors per frame
+};
+
+struct CdromWarmRoutes {
+    // ---- the routes start-up registers
+    CdromWarmRoute warm_routes[CDROM_WARM_ROUTES];
+    int32_t warm_routes_count;
+    int32_t warm_route_configured;  // a route was registered
+    int32_t warm_route_enabled;
+
+    // ---- where the Setloc targets have led along them
+    int32_t warm_route_armed;
+    int32_t warm_route_armed_lba = -1;
+    int32_t warm_route_active;
+    int32_t warm_route_active_index = -1;
+    int32_t warm_route_next;  // index of the next expected LBA
+    int32_t warm_route_last_lba = -1;
+
+    // ---- counters
+    uint64_t warm_route_matches;
+    uint64_t warm_route_mismatches;
+    uint64_t warm_route_sectors;
+    uint64_t warm_route_consumer_waits;
+    uint64_t warm_route_consumer_wait_cycles;
+};
+
+// The controller: its registers, the interrupt on its way to the interrupt
+// controller, and what the commands set. Default values are the power-on
+// ones; cdrom_init assigns a fresh value.
 struct CdromState {
     // ---- registers and FIFOs
     uint8_t index_reg;
     uint8_t stat_reg;
     uint8_t mode_reg;
     uint8_t request_reg;
-    uint8_t irq_enable;
+    uint8_t irq_enable = 0x1F;
     uint8_t irq_flag;  // current interrupt type, 0 when none
     uint8_t param_fifo[16];
     int32_t param_count;
@@ -69,17 +101,28 @@ struct CdromState {
     int32_t intc_request_latched;      // the current interrupt reached the controller
     int32_t intc_latched_generation;
 
-    // ---- position and command state
+    // ---- Setloc and the commands
     uint8_t seek_min, seek_sec, seek_sect;  // Setloc target, plain numbers
-    int32_t setloc_lba;                     // -1 before any Setloc
+    int32_t setloc_lba = -1;                // -1 before any Setloc
     uint8_t setloc_pending;
     int32_t setloc_seek_far;
+    CdromPendingResponse pending;
+    CdromQueuedCommand queued_cmd;
+
+    // ---- the XA filter (Setfilter) and mute (Mute, Demute)
+    uint8_t filter_file, filter_channel;
+    uint8_t muted;
+};
+
+// The drive behind it: the head, the read stream with its sector ring, the
+// last sector read, the audio it plays, the lid and the load routes it
+// follows. Default values are the power-on ones; cdrom_init assigns a fresh
+// value.
+struct CdromDriveState {
+    // ---- the head
     int32_t read_min, read_sec, read_sect;  // read head
     uint8_t read_seeking;                   // a read's stream still travels to its first sector
     int32_t seek_target_lba;                // where the running SeekL/SeekP goes
-    CdromPendingResponse pending;
-    CdromQueuedCommand queued_cmd;
-    uint8_t id_bytes[4];                    // GetID's last four bytes
 
     // ---- the read stream and the sector ring
     int32_t reading;
@@ -95,11 +138,9 @@ struct CdromState {
     uint64_t pending_present_due;    // its presentation time once acknowledged, 0 when none
     int32_t xa_data_end_pending;
     uint32_t accel_block_accum;      // cycles an accelerated read has held for the guest
-    int32_t data_sector_seen;        // a data sector was put into the ring since power-on
-    uint32_t data_sector_frame;      // the frame of the newest one
 
     // ---- the last sector read
-    int32_t last_sector_lba;  // -1 after a reset
+    int32_t last_sector_lba = -1;  // -1 after a reset
     int32_t last_sector_size;
     uint32_t last_sector_frame;
     uint8_t last_sector_mode;
@@ -108,14 +149,9 @@ struct CdromState {
     uint8_t last_sector_xa_file, last_sector_xa_channel, last_sector_xa_submode, last_sector_xa_coding;
     uint8_t last_sector_buffer[CDROM_SLOT_BYTES];
 
-    // ---- audio: XA filter and stream, mute, volumes, CD-DA playback
-    uint8_t filter_file, filter_channel;
-    uint8_t muted;
-    // The CD volume matrix L->L, L->R, R->L, R->R; identity at power-on.
-    uint8_t volume_pending[4] = {0x80, 0x00, 0x00, 0x80};
-    uint8_t volume_active[4] = {0x80, 0x00, 0x00, 0x80};
+    // ---- audio: the XA stream, CD-DA playback
     int32_t xa_stream_active;
-    uint8_t xa_stream_file, xa_stream_channel, xa_stream_coding;
+    uint8_t xa_stream_file = 0xFF, xa_stream_channel = 0xFF, xa_stream_coding = 0xFF;
     int32_t xa_hist_l[2], xa_hist_r[2];  // last and second-to-last output sample
     int32_t cdda_playing;
     int32_t cdda_track;
@@ -130,13 +166,50 @@ struct CdromState {
     uint8_t lid_shell_latch;
     uint8_t lid_irq_pending;
 
-    // ---- the disc
-    PS1::ISOReader* iso;
-
-    CdromCounters counters;
+    // ---- warm routes: none registered after a reset
+    CdromWarmRoutes warm;
 };
 
-extern CdromState g_cdrom;
+// The CD volume matrix L->L, L->R, R->L, R->R, which the guest sets through
+// the ports and the controller's reset leaves as it is; identity at
+// power-on.
+struct CdromVolumeState {
+    uint8_t volume_pending[4] = {0x80, 0x00, 0x00, 0x80};
+    uint8_t volume_active[4] = {0x80, 0x00, 0x00, 0x80};
+};
+
+extern CdromState g_cdrom_state;
+extern CdromDriveState g_cdrom_drive_state;
+extern CdromVolumeState g_cdrom_volume;
+
+// Outside the records, the host's side, which a reset keeps: the mounted
+// image's reader (cdrom_init closes it only to mount another), the bytes
+// GetID answers (start-up sets them from the disc's region), the roster and
+// the post-load boost (cdrom_disc.cpp, cdrom_speed.cpp), when the newest
+// data sector came, and the diagnostic counters and rings.
+extern PS1::ISOReader* g_cdrom_iso;
+extern uint8_t g_cdrom_id_bytes[4];
+
+// The newest data sector put into the ring since power-on, for the load
+// query; a reset keeps it.
+struct CdromLastLoad {
+    int32_t data_sector_seen;
+    uint32_t data_sector_frame;
+};
+extern CdromLastLoad g_cdrom_last_load;
+
+// Diagnostic counters; a reset keeps them.
+struct CdromCounters {
+    uint64_t dataready_fires;  // data-ready interrupts raised
+    uint64_t int1_pended;      // data-ready held back for a busy guest
+    uint64_t int1_lost;        // held-back data-ready replaced by a newer one
+    uint64_t ring_dropped;     // ring slots overwritten while unread
+    uint64_t ring_starved;     // reads that found the slot empty with a newer one filled
+    uint64_t accel_waits;      // steps an accelerated read held for the guest
+    uint64_t accel_wait_cycles;
+    uint64_t stream_starts;
+};
+extern CdromCounters g_cdrom_counters;
 
 // ---- controller (cdrom_controller.cpp) ------------------------------------------
 // The one way an interrupt is set: new generation, flag, presentation time.
@@ -203,7 +276,6 @@ bool cdrom_warm_route_active(void);
 bool cdrom_warm_route_consumer_wait(uint32_t elapsed, bool guest_busy);
 void cdrom_warm_route_sector(void);
 void cdrom_warm_route_disarm(void);
-void cdrom_warm_route_clear(void);
 
 // ---- diagnostics (cdrom_diag.cpp) -----------------------------------------------------
 void cdrom_trace(uint8_t kind, uint32_t a, uint32_t b, uint8_t c);

@@ -33,34 +33,12 @@ constexpr uint32_t k_boost_cap = 4096;
 // A load counts as going on for this many frames after its last sector.
 constexpr uint32_t k_load_tail_frames = 30;
 
-// ---- warm routes ----------------------------------------------------------------------
-constexpr int32_t k_max_routes = 16;
-constexpr int32_t k_max_route_lbas = 64;
-
-struct WarmRoute {
-    int32_t arm_lba;
-    int32_t lbas[k_max_route_lbas];
-    int32_t count;
-    int32_t rate;
-};
-
-WarmRoute s_warm_routes[k_max_routes];
-int32_t s_warm_routes_count = 0;
-int32_t s_warm_route_configured = 0;
-int32_t s_warm_route_enabled = 0;
-int32_t s_warm_route_armed = 0;
-int32_t s_warm_route_armed_lba = -1;
-int32_t s_warm_route_active = 0;
-int32_t s_warm_route_active_index = -1;
-int32_t s_warm_route_next = 0;
-int32_t s_warm_route_last_lba = -1;
-uint64_t s_warm_route_matches = 0;
-uint64_t s_warm_route_mismatches = 0;
-uint64_t s_warm_route_sectors = 0;
-uint64_t s_warm_route_consumer_waits = 0;
-uint64_t s_warm_route_consumer_wait_cycles = 0;
+CdromState& S = g_cdrom_state;
+CdromDriveState& D = g_cdrom_drive_state;
+CdromWarmRoutes& W = g_cdrom_drive_state.warm;
 
 // ---- the post-load boost -----------------------------------------------------------------
+// Host-side: how long a restored load is still hurried; a reset keeps it.
 int32_t s_savestate_cd_boost_vblanks = 0;
 
 int32_t clamp_rate(int rate) { return rate < 1 ? 1 : rate > k_max_rate ? k_max_rate : rate; }
@@ -71,14 +49,14 @@ uint32_t frame_share(int32_t rate)
     return d < k_min_accelerated_delay ? k_min_accelerated_delay : d;
 }
 
-const WarmRoute* active_route(void)
+const CdromWarmRoute* active_route(void)
 {
-    if (!s_warm_route_active || s_warm_route_active_index < 0 || s_warm_route_active_index >= s_warm_routes_count)
+    if (!W.warm_route_active || W.warm_route_active_index < 0 || W.warm_route_active_index >= W.warm_routes_count)
         return nullptr;
-    return &s_warm_routes[s_warm_route_active_index];
+    return &W.warm_routes[W.warm_route_active_index];
 }
 
-bool xa_streaming(void) { return g_cdrom.xa_stream_active != 0; }
+bool xa_streaming(void) { return D.xa_stream_active != 0; }
 
 uint32_t remaining(uint64_t t) { return t > psx_cycle_count ? uint32_t(t - psx_cycle_count) : 0; }
 
@@ -94,8 +72,8 @@ uint32_t cdrom_speed_scaled(uint32_t nominal)
 
 uint32_t cdrom_read_delay_scaled(uint32_t nominal)
 {
-    if (s_warm_route_active) {
-        const WarmRoute* r = active_route();
+    if (W.warm_route_active) {
+        const CdromWarmRoute* r = active_route();
         return frame_share(r ? r->rate : k_invalid_route_rate);
     }
     return cdrom_speed_scaled(nominal);
@@ -103,86 +81,73 @@ uint32_t cdrom_read_delay_scaled(uint32_t nominal)
 
 void cdrom_warm_route_disarm(void)
 {
-    s_warm_route_armed = 0;
-    s_warm_route_armed_lba = -1;
-    s_warm_route_active = 0;
-    s_warm_route_active_index = -1;
-    s_warm_route_next = 0;
-    s_warm_route_last_lba = -1;
-}
-
-void cdrom_warm_route_clear(void)
-{
-    s_warm_routes_count = 0;
-    s_warm_route_configured = 0;
-    s_warm_route_enabled = 0;
-    cdrom_warm_route_disarm();
-    s_warm_route_matches = 0;
-    s_warm_route_mismatches = 0;
-    s_warm_route_sectors = 0;
-    s_warm_route_consumer_waits = 0;
-    s_warm_route_consumer_wait_cycles = 0;
+    W.warm_route_armed = 0;
+    W.warm_route_armed_lba = -1;
+    W.warm_route_active = 0;
+    W.warm_route_active_index = -1;
+    W.warm_route_next = 0;
+    W.warm_route_last_lba = -1;
 }
 
 void cdrom_warm_route_setloc(int32_t t)
 {
-    if (!s_warm_route_configured || !s_warm_route_enabled)
+    if (!W.warm_route_configured || !W.warm_route_enabled)
         return;
-    for (int32_t i = 0; i < s_warm_routes_count; i++) {
-        if (s_warm_routes[i].arm_lba == t) {
+    for (int32_t i = 0; i < W.warm_routes_count; i++) {
+        if (W.warm_routes[i].arm_lba == t) {
             cdrom_warm_route_disarm();
-            s_warm_route_armed = 1;
-            s_warm_route_armed_lba = t;
-            s_warm_route_last_lba = t;
+            W.warm_route_armed = 1;
+            W.warm_route_armed_lba = t;
+            W.warm_route_last_lba = t;
             return;
         }
     }
-    if (s_warm_route_active) {
-        if (t == s_warm_route_last_lba)
+    if (W.warm_route_active) {
+        if (t == W.warm_route_last_lba)
             return;  // the same target again
-        const WarmRoute* r = active_route();
-        if (!r || s_warm_route_next >= r->count || t != r->lbas[s_warm_route_next]) {
+        const CdromWarmRoute* r = active_route();
+        if (!r || W.warm_route_next >= r->count || t != r->lbas[W.warm_route_next]) {
             cdrom_warm_route_disarm();
-            s_warm_route_mismatches++;
+            W.warm_route_mismatches++;
             return;
         }
-        s_warm_route_last_lba = t;
-        s_warm_route_next++;
+        W.warm_route_last_lba = t;
+        W.warm_route_next++;
         return;
     }
-    if (!s_warm_route_armed)
+    if (!W.warm_route_armed)
         return;
-    for (int32_t i = 0; i < s_warm_routes_count; i++) {
-        if (s_warm_routes[i].arm_lba == s_warm_route_armed_lba && s_warm_routes[i].lbas[0] == t) {
+    for (int32_t i = 0; i < W.warm_routes_count; i++) {
+        if (W.warm_routes[i].arm_lba == W.warm_route_armed_lba && W.warm_routes[i].lbas[0] == t) {
             cdrom_warm_route_disarm();
-            s_warm_route_active = 1;
-            s_warm_route_active_index = i;
-            s_warm_route_next = 1;
-            s_warm_route_last_lba = t;
-            s_warm_route_matches++;
+            W.warm_route_active = 1;
+            W.warm_route_active_index = i;
+            W.warm_route_next = 1;
+            W.warm_route_last_lba = t;
+            W.warm_route_matches++;
             return;
         }
     }
-    s_warm_route_armed = 0;
-    s_warm_route_armed_lba = -1;
-    s_warm_route_mismatches++;
+    W.warm_route_armed = 0;
+    W.warm_route_armed_lba = -1;
+    W.warm_route_mismatches++;
 }
 
-bool cdrom_warm_route_active(void) { return s_warm_route_active != 0; }
+bool cdrom_warm_route_active(void) { return W.warm_route_active != 0; }
 
 bool cdrom_warm_route_consumer_wait(uint32_t elapsed, bool guest_busy)
 {
-    if (!s_warm_route_active || !guest_busy)
+    if (!W.warm_route_active || !guest_busy)
         return false;
-    s_warm_route_consumer_waits++;
-    s_warm_route_consumer_wait_cycles += elapsed;
+    W.warm_route_consumer_waits++;
+    W.warm_route_consumer_wait_cycles += elapsed;
     return true;
 }
 
 void cdrom_warm_route_sector(void)
 {
-    if (s_warm_route_active)
-        s_warm_route_sectors++;
+    if (W.warm_route_active)
+        W.warm_route_sectors++;
 }
 
 extern "C" {
@@ -199,23 +164,23 @@ int cdrom_get_instant_rate(void) { return g_instant_max_per_frame; }
 
 void cdrom_register_warm_route(int32_t arm_lba, const int32_t* lbas, int count, int rate)
 {
-    if (s_warm_routes_count >= k_max_routes || count < 1 || count > k_max_route_lbas || arm_lba < 0 || !lbas)
+    if (W.warm_routes_count >= CDROM_WARM_ROUTES || count < 1 || count > CDROM_WARM_ROUTE_LBAS || arm_lba < 0 || !lbas)
         return;
-    WarmRoute& r = s_warm_routes[s_warm_routes_count++];
+    CdromWarmRoute& r = W.warm_routes[W.warm_routes_count++];
     r.arm_lba = arm_lba;
     for (int i = 0; i < count; i++)
         r.lbas[i] = lbas[i];
     r.count = count;
     r.rate = clamp_rate(rate);
-    s_warm_route_configured = 1;
-    s_warm_route_enabled = 1;
+    W.warm_route_configured = 1;
+    W.warm_route_enabled = 1;
     cdrom_warm_route_disarm();
 }
 
 void cdrom_warm_route_set_enabled(int enabled)
 {
-    s_warm_route_enabled = enabled != 0;
-    if (!s_warm_route_enabled)
+    W.warm_route_enabled = enabled != 0;
+    if (!W.warm_route_enabled)
         cdrom_warm_route_disarm();
 }
 
@@ -223,43 +188,42 @@ void cdrom_warm_route_stats_json(char* buffer, int size)
 {
     if (!buffer || size <= 0)
         return;
-    const WarmRoute* shown = active_route();
-    if (!shown && s_warm_routes_count > 0)
-        shown = &s_warm_routes[0];
+    const CdromWarmRoute* shown = active_route();
+    if (!shown && W.warm_routes_count > 0)
+        shown = &W.warm_routes[0];
     std::snprintf(buffer, size_t(size),
                   "\"configured\":%d,\"enabled\":%d,\"armed\":%d,\"active\":%d,\"routes\":%d,\"active_route\":%d,"
                   "\"arm_lba\":%d,\"route_entries\":%d,\"next_entry\":%d,\"rate\":%d,\"matches\":%llu,"
                   "\"mismatches\":%llu,\"sectors\":%llu,\"consumer_waits\":%llu,\"consumer_wait_cycles\":%llu",
-                  s_warm_route_configured, s_warm_route_enabled, s_warm_route_armed, s_warm_route_active,
-                  s_warm_routes_count, s_warm_route_active ? s_warm_route_active_index : -1,
-                  shown ? shown->arm_lba : -1, shown ? shown->count : 0, s_warm_route_next, shown ? shown->rate : 0,
-                  (unsigned long long)s_warm_route_matches, (unsigned long long)s_warm_route_mismatches,
-                  (unsigned long long)s_warm_route_sectors, (unsigned long long)s_warm_route_consumer_waits,
-                  (unsigned long long)s_warm_route_consumer_wait_cycles);
+                  W.warm_route_configured, W.warm_route_enabled, W.warm_route_armed, W.warm_route_active,
+                  W.warm_routes_count, W.warm_route_active ? W.warm_route_active_index : -1,
+                  shown ? shown->arm_lba : -1, shown ? shown->count : 0, W.warm_route_next, shown ? shown->rate : 0,
+                  (unsigned long long)W.warm_route_matches, (unsigned long long)W.warm_route_mismatches,
+                  (unsigned long long)W.warm_route_sectors, (unsigned long long)W.warm_route_consumer_waits,
+                  (unsigned long long)W.warm_route_consumer_wait_cycles);
 }
 
 // ---- the post-load boost ----------------------------------------------------------------------
 
 void cdrom_apply_savestate_delay_caps(int log)
 {
-    CdromState& s = g_cdrom;
     const uint64_t cap = psx_cycle_count + k_boost_cap;
-    if (s.pending.active && s.pending.due > cap) {
+    if (S.pending.active && S.pending.due > cap) {
         if (log) {
-            const uint64_t left = s.pending.due - psx_cycle_count;
-            std::fprintf(stderr, "cdrom: savestate clamped pending cmd=0x%02X delay %d -> %d\n", s.pending.command,
+            const uint64_t left = S.pending.due - psx_cycle_count;
+            std::fprintf(stderr, "cdrom: savestate clamped pending cmd=0x%02X delay %d -> %d\n", S.pending.command,
                          int(left > 0x7FFFFFFFu ? 0x7FFFFFFFu : left), int(k_boost_cap));
         }
-        s.pending.due = cap;
+        S.pending.due = cap;
     }
-    if (s.reading && !xa_streaming() && s.read_delay > int32_t(k_boost_cap)) {
+    if (D.reading && !xa_streaming() && D.read_delay > int32_t(k_boost_cap)) {
         if (log)
-            std::fprintf(stderr, "cdrom: savestate clamped read_delay %d -> %d\n", s.read_delay, int(k_boost_cap));
-        s.read_delay = int32_t(k_boost_cap);
-        s.timing_next_due = cap;
+            std::fprintf(stderr, "cdrom: savestate clamped read_delay %d -> %d\n", D.read_delay, int(k_boost_cap));
+        D.read_delay = int32_t(k_boost_cap);
+        D.timing_next_due = cap;
     }
-    if (s.irq_present_due > cap)
-        s.irq_present_due = cap;
+    if (S.irq_present_due > cap)
+        S.irq_present_due = cap;
 }
 
 void cdrom_accelerate_after_savestate(void)
@@ -288,35 +252,32 @@ int cdrom_savestate_boost_vblanks_remaining(void) { return s_savestate_cd_boost_
 
 int cdrom_savestate_cd_wait_active(void)
 {
-    const CdromState& s = g_cdrom;
     if (s_savestate_cd_boost_vblanks <= 0)
         return 0;
-    const bool pending = s.pending.active && remaining(s.pending.due) > 0;
-    return pending || (s.reading && !xa_streaming()) ? 1 : 0;
+    const bool pending = S.pending.active && remaining(S.pending.due) > 0;
+    return pending || (D.reading && !xa_streaming()) ? 1 : 0;
 }
 
 // ---- load queries ----------------------------------------------------------------------------------
 
-int cdrom_data_read_active(void) { return g_cdrom.reading && !xa_streaming() ? 1 : 0; }
+int cdrom_data_read_active(void) { return D.reading && !xa_streaming() ? 1 : 0; }
 
 int cdrom_load_in_progress(void)
 {
-    const CdromState& s = g_cdrom;
+    const CdromLastLoad& last = g_cdrom_last_load;
     if (xa_streaming())
         return 0;
-    if (s.reading)
+    if (D.reading)
         return 1;
-    return s.data_sector_seen && uint32_t(s_frame_count) - s.data_sector_frame <= k_load_tail_frames ? 1 : 0;
+    return last.data_sector_seen && uint32_t(s_frame_count) - last.data_sector_frame <= k_load_tail_frames ? 1 : 0;
 }
 
 int cdrom_xa_stream_active(void) { return xa_streaming() ? 1 : 0; }
 
 int cdrom_fmv_stream_pending(void)
 {
-    const CdromState& s = g_cdrom;
-    return xa_streaming() || (s.reading && (s.mode_reg & (CDROM_MODE_XA | CDROM_MODE_WHOLE | CDROM_MODE_FILTER)))
-               ? 1
-               : 0;
+    const bool streaming_read = D.reading && (S.mode_reg & (CDROM_MODE_XA | CDROM_MODE_WHOLE | CDROM_MODE_FILTER));
+    return xa_streaming() || streaming_read ? 1 : 0;
 }
 
 }  // extern "C"
