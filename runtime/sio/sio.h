@@ -93,7 +93,8 @@ void sio_tick_quantum(void);
 /* Cycles to the port's next event; 0xFFFFFFFF when bit 7 of irq_mask is
  * clear or nothing is in flight. */
 uint32_t sio_cycles_to_irq(uint32_t irq_mask);
-/* Non-zero while a shift or an acknowledge delay runs. */
+/* Non-zero while a shift or an acknowledge delay runs. Exported beside the
+ * port's state record; sio_init resets it with the record. */
 extern uint32_t g_sio_timing_active;
 
 /* ---- pads (host input and netplay glue; ports other than 0 and 1 are ignored) ---- */
@@ -112,7 +113,8 @@ void sio_set_pad_analog(int port, int analog, uint8_t lx, uint8_t ly, uint8_t rx
 void sio_set_pad_type(int port, int type, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry);
 /* Applied by the pad at its next idle byte, unless the guest locked the mode. */
 void sio_request_pad_type(int port, int type);
-/* The legacy configuration-command behaviour; returns the flag set. */
+/* The legacy configuration-command behaviour; returns the flag set. A host
+ * setting: sio_init keeps it. */
 int sio_set_legacy_cfg(int on);
 int sio_get_legacy_cfg(void);
 extern int32_t g_pad_legacy_cfg;

@@ -20,7 +20,8 @@
 
 namespace fs = std::filesystem;
 
-// The two card images.
+// The two card images: the media in the slots, outside the port's state
+// (sio_init keeps them; they live for the run and in their files).
 namespace {
 struct Card {
     uint8_t data[MEMCARD_SIZE];
@@ -31,10 +32,9 @@ struct Card {
 }  // namespace
 static Card cards[2];
 
-// The live transfer and the two parked ones.
-McContext mc = {0, 0, 0, 0, 0, {}, 0, 0, 0x08};
-uint32_t mc_slot = 0;
-McContext mc_slots[2];
+// The transfer is in the port's state.
+static SioState& S = g_sio_state;
+static SioCardState& C = g_sio_state.card;
 
 // Transfer states.
 enum : uint32_t {
@@ -46,7 +46,6 @@ enum : uint32_t {
 
 static constexpr uint8_t k_cmd_read = 0x52, k_cmd_write = 0x57, k_cmd_id = 0x53;
 static constexpr uint8_t k_status_good = 0x47, k_status_bad_sum = 0x4E, k_status_bad_sector = 0xFF;
-static constexpr uint8_t k_flag_fresh = 0x08;
 
 static uint8_t sector_checksum(uint8_t msb, uint8_t lsb, const uint8_t* data)
 {
@@ -60,13 +59,14 @@ static uint8_t sector_checksum(uint8_t msb, uint8_t lsb, const uint8_t* data)
 
 void mc_process_byte(uint8_t b)
 {
+    McContext& mc = C.mc;
     uint8_t rx = 0xFF;
     bool acked = true;
     uint32_t next = k_idle;
     switch (mc.state) {
     case k_idle:
-        mc_slot = selected_slot & 1u;
-        acked = b == 0x81 && cards[mc_slot].present;
+        C.mc_slot = S.selected_slot & 1u;
+        acked = b == 0x81 && cards[C.mc_slot].present;
         if (acked) {
             sio_mc_ack_count++;
             next = k_command;
@@ -101,7 +101,7 @@ void mc_process_byte(uint8_t b)
             break;
         }
         if (mc.sector_msb <= 3)
-            memcard_read_sector(mc_slot, mc.sector, mc.data);
+            memcard_read_sector(C.mc_slot, mc.sector, mc.data);
         else
             std::memset(mc.data, 0xFF, sizeof mc.data);
         mc.checksum = sector_checksum(mc.sector_msb, mc.sector_lsb, mc.data);
@@ -122,7 +122,7 @@ void mc_process_byte(uint8_t b)
         rx = mc.sector > 0x3FF ? k_status_bad_sector : k_status_good;
         acked = false;
         sio_mc_read_done++;
-        card_read_summary_record(mc_slot, mc.cmd, mc.sector, mc.checksum, mc.data_idx, mc.data);
+        card_read_summary_record(C.mc_slot, mc.cmd, mc.sector, mc.checksum, mc.data_idx, mc.data);
         break;
     case k_wr_first:
         mc.data[0] = b;
@@ -143,8 +143,8 @@ void mc_process_byte(uint8_t b)
             mc.checksum = k_status_bad_sum;
         } else {
             mc.checksum = k_status_good;
-            if (memcard_write_sector(mc_slot, mc.sector, mc.data) == 0)
-                memcard_flush(mc_slot);
+            if (memcard_write_sector(C.mc_slot, mc.sector, mc.data) == 0)
+                memcard_flush(C.mc_slot);
         }
         rx = 0x00;
         next = k_wr_ack1;
@@ -165,10 +165,10 @@ void mc_process_byte(uint8_t b)
     mc.state = next;
     if (next > sio_mc_max_state)
         sio_mc_max_state = next;
-    sio_rx_data = rx;
+    S.sio_rx_data = rx;
     if (acked)
-        sio_stat |= SIO_STAT_ACK;
-    sio_stat |= SIO_STAT_TX_READY | SIO_STAT_RX_READY | SIO_STAT_TX_IDLE;
+        S.sio_stat |= SIO_STAT_ACK;
+    S.sio_stat |= SIO_STAT_TX_READY | SIO_STAT_RX_READY | SIO_STAT_TX_IDLE;
 }
 
 static void clear_transfer(McContext& c)
@@ -178,18 +178,11 @@ static void clear_transfer(McContext& c)
     c.flag = flag;
 }
 
-void mc_init(void)
-{
-    mc.state = 0;
-    for (McContext& c : mc_slots) {
-        c = McContext{};
-        c.flag = k_flag_fresh;
-    }
-}
+void mc_init(void) { C = SioCardState{}; }
 
 void mc_clear_saved_transfers(void)
 {
-    for (McContext& c : mc_slots)
+    for (McContext& c : C.mc_slots)
         clear_transfer(c);
 }
 

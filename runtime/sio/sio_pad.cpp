@@ -9,29 +9,11 @@
 #include "runtime/sio/sio.h"
 #include "runtime/sio/sio_internal.h"
 
-// Per port.
-static uint8_t pad_connected = 0;          // bit p: port p is plugged
-static uint8_t pad_analog[2];              // pad type
-static uint8_t pad_analog_device[2];       // the type analog mode turns into (1 or 2)
-static uint16_t pad_buttons[2];
-static uint8_t pad_stick[2][4];            // left X, left Y, right X, right Y
-static uint8_t pad_negcon_analog[2][3];
-static uint8_t pad_supports_config[2];
-static uint8_t pad_in_config[2];
-static uint8_t analog_mode_locked[2];
-static int8_t pad_type_req[2];             // -1: none
-static uint8_t pad_rumble_map[2][6];       // per poll parameter byte: 0 small, 1 large, else none
-static uint8_t pad_rumble_small[2], pad_rumble_large[2];
-static int16_t pad_jogcon_last_steering[2];
-static uint8_t pad_jogcon_motor_command[2];
-static int32_t s_multitap_analog = 0;
+static SioState& S = g_sio_state;
+static SioPadState& P = g_sio_state.pad;
 
-// The exchange being served.
-static uint32_t pad_state = 0;             // 0 idle, 1 addressed, 2 responding
-static int32_t pad_active_logical = 0;     // the port served, -1 none
-static uint8_t pad_current_cmd = 0;
-static uint32_t pad_response_idx = 0, pad_response_len = 0;
-static uint8_t pad_response[8];
+// A host setting, kept by sio_init.
+static int32_t s_multitap_analog = 0;
 
 extern "C" {
 int32_t g_pad_legacy_cfg = 0;
@@ -44,69 +26,69 @@ static constexpr uint8_t k_id_digital = 0x41, k_id_analog = 0x73, k_id_jogcon = 
                          k_id_config = 0xF3;
 
 static inline bool port_ok(int p) { return p == 0 || p == 1; }
-static inline bool connected(int p) { return (pad_connected >> p) & 1u; }
+static inline bool connected(int p) { return (P.pad_connected >> p) & 1u; }
 
 static void clear_jogcon(int p)
 {
-    pad_jogcon_last_steering[p] = 0;
-    pad_jogcon_motor_command[p] = 0;
+    P.pad_jogcon_last_steering[p] = 0;
+    P.pad_jogcon_motor_command[p] = 0;
 }
 
 // Leaving the negCon (or becoming one) drops everything the guest configured.
 static void drop_guest_config(int p)
 {
-    pad_in_config[p] = 0;
-    analog_mode_locked[p] = 0;
-    std::memset(pad_rumble_map[p], 0xFF, sizeof pad_rumble_map[p]);
-    pad_rumble_small[p] = pad_rumble_large[p] = 0;
+    P.pad_in_config[p] = 0;
+    P.analog_mode_locked[p] = 0;
+    std::memset(P.pad_rumble_map[p], 0xFF, sizeof P.pad_rumble_map[p]);
+    P.pad_rumble_small[p] = P.pad_rumble_large[p] = 0;
 }
 
 static void store_sticks(int p, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry)
 {
-    pad_stick[p][0] = lx;
-    pad_stick[p][1] = ly;
-    pad_stick[p][2] = rx;
-    pad_stick[p][3] = ry;
+    P.pad_stick[p][0] = lx;
+    P.pad_stick[p][1] = ly;
+    P.pad_stick[p][2] = rx;
+    P.pad_stick[p][3] = ry;
 }
 
 // A host type change; the negCon boundary counts when crossed either way.
 static void host_set_type(int p, uint8_t type)
 {
-    const uint8_t old = pad_analog[p];
+    const uint8_t old = P.pad_analog[p];
     if (type != old)
         clear_jogcon(p);
     if ((old == SIO_PAD_NEGCON) != (type == SIO_PAD_NEGCON))
         drop_guest_config(p);
-    pad_analog[p] = type;
-    pad_type_req[p] = -1;
+    P.pad_analog[p] = type;
+    P.pad_type_req[p] = -1;
 }
 
 static void apply_type_request(int p)
 {
-    if (pad_type_req[p] < 0 || pad_in_config[p])
+    if (P.pad_type_req[p] < 0 || P.pad_in_config[p])
         return;
-    const uint8_t want = static_cast<uint8_t>(pad_type_req[p]), cur = pad_analog[p];
+    const uint8_t want = static_cast<uint8_t>(P.pad_type_req[p]), cur = P.pad_analog[p];
     const bool crosses = (cur == SIO_PAD_NEGCON) != (want == SIO_PAD_NEGCON);
-    if (analog_mode_locked[p] && !crosses)
+    if (P.analog_mode_locked[p] && !crosses)
         return;
     if (want != cur)
         clear_jogcon(p);
     if (crosses)
         drop_guest_config(p);
     if (want == SIO_PAD_ANALOG || want == SIO_PAD_JOGCON)
-        pad_analog_device[p] = want;
-    pad_analog[p] = want;
-    pad_type_req[p] = -1;
+        P.pad_analog_device[p] = want;
+    P.pad_analog[p] = want;
+    P.pad_type_req[p] = -1;
 }
 
-static inline void ack(void) { sio_stat |= SIO_STAT_ACK; }
+static inline void ack(void) { S.sio_stat |= SIO_STAT_ACK; }
 
 // ---- replies ----------------------------------------------------------------------------
 
 static void set_reply(uint32_t len, const uint8_t* bytes)
 {
-    std::memcpy(pad_response, bytes, len);
-    pad_response_len = len;
+    std::memcpy(P.pad_response, bytes, len);
+    P.pad_response_len = len;
 }
 
 static void reply_config(uint8_t b2, uint8_t b3, uint8_t b4, uint8_t b5, uint8_t b6, uint8_t b7)
@@ -117,22 +99,22 @@ static void reply_config(uint8_t b2, uint8_t b3, uint8_t b4, uint8_t b5, uint8_t
 
 static void reply_poll(int p, uint8_t id)
 {
-    const uint8_t t = pad_analog[p];
-    pad_response[0] = id;
-    pad_response[1] = 0x5A;
-    pad_response[2] = static_cast<uint8_t>(pad_buttons[p]);
-    pad_response[3] = static_cast<uint8_t>(pad_buttons[p] >> 8);
+    const uint8_t t = P.pad_analog[p];
+    P.pad_response[0] = id;
+    P.pad_response[1] = 0x5A;
+    P.pad_response[2] = static_cast<uint8_t>(P.pad_buttons[p]);
+    P.pad_response[3] = static_cast<uint8_t>(P.pad_buttons[p] >> 8);
     if (t == SIO_PAD_JOGCON) {
         pad_fill_jogcon_poll(p, id);
-        pad_response_len = 8;
-    } else if (t == SIO_PAD_ANALOG || pad_in_config[p]) {
-        pad_response[4] = pad_stick[p][2];
-        pad_response[5] = pad_stick[p][3];
-        pad_response[6] = pad_stick[p][0];
-        pad_response[7] = pad_stick[p][1];
-        pad_response_len = 8;
+        P.pad_response_len = 8;
+    } else if (t == SIO_PAD_ANALOG || P.pad_in_config[p]) {
+        P.pad_response[4] = P.pad_stick[p][2];
+        P.pad_response[5] = P.pad_stick[p][3];
+        P.pad_response[6] = P.pad_stick[p][0];
+        P.pad_response[7] = P.pad_stick[p][1];
+        P.pad_response_len = 8;
     } else {
-        pad_response_len = 4;
+        P.pad_response_len = 4;
     }
 }
 
@@ -140,8 +122,8 @@ static void reply_poll(int p, uint8_t id)
 // answer it.
 static bool prepare_reply(int p, uint8_t b)
 {
-    const uint8_t t = pad_analog[p];
-    const bool cfg = pad_in_config[p] != 0;
+    const uint8_t t = P.pad_analog[p];
+    const bool cfg = P.pad_in_config[p] != 0;
     const bool legacy = g_pad_legacy_cfg != 0;
     const bool jog = t == SIO_PAD_JOGCON;
     const uint8_t id = cfg ? k_id_config : t == SIO_PAD_DIGITAL ? k_id_digital : t == SIO_PAD_ANALOG ? k_id_analog
@@ -151,7 +133,7 @@ static bool prepare_reply(int p, uint8_t b)
         reply_poll(p, id);
         return true;
     }
-    if (b < 0x43 || b > 0x4F || !pad_supports_config[p])
+    if (b < 0x43 || b > 0x4F || !P.pad_supports_config[p])
         return false;
     if (legacy) {
         switch (b) {
@@ -195,7 +177,7 @@ static bool prepare_reply(int p, uint8_t b)
             reply_config(0x00, 0x00, 0x00, 0x04, 0x00, 0x00);
         return true;
     case 0x4D: {
-        const uint8_t* m = pad_rumble_map[p];
+        const uint8_t* m = P.pad_rumble_map[p];
         reply_config(m[0], m[1], m[2], m[3], m[4], m[5]);
         return true;
     }
@@ -209,37 +191,37 @@ static void byte_idle(uint8_t b)
 {
     apply_type_request(0);
     apply_type_request(1);
-    const int p = static_cast<int>(selected_slot);
+    const int p = static_cast<int>(S.selected_slot);
     if (b == 0x01 && port_ok(p) && connected(p)) {
-        pad_active_logical = p;
-        pad_state = k_addressed;
-        sio_rx_data = 0xFF;
+        P.pad_active_logical = p;
+        P.pad_state = k_addressed;
+        S.sio_rx_data = 0xFF;
         ack();
         return;
     }
-    sio_rx_data = 0xFF;
+    S.sio_rx_data = 0xFF;
 }
 
 static void byte_addressed(uint8_t b)
 {
-    pad_current_cmd = b;
-    pad_response_idx = 1;
-    const int p = pad_active_logical;
+    P.pad_current_cmd = b;
+    P.pad_response_idx = 1;
+    const int p = P.pad_active_logical;
     if (!port_ok(p) || !connected(p)) {
         pad_reset_exchange();
-        sio_rx_data = 0xFF;
+        S.sio_rx_data = 0xFF;
         return;
     }
-    if (pad_analog[p] == SIO_PAD_NEGCON) {
+    if (P.pad_analog[p] == SIO_PAD_NEGCON) {
         // A negCon answers only the poll, and names itself to anything else.
         const uint8_t r[8] = {k_id_negcon,           0x5A,
-                              static_cast<uint8_t>(pad_buttons[p]), static_cast<uint8_t>(pad_buttons[p] >> 8),
-                              pad_stick[p][0],        pad_negcon_analog[p][0],
-                              pad_negcon_analog[p][1], pad_negcon_analog[p][2]};
+                              static_cast<uint8_t>(P.pad_buttons[p]), static_cast<uint8_t>(P.pad_buttons[p] >> 8),
+                              P.pad_stick[p][0],        P.pad_negcon_analog[p][0],
+                              P.pad_negcon_analog[p][1], P.pad_negcon_analog[p][2]};
         set_reply(8, r);
-        sio_rx_data = k_id_negcon;
+        S.sio_rx_data = k_id_negcon;
         if (b == 0x42) {
-            pad_state = k_responding;
+            P.pad_state = k_responding;
             ack();
         } else {
             pad_reset_exchange();
@@ -248,11 +230,11 @@ static void byte_addressed(uint8_t b)
     }
     if (!prepare_reply(p, b)) {
         pad_reset_exchange();
-        sio_rx_data = 0xFF;
+        S.sio_rx_data = 0xFF;
         return;
     }
-    sio_rx_data = pad_response[0];
-    pad_state = k_responding;
+    S.sio_rx_data = P.pad_response[0];
+    P.pad_state = k_responding;
     ack();
 }
 
@@ -260,132 +242,121 @@ static void byte_addressed(uint8_t b)
 // fourth byte of the exchange (the second parameter).
 static void byte_responding(uint8_t b)
 {
-    const uint32_t i = pad_response_idx;
-    const bool served = port_ok(pad_active_logical);
-    const int p = served ? pad_active_logical : static_cast<int>(selected_slot & 1u);
-    const uint8_t cmd = pad_current_cmd;
-    const uint8_t t = pad_analog[p];
+    const uint32_t i = P.pad_response_idx;
+    const bool served = port_ok(P.pad_active_logical);
+    const int p = served ? P.pad_active_logical : static_cast<int>(S.selected_slot & 1u);
+    const uint8_t cmd = P.pad_current_cmd;
+    const uint8_t t = P.pad_analog[p];
 
     if (t == SIO_PAD_JOGCON && i == 2) {
         if (cmd == 0x46 && b == 1) {
-            pad_response[4] = 0x01; pad_response[5] = 0x01; pad_response[6] = 0x01; pad_response[7] = 0x14;
+            P.pad_response[4] = 0x01; P.pad_response[5] = 0x01; P.pad_response[6] = 0x01; P.pad_response[7] = 0x14;
         } else if (cmd == 0x46 && b == 0) {
-            pad_response[4] = 0x01; pad_response[5] = 0x02; pad_response[6] = 0x00; pad_response[7] = 0x0A;
+            P.pad_response[4] = 0x01; P.pad_response[5] = 0x02; P.pad_response[6] = 0x00; P.pad_response[7] = 0x0A;
         } else if (cmd == 0x47 && b != 0) {
-            std::memset(pad_response + 4, 0, 4);
+            std::memset(P.pad_response + 4, 0, 4);
         } else if (cmd == 0x4C && b == 1) {
-            pad_response[4] = 0x03;
+            P.pad_response[4] = 0x03;
         } else if (cmd == 0x4C && b == 0) {
-            pad_response[5] = 0x04;
+            P.pad_response[5] = 0x04;
         }
     }
     if (cmd == 0x42 && i >= 2 && i <= 7 && t != SIO_PAD_NEGCON) {
-        const uint8_t m = pad_rumble_map[p][i - 2];
+        const uint8_t m = P.pad_rumble_map[p][i - 2];
         if (t == SIO_PAD_JOGCON && m == 0)
-            pad_jogcon_motor_command[p] = b >> 4;
+            P.pad_jogcon_motor_command[p] = b >> 4;
         else if (m == 0)
-            pad_rumble_small[p] = b;
+            P.pad_rumble_small[p] = b;
         else if (m == 1)
-            pad_rumble_large[p] = b;
+            P.pad_rumble_large[p] = b;
     }
     if (cmd == 0x4D && i >= 2 && i <= 7)
-        pad_rumble_map[p][i - 2] = b;
+        P.pad_rumble_map[p][i - 2] = b;
     if (served && !g_pad_legacy_cfg) {
         if (cmd == 0x43 && i == 2) {
-            pad_in_config[p] = b == 1;
+            P.pad_in_config[p] = b == 1;
         } else if (cmd == 0x44 && i == 2) {
-            pad_analog[p] = b == 1 ? pad_analog_device[p] : SIO_PAD_DIGITAL;
-            pad_type_req[p] = -1;
+            P.pad_analog[p] = b == 1 ? P.pad_analog_device[p] : SIO_PAD_DIGITAL;
+            P.pad_type_req[p] = -1;
         } else if (cmd == 0x44 && i == 3) {
             if (b == 2)
-                analog_mode_locked[p] = 0;
+                P.analog_mode_locked[p] = 0;
             else if (b == 3)
-                analog_mode_locked[p] = 1;
+                P.analog_mode_locked[p] = 1;
         }
     }
-    if (i < pad_response_len) {
-        sio_rx_data = pad_response[i];
-        pad_response_idx = i + 1;
+    if (i < P.pad_response_len) {
+        S.sio_rx_data = P.pad_response[i];
+        P.pad_response_idx = i + 1;
         // The last byte of a reply is not acknowledged: that ends the poll.
-        if (pad_response_idx < pad_response_len)
+        if (P.pad_response_idx < P.pad_response_len)
             ack();
         else
             pad_reset_exchange();
     } else {
         pad_reset_exchange();
-        sio_rx_data = 0xFF;
+        S.sio_rx_data = 0xFF;
     }
 }
 
 void pad_process_byte(uint8_t b)
 {
-    switch (pad_state) {
+    switch (P.pad_state) {
     case k_idle: byte_idle(b); break;
     case k_addressed: byte_addressed(b); break;
     default: byte_responding(b); break;
     }
-    sio_stat |= SIO_STAT_TX_READY | SIO_STAT_RX_READY | SIO_STAT_TX_IDLE;
+    S.sio_stat |= SIO_STAT_TX_READY | SIO_STAT_RX_READY | SIO_STAT_TX_IDLE;
 }
 
 void pad_fill_jogcon_poll(int port, uint8_t id)
 {
     if (!port_ok(port))
         return;
-    const int16_t pos = static_cast<int16_t>(static_cast<int>(pad_stick[port][0]) - 128);
-    const int16_t last = pad_jogcon_last_steering[port];
-    pad_response[0] = id;
-    pad_response[1] = 0x5A;
-    pad_response[2] = static_cast<uint8_t>(pad_buttons[port]);
-    pad_response[3] = static_cast<uint8_t>(pad_buttons[port] >> 8);
-    pad_response[4] = static_cast<uint8_t>(pos);
-    pad_response[5] = static_cast<uint8_t>(static_cast<uint16_t>(pos) >> 8);
-    pad_response[6] = static_cast<uint8_t>((pad_jogcon_motor_command[port] << 4) + (pos > last ? 1 : pos < last ? 2 : 0));
-    pad_response[7] = 0;
-    pad_jogcon_last_steering[port] = pos;
+    const int16_t pos = static_cast<int16_t>(static_cast<int>(P.pad_stick[port][0]) - 128);
+    const int16_t last = P.pad_jogcon_last_steering[port];
+    P.pad_response[0] = id;
+    P.pad_response[1] = 0x5A;
+    P.pad_response[2] = static_cast<uint8_t>(P.pad_buttons[port]);
+    P.pad_response[3] = static_cast<uint8_t>(P.pad_buttons[port] >> 8);
+    P.pad_response[4] = static_cast<uint8_t>(pos);
+    P.pad_response[5] = static_cast<uint8_t>(static_cast<uint16_t>(pos) >> 8);
+    P.pad_response[6] =
+        static_cast<uint8_t>((P.pad_jogcon_motor_command[port] << 4) + (pos > last ? 1 : pos < last ? 2 : 0));
+    P.pad_response[7] = 0;
+    P.pad_jogcon_last_steering[port] = pos;
 }
 
 void pad_reset_exchange(void)
 {
-    pad_state = k_idle;
-    pad_response_len = 0;
-    pad_response_idx = 0;
-    pad_current_cmd = 0;
+    P.pad_state = k_idle;
+    P.pad_response_len = 0;
+    P.pad_response_idx = 0;
+    P.pad_current_cmd = 0;
 }
 
 // A pad at rest: released, centred, digital, configurable and unconfigured.
 static void rest_pad(int p)
 {
-    std::memset(pad_rumble_map[p], 0xFF, sizeof pad_rumble_map[p]);
-    pad_rumble_small[p] = pad_rumble_large[p] = 0;
-    pad_analog_device[p] = SIO_PAD_ANALOG;
-    pad_buttons[p] = 0xFFFF;
-    pad_analog[p] = SIO_PAD_DIGITAL;
+    std::memset(P.pad_rumble_map[p], 0xFF, sizeof P.pad_rumble_map[p]);
+    P.pad_rumble_small[p] = P.pad_rumble_large[p] = 0;
+    P.pad_analog_device[p] = SIO_PAD_ANALOG;
+    P.pad_buttons[p] = 0xFFFF;
+    P.pad_analog[p] = SIO_PAD_DIGITAL;
     store_sticks(p, 0x80, 0x80, 0x80, 0x80);
-    pad_in_config[p] = 0;
-    analog_mode_locked[p] = 0;
-    pad_type_req[p] = -1;
-    pad_supports_config[p] = 1;
-}
-
-void pad_init(void)
-{
-    pad_reset_exchange();
-    pad_active_logical = 0;
-    pad_connected = 0;
-    for (int p = 0; p < 2; p++) {
-        clear_jogcon(p);
-        std::memset(pad_negcon_analog[p], 0, sizeof pad_negcon_analog[p]);
-        rest_pad(p);
-    }
+    P.pad_in_config[p] = 0;
+    P.analog_mode_locked[p] = 0;
+    P.pad_type_req[p] = -1;
+    P.pad_supports_config[p] = 1;
 }
 
 void pad_canonicalize(void)
 {
     pad_reset_exchange();
-    pad_active_logical = 0;
-    pad_connected = 3;
+    P.pad_active_logical = 0;
+    P.pad_connected = 3;
     for (int p = 0; p < 2; p++) {
-        if (pad_analog[p] != SIO_PAD_DIGITAL)
+        if (P.pad_analog[p] != SIO_PAD_DIGITAL)
             clear_jogcon(p);
         rest_pad(p);
     }
@@ -395,12 +366,12 @@ void pad_canonicalize(void)
 
 extern "C" {
 
-void sio_set_pad_state(uint16_t buttons) { pad_buttons[0] = buttons; }
+void sio_set_pad_state(uint16_t buttons) { P.pad_buttons[0] = buttons; }
 
 void sio_set_pad_state_slot(int port, uint16_t buttons)
 {
     if (port_ok(port))
-        pad_buttons[port] = buttons;
+        P.pad_buttons[port] = buttons;
 }
 
 void sio_set_pad_sticks(int port, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry)
@@ -413,9 +384,9 @@ void sio_set_pad_negcon(int port, uint8_t a, uint8_t b, uint8_t c)
 {
     if (!port_ok(port))
         return;
-    pad_negcon_analog[port][0] = a;
-    pad_negcon_analog[port][1] = b;
-    pad_negcon_analog[port][2] = c;
+    P.pad_negcon_analog[port][0] = a;
+    P.pad_negcon_analog[port][1] = b;
+    P.pad_negcon_analog[port][2] = c;
 }
 
 void sio_set_pad_connected(int port, int on)
@@ -423,28 +394,28 @@ void sio_set_pad_connected(int port, int on)
     if (!port_ok(port))
         return;
     if (on) {
-        pad_connected |= static_cast<uint8_t>(1u << port);
+        P.pad_connected |= static_cast<uint8_t>(1u << port);
         return;
     }
-    pad_connected &= static_cast<uint8_t>(~(1u << port));
-    pad_rumble_small[port] = pad_rumble_large[port] = 0;
+    P.pad_connected &= static_cast<uint8_t>(~(1u << port));
+    P.pad_rumble_small[port] = P.pad_rumble_large[port] = 0;
     clear_jogcon(port);
 }
 
 void sio_connect_pad(int port)
 {
     if (port_ok(port))
-        pad_connected |= static_cast<uint8_t>(1u << port);
+        P.pad_connected |= static_cast<uint8_t>(1u << port);
 }
 
 void sio_set_pad_config_capable(int port, int on)
 {
     if (!port_ok(port))
         return;
-    pad_supports_config[port] = on ? 1 : 0;
+    P.pad_supports_config[port] = on ? 1 : 0;
     if (!on) {
-        pad_in_config[port] = 0;
-        pad_rumble_small[port] = pad_rumble_large[port] = 0;
+        P.pad_in_config[port] = 0;
+        P.pad_rumble_small[port] = P.pad_rumble_large[port] = 0;
     }
 }
 
@@ -454,7 +425,7 @@ void sio_set_pad_analog(int port, int analog, uint8_t lx, uint8_t ly, uint8_t rx
         return;
     host_set_type(port, analog ? SIO_PAD_ANALOG : SIO_PAD_DIGITAL);
     if (analog)
-        pad_analog_device[port] = SIO_PAD_ANALOG;
+        P.pad_analog_device[port] = SIO_PAD_ANALOG;
     store_sticks(port, lx, ly, rx, ry);
 }
 
@@ -464,10 +435,10 @@ void sio_set_pad_type(int port, int type, uint8_t lx, uint8_t ly, uint8_t rx, ui
         return;
     const uint8_t t = type >= 0 && type <= 3 ? static_cast<uint8_t>(type) : SIO_PAD_DIGITAL;
     if (t == SIO_PAD_JOGCON)
-        pad_supports_config[port] = 1;
+        P.pad_supports_config[port] = 1;
     host_set_type(port, t);
     if (t == SIO_PAD_ANALOG || t == SIO_PAD_JOGCON)
-        pad_analog_device[port] = t;
+        P.pad_analog_device[port] = t;
     store_sticks(port, lx, ly, rx, ry);
 }
 
@@ -476,32 +447,32 @@ void sio_request_pad_type(int port, int type)
     if (!port_ok(port))
         return;
     const uint8_t t = type >= 0 && type <= 3 ? static_cast<uint8_t>(type) : SIO_PAD_DIGITAL;
-    pad_type_req[port] = t == pad_analog[port] ? -1 : static_cast<int8_t>(t);
+    P.pad_type_req[port] = t == P.pad_analog[port] ? -1 : static_cast<int8_t>(t);
     if (t == SIO_PAD_JOGCON)
-        pad_supports_config[port] = 1;
+        P.pad_supports_config[port] = 1;
 }
 
 int sio_set_legacy_cfg(int on)
 {
     g_pad_legacy_cfg = on ? 1 : 0;
-    pad_in_config[0] = pad_in_config[1] = 0;
+    P.pad_in_config[0] = P.pad_in_config[1] = 0;
     return g_pad_legacy_cfg;
 }
 
 int sio_get_legacy_cfg(void) { return g_pad_legacy_cfg; }
 
-int32_t sio_get_pad_buttons(void) { return pad_buttons[0]; }
-int32_t sio_get_pad_buttons_slot(int port) { return port_ok(port) ? pad_buttons[port] : -1; }
+int32_t sio_get_pad_buttons(void) { return P.pad_buttons[0]; }
+int32_t sio_get_pad_buttons_slot(int port) { return port_ok(port) ? P.pad_buttons[port] : -1; }
 int sio_get_pad_connected(int port) { return port_ok(port) ? connected(port) : 0; }
-int sio_get_pad_analog(int port) { return port_ok(port) ? pad_analog[port] : 0; }
-int sio_get_pad_mode_locked(int port) { return port_ok(port) ? analog_mode_locked[port] : 0; }
+int sio_get_pad_analog(int port) { return port_ok(port) ? P.pad_analog[port] : 0; }
+int sio_get_pad_mode_locked(int port) { return port_ok(port) ? P.analog_mode_locked[port] : 0; }
 
 void sio_get_pad_sticks(int port, uint8_t out[4])
 {
     if (!out)
         return;
     if (port_ok(port))
-        std::memcpy(out, pad_stick[port], 4);
+        std::memcpy(out, P.pad_stick[port], 4);
     else
         std::memset(out, 0x80, 4);
 }
@@ -511,7 +482,7 @@ void sio_get_pad_negcon(int port, uint8_t out[3])
     if (!out)
         return;
     if (port_ok(port))
-        std::memcpy(out, pad_negcon_analog[port], 3);
+        std::memcpy(out, P.pad_negcon_analog[port], 3);
     else
         std::memset(out, 0, 3);
 }
@@ -519,7 +490,7 @@ void sio_get_pad_negcon(int port, uint8_t out[3])
 uint8_t sio_get_pad_rumble(int port, uint8_t* small_motor, uint8_t* large_motor)
 {
     const bool live = port_ok(port) && connected(port);
-    const uint8_t s = live ? pad_rumble_small[port] : 0, l = live ? pad_rumble_large[port] : 0;
+    const uint8_t s = live ? P.pad_rumble_small[port] : 0, l = live ? P.pad_rumble_large[port] : 0;
     if (small_motor)
         *small_motor = s;
     if (large_motor)

@@ -20,49 +20,19 @@
 #include "runtime/sio/sio.h"
 #include "runtime/sio/sio_internal.h"
 
-// Registers.
-static uint8_t sio_tx_data = 0;
-uint8_t sio_rx_data = 0xFF;
-uint32_t sio_stat = SIO_STAT_TX_READY | SIO_STAT_TX_IDLE;
-static uint32_t sio_mode = 0;
-uint32_t sio_ctrl = 0;
-static uint32_t sio_baud = 0;
-
-// The exchange since select: its owner, and the diagnostic view of it.
-static uint32_t active_device = SIO_DEV_NONE;
-uint32_t selected_slot = 0;
-static uint32_t sio_bus_owner = 0;  // 0 none, 1 card, 2 pad, 3 other
-static uint32_t sio_bus_byte_index = 0;
-
-// The byte shifting, the one behind it, and the pending acknowledge.
-static uint32_t sio_shift_active = 0;
-static uint8_t sio_shift_byte = 0;
-static int32_t sio_shift_remaining = 0;
-static uint8_t sio_shift_ack_irq_en = 0;
-static uint32_t sio_tx_buffered = 0;
-static uint8_t sio_tx_buffer = 0;
-static uint8_t sio_tx_buffer_ack_irq_en = 0;
-static uint32_t sio_pending_ack = 0;
-static int32_t sio_ack_remaining = 0;
-static uint8_t sio_pending_ack_irq_en = 0;
-static int32_t sio_ack_visible_reads = 0;
+// The port's state; sio_internal.h says what lies outside it.
+SioState g_sio_state;
+static SioState& S = g_sio_state;
+static SioCardState& C = g_sio_state.card;
 extern "C" {
 uint32_t g_sio_timing_active = 0;
 }
 
-// A countdown in sio_tick calls that only a restored snapshot can carry.
-static uint32_t sio_irq_pending = 0;
-static int32_t sio_irq_countdown = 0;
-
-// What the next interrupt will be reported as.
-static uint8_t sio_irq_pending_source = 0, sio_irq_pending_slot = 0, sio_irq_pending_delay = 0;
-static uint8_t sio_irq_pending_mc_state = 0;
-static uint32_t sio_irq_pending_byte_seq = 0;
-
-// Bytes routed so far: what the interrupt controller and presentation watch.
+// Bytes routed so far: what the interrupt controller and presentation watch,
+// and the rings' index. sio_init keeps it with the rings.
 static uint32_t sio_trace_seq = 0;
 
-// The present hold during a card exchange.
+// The present hold during a card exchange (the host's, under netplay).
 static uint8_t s_hold_armed = 0;
 static uint32_t s_hold_seq = 0;
 static uint64_t s_hold_cycle = 0;
@@ -110,35 +80,35 @@ static constexpr uint32_t k_stat_tx = SIO_STAT_TX_READY | SIO_STAT_TX_IDLE;
 // ---- small helpers ---------------------------------------------------------------------------
 
 static inline uint8_t ram_7514(void) { return g_psx_ram ? g_psx_ram[0x7514u & g_psx_ram_mask] : 0; }
-static inline uint32_t ctrl_port(void) { return (sio_ctrl & SIO_CTRL_PORT2) ? 1u : 0u; }
+static inline uint32_t ctrl_port(void) { return (S.sio_ctrl & SIO_CTRL_PORT2) ? 1u : 0u; }
 static inline uint64_t now(void) { return psx_get_cycle_count(); }
 
 static void clear_flight(void)
 {
-    sio_shift_active = 0;
-    sio_shift_remaining = 0;
-    sio_shift_ack_irq_en = 0;
-    sio_tx_buffered = 0;
-    sio_tx_buffer_ack_irq_en = 0;
-    sio_pending_ack = 0;
-    sio_ack_remaining = 0;
-    sio_pending_ack_irq_en = 0;
+    S.sio_shift_active = 0;
+    S.sio_shift_remaining = 0;
+    S.sio_shift_ack_irq_en = 0;
+    S.sio_tx_buffered = 0;
+    S.sio_tx_buffer_ack_irq_en = 0;
+    S.sio_pending_ack = 0;
+    S.sio_ack_remaining = 0;
+    S.sio_pending_ack_irq_en = 0;
     g_sio_timing_active = 0;
 }
 
 static void clear_bus_view(void)
 {
-    sio_bus_owner = 0;
-    sio_bus_byte_index = 0;
+    S.sio_bus_owner = 0;
+    S.sio_bus_byte_index = 0;
 }
 
 // No owner, nothing in flight, no interrupt on its way.
 static void clear_exchange(void)
 {
-    active_device = SIO_DEV_NONE;
-    sio_irq_pending = 0;
-    sio_irq_countdown = 0;
-    sio_ack_visible_reads = 0;
+    S.active_device = SIO_DEV_NONE;
+    S.sio_irq_pending = 0;
+    S.sio_irq_countdown = 0;
+    S.sio_ack_visible_reads = 0;
     clear_flight();
     clear_bus_view();
 }
@@ -154,7 +124,7 @@ static void handoff_record(uint8_t kind, uint8_t byte)
 {
     SioCardHandoff& h = s_handoff[s_handoff_count % SIO_HANDOFF_CAPACITY];
     h = {kind, byte, static_cast<uint16_t>(i_mask & 0x7FFu), g_debug_last_store_pc, g_debug_current_func_addr,
-         sio_ctrl, sio_stat, mc.state, now()};
+         S.sio_ctrl, S.sio_stat, C.mc.state, now()};
     s_handoff_count++;
 }
 
@@ -168,7 +138,7 @@ static void txn_open(void)
     s_txn_live.seq = ++s_txn_seq;
     s_txn_live.byte_seq_open = sio_trace_seq;
     s_txn_live.func_open = g_debug_current_func_addr;
-    s_txn_live.slot = static_cast<uint8_t>(selected_slot);
+    s_txn_live.slot = static_cast<uint8_t>(S.selected_slot);
     s_txn_live.sector = -1;
     s_txn_open = 1;
 }
@@ -198,19 +168,19 @@ static void txn_note_byte(uint8_t tx, uint32_t state_before)
     SioCardTxn& t = s_txn_live;
     if (t.bytes < SIO_TXN_BYTES) {
         t.tx[t.bytes] = tx;
-        t.rx[t.bytes] = sio_rx_data;
+        t.rx[t.bytes] = S.sio_rx_data;
     }
     if (t.bytes < 0xFFFF)
         t.bytes++;
     t.byte_seq_last = sio_trace_seq;
-    if (t.cmd == 0 && mc.cmd != 0)
-        t.cmd = mc.cmd;
-    if (mc.state >= 6 && t.sector < 0)
-        t.sector = static_cast<int16_t>(mc.sector);
-    if (tx == 0x81 && state_before == 0 && (sio_stat & SIO_STAT_ACK))
+    if (t.cmd == 0 && C.mc.cmd != 0)
+        t.cmd = C.mc.cmd;
+    if (C.mc.state >= 6 && t.sector < 0)
+        t.sector = static_cast<int16_t>(C.mc.sector);
+    if (tx == 0x81 && state_before == 0 && (S.sio_stat & SIO_STAT_ACK))
         t.probes_answered++;
-    t.terminal_state = static_cast<uint8_t>(mc.state);
-    if (mc.state == 0) {
+    t.terminal_state = static_cast<uint8_t>(C.mc.state);
+    if (C.mc.state == 0) {
         t.terminal_state = static_cast<uint8_t>(state_before);
         const uint8_t reason = state_before == 1 ? SIO_TXN_ABORT_BAD_CMD
                                : state_before == 12 || state_before == 18 || state_before == 22 ? SIO_TXN_SUCCESS
@@ -230,13 +200,13 @@ static void count_card_abort(uint32_t state, uint32_t ctrl)
 
 static void no_device(void)
 {
-    sio_rx_data = 0xFF;
-    sio_stat |= k_stat_tx;
+    S.sio_rx_data = 0xFF;
+    S.sio_stat |= k_stat_tx;
 }
 
 static void card_byte(uint8_t b)
 {
-    const uint32_t before = mc.state;
+    const uint32_t before = C.mc.state;
     mc_process_byte(b);
     if (b == 0x01 && before >= 10 && before <= 12)
         s_pace_pad_byte_processed_in_card_data++;
@@ -245,61 +215,61 @@ static void card_byte(uint8_t b)
 
 static void sio_process_byte(uint8_t b)
 {
-    const uint8_t mc_before = static_cast<uint8_t>(mc.state);
-    const uint8_t dev_before = static_cast<uint8_t>(active_device);
+    const uint8_t mc_before = static_cast<uint8_t>(C.mc.state);
+    const uint8_t dev_before = static_cast<uint8_t>(S.active_device);
     const uint32_t aborts_before = sio_mc_abort_count;
 
-    if (active_device == SIO_DEV_CARD) {
-        if (mc.state != 0 || b == 0x81) {
+    if (S.active_device == SIO_DEV_CARD) {
+        if (C.mc.state != 0 || b == 0x81) {
             txn_open();
             card_byte(b);
         } else {
-            active_device = SIO_DEV_NONE;
-            selected_slot = ctrl_port();
+            S.active_device = SIO_DEV_NONE;
+            S.selected_slot = ctrl_port();
             if (b == 0x01) {
-                active_device = SIO_DEV_PAD;
+                S.active_device = SIO_DEV_PAD;
                 pad_process_byte(0x01);
             } else {
                 no_device();
             }
         }
-    } else if (active_device == SIO_DEV_PAD) {
+    } else if (S.active_device == SIO_DEV_PAD) {
         pad_process_byte(b);
     } else {
-        selected_slot = ctrl_port();
+        S.selected_slot = ctrl_port();
         if (b == 0x81) {
-            mc = mc_slots[selected_slot];
-            if (mc.state != 0) {
+            C.mc = C.mc_slots[S.selected_slot];
+            if (C.mc.state != 0) {
                 // A new probe while this slot still held a transfer.
-                count_card_abort(mc.state, sio_ctrl);
+                count_card_abort(C.mc.state, S.sio_ctrl);
                 txn_close(SIO_TXN_ABORT_RESELECT);
-                mc.state = 0;
+                C.mc.state = 0;
             }
-            active_device = SIO_DEV_CARD;
-            mc_slot = selected_slot;
+            S.active_device = SIO_DEV_CARD;
+            C.mc_slot = S.selected_slot;
             sio_mc_probe_count++;
             sio_mc_last_caller = g_debug_current_func_addr;
             txn_open();
             card_byte(b);
         } else if (b == 0x01) {
-            if (mc.state != 0) {
+            if (C.mc.state != 0) {
                 // A pad poll in the middle of a card transfer parks it.
-                mc_slots[mc_slot] = mc;
-                mc.state = 0;
+                C.mc_slots[C.mc_slot] = C.mc;
+                C.mc.state = 0;
             }
-            active_device = SIO_DEV_PAD;
+            S.active_device = SIO_DEV_PAD;
             pad_process_byte(0x01);
         } else {
-            mc = mc_slots[selected_slot];
-            if (mc.state == 0) {
+            C.mc = C.mc_slots[S.selected_slot];
+            if (C.mc.state == 0) {
                 no_device();
-            } else if (selected_slot == mc_slot) {
-                active_device = SIO_DEV_CARD;
+            } else if (S.selected_slot == C.mc_slot) {
+                S.active_device = SIO_DEV_CARD;
                 txn_open();
                 card_byte(b);
             } else {
                 txn_close(SIO_TXN_ABORT_SLOT);
-                mc.state = 0;
+                C.mc.state = 0;
                 no_device();
             }
         }
@@ -308,20 +278,21 @@ static void sio_process_byte(uint8_t b)
     SioTraceEntry& e = s_trace[sio_trace_seq % SIO_TRACE_CAPACITY];
     e.seq = sio_trace_seq;
     e.tx = b;
-    e.rx = sio_rx_data;
+    e.rx = S.sio_rx_data;
     e.mc_before = mc_before;
-    e.mc_after = static_cast<uint8_t>(mc.state);
+    e.mc_after = static_cast<uint8_t>(C.mc.state);
     e.dev_before = dev_before;
-    e.dev_after = static_cast<uint8_t>(active_device);
-    e.ctrl = static_cast<uint16_t>(sio_ctrl);
+    e.dev_after = static_cast<uint8_t>(S.active_device);
+    e.ctrl = static_cast<uint16_t>(S.sio_ctrl);
     e.func = g_debug_current_func_addr;
     e.abort = sio_mc_abort_count != aborts_before;
-    e.countdown = static_cast<uint8_t>(sio_irq_countdown < 0 ? 0 : sio_irq_countdown > 255 ? 255 : sio_irq_countdown);
+    const int32_t countdown = S.sio_irq_countdown;
+    e.countdown = static_cast<uint8_t>(countdown < 0 ? 0 : countdown > 255 ? 255 : countdown);
     e.in_exception = static_cast<uint8_t>(psx_get_in_exception() != 0);
     e.ram_7514 = ram_7514();
     e.sr = memory_get_sr();
-    e.slot0_state = static_cast<uint8_t>(mc_slots[0].state);
-    e.slot1_state = static_cast<uint8_t>(mc_slots[1].state);
+    e.slot0_state = static_cast<uint8_t>(C.mc_slots[0].state);
+    e.slot1_state = static_cast<uint8_t>(C.mc_slots[1].state);
     sio_trace_seq++;
 }
 
@@ -329,24 +300,24 @@ static void sio_process_byte(uint8_t b)
 
 static void note_irq_diag(void)
 {
-    sio_irq_pending_source = active_device == SIO_DEV_CARD ? 1 : 2;
-    sio_irq_pending_slot = static_cast<uint8_t>(selected_slot);
-    sio_irq_pending_delay = SIO_ACK_DELAY_CYCLES;
-    sio_irq_pending_mc_state = static_cast<uint8_t>(mc.state);
-    sio_irq_pending_byte_seq = sio_trace_seq;
+    S.sio_irq_pending_source = S.active_device == SIO_DEV_CARD ? 1 : 2;
+    S.sio_irq_pending_slot = static_cast<uint8_t>(S.selected_slot);
+    S.sio_irq_pending_delay = SIO_ACK_DELAY_CYCLES;
+    S.sio_irq_pending_mc_state = static_cast<uint8_t>(C.mc.state);
+    S.sio_irq_pending_byte_seq = sio_trace_seq;
 }
 
 static void raise_irq(void)
 {
     const uint32_t before = i_stat;
-    psx_irq_raise(PSX_IRQ_SIO0, sio_irq_pending_source);
+    psx_irq_raise(PSX_IRQ_SIO0, S.sio_irq_pending_source);
     SioIrqEvent& r = s_irq_ring[sio_irq_seq % SIO_IRQ_RING_CAPACITY];
-    r = {sio_irq_seq, sio_irq_pending_byte_seq, before, i_stat, sio_irq_pending_mc_state, active_device, sio_ctrl,
-         g_debug_current_func_addr, ram_7514(), sio_irq_pending_source, sio_irq_pending_slot,
-         sio_irq_pending_delay};
+    r = {sio_irq_seq, S.sio_irq_pending_byte_seq, before, i_stat, S.sio_irq_pending_mc_state, S.active_device,
+         S.sio_ctrl, g_debug_current_func_addr, ram_7514(), S.sio_irq_pending_source, S.sio_irq_pending_slot,
+         S.sio_irq_pending_delay};
     sio_irq_seq++;
-    if (s_handoff_armed && sio_irq_pending_source == 1)
-        handoff_record(SIO_HANDOFF_CARD_ACK, sio_rx_data);
+    if (s_handoff_armed && S.sio_irq_pending_source == 1)
+        handoff_record(SIO_HANDOFF_CARD_ACK, S.sio_rx_data);
 }
 
 // ---- the pace walk ---------------------------------------------------------------------------
@@ -356,50 +327,50 @@ static void shift_complete(void)
     s_pace_shift_completes++;
     // Only this byte's own acknowledge counts, not a level left from the
     // last one that the guest never read away.
-    sio_stat &= ~SIO_STAT_ACK;
-    sio_process_byte(sio_shift_byte);
-    sio_shift_active = 0;
+    S.sio_stat &= ~SIO_STAT_ACK;
+    sio_process_byte(S.sio_shift_byte);
+    S.sio_shift_active = 0;
     note_irq_diag();
-    if (sio_stat & SIO_STAT_ACK) {
-        sio_pending_ack = 1;
-        sio_ack_remaining = SIO_ACK_DELAY_CYCLES;
-        sio_pending_ack_irq_en = sio_shift_ack_irq_en;
+    if (S.sio_stat & SIO_STAT_ACK) {
+        S.sio_pending_ack = 1;
+        S.sio_ack_remaining = SIO_ACK_DELAY_CYCLES;
+        S.sio_pending_ack_irq_en = S.sio_shift_ack_irq_en;
     }
     // The level shows once the acknowledge is due.
-    sio_stat &= ~SIO_STAT_ACK;
-    if (sio_tx_buffered) {
-        sio_shift_byte = sio_tx_buffer;
-        sio_shift_active = 1;
-        sio_shift_remaining = SIO_BYTE_CYCLES;
-        sio_shift_ack_irq_en = sio_tx_buffer_ack_irq_en;
-        sio_tx_buffered = 0;
-        sio_bus_byte_index++;
-        sio_stat |= SIO_STAT_RX_READY | SIO_STAT_TX_IDLE;
+    S.sio_stat &= ~SIO_STAT_ACK;
+    if (S.sio_tx_buffered) {
+        S.sio_shift_byte = S.sio_tx_buffer;
+        S.sio_shift_active = 1;
+        S.sio_shift_remaining = SIO_BYTE_CYCLES;
+        S.sio_shift_ack_irq_en = S.sio_tx_buffer_ack_irq_en;
+        S.sio_tx_buffered = 0;
+        S.sio_bus_byte_index++;
+        S.sio_stat |= SIO_STAT_RX_READY | SIO_STAT_TX_IDLE;
         s_pace_tx_buffer_promoted++;
-        if (sio_bus_owner == 1)
+        if (S.sio_bus_owner == 1)
             s_pace_tx_buffer_promoted_during_card++;
     } else {
-        sio_stat |= k_stat_tx | SIO_STAT_RX_READY;
-        if (!sio_pending_ack)
+        S.sio_stat |= k_stat_tx | SIO_STAT_RX_READY;
+        if (!S.sio_pending_ack)
             g_sio_timing_active = 0;
     }
 }
 
 static void ack_fire(void)
 {
-    sio_pending_ack = 0;
-    sio_stat |= SIO_STAT_ACK;
-    sio_ack_visible_reads = SIO_ACK_VISIBLE_READS;
-    if (sio_pending_ack_irq_en || (sio_ctrl & SIO_CTRL_ACK_IRQ)) {
-        sio_pending_ack_irq_en = 0;
-        sio_stat |= SIO_STAT_IRQ;
+    S.sio_pending_ack = 0;
+    S.sio_stat |= SIO_STAT_ACK;
+    S.sio_ack_visible_reads = SIO_ACK_VISIBLE_READS;
+    if (S.sio_pending_ack_irq_en || (S.sio_ctrl & SIO_CTRL_ACK_IRQ)) {
+        S.sio_pending_ack_irq_en = 0;
+        S.sio_stat |= SIO_STAT_IRQ;
         raise_irq();
         event_ring_record_aux(k_ev_deq, k_ev_src_sio, 0);
         s_pace_ack_fires++;
     } else {
-        sio_pending_ack_irq_en = 0;
+        S.sio_pending_ack_irq_en = 0;
     }
-    if (!sio_shift_active && !sio_tx_buffered && !sio_pending_ack)
+    if (!S.sio_shift_active && !S.sio_tx_buffered && !S.sio_pending_ack)
         g_sio_timing_active = 0;
 }
 
@@ -409,8 +380,8 @@ static void sio_pace_walk(int64_t budget)
 {
     enum { k_none, k_shift, k_ack } ev;
     for (;;) {
-        const bool shift_due = sio_shift_active && sio_shift_remaining <= 0;
-        const bool ack_due = sio_pending_ack && sio_ack_remaining <= 0;
+        const bool shift_due = S.sio_shift_active && S.sio_shift_remaining <= 0;
+        const bool ack_due = S.sio_pending_ack && S.sio_ack_remaining <= 0;
         if (budget <= 0 && !shift_due && !ack_due)
             return;
         int64_t step;
@@ -421,18 +392,18 @@ static void sio_pace_walk(int64_t budget)
             step = 0;
             ev = k_ack;
         } else {
-            const bool shift_limits = sio_shift_active && sio_shift_remaining <= budget;
-            step = shift_limits ? sio_shift_remaining : budget;
+            const bool shift_limits = S.sio_shift_active && S.sio_shift_remaining <= budget;
+            step = shift_limits ? S.sio_shift_remaining : budget;
             ev = shift_limits ? k_shift : k_none;
-            if (sio_pending_ack && (sio_ack_remaining < step || (sio_ack_remaining == step && !shift_limits))) {
-                step = sio_ack_remaining;
+            if (S.sio_pending_ack && (S.sio_ack_remaining < step || (S.sio_ack_remaining == step && !shift_limits))) {
+                step = S.sio_ack_remaining;
                 ev = k_ack;
             }
         }
-        if (sio_shift_active)
-            sio_shift_remaining -= static_cast<int32_t>(step);
-        if (sio_pending_ack)
-            sio_ack_remaining -= static_cast<int32_t>(step);
+        if (S.sio_shift_active)
+            S.sio_shift_remaining -= static_cast<int32_t>(step);
+        if (S.sio_pending_ack)
+            S.sio_ack_remaining -= static_cast<int32_t>(step);
         budget -= step;
         if (ev == k_none)
             return;
@@ -445,13 +416,13 @@ static void sio_pace_walk(int64_t budget)
 
 static void legacy_countdown_step(void)
 {
-    if (!sio_irq_pending || sio_irq_countdown <= 0)
+    if (!S.sio_irq_pending || S.sio_irq_countdown <= 0)
         return;
-    if (--sio_irq_countdown != 0)
+    if (--S.sio_irq_countdown != 0)
         return;
-    sio_stat |= SIO_STAT_TX_READY | SIO_STAT_TX_IDLE | SIO_STAT_ACK | SIO_STAT_IRQ;
-    sio_irq_pending = 0;
-    sio_ack_visible_reads = SIO_ACK_VISIBLE_READS;
+    S.sio_stat |= SIO_STAT_TX_READY | SIO_STAT_TX_IDLE | SIO_STAT_ACK | SIO_STAT_IRQ;
+    S.sio_irq_pending = 0;
+    S.sio_ack_visible_reads = SIO_ACK_VISIBLE_READS;
     raise_irq();
     event_ring_record_aux(k_ev_deq, k_ev_src_sio, 1);
 }
@@ -471,129 +442,129 @@ static bool pad_sync_rx(void)
 static void tx_synchronous(uint8_t b)
 {
     clear_flight();
-    sio_bus_owner = 2;
-    sio_bus_byte_index++;
-    const uint32_t stat_before = sio_stat;
-    sio_stat &= ~SIO_STAT_ACK;
+    S.sio_bus_owner = 2;
+    S.sio_bus_byte_index++;
+    const uint32_t stat_before = S.sio_stat;
+    S.sio_stat &= ~SIO_STAT_ACK;
     sio_process_byte(b);
-    const bool acked = (sio_stat & SIO_STAT_ACK) != 0;
-    if (acked && (sio_ctrl & SIO_CTRL_ACK_IRQ)) {
-        sio_stat &= ~(SIO_STAT_TX_READY | SIO_STAT_TX_IDLE | SIO_STAT_ACK);
-        sio_pending_ack = 1;
-        sio_ack_remaining = SIO_SYNC_ACK_CYCLES;
-        sio_pending_ack_irq_en = 1;
+    const bool acked = (S.sio_stat & SIO_STAT_ACK) != 0;
+    if (acked && (S.sio_ctrl & SIO_CTRL_ACK_IRQ)) {
+        S.sio_stat &= ~(SIO_STAT_TX_READY | SIO_STAT_TX_IDLE | SIO_STAT_ACK);
+        S.sio_pending_ack = 1;
+        S.sio_ack_remaining = SIO_SYNC_ACK_CYCLES;
+        S.sio_pending_ack_irq_en = 1;
         g_sio_timing_active = 1;
         event_ring_record_aux(k_ev_enq, k_ev_src_sio, SIO_SYNC_ACK_CYCLES);
         note_irq_diag();
-        sio_irq_pending_source = 2;
+        S.sio_irq_pending_source = 2;
     } else {
-        sio_stat |= k_stat_tx;
+        S.sio_stat |= k_stat_tx;
     }
-    SioCardArmAudit& a = s_arm_audit[active_device == SIO_DEV_CARD ? 0 : active_device == SIO_DEV_PAD ? 1 : 2];
+    SioCardArmAudit& a = s_arm_audit[S.active_device == SIO_DEV_CARD ? 0 : S.active_device == SIO_DEV_PAD ? 1 : 2];
     a.tx_total++;
     if (!acked)
         a.no_ack++;
-    else if (sio_ctrl & SIO_CTRL_ACK_IRQ)
+    else if (S.sio_ctrl & SIO_CTRL_ACK_IRQ)
         a.ack_armed++;
     else
         a.ack_without_irq++;
-    a.ctrl = static_cast<uint16_t>(sio_ctrl);
+    a.ctrl = static_cast<uint16_t>(S.sio_ctrl);
     a.stat_before = static_cast<uint16_t>(stat_before);
-    a.stat_after = static_cast<uint16_t>(sio_stat);
-    a.countdown = sio_irq_countdown;
+    a.stat_after = static_cast<uint16_t>(S.sio_stat);
+    a.countdown = S.sio_irq_countdown;
 }
 
 static void write_data(uint8_t b)
 {
-    sio_tx_data = b;
+    S.sio_tx_data = b;
     sio_tx_writes++;
-    sio_last_ctrl_on_tx = sio_ctrl;
-    if (b == 0x81 && (sio_ctrl & SIO_CTRL_SELECT))
+    sio_last_ctrl_on_tx = S.sio_ctrl;
+    if (b == 0x81 && (S.sio_ctrl & SIO_CTRL_SELECT))
         s_handoff_armed = 1;
     if (s_handoff_armed && (b == 0x52 || b == 0x53 || b == 0x57 || b == 0x81))
         handoff_record(SIO_HANDOFF_TX, b);
-    if (!(sio_ctrl & SIO_CTRL_TX_ENABLE)) {
+    if (!(S.sio_ctrl & SIO_CTRL_TX_ENABLE)) {
         sio_tx_gated++;
         return;
     }
-    if (pad_sync_rx() && active_device != SIO_DEV_CARD &&
-        (b == 0x01 || active_device == SIO_DEV_PAD || sio_bus_owner == 2)) {
+    if (pad_sync_rx() && S.active_device != SIO_DEV_CARD &&
+        (b == 0x01 || S.active_device == SIO_DEV_PAD || S.sio_bus_owner == 2)) {
         tx_synchronous(b);
         return;
     }
-    if (sio_bus_byte_index == 0)
-        sio_bus_owner = b == 0x81 ? 1 : b == 0x01 ? 2 : 3;
-    sio_bus_byte_index++;
-    const uint8_t irq_en = (sio_ctrl & SIO_CTRL_ACK_IRQ) ? 1 : 0;
-    if (sio_shift_active) {
-        if (sio_tx_buffered) {
+    if (S.sio_bus_byte_index == 0)
+        S.sio_bus_owner = b == 0x81 ? 1 : b == 0x01 ? 2 : 3;
+    S.sio_bus_byte_index++;
+    const uint8_t irq_en = (S.sio_ctrl & SIO_CTRL_ACK_IRQ) ? 1 : 0;
+    if (S.sio_shift_active) {
+        if (S.sio_tx_buffered) {
             s_pace_tx_writes_dropped_busy++;
             return;
         }
-        sio_tx_buffer = b;
-        sio_tx_buffered = 1;
-        sio_tx_buffer_ack_irq_en = irq_en;
-        sio_stat &= ~SIO_STAT_TX_IDLE;
+        S.sio_tx_buffer = b;
+        S.sio_tx_buffered = 1;
+        S.sio_tx_buffer_ack_irq_en = irq_en;
+        S.sio_stat &= ~SIO_STAT_TX_IDLE;
         s_pace_tx_writes_buffered++;
         return;
     }
-    sio_shift_byte = b;
-    sio_shift_active = 1;
-    sio_shift_remaining = SIO_BYTE_CYCLES;
-    sio_shift_ack_irq_en = irq_en;
-    sio_stat &= ~k_stat_tx;
+    S.sio_shift_byte = b;
+    S.sio_shift_active = 1;
+    S.sio_shift_remaining = SIO_BYTE_CYCLES;
+    S.sio_shift_ack_irq_en = irq_en;
+    S.sio_stat &= ~k_stat_tx;
     g_sio_timing_active = 1;
 }
 
 // Select falling ends the exchange; a card's flag byte survives in its slot.
 static void end_exchange(void)
 {
-    if (active_device == SIO_DEV_CARD) {
-        if (mc.state != 0)
+    if (S.active_device == SIO_DEV_CARD) {
+        if (C.mc.state != 0)
             txn_close(SIO_TXN_ABORT_OTHER);
-        mc_slots[mc_slot & 1u].flag = mc.flag;
+        C.mc_slots[C.mc_slot & 1u].flag = C.mc.flag;
     }
-    mc.state = 0;
+    C.mc.state = 0;
     mc_clear_saved_transfers();
     pad_reset_exchange();
-    active_device = SIO_DEV_NONE;
+    S.active_device = SIO_DEV_NONE;
     clear_flight();
     clear_bus_view();
-    sio_stat |= k_stat_tx;
+    S.sio_stat |= k_stat_tx;
 }
 
 static void port_reset(uint32_t v)
 {
     if (sio_card_protocol_active())
-        count_card_abort(mc.state, v);
+        count_card_abort(C.mc.state, v);
     txn_close(SIO_TXN_ABORT_RESET);
-    sio_stat = k_stat_tx;
-    sio_mode = sio_ctrl = sio_baud = 0;
+    S.sio_stat = k_stat_tx;
+    S.sio_mode = S.sio_ctrl = S.sio_baud = 0;
     pad_reset_exchange();
-    mc.state = 0;
-    mc_slots[0].state = mc_slots[1].state = 0;
+    C.mc.state = 0;
+    C.mc_slots[0].state = C.mc_slots[1].state = 0;
     clear_exchange();
 }
 
 static void write_ctrl(uint32_t v)
 {
-    const uint32_t old = sio_ctrl;
-    sio_ctrl = v;
+    const uint32_t old = S.sio_ctrl;
+    S.sio_ctrl = v;
     if (v & SIO_CTRL_ACK) {
-        sio_stat &= ~(SIO_STAT_ACK | SIO_STAT_IRQ);
-        sio_ack_visible_reads = 0;
+        S.sio_stat &= ~(SIO_STAT_ACK | SIO_STAT_IRQ);
+        S.sio_ack_visible_reads = 0;
     }
     if (v & SIO_CTRL_RESET)
         port_reset(v);
     if (!(old & SIO_CTRL_SELECT) && (v & SIO_CTRL_SELECT))
         clear_bus_view();
     if ((old & SIO_CTRL_TX_ENABLE) && !(v & SIO_CTRL_TX_ENABLE) &&
-        (sio_shift_active || sio_tx_buffered || sio_pending_ack)) {
+        (S.sio_shift_active || S.sio_tx_buffered || S.sio_pending_ack)) {
         // The byte in flight is lost.
         clear_flight();
         if (!(v & SIO_CTRL_SELECT))
             clear_bus_view();
-        sio_stat |= k_stat_tx;
+        S.sio_stat |= k_stat_tx;
     }
     if ((old & SIO_CTRL_SELECT) && !(v & SIO_CTRL_SELECT))
         end_exchange();
@@ -611,13 +582,8 @@ extern "C" {
 
 void sio_init(void)
 {
-    sio_tx_data = 0;
-    sio_rx_data = 0xFF;
-    sio_stat = k_stat_tx;
-    sio_mode = sio_ctrl = sio_baud = 0;
-    pad_init();
-    mc_init();
-    clear_exchange();
+    S = SioState{};
+    g_sio_timing_active = 0;
     s_txn_open = 0;
     s_hold_armed = 0;
 }
@@ -630,19 +596,19 @@ uint32_t sio_read(uint32_t addr)
     sio_tick(0);
     switch (addr - SIO_DATA_ADDR) {
     case k_off_data:
-        sio_stat &= ~SIO_STAT_RX_READY;
-        if (active_device == SIO_DEV_CARD && mc.state >= 10 && mc.state <= 12)
-            card_data_writes_arm(sio_rx_data, mc.state, mc.data_idx, mc_slot);
-        return sio_rx_data;
+        S.sio_stat &= ~SIO_STAT_RX_READY;
+        if (S.active_device == SIO_DEV_CARD && C.mc.state >= 10 && C.mc.state <= 12)
+            card_data_writes_arm(S.sio_rx_data, C.mc.state, C.mc.data_idx, C.mc_slot);
+        return S.sio_rx_data;
     case k_off_stat: {
-        const uint32_t v = sio_stat;
-        if (sio_ack_visible_reads > 0 && --sio_ack_visible_reads == 0)
-            sio_stat &= ~SIO_STAT_ACK;
+        const uint32_t v = S.sio_stat;
+        if (S.sio_ack_visible_reads > 0 && --S.sio_ack_visible_reads == 0)
+            S.sio_stat &= ~SIO_STAT_ACK;
         return v;
     }
-    case k_off_mode: return sio_mode;
-    case k_off_ctrl: return sio_ctrl;
-    case k_off_baud: return sio_baud;
+    case k_off_mode: return S.sio_mode;
+    case k_off_ctrl: return S.sio_ctrl;
+    case k_off_baud: return S.sio_baud;
     default: return 0;
     }
 }
@@ -652,9 +618,9 @@ void sio_write(uint32_t addr, uint32_t value)
     debug_poll_every_1024();
     switch (addr - SIO_DATA_ADDR) {
     case k_off_data: write_data(static_cast<uint8_t>(value)); break;
-    case k_off_mode: sio_mode = value & 0xFFFFu; break;
+    case k_off_mode: S.sio_mode = value & 0xFFFFu; break;
     case k_off_ctrl: write_ctrl(value & 0xFFFFu); break;
-    case k_off_baud: sio_baud = value & 0xFFFFu; break;
+    case k_off_baud: S.sio_baud = value & 0xFFFFu; break;
     default: break;
     }
     sio_tick(0);
@@ -687,19 +653,20 @@ uint32_t sio_cycles_to_irq(uint32_t irq_mask)
 {
     if (!(irq_mask & (1u << PSX_IRQ_SIO0)))
         return 0xFFFFFFFFu;
-    uint32_t e = sio_irq_pending && sio_irq_countdown > 0 ? static_cast<uint32_t>(sio_irq_countdown) : 0xFFFFFFFFu;
+    uint32_t e =
+        S.sio_irq_pending && S.sio_irq_countdown > 0 ? static_cast<uint32_t>(S.sio_irq_countdown) : 0xFFFFFFFFu;
     if (g_sio_timing_active) {
-        if (sio_pending_ack && sio_ack_remaining > 0 && static_cast<uint32_t>(sio_ack_remaining) < e)
-            e = static_cast<uint32_t>(sio_ack_remaining);
-        if (sio_shift_active && sio_shift_remaining > 0 && static_cast<uint32_t>(sio_shift_remaining) < e)
-            e = static_cast<uint32_t>(sio_shift_remaining);
+        if (S.sio_pending_ack && S.sio_ack_remaining > 0 && static_cast<uint32_t>(S.sio_ack_remaining) < e)
+            e = static_cast<uint32_t>(S.sio_ack_remaining);
+        if (S.sio_shift_active && S.sio_shift_remaining > 0 && static_cast<uint32_t>(S.sio_shift_remaining) < e)
+            e = static_cast<uint32_t>(S.sio_shift_remaining);
     }
     return e;
 }
 
 // ---- card activity -------------------------------------------------------------------------------
 
-int sio_card_protocol_active(void) { return mc.state != 0 || mc_slots[0].state != 0 || mc_slots[1].state != 0; }
+int sio_card_protocol_active(void) { return C.mc.state != 0 || C.mc_slots[0].state != 0 || C.mc_slots[1].state != 0; }
 
 int sio_hold_present_for_card(void)
 {
@@ -731,17 +698,17 @@ void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask)
 void sio_netplay_canonicalize_session_pads(void)
 {
     pad_canonicalize();
-    selected_slot = 0;
-    if (active_device == SIO_DEV_PAD)
-        active_device = SIO_DEV_NONE;
+    S.selected_slot = 0;
+    if (S.active_device == SIO_DEV_PAD)
+        S.active_device = SIO_DEV_NONE;
 }
 
 // ---- diagnostics ----------------------------------------------------------------------------------
 
-uint16_t sio_peek_stat(void) { return static_cast<uint16_t>(sio_stat); }
-uint16_t sio_peek_ctrl(void) { return static_cast<uint16_t>(sio_ctrl); }
-uint8_t sio_peek_rx_data(void) { return sio_rx_data; }
-int32_t sio_peek_ack_visible_reads(void) { return sio_ack_visible_reads; }
+uint16_t sio_peek_stat(void) { return static_cast<uint16_t>(S.sio_stat); }
+uint16_t sio_peek_ctrl(void) { return static_cast<uint16_t>(S.sio_ctrl); }
+uint8_t sio_peek_rx_data(void) { return S.sio_rx_data; }
+int32_t sio_peek_ack_visible_reads(void) { return S.sio_ack_visible_reads; }
 
 uint32_t sio_get_trace(const SioTraceEntry** ring, uint32_t* index)
 {
@@ -813,13 +780,13 @@ uint64_t sio_get_advance_with_work(void) { return s_sio_advance_with_work; }
 void sio_get_freeze_diag(uint32_t* pending, int32_t* countdown, uint32_t* stat, uint32_t* ctrl, uint32_t* card_active)
 {
     if (pending)
-        *pending = sio_irq_pending;
+        *pending = S.sio_irq_pending;
     if (countdown)
-        *countdown = sio_irq_countdown;
+        *countdown = S.sio_irq_countdown;
     if (stat)
-        *stat = sio_stat;
+        *stat = S.sio_stat;
     if (ctrl)
-        *ctrl = sio_ctrl;
+        *ctrl = S.sio_ctrl;
     if (card_active)
         *card_active = static_cast<uint32_t>(sio_card_protocol_active());
 }
@@ -830,13 +797,13 @@ void sio_get_pace_state(SioPaceState* out)
         return;
     const uint64_t v[16] = {1,
                             SIO_QUANTUM_CYCLES,
-                            sio_shift_active,
-                            static_cast<uint64_t>(static_cast<int64_t>(sio_shift_remaining)),
-                            sio_tx_buffered,
-                            sio_pending_ack,
-                            static_cast<uint64_t>(static_cast<int64_t>(sio_ack_remaining)),
-                            sio_bus_owner,
-                            sio_bus_byte_index,
+                            S.sio_shift_active,
+                            static_cast<uint64_t>(static_cast<int64_t>(S.sio_shift_remaining)),
+                            S.sio_tx_buffered,
+                            S.sio_pending_ack,
+                            static_cast<uint64_t>(static_cast<int64_t>(S.sio_ack_remaining)),
+                            S.sio_bus_owner,
+                            S.sio_bus_byte_index,
                             s_pace_tx_writes_buffered,
                             s_pace_tx_writes_dropped_busy,
                             0,

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     memcard_init_slots(kv_fuzz::scratch_dir().c_str(), &slots);
     MemcardSummary summary;
     memcard_summary_path(card.path().c_str(), &summary);
-    selected_slot = 0;
+    g_sio_state.selected_slot = 0;
     for (uint16_t sector : {0, 1, 15, 64, 1023, 1024, 0xFFFF})
         read_sector(sector);
     uint8_t first[2];

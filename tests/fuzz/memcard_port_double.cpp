@@ -4,10 +4,9 @@
 #include <cstdint>
 
 #include "debug/debug_hooks.h"
+#include "runtime/sio/sio_internal.h"
 
-uint8_t sio_rx_data = 0;
-uint32_t sio_stat = 0;
-uint32_t selected_slot = 0;
+SioState g_sio_state;
 uint32_t sio_mc_ack_count = 0;
 uint32_t sio_mc_cmd_count = 0;
 uint32_t sio_mc_read_count = 0;
