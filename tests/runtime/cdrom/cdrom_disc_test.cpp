@@ -1,8 +1,12 @@
 // The mounted disc: the roster of a multi-disc title, swaps through the
 // lid's open-and-close cycle with the interrupts and status a guest sees,
-// and a roster entry that cannot be opened.
+// a roster entry that cannot be opened, and the reset that mounts a disc.
 #include "controller_fixture.h"
 
+#include <algorithm>
+#include <type_traits>
+
+#include "runtime/cdrom/cdrom_internal.h"
 #include "state/savestate.h"
 
 namespace {
@@ -21,6 +25,29 @@ protected:
     }
     static std::string path(const char* name) { return fixture(name).string(); }
 };
+
+// Whatever the controller's and the drive's records held, cdrom_init leaves
+// the same values in them: no field outlives the reset. (The padding
+// between fields, which no assignment writes, is cleared before comparing.)
+TEST_F(DiscTest, AResetLeavesNothingOfWhatTheControllerAndTheDriveHeld)
+{
+    static_assert(std::is_trivially_copyable_v<CdromState> && std::is_trivially_copyable_v<CdromDriveState>);
+    const auto reset_from = [](uint8_t fill) {
+        std::memset(static_cast<void*>(&g_cdrom_state), fill, sizeof g_cdrom_state);
+        std::memset(static_cast<void*>(&g_cdrom_drive_state), fill, sizeof g_cdrom_drive_state);
+        EXPECT_EQ(cdrom_init(path("game.cue").c_str()), 1);
+        __builtin_clear_padding(&g_cdrom_state);
+        __builtin_clear_padding(&g_cdrom_drive_state);
+        Bytes b(sizeof g_cdrom_state + sizeof g_cdrom_drive_state);
+        std::memcpy(b.data(), &g_cdrom_state, sizeof g_cdrom_state);
+        std::memcpy(b.data() + sizeof g_cdrom_state, &g_cdrom_drive_state, sizeof g_cdrom_drive_state);
+        return b;
+    };
+    const Bytes zeros = reset_from(0x00), ones = reset_from(0xFF);
+    const auto at = std::mismatch(zeros.begin(), zeros.end(), ones.begin()).first - zeros.begin();
+    EXPECT_EQ(size_t(at), zeros.size()) << "byte " << at << " of the controller's (" << sizeof g_cdrom_state
+                                        << " bytes) and the drive's records survived the reset";
+}
 
 TEST_F(DiscTest, RosterKeepsEightUsablePaths)
 {

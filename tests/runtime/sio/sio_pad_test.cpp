@@ -2,9 +2,15 @@
 // the port's registers: the JogCon dial and its configuration replies, the
 // legacy configuration behaviour, a type request waiting out configuration
 // mode, the host setters' clearing rules, and the port's own rules for a
-// byte lost to TX disable and for a masked interrupt line.
+// byte lost to TX disable and for a masked interrupt line, and the port's
+// power-on reset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+#include "runtime/sio/sio_internal.h"
 #include "tests/runtime/sio/sio_test_port.h"
 
 using namespace siotest;
@@ -157,6 +163,26 @@ TEST_F(Pad, TheDistanceToTheNextEventCountsOnlyWithTheSioLineEnabled)
     sio_advance(SIO_ACK_DELAY_CYCLES);
     EXPECT_EQ(sio_cycles_to_irq(0xFFFFFFFFu), 0xFFFFFFFFu);
     deselect();
+}
+
+// Whatever the port's record held (its pads' and card transfer's with it),
+// sio_init leaves the same values in it: no field outlives the reset. (The
+// padding between fields, which no assignment writes, is cleared before
+// comparing.)
+TEST(SioReset, LeavesNothingOfWhatThePortHeld)
+{
+    static_assert(std::is_trivially_copyable_v<SioState>);
+    const auto reset_from = [](uint8_t fill) {
+        std::memset(static_cast<void*>(&g_sio_state), fill, sizeof g_sio_state);
+        sio_init();
+        __builtin_clear_padding(&g_sio_state);
+        Bytes b(sizeof g_sio_state);
+        std::memcpy(b.data(), &g_sio_state, sizeof g_sio_state);
+        return b;
+    };
+    const Bytes zeros = reset_from(0x00), ones = reset_from(0xFF);
+    const auto at = std::mismatch(zeros.begin(), zeros.end(), ones.begin()).first - zeros.begin();
+    EXPECT_EQ(size_t(at), zeros.size()) << "byte " << at << " of the port's record survived the reset";
 }
 
 }  // namespace
