@@ -1,6 +1,7 @@
-// A small PNG reader and writer for tests, on zlib: 8-bit grey, grey with
-// alpha, RGB, palette (with its tRNS alpha) and RGBA images, not interlaced;
-// read into RGBA with a note of whether the file carried alpha at all.
+// PNG files for tests: any PNG (every colour type and bit depth, interlaced
+// or not) read into 8-bit RGBA through stb_image, with a note of whether the
+// file carried alpha at all; and a small writer of 8-bit RGB and RGBA on
+// zlib. 16-bit channels are read as their high byte.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +16,7 @@ struct PngImage {
     std::vector<uint8_t> rgba;   // width * height * 4, row by row
 };
 
-// False with a message in error for a file that is missing, damaged or in a
-// form this reader does not take.
+// False with a message in error for a file that is missing or damaged.
 bool png_read(const std::string& path, PngImage& out, std::string& error);
 // Writes an 8-bit image from RGBA pixels, as RGBA or (alpha false) as RGB;
 // false when the file cannot be written.
