@@ -5,11 +5,17 @@
   bios_image.py test-image ROM EXE OUT
                                      a copy of the ROM that carries a PS-X EXE
                                      in its free tail, where the shell finds it
+
+An EXE too large for the tail leaves there its header alone, with a body
+size of 0: whoever boots the image puts the body in RAM first, as a
+console's side-loader does, and the shell starts it from the header.
 """
 import sys
 
 ROM_SIZE = 0x80000
 EXE_SLOT = 0x40000  # ROM offset of the shell's program slot (0xBFC40000)
+EXE_HEADER = 0x800  # a PS-X EXE's header
+EXE_T_SIZE = 0x1C   # its body size
 
 
 def die(msg):
@@ -49,9 +55,9 @@ def main():
             die(f"{args[2]}: not a PS-X EXE")
         if any(rom[EXE_SLOT:]):
             die(f"{args[1]}: the program slot is not free")
-        if len(exe) > ROM_SIZE - EXE_SLOT:
-            die(f"{args[2]}: {len(exe)} bytes do not fit the {ROM_SIZE - EXE_SLOT}-byte slot")
         image = bytearray(rom)
+        if len(exe) > ROM_SIZE - EXE_SLOT:
+            exe = exe[:EXE_T_SIZE] + bytes(4) + exe[EXE_T_SIZE + 4:EXE_HEADER]
         image[EXE_SLOT:EXE_SLOT + len(exe)] = exe
         write(args[3], bytes(image))
     else:

@@ -35,6 +35,8 @@ namespace guest {
 
 static constexpr uint32_t k_guest_out = 0x801F0000u;
 static constexpr uint32_t k_stack_top = 0x801FFFF0u;
+static constexpr uint32_t k_ram_top = 0x200000u;     // 2 MiB
+static constexpr uint32_t k_exe_slot = 0x40000u;     // the test image's program slot, from the ROM's start
 
 // The text image start-up would register from the executable: held for the
 // rest of the process, as the guard keeps a pointer to it.
@@ -334,12 +336,29 @@ BiosMachine::BiosMachine(const std::string& image, const std::string& program, P
     boot(image, program);
 }
 
+// A test image whose program was too large for its slot carries the header
+// alone, with a body size of 0 (guest/bios/bios_image.py): the body goes to
+// RAM before the BIOS starts, as a console's side-loader puts a program
+// there (boot writes no RAM above the kernel's but its stack's top words).
+static void side_load(const std::string& program)
+{
+    const uint8_t* slot = memory_get_bios_rom_ptr() + k_exe_slot;
+    if (std::memcmp(slot, "PS-X EXE", 8) != 0 || le32(slot + 28) != 0)
+        return;
+    const Exe exe = load_exe_file(program_dir() + "/" + program + ".exe");
+    const uint32_t at = exe.load & 0x1FFFFFFFu;
+    if (at < 0x10000u || at + exe.text.size() > k_ram_top)
+        throw std::runtime_error(program + ": its body does not fit main RAM above the kernel");
+    std::memcpy(g_psx_ram + at, exe.text.data(), exe.text.size());
+}
+
 void BiosMachine::boot(const std::string& image, const std::string& program)
 {
     reset_runtime_state();
     const std::string rom = image.find('/') != std::string::npos ? image
                             : bios_dir() + "/" + (image.empty() ? "openbios.bin" : image + ".rom");
     memory_init(rom.c_str());
+    side_load(program);
     m_saved_floor = g_overlay_region_floor;
     if (module.loaded()) {
         register_text_image(load_exe_file(program_dir() + "/" + program + ".exe"));

@@ -98,7 +98,8 @@ uint32_t bios_symbol(const std::string& name);
 // active and the program's module serves the second dispatcher. The machine
 // starts at the reset vector with the cycle count, interrupts, root
 // counters, the drive (empty) and their rings at power-on; the BIOS's shell
-// starts the program from the image or from the disc.
+// starts the program from the image (one too large for the image's slot is
+// put into RAM before the boot) or from the disc.
 class BiosMachine {
 public:
     // image: a test image's name (NAME.rom in bios_dir()) or a path to one.
