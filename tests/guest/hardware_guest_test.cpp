@@ -7,6 +7,13 @@
 // EXE alone (no symbols, whole-image discovery), its module built by gcc and
 // by tcc.
 //
+// The runner takes any EXE that fits in main RAM (one too large for a test
+// image's slot is side-loaded, see the harness), keeps every line of
+// console text a program prints, however long its log, and can play the
+// user's hand on the drive's lid for a program that asks for it: open at one
+// frame, closed at a later one, another disc put in meanwhile. A program of
+// ours (guest/tests/runner) checks all three.
+//
 // A program that cannot match yet is listed in k_pending with the first
 // mismatch it shows and the issue it waits for; its test then checks that
 // it still fails there, so the list stays true. An entry that names a way
@@ -24,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/cdrom/cdrom_internal.h"
 #include "runtime/cdrom/cdrom_ports.h"
 #include "runtime/core/psx_guest_tty.h"
 #include "runtime/core/psx_scheduler.h"
@@ -33,6 +41,14 @@
 
 namespace {
 
+// The user's hand on the lid, for a program that asks for it: opened at
+// frame `open` (another disc put in meanwhile when `swap` names one) and
+// held open until frame `close`; untouched when `open` is 0.
+struct Lid {
+    int open = 0, close = 0;
+    std::string swap;  // a disc image's path
+};
+
 struct Program {
     const char* path;  // under tests/data/ps1-tests
     int frames;        // the run's length, or its bound when it stops at its last line
@@ -41,6 +57,7 @@ struct Program {
     // is opaque everywhere although its program writes texels with bit 15
     // both set and clear: its alpha says nothing about the mask.
     bool mask_in_alpha = true;
+    Lid lid = {};
 };
 
 const Program k_programs[] = {
@@ -216,10 +233,34 @@ bool dropped(const std::string& line) { return line.rfind("ResetGraph:", 0) == 0
 int s_frames = 0, s_frame_limit = 0;
 std::string s_stop_line;  // the run ends when the guest completes this line
 std::string s_line;
+std::vector<std::string> s_lines;  // every line the guest completed
+Lid s_lid;
+std::string s_disc;
+
+void open_lid()
+{
+    if (!s_lid.swap.empty()) {
+        const char* roster[] = {s_disc.c_str(), s_lid.swap.c_str()};
+        cdrom_disc_roster_set(roster, 2, 1);
+        cdrom_disc_select(2);
+    } else {
+        debug_force_cd_reinsert();
+    }
+    // Held open until the close frame, not the two seconds a reinsert lasts.
+    g_cdrom_drive_state.lid_close_due = UINT64_MAX;
+}
+
+// Closes at the controller's next step.
+void close_lid() { g_cdrom_drive_state.lid_close_due = psx_cycle_count; }
 
 void on_vblank()
 {
-    if (++s_frames >= s_frame_limit)
+    ++s_frames;
+    if (s_lid.open && s_frames == s_lid.open)
+        open_lid();
+    if (s_lid.open && s_frames == s_lid.close)
+        close_lid();
+    if (s_frames >= s_frame_limit)
         psx_request_return_to_lobby();
 }
 
@@ -240,6 +281,7 @@ extern "C" void __wrap_psx_guest_tty_putchar(uint32_t ch)
         return;
     }
     const bool stop = !s_stop_line.empty() && s_line == s_stop_line;
+    s_lines.push_back(std::move(s_line));
     s_line.clear();
     if (stop)
         psx_request_return_to_lobby();
@@ -327,11 +369,13 @@ Verdict compare_text(const std::vector<Line>& want, const std::vector<std::strin
 }
 
 // The logs begin at the first line of text; the programs start with a line
-// feed.
+// feed. An unfinished last line counts.
 std::vector<std::string> printed_lines()
 {
-    std::vector<std::string> kept;
-    for (std::string& l : guest::tty_lines())
+    std::vector<std::string> all = s_lines, kept;
+    if (!s_line.empty())
+        all.push_back(s_line);
+    for (std::string& l : all)
         if (!dropped(l) && !(kept.empty() && l.empty()))
             kept.push_back(std::move(l));
     return kept;
@@ -430,6 +474,34 @@ INSTANTIATE_TEST_SUITE_P(Programs, Hardware, ::testing::ValuesIn(all_cases()), [
     return n;
 });
 
+// One run of a booted machine, with a disc in the drive unless `disc` is
+// empty, for `frames` frames or until the program completes `stop_line`.
+struct RunPlan {
+    std::string disc;
+    int frames;
+    std::string stop_line;
+    Lid lid;
+};
+
+Verdict run(guest::BiosMachine& m, const RunPlan& r)
+{
+    s_frames = 0;
+    s_frame_limit = r.frames;
+    s_stop_line = r.stop_line;
+    s_line.clear();
+    s_lines.clear();
+    s_lid = r.lid;
+    s_disc = r.disc;
+    if (cdrom_init(r.disc.c_str()) != (r.disc.empty() ? 0 : 1))
+        return {false, "disc", "cannot mount " + r.disc};
+    gpu_set_vblank_callback(on_vblank);
+    m.run();
+    gpu_set_vblank_callback(nullptr);
+    psx_clear_return_to_lobby();
+    cdrom_disc_roster_set(nullptr, 0, 0);
+    return {};
+}
+
 // Boots the program, runs it and compares; the first mismatch, if any.
 Verdict run_and_compare(const Program& prog, const char* variant)
 {
@@ -441,18 +513,11 @@ Verdict run_and_compare(const Program& prog, const char* variant)
         return {false, "files", program + " has neither psx.log nor vram.png"};
 
     const std::vector<Line> want = has_log ? expected_lines(program) : std::vector<Line>{};
-    s_frames = 0;
-    s_frame_limit = prog.frames;
-    s_stop_line = want.empty() ? std::string() : want.back().text;
-    s_line.clear();
     guest::BiosMachine m(image_dir() + "/" + name + ".rom", name, variant);
-    const std::string disc = prog.disc ? image_dir() + "/" + name + ".cue" : std::string();
-    if (cdrom_init(disc.c_str()) != (prog.disc ? 1 : 0))
-        return {false, "disc", "cannot mount " + disc};
-    gpu_set_vblank_callback(on_vblank);
-    m.run();
-    gpu_set_vblank_callback(nullptr);
-    psx_clear_return_to_lobby();
+    const RunPlan r = {prog.disc ? image_dir() + "/" + name + ".cue" : "", prog.frames,
+                       want.empty() ? std::string() : want.back().text, prog.lid};
+    if (Verdict v = run(m, r); !v.match)
+        return v;
 
     if (has_log) {
         Verdict v = compare_text(want, printed_lines());
@@ -500,6 +565,58 @@ TEST_P(Hardware, MatchesTheConsole)
         ADD_FAILURE() << prog.path << " waits for issue " << p->issue << " (" << p->shows << ") at " << p->first
                       << ", but now differs first at " << v.where << ": " << v.detail << after;
     }
+}
+
+// ---- the runner's own check ----------------------------------------------------------------
+
+// What guest/tests/runner/runner_check.c prints: its table's hash, a
+// thousand numbered lines, and the lid it asks for, before and after which
+// it counts the disc's tracks.
+std::vector<Line> runner_check_lines()
+{
+    std::vector<std::string> text = {"table: 81920 words, hash 1b735dc5"};
+    char buf[128];
+    for (uint32_t i = 1; i <= 1000; i++) {
+        std::snprintf(buf, sizeof buf, "line %04u of 1000: the quick brown fox jumps over the lazy dog %08x", i,
+                      i * 0x9E3779B9u);
+        text.push_back(buf);
+    }
+    for (const char* t : {"tracks: 1", "open the shell", "the shell is open", "close the shell",
+                          "the shell is closed", "tracks: 3"})
+        text.push_back(t);
+    std::vector<Line> lines;
+    for (std::string& t : text)
+        lines.push_back({int(lines.size()) + 1, std::move(t)});
+    return lines;
+}
+
+std::string fixture(const char* name) { return std::string(KV_CDROM_FIXTURES) + "/" + name; }
+
+class RunnerCheck : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Ways, RunnerCheck, ::testing::Values(guest::k_interp, "gcc", "tcc"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// The program is larger than a test image's slot and its log than the TTY
+// capture's ring; it asks for the lid to be opened and closed, and the disc
+// in the drive meanwhile becomes one of three tracks.
+TEST_P(RunnerCheck, ALargeProgramItsLongLogAndTheLidItAsksForAllReachTheComparison)
+{
+    ASSERT_GT(std::filesystem::file_size(guest::program_dir() + "/runner_check.exe"), 0x40000u)
+        << "no larger than the slot";
+    const std::vector<Line> want = runner_check_lines();
+    size_t chars = 0;
+    for (const Line& l : want)
+        chars += l.text.size() + 1;
+    ASSERT_GT(chars, PSX_GUEST_TTY_RING) << "no longer than the ring";
+
+    guest::BiosMachine m("runner_check", "runner_check", GetParam());
+    const RunPlan r = {fixture("game.cue"), 120, want.back().text, {40, 70, fixture("multi.cue")}};
+    const Verdict ran = run(m, r);
+    ASSERT_TRUE(ran.match) << ran.where << ": " << ran.detail;
+    const Verdict v = compare_text(want, printed_lines());
+    EXPECT_TRUE(v.match) << v.where << ": " << v.detail << " (after " << s_frames << " frames)";
+    EXPECT_GE(s_frames, r.lid.close) << "the program went on before the lid closed";
 }
 
 }  // namespace
