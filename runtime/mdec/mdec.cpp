@@ -3,7 +3,8 @@
 // it, the output buffer the data port and DMA channel 1 drain, the status
 // word, and savestate section 15. Buffers grow by doubling and are never
 // shrunk; a buffer that cannot grow drops the command or the block being
-// produced, never writes past its end.
+// produced, never writes past its end. The state is MdecState
+// (mdec_internal.h).
 #include "runtime/mdec/mdec.h"
 
 #include <cstdio>
@@ -12,28 +13,11 @@
 
 #include "runtime/core/psx_timing.h"
 #include "runtime/mdec/mdec_codec.h"
+#include "runtime/mdec/mdec_internal.h"
 
-// The decoder's state.
-namespace {
-struct MdecState {
-    uint32_t command;
-    uint32_t expected_halfwords;
-    uint32_t input_count;
-    uint16_t* input;
-    uint32_t input_capacity;
-    uint8_t* output;
-    uint32_t output_size;      // produced and not yet drained
-    uint32_t output_pos;       // already read
-    uint32_t output_capacity;
-    uint8_t quant_luma[64], quant_chroma[64];  // zigzag order
-    int16_t scale[64];         // stored transposed: scale[k * 8 + j] is row k, column j
-    uint8_t output_bit15, output_signed, output_depth, cur_block, busy, input_full, enable_dma_in, enable_dma_out;
-    uint32_t last_status;
-    uint32_t decode_macroblocks, decode_blocks, decode_stop_reason, decode_input_pos, decode_input_end;
-    uint32_t dma_in_words, dma_out_words, dma_read_underflows;
-};
-}  // namespace
-static MdecState mdec;
+// ---- state ----------------------------------------------------------------------------------
+MdecState mdec;
+// The scale matrix as the vector inverse DCT reads it, rebuilt from mdec.scale.
 static MdecIdctTables s_idct;
 
 // Activity that presentation reads.
@@ -320,6 +304,13 @@ static uint32_t status_word(void)
     return s;
 }
 
+// The mode fields a reset leaves: 15-bit output, the status's block field at 4.
+static void set_idle_mode(void)
+{
+    mdec.output_depth = MDEC_DEPTH_15BIT;
+    mdec.cur_block = 4;
+}
+
 // Everything but the buffers, their capacities and the three tables.
 static void soft_reset(void)
 {
@@ -339,8 +330,7 @@ static void soft_reset(void)
     std::memcpy(mdec.quant_luma, luma, 64);
     std::memcpy(mdec.quant_chroma, chroma, 64);
     std::memcpy(mdec.scale, scale, sizeof scale);
-    mdec.output_depth = MDEC_DEPTH_15BIT;
-    mdec.cur_block = 4;
+    set_idle_mode();
 }
 
 // ---- the start-up self-check ---------------------------------------------------------------------
@@ -430,11 +420,9 @@ void mdec_init(void)
     mdec_last_color_decode_cycle = k_no_decode;
     std::memset(mdec.quant_luma, 1, 64);
     std::memset(mdec.quant_chroma, 1, 64);
+    set_idle_mode();
     self_check();
     mdec_idct_prepare(mdec.scale, &s_idct);
-    mdec.output_signed = 0;
-    mdec.output_depth = MDEC_DEPTH_15BIT;
-    mdec.cur_block = 4;
 }
 
 // ---- guest ports -------------------------------------------------------------------------------------

@@ -88,6 +88,9 @@ uint32_t mdec_get_decode_count(void);
 int mdec_recently_active(uint32_t frames);
 /* Guest cycles since the last colour decode; -1 when none. */
 int64_t mdec_color_age_cycles(void);
+
+/* State outside the struct of mdec_internal.h (read by presentation every
+ * frame); mdec_init resets both. */
 extern uint32_t g_mdec_decode_count;
 extern int64_t mdec_last_color_decode_cycle; /* -1000: none */
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "runtime/mdec/mdec.h"
+#include "runtime/mdec/mdec_internal.h"
 #include "tests/support/mdec_reference.h"
 
 using namespace mdecref;
@@ -321,6 +322,41 @@ TEST_F(Mdec, ASnapshotRestoresAHalfReadDecodeAndRefusesWhatItCannotRead)
     EXPECT_TRUE(refused(324, 2, snap.size())) << "more input than the section holds";
     EXPECT_TRUE(refused(0, 2, 339)) << "short";
     EXPECT_EQ(mdec_dma_read_ready(), 0) << "a refused section changed nothing";
+}
+
+// Section 15 carries every field of the state, so a reset that missed one
+// shows in the section it leaves.
+TEST_F(Mdec, PowerOnAndTheControlResetLeaveNothingOfThePreviousState)
+{
+    auto section = [] {
+        Bytes b(mdec_snapshot_bytes());
+        mdec_snapshot_write(b.data());
+        return b;
+    };
+    const Bytes fresh = section();
+    auto scribble = [] {
+        mdec_init();  // frees the buffers
+        std::memset(&mdec, 0x5A, sizeof mdec);
+        mdec.input = nullptr;
+        mdec.output = nullptr;
+        mdec.input_capacity = mdec.output_capacity = mdec.input_count = mdec.output_size = mdec.output_pos = 0;
+    };
+
+    scribble();
+    g_mdec_decode_count = 7;
+    mdec_last_color_decode_cycle = 0;
+    mdec_init();
+    EXPECT_EQ(section(), fresh);
+    EXPECT_EQ(mdec_get_decode_count(), 0u);
+
+    // The control reset keeps the three tables.
+    scribble();
+    mdec_write(MDEC_CTRL_ADDR, MDEC_CTRL_RESET);
+    Bytes after = section();
+    ASSERT_EQ(after.size(), fresh.size());
+    EXPECT_EQ(Bytes(after.begin() + 68, after.begin() + 324), Bytes(256, 0x5A));
+    std::copy(fresh.begin() + 68, fresh.begin() + 324, after.begin() + 68);
+    EXPECT_EQ(after, fresh);
 }
 
 TEST_F(Mdec, AColourDecodeCountsAsRecentActivity)
