@@ -29,7 +29,7 @@ void spu_event_record(uint8_t kind, uint8_t voice, uint32_t address)
         e.vol_l = spu_voice_reg(voice, vol_l);
         e.vol_r = spu_voice_reg(voice, vol_r);
     } else if (voice < 2 * SPU_VOICES) {
-        const uint16_t* r = g_spu.private_regs[voice - SPU_VOICES];
+        const uint16_t* r = g_spu_state.private_regs[voice - SPU_VOICES];
         e.pitch = r[pitch];
         e.adsr_lo = r[adsr_lo];
         e.adsr_hi = r[adsr_hi];
@@ -58,7 +58,7 @@ void spu_debug_info(SpuDebugInfo* out)
 {
     if (!out)
         return;
-    const SpuState& s = g_spu;
+    const SpuState& s = g_spu_state;
     SpuDebugInfo d{};
     d.ctrl = s.regs[ctrl];
     for (int v = 0; v < SPU_VOICES; v++)
@@ -69,14 +69,16 @@ void spu_debug_info(SpuDebugInfo* out)
     d.cd_l = int16_t(s.regs[cd_l]);
     d.cd_r = int16_t(s.regs[cd_r]);
     d.key_on_count = s.key_on_count;
-    d.render_frames = s.render_frames;
-    d.nonzero_frames = s.nonzero_frames;
-    d.last_peak = s.last_peak;
-    d.peak = s.peak;
-    d.cd_frame_count = s.cd_frame_count;
-    d.cd_push_frames = s.cd_push_frames;
-    d.cd_overflow_frames = s.cd_overflow_frames;
-    d.cd_underflow_frames = s.cd_underflow_frames;
+    const SpuRenderStats& st = g_spu_render_stats;
+    d.render_frames = st.render_frames;
+    d.nonzero_frames = st.nonzero_frames;
+    d.last_peak = st.last_peak;
+    d.peak = st.peak;
+    const SpuCdRing& cd = g_spu_cd;
+    d.cd_frame_count = cd.cd_frame_count;
+    d.cd_push_frames = cd.cd_push_frames;
+    d.cd_overflow_frames = cd.cd_overflow_frames;
+    d.cd_underflow_frames = cd.cd_underflow_frames;
     *out = d;
 }
 

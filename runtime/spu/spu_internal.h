@@ -62,6 +62,8 @@ struct SpuVoice {
     uint8_t env_phase;
 };
 
+// The machine state: everything a savestate's SPU and sound-RAM sections
+// hold, and the sample clock.
 struct SpuState {
     // ---- registers, voices and latches
     uint16_t regs[256];
@@ -88,27 +90,37 @@ struct SpuState {
     uint64_t clock;
     uint8_t clock_valid, catching_up;
 
-    // ---- output ring
-    int16_t out[SPU_OUTPUT_RING_FRAMES][2];
-    uint32_t out_head, out_count;
-    uint64_t out_drops;
-
-    // ---- CD audio ring
-    int16_t cd_ring[SPU_CD_RING_FRAMES][2];
-    uint32_t cd_read_pos, cd_write_pos, cd_frame_count;
-    uint64_t cd_push_frames, cd_overflow_frames, cd_underflow_frames;
-
-    // ---- statistics
-    uint64_t render_frames, nonzero_frames;
-    int32_t last_peak, peak;
-
     // ---- sound RAM
     alignas(16) uint8_t ram[SPU_RAM_BYTES];
 };
 
-extern SpuState g_spu;
+// Rendered frames on their way to the host audio pump: emptied by spu_init
+// and by a state load, never saved.
+struct SpuOutputRing {
+    int16_t out[SPU_OUTPUT_RING_FRAMES][2];
+    uint32_t out_head, out_count;
+    uint64_t out_drops;  // frames lost to overflow since power on
+};
 
-inline uint16_t& spu_voice_reg(int v, uint32_t r) { return g_spu.regs[v * spu_reg::k_voice_words + r]; }
+// Decoded CD audio from the CD-ROM controller, waiting for the mixer: a
+// savestate section of its own, emptied by spu_cd_audio_reset too. The
+// counters are diagnostics the section leaves as they are.
+struct SpuCdRing {
+    int16_t cd_ring[SPU_CD_RING_FRAMES][2];
+    uint32_t cd_read_pos, cd_write_pos, cd_frame_count;
+    uint64_t cd_push_frames, cd_overflow_frames, cd_underflow_frames;
+};
+
+extern SpuState g_spu_state;
+extern SpuOutputRing g_spu_out;
+extern SpuCdRing g_spu_cd;
+
+// Outside the three: the rendering statistics of the debug view
+// (spu_render.cpp), the event ring (spu_diag.cpp) and the audio trace
+// (audio_trace.cpp), diagnostics a savestate does not carry; the output
+// gate start-up installs; the chunk being rendered.
+
+inline uint16_t& spu_voice_reg(int v, uint32_t r) { return g_spu_state.regs[v * spu_reg::k_voice_words + r]; }
 
 // The value a volume register gives: the sweep level while it sweeps (bit
 // 15), else the register x 2 as a 16-bit value (bit 14 acts as the sign).
@@ -122,12 +134,17 @@ void spu_irq_check_range(uint32_t a, uint32_t b);
 // Every sound-RAM access of [a, b] goes through this.
 inline void spu_irq_check(uint32_t a, uint32_t b)
 {
-    if ((g_spu.regs[spu_reg::ctrl] & k_ctrl_irq) && !g_spu.irq_flag)
+    if ((g_spu_state.regs[spu_reg::ctrl] & k_ctrl_irq) && !g_spu_state.irq_flag)
         spu_irq_check_range(a, b);
 }
 
 // ---- rendering (spu_render.cpp) -------------------------------------------------------
-void spu_render_reset(void);
+// The statistics of the debug view, zeroed by spu_init.
+struct SpuRenderStats {
+    uint64_t render_frames, nonzero_frames;
+    int32_t last_peak, peak;
+};
+extern SpuRenderStats g_spu_render_stats;
 
 // ---- CD audio ring (spu_cd_input.cpp) ---------------------------------------------------
 // The next CD frame for the mixer, taken whether or not CD audio is on;
@@ -135,17 +152,17 @@ void spu_render_reset(void);
 // and anything was ever pushed.
 inline void spu_cd_pop(int32_t& l, int32_t& r, bool cd_enabled)
 {
-    SpuState& s = g_spu;
-    if (s.cd_frame_count == 0) {
+    SpuCdRing& cd = g_spu_cd;
+    if (cd.cd_frame_count == 0) {
         l = r = 0;
-        if (cd_enabled && s.cd_push_frames)
-            s.cd_underflow_frames++;
+        if (cd_enabled && cd.cd_push_frames)
+            cd.cd_underflow_frames++;
         return;
     }
-    l = s.cd_ring[s.cd_read_pos][0];
-    r = s.cd_ring[s.cd_read_pos][1];
-    s.cd_read_pos = s.cd_read_pos + 1 == SPU_CD_RING_FRAMES ? 0 : s.cd_read_pos + 1;
-    s.cd_frame_count--;
+    l = cd.cd_ring[cd.cd_read_pos][0];
+    r = cd.cd_ring[cd.cd_read_pos][1];
+    cd.cd_read_pos = cd.cd_read_pos + 1 == SPU_CD_RING_FRAMES ? 0 : cd.cd_read_pos + 1;
+    cd.cd_frame_count--;
 }
 
 // ---- diagnostic rings ----------------------------------------------------------------------

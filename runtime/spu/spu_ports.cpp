@@ -5,6 +5,7 @@
 // own guest cycle, so it sees and changes the state at that moment.
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "runtime/core/psx_interrupts.h"
 #include "runtime/spu/spu_internal.h"
@@ -12,7 +13,9 @@
 using namespace spu_reg;
 
 // ---- state -------------------------------------------------------------------------------
-SpuState g_spu;
+SpuState g_spu_state;
+SpuOutputRing g_spu_out;
+SpuCdRing g_spu_cd;
 
 // The shadow-mix setting; nothing renders it in this build.
 static int s_shadow_cfg = 0;
@@ -23,18 +26,18 @@ constexpr uint32_t k_ram_mask = SPU_RAM_BYTES - 1;
 
 void raise_irq(uint32_t byte_addr)
 {
-    g_spu.irq_flag = 1;
+    g_spu_state.irq_flag = 1;
     psx_irq_raise(PSX_IRQ_SPU, byte_addr);
     spu_event_record(SPU_EV_IRQ, 0xFF, byte_addr);
 }
 
 // A write to the interrupt address or the control register tests the two
 // bytes at the transfer address.
-void transfer_address_check() { spu_irq_check(g_spu.transfer_addr, g_spu.transfer_addr + 1); }
+void transfer_address_check() { spu_irq_check(g_spu_state.transfer_addr, g_spu_state.transfer_addr + 1); }
 
 void key_on(int v)
 {
-    SpuVoice& vc = g_spu.voices[v];
+    SpuVoice& vc = g_spu_state.voices[v];
     vc.bank = vc.next_bank;
     std::memset(reinterpret_cast<uint8_t*>(&vc) + offsetof(SpuVoice, next_bank), 0,
                 sizeof(SpuVoice) - offsetof(SpuVoice, next_bank));
@@ -42,14 +45,14 @@ void key_on(int v)
     vc.cur_addr = (spu_voice_reg(v, start) & 0xFFFEu) * 8u;
     vc.repeat_addr = (spu_voice_reg(v, loop) & 0xFFFEu) * 8u;
     vc.sample_idx = 28;
-    g_spu.key_on_count++;
-    g_spu.endx_latch &= ~(1u << v);
+    g_spu_state.key_on_count++;
+    g_spu_state.endx_latch &= ~(1u << v);
     spu_event_record(SPU_EV_KEYON, uint8_t(v), vc.cur_addr);
 }
 
 void key_off(int v)
 {
-    SpuVoice& vc = g_spu.voices[v];
+    SpuVoice& vc = g_spu_state.voices[v];
     if (!vc.active)
         return;
     spu_event_record(SPU_EV_KEYOFF, uint8_t(v), vc.cur_addr);
@@ -77,18 +80,18 @@ void volume_write(SpuSweep& sw, uint16_t value)
 
 uint16_t stat_value()
 {
-    const uint16_t c = g_spu.regs[ctrl];
-    return uint16_t((c & 0x3F) | (g_spu.irq_flag ? 0x40 : 0) | ((c & 0x20) << 2) |
-                    ((g_spu.capture_pos & 0x200) << 2));
+    const uint16_t c = g_spu_state.regs[ctrl];
+    return uint16_t((c & 0x3F) | (g_spu_state.irq_flag ? 0x40 : 0) | ((c & 0x20) << 2) |
+                    ((g_spu_state.capture_pos & 0x200) << 2));
 }
 
 void manual_transfer(uint16_t value)
 {
-    uint32_t& ta = g_spu.transfer_addr;
+    uint32_t& ta = g_spu_state.transfer_addr;
     spu_irq_check(ta, ta + 1);
     if (ta + 1 <= k_ram_mask) {
-        g_spu.ram[ta] = uint8_t(value);
-        g_spu.ram[ta + 1] = uint8_t(value >> 8);
+        g_spu_state.ram[ta] = uint8_t(value);
+        g_spu_state.ram[ta + 1] = uint8_t(value >> 8);
     }
     ta = (ta + 2) & k_ram_mask;
 }
@@ -98,7 +101,7 @@ void manual_transfer(uint16_t value)
 bool dma_word_at(uint32_t& at)
 {
     spu_catch_up();
-    uint32_t& ta = g_spu.transfer_addr;
+    uint32_t& ta = g_spu_state.transfer_addr;
     spu_irq_check(ta, ta + 3);
     at = ta;
     ta = (ta + 4) & k_ram_mask;
@@ -111,9 +114,9 @@ uint32_t voice_read(int v, uint32_t r)
     switch (r) {
     case vol_l:
     case vol_r:
-        return (raw & 0x8000) ? uint16_t(g_spu.sweep_voice[v][r].level) : raw;
+        return (raw & 0x8000) ? uint16_t(g_spu_state.sweep_voice[v][r].level) : raw;
     case env:
-        return uint16_t(g_spu.voices[v].env);
+        return uint16_t(g_spu_state.voices[v].env);
     default:
         return raw;
     }
@@ -124,10 +127,10 @@ void voice_write(int v, uint32_t r, uint16_t value)
     switch (r) {
     case vol_l:
     case vol_r:
-        volume_write(g_spu.sweep_voice[v][r], value);
+        volume_write(g_spu_state.sweep_voice[v][r], value);
         break;
     case loop:
-        g_spu.voices[v].repeat_addr = (uint32_t(value) * 8u) & 0x7FFF0u;
+        g_spu_state.voices[v].repeat_addr = (uint32_t(value) * 8u) & 0x7FFF0u;
         break;
     default:
         break;
@@ -138,7 +141,7 @@ void voice_write(int v, uint32_t r, uint16_t value)
 
 void spu_irq_check_range(uint32_t a, uint32_t b)
 {
-    const uint16_t target = g_spu.regs[irq_addr];
+    const uint16_t target = g_spu_state.regs[irq_addr];
     for (uint32_t u = a >> 3; u <= b >> 3; u++) {
         if (uint16_t(u) == target) {
             raise_irq(u * 8u);
@@ -153,9 +156,15 @@ extern "C" {
 
 void spu_init(void)
 {
-    std::memset(&g_spu, 0, sizeof g_spu);
+    // Every power-on value is zero, the clock's validity included: the
+    // next catch-up starts counting from its own moment.
+    static_assert(std::is_trivially_copyable_v<SpuState> && std::is_trivially_copyable_v<SpuOutputRing> &&
+                  std::is_trivially_copyable_v<SpuCdRing>);
+    std::memset(&g_spu_state, 0, sizeof g_spu_state);
+    std::memset(&g_spu_out, 0, sizeof g_spu_out);
+    std::memset(&g_spu_cd, 0, sizeof g_spu_cd);
+    g_spu_render_stats = SpuRenderStats{};
     spu_event_reset();
-    spu_render_reset();
 }
 
 int spu_shadow_set_enabled(int on)
@@ -175,7 +184,7 @@ uint32_t spu_read(uint32_t addr)
         const uint32_t off = addr - (SPU_REG_BASE + 0x200);
         const int v = int(off >> 2);
         const uint32_t side = (off >> 1) & 1;
-        return uint16_t(spu_effective_volume(spu_voice_reg(v, side), g_spu.sweep_voice[v][side]));
+        return uint16_t(spu_effective_volume(spu_voice_reg(v, side), g_spu_state.sweep_voice[v][side]));
     }
     const uint32_t idx = (addr - SPU_REG_BASE) >> 1;
     if (idx < SPU_VOICES * k_voice_words)
@@ -183,22 +192,22 @@ uint32_t spu_read(uint32_t addr)
     switch (idx) {
     case main_l:
     case main_r: {
-        const uint16_t raw = g_spu.regs[idx];
-        return (raw & 0x8000) ? uint16_t(g_spu.sweep_main[idx - main_l].level) : raw;
+        const uint16_t raw = g_spu_state.regs[idx];
+        return (raw & 0x8000) ? uint16_t(g_spu_state.sweep_main[idx - main_l].level) : raw;
     }
     case endx_lo:
-        return g_spu.endx_latch & 0xFFFFu;
+        return g_spu_state.endx_latch & 0xFFFFu;
     case endx_hi:
-        return g_spu.endx_latch >> 16;
+        return g_spu_state.endx_latch >> 16;
     case stat:
         return stat_value();
     case cur_main_l:
     case cur_main_r: {
         const uint32_t side = idx - cur_main_l;
-        return uint16_t(spu_effective_volume(g_spu.regs[main_l + side], g_spu.sweep_main[side]));
+        return uint16_t(spu_effective_volume(g_spu_state.regs[main_l + side], g_spu_state.sweep_main[side]));
     }
     default:
-        return g_spu.regs[idx];
+        return g_spu_state.regs[idx];
     }
 }
 
@@ -210,7 +219,7 @@ void spu_write(uint32_t addr, uint32_t value)
     const uint16_t v = uint16_t(value);
     audio_trace_event(AUDIO_EV_REG, addr, v);
     const uint32_t idx = (addr - SPU_REG_BASE) >> 1;
-    g_spu.regs[idx] = v;
+    g_spu_state.regs[idx] = v;
     if (idx < SPU_VOICES * k_voice_words) {
         voice_write(int(idx / k_voice_words), idx % k_voice_words, v);
         return;
@@ -218,33 +227,33 @@ void spu_write(uint32_t addr, uint32_t value)
     switch (idx) {
     case main_l:
     case main_r:
-        volume_write(g_spu.sweep_main[idx - main_l], v);
+        volume_write(g_spu_state.sweep_main[idx - main_l], v);
         break;
     case kon_lo:
-        g_spu.kon_latch = (g_spu.kon_latch & 0xFFFF0000u) | v;
+        g_spu_state.kon_latch = (g_spu_state.kon_latch & 0xFFFF0000u) | v;
         for_voices(v, 0, key_on);
         break;
     case kon_hi:
-        g_spu.kon_latch = (g_spu.kon_latch & 0xFFFFu) | uint32_t(v) << 16;
+        g_spu_state.kon_latch = (g_spu_state.kon_latch & 0xFFFFu) | uint32_t(v) << 16;
         for_voices(v, 16, key_on);
         break;
     case koff_lo:
-        g_spu.koff_latch = (g_spu.koff_latch & 0xFFFF0000u) | v;
+        g_spu_state.koff_latch = (g_spu_state.koff_latch & 0xFFFF0000u) | v;
         for_voices(v, 0, key_off);
         break;
     case koff_hi:
-        g_spu.koff_latch = (g_spu.koff_latch & 0xFFFFu) | uint32_t(v) << 16;
+        g_spu_state.koff_latch = (g_spu_state.koff_latch & 0xFFFFu) | uint32_t(v) << 16;
         for_voices(v, 16, key_off);
         break;
     case reverb_mbase:
-        g_spu.rev_cur = uint32_t(v) * 8u;
+        g_spu_state.rev_cur = uint32_t(v) * 8u;
         break;
     case irq_addr:
         transfer_address_check();
         break;
     case transfer_addr:
-        g_spu.transfer_addr = uint32_t(v) * 8u;
-        if ((g_spu.regs[ctrl] & k_ctrl_irq) && !g_spu.irq_flag && v == g_spu.regs[irq_addr])
+        g_spu_state.transfer_addr = uint32_t(v) * 8u;
+        if ((g_spu_state.regs[ctrl] & k_ctrl_irq) && !g_spu_state.irq_flag && v == g_spu_state.regs[irq_addr])
             raise_irq(uint32_t(v) * 8u);
         break;
     case transfer_fifo:
@@ -252,7 +261,7 @@ void spu_write(uint32_t addr, uint32_t value)
         break;
     case ctrl:
         if (!(v & k_ctrl_irq))
-            g_spu.irq_flag = 0;
+            g_spu_state.irq_flag = 0;
         else
             transfer_address_check();
         break;
@@ -261,7 +270,7 @@ void spu_write(uint32_t addr, uint32_t value)
     }
 }
 
-uint16_t spu_ctrl_read(void) { return g_spu.regs[ctrl]; }
+uint16_t spu_ctrl_read(void) { return g_spu_state.regs[ctrl]; }
 
 // ---- DMA channel 4 -----------------------------------------------------------------------
 
@@ -269,15 +278,15 @@ uint32_t spu_dma_write(uint32_t word)
 {
     uint32_t at;
     if (dma_word_at(at))
-        std::memcpy(&g_spu.ram[at], &word, 4);
-    return g_spu.transfer_addr;
+        std::memcpy(&g_spu_state.ram[at], &word, 4);
+    return g_spu_state.transfer_addr;
 }
 
 uint32_t spu_dma_read(void)
 {
     uint32_t at, word = 0;
     if (dma_word_at(at))
-        std::memcpy(&word, &g_spu.ram[at], 4);
+        std::memcpy(&word, &g_spu_state.ram[at], 4);
     return word;
 }
 
@@ -285,8 +294,8 @@ int spu_dma_ready(void) { return 1; }
 
 // ---- sound RAM ---------------------------------------------------------------------------
 
-uint8_t* spu_get_ram(void) { return g_spu.ram; }
-uint8_t* spu_get_ram_ptr(void) { return g_spu.ram; }
+uint8_t* spu_get_ram(void) { return g_spu_state.ram; }
+uint8_t* spu_get_ram_ptr(void) { return g_spu_state.ram; }
 uint32_t spu_get_ram_bytes(void) { return SPU_RAM_BYTES; }
 
 uint32_t spu_ram_peek(uint32_t offset, void* dst, uint32_t len)
@@ -294,7 +303,7 @@ uint32_t spu_ram_peek(uint32_t offset, void* dst, uint32_t len)
     if (!dst || offset > k_ram_mask)
         return 0;
     const uint32_t n = len < SPU_RAM_BYTES - offset ? len : SPU_RAM_BYTES - offset;
-    std::memcpy(dst, &g_spu.ram[offset], n);
+    std::memcpy(dst, &g_spu_state.ram[offset], n);
     return n;
 }
 

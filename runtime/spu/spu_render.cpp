@@ -14,6 +14,9 @@
 using namespace spu_reg;
 
 // ---- state ---------------------------------------------------------------------------------
+// Diagnostics, not machine state: a savestate does not carry them.
+SpuRenderStats g_spu_render_stats;
+
 namespace {
 
 SpuOutputGateFn s_output_suppressed = nullptr;
@@ -142,7 +145,7 @@ void envelope_tick(SpuVoice& vc, uint16_t lo, uint16_t hi)
 
 inline void noise_step(uint16_t ctrl_v)
 {
-    SpuState& s = g_spu;
+    SpuState& s = g_spu_state;
     s.noise_timer -= 4 + ((ctrl_v >> 8) & 3);
     if (s.noise_timer >= 0)
         return;
@@ -190,7 +193,7 @@ constexpr uint8_t k_silent_end[16] = {0x00, 0x01};
 
 void fetch_block(int v, SpuVoice& vc, uint16_t* regs)
 {
-    SpuState& s = g_spu;
+    SpuState& s = g_spu_state;
     const bool guest = v < SPU_VOICES;
     if (vc.flags & 1) {
         vc.cur_addr = vc.repeat_addr & k_ram_mask;
@@ -239,10 +242,10 @@ inline int32_t gauss_sample(const SpuVoice& vc)
 // One voice for one frame; returns its enveloped output.
 inline int32_t voice_frame(int v, uint16_t* regs, bool noise)
 {
-    SpuVoice& vc = g_spu.voices[v];
+    SpuVoice& vc = g_spu_state.voices[v];
     if (vc.sample_idx > 27)
         fetch_block(v, vc, regs);
-    const int32_t src = noise ? int32_t(int16_t(g_spu.noise_lfsr)) : gauss_sample(vc);
+    const int32_t src = noise ? int32_t(int16_t(g_spu_state.noise_lfsr)) : gauss_sample(vc);
     const int32_t e = clamp16((src * vc.env) >> 15);
     envelope_tick(vc, regs[adsr_lo], regs[adsr_hi]);
     if (vc.env_phase == k_env_release && vc.env == 0)
@@ -273,25 +276,25 @@ struct ReverbArea {
     int32_t rd(uint32_t a) const
     {
         spu_irq_check(a, a + 1);
-        return int16_t(uint16_t(g_spu.ram[a] | g_spu.ram[a + 1] << 8));
+        return int16_t(uint16_t(g_spu_state.ram[a] | g_spu_state.ram[a + 1] << 8));
     }
     void wr(uint32_t a, int32_t v) const
     {
         spu_irq_check(a, a + 1);
         if (!write)
             return;
-        g_spu.ram[a] = uint8_t(v);
-        g_spu.ram[a + 1] = uint8_t(uint32_t(v) >> 8);
+        g_spu_state.ram[a] = uint8_t(v);
+        g_spu_state.ram[a + 1] = uint8_t(uint32_t(v) >> 8);
     }
 };
 
-inline int32_t rs16(uint32_t r) { return int16_t(g_spu.regs[r]); }
-inline int32_t ru16(uint32_t r) { return g_spu.regs[r]; }
+inline int32_t rs16(uint32_t r) { return int16_t(g_spu_state.regs[r]); }
+inline int32_t ru16(uint32_t r) { return g_spu_state.regs[r]; }
 inline int32_t q15(int32_t a, int32_t b) { return mul32(a, b) >> 15; }
 
 void reverb_step(int32_t in_l, int32_t in_r, bool write_enable)
 {
-    SpuState& s = g_spu;
+    SpuState& s = g_spu_state;
     const int64_t base = int64_t(s.regs[reverb_mbase]) * 8;
     const ReverbArea ra{base, int64_t(SPU_RAM_BYTES) - base, int64_t(s.rev_cur), write_enable};
     const int32_t viir = rs16(vIIR), vwall = rs16(vWALL);
@@ -360,16 +363,16 @@ struct ChunkRegs {
 
 inline void capture_write(uint32_t offset, int32_t v)
 {
-    const uint32_t a = g_spu.capture_pos + offset;
+    const uint32_t a = g_spu_state.capture_pos + offset;
     spu_irq_check(a, a + 1);
-    g_spu.ram[a] = uint8_t(v);
-    g_spu.ram[a + 1] = uint8_t(uint32_t(v) >> 8);
+    g_spu_state.ram[a] = uint8_t(v);
+    g_spu_state.ram[a + 1] = uint8_t(uint32_t(v) >> 8);
 }
 
 template <bool k_voices>
 void render_frames(const ChunkRegs& cr, uint32_t count)
 {
-    SpuState& s = g_spu;
+    SpuState& s = g_spu_state;
     const bool cd_on = cr.ctrl & k_ctrl_cd, cd_reverb = cd_on && (cr.ctrl & k_ctrl_cd_reverb);
     for (uint32_t f = 0; f < count; f++) {
         const int32_t main_vl = spu_effective_volume(s.regs[main_l], s.sweep_main[0]);
@@ -451,7 +454,7 @@ void render_frames(const ChunkRegs& cr, uint32_t count)
 
 void render_chunk(uint32_t count)
 {
-    SpuState& s = g_spu;
+    SpuState& s = g_spu_state;
     ChunkRegs cr;
     cr.ctrl = s.regs[ctrl];
     cr.cd_l = int16_t(s.regs[cd_l]);
@@ -471,20 +474,21 @@ void render_chunk(uint32_t count)
     else
         render_frames<false>(cr, count);
 
+    SpuRenderStats& st = g_spu_render_stats;
     int32_t chunk_peak = 0;
     for (uint32_t f = 0; f < count; f++) {
         const int32_t l = s_block[f][0] < 0 ? -int32_t(s_block[f][0]) : s_block[f][0];
         const int32_t r = s_block[f][1] < 0 ? -int32_t(s_block[f][1]) : s_block[f][1];
         const int32_t m = l > r ? l : r;
         if (m)
-            s.nonzero_frames++;
+            st.nonzero_frames++;
         if (m > chunk_peak)
             chunk_peak = m;
     }
-    s.render_frames += count;
-    s.last_peak = chunk_peak;
-    if (chunk_peak > s.peak)
-        s.peak = chunk_peak;
+    st.render_frames += count;
+    st.last_peak = chunk_peak;
+    if (chunk_peak > st.peak)
+        st.peak = chunk_peak;
     audio_trace_pcm(AUDIO_TAP_SPU_OUT, &s_block[0][0], int32_t(count));
     if (enabled)
         audio_trace_pcm(AUDIO_TAP_DRY, &s_dry_block[0][0], int32_t(count));
@@ -492,34 +496,27 @@ void render_chunk(uint32_t count)
 
 void output_append(uint32_t count)
 {
-    SpuState& s = g_spu;
+    SpuOutputRing& o = g_spu_out;
     for (uint32_t f = 0; f < count; f++) {
-        if (s.out_count == SPU_OUTPUT_RING_FRAMES) {
-            s.out_head = (s.out_head + 1) & k_out_mask;
-            s.out_count--;
-            s.out_drops++;
+        if (o.out_count == SPU_OUTPUT_RING_FRAMES) {
+            o.out_head = (o.out_head + 1) & k_out_mask;
+            o.out_count--;
+            o.out_drops++;
         }
-        const uint32_t slot = (s.out_head + s.out_count) & k_out_mask;
-        s.out[slot][0] = s_block[f][0];
-        s.out[slot][1] = s_block[f][1];
-        s.out_count++;
+        const uint32_t slot = (o.out_head + o.out_count) & k_out_mask;
+        o.out[slot][0] = s_block[f][0];
+        o.out[slot][1] = s_block[f][1];
+        o.out_count++;
     }
 }
 
 }  // namespace
 
-void spu_render_reset(void)
-{
-    // spu_init has zeroed the clock, reverb, rings and statistics; the next
-    // catch-up starts counting from its own moment.
-    g_spu.clock_valid = 0;
-}
-
 extern "C" {
 
 int spu_catch_up(void)
 {
-    SpuState& s = g_spu;
+    SpuState& s = g_spu_state;
     const uint64_t now = psx_get_cycle_count();
     if (!s.clock_valid) {
         s.clock = now;
@@ -548,37 +545,37 @@ int spu_catch_up(void)
 
 void spu_set_output_gate(SpuOutputGateFn gate) { s_output_suppressed = gate; }
 
-uint32_t spu_output_available(void) { return g_spu.out_count; }
+uint32_t spu_output_available(void) { return g_spu_out.out_count; }
 
 uint32_t spu_output_pop(int16_t* dst, uint32_t frames)
 {
-    SpuState& s = g_spu;
-    const uint32_t n = frames < s.out_count ? frames : s.out_count;
+    SpuOutputRing& o = g_spu_out;
+    const uint32_t n = frames < o.out_count ? frames : o.out_count;
     for (uint32_t i = 0; i < n; i++) {
-        const uint32_t slot = (s.out_head + i) & k_out_mask;
-        dst[2 * i] = s.out[slot][0];
-        dst[2 * i + 1] = s.out[slot][1];
+        const uint32_t slot = (o.out_head + i) & k_out_mask;
+        dst[2 * i] = o.out[slot][0];
+        dst[2 * i + 1] = o.out[slot][1];
     }
-    s.out_head = (s.out_head + n) & k_out_mask;
-    s.out_count -= n;
+    o.out_head = (o.out_head + n) & k_out_mask;
+    o.out_count -= n;
     return n;
 }
 
 uint32_t spu_output_drop(uint32_t frames)
 {
-    SpuState& s = g_spu;
-    const uint32_t n = frames < s.out_count ? frames : s.out_count;
-    s.out_head = (s.out_head + n) & k_out_mask;
-    s.out_count -= n;
-    return s.out_count;
+    SpuOutputRing& o = g_spu_out;
+    const uint32_t n = frames < o.out_count ? frames : o.out_count;
+    o.out_head = (o.out_head + n) & k_out_mask;
+    o.out_count -= n;
+    return o.out_count;
 }
 
 void spu_output_flush(void)
 {
-    g_spu.out_head = 0;
-    g_spu.out_count = 0;
+    g_spu_out.out_head = 0;
+    g_spu_out.out_count = 0;
 }
 
-uint64_t spu_output_overflow_drops(void) { return g_spu.out_drops; }
+uint64_t spu_output_overflow_drops(void) { return g_spu_out.out_drops; }
 
 }  // extern "C"

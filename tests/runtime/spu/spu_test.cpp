@@ -112,6 +112,30 @@ TEST_F(SpuClock, TheOutputGateKeepsFramesOutOfTheRingWhileTheyStillRender)
     EXPECT_EQ(render(5).size(), 10u);
 }
 
+// Every power-on value is zero, so a reset that misses a field, or a field
+// added with another power-on value, shows as a byte left standing.
+TEST_F(SpuClock, PowerOnClearsEveryByteOfTheStateAndBothRings)
+{
+    w(k_kon, 1);  // an event in the ring
+    g_spu_render_stats = {5, 5, 5, 5};
+    std::memset(&g_spu_state, 0xA5, sizeof g_spu_state);
+    std::memset(&g_spu_out, 0xA5, sizeof g_spu_out);
+    std::memset(&g_spu_cd, 0xA5, sizeof g_spu_cd);
+    spu_init();
+    auto all_zero = [](const void* p, size_t n) {
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        return std::all_of(b, b + n, [](uint8_t v) { return v == 0; });
+    };
+    EXPECT_TRUE(all_zero(&g_spu_state, sizeof g_spu_state));
+    EXPECT_TRUE(all_zero(&g_spu_out, sizeof g_spu_out));
+    EXPECT_TRUE(all_zero(&g_spu_cd, sizeof g_spu_cd));
+    SpuDebugInfo info;
+    spu_debug_info(&info);
+    EXPECT_EQ(info.render_frames, 0u);
+    EXPECT_EQ(info.peak, 0);
+    EXPECT_EQ(spu_event_total(), 0u);
+}
+
 TEST_F(SpuMix, WhileDisabledFramesAreSilentAndCdAudioIsNotConsumed)
 {
     w(k_cd_l, 0x7FFF);
@@ -492,10 +516,10 @@ TEST_F(SpuVoices, ADecayWithSustainLevel15ReachesSustainAtItsFirstStep)
         block(0x1000, 0x00, 0x07);
         play_voice0(0x1000, sustain_level, k_hold_hi);  // fastest attack and decay
         render(3);  // 0x3800, 0x7000, 0x7FFF
-        EXPECT_EQ(g_spu.voices[0].env_phase, 0);
+        EXPECT_EQ(g_spu_state.voices[0].env_phase, 0);
         render(1);  // at the top: decay, stepping at once by half
         EXPECT_EQ(r(k_env), 0x3FFF);
-        EXPECT_EQ(g_spu.voices[0].env_phase, sustain_level == 15 ? 2 : 1);
+        EXPECT_EQ(g_spu_state.voices[0].env_phase, sustain_level == 15 ? 2 : 1);
     }
 }
 
@@ -504,8 +528,8 @@ TEST_F(SpuVoices, NoiseVoicesPlayTheGeneratorInsteadOfTheirSamples)
     block(0x1000, 0x0C, 0x07, 0x77);
     w(k_non, 1);
     play_voice0(0x1000, 0x7F00 | 0x000F, k_hold_hi);  // attack never moves: level stays 0
-    g_spu.voices[0].env = 0x7FFF;
-    g_spu.voices[0].env_phase = 2;
+    g_spu_state.voices[0].env = 0x7FFF;
+    g_spu_state.voices[0].env_phase = 2;
     const uint16_t ctrl = 0x8000 | (3u << 10) | (1u << 8);
     w(k_ctrl, ctrl);
     const std::vector<int16_t> out = render(400);
@@ -563,7 +587,7 @@ void reverb_setup(spuref::Reverb& ref, uint16_t ctrl)
     Spu::w(k_cd_l, 0x7FFF);
     Spu::w(k_cd_r, 0x5000);
     Spu::w(k_ctrl, ctrl);
-    ref.regs = g_spu.regs;
+    ref.regs = g_spu_state.regs;
     ref.cur = 0xF000 * 8;
     std::copy(spu_get_ram(), spu_get_ram() + SPU_RAM_BYTES, ref.ram.begin());
 }
@@ -627,7 +651,7 @@ TEST_F(SpuMix, ReverbWithWritesOffStillReadsRaisesAndSoundsButWritesNothing)
     // The first read of the next step is the left same-side reflection's
     // previous sample; an interrupt set on it fires though nothing is written.
     const uint32_t base = 0xF000 * 8, size = 0x80000 - base;
-    const uint32_t cur = g_spu.rev_cur;
+    const uint32_t cur = g_spu_state.rev_cur;
     const uint32_t first = base + ((k_reverb_regs[10] * 8 + cur - base - 2) % size);
     w(k_irq_addr, first >> 3);
     w(k_ctrl, 0x8000 | 0x40 | 0x04 | 0x01);
