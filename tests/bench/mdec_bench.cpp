@@ -37,10 +37,20 @@ void mdec_macroblocks(benchmark::State& state, uint32_t depth)
     std::vector<uint32_t> out(k_macroblocks * 192);
     const uint32_t cmd = 0x20000000u | depth << 27 | uint32_t(words.size());
 
+    // In and out by turns, as channels 0 and 1 take what the MDEC is ready for.
+    const uint32_t in_words = uint32_t(words.size()), out_words = uint32_t(out.size());
     for (auto _ : state) {
         mdec_dma_write_word(cmd);
-        mdec_dma_write_words(words.data(), uint32_t(words.size()));
-        benchmark::DoNotOptimize(mdec_dma_read_words(out.data(), uint32_t(out.size())));
+        uint32_t in = 0, got = 0;
+        for (;;) {
+            const uint32_t took = mdec_dma_write_words(words.data() + in, in_words - in);
+            const uint32_t read = mdec_dma_read_words(out.data() + got, out_words - got);
+            in += took;
+            got += read;
+            if (took == 0 && read == 0)
+                break;
+        }
+        benchmark::DoNotOptimize(got);
     }
     state.counters["mdec_macroblocks_per_s"] =
         benchmark::Counter(double(state.iterations()) * k_macroblocks, benchmark::Counter::kIsRate);
