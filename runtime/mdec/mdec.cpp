@@ -1,6 +1,6 @@
 // The MDEC model: the command word and its parameters, the quantisation and
-// scale tables, the decode of a whole command in the write that completes
-// it, the output buffer the data port and DMA channel 1 drain, the status
+// scale tables, the decode of each block as the parameters that hold it come
+// in, the output buffer the data port and DMA channel 1 drain, the status
 // word, and savestate section 15. Buffers grow by doubling and are never
 // shrunk; a buffer that cannot grow drops the command or the block being
 // produced, never writes past its end. The state is MdecState
@@ -34,8 +34,59 @@ static constexpr uint32_t k_input_initial = 256, k_output_initial = 4096;
 static constexpr uint32_t k_macroblock24_bytes = 768, k_macroblock15_bytes = 512, k_mono_block_bytes = 64;
 
 static inline uint64_t now(void) { return psx_get_cycle_count(); }
-static inline bool output_pending(void) { return mdec.output_size > 0; }
 static inline bool params_missing(void) { return mdec.busy && mdec.input_count < mdec.expected_halfwords; }
+// A decode command in progress: its parameters still coming, or its blocks
+// still to be decoded.
+static inline bool decode_busy(void) { return mdec.busy && (mdec.command >> 29) == MDEC_CMD_DECODE; }
+
+// ---- output order -----------------------------------------------------------------------------
+// The decoder puts out each block as it finishes it: a colour macroblock as
+// the 8x8 pixels of Y1, Y2, Y3 and Y4 in turn, each row by row, which is the
+// order the data port reads them in. DMA channel 1 reads whole macroblocks,
+// each as sixteen rows of sixteen pixels. The buffer holds the output in the
+// decoder's order and always begins at a macroblock (or monochrome block).
+
+static inline bool color_depth(uint8_t depth) { return depth >= MDEC_DEPTH_24BIT; }
+
+// The end of the whole macroblocks (or monochrome blocks) in the output;
+// each size a constant, so no word DMA reads costs a division.
+static inline uint32_t whole_units_end(void)
+{
+    const uint32_t n = mdec.output_size;
+    switch (mdec.decoded_depth) {
+    case MDEC_DEPTH_24BIT: return n - n % k_macroblock24_bytes;
+    case MDEC_DEPTH_15BIT: return n - n % k_macroblock15_bytes;
+    case MDEC_DEPTH_8BIT: return n - n % k_mono_block_bytes;
+    default: return n - n % (k_mono_block_bytes / 2);
+    }
+}
+
+// Output the data port can read, and whole macroblocks or blocks for DMA.
+static inline bool output_pending(void) { return mdec.output_pos < mdec.output_size; }
+static inline bool unit_pending(void) { return mdec.output_pos < whole_units_end(); }
+
+// After a read: once everything is read at the end of a macroblock or
+// block, the buffer starts again; a decoder stalled on its output goes on
+// once no whole one waits.
+static void decode_run(void);
+static inline void output_read(void)
+{
+    if (mdec.output_pos >= mdec.output_size && whole_units_end() == mdec.output_size)
+        mdec.output_size = mdec.output_pos = 0;
+    if (decode_busy() && !unit_pending())
+        decode_run();
+}
+
+// Where in the buffer the byte DMA reads at pos lies, for a macroblock of
+// eight-pixel half rows of Half bytes.
+template <uint32_t Half>
+static inline uint32_t dma_order(uint32_t pos)
+{
+    constexpr uint32_t k_mb = 32 * Half, k_row = 2 * Half;
+    const uint32_t q = pos % k_mb, row = q / k_row, in_row = q % k_row;
+    const uint32_t block = (row >= 8 ? 2u : 0u) + (in_row >= Half ? 1u : 0u);
+    return pos - q + block * (k_mb / 4) + (row & 7u) * Half + in_row % Half;
+}
 
 // ---- buffers ----------------------------------------------------------------------------------
 
@@ -115,26 +166,37 @@ static bool next_block(int16_t block[64], const uint8_t* quant, uint32_t* pos, u
     return true;
 }
 
-static void emit_macroblock(int16_t blocks[6][64])
+// One 8x8 quadrant of a macroblock (0-3 for Y1-Y4) from its luma block and
+// the macroblock's chroma. Y1 makes room for the whole macroblock; where
+// there is none, the macroblock is dropped whole (the quadrants after one
+// that was dropped are dropped too), so the buffer holds whole macroblocks
+// and the one in progress.
+static void emit_quadrant(uint32_t q, const int16_t y[64])
 {
     const bool depth24 = mdec.output_depth == MDEC_DEPTH_24BIT;
-    uint8_t* out = output_append(depth24 ? k_macroblock24_bytes : k_macroblock15_bytes);
-    if (!out)
+    const uint32_t mb = depth24 ? k_macroblock24_bytes : k_macroblock15_bytes, quarter = mb / 4;
+    if (mdec.output_size % mb != q * quarter)
         return;
+    if (!grow_output(mdec.output_size + (q == 0 ? mb : quarter))) {
+        mdec.output_size -= q * quarter;
+        if (mdec.output_pos > mdec.output_size)
+            mdec.output_pos = mdec.output_size;
+        return;
+    }
+    uint8_t* out = mdec.output + mdec.output_size;
+    mdec.output_size += quarter;
     const bool sgn = mdec.output_signed != 0, b15 = mdec.output_bit15 != 0;
-    const int16_t* cr = blocks[0];
-    const int16_t* cb = blocks[1];
-    for (int r = 0; r < 16; r++) {
-        for (int half = 0; half < 2; half++) {
-            const int16_t* y = blocks[2 + (r >= 8 ? 2 : 0) + half] + (r & 7) * 8;
-            const int c = (r / 2) * 8 + half * 4;
-            if (depth24) {
-                mdec_color_row24_sse2(y, cr + c, cb + c, sgn, out);
-                out += 24;
-            } else {
-                mdec_color_row15_sse2(y, cr + c, cb + c, sgn, b15, out);
-                out += 16;
-            }
+    const int16_t* cr = mdec.chroma[0];
+    const int16_t* cb = mdec.chroma[1];
+    const uint32_t top = q >= 2 ? 8 : 0, left = (q & 1) ? 4 : 0;  // chroma columns are half as many
+    for (uint32_t r = 0; r < 8; r++) {
+        const uint32_t c = ((top + r) / 2) * 8 + left;
+        if (depth24) {
+            mdec_color_row24_sse2(y + r * 8, cr + c, cb + c, sgn, out);
+            out += 24;
+        } else {
+            mdec_color_row15_sse2(y + r * 8, cr + c, cb + c, sgn, b15, out);
+            out += 16;
         }
     }
 }
@@ -164,44 +226,91 @@ static void emit_mono(const int16_t block[64])
     }
 }
 
-static void run_decode(void)
+// The status's block field names the block the decoder works on: a colour
+// macroblock's come in the order Cr (4), Cb (5), Y1-Y4 (0-3); a monochrome
+// block is 4. Its place in the macroblock, 0 for Cr to 5 for Y4:
+static inline uint32_t macroblock_index(uint8_t cur_block) { return (cur_block + 2u) % 6u; }
+
+// The decoder's input FIFO: while the decoder is stalled on its output, it
+// holds this many parameter words the decoder has not reached yet (the size
+// of the DMA blocks movie libraries feed it in).
+static constexpr uint32_t k_input_fifo_words = 32;
+
+static inline uint32_t fifo_words(void)
+{
+    const uint32_t n = mdec.input_count, at = mdec.decode_input_pos;
+    return decode_busy() && n > at ? (n - at + 1) / 2 : 0;
+}
+
+// Decodes the blocks of the decode command the parameters received so far
+// hold whole; with last (every parameter in), every block they begin (the
+// input's end ends the last one). Stops while a whole macroblock or
+// monochrome block waits to be read, as the decoder does when its output is
+// full; returns whether it stopped so with input left.
+static bool decode_blocks(bool last)
+{
+    const uint32_t avail = mdec.input_count;
+    const bool color = color_depth(mdec.output_depth);
+    uint32_t pos = mdec.decode_input_pos;
+    while (pos < avail) {
+        if (unit_pending())
+            return true;
+        if (!last) {
+            pos = mdec.decode_input_pos = mdec_rle_skip_filler(mdec.input, pos, avail);
+            if (!mdec_rle_block_complete(mdec.input, pos, avail))
+                return false;
+        }
+        alignas(16) int16_t y[64];
+        const uint32_t k = color ? macroblock_index(mdec.cur_block) : 2;
+        int16_t* block = k < 2 ? mdec.chroma[k] : y;
+        next_block(block, k < 2 ? mdec.quant_chroma : mdec.quant_luma, &pos, avail);
+        mdec.decode_input_pos = pos;
+        if (!color) {
+            emit_mono(block);
+            continue;
+        }
+        if (k >= 2)
+            emit_quadrant(k - 2, block);
+        mdec.cur_block = static_cast<uint8_t>((mdec.cur_block + 1u) % 6u);
+        if (k == 5)
+            mdec.decode_macroblocks++;
+    }
+    return false;
+}
+
+// A decode command begins: the output the guest has not read is discarded.
+static void begin_decode(void)
+{
+    mdec.output_size = mdec.output_pos = 0;
+    mdec.decoded_depth = mdec.output_depth;
+    mdec.decode_macroblocks = mdec.decode_blocks = mdec.decode_stop_reason = 0;
+    mdec.decode_input_pos = mdec.decode_input_end = 0;
+    mdec.dma_out_words = mdec.dma_read_underflows = 0;
+}
+
+// Every parameter is in and decoded: the command ends.
+static void finish_decode(void)
 {
     g_mdec_decode_count++;
-    // Output the guest has not read is discarded.
-    mdec.output_size = mdec.output_pos = 0;
-    mdec.decode_macroblocks = mdec.decode_blocks = mdec.decode_stop_reason = 0;
-    mdec.decode_input_pos = 0;
-    mdec.dma_out_words = mdec.dma_read_underflows = 0;
+    const bool color = color_depth(mdec.output_depth);
+    // Input that ran out inside a macroblock stops it at the block it lacks.
+    mdec.decode_stop_reason = color && mdec.cur_block != 4
+                                  ? static_cast<uint32_t>(MDEC_STOP_COLOR_CR) + macroblock_index(mdec.cur_block)
+                                  : static_cast<uint32_t>(MDEC_STOP_COMPLETE);
     mdec.decode_input_end = mdec.input_count;
-    const uint32_t end = mdec.input_count;
-    uint32_t pos = 0;
-    const bool color = mdec.output_depth >= MDEC_DEPTH_24BIT;
-    alignas(16) int16_t blocks[6][64];
-    while (pos < end) {
-        if (color) {
-            int i = 0;
-            for (; i < 6; i++)
-                if (!next_block(blocks[i], i < 2 ? mdec.quant_chroma : mdec.quant_luma, &pos, end))
-                    break;
-            if (i < 6) {
-                mdec.decode_stop_reason = MDEC_STOP_COLOR_CR + i;
-                break;
-            }
-            emit_macroblock(blocks);
-            mdec.decode_macroblocks++;
-        } else {
-            if (!next_block(blocks[0], mdec.quant_luma, &pos, end)) {
-                mdec.decode_stop_reason = MDEC_STOP_MONO_INCOMPLETE;
-                break;
-            }
-            emit_mono(blocks[0]);
-        }
-    }
-    if (mdec.decode_stop_reason == 0)
-        mdec.decode_stop_reason = MDEC_STOP_COMPLETE;
-    mdec.decode_input_pos = pos;
     if (color)
         mdec_last_color_decode_cycle = static_cast<int64_t>(now());
+    mdec.expected_halfwords = mdec.input_count = 0;
+    mdec.busy = 0;
+}
+
+// The decoder goes as far as it can (after new parameters, and after a read
+// made room in its output).
+static void decode_run(void)
+{
+    const bool all_in = mdec.input_count == mdec.expected_halfwords;
+    if (!decode_blocks(all_in) && all_in)
+        finish_decode();
 }
 
 static void execute_command(void)
@@ -218,7 +327,6 @@ static void execute_command(void)
             std::memcpy(mdec.quant_chroma, mdec.quant_luma, 64);
         break;
     case MDEC_CMD_SCALE: set_scale_table(in); break;
-    case MDEC_CMD_DECODE: run_decode(); break;
     default: break;
     }
     mdec.expected_halfwords = mdec.input_count = 0;
@@ -247,58 +355,90 @@ static void start_command(uint32_t word)
     if (!grow_input(mdec.expected_halfwords)) {
         mdec.expected_halfwords = 0;
         mdec.busy = 0;
+        return;
     }
+    if (word >> 29 == MDEC_CMD_DECODE)
+        begin_decode();
 }
 
+// Parameters have come in: a decode goes as far as it can, a table command
+// runs once it has them all.
+static void parameters_in(void)
+{
+    if (decode_busy())
+        decode_run();
+    else if (mdec.input_count == mdec.expected_halfwords)
+        execute_command();
+}
+
+// The data port takes a word whatever the status says (while the decoder is
+// stalled, its input waits without bound).
 static void write_data(uint32_t word)
 {
     if (params_missing()) {
         mdec.input[mdec.input_count++] = static_cast<uint16_t>(word);
         if (mdec.input_count < mdec.expected_halfwords)
             mdec.input[mdec.input_count++] = static_cast<uint16_t>(word >> 16);
-        if (mdec.input_count == mdec.expected_halfwords)
-            execute_command();
+        parameters_in();
         return;
     }
     start_command(word);
 }
 
-static uint32_t read_output_word(void)
+// The next output word, in the data port's order or DMA's; a read with
+// nothing for it counts an underflow and gives 0.
+static uint32_t read_output_word(bool dma)
 {
-    if (!output_pending()) {
+    if (dma ? !unit_pending() : !output_pending()) {
         mdec.dma_read_underflows++;
         return 0;
     }
+    uint32_t at = mdec.output_pos;
+    if (dma && mdec.decoded_depth == MDEC_DEPTH_15BIT)
+        at = dma_order<16>(at);
+    else if (dma && mdec.decoded_depth == MDEC_DEPTH_24BIT)
+        at = dma_order<24>(at);
     uint32_t w = 0;
-    for (uint32_t i = 0; i < 4; i++) {
-        const uint32_t at = mdec.output_pos + i;
-        if (at < mdec.output_size)
-            w |= static_cast<uint32_t>(mdec.output[at]) << (8 * i);
+    if (at + 4 <= mdec.output_size) {
+        std::memcpy(&w, mdec.output + at, 4);
+    } else {  // the last bytes of a restored output off the word grid
+        for (uint32_t i = 0; at + i < mdec.output_size; i++)
+            w |= static_cast<uint32_t>(mdec.output[at + i]) << (8 * i);
     }
     mdec.output_pos += 4;
     mdec.dma_out_words++;
-    if (mdec.output_pos >= mdec.output_size)
-        mdec.output_size = mdec.output_pos = 0;
+    output_read();
     return w;
+}
+
+// Whether input is taken: a new command waits until the output is read, a
+// command with all its parameters takes none, and a decoder stalled on its
+// output takes them while its input FIFO has room.
+static inline bool input_open(void)
+{
+    if (!mdec.busy)
+        return !unit_pending();
+    if (!params_missing())
+        return false;
+    return !unit_pending() || fifo_words() < k_input_fifo_words;
 }
 
 static uint32_t status_word(void)
 {
-    const bool pending = output_pending();
     uint32_t s = params_missing() ? (((mdec.expected_halfwords - mdec.input_count + 1) >> 1) - 1) & 0xFFFFu : 0xFFFFu;
     s |= static_cast<uint32_t>(mdec.cur_block & 7u) << 16;
     s |= static_cast<uint32_t>(mdec.output_bit15 & 1u) << 23;
     s |= static_cast<uint32_t>(mdec.output_signed & 1u) << 24;
     s |= static_cast<uint32_t>(mdec.output_depth & 3u) << 25;
-    if (pending && mdec.enable_dma_out)
+    if (unit_pending() && mdec.enable_dma_out)
         s |= MDEC_STAT_DATA_OUT_REQ;
-    if (!pending && (!mdec.busy || params_missing()) && mdec.enable_dma_in)
+    if (input_open() && mdec.enable_dma_in)
         s |= MDEC_STAT_DATA_IN_REQ;
     if (mdec.busy)
         s |= MDEC_STAT_BUSY;
-    if (pending || (mdec.busy && !params_missing()))
+    if (!input_open())
         s |= MDEC_STAT_INPUT_FULL;
-    if (!pending)
+    if (!output_pending())
         s |= MDEC_STAT_OUTPUT_EMPTY;
     mdec.last_status = s;
     return s;
@@ -430,7 +570,7 @@ void mdec_init(void)
 uint32_t mdec_read(uint32_t addr)
 {
     if ((addr & 7u) == 0)
-        return read_output_word();
+        return read_output_word(false);
     return status_word();
 }
 
@@ -448,24 +588,27 @@ void mdec_write(uint32_t addr, uint32_t value)
 
 // ---- DMA ------------------------------------------------------------------------------------------------
 
-int mdec_dma_write_ready(void) { return !output_pending() && (!mdec.busy || params_missing()); }
+int mdec_dma_write_ready(void) { return input_open(); }
 
 void mdec_dma_write_word(uint32_t word) { write_data(word); }
 
 uint32_t mdec_dma_write_words(const uint32_t* src, uint32_t count)
 {
     uint32_t n = 0;
-    while (n < count && mdec_dma_write_ready()) {
+    while (n < count && input_open()) {
         if (!params_missing()) {
             write_data(src[n++]);
             continue;
         }
-        // Inside a command: straight into the parameter buffer.
-        const uint32_t missing = mdec.expected_halfwords - mdec.input_count;
+        // Inside a command: straight into the parameter buffer, a FIFO's
+        // worth at a time, as the decoder may stall on any of them.
+        const uint32_t before = mdec.input_count, missing = mdec.expected_halfwords - before;
         uint32_t words = (missing + 1) / 2;
         if (words > count - n)
             words = count - n;
-        uint16_t* dst = mdec.input + mdec.input_count;
+        if (words > k_input_fifo_words)
+            words = k_input_fifo_words;
+        uint16_t* dst = mdec.input + before;
         for (uint32_t i = 0; i < words; i++) {
             const uint32_t w = src[n + i];
             dst[2 * i] = static_cast<uint16_t>(w);
@@ -473,22 +616,53 @@ uint32_t mdec_dma_write_words(const uint32_t* src, uint32_t count)
                 dst[2 * i + 1] = static_cast<uint16_t>(w >> 16);
         }
         mdec.input_count += words * 2 > missing ? missing : words * 2;
+        parameters_in();
+        if (decode_busy() && unit_pending()) {
+            // The decoder stalled: its FIFO keeps what it holds of the words
+            // past where the decoder stands; the rest are not taken.
+            uint32_t cap = 2 * (mdec.decode_input_pos / 2 + k_input_fifo_words);
+            cap = cap > before ? cap : before;
+            if (mdec.input_count > cap) {
+                words = (cap - before) / 2;
+                mdec.input_count = cap;
+            }
+        }
         n += words;
-        if (mdec.input_count == mdec.expected_halfwords)
-            execute_command();
     }
     return n;
 }
 
-int mdec_dma_read_ready(void) { return output_pending(); }
+int mdec_dma_read_ready(void) { return unit_pending(); }
 
-uint32_t mdec_dma_read_word(void) { return read_output_word(); }
+uint32_t mdec_dma_read_word(void) { return read_output_word(true); }
 
 uint32_t mdec_dma_read_words(uint32_t* dst, uint32_t count)
 {
+    const uint32_t half = mdec.decoded_depth == MDEC_DEPTH_15BIT   ? 16
+                          : mdec.decoded_depth == MDEC_DEPTH_24BIT ? 24
+                                                                   : 0;
     uint32_t n = 0;
-    while (n < count && output_pending())
-        dst[n++] = read_output_word();
+    while (n < count && unit_pending()) {
+        // The words that lie in a row in the buffer: to the end of an
+        // eight-pixel half row, or of everything whole for monochrome.
+        const uint32_t pos = mdec.output_pos;
+        uint32_t run = (whole_units_end() - pos) / 4, at = pos;
+        if (half) {
+            const uint32_t left = (half - pos % half) / 4;
+            run = run < left ? run : left;
+            at = half == 16 ? dma_order<16>(pos) : dma_order<24>(pos);
+        }
+        run = run < count - n ? run : count - n;
+        if (run == 0 || pos % 4) {  // a restored position off the word grid
+            dst[n++] = read_output_word(true);
+            continue;
+        }
+        std::memcpy(dst + n, mdec.output + at, 4 * run);
+        n += run;
+        mdec.output_pos += 4 * run;
+        mdec.dma_out_words += run;
+        output_read();
+    }
     return n;
 }
 
@@ -511,6 +685,26 @@ int64_t mdec_color_age_cycles(void)
 }
 
 // ---- snapshot ---------------------------------------------------------------------------------------------
+
+// The section holds a decode in progress as its parameters, its position
+// and its block field: the chroma of the macroblock it has begun is decoded
+// again from the blocks before that position.
+static void rebuild_chroma(void)
+{
+    if (!decode_busy() || !color_depth(mdec.output_depth))
+        return;
+    const uint32_t end = mdec.decode_input_pos < mdec.input_count ? mdec.decode_input_pos : mdec.input_count;
+    alignas(16) int16_t y[64];
+    for (uint32_t pos = 0, k = 0;; k = (k + 1) % 6) {
+        pos = mdec_rle_skip_filler(mdec.input, pos, end);
+        if (!mdec_rle_block_complete(mdec.input, pos, end))
+            return;
+        int16_t* block = k < 2 ? mdec.chroma[k] : y;
+        mdec_decode_rle_block(block, k < 2 ? mdec.quant_chroma : mdec.quant_luma, mdec.input, &pos, end);
+        if (k < 2)
+            idct(block);
+    }
+}
 
 static inline void put32(uint8_t* p, uint32_t v)
 {
@@ -634,6 +828,8 @@ int mdec_snapshot_read(const uint8_t* b, size_t size)
         mdec.input[i] = static_cast<uint16_t>(p[2 * i] | p[2 * i + 1] << 8);
     if (out)
         std::memcpy(mdec.output, p + 2 * in, out);
+    mdec.decoded_depth = (mdec.command >> 29) == MDEC_CMD_DECODE ? (mdec.command >> 27) & 3u : mdec.output_depth;
+    rebuild_chroma();
     const uint64_t age = get64(b + k_s_age);
     const uint64_t t = now();
     const bool none = age == ~0ull || t < age || (get32(b + k_s_version) == 1 && age == 1000);

@@ -1,12 +1,15 @@
 /* MDEC: the movie decoder.
  *
  * The guest writes a command word and its parameter halfwords to the data
- * port (usually through DMA channel 0); a decode command runs at once, in
- * the write that completes its parameters: run-length coded blocks are
- * dequantised, put through the fixed-point inverse DCT and, for colour,
- * converted from YCbCr into 16x16 macroblocks of 24-bit or 15-bit pixels
- * (monochrome output is one 8-bit or 4-bit value per pixel). The guest reads the
- * pixels back from the same port (usually through DMA channel 1).
+ * port (usually through DMA channel 0); a decode command decodes each block
+ * as soon as its parameters are in: run-length coded blocks are dequantised,
+ * put through the fixed-point inverse DCT and, for colour, converted from
+ * YCbCr into 16x16 macroblocks of 24-bit or 15-bit pixels (monochrome output
+ * is one 8-bit or 4-bit value per pixel). The guest reads the pixels back
+ * from the same port, each 8x8 block of a macroblock in turn, or through DMA
+ * channel 1, whole macroblocks as sixteen rows of sixteen pixels. While a
+ * whole macroblock (or monochrome block) waits to be read, the decoder
+ * stalls and DMA channel 0 waits with it.
  *
  * 0x1F801820: command/parameter words (write), output words (read);
  * 0x1F801824: control (write) and status (read).
@@ -68,14 +71,15 @@ void mdec_write(uint32_t addr, uint32_t value);
 
 /* ---- DMA channels 0 and 1 (the DMA controller moves the words) -------------- */
 
-/* 1 when the MDEC takes input words: no output is pending and no command
- * is full (a new command may start, or parameters are still missing). */
+/* 1 when the MDEC takes input words: no whole macroblock or block waits to
+ * be read and no command is full (a new command may start, or parameters
+ * are still missing). */
 int mdec_dma_write_ready(void);
 void mdec_dma_write_word(uint32_t word);
-/* Takes words until output is pending or the command is full; returns how
- * many it took. */
+/* Takes words until a whole macroblock or block waits (none past the word
+ * that completed it) or the command is full; returns how many it took. */
 uint32_t mdec_dma_write_words(const uint32_t* src, uint32_t count);
-/* 1 while decoded output is pending. */
+/* 1 while a whole macroblock or block waits to be read. */
 int mdec_dma_read_ready(void);
 uint32_t mdec_dma_read_word(void);
 uint32_t mdec_dma_read_words(uint32_t* dst, uint32_t count);

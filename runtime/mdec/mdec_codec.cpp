@@ -77,6 +77,31 @@ int mdec_decode_rle_block(int16_t block[64], const uint8_t quant[64], const uint
     return 1;
 }
 
+bool mdec_rle_block_complete(const uint16_t* in, uint32_t pos, uint32_t avail)
+{
+    while (pos < avail && in[pos] == k_end_of_block)
+        pos++;
+    if (pos >= avail)
+        return false;
+    uint32_t index = 0;
+    for (pos++; pos < avail;) {  // past the DC word
+        const uint16_t h = in[pos++];
+        if (h == k_end_of_block)
+            return true;
+        index += (h >> 10) + 1u;
+        if (index >= 63)
+            return true;
+    }
+    return false;
+}
+
+uint32_t mdec_rle_skip_filler(const uint16_t* in, uint32_t pos, uint32_t avail)
+{
+    while (pos + 1 < avail && in[pos] == k_end_of_block)
+        pos++;
+    return pos;
+}
+
 // ---- inverse DCT --------------------------------------------------------------------------------
 
 bool mdec_block_dc_only(const int16_t block[64])

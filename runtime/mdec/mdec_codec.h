@@ -19,6 +19,14 @@ void mdec_idct_prepare(const int16_t scale[64], MdecIdctTables* t);
 int mdec_decode_rle_block(int16_t block[64], const uint8_t quant[64], const uint16_t* in, uint32_t* pos,
                           uint32_t end);
 
+// While a command's parameters still come in: whether the block that begins
+// at pos ends among in[pos, avail) (its end word, its 63rd coefficient or a
+// run past it). mdec_rle_skip_filler passes over the filler before a block,
+// all but the last halfword received, which the input's end may yet make a
+// DC word.
+bool mdec_rle_block_complete(const uint16_t* in, uint32_t pos, uint32_t avail);
+uint32_t mdec_rle_skip_filler(const uint16_t* in, uint32_t pos, uint32_t avail);
+
 // Coefficients to 64 pixel values -128..127, row-major, in place.
 void mdec_idct_block_sse2(int16_t block[64], const MdecIdctTables* t);
 void mdec_idct_block_scalar(int16_t block[64], const int16_t scale[64]);

@@ -1,7 +1,8 @@
 // The MDEC's state, seen by every file of runtime/mdec and by its snapshot
 // code; other subsystems call mdec.h. mdec_init resets all of it, a control
-// write with bit 31 all but the buffers and the three tables, and savestate
-// section 15 carries all of it.
+// write with bit 31 all but the buffers and the three tables; savestate
+// section 15 carries all of it but the last group, which its reader makes
+// again.
 //
 // Outside the struct: the two activity globals of mdec.h (presentation reads
 // them by name), and the scale matrix rearranged for the vector inverse DCT
@@ -32,9 +33,15 @@ struct MdecState {
     uint8_t output_bit15, output_signed, output_depth, cur_block, busy, input_full, enable_dma_in, enable_dma_out;
     uint32_t last_status;  // the last value read from the status port
 
-    // ---- statistics of the last decode and the transfers (debug view and snapshot)
+    // ---- statistics of the last decode and the transfers (debug view and snapshot);
+    // decode_input_pos is also where the decode in progress goes on
     uint32_t decode_macroblocks, decode_blocks, decode_stop_reason, decode_input_pos, decode_input_end;
     uint32_t dma_in_words, dma_out_words, dma_read_underflows;
+
+    // ---- the decode in progress beyond what section 15 holds (its reader
+    // makes them again from the command and its parameters)
+    int16_t chroma[2][64];  // Cr and Cb of the macroblock in progress, through the inverse DCT
+    uint8_t decoded_depth;  // the depth of the decode whose output is in the buffer
 };
 
 extern MdecState mdec;

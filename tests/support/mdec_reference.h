@@ -194,6 +194,24 @@ inline Bytes decode(const Halfwords& in, const Tables& t, Depth depth, bool is_s
     return out;
 }
 
+// The order the data port gives colour output in: each macroblock as its
+// four 8x8 blocks Y1, Y2, Y3, Y4 one after the other, each row by row (DMA
+// channel 1 gives the sixteen rows of sixteen pixels that decode() makes).
+inline Bytes port_order(const Bytes& rows, Depth depth)
+{
+    if (depth != k_24bit && depth != k_15bit)
+        return rows;
+    const size_t px = depth == k_24bit ? 3 : 2, mb = 256 * px;
+    Bytes out;
+    for (size_t base = 0; base + mb <= rows.size(); base += mb)
+        for (int block = 0; block < 4; block++)
+            for (int r = 0; r < 8; r++) {
+                const size_t at = base + ((block / 2 * 8 + r) * 16 + block % 2 * 8) * px;
+                out.insert(out.end(), rows.begin() + long(at), rows.begin() + long(at + 8 * px));
+            }
+    return out;
+}
+
 // Random blocks of the kinds movies hold: sparse, dense, DC only, runs that
 // reach index 63 without an end word, filler between blocks, levels large
 // enough to clamp, and quantiser scales of 0.

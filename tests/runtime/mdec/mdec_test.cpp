@@ -53,14 +53,47 @@ uint32_t decode_cmd(Depth d, bool is_signed, bool bit15, size_t words)
     return 0x20000000u | uint32_t(d) << 27 | (is_signed ? 1u << 26 : 0) | (bit15 ? 1u << 25 : 0) | uint32_t(words);
 }
 
-// Everything pending, through the DMA side.
+void put_word(Bytes& out, uint32_t w)
+{
+    for (int i = 0; i < 4; i++)
+        out.push_back(uint8_t(w >> (8 * i)));
+}
+
+// Everything DMA may read (whole macroblocks or blocks).
 Bytes drain()
 {
     Bytes out;
     uint32_t w;
     while (mdec_dma_read_words(&w, 1) == 1)
-        for (int i = 0; i < 4; i++)
-            out.push_back(uint8_t(w >> (8 * i)));
+        put_word(out, w);
+    return out;
+}
+
+// Everything the data port may read, while the status shows output.
+Bytes port_drain()
+{
+    Bytes out;
+    while (!(status() & MDEC_STAT_OUTPUT_EMPTY))
+        put_word(out, mdec_read(MDEC_DATA_ADDR));
+    return out;
+}
+
+// A decode command's parameters in through DMA while its pixels come out
+// there too, by turns, as channels 0 and 1 move what the decoder is ready
+// for: it takes no input while a whole macroblock (or block) waits.
+Bytes dma_through(const std::vector<uint32_t>& w)
+{
+    Bytes out;
+    size_t in = 0;
+    for (;;) {
+        const uint32_t took = mdec_dma_write_words(w.data() + in, uint32_t(w.size() - in));
+        in += took;
+        const Bytes got = drain();
+        out.insert(out.end(), got.begin(), got.end());
+        if (took == 0 && got.empty())
+            break;
+    }
+    EXPECT_EQ(in, w.size()) << "every parameter word taken";
     return out;
 }
 
@@ -153,13 +186,20 @@ TEST_F(Mdec, DecodesEqualTheReferenceInEveryDepth)
         const Halfwords h = stream(rng, c.blocks);
         const std::vector<uint32_t> w = words_of(h);
         port_write(decode_cmd(c.depth, c.is_signed, c.bit15, w.size()));
-        EXPECT_EQ(mdec_dma_write_words(w.data(), uint32_t(w.size())), w.size());
         const Bytes want = decode(h, t, c.depth, c.is_signed, c.bit15);
         const size_t per = c.depth == k_24bit ? 768 : c.depth == k_15bit ? 512 : c.depth == k_8bit ? 64 : 32;
         // A monochrome stream padded with an end word decodes one more block
         // from it; a colour one has no macroblock to give it.
         EXPECT_GE(want.size(), per * size_t(c.depth >= k_24bit ? c.blocks / 6 : c.blocks));
-        EXPECT_EQ(drain(), want);
+        EXPECT_EQ(dma_through(w), want);
+
+        // The same through the data port: the words go in at once (the
+        // port takes them whatever the status says), the pixels come out
+        // 8x8 block by 8x8 block.
+        port_write(decode_cmd(c.depth, c.is_signed, c.bit15, w.size()));
+        for (uint32_t word : w)
+            port_write(word);
+        EXPECT_EQ(port_drain(), port_order(want, c.depth));
     }
 }
 
@@ -230,21 +270,27 @@ TEST_F(Mdec, TheOutputRangeEndsAtZeroAndFullInBothSigns)
     }
 }
 
-TEST_F(Mdec, StreamsThatEndEarlyOrRunPastABlockDecodeOnlyWholeOutput)
+TEST_F(Mdec, StreamsThatEndEarlyOrRunPastABlockGiveDmaOnlyWholeMacroblocks)
 {
     const Tables t = random_tables(rng);
     upload(t);
     MdecDebugState st;
 
-    // Three blocks of a macroblock: the input ran out before Y2.
+    // Three blocks of a macroblock: the input ran out before Y2. Y1's pixels
+    // are out for the data port; DMA, which reads whole macroblocks, has none.
     Halfwords h = {0x0810, 0xFE00, 0x0810, 0xFE00, 0x0810, 0xFE00};
     std::vector<uint32_t> w = words_of(h);
     port_write(decode_cmd(k_15bit, false, false, w.size()));
     mdec_dma_write_words(w.data(), uint32_t(w.size()));
     mdec_debug_get_state(&st);
     EXPECT_EQ(st.decode_stop_reason, uint32_t(MDEC_STOP_COLOR_CR + 3));
-    EXPECT_EQ(st.output_size, 0u);
+    EXPECT_EQ(st.output_size, 128u);
     EXPECT_EQ(mdec_dma_read_ready(), 0);
+    EXPECT_EQ(status() & (MDEC_STAT_OUTPUT_EMPTY | MDEC_STAT_INPUT_FULL), 0u) << "output, and room for input";
+    Halfwords whole = h;
+    whole.insert(whole.end(), {0x0810, 0xFE00, 0x0810, 0xFE00, 0x0810, 0xFE00});
+    const Bytes y1 = port_order(decode(whole, t, k_15bit, false, false), k_15bit);
+    EXPECT_EQ(port_drain(), Bytes(y1.begin(), y1.begin() + 128));
 
     // A run that jumps past index 63 ends its block where it lands; the end
     // word after it is filler before the next block.
@@ -253,15 +299,14 @@ TEST_F(Mdec, StreamsThatEndEarlyOrRunPastABlockDecodeOnlyWholeOutput)
         h.insert(h.end(), {uint16_t(0x0810), uint16_t(60 << 10 | 5), uint16_t(3 << 10 | 7), 0xFE00});
     w = words_of(h);
     port_write(decode_cmd(k_15bit, false, false, w.size()));
-    mdec_dma_write_words(w.data(), uint32_t(w.size()));
+    const Bytes out = dma_through(w);
+    EXPECT_EQ(out.size(), 512u);
+    EXPECT_EQ(out, decode(h, t, k_15bit, false, false));
     mdec_debug_get_state(&st);
     EXPECT_EQ(st.decode_stop_reason, uint32_t(MDEC_STOP_COLOR_CR + 1))
         << "the last end word begins a macroblock the input cannot finish";
     EXPECT_EQ(st.decode_blocks, 7u);
     EXPECT_EQ(st.decode_input_pos, h.size());
-    const Bytes out = drain();
-    EXPECT_EQ(out.size(), 512u);
-    EXPECT_EQ(out, decode(h, t, k_15bit, false, false));
 
     // A count of zero ends the command at once.
     port_write(decode_cmd(k_15bit, false, false, 0));
@@ -269,22 +314,45 @@ TEST_F(Mdec, StreamsThatEndEarlyOrRunPastABlockDecodeOnlyWholeOutput)
     EXPECT_EQ(mdec_dma_read_ready(), 0);
 }
 
-TEST_F(Mdec, DmaWaitsForUnreadOutputWhileANewCommandOnThePortDiscardsIt)
+TEST_F(Mdec, AStalledDecoderHoldsItsFifoAndANewCommandOnThePortDiscardsTheOutput)
 {
     upload(random_tables(rng));
     const std::vector<uint32_t> w = words_of(stream(rng, 12));
     port_write(decode_cmd(k_15bit, false, false, w.size()));
-    mdec_dma_write_words(w.data(), uint32_t(w.size()));
-    ASSERT_EQ(mdec_dma_read_ready(), 1);
-    mdec_dma_read_word();
-    EXPECT_EQ(mdec_dma_write_ready(), 0) << "no input while output is pending";
-    EXPECT_EQ(mdec_dma_write_words(w.data(), 4), 0u);
+    // The decoder stalls once a whole macroblock waits; DMA fills its input
+    // FIFO, 32 words past where it stands, and takes no more.
+    const uint32_t took = mdec_dma_write_words(w.data(), uint32_t(w.size()));
     MdecDebugState st;
     mdec_debug_get_state(&st);
-    EXPECT_EQ(st.output_size, 1024u);
+    EXPECT_EQ(took, st.decode_input_pos / 2 + 32);
+    ASSERT_LT(took, w.size());
+    EXPECT_EQ(status() & 0xFFFFu, w.size() - took - 1) << "the words it has not taken, minus one";
+    EXPECT_NE(status() & MDEC_STAT_INPUT_FULL, 0u);
+    ASSERT_EQ(mdec_dma_read_ready(), 1);
+    mdec_dma_read_word();
+    EXPECT_EQ(mdec_dma_write_ready(), 0) << "no input while the stalled decoder's FIFO is full";
+    EXPECT_EQ(mdec_dma_write_words(w.data() + took, 4), 0u);
+    mdec_debug_get_state(&st);
+    EXPECT_EQ(st.output_size, 512u);
     EXPECT_EQ(st.output_pos, 4u);
 
-    // Parameters through the port: DMA would wait for the old output.
+    // The port takes words whatever the status says: the rest of the
+    // command waits behind the decoder, which goes on as its output is read
+    // and ends with the last block.
+    for (size_t i = took; i < w.size(); i++)
+        port_write(w[i]);
+    EXPECT_EQ(status() & (0xFFFFu | MDEC_STAT_BUSY | MDEC_STAT_INPUT_FULL),
+              0xFFFFu | MDEC_STAT_BUSY | MDEC_STAT_INPUT_FULL)
+        << "every parameter in, the decode not done";
+    EXPECT_EQ(drain().size(), 1024u - 4);
+    EXPECT_EQ(status() & MDEC_STAT_BUSY, 0u);
+
+    // A new decode command on the port discards what is unread (DMA would
+    // wait for it to be read).
+    port_write(decode_cmd(k_15bit, false, false, w.size()));
+    for (uint32_t word : w)
+        port_write(word);
+    mdec_dma_read_word();
     port_write(decode_cmd(k_15bit, false, false, w.size()));
     for (uint32_t word : w)
         port_write(word);
@@ -292,6 +360,123 @@ TEST_F(Mdec, DmaWaitsForUnreadOutputWhileANewCommandOnThePortDiscardsIt)
     EXPECT_EQ(mdec_read(MDEC_DATA_ADDR), 0u);
     mdec_debug_get_state(&st);
     EXPECT_EQ(st.dma_read_underflows, 1u);
+}
+
+// DMA channel 1 moves a block of 32 words whole once it has begun, twice a
+// monochrome block's 16: the second half comes from the next block, which
+// the decoder makes from what its FIFO holds as soon as the first is read.
+TEST_F(Mdec, ADmaBlockLongerThanAMonochromeBlockGetsTheNextFromTheFifo)
+{
+    const Tables t = random_tables(rng);
+    upload(t);
+    Halfwords h;
+    for (int b = 0; b < 24; b++) {
+        h.push_back(uint16_t(1 << 10 | (rng() & 0x3FF)));
+        for (int k = 0; k < 12; k++)
+            h.push_back(uint16_t((rng() % 3) << 10 | (rng() & 0x3FF)));
+        h.push_back(0xFE00);
+    }
+    const std::vector<uint32_t> w = words_of(h);
+    const Bytes want = decode(h, t, k_8bit, false, false);
+    port_write(decode_cmd(k_8bit, false, false, w.size()));
+    Bytes out;
+    size_t in = 0;
+    while (out.size() < want.size()) {
+        in += mdec_dma_write_words(w.data() + in, uint32_t(w.size() - in));
+        ASSERT_EQ(mdec_dma_read_ready(), 1);
+        for (int i = 0; i < 32; i++)
+            put_word(out, mdec_dma_read_word());
+    }
+    EXPECT_EQ(out, want);
+    MdecDebugState st;
+    mdec_debug_get_state(&st);
+    EXPECT_EQ(st.dma_read_underflows, 0u);
+}
+
+// Blocks of one word each (a DC word and an end word) fed one at a time
+// through the port: the decoder finishes each as its word arrives.
+TEST_F(Mdec, WhileBlocksAreFedWordByWordTheStatusFollowsTheDecoder)
+{
+    upload(random_tables(rng));
+    mdec_write(MDEC_CTRL_ADDR, MDEC_CTRL_DMA_IN | MDEC_CTRL_DMA_OUT);
+    struct After {
+        uint32_t block, output;  // the block field; bytes out for the port
+        bool whole;              // a whole macroblock waits: DMA out asks, input is full
+    };
+    // Cr, Cb, Y1-Y4 of two macroblocks; the decoder stalls once the first is
+    // whole, the second waiting in its input FIFO.
+    const After colour[12] = {{5, 0, false},   {0, 0, false},   {1, 128, false}, {2, 256, false},
+                              {3, 384, false}, {4, 512, true},  {4, 512, true},  {4, 512, true},
+                              {4, 512, true},  {4, 512, true},  {4, 512, true},  {4, 512, true}};
+    port_write(decode_cmd(k_15bit, false, false, 13));
+    for (uint32_t i = 0; i < 12; i++) {
+        SCOPED_TRACE(i);
+        port_write(0xFE000000u | 0x0800u | i);
+        const uint32_t s = status();
+        EXPECT_EQ(s & 0xFFFFu, 11u - i) << "words still missing, minus one";
+        EXPECT_EQ((s >> 16) & 7u, colour[i].block);
+        MdecDebugState st;
+        mdec_debug_get_state(&st);
+        EXPECT_EQ(st.output_size, colour[i].output);
+        EXPECT_EQ((s & MDEC_STAT_OUTPUT_EMPTY) == 0, colour[i].output > 0);
+        EXPECT_EQ((s & MDEC_STAT_DATA_OUT_REQ) != 0, colour[i].whole);
+        EXPECT_EQ(s & (MDEC_STAT_INPUT_FULL | MDEC_STAT_DATA_IN_REQ), MDEC_STAT_DATA_IN_REQ);
+        EXPECT_NE(s & MDEC_STAT_BUSY, 0u);
+    }
+    port_write(0xFE00FE00u);  // filler: the command's last word
+    EXPECT_EQ(status() & (0xFFFFu | MDEC_STAT_BUSY | MDEC_STAT_INPUT_FULL | MDEC_STAT_DATA_IN_REQ),
+              0xFFFFu | MDEC_STAT_BUSY | MDEC_STAT_INPUT_FULL)
+        << "the last word is in; the decode goes on as the output is read";
+    EXPECT_EQ(drain().size(), 1024u);
+    EXPECT_EQ(status() & MDEC_STAT_BUSY, 0u);
+
+    // Monochrome: every block is whole at once; the block field stays 4.
+    port_write(decode_cmd(k_8bit, false, false, 3));
+    for (uint32_t i = 0; i < 2; i++) {
+        port_write(0xFE000800u | i);
+        const uint32_t s = status();
+        EXPECT_EQ(s & 0xFFFFu, 1u - i);
+        EXPECT_EQ((s >> 16) & 7u, 4u);
+        EXPECT_EQ(s & MDEC_STAT_OUTPUT_EMPTY, 0u);
+        EXPECT_NE(s & MDEC_STAT_DATA_OUT_REQ, 0u);
+    }
+}
+
+// The chroma of a macroblock in progress is not in the section: the reader
+// decodes it again, so the macroblock goes on as it would have.
+TEST_F(Mdec, ASnapshotInsideAMacroblockGoesOnAsTheDecodeWouldHave)
+{
+    const Tables t = random_tables(rng);
+    upload(t);
+    const Halfwords h = stream(rng, 12);
+    const std::vector<uint32_t> w = words_of(h);
+    port_write(decode_cmd(k_24bit, false, false, w.size()));
+    size_t fed = 0;
+    Bytes got;
+    for (; fed < w.size() && got.size() < 768 + 192; fed++) {  // into the second macroblock, past its Y1
+        port_write(w[fed]);
+        const Bytes now = port_drain();
+        got.insert(got.end(), now.begin(), now.end());
+    }
+    ASSERT_LT(fed, w.size() - 1);
+    Bytes snap(mdec_snapshot_bytes());
+    mdec_snapshot_write(snap.data());
+    auto rest = [&] {
+        Bytes out;
+        for (size_t i = fed; i < w.size(); i++) {
+            port_write(w[i]);
+            const Bytes now = port_drain();
+            out.insert(out.end(), now.begin(), now.end());
+        }
+        return out;
+    };
+    const Bytes want = rest();
+    got.insert(got.end(), want.begin(), want.end());
+    ASSERT_EQ(got, port_order(decode(h, t, k_24bit, false, false), k_24bit));
+    mdec_init();
+    upload(random_tables(rng));  // other tables: the section brings its own
+    ASSERT_EQ(mdec_snapshot_read(snap.data(), snap.size()), 1);
+    EXPECT_EQ(rest(), want);
 }
 
 TEST_F(Mdec, ASnapshotRestoresAHalfReadDecodeAndRefusesWhatItCannotRead)
@@ -302,8 +487,10 @@ TEST_F(Mdec, ASnapshotRestoresAHalfReadDecodeAndRefusesWhatItCannotRead)
     mdec_dma_write_words(w.data(), uint32_t(w.size()));
     for (int i = 0; i < 10; i++)
         mdec_dma_read_word();
+    MdecDebugState st;
+    mdec_debug_get_state(&st);
     Bytes snap(mdec_snapshot_bytes());
-    ASSERT_EQ(snap.size(), MDEC_SNAPSHOT_HEADER_SIZE + 768u);
+    ASSERT_EQ(snap.size(), MDEC_SNAPSHOT_HEADER_SIZE + 2 * st.input_count + 768u);
     mdec_snapshot_write(snap.data());
     const Bytes rest = drain();
     ASSERT_EQ(rest.size(), 768u - 40u);
@@ -319,7 +506,7 @@ TEST_F(Mdec, ASnapshotRestoresAHalfReadDecodeAndRefusesWhatItCannotRead)
     EXPECT_TRUE(refused(0, 3, snap.size())) << "version";
     EXPECT_TRUE(refused(328, 0x800001, snap.size())) << "output size";
     EXPECT_TRUE(refused(48, 769, snap.size())) << "read position past the output";
-    EXPECT_TRUE(refused(324, 2, snap.size())) << "more input than the section holds";
+    EXPECT_TRUE(refused(324, uint32_t(snap.size() - 340) / 2 + 1, snap.size())) << "more input than the section holds";
     EXPECT_TRUE(refused(0, 2, 339)) << "short";
     EXPECT_EQ(mdec_dma_read_ready(), 0) << "a refused section changed nothing";
 }
@@ -366,7 +553,7 @@ TEST_F(Mdec, AColourDecodeCountsAsRecentActivity)
     upload(random_tables(rng));
     const std::vector<uint32_t> w = words_of(stream(rng, 6));
     port_write(decode_cmd(k_15bit, false, false, w.size()));
-    mdec_dma_write_words(w.data(), uint32_t(w.size()));
+    dma_through(w);
     EXPECT_EQ(mdec_color_age_cycles(), 0);
     EXPECT_EQ(mdec_recently_active(0), 1);
     EXPECT_EQ(mdec_get_decode_count(), 1u);
