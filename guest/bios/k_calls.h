@@ -11,7 +11,7 @@ FN(k_strncmp); FN(k_strcpy); FN(k_strncpy); FN(k_strchr); FN(k_strrchr); FN(k_st
 FN(k_strcspn); FN(k_strtok); FN(k_strstr); FN(k_toupper); FN(k_tolower); FN(k_todigit); FN(k_bcopy);
 FN(k_bzero); FN(k_bcmp); FN(k_memmove); FN(k_memchr); FN(k_rand); FN(k_srand); FN(k_qsort);
 FN(k_malloc); FN(k_free); FN(k_lsearch); FN(k_bsearch); FN(k_calloc); FN(k_realloc); FN(k_init_heap);
-FN(k_puts); FN(k_unresolved_exception); FN(k_set_conf);
+FN(k_puts); FN(k_getchar); FN(k_gets); FN(k_unresolved_exception); FN(k_set_conf);
 FN(k_set_mem); FN(k_system_error); FN(k_get_system_info); FN(k_putc); FN(k_cd_remove);
 FN(k_getc); FN(k_isatty); FN(k_load_test); FN(k_load_exec); FN(k_cd_async_seekl);
 FN(k_cd_async_get_status); FN(k_cd_async_read_sector); FN(k_cd_async_set_mode); FN(k_cd_get_int5_err_code);

@@ -1,7 +1,9 @@
-/* Console text: putchar, puts and printf. Every character goes to the serial
- * data port of expansion region 2, where development hardware received the
- * console's text (the runtime captures it there). A tab becomes spaces up to
- * the next multiple of 8 columns and a line feed is sent as CR LF. */
+/* Console text: putchar, puts and printf, and the console input of getchar
+ * and gets. Every character goes to the serial data port of expansion
+ * region 2, where development hardware received the console's text (the
+ * runtime captures it there). A tab becomes spaces up to the next multiple
+ * of 8 columns and a line feed is sent as CR LF. Input is read from fd 0,
+ * whose TTY device has none to give. */
 #include "bios.h"
 
 /* ---- the TTY line --------------------------------------------------------------- */
@@ -42,6 +44,69 @@ s32 k_tty_write(const char* src, u32 n)
     for (u32 i = 0; i < n; i++)
         k_putchar(src[i]);
     return (s32)n;
+}
+
+/* ---- console input ---------------------------------------------------------------- */
+#define K_GETS_BYTES 128u /* gets' line, its terminator included */
+
+/* The next byte of fd 0, or -1 when there is none. */
+static s32 tty_in(void)
+{
+    u8 c;
+    return k_read(0, &c, 1) == 1 ? c : -1;
+}
+
+/* getchar, A0:3B / B0:3C: the byte's low 7 bits; 0 without input. */
+int k_getchar(void)
+{
+    s32 c = tty_in();
+    return c < 0 ? 0 : c & 0x7F;
+}
+
+/* gets(dst), A0:3D / B0:3E: a line edited in dst, up to 127 characters and
+ * its terminator. Typed characters are echoed; a tab is a space; backspace
+ * and delete take the last character back; CR or LF end the line; 16h
+ * stores the next byte as it is; a character past the bound or
+ * another control code rings the bell (07h). The line also ends where the
+ * input does. */
+char* k_gets(char* dst)
+{
+    u32 n = 0;
+    for (;;) {
+        s32 c = tty_in();
+        if (c < 0)
+            break;
+        c &= 0x7F;
+        if (c == '\r' || c == '\n') {
+            k_putchar('\n');
+            break;
+        }
+        if (c == 0x08 || c == 0x7F) {
+            if (n) {
+                n--;
+                k_puts_raw("\b \b");
+            }
+            continue;
+        }
+        if (c == 0x16) {
+            c = tty_in();
+            if (c < 0)
+                break;
+        } else if (c == '\t') {
+            c = ' ';
+        } else if (c < 0x20) {
+            k_putchar(0x07);
+            continue;
+        }
+        if (n >= K_GETS_BYTES - 1) {
+            k_putchar(0x07);
+            continue;
+        }
+        dst[n++] = (char)c;
+        k_putchar(c);
+    }
+    dst[n] = 0;
+    return dst;
 }
 
 /* ---- printf --------------------------------------------------------------------------- */

@@ -81,7 +81,9 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Compilers, GuestKernel, ::testing::Values("gcc", "tcc", guest::k_interp),
                          [](const auto& info) { return std::string(info.param); });
 
-TEST_P(GuestKernel, PrintfFormatsEveryFormOfTheConsolesPrintf)
+// Console text, and console input: fd 0 has none to give, and a device the
+// program puts on fd 0 types the lines gets edits (its echo is on the TTY).
+TEST_P(GuestKernel, PrintfFormatsEveryFormOfTheConsolesPrintfAndGetsEditsALine)
 {
     boot("kernel_print");
     run();
@@ -107,6 +109,15 @@ TEST_P(GuestKernel, PrintfFormatsEveryFormOfTheConsolesPrintf)
         "<NULL>",
         "a       b       c",
         "1234567 x",
+        "no input: getchar 0 0, gets 1 []",
+        "no input: A0 gets []",
+        "ab c\b \b\b \bd\x01" "e\a\b \b\b \bq",
+        "edited: 61 62 64 71",
+        "getchar after the line: l, then 3",
+        std::string(127, 'x') + std::string(73, '\a'),
+        "bound: 127, then 7a 7a",
+        "cut",
+        "unended [cut]",
         "end",
     };
     EXPECT_EQ(guest::tty_lines(), want);

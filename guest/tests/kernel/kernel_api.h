@@ -81,6 +81,10 @@ void* bios_realloc(void* p, u32 n);
 void bios_InitHeap(void* addr, u32 size);
 void bios_exit(int code) __attribute__((noreturn));
 void bios_putchar(int c);
+int bios_getchar(void);       /* B0:3C */
+char* bios_gets(char* dst);   /* B0:3E */
+int bios_getchar_a(void);     /* A0:3B */
+char* bios_gets_a(char* dst); /* A0:3D */
 void bios_puts(const char* s);
 int bios_printf(const char* fmt, ...);
 void bios_FlushCache(void);

@@ -1,6 +1,83 @@
 /* printf, puts and putchar through the A0 table: every format form the
- * console's printf has, one line each, read back from the TTY capture. */
+ * console's printf has, one line each, read back from the TTY capture.
+ * Then console input: getchar and gets on fd 0, whose device has no input,
+ * and gets on a device of the program's own, put in fd 0's file control
+ * block, that types a script - its echo and the line it gave. */
 #include "kernel_api.h"
+
+/* ---- a device that types a script (the console's FCB and DCB layout) ---- */
+#define FCB_DCB 0x1Cu
+#define DCB_BYTES 0x50u
+#define DCB_READ 0x24u
+
+static const char* s_typed;
+static u32 s_typed_len;
+static u32 s_dcb[DCB_BYTES / 4];
+
+static s32 typed_read(u32* fcb, u8* dst, u32 len)
+{
+    (void)fcb;
+    if (!s_typed_len || !len)
+        return 0;
+    *dst = (u8)*s_typed++;
+    s_typed_len--;
+    return 1;
+}
+
+/* fd 0's DCB pointer, swapped for ours and back. */
+static u32* fd0_dcb(void) { return (u32*)(*(u32*)0x80000140u + FCB_DCB); }
+
+static void type(const char* text, u32 len)
+{
+    s_typed = text;
+    s_typed_len = len;
+}
+
+static void print_line(const char* what, const char* line)
+{
+    bios_printf("%s", what);
+    for (u32 i = 0; line[i]; i++)
+        bios_printf(" %x", (u8)line[i]);
+    bios_printf("\n");
+}
+
+static void console_input(void)
+{
+    static char line[160];
+    u32* dcb = fd0_dcb();
+    u32 tty = *dcb;
+
+    /* Nothing to read. */
+    bios_memset(line, 'z', sizeof line);
+    bios_printf("no input: getchar %d %d, gets %d [%s]\n", bios_getchar(), bios_getchar_a(), bios_gets(line) == line,
+                line);
+    bios_gets_a(line);
+    bios_printf("no input: A0 gets [%s]\n", line);
+
+    bios_memcpy(s_dcb, (void*)tty, DCB_BYTES);
+    s_dcb[DCB_READ / 4] = (u32)typed_read;
+    *dcb = (u32)s_dcb;
+
+    /* Tab, backspace over two, a quoted control code, an unknown one. */
+    static const char edit[] = "ab\tc\b\bd\x16\x01" "e\x03\x7F\x7Fq\rleft";
+    type(edit, sizeof edit - 1);
+    print_line("edited:", bios_gets(line));
+    bios_printf("getchar after the line: %c, then %d\n", bios_getchar(), s_typed_len);
+
+    /* 200 characters: 127 fit. */
+    static char many[201];
+    bios_memset(many, 'x', 200);
+    many[200] = '\n';
+    bios_memset(line, 'z', sizeof line);
+    type(many, 201);
+    bios_gets(line);
+    bios_printf("bound: %d, then %x %x\n", bios_strlen(line), (u8)line[128], (u8)line[129]);
+
+    /* A line the input ends without CR or LF. */
+    type("cut", 3);
+    bios_printf("\nunended [%s]\n", bios_gets(line));
+    *dcb = tty;
+}
 
 int main(void)
 {
@@ -28,6 +105,7 @@ int main(void)
     bios_printf("a\tb\tc\n");
     bios_printf("1234567\tx\n");
     bios_puts("");
+    console_input();
     bios_printf("end\n");
     return 0;
 }
