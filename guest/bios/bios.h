@@ -129,7 +129,7 @@ extern const u32 __kernel_rom[], __kernel_ram[], __kernel_ram_end[], __kbss_star
 extern const u32 k_a0_initial[0xC0];
 
 /* kernel.S */
-void k_exception(void);
+void k_exception_save(void);
 void k_a0_dispatch(void);
 void k_b0_dispatch(void);
 void k_c0_dispatch(void);
@@ -149,6 +149,19 @@ void k_b_unknown(void);
 void k_c_unknown(void);
 extern u32 k_exc_stack_top[];
 extern u32 k_conf[3];          /* TCB count, EvCB count, stack top: GetConf's record */
+
+/* k_sites.S: the patch sites at H (the C0:06 entry) and P (the B0:5B entry) */
+void k_exception(void);
+extern const u32 k_site_pad_error[], k_site_pad_ack[], k_site_exc_call[];
+
+/* k_sites.c: what a program wrote into a site. An unknown patch is reported
+ * once on the TTY. */
+enum { K_SITE_PAD_ERROR, K_SITE_PAD_ACK, K_SITE_EXC_CALL, K_SITES };
+enum { K_SITE_AS_BUILT, K_SITE_REMOVED, K_SITE_UNKNOWN };
+void k_sites_init(void);
+u32 k_site_state(u32 site);
+/* The call a program put at H+80, made at every exception. */
+void k_site_exception_call(void);
 
 /* k_exc.c */
 extern volatile u32 k_exc_depth;
@@ -199,6 +212,9 @@ u32 k_load(const char* name, u32* hdr);
 extern u32 k_load_error;
 extern char k_boot_name[0x40];
 extern u32 k_boot_stack;
+
+/* k_pad.c */
+extern u32 k_pad_enable, k_pad_clear_irq;
 
 /* k_print.c */
 void k_putchar(int c);

@@ -1,8 +1,8 @@
 /* Boot: installs the kernel in low RAM - its code and data copied from the
- * ROM, the exception and call stubs, the A0 table at 0x200, the heap with
- * the exception, process, thread and event blocks, and the kernel's own
- * interrupt handlers - and leaves BEV, so that exceptions reach the kernel
- * through RAM. */
+ * ROM, the patch sites' words kept as built, the exception and call stubs,
+ * the A0 table at 0x200, the heap with the exception, process, thread and
+ * event blocks, and the kernel's own interrupt handlers - and leaves BEV,
+ * so that exceptions reach the kernel through RAM. */
 #include "bios.h"
 
 static u32 kseg0(const void* p) { return (u32)p | 0x80000000u; }
@@ -40,6 +40,7 @@ void boot_kernel(void)
     K_WORD(K_RAM_MB + 4) = 0;
     K_WORD(K_RAM_MB + 8) = 0xFF;
 
+    k_sites_init();
     k_install_exception_handlers();
     k_install_call_vectors();
     for (i = 0; i < 0xC0; i++)

@@ -1,7 +1,8 @@
 # Kernel code in assembly: the exception entry and ReturnFromException, the
 # A0/B0/C0 call dispatchers, ChangeThread, setjmp/longjmp, Exec, FlushCache,
-# GetConf and the critical-section helpers the kernel itself uses. Linked to
-# run in low RAM (KUSEG) with the rest of the kernel.
+# GetConf, PAD_init2's stack words and the critical-section helpers the
+# kernel itself uses. Linked to run in low RAM (KUSEG) with the rest of the
+# kernel.
     .set noreorder
     .set noat
 
@@ -89,17 +90,17 @@
     lw    $31, TCB_REG(31)($k0)
     .endm
 
-# ---- the exception handler, at 0xC80 where the vector's stub points ------------
-    .section .ktext.exc, "ax", @progbits
-    .globl k_exception
-    .type k_exception, @function
+# ---- the exception entry, where the handler at 0xC80 (k_sites.S) jumps --------
+    .text
+    .globl k_exception_save
+    .type k_exception_save, @function
 # The interrupted context goes into the current thread's TCB, where the
 # thread switch and ReturnFromException find it; an exception taken while
 # the kernel already handles one (a node that enabled interrupts, a SYSCALL
 # from an event function) saves into a second area and runs on a stack of
 # its own, so the outer one is not overwritten. The handler proper
 # (k_exception_main) runs on the kernel's exception stack and never returns.
-k_exception:
+k_exception_save:
     lui   $k0, %hi(k_exc_depth)
     lw    $k0, %lo(k_exc_depth)($k0)
     nop
@@ -136,9 +137,7 @@ k_exception:
     move  $a0, $k0
     jal   k_exception_main
     addiu $sp, $sp, -16
-    .size k_exception, .-k_exception
-
-    .text
+    .size k_exception_save, .-k_exception_save
 
     .globl k_return_from_exception
     .type k_return_from_exception, @function
@@ -300,6 +299,28 @@ k_deliver_event_ret:
     jr    $ra
     addiu $sp, $sp, 24
     .size k_event_call, .-k_event_call
+
+# ---- PAD_init2(type, dest, x, y), B0:15 ---------------------------------------------------
+# The C part's result (k_pad.c); when it is 2, x and y are also left in the
+# caller's stack words [sp+8] and [sp+0Ch], the home of the third and fourth
+# arguments, as the console's kernel leaves them.
+    .globl k_pad_init
+    .type k_pad_init, @function
+k_pad_init:
+    addiu $sp, $sp, -32
+    sw    $ra, 16($sp)
+    sw    $a2, 20($sp)
+    jal   k_pad_init_buffers
+    sw    $a3, 24($sp)
+    lw    $ra, 16($sp)
+    beqz  $v0, 1f
+    lw    $t0, 20($sp)
+    lw    $t1, 24($sp)
+    sw    $t0, 32 + 8($sp)
+    sw    $t1, 32 + 12($sp)
+1:  jr    $ra
+    addiu $sp, $sp, 32
+    .size k_pad_init, .-k_pad_init
 
 # ---- setjmp / longjmp: ra, sp, fp, s0-s7, gp ------------------------------------------
     .globl k_setjmp

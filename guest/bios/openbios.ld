@@ -4,11 +4,13 @@
  * from 0x500 but stored in the ROM after the ROM code; the boot code copies
  * it. Its data comes first, so that the exception handler starts at 0xC80,
  * where the console's does (programs that read through null pointers see
- * the stub's address bytes at 0x0). Code and data are separate output
- * sections so that only code is executable. The kernel must end below
- * 0xDF80: 0xDF80-0xDFFF is left to programs and the kernel heap follows at
- * 0xE000. The free tail of the ROM from 0xBFC40000 is the slot where a test
- * image carries a PS-X EXE for the shell. */
+ * the stub's address bytes at 0x0) and the words programs patch at fixed
+ * offsets from it lie where they expect (k_sites.S); so do those of the
+ * pad/card block, with the pad driver's code between them. Code and data
+ * are separate output sections so that only code is executable. The kernel
+ * must end below 0xDF80: 0xDF80-0xDFFF is left to programs and the kernel
+ * heap follows at 0xE000. The free tail of the ROM from 0xBFC40000 is the
+ * slot where a test image carries a PS-X EXE for the shell. */
 OUTPUT_ARCH(mips)
 ENTRY(_reset)
 
@@ -28,6 +30,18 @@ SECTIONS
     .ktext 0x00000C80 : AT(__kernel_rom + 0xC80 - 0x500) {
         KEEP(*(.ktext.exc))
         *openbios_kernel.o(.text .text.*)
+        /* The pad/card block (k_sites.S): P, the ChangeClearPAD entry,
+         * then the words programs patch and call at the console's offsets
+         * from it up to P+0x9DC, the pad driver's code, the site at
+         * P+0x1988. */
+        . = ALIGN(16);
+        __pad_block = .;
+        KEEP(*(.ktext.pad.head))
+        ASSERT(. == __pad_block + 0x9DC, "the pad/card block's head is not 0x9DC bytes");
+        *(.ktext.pad.code)
+        ASSERT(. <= __pad_block + 0x1988, "the pad driver reaches the pad/card block's site at P+0x1988");
+        . = __pad_block + 0x1988;
+        KEEP(*(.ktext.pad.tail))
         . = ALIGN(16);
     }
     .krodata : AT(__kernel_rom + ADDR(.krodata) - 0x500) {

@@ -189,12 +189,16 @@ const Pending k_pending[] = {
      "source and EXE clear black (four GP0 0x02 fills of colour 0; our fills do that, also over a white VRAM): "
      "the picture comes from another build, as several logs do",
      35},
-    {"gpu/gpustat", "line 14",
+    {"gpu/gpustat", "line 13",
      "this EXE's drawRect never draws: its compiler kept only the TILE's colour stores, so the CPU sends "
      "0x00000080 (code 0, a no-op), 0x80010000 (opens a VRAM copy) and the BIOS's s3 (0 with ours), the words "
      "the white fill before left in those stack slots: s1 = 0 and s2 = 0x80010000 as the start code sets them, "
-     "so a console gets the same no-op and copy; nothing draws and 18 cycles later GPUSTAT shows bit 26 set. The "
-     "log comes from a build that drew the rectangle (its test names are not this source's)",
+     "so a console gets the same no-op and copy. 13 cycles later GPUSTAT shows bit 26 clear: the last white fill "
+     "(1024 x 256, about 250000 cycles here), sent before the vblank the program waits for, runs on a few "
+     "thousand cycles past it and past the check; where the fill ends against that vblank follows from how long "
+     "the boot took (our BIOS copies its kernel from the ROM word by word, the pad/card block laid out at the "
+     "console's offsets with it). The log comes from a build that drew the rectangle (its test names are not "
+     "this source's)",
      35},
     {"gpu/gp0-e1", "stop", "GP1 0x09 (allow texture disable) stops the process, a fail-fast diagnostic kept by decision",
      35},

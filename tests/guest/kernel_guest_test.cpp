@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,59 @@
 
 using guest::BiosMachine;
 
+// Pads that fail, made from the SIO model's pads on their way to the bus:
+// the acknowledges of a port's bytes swallowed from one byte on, or the ID
+// it answers replaced. The exchange under way is followed from the
+// program's own CTRL and data writes.
+namespace padfault {
+enum Kind { k_none, k_no_ack_from, k_id };
+struct Fault {
+    Kind kind = k_none;
+    int port = 0;
+    int byte = 0;     // k_no_ack_from: the first byte left unacknowledged
+    uint8_t id = 0;   // k_id: the ID answered
+};
+Fault s_fault;
+int s_port = -1, s_byte = -1;  // the selected port and the index of the byte last sent
+}  // namespace padfault
+
+extern "C" {
+uint32_t __real_sio_read(uint32_t addr);
+void __real_sio_write(uint32_t addr, uint32_t value);
+void __real_psx_irq_raise(uint32_t line, uint32_t source);
+void __wrap_sio_write(uint32_t addr, uint32_t value)
+{
+    using namespace padfault;
+    if (addr == SIO_CTRL_ADDR && !(value & SIO_CTRL_ACK)) {
+        s_port = !(value & SIO_CTRL_SELECT) ? -1 : value & SIO_CTRL_PORT2 ? 1 : 0;
+        s_byte = -1;
+    } else if (addr == SIO_DATA_ADDR) {
+        s_byte++;
+    }
+    __real_sio_write(addr, value);
+}
+uint32_t __wrap_sio_read(uint32_t addr)
+{
+    using namespace padfault;
+    const uint32_t v = __real_sio_read(addr);
+    return addr == SIO_DATA_ADDR && s_fault.kind == k_id && s_port == s_fault.port && s_byte == 1 ? s_fault.id : v;
+}
+void __wrap_psx_irq_raise(uint32_t line, uint32_t source)
+{
+    using namespace padfault;
+    if (line == PSX_IRQ_SIO0 && s_fault.kind == k_no_ack_from && s_port == s_fault.port && s_byte >= s_fault.byte)
+        return;
+    __real_psx_irq_raise(line, source);
+}
+}
+
 namespace {
 
 class GuestKernel : public ::testing::TestWithParam<const char*> {
 protected:
     void boot(const char* program, std::initializer_list<uint32_t> inputs = {})
     {
+        m.reset();  // the machine before gives the runtime back first
         m = std::make_unique<BiosMachine>(program, program, GetParam());
         uint32_t i = 1;
         for (uint32_t v : inputs)
@@ -309,28 +357,199 @@ TEST_P(GuestKernel, ProgramNodesAndExitBuffersJoinTheChains)
     EXPECT_EQ(other_lines(), std::vector<std::string>{"kernel: interrupt 0 is never acknowledged: masked"});
 }
 
-// The pad node reads both ports at every vblank: a digital pad in port 1,
+// A pad's state as the kernel's buffer holds it: status, ID and the button
+// word's two bytes (buttons active low, as the pad sends them), then the
+// right and the left stick.
+struct PadLog {
+    uint32_t head, sticks;
+};
+PadLog analog_read(uint16_t buttons, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry)
+{
+    return {0x7300u | static_cast<uint32_t>(buttons) << 16, rx | ry << 8 | lx << 16 | static_cast<uint32_t>(ly) << 24};
+}
+
+// The host's side of kernel_pads: the pad changes once the program has
+// logged three reads, and becomes a digital one while StopPAD holds.
+struct PadScript {
+    const BiosMachine* m = nullptr;
+    uint32_t changed_at = 0;
+    bool made_digital = false;
+};
+PadScript s_pad_script;
+constexpr uint16_t k_buttons_first = 0xFFFE, k_buttons_then = 0xBEEF, k_buttons_digital = 0x7FF7;
+
+void pad_script_vblank()
+{
+    PadScript& p = s_pad_script;
+    const uint32_t reads = p.m->word(p.m->symbol("s_reads"));
+    if (!p.changed_at && reads == 3) {
+        sio_set_pad_state_slot(0, k_buttons_then);
+        sio_set_pad_sticks(0, 0x10, 0x20, 0xE0, 0xF0);
+        p.changed_at = reads;
+    }
+    if (!p.made_digital && p.m->word(p.m->symbol("s_phase")) == 1) {
+        sio_set_pad_type(0, SIO_PAD_DIGITAL, 0x80, 0x80, 0x80, 0x80);
+        sio_set_pad_state_slot(0, k_buttons_digital);
+        p.made_digital = true;
+    }
+}
+
+// The pad node reads both ports at every vblank: an analog pad in port 1,
 // nothing in port 2.
 TEST_P(GuestKernel, PadsAreReadAtEveryVblankIntoTheProgramsBuffers)
 {
     boot("kernel_pads");
-    const uint16_t buttons = 0xBEEF;  // active low
-    sio_set_pad_type(0, SIO_PAD_DIGITAL, 0x80, 0x80, 0x80, 0x80);
+    sio_set_pad_type(0, SIO_PAD_ANALOG, 0x80, 0x81, 0x82, 0x83);
     sio_set_pad_connected(0, 1);
-    sio_set_pad_state_slot(0, buttons);
+    sio_set_pad_state_slot(0, k_buttons_first);
+    s_pad_script = {m.get()};
+    gpu_set_vblank_callback(pad_script_vblank);
     run();
+    gpu_set_vblank_callback(nullptr);
     ASSERT_EQ(out(0), 0x600Du);
+    // Each read holds what the pad sent at its vblank: the new state first
+    // shows in the read after the host set it.
+    ASSERT_EQ(s_pad_script.changed_at, 3u);
+    for (unsigned i = 0; i < 8; i++) {
+        const PadLog want = i < 3 ? analog_read(k_buttons_first, 0x80, 0x81, 0x82, 0x83)
+                                  : analog_read(k_buttons_then, 0x10, 0x20, 0xE0, 0xF0);
+        EXPECT_EQ(out(20 + 2 * i), want.head) << "read " << i << ": status, ID and buttons";
+        EXPECT_EQ(out(21 + 2 * i), want.sticks) << "read " << i << ": the sticks";
+    }
+    const uint32_t digital =
+        0xFFFF0000u | static_cast<uint32_t>((k_buttons_digital & 0xFF) << 8 | k_buttons_digital >> 8);
     expect_outs({
         {1, 0, "InitPAD zeroes the buffers"},
-        {2, 0x00, "port 1: status ok"},
-        {3, 0x41, "port 1: a digital pad"},
-        {4, buttons, "port 1: its buttons"},
-        {5, 0xFF, "port 2: no pad"},
-        {6, 0, "PAD_init of an unknown type"},
-        {7, 2, "PAD_init"},
-        {8, 0xFFFF0000u | static_cast<uint32_t>((buttons & 0xFF) << 8 | buttons >> 8), "PAD_dr: both pads, bytes swapped"},
-        {9, 0xFFFF0000u | static_cast<uint32_t>((buttons & 0xFF) << 8 | buttons >> 8), "... and at PAD_init's destination"},
+        {2, 0xFF, "port 2: no pad"},
+        {3, 0x55, "StopPAD: no read since"},
+        {4, 1, "... and the buffer as the last read left it"},
+        {5, 0xFF, "a null buffer for port 1, port 2 still read"},
+        {6, 1, "nothing stored at address 0 for the null buffer"},
+        {7, 0, "PAD_init of an unknown type"},
+        {8, 1, "... leaves the caller's stack words"},
+        {9, 2, "PAD_init"},
+        {10, 0x1234, "... leaves x at the caller's [sp+8]"},
+        {11, 0x5678, "... and y at [sp+0Ch]"},
+        {12, digital, "PAD_dr: both pads, bytes swapped; an absent pad's half all ones"},
+        {13, digital, "... and at PAD_init's destination at every vblank"},
+        {14, 1, "without a destination the vblank stores the word nowhere"},
+        {15, digital, "PAD_dr"},
+        {16, digital, "... and the word at address 0"},
     });
+}
+
+// One read a vblank, timed by the program: pads that answer in full, none,
+// and pads that fail, with buffers of any size. A pad that fails reads
+// status 0xFF at once, its read ended by the kernel's waits before a full
+// one's; nothing is stored past the 0x22 bytes.
+struct PadReadCase {
+    const char* name;
+    bool pads;  // analog pads in both ports
+    padfault::Fault fault;
+    uint32_t size1, size2;
+    uint8_t status1, status2;
+};
+const PadReadCase k_pad_reads[] = {
+    {"two pads", true, {}, 0x22, 0x22, 0x00, 0x00},
+    {"no pads", false, {}, 0x22, 0x22, 0xFF, 0xFF},
+    {"a pad that never acknowledges", true, {padfault::k_no_ack_from, 0, 0}, 0x22, 0x22, 0xFF, 0x00},
+    {"a pad that stops mid-reply", true, {padfault::k_no_ack_from, 1, 5}, 0x22, 0x22, 0x00, 0xFF},
+    {"a pad in its configuration mode", true, {padfault::k_id, 0, 0, 0xF3}, 0x22, 0x22, 0xFF, 0x00},
+    {"a device of ID 0", true, {padfault::k_id, 1, 0, 0x00}, 0x22, 0x22, 0x00, 0xFF},
+    {"buffers of no size", true, {padfault::k_no_ack_from, 1, 3}, 0, 0, 0x00, 0xFF},
+    {"buffers of one byte", true, {padfault::k_no_ack_from, 0, 2}, 1, 1, 0xFF, 0x00},
+};
+
+TEST_P(GuestKernel, APadThatDoesNotAnswerReadsStatusFFWithinTheKernelsWaits)
+{
+    uint32_t full = 0, none = 0;
+    std::vector<std::pair<const char*, uint32_t>> failed;
+    for (const PadReadCase& c : k_pad_reads) {
+        SCOPED_TRACE(c.name);
+        boot("kernel_padread", {c.size1, c.size2});
+        if (c.pads) {
+            for (int port = 0; port < 2; port++) {
+                sio_set_pad_type(port, SIO_PAD_ANALOG, 0x80, 0x80, 0x80, 0x80);
+                sio_set_pad_connected(port, 1);
+                sio_set_pad_state_slot(port, 0xFFF0);
+            }
+        }
+        padfault::s_fault = c.fault;
+        run();
+        padfault::s_fault = {};
+        ASSERT_EQ(out(0), 0x600Du);
+        EXPECT_EQ(out(10), 6u) << "reads timed";
+        EXPECT_EQ(out(3), c.status1) << "port 1's status";
+        EXPECT_EQ(out(5), c.status2) << "port 2's status";
+        if (c.status1 == 0) {
+            EXPECT_EQ(out(4), 0x73u) << "port 1's ID";
+        }
+        if (c.status2 == 0) {
+            EXPECT_EQ(out(6), 0x73u) << "port 2's ID";
+        }
+        EXPECT_EQ(out(7), 1u) << "the bytes past 0x22 kept";
+        if (c.fault.kind != padfault::k_none)
+            failed.push_back({c.name, out(8)});
+        else
+            (c.pads ? full : none) = out(8);
+    }
+    for (const auto& [name, cycles] : failed)
+        EXPECT_LT(cycles, full) << name << ": a failed pad's read ends before a full one's";
+    std::printf("vblank pad read (%s): %u guest cycles with two analog pads, %u with none\n", GetParam(), full, none);
+    RecordProperty("pad_read_cycles_two_pads", std::to_string(full));
+    RecordProperty("pad_read_cycles_no_pads", std::to_string(none));
+}
+
+// Patches at the console's offsets from P (ChangeClearPAD) and H (the
+// exception handler) take effect; an unknown one is reported once and
+// never run; the card sites and the pad output's words, which the kernel
+// does not read yet, take anything. No translated kernel code lies under a
+// site programs write.
+TEST_P(GuestKernel, PatchesAtTheConsolesSitesTakeTheirEffect)
+{
+    boot("kernel_padsites");
+    sio_set_pad_connected(0, 1);
+    sio_set_pad_state_slot(0, 0xFFFF);
+    run();
+    ASSERT_EQ(out(0), 0x600Du);
+    const uint32_t p = out(1) & 0x1FFFFFFFu, h = out(2) & 0x1FFFFFFFu;
+    EXPECT_EQ(h, 0xC80u);
+    expect_outs({
+        {3, 0xFF, "as built: a failed read reads 0xFF"},
+        {4, 0, "... and the pad node acknowledges the vblank"},
+        {6, 0x55, "the failed read's handling removed: the buffer left as it was"},
+        {7, 0x00, "... port 1 read as before"},
+        {9, 0x55, "the pad enable flag cleared: nothing read"},
+        {10, 0x00, "... set again: read"},
+        {11, 1, "SetPadOutput returns"},
+        {12, 0xFF, "an unknown patch: the site taken as built"},
+        {13, 1, "a jal at H+80 is called at every exception"},
+        {14, 1, "so is a lui, addiu, jalr"},
+        {15, 1, "... which replaced the jal"},
+        {16, 1, "NOPs end the calls"},
+        {17, 0x00, "words that are no call are never run"},
+        {19, 0x00, "the card sites written, port 1 still read"},
+        {20, 0xFF, "... and port 2 still fails"},
+    });
+    EXPECT_GE(out(5), 2u) << "ChangeClearPAD(0): the program's handler finds the vblank pending";
+    EXPECT_GE(out(8), 2u) << "the acknowledge removed: the vblank pending as well";
+    const uint32_t e = out(18) & 0x1FFFFFFFu;
+    EXPECT_GE(e, 0x500u);
+    EXPECT_LT(e + 0x3C, 0xDF80u) << "the early card hook lies in the kernel";
+    char line[2][64];
+    std::snprintf(line[0], sizeof line[0], "kernel: unknown patch at 0x%08X: ignored", p + 0x594);
+    std::snprintf(line[1], sizeof line[1], "kernel: unknown patch at 0x%08X: ignored", h + 0x80);
+    EXPECT_EQ(other_lines(), (std::vector<std::string>{line[0], line[1]})) << "each reported once";
+
+    const std::pair<uint32_t, uint32_t> written[] = {
+        {h + 0x08, h + 0x40}, {h + 0x70, h + 0x90}, {e + 0x28, e + 0x3C}, {p + 0x3D8, p + 0x3E8},
+        {p + 0x4E0, p + 0x4F0}, {p + 0x594, p + 0x5C0}, {p + 0x62C, p + 0x650}, {p + 0x9C8, p + 0x9DC},
+        {p + 0x1988, p + 0x198C},
+    };
+    for (uint32_t b = 0; b < psx_bios_kernel_body_count; b++)
+        for (const auto& [lo, hi] : written)
+            EXPECT_TRUE(psx_bios_kernel_bodies[b].end <= lo || psx_bios_kernel_bodies[b].start >= hi)
+                << std::hex << "a kernel body over the site at 0x" << lo;
 }
 
 TEST_P(GuestKernel, GpuHelpersReachTheGpuByTheCpuAndByDma)

@@ -120,6 +120,10 @@ u32 PAD_init(u32 type, u32* dest, u32 x, u32 y);
 u32 PAD_dr(void);
 void ChangeClearPAD(u32 flag);
 
+/* ---- B0: the call tables, for programs that patch the kernel ---- */
+u32* GetC0Table(void);
+u32* GetB0Table(void);
+
 /* ---- C0: interrupt chains ---- */
 typedef struct IntNode {
     struct IntNode* next;
