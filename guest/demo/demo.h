@@ -23,6 +23,9 @@ u32 k_wait_event(u32 event);
 u32 k_enable_event(u32 event);
 /* Whether the kernel acknowledges the counter's interrupt itself. */
 u32 k_change_clear_rcnt(u32 counter, u32 on);
+/* The pads: two 0x22-byte buffers the kernel fills at every vblank. */
+void k_init_pad(u8* b1, u32 s1, u8* b2, u32 s2);
+void k_start_pad(void);
 s32 k_open(const char* name, u32 mode);
 s32 k_read(s32 fd, void* dst, u32 bytes);
 s32 k_close(s32 fd);
@@ -49,6 +52,23 @@ void k_exit_critical(void);
 /* Starts the tune's voice; sound_frame steps its notes, once a frame. */
 void sound_init(void);
 void sound_frame(u32 frame);
+
+/* ---- the pad (pad.c) ------------------------------------------------------------------------- */
+/* Port 1's pad as a frame sees it: buttons active high, sticks from -128
+ * to 127 (0 for a pad without them). */
+typedef struct Pad {
+    u32 buttons;
+    s32 lx, ly, rx, ry;
+} Pad;
+#define PAD_SELECT 0x0001u
+#define PAD_START 0x0008u
+#define PAD_UP 0x0010u
+#define PAD_RIGHT 0x0020u
+#define PAD_DOWN 0x0040u
+#define PAD_LEFT 0x0080u
+void pad_init(void);
+/* 0 when no pad answered at the last vblank. */
+int pad_read(Pad* p);
 
 /* ---- graphics (gfx.c) ---------------------------------------------------------------------- */
 #define SCREEN_W 320
@@ -101,8 +121,13 @@ void vec_normalise(Vec* v);
 typedef struct SceneStats {
     u32 objects, drawn, culled;
 } SceneStats;
+/* What the player adds to the camera's own flight: turn and tilt (4096 to
+ * a turn) and distance. All 0 leaves the flight as it is. */
+typedef struct Camera {
+    s32 yaw, pitch, distance;
+} Camera;
 void scene_init(const Texture* tiles);
-void scene_draw(u32 frame, SceneStats* stats);
+void scene_draw(u32 frame, const Camera* cam, SceneStats* stats);
 
 /* ---- the text overlay (text.c) ------------------------------------------------------------------- */
 void text_init(const Texture* font);

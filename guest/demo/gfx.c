@@ -65,7 +65,9 @@ void gfx_init(void)
     GP1 = 0x05000000u;
     s_vblank = k_open_event(EV_CLASS_VBLANK, EV_SPEC_INT, EV_MODE_READY, 0);
     k_enable_event(s_vblank);
-    k_change_clear_rcnt(3, 1);
+    /* The vblank's interrupt goes on to the pad node, which reads the pads
+     * and acknowledges it. */
+    k_change_clear_rcnt(3, 0);
     k_start_rcnt(3);
 }
 

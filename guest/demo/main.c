@@ -2,7 +2,9 @@
  * its fixed sequence of DEMO_FRAMES frames (or as many as the boot line's
  * argument says), one a vblank, with its tune, printing a line at the
  * start, every few seconds and at the end, and leaves through the kernel's
- * exit as a program does. */
+ * exit as a program does. A pad in port 1 turns, tilts and moves the
+ * camera and shows or hides the overlay; without one the sequence plays as
+ * it is. */
 #include "demo.h"
 
 #define FILE_WORDS 4096u /* the largest texture file, 16 KiB */
@@ -90,15 +92,51 @@ static void draw_overlay(u32 frame, u32 frames, const SceneStats* stats)
     text_end();
 }
 
+/* ---- the player -------------------------------------------------------------------------- */
+#define TURN_STEP 24    /* the d-pad turns the camera round in about three seconds */
+#define TILT_STEP 6
+#define TILT_LIMIT 400
+#define DISTANCE_MIN (-900)
+#define DISTANCE_MAX 2000
+#define STICK_DEAD 16   /* a stick nearer its centre counts as centred */
+
+static s32 stick(s32 v) { return v > STICK_DEAD || v < -STICK_DEAD ? v : 0; }
+static s32 clamp(s32 v, s32 lo, s32 hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+/* One frame of the player: the d-pad and the left stick turn and tilt the
+ * camera, the right stick brings it nearer or farther, Start shows or
+ * hides the overlay. */
+static void play(Camera* cam, u32* overlay, u32* held)
+{
+    Pad p;
+    u32 pressed;
+    if (!pad_read(&p)) {
+        *held = 0;
+        return;
+    }
+    pressed = p.buttons & ~*held;
+    *held = p.buttons;
+    if (pressed & PAD_START)
+        *overlay ^= 1u;
+    cam->yaw += (p.buttons & PAD_RIGHT ? TURN_STEP : 0) - (p.buttons & PAD_LEFT ? TURN_STEP : 0) + stick(p.lx) / 4;
+    cam->pitch = clamp(cam->pitch + (p.buttons & PAD_DOWN ? TILT_STEP : 0) - (p.buttons & PAD_UP ? TILT_STEP : 0) +
+                           stick(p.ly) / 16,
+                       -TILT_LIMIT, TILT_LIMIT);
+    cam->distance = clamp(cam->distance + stick(p.ry) / 4, DISTANCE_MIN, DISTANCE_MAX);
+}
+
 int main(void)
 {
     Texture font, tiles;
     SceneStats stats;
+    Camera cam = {0, 0, 0};
+    u32 overlay = 1, held = 0;
     u32 frame, frames = frames_asked();
 
     k_printf("demo: Kestravin demo, %d frames\n", frames);
     k_enter_critical();
     gfx_init();
+    pad_init();
     k_exit_critical();
     if (!load_texture("FONT.TIM", &font) || !load_texture("TILES.TIM", &tiles))
         k_exit(1);
@@ -107,10 +145,12 @@ int main(void)
     sound_init();
 
     for (frame = 0; frame < frames; frame++) {
+        play(&cam, &overlay, &held);
         sound_frame(frame);
         gfx_begin(frame & 1u);
-        scene_draw(frame, &stats);
-        draw_overlay(frame, frames, &stats);
+        scene_draw(frame, &cam, &stats);
+        if (overlay)
+            draw_overlay(frame, frames, &stats);
         gfx_end();
         if (frame % DEMO_REPORT_EVERY == 0)
             k_printf("demo: frame %d, %d objects, %d triangles drawn, %d culled, %d packets\n", frame,

@@ -1,10 +1,11 @@
 /* The 3D scene: a tiled floor, two crates, a brick pyramid and a gem with a
  * small crate circling it, seen by a camera that circles the whole once in
- * the demo's ten seconds. Every triangle goes through the GTE: RTPT
- * projects its corners, NCLIP culls it when it faces away, AVSZ3 gives its
- * depth in the ordering table, and NCDS (flat faces, with the depth cue
- * fading into the background) or NCCT (the gem's smooth normals) lights
- * it. The meshes are built once at start from a few shapes. */
+ * the demo's ten seconds, as far as the player's pad turns, tilts and moves
+ * it. Every triangle goes through the GTE: RTPT projects its corners, NCLIP
+ * culls it when it faces away, AVSZ3 gives its depth in the ordering table,
+ * and NCDS (flat faces, with the depth cue fading into the background) or
+ * NCCT (the gem's smooth normals) lights it. The meshes are built once at
+ * start from a few shapes. */
 #include "demo.h"
 #include "gte.h"
 
@@ -386,20 +387,20 @@ static void draw_object(const Object* o, const Mat* view, u32 ax, u32 ay, u32 az
     stats->objects++;
 }
 
-void scene_draw(u32 frame, SceneStats* stats)
+void scene_draw(u32 frame, const Camera* cam, SceneStats* stats)
 {
     Mat yaw, pitch, view;
-    u32 turn = frame * 4096u / DEMO_FRAMES; /* one turn of the camera over the demo */
+    u32 turn = frame * 4096u / DEMO_FRAMES + (u32)cam->yaw; /* one turn of the camera over the demo */
     s32 bob = isin(frame * 40u) * 50 / 4096;
     Object moon = s_objects[OBJ_MOON];
 
     stats->objects = stats->drawn = stats->culled = 0;
     mat_rotation(&yaw, 0, turn, 0);
-    mat_rotation(&pitch, (u32)(330 + isin(frame * 12u) * 90 / 4096), 0, 0);
+    mat_rotation(&pitch, (u32)(330 + isin(frame * 12u) * 90 / 4096 + cam->pitch), 0, 0);
     mat_mul(&view, &pitch, &yaw);
     view.t[0] = 0;
     view.t[1] = 60;
-    view.t[2] = 1500 + isin(frame * 7u) * 250 / 4096;
+    view.t[2] = 1500 + isin(frame * 7u) * 250 / 4096 + cam->distance;
 
     draw_object(&s_objects[OBJ_FLOOR], &view, 0, 0, 0, 0, stats);
     draw_object(&s_objects[OBJ_CRATE], &view, 0, frame * 24u, 0, 0, stats);

@@ -2,9 +2,11 @@
 // kestravin-run boots the game, each for a number of frames or to its end.
 // The demo, after 300 frames, prints the same lines and shows the same
 // picture from the gcc and the tcc build of its module, interpreted, and on
-// every run; its displayed frame is written as a PNG beside the test and its
-// hash is pinned here. A change of the picture fails with the PNG's path:
-// look at it, and pin the new hash only when the picture is right.
+// every run - with no pad, and with a player's pad the test works frame by
+// frame through the pad model; its displayed frame is written as a PNG
+// beside the test and its hash is pinned here. A change of the picture
+// fails with the PNG's path: look at it, and pin the new hash only when the
+// picture is right.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "runtime/gpu/gpu.h"
+#include "runtime/sio/sio.h"
 #include "tests/harness/disc_run.h"
 #include "tests/harness/guest_harness.h"
 
@@ -30,6 +33,8 @@ struct DiscCase {
     const char* prefix;   // the guest's own TTY lines start with it
     std::vector<std::string> lines;
     uint64_t hash;        // of the displayed frame; 0 for none pinned
+    void (*pads)(uint32_t frame) = nullptr;  // works the pads at every vblank
+    bool overlay = true;  // the demo's text shows
 };
 
 // The demo's lines of its first 300 frames (it prints every 180).
@@ -42,6 +47,43 @@ const std::vector<std::string> k_demo_lines = {
 };
 constexpr uint64_t k_demo_hash_300 = 0xd65c372e8a1c4c9dull;
 
+// A player, frame by frame from the boot (the demo's own frames start at
+// about the 42nd): an analog pad plugged once the demo plays turns the
+// camera with the d-pad and tilts it, then does both with the left stick,
+// moves it away with the right stick, and hides the overlay with Start.
+void demo_player(uint32_t frame)
+{
+    constexpr uint16_t k_start = 0x0008, k_up = 0x0010, k_right = 0x0020;
+    if (frame < 60)
+        return;
+    if (frame == 60) {
+        sio_set_pad_type(0, SIO_PAD_ANALOG, 0x80, 0x80, 0x80, 0x80);
+        sio_set_pad_connected(0, 1);
+    }
+    uint16_t held = 0;
+    uint8_t lx = 0x80, ly = 0x80, ry = 0x80;
+    if (frame >= 70 && frame < 130)
+        held |= k_right;
+    if (frame >= 130 && frame < 150)
+        held |= k_up;
+    if (frame >= 160 && frame < 210)
+        lx = 0x10, ly = 0xC0;
+    if (frame >= 215 && frame < 230)
+        ry = 0xFF;
+    if (frame >= 270 && frame < 274)
+        held |= k_start;
+    sio_set_pad_state_slot(0, static_cast<uint16_t>(~held));
+    sio_set_pad_sticks(0, lx, ly, 0x80, ry);
+}
+const std::vector<std::string> k_demo_player_lines = {
+    "demo: Kestravin demo, 600 frames",
+    "demo: loaded FONT.TIM, 2112 bytes",
+    "demo: loaded TILES.TIM, 8352 bytes",
+    "demo: frame 0, 6 objects, 122 triangles drawn, 64 culled, 171 packets",
+    "demo: frame 180, 6 objects, 128 triangles drawn, 58 culled, 177 packets",
+};
+constexpr uint64_t k_demo_player_hash_300 = 0x2709ecbbc9ebed55ull;
+
 std::string demo_disc() { return guest::program_dir() + "/demo.cue"; }
 std::string boot_disc(const char* name) { return std::string(KV_BOOT_DISCS) + "/" + name + ".cue"; }
 
@@ -49,6 +91,12 @@ const DiscCase k_cases[] = {
     {"demo_gcc", demo_disc(), "demo", "gcc", 300, false, "demo: ", k_demo_lines, k_demo_hash_300},
     {"demo_tcc", demo_disc(), "demo", "tcc", 300, false, "demo: ", k_demo_lines, k_demo_hash_300},
     {"demo_interpreted", demo_disc(), "demo", guest::k_interp, 300, false, "demo: ", k_demo_lines, k_demo_hash_300},
+    {"demo_player_gcc", demo_disc(), "demo", "gcc", 300, false, "demo: ", k_demo_player_lines, k_demo_player_hash_300,
+     demo_player, false},
+    {"demo_player_tcc", demo_disc(), "demo", "tcc", 300, false, "demo: ", k_demo_player_lines, k_demo_player_hash_300,
+     demo_player, false},
+    {"demo_player_interpreted", demo_disc(), "demo", guest::k_interp, 300, false, "demo: ", k_demo_player_lines,
+     k_demo_player_hash_300, demo_player, false},
     // The disc-boot test's program: it reads its files and starts a second
     // program by LoadExec, which ends the run.
     {"boot_gcc", boot_disc("boot"), "disc_main", "gcc", 240, true, "",
@@ -66,9 +114,10 @@ INSTANTIATE_TEST_SUITE_P(Discs, DiscRuns, ::testing::ValuesIn(k_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The probes that say the picture is the demo's scene: the background's
-// colour in the top corner, the white frame counter under the title, and
-// many colours (textured, lit faces) across the middle.
-void expect_demo_scene(const guest::DisplayedFrame& f)
+// colour in the top corner, the white frame counter under the title (when
+// the overlay shows), and many colours (textured, lit faces) across the
+// middle.
+void expect_demo_scene(const guest::DisplayedFrame& f, bool overlay)
 {
     ASSERT_EQ(f.width, 320);
     ASSERT_EQ(f.height, 240);
@@ -79,7 +128,11 @@ void expect_demo_scene(const guest::DisplayedFrame& f)
     for (int y = 20; y < 28; y++)
         for (int x = 8; x < 8 + 13 * 8; x++)
             white += (at(x, y) & 0xF0F0F0u) == 0xF0F0F0u;
-    EXPECT_GT(white, 60u) << "the frame counter";
+    if (overlay) {
+        EXPECT_GT(white, 60u) << "the frame counter";
+    } else {
+        EXPECT_EQ(white, 0u) << "no frame counter";
+    }
     std::vector<uint32_t> seen;
     for (int y = 60; y < 200; y += 3)
         for (int x = 20; x < 300; x += 3)
@@ -93,7 +146,7 @@ void expect_demo_scene(const guest::DisplayedFrame& f)
 TEST_P(DiscRuns, PrintsAndShowsWhatItShould)
 {
     const DiscCase& c = GetParam();
-    const guest::DiscRun r = guest::run_disc(c.disc, c.program, c.variant, c.frames);
+    const guest::DiscRun r = guest::run_disc(c.disc, c.program, c.variant, c.frames, c.pads);
     EXPECT_EQ(r.ended, c.ends);
     if (c.ends) {
         EXPECT_LT(r.frames, c.frames);
@@ -113,7 +166,7 @@ TEST_P(DiscRuns, PrintsAndShowsWhatItShould)
         return;
     const std::string png = std::string(KV_TEST_OUT) + "/" + c.name + ".png";
     ASSERT_TRUE(guest::write_png(r.frame, png)) << png;
-    expect_demo_scene(r.frame);
+    expect_demo_scene(r.frame, c.overlay);
     char hex[24];
     std::snprintf(hex, sizeof hex, "0x%016" PRIx64, r.frame.hash);
     EXPECT_EQ(r.frame.hash, c.hash) << "the displayed frame changed (hash " << hex << "): see " << png;

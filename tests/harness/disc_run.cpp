@@ -39,12 +39,13 @@ bool write_png(const DisplayedFrame& frame, const std::string& path)
     return kv_test::png_write_rgb(path, frame.width, frame.height, frame.rgb);
 }
 
-static DiscRun finish(BiosMachine& m, const std::string& disc, uint32_t max_frames)
+static DiscRun finish(BiosMachine& m, const std::string& disc, uint32_t max_frames,
+                      void (*each_frame)(uint32_t) = nullptr)
 {
     if (!m.insert_disc(disc))
         throw std::runtime_error("cannot mount " + disc);
     DiscRun r;
-    r.ended = m.run_frames(max_frames);
+    r.ended = m.run_frames(max_frames, each_frame);
     r.frames = m.frames();
     r.cycles = psx_get_cycle_count();
     r.tty = tty_lines();
@@ -55,10 +56,10 @@ static DiscRun finish(BiosMachine& m, const std::string& disc, uint32_t max_fram
 }
 
 DiscRun run_disc(const std::string& disc, const std::string& program, const std::string& variant,
-                 uint32_t max_frames)
+                 uint32_t max_frames, void (*each_frame)(uint32_t))
 {
     BiosMachine m("", program, variant);
-    return finish(m, disc, max_frames);
+    return finish(m, disc, max_frames, each_frame);
 }
 
 DiscRun run_disc(const std::string& disc, const std::string& program, PsxGameModuleInitFn linked,

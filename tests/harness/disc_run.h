@@ -35,9 +35,10 @@ struct DiscRun {
 };
 
 // Boots the disc (a cue sheet) with the program's translated module, built
-// by `variant` or linked into the test, serving the code it loads.
+// by `variant` or linked into the test, serving the code it loads;
+// each_frame as BiosMachine::run_frames calls it.
 DiscRun run_disc(const std::string& disc, const std::string& program, const std::string& variant,
-                 uint32_t max_frames);
+                 uint32_t max_frames, void (*each_frame)(uint32_t frame) = nullptr);
 DiscRun run_disc(const std::string& disc, const std::string& program, PsxGameModuleInitFn linked,
                  uint32_t max_frames);
 

@@ -397,19 +397,24 @@ bool BiosMachine::insert_disc(const std::string& path) { return cdrom_init(path.
 // The frame limit of run_frames: the vblank callback counts frames and, at
 // the limit, asks the scheduler loop to return.
 static uint32_t s_frames = 0, s_frame_limit = 0;
+static void (*s_each_frame)(uint32_t) = nullptr;
 static void count_frame()
 {
+    if (s_each_frame)
+        s_each_frame(s_frames);
     if (++s_frames >= s_frame_limit)
         psx_request_return_to_lobby();
 }
 
-bool BiosMachine::run_frames(uint32_t limit)
+bool BiosMachine::run_frames(uint32_t limit, void (*each_frame)(uint32_t frame))
 {
     s_frames = 0;
     s_frame_limit = limit;
+    s_each_frame = each_frame;
     gpu_set_vblank_callback(count_frame);
     psx_scheduler_run(&ctx);
     gpu_set_vblank_callback(nullptr);
+    s_each_frame = nullptr;
     m_frames = s_frames;
     const bool stopped = psx_return_to_lobby_requested() != 0;
     psx_clear_return_to_lobby();

@@ -115,7 +115,10 @@ public:
     // left to run.
     void run();
     // The same, stopped after limit frames: true when the guest ended first.
-    bool run_frames(uint32_t limit);
+    // each_frame, when given, is called at every vblank with the frame's
+    // number from 0, before the guest takes the vblank (where a test works
+    // the pads).
+    bool run_frames(uint32_t limit, void (*each_frame)(uint32_t frame) = nullptr);
     uint32_t frames() const { return m_frames; }
     // Mounts a disc image in the drive; false when it cannot be mounted.
     bool insert_disc(const std::string& path);
