@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/sio/sio.h"
+
 namespace {
 
 const char* env_text(const char* name)
@@ -108,6 +110,26 @@ int psx_netplay_rb_tip_holding(void) { return 0; }
 int psx_netplay_catchup_budget(void) { return 0; }
 void psx_netplay_catchup_consume_frame(void) {}
 
+void psx_pad_apply_to_sio(int port, const PsxNetPad* pad)
+{
+    if (!pad || port < 0 || port > 1)
+        return;
+    // A pad on a multitap that carries no analog pads is digital only.
+    if (port == sio_get_multitap_port() && sio_get_multitap() && !sio_get_multitap_analog())
+        sio_set_pad_config_capable(port, 0);
+    sio_set_pad_state_slot(port, pad->buttons);
+    const uint8_t* a = pad->axes;
+    if (pad->type == SIO_PAD_NEGCON) {
+        sio_set_pad_sticks(port, a[0], 0x80, 0x80, 0x80);
+        sio_set_pad_negcon(port, a[2], a[3], a[1]);
+    } else {
+        sio_set_pad_sticks(port, a[0], a[1], a[2], a[3]);
+        sio_set_pad_negcon(port, 0, 0, 0);
+    }
+    sio_request_pad_type(port, pad->type <= SIO_PAD_NEGCON ? pad->type : SIO_PAD_DIGITAL);
+}
+
+int psx_rewind_is_open(void) { return 0; }
 void psx_rewind_set_enabled(int) {}
 void psx_rewind_set_depth(int) {}
 void psx_rewind_set_interval(int) {}
@@ -117,6 +139,20 @@ void psx_rewind_shutdown(void) {}
 // The harness needs PSX_RB_SELFCHECK and the rollback engine; without the
 // engine there is nothing to check against.
 void psx_selfcheck_init(CPUState*, uint32_t, uint32_t) {}
+int psx_selfcheck_input_locked(void) { return 0; }
+int psx_selfcheck_resim_active(void) { return 0; }
+int psx_selfcheck_replay_input(void) { return 0; }
+int psx_selfcheck_mash_override(uint16_t*) { return 0; }
+void psx_selfcheck_note_pad(int, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) {}
+void psx_selfcheck_finish_frame(int) {}
+
+// They trace how a session's first Start press travels; without sessions
+// there is nothing to trace.
+int psx_start_bisect_enabled(void) { return 0; }
+void psx_start_bisect_log(const char*, uint32_t, int, int, int, int, int, int, int) {}
+int psx_start_consumer_enabled(void) { return 0; }
+uint32_t psx_start_consumer_offline_frame(void) { return 0; }
+void psx_start_consumer_note(int, uint32_t, uint16_t) {}
 
 int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
 int psx_netplay_cd_bisect_active(void) { return 0; }

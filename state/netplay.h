@@ -59,15 +59,49 @@ int psx_netplay_rb_tip_holding(void);
 int psx_netplay_catchup_budget(void);
 void psx_netplay_catchup_consume_frame(void);
 
+// ---- the pad a frame delivers ----------------------------------------------------
+// One port's pad for one frame, as local input resolves it and a session
+// would exchange it. Pad types: 0 digital, 1 analog, 2 JogCon, 3 negCon;
+// for a negCon the axes are the twist, then its three analog bytes in the
+// order psx_pad_apply_to_sio takes them.
+typedef struct PsxNetPad {
+    uint16_t buttons;  // active low
+    uint8_t axes[4];   // left X, left Y, right X, right Y; 0x80 centre
+    uint8_t type;
+    uint8_t valid;     // 1 when the record was filled
+} PsxNetPad;
+// The pad on SIO port 0 or 1 (others and a null pad are ignored): its
+// buttons, sticks (a negCon's twist, its analog bytes from axes 2, 3, 1)
+// and a request for its type (4 and above request digital).
+void psx_pad_apply_to_sio(int port, const PsxNetPad* pad);
+
 // ---- rewind (absent: no history is kept) ----------------------------------------
+int psx_rewind_is_open(void);
 void psx_rewind_set_enabled(int on);
 void psx_rewind_set_depth(int frames);
 void psx_rewind_set_interval(int frames);
 void psx_rewind_configure(uint32_t bios_checksum, uint32_t game_token);
 void psx_rewind_shutdown(void);
 
-// ---- the determinism self-check (not armed without its switches) ----------------
+// ---- the determinism self-check (never armed here) --------------------------------
 void psx_selfcheck_init(CPUState* ctx, uint32_t bios_checksum, uint32_t game_token);
+int psx_selfcheck_input_locked(void);
+int psx_selfcheck_resim_active(void);
+int psx_selfcheck_replay_input(void);
+// 1 when the button masher replaced *buttons for this frame.
+int psx_selfcheck_mash_override(uint16_t* buttons);
+// The pad delivered to a port this frame, for the recording's comparison.
+void psx_selfcheck_note_pad(int port, uint16_t buttons, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry,
+                            uint8_t type);
+void psx_selfcheck_finish_frame(int multitap);
+
+// ---- Start-button diagnostics of the session start (off here) -------------------
+int psx_start_bisect_enabled(void);
+void psx_start_bisect_log(const char* tag, uint32_t frame, int host_start, int pad_start, int v0, int v1, int v2,
+                          int v3, int v4);
+int psx_start_consumer_enabled(void);
+uint32_t psx_start_consumer_offline_frame(void);
+void psx_start_consumer_note(int port, uint32_t frame, uint16_t buttons);
 
 // ---- machine core ----------------------------------------------------------------
 // Rollback recovery of a chain that ended with pc 0: non-zero with *out_pc
