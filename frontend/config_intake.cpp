@@ -16,8 +16,10 @@
 #include "frontend/display.h"
 #include "frontend/input/host_devices.h"
 #include "frontend/input/host_input.h"
+#include "frontend/input/mod_input.h"
 #include "frontend/launch_guards.h"
 #include "frontend/launch_media.h"
+#include "frontend/mod_host.h"
 #include "frontend/pacing.h"
 #include "frontend/presentation.h"
 #include "frontend/runtime_paths.h"
@@ -464,6 +466,11 @@ void intake_reset_mod_owned_state(const LaunchIntake& in)
     g_turbo_load_wall_multiplier = 0;
     g_turbo_load_release_frames = 6;
     g_turbo_loads_enabled = 0;
+    // Controller hooks and choices, until a plugin sets them again.
+    g_mod_controller_mode_override[0] = g_mod_controller_mode_override[1] = -1;
+    mod_controller_source_reset();
+    mod_pad_transform_reset();
+    g_mod_controller_policy[0] = g_mod_controller_policy[1] = {nullptr, 1, 0};
     psx_local_mouse_clear();
     // Values a mod may have changed in an earlier session of the process.
     ModOwnedBaseline& b = s_mod_owned_baseline;

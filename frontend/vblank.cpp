@@ -3,14 +3,15 @@
 // fast-forward and pacing with their present decimation, presentation.
 //
 // Host services that are not built yet have no step here: the frame report
-// and FPS readout, the local mouse policy, hotkeys and pause menus, rumble,
-// the latency ring, automatic overlay capture and widescreen projection.
+// and FPS readout, hotkeys and pause menus, rumble, the latency ring,
+// automatic overlay capture and widescreen projection.
 #include "frontend/vblank.h"
 
 #include <cstdio>
 
 #include "debug/debug_hooks.h"
 #include "frontend/audio/host_audio.h"
+#include "frontend/display.h"
 #include "frontend/input/host_input.h"
 #include "frontend/mod_host.h"
 #include "frontend/pacing.h"
@@ -211,6 +212,7 @@ VblankHostResult sdl_vblank_present_body(void)
     VblankHostResult r{0, 0, -1};
     psx_scheduler_top_level_resume_clear();
     s_frame_count++;
+    psx_local_mouse_begin(sdl_window, local_mouse_live(0));
 
     if (!g_headless && !drain_host_events())
         return r;

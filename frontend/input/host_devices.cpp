@@ -17,6 +17,8 @@
 #include "frontend/input/host_input.h"
 #include "frontend/input/input_files.h"
 #include "frontend/input/keybinds.h"
+#include "frontend/input/mod_input.h"
+#include "frontend/mod_host.h"
 #include "frontend/presentation.h"
 #include "runtime/sio/sio.h"
 #include "state/netplay.h"
@@ -183,17 +185,17 @@ void open_device(PlayerInput& p, int slot, int index)
         std::printf("kestravin runtime: steering wheel detected for slot %d; using JogCon SIO input\n", slot);
 }
 
-// The SIO port of player i as its device presents it. A mod's presentation
-// policy and pad transform, once they exist, choose the mode, the flag and
-// the type here.
+// The SIO port of player i as its device presents it, unless a mod's
+// presentation policy chooses the mode and the flag, or its pad transform
+// the type.
 void configure_port(int i)
 {
     const PlayerInput& p = g_players[i];
-    const int32_t mode = player_pad_mode(i);
-    int capable = mode != 2 || p.wheel;
-    const int type = p.wheel ? SIO_PAD_JOGCON : mode == 1 ? SIO_PAD_ANALOG : SIO_PAD_DIGITAL;
-    if (type == SIO_PAD_ANALOG || type == SIO_PAD_JOGCON)
-        capable = 1;
+    const ModControllerPolicy& policy = g_mod_controller_policy[i];
+    const int32_t mode = policy.callback ? int32_t(policy.initial_mode) : player_pad_mode(i);
+    const int initial = mod_pad_transform_initial_type(uint32_t(i));
+    const int type = initial >= 0 ? initial : p.wheel ? SIO_PAD_JOGCON : mode == 1 ? SIO_PAD_ANALOG : SIO_PAD_DIGITAL;
+    const bool capable = player_config_capable(i) || type == SIO_PAD_ANALOG || type == SIO_PAD_JOGCON;
     sio_set_pad_connected(i, p.kind != k_player_none);
     sio_set_pad_config_capable(i, capable);
     sio_set_pad_type(i, type, k_centre, k_centre, k_centre, k_centre);
@@ -356,6 +358,14 @@ int32_t player_pad_mode(int player)
     return g_players[player].mode;
 }
 
+bool player_config_capable(int player)
+{
+    const ModControllerPolicy& policy = g_mod_controller_policy[player];
+    if (policy.callback)
+        return policy.config_capable != 0;
+    return player_pad_mode(player) != 2 || g_players[player].wheel;
+}
+
 void refresh_player_devices()
 {
     psx_local_mouse_reset();
@@ -405,14 +415,20 @@ bool dev_any_input_enabled()
     return on;
 }
 
+SDL_GameController* dev_gamepad_handle(int i)
+{
+    const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);
+    // Handles opened here stay open for the next frames.
+    SDL_GameController* pad = id >= 0 ? SDL_GameControllerFromInstanceID(id) : nullptr;
+    if (!pad && SDL_IsGameController(i))
+        pad = SDL_GameControllerOpen(i);
+    return pad;
+}
+
 void dev_any_controller_sticks(uint8_t out[4])
 {
     for (int i = 0; i < SDL_NumJoysticks(); i++) {
-        const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);
-        // Handles opened here stay open for the next frames.
-        SDL_GameController* pad = id >= 0 ? SDL_GameControllerFromInstanceID(id) : nullptr;
-        if (!pad && SDL_IsGameController(i))
-            pad = SDL_GameControllerOpen(i);
+        SDL_GameController* pad = dev_gamepad_handle(i);
         if (!pad)
             continue;
         for (int stick = 0; stick < 2; stick++) {

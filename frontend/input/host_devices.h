@@ -76,10 +76,17 @@ bool psx_controller_name_is_wheel(const char* name);
 // The mode a player's port presents: the player's, or digital on a multitap
 // port without multitap analog.
 int32_t player_pad_mode(int player);
+// Whether the player's port answers the configuration commands: as a mod's
+// presentation policy says, else unless it is a digital pad (a wheel
+// always does).
+bool player_config_capable(int player);
 
 // ---- development any-device mode ("PSX_DEV_INPUT") -----------------------------------
 // Every connected gamepad drives player 1; read once.
 bool dev_any_input_enabled();
+// The gamepad at SDL device index i: SDL's open handle, or one opened here
+// that stays open; null for a joystick that is not a gamepad.
+SDL_GameController* dev_gamepad_handle(int i);
 // Both sticks of every gamepad, later devices winning; centred sticks leave
 // out alone.
 void dev_any_controller_sticks(uint8_t out[4]);

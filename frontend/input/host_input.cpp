@@ -1,7 +1,7 @@
-// Host input until the rest of it is built: no host action is bound, there
-// is no local mouse policy, and the event loop only ends the run when the
-// window is closed and re-binds the players' gamepads when one is plugged
-// in or pulled out. Each local player's own device drives its port
+// Host input until the rest of it is built: no host action is bound, and
+// the event loop offers each event to the local mouse policy, ends the run
+// when the window is closed and re-binds the players' gamepads when one is
+// plugged in or pulled out. Each local player's own device drives its port
 // directly; the pad resolution chain comes in sample_pad_into_sio.
 #include "frontend/input/host_input.h"
 
@@ -44,6 +44,8 @@ bool drain_host_events(void)
         return true;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
+        if (psx_local_mouse_event(&e))
+            continue;
         const bool closed = e.type == SDL_QUIT ||
                             (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
         if (closed) {
@@ -73,6 +75,4 @@ void sample_pad_into_sio(void)
     }
 }
 void env_pad_hold_apply(void) {}
-void psx_local_mouse_clear(void) {}
-void psx_local_mouse_reset(void) {}
 }

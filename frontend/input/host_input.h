@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "frontend/input/local_mouse.h"
+
 extern "C" {
 
 // ---- pad hotkeys -----------------------------------------------------------------
@@ -41,9 +43,5 @@ void env_pad_hold_apply(void);
 // Closes both players' gamepads (stopping a running motor first); their
 // GUID, kind, mode and preferred instance stay.
 void close_controller(void);
-// Releases a captured mouse and restores the cursor.
-void psx_local_mouse_clear(void);
-// Forgets the local mouse policy's state (at every device refresh).
-void psx_local_mouse_reset(void);
 
 }  // extern "C"
