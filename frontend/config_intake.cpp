@@ -408,6 +408,7 @@ void intake_user_settings(const UserSettings& s, const GameConfig* game, const c
         g_frame_interpolation_fps = s.frame_interpolation_fps;
 
     in.players = game && game->players > 1 ? 2 : 1;
+    g_offline_pad_count = in.players;
     if (in.lock_mode) {
         in.pad_mode[0] = in.lock_pad_mode[0];
         in.pad_mode[1] = in.lock_pad_mode[1];
@@ -470,6 +471,7 @@ void intake_reset_mod_owned_state(const LaunchIntake& in)
     g_mod_controller_mode_override[0] = g_mod_controller_mode_override[1] = -1;
     mod_controller_source_reset();
     mod_pad_transform_reset();
+    g_p1_claimed_buttons = 0;
     g_mod_controller_policy[0] = g_mod_controller_policy[1] = {nullptr, 1, 0};
     psx_local_mouse_clear();
     // Values a mod may have changed in an earlier session of the process.

@@ -145,13 +145,20 @@ void controller_input_step()
         psx_netplay_finish_frame();
         return;
     }
-    if (g_headless) {
-        sio_set_pad_state_slot(0, 0xFFFF);
-        sio_set_pad_state_slot(1, 0xFFFF);
-    } else {
-        sample_pad_into_sio();
+    mod_controller_source_begin_frame();
+    if (!psx_selfcheck_replay_input()) {
+        uint16_t mash = 0xFFFF;
+        if (g_headless && psx_selfcheck_mash_override(&mash)) {
+            apply_input_override_to_sio(mash);
+        } else if (g_headless) {
+            sio_set_pad_state_slot(0, 0xFFFF);
+            sio_set_pad_state_slot(1, 0xFFFF);
+        } else {
+            sample_pad_into_sio();
+        }
     }
     env_pad_hold_apply();
+    psx_selfcheck_finish_frame(g_offline_pad_count > 2 && !sio_get_multitap());
 }
 
 bool manual_fast_forward_held()
@@ -206,6 +213,8 @@ bool load_acceleration_pacing(bool& waited)
 }  // namespace
 
 extern "C" {
+
+void vblank_controller_input_step(void) { controller_input_step(); }
 
 VblankHostResult sdl_vblank_present_body(void)
 {

@@ -17,6 +17,9 @@ typedef struct VblankHostResult {
 
 void sdl_vblank_present(void);
 VblankHostResult sdl_vblank_present_body(void);
+// The body's controller input: every local pad resolved into the SIO (held
+// released in headless runs), then the pads the environment holds.
+void vblank_controller_input_step(void);
 
 // ---- load acceleration and the movie skip (settings and state) -------------------------
 extern int32_t g_turbo_loads_enabled;

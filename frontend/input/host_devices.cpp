@@ -201,17 +201,6 @@ void configure_port(int i)
     sio_set_pad_type(i, type, k_centre, k_centre, k_centre, k_centre);
 }
 
-void pad_sticks_with(int player, int port, const HostPadState* state, uint8_t out[4])
-{
-    out[0] = out[1] = out[2] = out[3] = k_centre;
-    const PlayerInput& p = g_players[player];
-    if (p.kind == k_player_gamepad && p.pad && state) {
-        pad_sticks_from_state(controller_map_for(p), *state, p.deadzone, out);
-    } else if (p.kind == k_player_keyboard) {
-        psx_keybinds_sticks(present_keyboard_state(), port, out);
-    }
-}
-
 }  // namespace
 
 // ---- sampling primitives ---------------------------------------------------------------------
@@ -271,23 +260,17 @@ void pad_sticks_for(int player, int port, uint8_t out[4])
 {
     HostPadState state;
     host_pad_read(g_players[player].pad, &state);
-    pad_sticks_with(player, port, &state, out);
+    pad_sticks_from_reading(player, port, state, out);
 }
 
-void local_pad_sample(int player, const uint8_t* keys, uint16_t* buttons, uint8_t sticks[4])
+void pad_sticks_from_reading(int player, int port, const HostPadState& state, uint8_t out[4])
 {
+    out[0] = out[1] = out[2] = out[3] = k_centre;
     const PlayerInput& p = g_players[player];
-    const bool analog = player_pad_mode(player) == 1 || p.wheel;
-    HostPadState state;
-    host_pad_read(p.kind == k_player_gamepad ? p.pad : nullptr, &state);
-    uint16_t word = 0xFFFF;
     if (p.kind == k_player_gamepad && p.pad)
-        word = pad_buttons_from_state(controller_map_for(p), state, analog, p.deadzone, 0);
-    *buttons = word & psx_keybinds_pad_word(keys, player + 1);
-    if (analog)
-        pad_sticks_with(player, player + 1, &state, sticks);
-    else
-        sticks[0] = sticks[1] = sticks[2] = sticks[3] = k_centre;
+        pad_sticks_from_state(controller_map_for(p), state, p.deadzone, out);
+    else if (p.kind == k_player_keyboard)
+        psx_keybinds_sticks(present_keyboard_state(), port, out);
 }
 
 extern "C" void psx_stick_to_dualshock(int32_t x, int32_t y, int32_t deadzone, int32_t anti_deadzone, uint8_t* out_x,
@@ -425,6 +408,14 @@ SDL_GameController* dev_gamepad_handle(int i)
     return pad;
 }
 
+const ControllerMap& controller_map_for_pad(SDL_GameController* pad)
+{
+    PlayerInput device;
+    device.kind = k_player_gamepad;
+    pad_guid_text(pad, device.guid);
+    return controller_map_for(device);
+}
+
 void dev_any_controller_sticks(uint8_t out[4])
 {
     for (int i = 0; i < SDL_NumJoysticks(); i++) {
@@ -443,4 +434,13 @@ void dev_any_controller_sticks(uint8_t out[4])
             }
         }
     }
+}
+
+uint16_t dev_any_controller_buttons(bool analog)
+{
+    uint16_t word = 0xFFFF;
+    for (int i = 0; i < SDL_NumJoysticks(); i++)
+        if (SDL_GameController* pad = dev_gamepad_handle(i))
+            word &= controller_pad_buttons(controller_map_for_pad(pad), pad, analog, controller_deadzone, 0);
+    return word;
 }

@@ -47,6 +47,8 @@ void pad_sticks_from_state(const ControllerMap& map, const HostPadState& state, 
 // pad, the held keys of keyboard player port (1-based) for a keyboard
 // player, else centred.
 void pad_sticks_for(int player, int port, uint8_t out[4]);
+// The same from a reading of the player's pad already taken.
+void pad_sticks_from_reading(int player, int port, const HostPadState& state, uint8_t out[4]);
 
 extern "C" {
 // One stick: the magnitude rescaled so that the dead zone's edge gives the
@@ -57,11 +59,6 @@ void psx_stick_to_dualshock(int32_t x, int32_t y, int32_t deadzone, int32_t anti
 // give. Nothing in this build calls it.
 int psx_mod_read_local_pad_sticks(int player, uint8_t out[4]);
 }
-
-// A local player's pad this frame: the gamepad through its map and the
-// keyboard player's keys (a gamepad player's bound keys press too); sticks
-// centred unless the pad presents analog (or is a wheel). keys may be null.
-void local_pad_sample(int player, const uint8_t* keys, uint16_t* buttons, uint8_t sticks[4]);
 
 // ---- devices ------------------------------------------------------------------------
 // Re-binds both players' gamepads and sets up their SIO ports: the pad's
@@ -87,6 +84,10 @@ bool dev_any_input_enabled();
 // The gamepad at SDL device index i: SDL's open handle, or one opened here
 // that stays open; null for a joystick that is not a gamepad.
 SDL_GameController* dev_gamepad_handle(int i);
+// The map of a gamepad's own GUID, else the default map.
+const ControllerMap& controller_map_for_pad(SDL_GameController* pad);
 // Both sticks of every gamepad, later devices winning; centred sticks leave
 // out alone.
 void dev_any_controller_sticks(uint8_t out[4]);
+// What every gamepad presses through the map of its GUID, ANDed.
+uint16_t dev_any_controller_buttons(bool analog);

@@ -1,8 +1,7 @@
 // Host input until the rest of it is built: no host action is bound, and
 // the event loop offers each event to the local mouse policy, ends the run
 // when the window is closed and re-binds the players' gamepads when one is
-// plugged in or pulled out. Each local player's own device drives its port
-// directly; the pad resolution chain comes in sample_pad_into_sio.
+// plugged in or pulled out.
 #include "frontend/input/host_input.h"
 
 #include <cstdlib>
@@ -10,9 +9,7 @@
 #include <SDL.h>
 
 #include "frontend/input/host_devices.h"
-#include "frontend/presentation.h"
 #include "frontend/startup.h"
-#include "runtime/sio/sio.h"
 
 namespace {
 
@@ -32,6 +29,7 @@ int32_t g_hotkey_pad_rewind = 1272;
 int32_t g_hotkey_pad_save_state_menu = 2040;
 int32_t g_hotkey_pad_fast_forward = 1528;
 int32_t g_hotkey_pad_fast_forward_toggle = 0;
+uint32_t g_p1_claimed_buttons = 0;
 
 void host_keymap_load(const char*) {}
 int host_keymap_down(int, const uint8_t*, int) { return 0; }
@@ -60,19 +58,4 @@ bool drain_host_events(void)
     }
     return true;
 }
-void sample_pad_into_sio(void)
-{
-    const uint8_t* keys = present_keyboard_state();
-    for (int port = 0; port < 2; port++) {
-        // A port without a device keeps what the SIO last had.
-        if (g_players[port].kind == k_player_none)
-            continue;
-        uint16_t buttons;
-        uint8_t sticks[4];
-        local_pad_sample(port, keys, &buttons, sticks);
-        sio_set_pad_state_slot(port, buttons);
-        sio_set_pad_sticks(port, sticks[0], sticks[1], sticks[2], sticks[3]);
-    }
-}
-void env_pad_hold_apply(void) {}
 }

@@ -1,11 +1,12 @@
 // Host input: the player's gamepads, keyboard and mouse, the host key map
-// ([KeyMap] of config.ini) and the local mouse policy, as start-up, the
-// per-frame work and shutdown use them.
+// ([KeyMap] of config.ini), the pad resolution chain and the local mouse
+// policy, as start-up, the per-frame work and shutdown use them.
 #pragma once
 
 #include <cstdint>
 
 #include "frontend/input/local_mouse.h"
+#include "frontend/input/pad_chain.h"
 
 extern "C" {
 
@@ -17,6 +18,9 @@ extern int32_t g_hotkey_pad_rewind;               // default 1272
 extern int32_t g_hotkey_pad_save_state_menu;      // default 2040
 extern int32_t g_hotkey_pad_fast_forward;         // default 1528
 extern int32_t g_hotkey_pad_fast_forward_toggle;  // default 0
+// Player 1's gamepad buttons (bit n for SDL button n) the direct pad
+// hotkeys claim, kept from the guest while they are held.
+extern uint32_t g_p1_claimed_buttons;
 
 // ---- host key map ---------------------------------------------------------------
 // Loads the map from path; null loads the defaults.
@@ -33,11 +37,8 @@ void host_osd_push(const char* text, int ms);
 
 // ---- per frame -----------------------------------------------------------------------
 // Handles the host's pending events; false ends the frame without presenting.
+// (The pads are sampled by sample_pad_into_sio, pad_chain.h.)
 bool drain_host_events(void);
-// Samples the local players' devices through the pad resolution chain into
-// the SIO, then applies the pad holds of the environment.
-void sample_pad_into_sio(void);
-void env_pad_hold_apply(void);
 
 // ---- devices ------------------------------------------------------------------------
 // Closes both players' gamepads (stopping a running motor first); their

@@ -2,7 +2,7 @@
 // from a map with its ignore mask and digital alias, digitally driven
 // sticks, the device refresh's choice of pad (order, GUID, preferred
 // instance, hot-plug), wheels, the SIO ports it configures, rumble stopped
-// at a close, one frame's local sample, and the port settings' players.
+// at a close, one frame's local capture, and the port settings' players.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,7 +15,7 @@
 #include "frontend/input/port_players.h"
 #include "frontend/port_settings.h"
 #include "runtime/sio/sio.h"
-#include "tests/support/scratch_dir.h"
+#include "tests/support/input_devices.h"
 #include "tests/support/virtual_pad.h"
 
 using kv_test::VirtualPad;
@@ -37,10 +37,7 @@ HostPadState state_with(uint32_t buttons, std::initializer_list<std::pair<uint32
 const ControllerMap& default_map()
 {
     static const ControllerMap map = [] {
-        kv_test::ScratchDir dir{"kv_devices_"};
-        ::testing::internal::CaptureStdout();
-        load_input_config_file(dir / "input.ini");
-        ::testing::internal::GetCapturedStdout();
+        kv_test::load_default_input_maps();
         return controller_map;
     }();
     return map;
@@ -69,18 +66,8 @@ protected:
         tolvane_port.values.clear();
     }
     void TearDown() override { reset_players(); }
-    // Players of the given kinds; refreshes and returns what it printed.
-    std::string refresh()
-    {
-        ::testing::internal::CaptureStdout();
-        refresh_player_devices();
-        return ::testing::internal::GetCapturedStdout();
-    }
-    static void gamepad(int player, int mode = 1)
-    {
-        g_players[player].kind = k_player_gamepad;
-        g_players[player].mode = mode;
-    }
+    static std::string refresh() { return kv_test::refresh_devices(); }
+    static void gamepad(int player, int mode = 1) { kv_test::gamepad_player(player, mode); }
     static std::string guid_of(const VirtualPad& pad)
     {
         char text[33];
@@ -317,15 +304,15 @@ TEST_F(Devices, OneFrameOfAPadPlayerInAnalogAndInDigitalMode)
     refresh();
     pad.button(SDL_CONTROLLER_BUTTON_A, true);
     pad.axis(SDL_CONTROLLER_AXIS_LEFTX, -32768);
-    uint16_t buttons = 0;
-    uint8_t sticks[4];
-    local_pad_sample(0, nullptr, &buttons, sticks);
-    EXPECT_EQ(buttons, 0xFFFF & ~k_cross);
-    EXPECT_EQ(sticks[0], 0x00);
-    EXPECT_EQ(sticks[1], 0x80);
+    PsxNetPad frame;
+    ASSERT_EQ(capture_pad_slot_view(0, &frame, false, false), 1);
+    EXPECT_EQ(frame.buttons, 0xFFFF & ~k_cross);
+    EXPECT_EQ(frame.axes[0], 0x00);
+    EXPECT_EQ(frame.axes[1], 0x80);
+    EXPECT_EQ(frame.type, SIO_PAD_ANALOG);
     uint8_t own[4];
     pad_sticks_for(0, 1, own);
-    EXPECT_EQ(std::memcmp(own, sticks, 4), 0);
+    EXPECT_EQ(std::memcmp(own, frame.axes, 4), 0);
     uint8_t mod[4];
     EXPECT_EQ(psx_mod_read_local_pad_sticks(0, mod), 1);
     EXPECT_EQ(mod[0], 0x00);
@@ -333,9 +320,10 @@ TEST_F(Devices, OneFrameOfAPadPlayerInAnalogAndInDigitalMode)
     EXPECT_EQ(mod[0], 0x80);
 
     g_players[0].mode = 2;
-    local_pad_sample(0, nullptr, &buttons, sticks);
-    EXPECT_EQ(buttons, 0xFFFF & ~k_cross & ~k_left);
-    EXPECT_EQ(sticks[0], 0x80);
+    ASSERT_EQ(capture_pad_slot_view(0, &frame, false, false), 1);
+    EXPECT_EQ(frame.buttons, 0xFFFF & ~k_cross & ~k_left);
+    EXPECT_EQ(frame.axes[0], 0x80);
+    EXPECT_EQ(frame.type, SIO_PAD_DIGITAL);
 
     // The frame's step puts it on the player's port.
     sample_pad_into_sio();

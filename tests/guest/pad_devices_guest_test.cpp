@@ -11,7 +11,7 @@
 #include "frontend/input/host_input.h"
 #include "runtime/sio/sio.h"
 #include "tests/guest/sio_script.h"
-#include "tests/support/scratch_dir.h"
+#include "tests/support/input_devices.h"
 #include "tests/support/virtual_pad.h"
 
 using sioscript::Record;
@@ -25,10 +25,7 @@ protected:
     static void SetUpTestSuite()
     {
         ASSERT_TRUE(kv_test::GamepadSubsystem::up()) << SDL_GetError();
-        kv_test::ScratchDir dir{"kv_pads_"};
-        ::testing::internal::CaptureStdout();
-        load_input_config_file(dir / "input.ini");
-        ::testing::internal::GetCapturedStdout();
+        kv_test::load_default_input_maps();
     }
     void TearDown() override
     {
@@ -63,9 +60,7 @@ TEST_P(GuestPadDevices, APollSeesTheTypeAndConnectionTheRefreshConfigured)
         g_players[0] = PlayerInput{};
         g_players[0].kind = c.pad ? k_player_gamepad : k_player_none;
         g_players[0].mode = c.mode;
-        ::testing::internal::CaptureStdout();
-        refresh_player_devices();
-        ::testing::internal::GetCapturedStdout();
+        kv_test::refresh_devices();
         pad.button(SDL_CONTROLLER_BUTTON_A, true);
         sample_pad_into_sio();
 
