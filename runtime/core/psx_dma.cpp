@@ -37,17 +37,10 @@ uint32_t g_dma_initiator_pc = 0;
 extern uint32_t g_debug_last_store_pc;
 }
 
-// ---- registers ----------------------------------------------------------------
-static DmaChannelRegs s_channels[PSX_DMA_CHANNELS];
-static uint32_t s_dpcr = PSX_DMA_DPCR_RESET;
-static uint32_t s_dicr = 0;
+// ---- the controller (psx_dma_internal.h) -------------------------------------------
+DmaState g_dma_state;
 
-// ---- transfers moving with device time, and delayed completions -----------------
-static DmaMdecAsync s_mdec_async[2];
-static DmaCdromAsync s_cdrom_async;
-static DmaDelayedComplete s_delayed[PSX_DMA_CHANNELS];
-
-// ---- who started each channel ---------------------------------------------------
+// ---- who started each channel (traces and the walk's records) ----------------------
 static uint32_t s_dma_ch_initiator_pc[PSX_DMA_CHANNELS];
 
 // ---- event-ring kinds (diagnostics) ----------------------------------------------
@@ -76,7 +69,7 @@ static inline bool master_flag(uint32_t dicr)
 // CD-ROM transfer whose BCR low half is 0).
 static uint64_t general_word_count(uint32_t ch)
 {
-    const DmaChannelRegs& c = s_channels[ch];
+    const DmaChannelRegs& c = g_dma_state.channels[ch];
     uint64_t per_block = (ch == PSX_DMA_CDROM && (c.bcr & 0xFFFFu) == 0) ? cdrom_dma_sector_word_count()
                                                                           : bcr_low(c.bcr);
     return sync_mode(c.chcr) == 1 ? per_block * bcr_blocks(c.bcr) : per_block;
@@ -109,20 +102,20 @@ struct CurrentTransfer {
 
 static void arm_delayed_completion(uint32_t ch, uint32_t words, uint32_t cycles)
 {
-    s_delayed[ch] = {1, words, cycles};
-    event_ring_record_aux(k_ev_dma_sched, static_cast<uint8_t>(ch), s_channels[ch].chcr);
+    g_dma_state.delayed[ch] = {1, words, cycles};
+    event_ring_record_aux(k_ev_dma_sched, static_cast<uint8_t>(ch), g_dma_state.channels[ch].chcr);
 }
 
 // ---- channel starts ------------------------------------------------------------------
 
 static void start_mdec(uint32_t ch)
 {
-    DmaMdecAsync& a = s_mdec_async[ch];
+    DmaMdecAsync& a = g_dma_state.mdec_async[ch];
     if (a.active)
         return;
     const uint32_t words = static_cast<uint32_t>(general_word_count(ch));
     a = {1, 1, words, words, 0, 0};
-    const uint32_t addr = ram_word_addr(s_channels[ch].madr);
+    const uint32_t addr = ram_word_addr(g_dma_state.channels[ch].madr);
     if (ch == PSX_DMA_MDEC_IN)
         mdec_debug_dma_in_start(addr);
     else
@@ -171,7 +164,7 @@ struct GpuBlockClock {
 
 static void start_gpu_block(void)
 {
-    DmaChannelRegs& c = s_channels[PSX_DMA_GPU];
+    DmaChannelRegs& c = g_dma_state.channels[PSX_DMA_GPU];
     const uint32_t sync = sync_mode(c.chcr);
     const uint32_t m = sync == 1 ? (c.bcr >> 16) * (c.bcr & 0xFFFFu) : bcr_low(c.bcr);
     const bool out = from_ram(c.chcr);
@@ -204,25 +197,25 @@ static void start_gpu_block(void)
 
 static void start_cdrom(void)
 {
-    DmaChannelRegs& c = s_channels[PSX_DMA_CDROM];
+    DmaChannelRegs& c = g_dma_state.channels[PSX_DMA_CDROM];
     if (from_ram(c.chcr)) {
         // The drive cannot take data: the request is dropped without a trace.
         c.chcr &= ~(PSX_DMA_CHCR_START | PSX_DMA_CHCR_TRIGGER);
         return;
     }
-    if (s_cdrom_async.active)
+    if (g_dma_state.cdrom_async.active)
         return;
     const uint32_t words = static_cast<uint32_t>(general_word_count(PSX_DMA_CDROM));
     if (words == 0) {
         dma_complete_transfer(PSX_DMA_CDROM);
         return;
     }
-    s_cdrom_async = {1, 0, words, words, 0, ram_word_addr(c.madr)};
+    g_dma_state.cdrom_async = {1, 0, words, words, 0, ram_word_addr(c.madr)};
 }
 
 static void start_spu(void)
 {
-    DmaChannelRegs& c = s_channels[PSX_DMA_SPU];
+    DmaChannelRegs& c = g_dma_state.channels[PSX_DMA_SPU];
     const uint32_t words = static_cast<uint32_t>(general_word_count(PSX_DMA_SPU));
     const uint32_t start = ram_word_addr(c.madr);
     uint32_t addr = start;
@@ -247,7 +240,7 @@ static void start_spu(void)
 
 static void start_pio(void)
 {
-    DmaChannelRegs& c = s_channels[PSX_DMA_PIO];
+    DmaChannelRegs& c = g_dma_state.channels[PSX_DMA_PIO];
     const uint32_t words = static_cast<uint32_t>(general_word_count(PSX_DMA_PIO));
     uint32_t addr = ram_word_addr(c.madr);
     for (uint32_t i = 0; i < words; i++) {
@@ -266,7 +259,7 @@ static void start_pio(void)
 // the one below it and the lowest holding the terminator.
 static void start_otc(void)
 {
-    DmaChannelRegs& c = s_channels[PSX_DMA_OTC];
+    DmaChannelRegs& c = g_dma_state.channels[PSX_DMA_OTC];
     const uint32_t n = bcr_low(c.bcr);
     uint32_t addr = ram_word_addr(c.madr);
     for (uint32_t i = 0; i < n; i++) {
@@ -279,7 +272,7 @@ static void start_otc(void)
 
 static void try_execute(uint32_t ch)
 {
-    DmaChannelRegs& c = s_channels[ch];
+    DmaChannelRegs& c = g_dma_state.channels[ch];
     if (!dma_channel_running(ch))
         return;
     // The OTC channel has no request line: only the trigger starts it.
@@ -336,12 +329,12 @@ static void try_execute(uint32_t ch)
 static void cancel_async_transfer(uint32_t ch)
 {
     if (ch <= PSX_DMA_MDEC_OUT)
-        s_mdec_async[ch] = {};
+        g_dma_state.mdec_async[ch] = {};
     else if (ch == PSX_DMA_GPU && dma_ot_active())
         dma_ot_cancel();
     else if (ch == PSX_DMA_CDROM)
-        s_cdrom_async = {};
-    s_delayed[ch] = {};
+        g_dma_state.cdrom_async = {};
+    g_dma_state.delayed[ch] = {};
 }
 
 // ---- transfers moving with device time ----------------------------------------------------
@@ -352,8 +345,8 @@ static void finish_async_mdec_transfer(uint32_t ch, uint32_t addr, uint32_t tota
         mdec_debug_dma_in_end(addr, total);
     else
         mdec_debug_dma_out_end(addr, total);
-    s_mdec_async[ch] = {};
-    s_delayed[ch] = {};
+    g_dma_state.mdec_async[ch] = {};
+    g_dma_state.delayed[ch] = {};
     dma_complete_transfer(ch);
 }
 
@@ -372,8 +365,8 @@ static bool mdec_out_may_move(const DmaMdecAsync& a, const DmaChannelRegs& c)
 
 static void advance_mdec_channel(uint32_t ch, uint32_t n)
 {
-    DmaMdecAsync& a = s_mdec_async[ch];
-    DmaChannelRegs& c = s_channels[ch];
+    DmaMdecAsync& a = g_dma_state.mdec_async[ch];
+    DmaChannelRegs& c = g_dma_state.channels[ch];
     if (!a.active || !dma_channel_running(ch))
         return;
     const bool in = ch == PSX_DMA_MDEC_IN;
@@ -432,8 +425,8 @@ static void advance_mdec_channel(uint32_t ch, uint32_t n)
 
 static void advance_cdrom(uint32_t n)
 {
-    DmaCdromAsync& a = s_cdrom_async;
-    DmaChannelRegs& c = s_channels[PSX_DMA_CDROM];
+    DmaCdromAsync& a = g_dma_state.cdrom_async;
+    DmaChannelRegs& c = g_dma_state.channels[PSX_DMA_CDROM];
     if (!dma_cdrom_transfer_active() || !cdrom_dma_ready())
         return;
     a.credit = sat_add(a.credit, n);
@@ -457,31 +450,31 @@ static void advance_cdrom(uint32_t n)
     const uint32_t start = a.start, total = a.total;
     if (total != 0 && !(c.chcr & PSX_DMA_CHCR_BACKWARD) && !in_capture_skip(start))
         overlay_capture_on_dma(start, min_u32(total * 4u, g_psx_ram_size - start), g_psx_ram + start);
-    s_cdrom_async = {};
-    s_delayed[PSX_DMA_CDROM] = {};
+    g_dma_state.cdrom_async = {};
+    g_dma_state.delayed[PSX_DMA_CDROM] = {};
     dma_complete_transfer(PSX_DMA_CDROM);
 }
 
 // ---- shared with the walk ----------------------------------------------------------------
 
-DmaChannelRegs& dma_channel(uint32_t ch) { return s_channels[ch]; }
-bool dma_channel_enabled(uint32_t ch) { return (s_dpcr >> (4u * ch + 3u)) & 1u; }
+DmaChannelRegs& dma_channel(uint32_t ch) { return g_dma_state.channels[ch]; }
+bool dma_channel_enabled(uint32_t ch) { return (g_dma_state.dpcr >> (4u * ch + 3u)) & 1u; }
 bool dma_channel_running(uint32_t ch)
 {
-    return (s_channels[ch].chcr & PSX_DMA_CHCR_START) && dma_channel_enabled(ch);
+    return (g_dma_state.channels[ch].chcr & PSX_DMA_CHCR_START) && dma_channel_enabled(ch);
 }
 uint32_t dma_channel_initiator_pc(uint32_t ch) { return s_dma_ch_initiator_pc[ch]; }
 
 void dma_complete_transfer(uint32_t ch)
 {
-    DmaChannelRegs& c = s_channels[ch];
+    DmaChannelRegs& c = g_dma_state.channels[ch];
     c.chcr &= ~(PSX_DMA_CHCR_START | PSX_DMA_CHCR_TRIGGER);
     const uint32_t enable = 1u << (16u + ch);
-    if ((s_dicr & PSX_DMA_DICR_MASTER) && (s_dicr & enable)) {
-        const bool was_on = master_flag(s_dicr);
-        s_dicr |= 1u << (24u + ch);
+    if ((g_dma_state.dicr & PSX_DMA_DICR_MASTER) && (g_dma_state.dicr & enable)) {
+        const bool was_on = master_flag(g_dma_state.dicr);
+        g_dma_state.dicr |= 1u << (24u + ch);
         if (!was_on)
-            psx_irq_raise(PSX_IRQ_DMA, (s_dicr >> 24) & 0x7Fu);
+            psx_irq_raise(PSX_IRQ_DMA, (g_dma_state.dicr >> 24) & 0x7Fu);
     }
     event_ring_record_aux(k_ev_dma_done, static_cast<uint8_t>(ch), c.chcr);
     event_ring_record_aux(k_ev_deq, static_cast<uint8_t>(ch + 1), c.chcr);
@@ -493,13 +486,8 @@ extern "C" {
 
 void dma_init(void)
 {
-    std::memset(s_channels, 0, sizeof s_channels);
-    s_channels[PSX_DMA_OTC].chcr = PSX_DMA_CHCR_BACKWARD;
-    s_dpcr = PSX_DMA_DPCR_RESET;
-    s_dicr = 0;
-    std::memset(s_mdec_async, 0, sizeof s_mdec_async);
-    s_cdrom_async = {};
-    std::memset(s_delayed, 0, sizeof s_delayed);
+    g_dma_state = DmaState{};
+    g_dma_state.channels[PSX_DMA_OTC].chcr = PSX_DMA_CHCR_BACKWARD;
     std::memset(s_dma_ch_initiator_pc, 0, sizeof s_dma_ch_initiator_pc);
     g_dma_exec_depth = 0;
     g_dma_cur_ch = -1;
@@ -516,18 +504,18 @@ uint32_t dma_read(uint32_t addr)
     if (addr == PSX_DMA_DICR_ADDR)
         return dma_get_dicr();
     if (addr == PSX_DMA_DPCR_ADDR)
-        return s_dpcr;
+        return g_dma_state.dpcr;
     if (addr >= PSX_DMA_BASE && addr < PSX_DMA_DPCR_ADDR && (addr & 3u) == 0) {
         const uint32_t ch = (addr - PSX_DMA_BASE) / 16u;
         switch ((addr >> 2) & 3u) {
         case 0:
-            return s_channels[ch].madr;
+            return g_dma_state.channels[ch].madr;
         case 1:
-            return s_channels[ch].bcr;
+            return g_dma_state.channels[ch].bcr;
         case 2:
             if (ch == PSX_DMA_GPU)
                 dma_ot_note_chcr_read();
-            return s_channels[ch].chcr;
+            return g_dma_state.channels[ch].chcr;
         default:
             return 0;
         }
@@ -542,17 +530,17 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask)
 {
     if (addr == PSX_DMA_DPCR_ADDR) {
         // Enabling a channel does not start a transfer already requested.
-        s_dpcr = (s_dpcr & ~mask) | (value & mask);
+        g_dma_state.dpcr = (g_dma_state.dpcr & ~mask) | (value & mask);
         return;
     }
     if (addr == PSX_DMA_DICR_ADDR) {
         const uint32_t wm = mask & PSX_DMA_DICR_WRITABLE;
-        const bool was_on = master_flag(s_dicr);
-        s_dicr = (s_dicr & ~wm) | (value & wm);
-        s_dicr &= ~(value & mask & 0x7F000000u);  // written 1 = acknowledged
+        const bool was_on = master_flag(g_dma_state.dicr);
+        g_dma_state.dicr = (g_dma_state.dicr & ~wm) | (value & wm);
+        g_dma_state.dicr &= ~(value & mask & 0x7F000000u);  // written 1 = acknowledged
         if (!was_on && ((value & mask & PSX_DMA_DICR_FORCE) ||
-                        ((s_dicr & PSX_DMA_DICR_MASTER) && (s_dicr & 0x7F000000u))))
-            psx_irq_raise(PSX_IRQ_DMA, (s_dicr >> 24) & 0x7Fu);
+                        ((g_dma_state.dicr & PSX_DMA_DICR_MASTER) && (g_dma_state.dicr & 0x7F000000u))))
+            psx_irq_raise(PSX_IRQ_DMA, (g_dma_state.dicr >> 24) & 0x7Fu);
         return;
     }
     if (addr < PSX_DMA_BASE || addr >= PSX_DMA_DPCR_ADDR || (addr & 3u) != 0) {
@@ -560,7 +548,7 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask)
         return;
     }
     const uint32_t ch = (addr - PSX_DMA_BASE) / 16u;
-    DmaChannelRegs& c = s_channels[ch];
+    DmaChannelRegs& c = g_dma_state.channels[ch];
     switch ((addr >> 2) & 3u) {
     case 0:
         c.madr = (c.madr & ~mask) | (value & mask);
@@ -598,10 +586,10 @@ void dma_advance(uint32_t n)
     advance_mdec_channel(PSX_DMA_MDEC_OUT, n);
     if (dma_ot_active() && dma_channel_running(PSX_DMA_GPU))
         dma_ot_advance(n);
-    if (s_cdrom_async.active)
+    if (g_dma_state.cdrom_async.active)
         advance_cdrom(n);
     for (uint32_t ch = 0; ch < PSX_DMA_CHANNELS; ch++) {
-        DmaDelayedComplete& d = s_delayed[ch];
+        DmaDelayedComplete& d = g_dma_state.delayed[ch];
         if (!d.pending)
             continue;
         if (d.cycles <= n) {
@@ -619,25 +607,25 @@ uint32_t dma_cycles_to_internal_event(void)
 {
     uint32_t e = 0xFFFFFFFFu;
     for (uint32_t ch = PSX_DMA_MDEC_IN; ch <= PSX_DMA_MDEC_OUT; ch++) {
-        const DmaMdecAsync& a = s_mdec_async[ch];
+        const DmaMdecAsync& a = g_dma_state.mdec_async[ch];
         if (!a.active || a.remaining == 0 || !dma_channel_running(ch))
             continue;
         const bool in = ch == PSX_DMA_MDEC_IN;
-        if (in != from_ram(s_channels[ch].chcr))
+        if (in != from_ram(g_dma_state.channels[ch].chcr))
             e = min_u32(e, 1);
         else if (in && mdec_dma_write_ready())
             e = min_u32(e, 1);
-        else if (!in && mdec_out_may_move(a, s_channels[ch]))
+        else if (!in && mdec_out_may_move(a, g_dma_state.channels[ch]))
             e = min_u32(e, a.credit >= PSX_DMA_MDEC_OUT_CYCLES_PER_WORD ? 1u
                                                                          : PSX_DMA_MDEC_OUT_CYCLES_PER_WORD - a.credit);
     }
-    if (s_cdrom_async.active && s_cdrom_async.remaining > 0 && dma_channel_running(PSX_DMA_CDROM)) {
-        if (from_ram(s_channels[PSX_DMA_CDROM].chcr) || cdrom_dma_ready())
+    if (g_dma_state.cdrom_async.active && g_dma_state.cdrom_async.remaining > 0 && dma_channel_running(PSX_DMA_CDROM)) {
+        if (from_ram(g_dma_state.channels[PSX_DMA_CDROM].chcr) || cdrom_dma_ready())
             e = min_u32(e, 1);
     }
     if (dma_ot_active() && dma_channel_running(PSX_DMA_GPU))
         e = min_u32(e, dma_ot_cycles_to_event());
-    for (const DmaDelayedComplete& d : s_delayed)
+    for (const DmaDelayedComplete& d : g_dma_state.delayed)
         if (d.pending)
             e = min_u32(e, d.cycles);
     return e;
@@ -647,23 +635,24 @@ static uint32_t cycles_to_completion(uint32_t irq_mask, bool deliverable_only)
 {
     if (!(irq_mask & (1u << PSX_IRQ_DMA)))
         return 0xFFFFFFFFu;
+    const uint32_t dicr = g_dma_state.dicr;
     auto counts = [&](uint32_t ch) {
-        return !deliverable_only || ((s_dicr & PSX_DMA_DICR_MASTER) && (s_dicr & (1u << (16u + ch))));
+        return !deliverable_only || ((dicr & PSX_DMA_DICR_MASTER) && (dicr & (1u << (16u + ch))));
     };
     uint32_t e = 0xFFFFFFFFu;
     for (uint32_t ch = PSX_DMA_MDEC_IN; ch <= PSX_DMA_MDEC_OUT; ch++) {
-        const DmaMdecAsync& a = s_mdec_async[ch];
+        const DmaMdecAsync& a = g_dma_state.mdec_async[ch];
         if (a.active && a.remaining > 0 && counts(ch))
             e = min_u32(e, a.remaining > a.credit ? a.remaining - a.credit : 0u);
     }
-    const DmaCdromAsync& cd = s_cdrom_async;
+    const DmaCdromAsync& cd = g_dma_state.cdrom_async;
     if (cd.active && cd.remaining > 0 && counts(PSX_DMA_CDROM))
         e = min_u32(e, cd.remaining > cd.credit ? cd.remaining - cd.credit : 0u);
     if (dma_ot_active() && counts(PSX_DMA_GPU))
         e = min_u32(e, dma_ot_cycles_to_event());
     for (uint32_t ch = 0; ch < PSX_DMA_CHANNELS; ch++)
-        if (s_delayed[ch].pending && counts(ch))
-            e = min_u32(e, s_delayed[ch].cycles);
+        if (g_dma_state.delayed[ch].pending && counts(ch))
+            e = min_u32(e, g_dma_state.delayed[ch].cycles);
     return e;
 }
 
@@ -672,14 +661,14 @@ uint32_t dma_cycles_to_deliverable_irq(uint32_t irq_mask) { return cycles_to_com
 
 // ---- query state ---------------------------------------------------------------------------------
 
-uint32_t dma_get_dicr(void) { return s_dicr | (master_flag(s_dicr) ? 0x80000000u : 0u); }
-uint32_t dma_get_dpcr(void) { return s_dpcr; }
+uint32_t dma_get_dicr(void) { return g_dma_state.dicr | (master_flag(g_dma_state.dicr) ? 0x80000000u : 0u); }
+uint32_t dma_get_dpcr(void) { return g_dma_state.dpcr; }
 int dma_gpu_linked_list_active(void) { return dma_ot_active() ? 1 : 0; }
 
 int dma_cdrom_transfer_active(void)
 {
-    const uint32_t chcr = s_channels[PSX_DMA_CDROM].chcr;
-    return s_cdrom_async.active && (chcr & PSX_DMA_CHCR_START) && !from_ram(chcr) &&
+    const uint32_t chcr = g_dma_state.channels[PSX_DMA_CDROM].chcr;
+    return g_dma_state.cdrom_async.active && (chcr & PSX_DMA_CHCR_START) && !from_ram(chcr) &&
            dma_channel_enabled(PSX_DMA_CDROM);
 }
 

@@ -68,7 +68,7 @@ enum {
 #define PSX_DMA_CAPTURE_SKIP_LO    0x1C0000u
 #define PSX_DMA_CAPTURE_SKIP_HI    0x1FFFFFu
 
-/* ---- transfer state (the savestate image carries these records) ------------ */
+/* ---- transfer state (records of DmaState; the savestate image carries them) */
 
 typedef struct DmaChannelRegs {
     uint32_t madr, bcr, chcr;
@@ -133,7 +133,10 @@ typedef struct DmaLinkedListOps {
  * code. */
 extern const DmaLinkedListOps gpu_ll_ops;
 
-/* ---- the transfer in progress (read by the bus and diagnostics) ----------- */
+/* ---- state outside the controller's struct (read on hot paths) -----------
+ * The controller's state is one struct (DmaState, psx_dma_internal.h). The
+ * transfer in progress stays in these globals: the bus reads them on every
+ * store, they live only while a transfer runs, and dma_init resets them. */
 
 extern int32_t  g_dma_exec_depth;   /* non-zero while a transfer writes memory */
 extern int32_t  g_dma_cur_ch;       /* channel moving words now, -1 when none */

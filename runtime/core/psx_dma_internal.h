@@ -1,10 +1,35 @@
-// What the DMA controller (psx_dma.cpp) and its ordering-table walk
-// (psx_dma_ot.cpp) share. Nothing outside these two files includes it.
+// What the DMA controller (psx_dma.cpp), its ordering-table walk
+// (psx_dma_ot.cpp) and the snapshot code that will write the controller's
+// state share; nothing else but their tests includes it.
 #pragma once
 
 #include <cstdint>
 
 #include "runtime/core/psx_dma.h"
+
+// ---- the controller's whole state -------------------------------------------
+//
+// Everything a savestate of the controller carries, in one place; dma_init
+// puts all of it back to power-on. Outside it, on purpose: the transfer in
+// progress (g_dma_exec_depth and its kin, psx_dma.h), which only lives while
+// a transfer runs and is read by the bus; who started each channel (the PC
+// traces and the walk's records name); and the walk statistics and CPU-hold
+// records (psx_dma_ot.cpp), which are diagnostics.
+struct DmaState {
+    // ---- registers
+    DmaChannelRegs channels[PSX_DMA_CHANNELS];
+    uint32_t dpcr = PSX_DMA_DPCR_RESET;
+    uint32_t dicr = 0;
+    // ---- transfers moving with device time, and delayed completions
+    DmaMdecAsync mdec_async[2];
+    DmaCdromAsync cdrom_async;
+    DmaDelayedComplete delayed[PSX_DMA_CHANNELS];
+    // ---- channel 2's ordering-table walk
+    DmaLinkedListWalk gpu_linked_list;
+};
+// Hidden, so that position-independent code addresses it directly, as a
+// file's own static: the device's hot queries read it.
+extern DmaState g_dma_state __attribute__((visibility("hidden")));
 
 // ---- the controller's side (psx_dma.cpp) ----------------------------------
 
@@ -29,5 +54,6 @@ uint32_t dma_ot_cycles_to_event(void);
 bool dma_ot_active(void);
 // A guest read of channel 2's CHCR.
 void dma_ot_note_chcr_read(void);
-// Walk, statistics and hold records to power-on.
+// Walk statistics and hold records to power-on (the walk itself is
+// g_dma_state's).
 void dma_ot_reset(void);

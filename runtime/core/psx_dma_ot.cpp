@@ -23,9 +23,6 @@
 
 extern "C" uint32_t g_debug_last_store_pc;
 
-// ---- channel 2's walk -------------------------------------------------------------
-static DmaLinkedListWalk s_gpu_linked_list;
-
 // ---- walk statistics -----------------------------------------------------------------
 static GpuOtStats s_gpu_ot_stats;
 static uint64_t s_gpu_ot_start_cycle = 0;
@@ -201,7 +198,7 @@ static void gpu_ll_emit_word(void*, uint32_t addr, uint32_t word)
 }
 static void gpu_ll_complete(void*, int aborted)
 {
-    const DmaLinkedListWalk& w = s_gpu_linked_list;
+    const DmaLinkedListWalk& w = g_dma_state.gpu_linked_list;
     s_gpu_ot_stats.walks_completed++;
     record_walk_end(w);
     gpu_timeline_note(k_timeline_walk_end, w.nodes, w.steps);
@@ -221,7 +218,7 @@ extern "C" const DmaLinkedListOps gpu_ll_ops = {
 // iteration charges exactly the distance to the next step.
 static void hold_cpu_for_walk(void)
 {
-    DmaLinkedListWalk& w = s_gpu_linked_list;
+    DmaLinkedListWalk& w = g_dma_state.gpu_linked_list;
     const uint64_t start = psx_get_cycle_count();
     const uint64_t t0 = KestravinV4::host_clock_mono_ns();
     const uint32_t steps0 = w.steps;
@@ -266,7 +263,7 @@ static void hold_cpu_for_walk(void)
 
 void dma_ot_start(uint32_t chcr)
 {
-    DmaLinkedListWalk& w = s_gpu_linked_list;
+    DmaLinkedListWalk& w = g_dma_state.gpu_linked_list;
     if (w.active) {
         s_gpu_ot_stats.restarts++;
     } else {
@@ -293,18 +290,18 @@ void dma_ot_start(uint32_t chcr)
 void dma_ot_advance(uint32_t n)
 {
     g_dma_cur_ch = PSX_DMA_GPU;
-    g_dma_cur_madr = s_gpu_linked_list.node;
+    g_dma_cur_madr = g_dma_state.gpu_linked_list.node;
     g_dma_cur_bcr = dma_channel(PSX_DMA_GPU).bcr;
     g_dma_initiator_pc = dma_channel_initiator_pc(PSX_DMA_GPU);
-    dma_gpu_ll_advance(&s_gpu_linked_list, n, &gpu_ll_ops, nullptr);
+    dma_gpu_ll_advance(&g_dma_state.gpu_linked_list, n, &gpu_ll_ops, nullptr);
 }
 
-uint32_t dma_ot_cycles_to_event(void) { return dma_gpu_ll_cycles_to_event(&s_gpu_linked_list); }
-bool dma_ot_active(void) { return s_gpu_linked_list.active != 0; }
+uint32_t dma_ot_cycles_to_event(void) { return dma_gpu_ll_cycles_to_event(&g_dma_state.gpu_linked_list); }
+bool dma_ot_active(void) { return g_dma_state.gpu_linked_list.active != 0; }
 
 void dma_ot_cancel(void)
 {
-    DmaLinkedListWalk& w = s_gpu_linked_list;
+    DmaLinkedListWalk& w = g_dma_state.gpu_linked_list;
     GpuOtStats& s = s_gpu_ot_stats;
     record_walk_end(w);
     s.walks_cancelled++;
@@ -323,7 +320,7 @@ void dma_ot_cancel(void)
 void dma_ot_note_chcr_read(void)
 {
     s_gpu_ot_stats.chcr_reads++;
-    if (s_gpu_linked_list.active) {
+    if (g_dma_state.gpu_linked_list.active) {
         s_gpu_ot_stats.chcr_reads_in_walk++;
         s_gpu_ot_polls_this_walk++;
     }
@@ -331,7 +328,6 @@ void dma_ot_note_chcr_read(void)
 
 void dma_ot_reset(void)
 {
-    std::memset(&s_gpu_linked_list, 0, sizeof s_gpu_linked_list);
     std::memset(&s_gpu_ot_stats, 0, sizeof s_gpu_ot_stats);
     std::memset(&s_hold_stats, 0, sizeof s_hold_stats);
     std::memset(s_hold_ring, 0, sizeof s_hold_ring);
@@ -348,7 +344,7 @@ void dma_debug_get_gpu_ot_stats(GpuOtStats* out)
     if (!out)
         return;
     *out = s_gpu_ot_stats;
-    out->walk_active = s_gpu_linked_list.active;
+    out->walk_active = g_dma_state.gpu_linked_list.active;
     out->initiator_pc = dma_channel_initiator_pc(PSX_DMA_GPU);
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <type_traits>
 
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_cyc.h"
@@ -88,6 +89,27 @@ struct TempDir {
         return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     }
 };
+
+// Whatever a device's state struct held, its reset leaves the same values in
+// it: a field the reset missed would keep one of the two fills. (The padding
+// between fields, which no assignment writes, is cleared before comparing.)
+template <typename State, typename Reset>
+::testing::AssertionResult reset_overwrites_every_byte(State& state, Reset reset)
+{
+    static_assert(std::is_trivially_copyable_v<State>);
+    unsigned char first[sizeof(State)];
+    std::memset(static_cast<void*>(&state), 0xA5, sizeof state);
+    reset();
+    __builtin_clear_padding(&state);
+    std::memcpy(first, &state, sizeof state);
+    std::memset(static_cast<void*>(&state), 0x5A, sizeof state);
+    reset();
+    __builtin_clear_padding(&state);
+    for (size_t i = 0; i < sizeof state; i++)
+        if (reinterpret_cast<const unsigned char*>(&state)[i] != first[i])
+            return ::testing::AssertionFailure() << "byte " << i << " of " << sizeof state << " kept what it held";
+    return ::testing::AssertionSuccess();
+}
 
 }  // namespace corefix
 

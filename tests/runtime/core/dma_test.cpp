@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/core/psx_dma.h"
+#include "runtime/core/psx_dma_internal.h"
 #include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_memory.h"
 #include "runtime/core/psx_mmio.h"
@@ -154,6 +155,22 @@ protected:
 };
 
 // ---- registers and DICR ---------------------------------------------------------------
+
+TEST_F(Dma, InitPutsEveryFieldOfTheControllerBack)
+{
+    // Transfers waiting for the MDEC and the drive, and a delayed completion.
+    enable_irqs();
+    start(PSX_DMA_MDEC_IN, 0x1000u, 16, k_from_ram);
+    start(PSX_DMA_CDROM, 0x2000u, 16, 0);
+    start(PSX_DMA_SPU, 0x3000u, 4, k_from_ram);
+    ASSERT_NE(dma_cycles_to_irq(k_dma_irq), 0xFFFFFFFFu);
+    dma_init();
+    EXPECT_EQ(dma_cycles_to_internal_event(), 0xFFFFFFFFu);
+    EXPECT_EQ(dma_cycles_to_irq(k_dma_irq), 0xFFFFFFFFu);
+    EXPECT_EQ(dma_get_dpcr(), PSX_DMA_DPCR_RESET);
+    EXPECT_EQ(dma_read(k_chcr(PSX_DMA_OTC)), PSX_DMA_CHCR_BACKWARD);
+    EXPECT_TRUE(corefix::reset_overwrites_every_byte(g_dma_state, dma_init));
+}
 
 TEST_F(Dma, DicrRaisesOnceWhileAFlagIsPendingAndWritingOneAcknowledges)
 {
