@@ -8,27 +8,16 @@
 #include "runtime/core/psx_timers.h"
 
 #include "runtime/core/psx_interrupts.h"
+#include "runtime/core/psx_timers_internal.h"
 #include "runtime/core/psx_timing.h"
 #include "runtime/gpu/gpu.h"
 
+// The counters (psx_timers_internal.h).
+TimersState g_timers_state;
+
 namespace {
 
-struct RootCounter {
-    uint16_t count;
-    uint32_t mode;
-    uint16_t target;
-    uint32_t toggle;  // toggle mode: 1 after an event that raised the line
-};
-
-RootCounter timers[3];
-uint32_t timer_frac[3];
 constexpr uint32_t timer_irq[3] = {PSX_IRQ_TIMER0, PSX_IRQ_TIMER1, PSX_IRQ_TIMER2};
-// Synchronisation mode 3: the blank it waits for has come.
-bool s_sync_released[3];
-// Reset at the target: the counter stands on the target for a tick and is 0
-// from the next, so it turns in target + 1 ticks; on the CPU clock the restart
-// also swallows the tick after it, and the turn takes target + 2 cycles.
-bool s_restarting[3];
 
 constexpr uint32_t k_base = 0x1F801100u, k_end = 0x1F80112Fu;
 
@@ -108,7 +97,7 @@ uint32_t dot_gpu_clocks()
 
 Clock clock_of(uint32_t i)
 {
-    const uint32_t m = timers[i].mode;
+    const uint32_t m = g_timers_state.timers[i].mode;
     if (i == 0 && (m & PSX_TMR_CLOCK_SRC))
         return {11, 7 * dot_gpu_clocks()};
     if (i == 2 && (m & PSX_TMR_CLOCK_DIV8))
@@ -124,8 +113,8 @@ bool on_cpu_clock(uint32_t i);
 // turn, which with the reset at the target is shorter.
 uint32_t ticks_to_target(uint32_t i)
 {
-    const RootCounter& t = timers[i];
-    if (resets_at_target(t) && s_restarting[i])
+    const RootCounter& t = g_timers_state.timers[i];
+    if (resets_at_target(t) && g_timers_state.restarting[i])
         return t.target + 1u;
     if (resets_at_target(t) && t.count == t.target)
         return t.target + (on_cpu_clock(i) ? 2u : 1u);
@@ -136,7 +125,7 @@ uint32_t ticks_to_target(uint32_t i)
 // One target or wrap event; `reached` is the mode bit the event set.
 void irq_event(uint32_t i, uint32_t reached)
 {
-    RootCounter& t = timers[i];
+    RootCounter& t = g_timers_state.timers[i];
     g_timer_irq_fired[i]++;
     if (t.mode & PSX_TMR_IRQ_TOGGLE) {
         const uint32_t was = t.toggle;
@@ -157,8 +146,8 @@ void irq_event(uint32_t i, uint32_t reached)
         t.mode &= ~(PSX_TMR_IRQ_AT_TGT | PSX_TMR_IRQ_AT_WRAP | PSX_TMR_IRQ_REPEAT);
 }
 
-bool on_hblank(uint32_t i) { return i == 1 && (timers[i].mode & PSX_TMR_CLOCK_SRC); }
-bool on_dot_clock(uint32_t i) { return i == 0 && (timers[i].mode & PSX_TMR_CLOCK_SRC); }
+bool on_hblank(uint32_t i) { return i == 1 && (g_timers_state.timers[i].mode & PSX_TMR_CLOCK_SRC); }
+bool on_dot_clock(uint32_t i) { return i == 0 && (g_timers_state.timers[i].mode & PSX_TMR_CLOCK_SRC); }
 
 // Counter 0 on the dot clock: the dots begun by cycle c of the beam, counted
 // on from a frame's start. The dot divider starts again with every line, so
@@ -203,7 +192,7 @@ bool on_cpu_clock(uint32_t i)
 // Counter i over the cycles [p, p + cycles) of the frame.
 void advance_one(uint32_t i, uint64_t p, uint32_t cycles)
 {
-    RootCounter& t = timers[i];
+    RootCounter& t = g_timers_state.timers[i];
     uint64_t ticks = cycles;
     const Clock c = clock_of(i);
     if (on_hblank(i)) {
@@ -211,20 +200,20 @@ void advance_one(uint32_t i, uint64_t p, uint32_t cycles)
     } else if (on_dot_clock(i)) {
         ticks = dot_ticks(p, cycles);
     } else if (c.div != 1 || c.mul != 1) {
-        const uint64_t r = static_cast<uint64_t>(timer_frac[i]) + static_cast<uint64_t>(cycles) * c.mul;
+        const uint64_t r = static_cast<uint64_t>(g_timers_state.timer_frac[i]) + static_cast<uint64_t>(cycles) * c.mul;
         ticks = r / c.div;
-        timer_frac[i] = static_cast<uint32_t>(r % c.div);
+        g_timers_state.timer_frac[i] = static_cast<uint32_t>(r % c.div);
     }
     while (ticks != 0) {
-        if (resets_at_target(t) && (t.count == t.target || s_restarting[i])) {
+        if (resets_at_target(t) && (t.count == t.target || g_timers_state.restarting[i])) {
             // The tick after the target brings 0; on the CPU clock the next
             // one keeps it.
-            s_restarting[i] = t.count == t.target && on_cpu_clock(i);
+            g_timers_state.restarting[i] = t.count == t.target && on_cpu_clock(i);
             t.count = 0;
             ticks--;
             continue;
         }
-        s_restarting[i] = false;
+        g_timers_state.restarting[i] = false;
         const uint32_t dt = ticks_to_target(i);
         const uint32_t dw = 0x10000u - t.count;
         uint32_t step = dt < dw ? dt : dw;
@@ -268,14 +257,15 @@ void blank_at(uint32_t i, uint64_t p, bool* inside, uint32_t* left)
 // begins and ends, each piece counted or not as the mode says.
 void advance_synced(uint32_t i, uint64_t p, uint32_t cycles)
 {
-    RootCounter& t = timers[i];
+    RootCounter& t = g_timers_state.timers[i];
     const uint32_t sync = (t.mode & PSX_TMR_SYNC_MODE) >> 1;
     while (cycles != 0) {
         bool inside;
         uint32_t left;
         blank_at(i, p, &inside, &left);
         const uint32_t piece = cycles < left ? cycles : left;
-        const bool counts = sync == 0 ? !inside : sync == 1 ? true : sync == 2 ? inside : s_sync_released[i];
+        const bool counts =
+            sync == 0 ? !inside : sync == 1 ? true : sync == 2 ? inside : g_timers_state.sync_released[i];
         if (counts)
             advance_one(i, p, piece);
         p += piece;
@@ -285,10 +275,10 @@ void advance_synced(uint32_t i, uint64_t p, uint32_t cycles)
         // The blank begins (1 and 2 restart there) or ends (2 stands at 0
         // outside it).
         if (!inside)
-            s_sync_released[i] = true;
+            g_timers_state.sync_released[i] = true;
         if ((!inside && (sync == 1 || sync == 2)) || (inside && sync == 2)) {
             t.count = 0;
-            timer_frac[i] = 0;
+            g_timers_state.timer_frac[i] = 0;
         }
     }
 }
@@ -301,19 +291,14 @@ uint64_t g_timer_irq_fired[3] = {0, 0, 0};
 
 void timers_init(void)
 {
-    for (uint32_t i = 0; i < 3; i++) {
-        timers[i] = RootCounter{};
-        timer_frac[i] = 0;
-        s_sync_released[i] = false;
-        s_restarting[i] = false;
-    }
+    g_timers_state = TimersState{};
 }
 
 uint32_t timers_read(uint32_t addr)
 {
     if (addr < k_base || addr > k_end)
         return 0;
-    RootCounter& t = timers[(addr - k_base) >> 4];
+    RootCounter& t = g_timers_state.timers[(addr - k_base) >> 4];
     switch (addr & 0xFu) {
     case 0x0:
         return t.count;
@@ -334,20 +319,20 @@ void timers_write(uint32_t addr, uint32_t value)
     if (addr < k_base || addr > k_end)
         return;
     const uint32_t i = (addr - k_base) >> 4;
-    RootCounter& t = timers[i];
+    RootCounter& t = g_timers_state.timers[i];
     switch (addr & 0xFu) {
     case 0x0:
         t.count = static_cast<uint16_t>(value);
-        s_restarting[i] = false;
+        g_timers_state.restarting[i] = false;
         break;
     case 0x4:
         // A mode write restarts the counter with the line idle.
         t.mode = (value & 0x3FFu) | PSX_TMR_IRQ_IDLE;
         t.count = 0;
         t.toggle = 0;
-        timer_frac[i] = 0;
-        s_sync_released[i] = false;
-        s_restarting[i] = false;
+        g_timers_state.timer_frac[i] = 0;
+        g_timers_state.sync_released[i] = false;
+        g_timers_state.restarting[i] = false;
         break;
     case 0x8:
         t.target = static_cast<uint16_t>(value);
@@ -370,7 +355,7 @@ void timers_advance(uint32_t cycles)
     // span's start.
     const uint64_t p = interrupts_get_cycles_since_vblank();
     for (uint32_t i = 0; i < 3; i++) {
-        const uint32_t m = timers[i].mode;
+        const uint32_t m = g_timers_state.timers[i].mode;
         if (!(m & PSX_TMR_SYNC_ENABLE)) {
             advance_one(i, p, cycles);
         } else if (i < 2) {
@@ -387,7 +372,7 @@ uint32_t timers_cycles_to_irq(uint32_t irq_mask)
 {
     uint64_t best = 0xFFFFFFFFu;
     for (uint32_t i = 0; i < 3; i++) {
-        const RootCounter& t = timers[i];
+        const RootCounter& t = g_timers_state.timers[i];
         const bool at_target = (t.mode & PSX_TMR_IRQ_AT_TGT) != 0, at_wrap = (t.mode & PSX_TMR_IRQ_AT_WRAP) != 0;
         if (!(irq_mask & (1u << timer_irq[i])) || !(at_target || at_wrap))
             continue;
@@ -397,11 +382,11 @@ uint32_t timers_cycles_to_irq(uint32_t irq_mask)
         // A paused or stopped counter's event may come later: stepping to
         // this one first is harmless.
         const Clock c = clock_of(i);
-        const uint64_t need = static_cast<uint64_t>(ticks) * c.div;
+        const uint64_t need = static_cast<uint64_t>(ticks) * c.div, frac = g_timers_state.timer_frac[i];
         const uint64_t left = on_hblank(i)      ? cycles_to_hblank_ticks(interrupts_get_cycles_since_vblank(), ticks)
                               : on_dot_clock(i) ? cycles_to_dot_ticks(interrupts_get_cycles_since_vblank(), ticks)
-                              : need > timer_frac[i] ? (need - timer_frac[i] + c.mul - 1) / c.mul
-                                                     : 0;
+                              : need > frac      ? (need - frac + c.mul - 1) / c.mul
+                                                 : 0;
         if (left < best)
             best = left;
     }
@@ -412,11 +397,11 @@ void timers_get_snapshot(uint16_t counts[3], uint32_t modes[3], uint16_t targets
                          uint32_t remainders[3])
 {
     for (uint32_t i = 0; i < 3; i++) {
-        counts[i] = timers[i].count;
-        modes[i] = timers[i].mode;
-        targets[i] = timers[i].target;
-        toggles[i] = timers[i].toggle;
-        remainders[i] = timer_frac[i];
+        counts[i] = g_timers_state.timers[i].count;
+        modes[i] = g_timers_state.timers[i].mode;
+        targets[i] = g_timers_state.timers[i].target;
+        toggles[i] = g_timers_state.timers[i].toggle;
+        remainders[i] = g_timers_state.timer_frac[i];
     }
 }
 
@@ -424,8 +409,8 @@ void timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3], cons
                          const uint32_t toggles[3], const uint32_t remainders[3])
 {
     for (uint32_t i = 0; i < 3; i++) {
-        timers[i] = RootCounter{counts[i], modes[i], targets[i], toggles[i]};
-        timer_frac[i] = remainders[i];
+        g_timers_state.timers[i] = RootCounter{counts[i], modes[i], targets[i], toggles[i]};
+        g_timers_state.timer_frac[i] = remainders[i];
     }
 }
 
@@ -434,11 +419,11 @@ void timers_get_debug(uint32_t counter, uint16_t* count, uint16_t* target, uint3
     if (counter > 2)
         return;
     if (count)
-        *count = timers[counter].count;
+        *count = g_timers_state.timers[counter].count;
     if (target)
-        *target = timers[counter].target;
+        *target = g_timers_state.timers[counter].target;
     if (mode)
-        *mode = timers[counter].mode;
+        *mode = g_timers_state.timers[counter].mode;
     if (events)
         *events = g_timer_irq_fired[counter];
 }

@@ -10,8 +10,10 @@
 #include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_mmio.h"
 #include "runtime/core/psx_timers.h"
+#include "runtime/core/psx_timers_internal.h"
 #include "runtime/core/psx_timing.h"
 #include "runtime/gpu/gpu.h"
+#include "tests/runtime/core/core_fixture.h"
 
 namespace {
 
@@ -369,6 +371,23 @@ TEST_F(RootCounters, AModeWriteBringsTheServiceDeadlineToTheNewEvent)
     ASSERT_GT(before, 5000u + 300);
     set(2, 0x0058, 300);
     EXPECT_EQ(psx_next_service_cycle, 5000u + 300);
+}
+
+TEST_F(RootCounters, InitPutsEveryFieldOfTheCountersBack)
+{
+    // A counter standing on its target with a reset there, one synchronised
+    // and released, one on a slow clock with a remainder.
+    set(0, PSX_TMR_SYNC_ENABLE | (3u << 1) | PSX_TMR_RESET_AT_TGT, 5);
+    set(1, PSX_TMR_RESET_AT_TGT | PSX_TMR_IRQ_AT_TGT | PSX_TMR_IRQ_TOGGLE, 3);
+    set(2, PSX_TMR_CLOCK_DIV8, 0);
+    timers_advance(g_psx_vblank_cycles + 3);
+    timers_init();
+    for (uint32_t n = 0; n < 3; n++) {
+        EXPECT_EQ(count(n), 0u);
+        EXPECT_EQ(mode(n), 0u);
+        EXPECT_EQ(timers_read(target_reg(n)), 0u);
+    }
+    EXPECT_TRUE(corefix::reset_overwrites_every_byte(g_timers_state, timers_init));
 }
 
 TEST_F(RootCounters, ASnapshotRestoresAllFiveArraysVerbatim)
