@@ -22,6 +22,7 @@
 #include "runtime/core/psx_dirty_dispatch.h"
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_dma.h"
+#include "runtime/core/psx_interrupts_internal.h"
 #include "runtime/core/psx_memory.h"
 #include "runtime/core/psx_mmio.h"
 #include "runtime/core/psx_scheduler.h"
@@ -50,29 +51,19 @@ IrqContextRecord g_irqctx_ring[PSX_IRQCTX_RING_SIZE];
 uint64_t g_irqctx_seq = 0;
 }
 
+// ---- the controller and delivery (psx_interrupts_internal.h) ------------------------
+InterruptsState g_interrupts_state;
+
 namespace {
 
-// ---- controller --------------------------------------------------------------------
+// ---- the host's side: the CAUSE word mirrored into, the audio pump, the
+// innermost handler's frame, host calls in progress -----------------------------------
 uint32_t* s_cause_ptr = nullptr;
-uint32_t cycles_since_vblank = 0;
-// The memory-card transfer's progress: a vblank waits while it moves.
-uint32_t last_sio_seq_seen = 0;
-uint64_t last_sio_progress_cycle = 0;
-constexpr uint32_t k_card_hold_frames = 10;
 PsxAudioPumpFn s_midframe_audio_pump = nullptr;
-
-// ---- exception state ------------------------------------------------------------------
-uint8_t in_exception = 0;
-int32_t exception_nest_depth = 0;
 jmp_buf exception_jmpbuf;
-uint64_t post_exception_cooldown_until = 0;
-uint8_t s_defer_switch_pending = 0;
-uint32_t s_defer_switch_target = 0;
-uint32_t s_defer_switch_from = 0;
-uint32_t s_compiled_interrupt_resume_pc = 0;
-uint32_t s_last_interrupt_check_pc = 0;
-uint64_t s_last_interrupt_check_cycle = ~0ull;
 int32_t s_host_call_depth = 0;
+// A vblank waits while a memory-card transfer moves, up to this many frames.
+constexpr uint32_t k_card_hold_frames = 10;
 
 // ---- environment switches: -1 unread ------------------------------------------------
 int s_spu_sample_events = -1;
@@ -112,8 +103,18 @@ enum : uint32_t { EV_SWITCH_AT_EXIT = 30, EV_SWITCH_DEFERRED = 31, EV_DEFERRED_D
 
 uint32_t enabled_pending() { return i_stat & i_mask & PSX_IRQ_LINE_MASK; }
 
-void busy_refresh() { g_psx_irq_busy = static_cast<uint32_t>(in_exception | s_defer_switch_pending); }
+void busy_refresh()
+{
+    g_psx_irq_busy = static_cast<uint32_t>(g_interrupts_state.in_exception | g_interrupts_state.defer_switch_pending);
+}
 uint64_t now() { return psx_get_cycle_count(); }
+
+// The card transfer is seen to move from here on.
+void remember_sio_progress()
+{
+    g_interrupts_state.last_sio_seq_seen = sio_get_seq();
+    g_interrupts_state.last_sio_progress_cycle = now();
+}
 
 int env_atoi_or(const char* name, int fallback)
 {
@@ -167,14 +168,17 @@ bool in_rom_region(uint32_t a) { return (a & 0x1FF80000u) == 0x1FC00000u; }
 // is part of this build yet.
 void run_pollers(CPUState*, uint32_t) {}
 
-uint32_t check_resume_pc() { return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_compiled_interrupt_resume_pc; }
+uint32_t check_resume_pc()
+{
+    return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : g_interrupts_state.compiled_interrupt_resume_pc;
+}
 
 // Steps 7 and 8 of the check share this: the check is counted and stamped.
 uint32_t count_check()
 {
     const uint32_t pc = check_resume_pc();
-    s_last_interrupt_check_pc = pc;
-    s_last_interrupt_check_cycle = now();
+    g_interrupts_state.last_interrupt_check_pc = pc;
+    g_interrupts_state.last_interrupt_check_cycle = now();
     s_total_checks++;
     return pc;
 }
@@ -186,16 +190,18 @@ void thread_event(uint32_t kind, CPUState* ctx, uint32_t from, uint32_t to, uint
 
 void clear_deferral()
 {
-    s_defer_switch_pending = 0;
+    InterruptsState& st = g_interrupts_state;
+    st.defer_switch_pending = 0;
     busy_refresh();
-    s_defer_switch_target = 0;
-    s_defer_switch_from = 0;
+    st.defer_switch_target = 0;
+    st.defer_switch_from = 0;
 }
 
 // A guest thread switch postponed by a delivery; true when the check must end.
 bool perform_deferred_switch(CPUState* ctx)
 {
-    const uint32_t from = s_defer_switch_from, target = s_defer_switch_target;
+    InterruptsState& st = g_interrupts_state;
+    const uint32_t from = st.defer_switch_from, target = st.defer_switch_target;
     if (from == 0 || target == 0 || psx_sched_current_tcb(ctx) != from) {
         clear_deferral();
         thread_event(EV_DEFERRED_DROPPED, ctx, from, target, ctx->pc);
@@ -206,7 +212,7 @@ bool perform_deferred_switch(CPUState* ctx)
     // (interpreted code resumes anywhere through dispatch); the one after a
     // native call returned sits inside an instruction and is not, and an
     // interpreted loop must not keep the other thread waiting for good.
-    const uint32_t pc = s_last_interrupt_check_pc;
+    const uint32_t pc = st.last_interrupt_check_pc;
     const uint32_t site = g_cosim_dirty_pump_site;
     if ((site != 0 && (site == PSX_PUMP_CALL_RETURN || site > PSX_PUMP_PERIODIC)) || pc == 0 || (pc & 3u) ||
         !psx_is_dispatchable(pc))
@@ -217,23 +223,24 @@ bool perform_deferred_switch(CPUState* ctx)
     psx_save_context_to_tcb(ctx, from, pc);
     psx_sched_set_current_tcb(ctx, target);
     thread_event(EV_DEFERRED_DONE, ctx, from, target, pc);
-    s_compiled_interrupt_resume_pc = 0;
+    st.compiled_interrupt_resume_pc = 0;
     g_sched_escape = {PSX_SCHED_SWITCH, target, 0};
     psx_scheduler_jump_to_loop("deferred thread switch");
 }
 
 int decide(const CPUState* ctx, bool count_gates)
 {
+    InterruptsState& st = g_interrupts_state;
     const uint32_t sr = ctx->cop0[PSX_COP0_SR];
     const uint32_t pending = enabled_pending();
     const uint32_t sw = ctx->cop0[PSX_COP0_CAUSE] & sr & k_soft_irqs;
     if (!pending && !sw)
         return k_none;
-    if (in_exception) {
+    if (st.in_exception) {
         // One level of nesting at most, and only into a handler that
         // re-enabled interrupts and has not returned yet.
         uint64_t* gate = nullptr;
-        if (exception_nest_depth > 1)
+        if (st.exception_nest_depth > 1)
             gate = &s_gate_depth;
         else if (g_rfe_escape_pending)
             gate = &s_gate_rfe_pending;
@@ -249,10 +256,10 @@ int decide(const CPUState* ctx, bool count_gates)
             return k_nested;
         }
     }
-    if (post_exception_cooldown_until != 0) {
-        if (now() < post_exception_cooldown_until)
+    if (st.post_exception_cooldown_until != 0) {
+        if (now() < st.post_exception_cooldown_until)
             return k_cooldown;
-        post_exception_cooldown_until = 0;
+        st.post_exception_cooldown_until = 0;
     }
     if (!(sr & k_sr_iec))
         return k_iec_clear;
@@ -309,6 +316,7 @@ void account_handler_cycles(const Entry& e)
 
 [[gnu::noinline]] void deliver(CPUState* ctx)
 {
+    InterruptsState& st = g_interrupts_state;
     Entry e;
     e.sr = ctx->cop0[PSX_COP0_SR];
     e.pending = enabled_pending();
@@ -340,9 +348,9 @@ void account_handler_cycles(const Entry& e)
     e.rec = &rec;
 
     // 2. Enter.
-    e.was_in_exception = in_exception;
-    exception_nest_depth++;
-    in_exception = 1;
+    e.was_in_exception = st.in_exception;
+    st.exception_nest_depth++;
+    st.in_exception = 1;
     busy_refresh();
     s_exception_entries++;
     e.istat = i_stat;
@@ -460,8 +468,8 @@ void account_handler_cycles(const Entry& e)
     if (same_tcb && e.epc == k_sentinel && returned) {
         restore = true;
         if (psx_scheduler_top_level_resume_active()) {
-            const uint32_t pc = s_compiled_interrupt_resume_pc ? s_compiled_interrupt_resume_pc
-                                                               : s_last_interrupt_check_pc;
+            const uint32_t pc = st.compiled_interrupt_resume_pc ? st.compiled_interrupt_resume_pc
+                                                                : st.last_interrupt_check_pc;
             if (pc != 0)
                 ctx->pc = pc;
         } else {
@@ -492,12 +500,12 @@ void account_handler_cycles(const Entry& e)
     uint32_t& sr = ctx->cop0[PSX_COP0_SR];
     if (!(sr & k_sr_iec))
         sr = (sr & ~0x3Fu) | ((sr >> 2) & 0xFu);
-    in_exception = e.was_in_exception;
+    st.in_exception = e.was_in_exception;
     busy_refresh();
-    if (exception_nest_depth > 0)
-        exception_nest_depth--;
+    if (st.exception_nest_depth > 0)
+        st.exception_nest_depth--;
     // A vblank held back while the handler ran is raised at the next charge.
-    if (!in_exception && interrupts_cycles_to_vblank() == 0)
+    if (!st.in_exception && interrupts_cycles_to_vblank() == 0)
         psx_next_service_cycle = 0;
 
     // 6. A handler that acknowledged nothing would be re-entered for the
@@ -505,11 +513,11 @@ void account_handler_cycles(const Entry& e)
     // not wait, or the transfer times out.
     const uint32_t still = enabled_pending();
     if (still && i_stat == e.istat)
-        post_exception_cooldown_until = now() + PSX_IRQ_COOLDOWN_UNACKED;
+        st.post_exception_cooldown_until = now() + PSX_IRQ_COOLDOWN_UNACKED;
     else if ((still & (1u << PSX_IRQ_SIO0)) || ((e.istat & ~i_stat) & (1u << PSX_IRQ_SIO0)))
-        post_exception_cooldown_until = 0;
+        st.post_exception_cooldown_until = 0;
     else
-        post_exception_cooldown_until = now() + PSX_IRQ_COOLDOWN_NORMAL;
+        st.post_exception_cooldown_until = now() + PSX_IRQ_COOLDOWN_NORMAL;
 
     // 8. A handler that made another thread current switches to it.
     if (e.was_in_exception || !psx_hle_scheduler_enabled() || e.tcb == 0 || tcb_out == 0 || e.tcb == tcb_out ||
@@ -526,16 +534,16 @@ void account_handler_cycles(const Entry& e)
         sr = e.sr;
         ctx->pc = epc;
         psx_sched_set_current_tcb(ctx, e.tcb);
-        s_defer_switch_pending = 1;
+        st.defer_switch_pending = 1;
         busy_refresh();
-        s_defer_switch_from = e.tcb;
-        s_defer_switch_target = tcb_out;
-        s_compiled_interrupt_resume_pc = 0;
+        st.defer_switch_from = e.tcb;
+        st.defer_switch_target = tcb_out;
+        st.compiled_interrupt_resume_pc = 0;
         thread_event(EV_SWITCH_DEFERRED, ctx, e.tcb, tcb_out, epc);
         return;
     }
     thread_event(EV_SWITCH_AT_EXIT, ctx, e.tcb, tcb_out, epc);
-    s_compiled_interrupt_resume_pc = 0;
+    st.compiled_interrupt_resume_pc = 0;
     g_sched_escape = {PSX_SCHED_SWITCH, tcb_out, 0};
     psx_scheduler_jump_to_loop("thread switch at exception exit");
 }
@@ -544,7 +552,7 @@ void account_handler_cycles(const Entry& e)
 // through that fiber, which performs the jump when it runs again.
 void exception_unwind(int value)
 {
-    if (exception_nest_depth == 0)
+    if (g_interrupts_state.exception_nest_depth == 0)
         return;
     void* owner = g_exception_owner_fiber;
     if (owner && owner != psx_fiber_current()) {
@@ -589,21 +597,15 @@ void interrupts_init(void)
 {
     i_stat = 0;
     i_mask = 0;
-    cycles_since_vblank = 0;
-    g_psx_dispatch_depth = 0;
-    in_exception = 0;
+    g_interrupts_state = InterruptsState{};
+    remember_sio_progress();
     busy_refresh();
-    exception_nest_depth = 0;
+    g_psx_dispatch_depth = 0;
     g_exc_escape_reason = 0;
     g_rfe_escape_pending = 0;
     g_exception_owner_fiber = nullptr;
     g_pending_exception_longjmp = 0;
     g_exception_real_epc = 0;
-    post_exception_cooldown_until = 0;
-    clear_deferral();
-    s_compiled_interrupt_resume_pc = 0;
-    s_last_interrupt_check_pc = 0;
-    s_last_interrupt_check_cycle = ~0ull;
     g_dirty_safe_resume_pc = 0;
     g_cosim_dirty_pump_site = 0;
     s_total_checks = 0;
@@ -614,27 +616,24 @@ void interrupts_init(void)
     s_exception_entries = s_reentry_blocks = s_call_bail_anomalies = 0;
     dispatch_count = 0;
     s_stats = PsxIrqStats{};
-    last_sio_seq_seen = sio_get_seq();
-    last_sio_progress_cycle = now();
     psx_irq_refresh_cause_ip2();
 }
 
 void interrupts_resync_after_restore(void)
 {
-    post_exception_cooldown_until = 0;
-    dispatch_count = 0;
-    in_exception = 0;
+    // The restore brought I_STAT, I_MASK and the vblank clock; nothing else
+    // of a delivery or a check in progress survives it.
+    const uint32_t since_vblank = g_interrupts_state.cycles_since_vblank;
+    g_interrupts_state = InterruptsState{};
+    g_interrupts_state.cycles_since_vblank = since_vblank;
+    remember_sio_progress();
     busy_refresh();
-    exception_nest_depth = 0;
-    clear_deferral();
+    dispatch_count = 0;
     g_exc_escape_reason = 0;
     g_rfe_escape_pending = 0;
-    psx_irq_clear_resume_latches();
     s_fast_maintenance = 0;
     s_total_checks = 0;
     g_dirty_safe_resume_pc = 0;
-    last_sio_seq_seen = sio_get_seq();
-    last_sio_progress_cycle = now();
     gpu_vblank_clear_deferred_present();
     psx_irq_refresh_cause_ip2();
 }
@@ -654,7 +653,7 @@ uint32_t interrupts_snapshot_save(uint8_t out[PSX_IRQ_SECTION_SIZE])
 {
     put_le32(out, i_stat);
     put_le32(out + 4, i_mask);
-    put_le32(out + 8, cycles_since_vblank);
+    put_le32(out + 8, g_interrupts_state.cycles_since_vblank);
     return PSX_IRQ_SECTION_SIZE;
 }
 
@@ -664,7 +663,7 @@ int interrupts_snapshot_load(const uint8_t* data, uint32_t size)
         return -1;
     i_stat = get_le32(data);
     i_mask = get_le32(data + 4);
-    cycles_since_vblank = size == PSX_IRQ_SECTION_SIZE ? get_le32(data + 8) : 0;
+    g_interrupts_state.cycles_since_vblank = size == PSX_IRQ_SECTION_SIZE ? get_le32(data + 8) : 0;
     psx_irq_refresh_cause_ip2();
     return 0;
 }
@@ -673,7 +672,7 @@ int interrupts_snapshot_load(const uint8_t* data, uint32_t size)
 
 void interrupts_advance_cycles(uint32_t n)
 {
-    cycles_since_vblank += n;
+    g_interrupts_state.cycles_since_vblank += n;
     interrupts_service_scheduled_events();
 }
 
@@ -684,7 +683,7 @@ static uint32_t card_hold_cycles_left(void)
     if (!sio_card_protocol_active())
         return 0;
     const uint64_t limit = static_cast<uint64_t>(k_card_hold_frames) * g_psx_vblank_cycles;
-    const uint64_t since = now() - last_sio_progress_cycle;
+    const uint64_t since = now() - g_interrupts_state.last_sio_progress_cycle;
     if (since >= limit)
         return 0;
     const uint64_t left = limit - since;
@@ -696,28 +695,30 @@ uint32_t interrupts_cycles_to_vblank(void)
     const uint32_t v = g_psx_vblank_cycles;
     // A held vblank is due when the hold runs out; every byte exchanged
     // before that is an event of its own that moves the hold.
-    return cycles_since_vblank >= v ? card_hold_cycles_left() : v - cycles_since_vblank;
+    const uint32_t since = g_interrupts_state.cycles_since_vblank;
+    return since >= v ? card_hold_cycles_left() : v - since;
 }
 
-uint32_t interrupts_get_cycles_since_vblank(void) { return cycles_since_vblank; }
-void interrupts_set_cycles_since_vblank(uint32_t cycles) { cycles_since_vblank = cycles; }
+uint32_t interrupts_get_cycles_since_vblank(void) { return g_interrupts_state.cycles_since_vblank; }
+void interrupts_set_cycles_since_vblank(uint32_t cycles) { g_interrupts_state.cycles_since_vblank = cycles; }
 
 void interrupts_service_scheduled_events(void)
 {
+    InterruptsState& st = g_interrupts_state;
     const uint32_t seq = sio_get_seq();
-    if (seq != last_sio_seq_seen) {
-        last_sio_seq_seen = seq;
-        last_sio_progress_cycle = now();
+    if (seq != st.last_sio_seq_seen) {
+        st.last_sio_seq_seen = seq;
+        st.last_sio_progress_cycle = now();
     }
     // A vblank that falls inside a handler is raised once it has returned.
-    if (in_exception || g_psx_vblank_cycles == 0)
+    if (st.in_exception || g_psx_vblank_cycles == 0)
         return;
-    while (cycles_since_vblank >= g_psx_vblank_cycles) {
+    while (st.cycles_since_vblank >= g_psx_vblank_cycles) {
         // A card transfer that keeps moving holds the vblank back, so that
         // the guest's vblank work does not cut into it.
         if (card_hold_cycles_left() != 0)
             break;
-        cycles_since_vblank -= g_psx_vblank_cycles;
+        st.cycles_since_vblank -= g_psx_vblank_cycles;
         dispatch_count = 0;
         i_stat |= 1u << PSX_IRQ_VBLANK;
         psx_irq_refresh_cause_ip2();
@@ -753,6 +754,7 @@ void psx_spu_sample_event_service(void)
 
 void psx_check_interrupts(CPUState* ctx)
 {
+    InterruptsState& st = g_interrupts_state;
     if (g_psx_guest_time_frozen)
         return;
     psx_cyc_batch_flush();
@@ -761,26 +763,27 @@ void psx_check_interrupts(CPUState* ctx)
     s_path_entry++;
     const uint32_t sr = ctx->cop0[PSX_COP0_SR];
     uint32_t pending = enabled_pending();
-    if (!in_exception && !s_defer_switch_pending && pending && (sr & (k_sr_iec | k_sr_im2)) != (k_sr_iec | k_sr_im2)) {
+    if (!st.in_exception && !st.defer_switch_pending && pending &&
+        (sr & (k_sr_iec | k_sr_im2)) != (k_sr_iec | k_sr_im2)) {
         // Pending but masked by SR: the common state of a critical section.
         s_path_fast_sr++;
         if ((++s_fast_maintenance & k_poll_mask) == 0)
-            run_pollers(ctx, s_compiled_interrupt_resume_pc);
+            run_pollers(ctx, st.compiled_interrupt_resume_pc);
         return;
     }
     const uint32_t sw = ctx->cop0[PSX_COP0_CAUSE] & sr & k_soft_irqs;
     bool evaluate;
-    if (in_exception) {
+    if (st.in_exception) {
         if (!(sr & k_sr_iec))
             return;
         evaluate = true;
-    } else if (s_defer_switch_pending) {
+    } else if (st.defer_switch_pending) {
         evaluate = true;
     } else if (!pending && !sw) {
         // Idle-loop skipping would look at this check; it is not built.
         s_path_fast_none++;
         if ((++s_fast_maintenance & k_poll_mask) == 0)
-            run_pollers(ctx, s_compiled_interrupt_resume_pc);
+            run_pollers(ctx, st.compiled_interrupt_resume_pc);
         return;
     } else {
         evaluate = !pending;  // software interrupts only
@@ -792,9 +795,9 @@ void psx_check_interrupts(CPUState* ctx)
             run_pollers(ctx, pc);
     } else {
         interrupts_service_scheduled_events();
-        if (!in_exception)
+        if (!st.in_exception)
             run_pollers(ctx, pc);
-        if (s_defer_switch_pending && psx_hle_scheduler_enabled()) {
+        if (st.defer_switch_pending && psx_hle_scheduler_enabled()) {
             if (perform_deferred_switch(ctx))
                 return;
         } else {
@@ -809,15 +812,17 @@ void psx_check_interrupts(CPUState* ctx)
 
 void psx_check_interrupts_at(CPUState* ctx, uint32_t pc)
 {
-    const uint32_t saved = s_compiled_interrupt_resume_pc;
-    s_compiled_interrupt_resume_pc = pc;
+    InterruptsState& st = g_interrupts_state;
+    const uint32_t saved = st.compiled_interrupt_resume_pc;
+    st.compiled_interrupt_resume_pc = pc;
     psx_check_interrupts(ctx);
-    s_compiled_interrupt_resume_pc = saved;
+    st.compiled_interrupt_resume_pc = saved;
 }
 
 int psx_interrupts_checked_at_current_cycle(uint32_t pc)
 {
-    return s_last_interrupt_check_cycle == now() && ((pc ^ s_last_interrupt_check_pc) & k_phys) == 0;
+    const InterruptsState& st = g_interrupts_state;
+    return st.last_interrupt_check_cycle == now() && ((pc ^ st.last_interrupt_check_pc) & k_phys) == 0;
 }
 
 void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc)
@@ -831,7 +836,7 @@ int psx_interrupt_delivery_needed(CPUState* ctx)
 {
     if (g_psx_guest_time_frozen)
         return 0;
-    if (s_defer_switch_pending) {
+    if (g_interrupts_state.defer_switch_pending) {
         s_need_defer++;
         return 1;
     }
@@ -851,7 +856,7 @@ int psx_is_dispatchable(uint32_t pc) { return pc != 0 && pc != k_sentinel; }
 
 void psx_rfe_mark_escape(void)
 {
-    if (!in_exception)
+    if (!g_interrupts_state.in_exception)
         return;
     g_rfe_escape_pending = 1;
     if (g_exc_escape_reason != 3)
@@ -860,7 +865,7 @@ void psx_rfe_mark_escape(void)
 
 void psx_rfe_escape_check(CPUState* ctx)
 {
-    if (!g_rfe_escape_pending || !in_exception || ctx->pc == k_sentinel ||
+    if (!g_rfe_escape_pending || !g_interrupts_state.in_exception || ctx->pc == k_sentinel ||
         g_exception_owner_fiber != psx_fiber_current())
         return;
     g_rfe_escape_pending = 0;
@@ -873,7 +878,7 @@ void psx_exception_longjmp(void) { exception_unwind(1); }
 
 void psx_restore_state_escape(void)
 {
-    if (in_exception)
+    if (g_interrupts_state.in_exception)
         exception_unwind(2);
 }
 
@@ -881,9 +886,10 @@ void psx_restore_state_escape(void)
 
 void psx_irq_clear_resume_latches(void)
 {
-    s_compiled_interrupt_resume_pc = 0;
-    s_last_interrupt_check_pc = 0;
-    s_last_interrupt_check_cycle = ~0ull;
+    InterruptsState& st = g_interrupts_state;
+    st.compiled_interrupt_resume_pc = 0;
+    st.last_interrupt_check_pc = 0;
+    st.last_interrupt_check_cycle = ~0ull;
 }
 
 int psx_irq_arm_compiled_resume_pc(uint32_t pc)
@@ -891,8 +897,8 @@ int psx_irq_arm_compiled_resume_pc(uint32_t pc)
     if (pc == 0)
         return 1;
     if ((pc & 3u) == 0) {
-        s_compiled_interrupt_resume_pc = pc;
-        s_last_interrupt_check_pc = pc;
+        g_interrupts_state.compiled_interrupt_resume_pc = pc;
+        g_interrupts_state.last_interrupt_check_pc = pc;
     }
     return 0;
 }
@@ -926,7 +932,7 @@ int psx_irq_resume_context_snapshot_safe_at(uint32_t pc)
     const uint32_t site = g_cosim_dirty_pump_site;
     if (site == 0)
         return 1;
-    if (in_exception || g_call_unit_depth != 0 || g_psx_dispatch_depth > 1 || pc == 0 || (pc & 3u) ||
+    if (g_interrupts_state.in_exception || g_call_unit_depth != 0 || g_psx_dispatch_depth > 1 || pc == 0 || (pc & 3u) ||
         g_dirty_safe_resume_pc == 0 || ((pc ^ g_dirty_safe_resume_pc) & k_phys) != 0 || site >= 7)
         return 0;
     // Site 5 resumes inside a sequence a restore cannot re-enter.
@@ -938,11 +944,11 @@ int psx_irq_resume_context_snapshot_safe(void) { return psx_irq_resume_context_s
 
 // ---- query state -------------------------------------------------------------------------------------
 
-int psx_get_in_exception(void) { return in_exception; }
+int psx_get_in_exception(void) { return g_interrupts_state.in_exception; }
 uint64_t psx_exception_setjmp_epoch(void) { return g_exc_setjmp_epoch; }
-uint32_t psx_last_irq_check_pc(void) { return s_last_interrupt_check_pc; }
-uint64_t psx_last_irq_check_cycle(void) { return s_last_interrupt_check_cycle; }
-uint32_t psx_compiled_irq_resume_pc(void) { return s_compiled_interrupt_resume_pc; }
+uint32_t psx_last_irq_check_pc(void) { return g_interrupts_state.last_interrupt_check_pc; }
+uint64_t psx_last_irq_check_cycle(void) { return g_interrupts_state.last_interrupt_check_cycle; }
+uint32_t psx_compiled_irq_resume_pc(void) { return g_interrupts_state.compiled_interrupt_resume_pc; }
 uint64_t psx_interrupt_total_checks(void) { return s_total_checks; }
 uint32_t psx_interrupt_fast_maintenance(void) { return s_fast_maintenance; }
 
@@ -950,11 +956,12 @@ uint32_t psx_interrupt_fast_maintenance(void) { return s_fast_maintenance; }
 
 void psx_get_freeze_diag(uint64_t out[6])
 {
+    const InterruptsState& st = g_interrupts_state;
     const uint64_t t = now();
     out[0] = s_total_checks;
     out[1] = dispatch_count;
-    out[2] = in_exception;
-    out[3] = post_exception_cooldown_until > t ? post_exception_cooldown_until - t : 0;
+    out[2] = st.in_exception;
+    out[3] = st.post_exception_cooldown_until > t ? st.post_exception_cooldown_until - t : 0;
     out[4] = s_exception_entries;
     out[5] = s_reentry_blocks;
 }
@@ -988,10 +995,10 @@ void psx_irq_get_stats(PsxIrqStats* out)
 uint64_t interrupts_cosim_hash(uint64_t seed)
 {
     uint8_t bytes[13];
-    put_le32(bytes, cycles_since_vblank);
+    put_le32(bytes, g_interrupts_state.cycles_since_vblank);
     for (int i = 0; i < 8; i++)
-        bytes[4 + i] = static_cast<uint8_t>(last_sio_progress_cycle >> (8 * i));
-    bytes[12] = in_exception;
+        bytes[4 + i] = static_cast<uint8_t>(g_interrupts_state.last_sio_progress_cycle >> (8 * i));
+    bytes[12] = g_interrupts_state.in_exception;
     uint64_t h = seed;
     for (uint8_t b : bytes) {
         h ^= b;
@@ -1003,9 +1010,9 @@ uint64_t interrupts_cosim_hash(uint64_t seed)
 void interrupts_cosim_dump(uint32_t* since_vblank, uint32_t* in_exc)
 {
     if (since_vblank)
-        *since_vblank = cycles_since_vblank;
+        *since_vblank = g_interrupts_state.cycles_since_vblank;
     if (in_exc)
-        *in_exc = in_exception;
+        *in_exc = g_interrupts_state.in_exception;
 }
 
 void interrupts_log_last_vblank_irqctx(const char* tag)

@@ -49,6 +49,15 @@ enum {
 #define PSX_IRQ_COOLDOWN_UNACKED  0x2000u
 #define PSX_IRQ_COOLDOWN_NORMAL   0x80u
 
+/* ---- state outside the controller's struct (read on hot paths) -----------
+ * The controller's and exception delivery's state is one struct
+ * (InterruptsState, psx_interrupts_internal.h). These stay globals, and
+ * interrupts_init resets them: I_STAT and I_MASK (i_stat and i_mask,
+ * psx_mmio.h) and g_psx_irq_busy (psx_translated.h), which translated code
+ * tests at every block end; the resume PC and site the second dispatcher
+ * writes, and the escape state of the innermost exception, which the
+ * dispatchers, the scheduler and the traps read (both below). */
+
 /* ---- controller ------------------------------------------------------------ */
 
 /* I_STAT |= 1 << (line & 31) and CAUSE IP2 refreshed; delivered at a later

@@ -7,11 +7,13 @@
 // way the BIOS's translation does: pop the mode stack, mark the RFE, jump to
 // EPC.
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_interrupts.h"
+#include "runtime/core/psx_interrupts_internal.h"
 #include "runtime/core/psx_mmio.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_timers.h"
@@ -431,6 +433,26 @@ TEST_F(Interrupts, AHandlerRunningPastAVblankCostsNoMoreDeviceStepsThanTheSameSp
 }
 
 // ---- savestate section 4 ---------------------------------------------------------------
+
+TEST_F(Interrupts, InitPutsEveryFieldBackAndARestoreKeepsOnlyTheVblankClock)
+{
+    EXPECT_TRUE(corefix::reset_overwrites_every_byte(g_interrupts_state, interrupts_init));
+    EXPECT_EQ(psx_last_irq_check_cycle(), ~0ull);
+    EXPECT_EQ(psx_get_in_exception(), 0);
+
+    // A restore brings the vblank clock; everything else is as at power-on.
+    interrupts_init();
+    InterruptsState power_on;
+    std::memcpy(static_cast<void*>(&power_on), &g_interrupts_state, sizeof power_on);
+    std::memset(static_cast<void*>(&g_interrupts_state), 0x5A, sizeof g_interrupts_state);
+    g_interrupts_state.cycles_since_vblank = 1234u;
+    interrupts_resync_after_restore();
+    EXPECT_EQ(interrupts_get_cycles_since_vblank(), 1234u);
+    g_interrupts_state.cycles_since_vblank = power_on.cycles_since_vblank;
+    __builtin_clear_padding(&power_on);
+    __builtin_clear_padding(&g_interrupts_state);
+    EXPECT_EQ(std::memcmp(&power_on, &g_interrupts_state, sizeof power_on), 0);
+}
 
 TEST_F(Interrupts, SnapshotsOfTwelveAndEightBytesAreReadAndOtherSizesRefused)
 {
