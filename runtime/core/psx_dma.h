@@ -154,7 +154,7 @@ void dma_init(void);
 /* Unknown or misaligned addresses count an open-bus access (reads give 0). */
 uint32_t dma_read(uint32_t addr);
 void dma_write(uint32_t addr, uint32_t value);
-/* Changes only the bits set in mask (narrow stores pass their lane). */
+/* Changes only the bits set in mask. */
 void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask);
 
 /* ---- advance and deadlines -------------------------------------------------- */

@@ -838,8 +838,8 @@ INTERP_INLINE int exec_effect(CPUState* ctx, const IOp& op, uint32_t pc)
             v = static_cast<uint32_t>(psx_ws_backdrop_x(static_cast<int16_t>(v)));
         g_debug_last_store_pc = pc;
         switch (op.h) {
-        case H_SB: ctx->write_byte(a, static_cast<uint8_t>(v)); break;
-        case H_SH: ctx->write_half(a, static_cast<uint16_t>(v)); break;
+        case H_SB: psx_sb(ctx, a, v); break;
+        case H_SH: psx_sh(ctx, a, v); break;
         case H_SW: ctx->write_word(a, v); break;
         case H_SWL: psx_swl(ctx, a, v); break;
         default: psx_swr(ctx, a, v); break;

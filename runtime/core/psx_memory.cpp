@@ -216,8 +216,11 @@ static void d44_note(uint32_t old_word, uint32_t new_value)
     e.frame = static_cast<uint32_t>(s_frame_count);
 }
 
-static inline void write_decode(uint32_t addr, uint32_t value, uint32_t n)
+// A store of n bytes; reg is the store's whole register, which only the I/O
+// registers see (memory takes its low n bytes).
+static inline void write_decode(uint32_t addr, uint32_t reg, uint32_t n)
 {
+    const uint32_t value = n == 4 ? reg : reg & (n == 2 ? 0xFFFFu : 0xFFu);
     g_guest_store_count++;
     if (isolated_store()) {
         // With the cache isolated a CPU store reaches only the cache: the
@@ -256,19 +259,20 @@ static inline void write_decode(uint32_t addr, uint32_t value, uint32_t n)
     }
     if (in(o, PSX_IO_BASE, PSX_IO_END)) {
         if (n == 4)
-            mmio_write32(o, value);
+            mmio_write32(o, reg);
         else if (n == 2)
-            mmio_write16(o, value & 0xFFFFu);
+            mmio_write16(o, reg);
         else
-            mmio_write8(o, value & 0xFFu);
+            mmio_write8(o, reg);
     }
     // Expansion region 1, the BIOS ROM and everything else: dropped.
 }
 
 // The usual store: the RAM store translated code makes inline, under the
 // same rules, and never for the guarded kernel instruction. False: nothing
-// was done, the full decode makes the store.
-static inline bool ram_store(uint32_t addr, uint32_t value, uint32_t n)
+// was done, the full decode makes the store. Inline in every store function,
+// as translated code's own is.
+static inline __attribute__((always_inline)) bool ram_store(uint32_t addr, uint32_t value, uint32_t n)
 {
     if (n == 4 && g_debug_last_store_pc == PSX_GUARDED_STORE_PC)
         return false;
@@ -277,9 +281,9 @@ static inline bool ram_store(uint32_t addr, uint32_t value, uint32_t n)
 
 extern "C" int psx_tc_store_ram_out(uint32_t a, uint32_t v, uint32_t n) { return psx_tc_store_ram(a, v, n); }
 
-static __attribute__((noinline)) void write_decode_full(uint32_t addr, uint32_t value, uint32_t n)
+static __attribute__((noinline)) void write_decode_full(uint32_t addr, uint32_t reg, uint32_t n)
 {
-    write_decode(addr, value, n);
+    write_decode(addr, reg, n);
 }
 
 // Data-shard notes skip DMA transfers and guest exception handlers.
@@ -332,17 +336,40 @@ void psx_write_word(uint32_t addr, uint32_t value)
         write_decode_full(addr, value, 4);
 }
 
-void psx_write_half(uint32_t addr, uint16_t value)
+// The narrow stores with the store's whole register: RAM takes its low
+// bytes inline, anything else goes to the full decode with all of it.
+static inline __attribute__((always_inline)) void write_half(uint32_t addr, uint32_t reg)
 {
     note_write(addr, 2);
-    if (!ram_store(addr, value, 2))
-        write_decode_full(addr, value, 2);
+    if (!ram_store(addr, reg & 0xFFFFu, 2))
+        write_decode_full(addr, reg, 2);
 }
 
-void psx_write_byte(uint32_t addr, uint8_t value)
+static inline __attribute__((always_inline)) void write_byte(uint32_t addr, uint32_t reg)
 {
-    if (!ram_store(addr, value, 1))
-        write_decode_full(addr, value, 1);
+    if (!ram_store(addr, reg & 0xFFu, 1))
+        write_decode_full(addr, reg, 1);
+}
+
+void psx_write_half(uint32_t addr, uint16_t value) { write_half(addr, value); }
+void psx_write_byte(uint32_t addr, uint8_t value) { write_byte(addr, value); }
+
+// SH and SB of translated code and the interpreter: the bus's own stores
+// take the store's whole register.
+void psx_sh(CPUState* ctx, uint32_t addr, uint32_t rt)
+{
+    if (ctx->write_half == psx_write_half)
+        write_half(addr, rt);
+    else
+        ctx->write_half(addr, static_cast<uint16_t>(rt));
+}
+
+void psx_sb(CPUState* ctx, uint32_t addr, uint32_t rt)
+{
+    if (ctx->write_byte == psx_write_byte)
+        write_byte(addr, rt);
+    else
+        ctx->write_byte(addr, static_cast<uint8_t>(rt));
 }
 
 // ---- host access -----------------------------------------------------------

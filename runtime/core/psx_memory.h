@@ -110,6 +110,12 @@ void     psx_write_half(uint32_t addr, uint16_t value);
 uint8_t  psx_read_byte(uint32_t addr);
 void     psx_write_byte(uint32_t addr, uint8_t value);
 
+/* A narrow store carries the store instruction's whole register on the bus:
+ * memory takes its low bytes and the 32-bit I/O registers latch all of it
+ * (psx_mmio.h). The callbacks have the value alone, as if the register's
+ * upper bits were zero; translated code and the interpreter store through
+ * psx_sh and psx_sb (psx_translated.h), which hand the bus the register. */
+
 /* ---- the undecorated decode ------------------------------------------------ */
 
 uint32_t psx_read_word_raw(uint32_t addr);

@@ -274,32 +274,36 @@ void mmio_write32(uint32_t addr, uint32_t value)
     }
 }
 
+// A narrow store puts its whole register on the bus, shifted to the store's
+// lane; the 32-bit registers of the interrupt controller, DMA and the root
+// counters latch all of it, as a word store of that value (bits below the
+// lane are 0). The registers held here merge the lane; devices with narrow
+// registers take the register's low bits.
 void mmio_write16(uint32_t addr, uint32_t value)
 {
     begin_write();
-    value &= 0xFFFFu;
-    uint32_t s = lane16(addr);
-    uint32_t m = 0xFFFFu << s;
+    const uint32_t s = lane16(addr), m = 0xFFFFu << s;
+    const uint32_t half = value & 0xFFFFu, bus = value << s;
     if (in(addr, k_mem_ctrl_base, k_mem_ctrl_end)) {
         uint32_t& r = mem_ctrl_word(addr);
-        r = merge(r, value << s, m);
+        r = merge(r, half << s, m);
     } else if (in(addr, k_sio_base, k_sio_end)) {
         sio_write(addr, value);
     } else if (in(addr, k_ram_size_addr, k_ram_size_addr + 3)) {
-        ram_size_reg = merge(ram_size_reg, value << s, m);
+        ram_size_reg = merge(ram_size_reg, half << s, m);
     } else if (in(addr, k_i_stat_addr, k_i_stat_addr + 2)) {
-        ack_i_stat(value << s, m);
+        ack_i_stat(bus, 0xFFFFFFFFu);
     } else if (in(addr, k_i_mask_addr, k_i_mask_addr + 2)) {
-        interrupt_write_mask_masked(value << s, m, 16);
+        interrupt_write_mask_masked(bus, 0xFFFFFFFFu, 16);
     } else if (in(addr, k_dma_base, k_dma_end)) {
-        dma_write_masked(addr & ~3u, value << s, m);
+        dma_write(addr & ~3u, bus);
     } else if (in(addr, k_timers_base, k_timers_end)) {
-        timers_write(addr, value);
+        timers_write(addr & ~3u, bus);
     } else if (in(addr, k_mdec_data, k_mdec_end)) {
         uint32_t r = addr & ~3u;
-        mdec_write(r, merge(mdec_read(r), value << s, m));
+        mdec_write(r, merge(mdec_read(r), half << s, m));
     } else if (in(addr, k_spu_base, k_spu_end)) {
-        spu_write(addr, value);
+        spu_write(addr, half);
     } else {
         open_write();  // CD-ROM, GPU and expansion region 2 included
     }
@@ -308,32 +312,30 @@ void mmio_write16(uint32_t addr, uint32_t value)
 void mmio_write8(uint32_t addr, uint32_t value)
 {
     begin_write();
-    value &= 0xFFu;
-    uint32_t s = lane8(addr);
-    uint32_t m = 0xFFu << s;
+    const uint32_t s = lane8(addr), m = 0xFFu << s;
+    const uint32_t byte = value & 0xFFu, bus = value << s;
     if (in(addr, k_mem_ctrl_base, k_mem_ctrl_end)) {
         uint32_t& r = mem_ctrl_word(addr);
-        r = merge(r, value << s, m);
+        r = merge(r, byte << s, m);
     } else if (in(addr, k_sio_base, k_sio_end)) {
         sio_write(addr & ~3u, value);
     } else if (in(addr, k_ram_size_addr, k_ram_size_addr + 3)) {
-        ram_size_reg = merge(ram_size_reg, value << s, m);
+        ram_size_reg = merge(ram_size_reg, byte << s, m);
     } else if (in(addr, k_i_stat_addr, k_i_stat_addr + 3)) {
-        ack_i_stat(value << s, m);
+        ack_i_stat(bus, 0xFFFFFFFFu);
     } else if (in(addr, k_i_mask_addr, k_i_mask_addr + 3)) {
-        interrupt_write_mask_masked(value << s, m, 8);
+        interrupt_write_mask_masked(bus, 0xFFFFFFFFu, 8);
     } else if (in(addr, k_dma_base, k_dma_end)) {
-        dma_write_masked(addr & ~3u, value << s, m);
+        dma_write(addr & ~3u, bus);
     } else if (in(addr, k_timers_base, k_timers_end)) {
-        uint32_t r = addr & ~3u;
-        timers_write(r, merge(timers_read(r), value << s, m));
+        timers_write(addr & ~3u, bus);
     } else if (in(addr, k_cdrom_base, k_cdrom_end)) {
-        cdrom_write(addr, value);
+        cdrom_write(addr, byte);
     } else if (in(addr, k_mdec_data, k_mdec_end)) {
         uint32_t r = addr & ~3u;
-        mdec_write(r, merge(mdec_read(r), value << s, m));
+        mdec_write(r, merge(mdec_read(r), byte << s, m));
     } else if (addr == PSX_GUEST_TTY_PORT) {
-        psx_guest_tty_putchar(value);
+        psx_guest_tty_putchar(byte);
     } else if (!in(addr, k_exp2_base, k_exp2_end)) {
         open_write();  // GPU and SPU included
     }

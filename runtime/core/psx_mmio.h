@@ -5,7 +5,7 @@
  * owns (memory control, RAM_SIZE, I_STAT, I_MASK), forward everything else to
  * the device models, bring the devices up to the CPU's time before each
  * access, and count accesses that hit no register (open bus: reads give 0,
- * writes are ignored). Narrow accesses use the byte lane of their address.
+ * writes are ignored). Narrow reads use the byte lane of their address.
  *
  * Emulation thread only; the counters and the trace ring are plain variables
  * that diagnostics read without synchronisation.
@@ -59,6 +59,11 @@ extern uint32_t imask_bit7_clear_count;
 uint32_t mmio_read32(uint32_t addr);
 uint16_t mmio_read16(uint32_t addr);
 uint8_t  mmio_read8(uint32_t addr);
+/* Narrow writes take the store's whole register: the 32-bit registers of the
+ * interrupt controller, DMA and the root counters latch it shifted to the
+ * store's lane, as a word write (the lanes below it 0); the SIO takes it at
+ * its register's width; memory control, RAM_SIZE and MDEC merge the lane;
+ * the other devices take the low 16 or 8 bits. */
 void mmio_write32(uint32_t addr, uint32_t value);
 void mmio_write16(uint32_t addr, uint32_t value);
 void mmio_write8(uint32_t addr, uint32_t value);

@@ -115,6 +115,11 @@ PSX_CYC_INLINE int psx_tc_sb_ram(CPUState* ctx, uint32_t a, uint32_t v)
 {
     return ctx->write_byte == psx_write_byte ? psx_tc_store_class(a, v & 0xFFu, 1) : 0;
 }
+/* SH and SB through the context's callback; the bus's own takes the store's
+ * whole register rt, as the console's 32-bit I/O registers do. */
+void psx_sh(CPUState* ctx, uint32_t a, uint32_t rt);
+void psx_sb(CPUState* ctx, uint32_t a, uint32_t rt);
+
 /* Translated SW, SH and SB: inline where the context's callback is the
  * bus's own, else through the callback. */
 PSX_CYC_INLINE void psx_tc_sw(CPUState* ctx, uint32_t a, uint32_t v)
@@ -126,13 +131,13 @@ PSX_CYC_INLINE void psx_tc_sw(CPUState* ctx, uint32_t a, uint32_t v)
 PSX_CYC_INLINE void psx_tc_sh(CPUState* ctx, uint32_t a, uint32_t v)
 {
     if (!psx_tc_sh_ram(ctx, a, v))
-        ctx->write_half(a, (uint16_t)v);
+        psx_sh(ctx, a, v);
 }
 
 PSX_CYC_INLINE void psx_tc_sb(CPUState* ctx, uint32_t a, uint32_t v)
 {
     if (!psx_tc_sb_ram(ctx, a, v))
-        ctx->write_byte(a, (uint8_t)v);
+        psx_sb(ctx, a, v);
 }
 
 /* ---- precision geometry hooks (cheap when inactive) --------------------- */

@@ -293,7 +293,8 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
 /* psx_tc_sw_ram and its kin: psx_tc_store_class's store of the T (n bytes)
  * in v where the context's callback cb is the bus's own fn, 1 when made
  * inline, 2 out of line;
- * psx_tc_sw and its kin: that, else the callback. PSX_TCC_SETTLED is
+ * psx_tc_sw and its kin: that, else the callback (for SH and SB psx_sh and
+ * psx_sb, which hand the bus the whole register). PSX_TCC_SETTLED is
  * dirty_ram_text_store_settled (the word the store leaves against the
  * image's). */
 #define PSX_TCC_LANE(o, n) ((uint32_t)((n) == 2 ? 0xFFFFu : 0xFFu) << (((o) & 3u) * 8u))
@@ -325,12 +326,17 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
         if (!PSX_TCC_STORE_RAM(ctx, cb, fn, T, n, a, v))                                                   \
             (ctx)->cb((a), (T)(v));                                                                        \
     } while (0)
+#define PSX_TCC_STORE_NARROW(ctx, cb, fn, T, n, out, a, v)                                                 \
+    do {                                                                                                   \
+        if (!PSX_TCC_STORE_RAM(ctx, cb, fn, T, n, a, v))                                                   \
+            out((ctx), (a), (v));                                                                          \
+    } while (0)
 #define psx_tc_sw_ram(ctx, a, v) PSX_TCC_STORE_RAM(ctx, write_word, psx_write_word, uint32_t, 4, a, v)
 #define psx_tc_sh_ram(ctx, a, v) PSX_TCC_STORE_RAM(ctx, write_half, psx_write_half, uint16_t, 2, a, v)
 #define psx_tc_sb_ram(ctx, a, v) PSX_TCC_STORE_RAM(ctx, write_byte, psx_write_byte, uint8_t, 1, a, v)
 #define psx_tc_sw(ctx, a, v) PSX_TCC_STORE(ctx, write_word, psx_write_word, uint32_t, 4, a, v)
-#define psx_tc_sh(ctx, a, v) PSX_TCC_STORE(ctx, write_half, psx_write_half, uint16_t, 2, a, v)
-#define psx_tc_sb(ctx, a, v) PSX_TCC_STORE(ctx, write_byte, psx_write_byte, uint8_t, 1, a, v)
+#define psx_tc_sh(ctx, a, v) PSX_TCC_STORE_NARROW(ctx, write_half, psx_write_half, uint16_t, 2, psx_sh, a, v)
+#define psx_tc_sb(ctx, a, v) PSX_TCC_STORE_NARROW(ctx, write_byte, psx_write_byte, uint8_t, 1, psx_sb, a, v)
 
 /* A block's static form: psx_tc_quiet(ctx), psx_tc_entered, psx_tc_commit_due,
  * psx_tc_commit, psx_tc_advance, the form's clock (psx_tc_clock, psx_tc_tick,

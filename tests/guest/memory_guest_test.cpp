@@ -1,7 +1,8 @@
 // The memory map run as guest code: RAM mirrors in 2 and 8 MiB, open-bus
 // values, the scratchpad, the cache control register and isolated-cache
 // stores, each checked against both builds (gcc and tcc) of the same
-// translation.
+// translation; narrow stores to the I/O registers also untranslated,
+// through the interpreter.
 #include <gtest/gtest.h>
 
 #include "runtime/core/psx_memory.h"
@@ -78,4 +79,34 @@ TEST_P(GuestMemory, RamMirrorsFollowTheSizeInEffect)
         EXPECT_EQ(m.out(7), w.top) << "top of the first 2 MiB after a store to the window's last word";
     }
     EXPECT_EQ(psx_ram_8mb_active(), 0);
+}
+
+class GuestIoBus : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Variants, GuestIoBus, ::testing::Values("gcc", "tcc", guest::k_interp),
+                         [](const auto& info) { return std::string(info.param); });
+
+// The stores' register is 0x12345678 throughout.
+TEST_P(GuestIoBus, NarrowStoresWriteTheWholeRegisterOnTheBus)
+{
+    Machine m("io_bus", GetParam());
+    ASSERT_TRUE(m.run()) << m.error();
+    ASSERT_EQ(m.out(0), 0x600Du);
+    struct { unsigned idx; uint32_t want; const char* what; } cases[] = {
+        {0, 0x678u, "I_MASK after a byte store"},
+        {1, 0u, "I_MASK after a store to its upper half"},
+        {2, 0u, "I_STAT line 3 after a byte of ones at +1"},
+        {3, 0u, "I_STAT line 3 after a half-word of ones at +2"},
+        {4, 8u, "I_STAT line 3 after a byte of ones at +0"},
+        {5, 0x56780000u, "DMA BCR after a half-word store at +2"},
+        {6, 0x12345678u, "DMA BCR after a byte store at +0"},
+        {7, 0x78000000u, "DMA BCR after a byte store at +3"},
+        {8, 0x5678u, "root counter target after a byte store"},
+        {9, 0u, "root counter target after a store to its word's upper half"},
+        {10, 0x5678u, "SIO mode after a byte store"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(m.out(1 + c.idx), c.want) << c.what << " (the small function)";
+        EXPECT_EQ(m.out(21 + c.idx), c.want) << c.what << " (the big one, whose translated stores are out of line)";
+    }
 }

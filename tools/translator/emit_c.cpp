@@ -798,11 +798,12 @@ void Emitter::store(const Insn& i, uint32_t pc)
     const char* call = "";
     // Byte, half-word and word stores make the bus's usual RAM store inline
     // where the step is inline too; the bus guards stores from one kernel
-    // instruction by its address, so that one always goes to the bus.
+    // instruction by its address, so that one always goes to the bus. Byte
+    // and half-word stores hand the bus the whole register (psx_sb, psx_sh).
     bool inline_store = m_inline_step && pc != PSX_GUARDED_STORE_PC;
     switch (i.op) {
-    case Op::Sb: call = inline_store ? "psx_tc_sb(ctx, a, v)" : "ctx->write_byte(a, (uint8_t)v)"; break;
-    case Op::Sh: call = inline_store ? "psx_tc_sh(ctx, a, v)" : "ctx->write_half(a, (uint16_t)v)"; break;
+    case Op::Sb: call = inline_store ? "psx_tc_sb(ctx, a, v)" : "psx_sb(ctx, a, v)"; break;
+    case Op::Sh: call = inline_store ? "psx_tc_sh(ctx, a, v)" : "psx_sh(ctx, a, v)"; break;
     case Op::Sw: call = inline_store ? "psx_tc_sw(ctx, a, v)" : "ctx->write_word(a, v)"; break;
     case Op::Swl: call = "psx_swl(ctx, a, v)"; break;
     case Op::Swr: call = "psx_swr(ctx, a, v)"; break;

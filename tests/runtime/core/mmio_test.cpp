@@ -6,6 +6,7 @@
 // to the __wrap_ functions below (see CMakeLists.txt), which record them.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -114,27 +115,31 @@ TEST_F(Mmio, EveryAccessReachesItsDeviceAtTheRightWidthAndLane)
 {
     const uint32_t A = s_answer;
     const Case cases[] = {
-        // SIO: bytes read the low byte of the word; 0x1F801050-5F byte reads are open.
+        // SIO: bytes read the low byte of the word; 0x1F801050-5F byte reads
+        // are open; narrow writes hand it the store's whole register.
         {'r', 32, 0x1F801040u, A, {{"sio_read", 0x1F801040u}}, 0},
         {'r', 16, 0x1F801044u, A & 0xFFFF, {{"sio_read", 0x1F801044u}}, 0},
         {'r', 8, 0x1F801041u, A & 0xFF, {{"sio_read", 0x1F801040u}}, 0},
         {'r', 8, 0x1F801050u, 0, {}, 1},
         {'w', 32, 0x1F801048u, 0xDEADBEEFu, {{"sio_write", 0x1F801048u, 0xDEADBEEFu}}, 0},
-        {'w', 16, 0x1F80104Au, 0x12345u, {{"sio_write", 0x1F80104Au, 0x2345u}}, 0},
-        {'w', 8, 0x1F801043u, 0x1ABu, {{"sio_write", 0x1F801040u, 0xABu}}, 0},
-        // DMA: narrow accesses shift the word and write through a lane mask.
+        {'w', 16, 0x1F80104Au, 0x12345u, {{"sio_write", 0x1F80104Au, 0x12345u}}, 0},
+        {'w', 8, 0x1F801043u, 0x1ABu, {{"sio_write", 0x1F801040u, 0x1ABu}}, 0},
+        // DMA: narrow reads shift the word; narrow writes are the word write
+        // of the store's register shifted to its lane.
         {'r', 32, 0x1F8010F0u, A, {{"dma_read", 0x1F8010F0u}}, 0},
         {'r', 16, 0x1F801082u, A >> 16, {{"dma_read", 0x1F801080u}}, 0},
         {'r', 8, 0x1F801083u, A >> 24, {{"dma_read", 0x1F801080u}}, 0},
         {'w', 32, 0x1F8010F4u, 0x00FF0000u, {{"dma_write", 0x1F8010F4u, 0x00FF0000u}}, 0},
-        {'w', 16, 0x1F801086u, 0xBEEFu, {{"dma_write_masked", 0x1F801084u, 0xBEEF0000u, 0xFFFF0000u}}, 0},
-        {'w', 8, 0x1F801089u, 0x7Fu, {{"dma_write_masked", 0x1F801088u, 0x7F00u, 0xFF00u}}, 0},
-        // Root counters: no byte reads; a byte write merges into the register.
+        {'w', 16, 0x1F801086u, 0x1234BEEFu, {{"dma_write", 0x1F801084u, 0xBEEF0000u}}, 0},
+        {'w', 16, 0x1F801084u, 0x1234BEEFu, {{"dma_write", 0x1F801084u, 0x1234BEEFu}}, 0},
+        {'w', 8, 0x1F801089u, 0x1234567Fu, {{"dma_write", 0x1F801088u, 0x34567F00u}}, 0},
+        // Root counters: no byte reads; narrow writes as DMA's (nothing is read).
         {'r', 32, 0x1F801100u, A, {{"timers_read", 0x1F801100u}}, 0},
         {'r', 16, 0x1F801104u, A & 0xFFFF, {{"timers_read", 0x1F801104u}}, 0},
         {'r', 8, 0x1F801100u, 0, {}, 1},
-        {'w', 16, 0x1F801108u, 0x11234u, {{"timers_write", 0x1F801108u, 0x1234u}}, 0},
-        {'w', 8, 0x1F801109u, 0x56u, {{"timers_read", 0x1F801108u}, {"timers_write", 0x1F801108u, 0x889956BBu}}, 0},
+        {'w', 16, 0x1F801108u, 0x11234u, {{"timers_write", 0x1F801108u, 0x11234u}}, 0},
+        {'w', 16, 0x1F80110Au, 0x11234u, {{"timers_write", 0x1F801108u, 0x12340000u}}, 0},
+        {'w', 8, 0x1F801109u, 0x1256u, {{"timers_write", 0x1F801108u, 0x125600u}}, 0},
         // CD-ROM: bytes and words only.
         {'r', 32, 0x1F801800u, A, {{"cdrom_read", 0x1F801800u}}, 0},
         {'r', 8, 0x1F801803u, A & 0xFF, {{"cdrom_read", 0x1F801803u}}, 0},
@@ -191,7 +196,7 @@ TEST_F(Mmio, EveryAccessReachesItsDeviceAtTheRightWidthAndLane)
     }
 }
 
-TEST_F(Mmio, IStatAcknowledgesOnlyTheZeroBitsOfTheWrittenLane)
+TEST_F(Mmio, IStatAcknowledgesTheZeroBitsOfTheStoresRegisterOnTheBus)
 {
     uint32_t cause = 0;
     psx_irq_set_cause_ptr(&cause);
@@ -204,18 +209,30 @@ TEST_F(Mmio, IStatAcknowledgesOnlyTheZeroBitsOfTheWrittenLane)
     EXPECT_EQ(g_vblank_ack_count, acks + 1);
     EXPECT_NE(cause & 0x400u, 0u) << "line 3 is still pending and enabled";
 
-    i_stat = 0x7FFu;
-    mmio_write8(0x1F801071u, 0x00u);
-    EXPECT_EQ(i_stat, 0x0FFu) << "bits 8-10 cleared, bits 0-7 kept";
-    mmio_write16(0x1F801072u, 0x0000u);
-    EXPECT_EQ(i_stat, 0x0FFu) << "the upper half has no lines";
+    // A narrow store writes the whole register as it stands on the bus:
+    // shifted to the store's lane, with zeros below it.
+    struct { int width; uint32_t addr, reg, left; } cases[] = {
+        {8, 0x1F801070u, 0xFFFFFFF7u, 0x7F7u},  // bits 8-10 come from the register's second byte
+        {8, 0x1F801070u, 0x000000FFu, 0x0FFu},
+        {8, 0x1F801071u, 0xFFFFFFFFu, 0x700u},  // the lane below is 0
+        {16, 0x1F801070u, 0xFFFFFBFFu, 0x3FFu},
+        {16, 0x1F801072u, 0x0000FFFFu, 0u},
+    };
+    for (const auto& c : cases) {
+        i_stat = 0x7FFu;
+        if (c.width == 8)
+            mmio_write8(c.addr, c.reg);
+        else
+            mmio_write16(c.addr, c.reg);
+        EXPECT_EQ(i_stat, c.left) << c.width << " " << std::hex << c.addr << " " << c.reg;
+    }
 
     mmio_write32(0x1F801070u, 0u);
     EXPECT_EQ(i_stat, 0u);
     EXPECT_EQ(cause & 0x400u, 0u);
 }
 
-TEST_F(Mmio, IMaskWritesMergeTheirLaneAndAreTraced)
+TEST_F(Mmio, IMaskWritesTakeTheStoresRegisterOnTheBusAndAreTraced)
 {
     i_mask = 0x005u;
     int32_t idx = 0, count = 0;
@@ -241,8 +258,10 @@ TEST_F(Mmio, IMaskWritesMergeTheirLaneAndAreTraced)
     EXPECT_EQ(s_calls.back(), (PortCall{"sio_card_handoff_on_imask", 0x005u, 0x080u}));
 
     mmio_write8(0x1F801075u, 0x07u);
-    EXPECT_EQ(i_mask, 0x780u);
+    EXPECT_EQ(i_mask, 0x700u) << "the lane below the byte is 0";
     EXPECT_EQ(ring[(idx + 1) % PSX_IMASK_TRACE_SIZE].width, 8u);
+    mmio_write8(0x1F801074u, 0x12345678u);
+    EXPECT_EQ(i_mask, 0x678u) << "the register's upper bytes come along";
 
     mmio_write32(0x1F801074u, 0xFFFFu);
     EXPECT_EQ(i_mask, 0x7FFu);
@@ -250,6 +269,33 @@ TEST_F(Mmio, IMaskWritesMergeTheirLaneAndAreTraced)
     EXPECT_EQ(mmio_read8(0x1F801075u), 0x07u);
     EXPECT_EQ(mmio_read16(0x1F801076u), 0u);
     g_debug_last_store_pc = 0;
+}
+
+uint32_t s_half_seen = 0;
+void seen_half(uint32_t, uint16_t v) { s_half_seen = v; }
+
+TEST_F(Mmio, TheCpusNarrowStoresHandTheBusTheirWholeRegister)
+{
+    CPUState ctx;
+    psx_cpu_init(&ctx);
+    psx_sb(&ctx, 0x1F801074u, 0x12345678u);
+    EXPECT_EQ(i_mask, 0x678u);
+    psx_sh(&ctx, 0xBF801076u, 0x12345678u);
+    EXPECT_EQ(i_mask, 0u) << "the upper half's store leaves zeros below it";
+
+    // Memory takes the low bytes alone.
+    std::memset(g_psx_ram + 0x1000u, 0xFF, 4);
+    psx_sh(&ctx, 0x80001000u, 0xABCD1234u);
+    psx_sb(&ctx, 0x80001003u, 0xABCD1234u);
+    uint32_t w;
+    std::memcpy(&w, g_psx_ram + 0x1000u, 4);
+    EXPECT_EQ(w, 0x34FF1234u);
+
+    // A callback of the context's own gets the value of the store's width.
+    ctx.write_half = seen_half;
+    psx_sh(&ctx, 0x1F801074u, 0x12345678u);
+    EXPECT_EQ(s_half_seen, 0x5678u);
+    EXPECT_EQ(i_mask, 0u);
 }
 
 TEST_F(Mmio, IStatReadsLetADueSioInterruptShowFirst)
@@ -349,8 +395,8 @@ TEST_F(Mmio, RenderPassStoresUseTheWidthTheyWereMadeWith)
 TEST_F(Mmio, TheBusHandsTheIoAreaToTheDecoderInEverySegment)
 {
     i_stat = 0x7FFu;
-    psx_write_byte(0xBF801071u, 0);
-    EXPECT_EQ(i_stat, 0x0FFu);
+    psx_write_byte(0xBF801071u, 0xFFu);
+    EXPECT_EQ(i_stat, 0x700u);
     i_mask = 0x123u;
     EXPECT_EQ(psx_read_half(0x9F801074u), 0x123u);
     psx_write_word(0x1F801810u, 0x02000000u);
