@@ -1,6 +1,8 @@
 // I/O register decode: the registers no device owns, the forwarding of every
 // other register to its device at the width the device expects, and the
-// open-bus count of accesses that hit nothing.
+// open-bus count of accesses that hit nothing. Nothing answers reads in
+// expansion region 2 (the TTY's data port only takes bytes), so they see the
+// console's floating bus: all ones.
 #include "runtime/core/psx_mmio.h"
 
 #include "render/framegen/render_pass.h"
@@ -175,7 +177,7 @@ uint32_t mmio_read32(uint32_t addr)
     if (in(addr, k_spu_base, k_spu_end))
         return spu_read(addr);
     if (in(addr, k_exp2_base, k_exp2_end))
-        return 0;
+        return 0xFFFFFFFFu;
     return open_read();
 }
 
@@ -203,8 +205,10 @@ uint16_t mmio_read16(uint32_t addr)
         v = mdec_read(addr & ~3u) >> s;
     else if (in(addr, k_spu_base, k_spu_end))
         v = spu_read(addr);
+    else if (in(addr, k_exp2_base, k_exp2_end))
+        v = 0xFFFFu;
     else
-        v = open_read();  // CD-ROM, GPU and expansion region 2 included
+        v = open_read();  // CD-ROM and GPU included
     return static_cast<uint16_t>(v);
 }
 
@@ -231,7 +235,7 @@ uint8_t mmio_read8(uint32_t addr)
     else if (in(addr, k_mdec_data, k_mdec_end))
         v = mdec_read(addr & ~3u) >> s;
     else if (in(addr, k_exp2_base, k_exp2_end))
-        v = 0;
+        v = 0xFFu;
     else
         v = open_read();  // SIO 0x1F801050-5F, root counters, GPU, SPU included
     return static_cast<uint8_t>(v);

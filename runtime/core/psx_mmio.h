@@ -6,6 +6,8 @@
  * the device models, bring the devices up to the CPU's time before each
  * access, and count accesses that hit no register (open bus: reads give 0,
  * writes are ignored). Narrow reads use the byte lane of their address.
+ * Expansion region 2 (0x1F802000-0x1F802FFF) holds only the TTY's data port
+ * (psx_guest_tty.h): it reads all ones at every width, uncounted.
  *
  * Emulation thread only; the counters and the trace ring are plain variables
  * that diagnostics read without synchronisation.

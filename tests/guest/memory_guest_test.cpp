@@ -1,8 +1,8 @@
 // The memory map run as guest code: RAM mirrors in 2 and 8 MiB, open-bus
 // values, the scratchpad, the cache control register and isolated-cache
 // stores, each checked against both builds (gcc and tcc) of the same
-// translation; narrow stores to the I/O registers also untranslated,
-// through the interpreter.
+// translation; narrow stores to the I/O registers and expansion region 2
+// also untranslated, through the interpreter.
 #include <gtest/gtest.h>
 
 #include "runtime/core/psx_memory.h"
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Variants, GuestIoBus, ::testing::Values("gcc", "tcc", g
                          [](const auto& info) { return std::string(info.param); });
 
 // The stores' register is 0x12345678 throughout.
-TEST_P(GuestIoBus, NarrowStoresWriteTheWholeRegisterOnTheBus)
+TEST_P(GuestIoBus, NarrowStoresWriteTheWholeRegisterOnTheBusAndExpansionTwoReadsAllOnes)
 {
     Machine m("io_bus", GetParam());
     ASSERT_TRUE(m.run()) << m.error();
@@ -104,6 +104,10 @@ TEST_P(GuestIoBus, NarrowStoresWriteTheWholeRegisterOnTheBus)
         {8, 0x5678u, "root counter target after a byte store"},
         {9, 0u, "root counter target after a store to its word's upper half"},
         {10, 0x5678u, "SIO mode after a byte store"},
+        {11, 0xFFFFFFFFu, "expansion region 2 word"},
+        {12, 0xFFFFu, "expansion region 2 half-word"},
+        {13, 0xFFu, "the TTY port read"},
+        {14, 0xFFu, "expansion region 2 last byte"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(m.out(1 + c.idx), c.want) << c.what << " (the small function)";

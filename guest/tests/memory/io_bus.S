@@ -2,9 +2,9 @@
 # puts its whole register on the bus, shifted to the store's lane with zeros
 # below it, and the 32-bit registers of the interrupt controller, DMA and
 # the root counters latch all of it; the SIO's 16-bit registers take the
-# register's low half. The same cases run in a small function and in a big
-# one (which translated code makes its stores out of line in); results go to
-# guest_out[1..11] and [21..31].
+# register's low half. Expansion region 2 reads all ones. The same cases run
+# in a small function and in a big one (which translated code makes its
+# stores out of line in); results go to guest_out[1..15] and [21..35].
     .set noreorder
     .set noat
     .text
@@ -93,6 +93,17 @@
     out   (\first + 10), $t2
     sh    $zero, 0x48($s1)
 
+# Expansion region 2: nothing answers, all ones at every width (the TTY's
+# data port included).
+    li    $t4, 0x1F802000
+    lw    $t2, 0($t4)
+    out   (\first + 11), $t2
+    lhu   $t2, 0x40($t4)
+    out   (\first + 12), $t2
+    lbu   $t2, 0x23($t4)
+    out   (\first + 13), $t2
+    lbu   $t2, 0xFFF($t4)
+    out   (\first + 14), $t2
     .endm
 
     .globl small_cases

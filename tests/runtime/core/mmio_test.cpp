@@ -170,10 +170,11 @@ TEST_F(Mmio, EveryAccessReachesItsDeviceAtTheRightWidthAndLane)
         {'w', 32, 0x1F801D80u, 0x3FFF3FFFu, {{"spu_write", 0x1F801D80u, 0x3FFF3FFFu}}, 0},
         {'w', 16, 0x1F801DAAu, 0x1C000u, {{"spu_write", 0x1F801DAAu, 0xC000u}}, 0},
         {'w', 8, 0x1F801C00u, 0x1u, {}, 1},
-        // Expansion region 2: words and bytes are silent, half-words count.
-        {'r', 32, 0x1F802040u, 0, {}, 0},
-        {'r', 16, 0x1F802041u, 0, {}, 1},
-        {'r', 8, 0x1F802041u, 0, {}, 0},
+        // Expansion region 2: reads are all ones, uncounted; word and byte
+        // writes are silent, half-word writes count.
+        {'r', 32, 0x1F802040u, 0xFFFFFFFFu, {}, 0},
+        {'r', 16, 0x1F802041u, 0xFFFFu, {}, 0},
+        {'r', 8, 0x1F802023u, 0xFFu, {}, 0},
         {'w', 32, 0x1F802000u, 0x1u, {}, 0},
         {'w', 16, 0x1F802000u, 0x1u, {}, 1},
         {'w', 8, 0x1F802FFFu, 0x1u, {}, 0},
