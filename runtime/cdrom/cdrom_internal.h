@@ -178,9 +178,11 @@ struct CdromVolumeState {
     uint8_t volume_active[4] = {0x80, 0x00, 0x00, 0x80};
 };
 
-extern CdromState g_cdrom_state;
-extern CdromDriveState g_cdrom_drive_state;
-extern CdromVolumeState g_cdrom_volume;
+// Hidden, so that position-independent code addresses them directly, as a
+// file's own static would be.
+extern CdromState g_cdrom_state __attribute__((visibility("hidden")));
+extern CdromDriveState g_cdrom_drive_state __attribute__((visibility("hidden")));
+extern CdromVolumeState g_cdrom_volume __attribute__((visibility("hidden")));
 
 // Outside the records, the host's side, which a reset keeps: the mounted
 // image's reader (cdrom_init closes it only to mount another), the bytes

@@ -44,4 +44,6 @@ struct MdecState {
     uint8_t decoded_depth;  // the depth of the decode whose output is in the buffer
 };
 
-extern MdecState mdec;
+// Hidden, so that position-independent code addresses it directly, as a
+// file's own static would be.
+extern MdecState mdec __attribute__((visibility("hidden")));

@@ -108,7 +108,9 @@ struct SioState {
     SioCardState card;
 };
 
-extern SioState g_sio_state;
+// Hidden, so that position-independent code addresses it directly, as a
+// file's own static would be.
+extern SioState g_sio_state __attribute__((visibility("hidden")));
 
 // Card counters the card model keeps up to date (sio_port.cpp).
 extern uint32_t sio_mc_ack_count;

@@ -111,9 +111,11 @@ struct SpuCdRing {
     uint64_t cd_push_frames, cd_overflow_frames, cd_underflow_frames;
 };
 
-extern SpuState g_spu_state;
-extern SpuOutputRing g_spu_out;
-extern SpuCdRing g_spu_cd;
+// Hidden, so that position-independent code addresses them directly, as a
+// file's own static would be.
+extern SpuState g_spu_state __attribute__((visibility("hidden")));
+extern SpuOutputRing g_spu_out __attribute__((visibility("hidden")));
+extern SpuCdRing g_spu_cd __attribute__((visibility("hidden")));
 
 // Outside the three: the rendering statistics of the debug view
 // (spu_render.cpp), the event ring (spu_diag.cpp) and the audio trace
