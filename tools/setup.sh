@@ -12,6 +12,7 @@ packages=(
   liblzma-dev libzstd-dev libflac-dev mame-tools
   xorriso
   libsdl2-dev libx11-dev libstb-dev xvfb xauth
+  libgl-dev libgl1-mesa-dri
 )
 # `tools/setup.sh sanitizers` (make fuzz): clang and its sanitizer and
 # libFuzzer runtimes as well. make test never needs them.

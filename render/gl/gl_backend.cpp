@@ -1,10 +1,278 @@
-// The OpenGL renderer's table lookup before the renderer exists: no table,
-// so selecting OpenGL falls back to software with its line.
+// GL_BACKEND, the OpenGL back end's table in its direct form: every slot
+// runs at once on the thread that owns the context. Beside whatever the GPU
+// images need, each slot keeps the software rasteriser in step (its twin),
+// so the CPU copy of VRAM stays exact: while the pipeline is not ready the
+// twin is all there is, and the drawing, VRAM and wide slots run their
+// twins until their GPU paths exist.
+//
+// The state operations only store what the draw path reads at the next
+// draw; they make no GL call, and what they store before the context
+// exists is what the first draw after init uses.
 #include "render/gl/gl_backend.h"
+
+#include "render/gl/gl_internal.h"
+#include "render/gl/gl_renderer.h"
+#include "render/gl/gl_scale.h"
 
 extern "C" {
 
-const GrBackend* gl_backend_get(void) { return nullptr; }
-const GrBackend* vk_backend_get(void) { return nullptr; }
+// ---- back-end state --------------------------------------------------------------------
+uint16_t* s_vram = nullptr;
+int s_semi_en = 0, s_semi_mode = 0;
+int s_mask_set = 0, s_mask_check = 0;
+int s_tw_mask_x = 0, s_tw_mask_y = 0, s_tw_off_x = 0, s_tw_off_y = 0;
+int s_mod_r = 0, s_mod_g = 0, s_mod_b = 0, s_mod_raw = 0;
+int s_dither_bit = 0;
+int s_tex_filter = 0;
+int s_area_x1 = 0, s_area_y1 = 0, s_area_x2 = 0, s_area_y2 = 0;
+int s_off_x = 0, s_off_y = 0;
+uint8_t s_hd_native_authority = 0;
+uint8_t s_cpu_auth_dual = 0;
+
+// ---- the next triangle's precision inputs ------------------------------------------------
+int s_pc_valid = 0;
+float s_pc_x[3] = {}, s_pc_y[3] = {};
+int s_pq_valid = 0;
+float s_pq[3] = {};
+int s_pz_valid = 0;
+float s_pz[3] = {};
+uint8_t s_projected_uv_valid = 0;
+
+}  // extern "C"
+
+// ---- the table's lookup ----------------------------------------------------------------------
+static bool s_withdrawn = false;  // no context can be made this run
+
+namespace {
+
+// The precision inputs hold for one triangle. Until the pipeline is ready
+// only textured triangles consume them, as the GPU path would.
+void consume_triangle_inputs(bool textured)
+{
+    if (!s_raster_ok && !textured)
+        return;
+    s_pc_valid = s_pq_valid = s_pz_valid = 0;
+    s_projected_uv_valid = 0;
+}
+
+// ---- setup -------------------------------------------------------------------------------------
+
+void glb_init(uint16_t* vram)
+{
+    s_vram = vram;
+    sw_renderer_init(vram);
+}
+
+// The scale takes effect at the next context creation; the twin draws the
+// CPU copy at 1x, the GPU surfaces carry the scale.
+void glb_set_scale(int scale)
+{
+    s_req_scale = scale < 1 ? 1 : scale > GL_SCALE_MAX ? GL_SCALE_MAX : scale;
+    sw_renderer_set_scale(1);
+}
+
+int glb_scale(void) { return s_out_scale; }
+
+void glb_set_texture_filter(int mode)
+{
+    s_tex_filter = static_cast<unsigned>(mode) < 4 ? mode : 0;
+    sw_set_texture_filter(mode != 0);
+}
+
+int glb_texture_filter(void) { return s_tex_filter; }
+
+// ---- state -------------------------------------------------------------------------------------
+
+void glb_set_semi_transparency(int enabled, int mode)
+{
+    s_semi_en = enabled;
+    s_semi_mode = mode & 3;
+    sw_set_semi_transparency(enabled, mode);
+}
+
+void glb_set_mask_bits(int set_mask, int check_mask)
+{
+    s_mask_set = set_mask != 0;
+    s_mask_check = check_mask != 0;
+    sw_set_mask_bits(set_mask, check_mask);
+}
+
+void glb_set_texture_window(uint32_t word)
+{
+    s_tw_mask_x = word & 31;
+    s_tw_mask_y = (word >> 5) & 31;
+    s_tw_off_x = (word >> 10) & 31;
+    s_tw_off_y = (word >> 15) & 31;
+    sw_set_texture_window(word);
+}
+
+void glb_set_color_modulation(int r, int g, int b, int raw)
+{
+    s_mod_r = r;
+    s_mod_g = g;
+    s_mod_b = b;
+    s_mod_raw = raw;
+    sw_set_color_modulation(r, g, b, raw);
+}
+
+void glb_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
+{
+    s_pc_valid = valid != 0;
+    if (s_pc_valid) {
+        const float k = 1.0f / 65536.0f;
+        s_pc_x[0] = x0 * k, s_pc_y[0] = y0 * k;
+        s_pc_x[1] = x1 * k, s_pc_y[1] = y1 * k;
+        s_pc_x[2] = x2 * k, s_pc_y[2] = y2 * k;
+    }
+    sw_set_precise_triangle(valid, x0, y0, x1, y1, x2, y2);
+}
+
+void glb_set_perspective_triangle(int valid, float q0, float q1, float q2)
+{
+    s_pq_valid = valid && q0 > 0.0f && q1 > 0.0f && q2 > 0.0f;
+    s_pq[0] = q0, s_pq[1] = q1, s_pq[2] = q2;
+    sw_set_perspective_triangle(valid, q0, q1, q2);
+}
+
+void glb_set_depth_triangle(int valid, float z0, float z1, float z2)
+{
+    s_pz_valid = valid && z0 > 0.0f && z1 > 0.0f && z2 > 0.0f;
+    s_pz[0] = z0, s_pz[1] = z1, s_pz[2] = z2;
+}
+
+// The software table dithers too, so the twin is told.
+void glb_set_dither(int enabled)
+{
+    s_dither_bit = enabled != 0;
+    sw_set_dither(enabled);
+}
+
+void glb_set_draw_area(int left, int top, int right, int bottom)
+{
+    s_area_x1 = left, s_area_y1 = top, s_area_x2 = right, s_area_y2 = bottom;
+    sw_set_draw_area(left, top, right, bottom);
+}
+
+void glb_get_draw_area(int* left, int* top, int* right, int* bottom) { sw_get_draw_area(left, top, right, bottom); }
+
+void glb_set_draw_offset(int x, int y)
+{
+    s_off_x = x;
+    s_off_y = y;
+    sw_set_draw_offset(x, y);
+}
+
+// ---- drawing -----------------------------------------------------------------------------------
+
+void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c)
+{
+    sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
+    consume_triangle_inputs(false);
+}
+
+void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
+                               uint32_t c2)
+{
+    sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+    consume_triangle_inputs(false);
+}
+
+void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
+                                int u2, int v2, int clut_x, int clut_y, uint32_t texpage)
+{
+    sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
+    consume_triangle_inputs(true);
+}
+
+void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
+                                       uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int clut_x,
+                                       int clut_y, uint32_t texpage, int raw)
+{
+    sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x, clut_y,
+                                     texpage, raw);
+    consume_triangle_inputs(true);
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- the table -------------------------------------------------------------------------------
+
+// Slots 42 and 43 stay empty: the renderer layer then keeps replacement
+// textures told of uploads, copies and draws itself.
+const GrBackend GL_BACKEND = {
+    "opengl",
+    glb_init,
+    glb_set_scale,
+    glb_scale,
+    glb_set_texture_filter,
+    glb_texture_filter,
+    glb_set_semi_transparency,
+    glb_set_mask_bits,
+    glb_set_texture_window,
+    glb_set_color_modulation,
+    glb_set_precise_triangle,
+    glb_set_perspective_triangle,
+    glb_set_dither,
+    sw_fill_rect,
+    sw_copy_rect,
+    glb_draw_flat_triangle,
+    glb_draw_gouraud_triangle,
+    glb_draw_textured_triangle,
+    glb_draw_shaded_textured_triangle,
+    sw_draw_flat_rect,
+    sw_draw_textured_rect,
+    sw_draw_textured_rect_scaled,
+    sw_draw_line,
+    sw_draw_shaded_line,
+    sw_render_display,
+    sw_render_display_hires,
+    sw_vram_write,
+    sw_vram_read,
+    sw_vram_transfer_in,
+    sw_vram_transfer_out,
+    glb_set_draw_area,
+    glb_get_draw_area,
+    glb_set_draw_offset,
+    sw_wide_configure,
+    sw_wide_set_view,
+    sw_wide_set_target,
+    sw_wide_disable_target,
+    sw_wide_clear,
+    sw_wide_clear_margins,
+    sw_render_wide_display,
+    sw_wide_dump_full,
+    glb_set_depth_triangle,
+    nullptr, /* hd_texture_note */
+    nullptr, /* vram_upload_open */
+};
+
+const GrBackend* gl_backend_get(void) { return s_withdrawn ? nullptr : &GL_BACKEND; }
+
+void gl_backend_withdraw(void) { s_withdrawn = true; }
+
+// ---- textured batching ---------------------------------------------------------------------------
+
+GlBatchClass gl_batch_policy_lle(int semi, int check_mask, int bank_batchable)
+{
+    if (semi < 0)
+        return {-1, 0};
+    return {(check_mask != 0 || semi == 2) ? semi : 4, bank_batchable == 0};
+}
+
+GlBatchClass gl_batch_policy_hle(int semi, int check_mask, int bank_batchable)
+{
+    if (check_mask == 0 && semi != 2)
+        return {4, 0};
+    return gl_batch_policy_lle(semi, check_mask, bank_batchable);
+}
+
+GlBatchClass gl_batch_classify(int semi, int check_mask, int bank_batchable)
+{
+    return gl_batch_policy_lle(semi, check_mask, bank_batchable);
+}
+
+const char* gl_batch_policy_name(void) { return "LLE"; }
 
 }  // extern "C"

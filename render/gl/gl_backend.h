@@ -1,7 +1,9 @@
-/* OpenGL renderer: its back-end tables as the GPU's renderer layer sees them.
+/* The renderer back-end tables as the GPU's renderer layer sees them.
  *
- * Until the OpenGL renderer is built there is no table, so a request for it
- * falls back to software; there is no Vulkan back end at all.
+ * The OpenGL table is there from the start of the run and runs its software
+ * twins until its context is ready; once a context could not be made (no
+ * display, a failed init) there is none, so a request for OpenGL falls back
+ * to software. There is no Vulkan back end at all.
  */
 #ifndef GL_BACKEND_H
 #define GL_BACKEND_H
@@ -13,7 +15,7 @@ extern "C" {
 #endif
 
 /* The threaded table while the render thread runs, else the direct one;
- * null while no OpenGL renderer exists. */
+ * null once the OpenGL renderer is known to be unavailable this run. */
 const GrBackend* gl_backend_get(void);
 /* Always null: no Vulkan back end in this system. */
 const GrBackend* vk_backend_get(void);
