@@ -50,6 +50,7 @@ int32_t g_video_screen = 0;
 // ---- the window and the software present's objects ----------------------------------------
 PsxWindowFullscreen s_window_fullscreen = {0, 0, 0, 0, 0, false, true, true, true};
 SDL_Window* sdl_window = nullptr;
+SDL_Window* s_headless_gl_window = nullptr;
 SDL_Renderer* sdl_renderer = nullptr;
 SDL_Texture* sdl_texture = nullptr;
 int32_t sdl_texture_width = 0, sdl_texture_height = 0;

@@ -84,6 +84,7 @@ int psx_window_fullscreen_set(SDL_Window* window, int mode);
 
 // ---- the software present's SDL objects ---------------------------------------------------
 extern SDL_Window* sdl_window;
+extern SDL_Window* s_headless_gl_window;  // "--headless-opengl": the hidden window of the context
 extern SDL_Renderer* sdl_renderer;
 extern SDL_Texture* sdl_texture;
 extern int32_t sdl_texture_width, sdl_texture_height;

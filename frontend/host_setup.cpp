@@ -1,10 +1,13 @@
 // Host renderer, window and audio set-up at start.
 //
-// This build has no OpenGL renderer: a request for it is answered by the
-// renderer layer's fallback to software (with its line), so the window is
-// always presented through the SDL 2D renderer. There is no PGXP session,
-// no dynamic resolution and no HD-texture session yet; their set-up steps
-// are absent.
+// The back end is installed before the window exists; an OpenGL request
+// gets the OpenGL table at once, on its software twins, and its window
+// then opens with a GL context in place of the SDL 2D renderer. Any way
+// the context cannot come up (no display, a failed init) asks the renderer
+// layer again, which answers with the fallback line and the software back
+// end, and the run goes on presenting through the SDL renderer. There is
+// no PGXP session, no dynamic resolution and no HD-texture session yet;
+// their set-up steps are absent.
 #include "frontend/host_setup.h"
 
 #include <cstdio>
@@ -22,6 +25,7 @@
 #include "frontend/port_settings.h"
 #include "frontend/presentation.h"
 #include "frontend/startup.h"
+#include "render/gl/gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_renderer.h"
 #include "runtime/spu/spu.h"
@@ -40,6 +44,73 @@ constexpr int32_t k_window_min_h = 480, k_window_max_h = 4320;
 
 // The staging image of the largest 24-bit frame: 640 x 576 pixels.
 constexpr size_t k_stage_pixels = 640u * 576u;
+
+// The scale the installed back end can draw, with the line that reports a
+// cut.
+int32_t limit_scale(int32_t scale)
+{
+    if (scale <= scale_limit())
+        return scale;
+    std::printf("kestravin: supersampling %dx clamped to %dx (%s maximum)\n", scale, scale_limit(),
+                g_video_renderer == 2 ? "vulkan" : "software");
+    return scale_limit();
+}
+
+// No OpenGL context this run: asked again, the renderer layer prints the
+// fallback line and installs software, which then draws at its own scale.
+void fall_back_to_software()
+{
+    gl_backend_withdraw();
+    gr_set_backend(GR_BACKEND_OPENGL);
+    gr_set_scale(limit_scale(g_video_requested_scale));
+    g_video_scale = gr_scale();
+}
+
+// The OpenGL renderer on the window; false when it fell back.
+bool start_gl_renderer(SDL_Window* window)
+{
+    gl_renderer_set_swap_interval(present_effective_swap_interval());
+    g_gl_active = static_cast<uint8_t>(gl_renderer_init_context(window));
+    if (!g_gl_active) {
+        fall_back_to_software();
+        return false;
+    }
+    g_video_scale = gr_scale();
+    return true;
+}
+
+// "--headless-opengl": a hidden window whose context runs the OpenGL back
+// end of a headless run; it is that or nothing.
+bool set_up_hidden_gl()
+{
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        std::fprintf(stderr, "kestravin: hidden OpenGL SDL init failed: %s\n", SDL_GetError());
+        return false;
+    }
+    gl_renderer_request_context_attributes();
+    s_headless_gl_window = SDL_CreateWindow("kestravin hidden OpenGL validation", SDL_WINDOWPOS_UNDEFINED,
+                                            SDL_WINDOWPOS_UNDEFINED, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!s_headless_gl_window) {
+        std::fprintf(stderr, "kestravin: hidden OpenGL window failed: %s\n", SDL_GetError());
+        SDL_Quit();
+        return false;
+    }
+    gl_renderer_set_swap_interval(0);
+    g_gl_active = static_cast<uint8_t>(gl_renderer_init_context(s_headless_gl_window));
+    if (g_gl_active && gr_backend() == GR_BACKEND_OPENGL &&
+        (SDL_GetWindowFlags(s_headless_gl_window) & SDL_WINDOW_HIDDEN)) {
+        g_video_scale = gr_scale();
+        std::printf("kestravin: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n");
+        return true;
+    }
+    std::fputs("kestravin: hidden OpenGL validation unavailable; refusing fallback\n", stderr);
+    gl_renderer_shutdown();
+    g_gl_active = 0;
+    SDL_DestroyWindow(s_headless_gl_window);
+    s_headless_gl_window = nullptr;
+    SDL_Quit();
+    return false;
+}
 
 void read_video_switches()
 {
@@ -142,12 +213,7 @@ void host_setup_renderer_and_gpu()
     apply_internal_resolution(psx_sdl_display_pixel_height(nullptr));
     if (g_video_scale < 1)
         g_video_scale = 1;
-    int32_t scale = g_video_scale;
-    if (scale > scale_limit()) {
-        std::printf("kestravin: supersampling %dx clamped to %dx (%s maximum)\n", scale, scale_limit(),
-                    g_video_renderer == 2 ? "vulkan" : "software");
-        scale = scale_limit();
-    }
+    const int32_t scale = limit_scale(g_video_scale);
     gr_set_scale(scale);
     g_video_requested_scale = scale;
     g_video_scale_applies = 1;
@@ -159,6 +225,7 @@ void host_setup_renderer_and_gpu()
     // Precision geometry is not armed in this build: every flag is off.
     std::printf("TOLVANE_PRECISION geometry=%d perspective=%d cpu_tracking=%d culling=%d\n", 0, 0, 0, 0);
     std::fflush(stdout);
+    gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
     gpu_set_screen_kind(static_cast<uint32_t>(g_video_screen));
 
     const int32_t lines = g_video_internal_res_env ? g_video_internal_res_env : g_video_internal_res;
@@ -188,12 +255,8 @@ void host_setup_renderer_and_gpu()
 bool host_setup_window_and_audio(const char* argv0, const std::string& window_title)
 {
     if (g_headless) {
-        if (g_headless_opengl) {
-            std::fputs("kestravin: hidden OpenGL validation unavailable; refusing fallback\n", stderr);
-            return false;
-        }
-        set_up_headless(true);
-        return true;
+        set_up_headless(!g_headless_opengl);
+        return !g_headless_opengl || set_up_hidden_gl();
     }
 
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, g_video_aa ? "1" : "0");
@@ -212,6 +275,8 @@ bool host_setup_window_and_audio(const char* argv0, const std::string& window_ti
             SDL_QuitSubSystem(SDL_INIT_VIDEO);
         g_headless = 1;
         set_up_headless(false);
+        if (gr_backend() == GR_BACKEND_OPENGL)
+            fall_back_to_software();
         return true;
     }
 
@@ -223,7 +288,12 @@ bool host_setup_window_and_audio(const char* argv0, const std::string& window_ti
 
     psx_audio_open_device();
 
+    const bool opengl = gr_backend() == GR_BACKEND_OPENGL;
     Uint32 flags = SDL_WINDOW_RESIZABLE;
+    if (opengl) {
+        gl_renderer_request_context_attributes();
+        flags |= SDL_WINDOW_OPENGL;
+    }
     if (g_hidden_window) {
         g_fullscreen = 0;
         flags |= SDL_WINDOW_HIDDEN;
@@ -241,17 +311,19 @@ bool host_setup_window_and_audio(const char* argv0, const std::string& window_ti
         std::fprintf(stderr, "Fullscreen setup failed: %s\n", SDL_GetError());
     refresh_host_display_cadence(1, 1);
 
-    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
-    sdl_renderer = psx_sdl_create_renderer(sdl_window, present_effective_swap_interval() ? 3 : 1);
-    if (!sdl_renderer)
-        sdl_renderer = SDL_CreateRenderer(sdl_window, -1, 0);
-    if (!sdl_renderer) {
-        std::fprintf(stderr, "SDL_CreateRenderer failed: %s\n", SDL_GetError());
-        return false;
+    if (!opengl || !start_gl_renderer(sdl_window)) {
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+        sdl_renderer = psx_sdl_create_renderer(sdl_window, present_effective_swap_interval() ? 3 : 1);
+        if (!sdl_renderer)
+            sdl_renderer = SDL_CreateRenderer(sdl_window, -1, 0);
+        if (!sdl_renderer) {
+            std::fprintf(stderr, "SDL_CreateRenderer failed: %s\n", SDL_GetError());
+            return false;
+        }
+        const int32_t logical_h = 480 * g_video_scale;
+        g_logical_w = g_video_aspect_num * logical_h / g_video_aspect_den;
+        host_sdl_set_logical_presentation(sdl_renderer, g_logical_w, logical_h);
     }
-    const int32_t logical_h = 480 * g_video_scale;
-    g_logical_w = g_video_aspect_num * logical_h / g_video_aspect_den;
-    host_sdl_set_logical_presentation(sdl_renderer, g_logical_w, logical_h);
     std::printf("TOLVANE_DISPLAY renderer=%d requested_scale=%d\n", g_video_renderer, g_video_requested_scale);
     std::fflush(stdout);
 
@@ -260,7 +332,7 @@ bool host_setup_window_and_audio(const char* argv0, const std::string& window_ti
         std::fprintf(stderr, "failed to allocate %dx staging buffer\n", s);
         return false;
     }
-    if (ensure_sdl_present_texture(640 * g_video_scale, 576 * g_video_scale) != 0) {
+    if (!g_gl_active && ensure_sdl_present_texture(640 * g_video_scale, 576 * g_video_scale) != 0) {
         std::fprintf(stderr, "SDL_CreateTexture failed: %s\n", SDL_GetError());
         return false;
     }

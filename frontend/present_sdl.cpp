@@ -6,9 +6,10 @@
 // scan-out, or from plain 15-bit display reads) and shows it through a
 // streaming texture with the window's letterbox layout.
 //
-// This build has no OpenGL or Vulkan present path and no widescreen engine:
-// every picture takes the canonical software path, and only a 24-bit frame
-// is gated to 4:3.
+// While the OpenGL renderer owns the window the same image is shown through
+// its context instead of the SDL texture. There is no Vulkan present path
+// and no widescreen engine: every picture takes the canonical path, and
+// only a 24-bit frame is gated to 4:3.
 #include "frontend/presentation.h"
 
 #include <cstdio>
@@ -22,6 +23,8 @@
 #include "frontend/present_layout.h"
 #include "frontend/vblank.h"
 #include "platform/clock.h"
+#include "render/gl/gl_renderer.h"
+#include "render/gl/vk_renderer.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_renderer.h"
 #include "runtime/mdec/mdec.h"
@@ -82,11 +85,20 @@ void present_pump_events(void)
 
 void present_set_swap_interval(int interval)
 {
-    if (sdl_renderer)
+    if (g_gl_active)
+        gl_renderer_set_swap_interval(interval);
+    else if (sdl_renderer)
         host_sdl_set_render_vsync(sdl_renderer, interval != 0);
 }
 
-int present_disable_renderer_vsync(void) { return sdl_renderer && host_sdl_set_render_vsync(sdl_renderer, 0) == 0; }
+int present_disable_renderer_vsync(void)
+{
+    if (g_gl_active) {
+        gl_renderer_set_swap_interval(0);
+        return 1;
+    }
+    return sdl_renderer && host_sdl_set_render_vsync(sdl_renderer, 0) == 0;
+}
 
 // ---- the present ring ------------------------------------------------------------------------
 
@@ -189,6 +201,10 @@ static void present_render_target()
 
 static void present_blank()
 {
+    if (g_gl_active) {
+        gl_renderer_present_blank();
+        return;
+    }
     if (!sdl_renderer && !ensure_sw_sdl_present())
         return;
     SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
@@ -199,6 +215,14 @@ static void present_blank()
 static void present_software(uint32_t tw, uint32_t th, uint32_t rows, bool present43, bool depth24,
                              const GpuDisplayInfo& info)
 {
+    if (g_gl_active) {
+        gpu_timeline_note(6, 3, (static_cast<uint32_t>(info.display_y) << 16) | static_cast<uint32_t>(info.display_x));
+        const uint64_t t0 = KestravinV4::host_clock_mono_ns();
+        gl_renderer_present(sdl_pixel_buf, static_cast<int>(tw), static_cast<int>(th), g_video_aa && !depth24,
+                            present43, 0);
+        present_note_present_time(double(KestravinV4::host_clock_mono_ns() - t0) / 1e6);
+        return;
+    }
     if ((!sdl_renderer || !sdl_texture) && !ensure_sw_sdl_present())
         return;
     if (ensure_sdl_present_texture(static_cast<int32_t>(tw > 1 ? tw : 1), static_cast<int32_t>(th > 1 ? th : 1)) != 0)
@@ -293,7 +317,9 @@ void present_vblank_frame(void)
     present_ring_commit(gated ? 1 : 3, static_cast<uint16_t>(width), static_cast<uint16_t>(rows),
                         static_cast<uint16_t>(width));
 
-    const uint32_t S = (g_video_scale >= 2 && !depth24) ? static_cast<uint32_t>(g_video_scale) : 1;
+    // The OpenGL back end's CPU copy is drawn at 1x (its scale is in its
+    // own surfaces), so its image is the 1x one.
+    const uint32_t S = (g_video_scale >= 2 && !depth24 && !g_gl_active) ? static_cast<uint32_t>(g_video_scale) : 1;
     uint32_t* buf = sdl_pixel_buf;
     present_cpu_image(&info, rows, S, buf);
     const bool present43 = depth24 || gated;
@@ -337,6 +363,12 @@ void present_session_reset(void)
 
 void present_host_shutdown(void)
 {
+    gl_renderer_shutdown();
+    vk_renderer_shutdown();
+    g_gl_active = 0;
+    if (s_headless_gl_window)
+        SDL_DestroyWindow(s_headless_gl_window);
+    s_headless_gl_window = nullptr;
     if (sdl_texture)
         SDL_DestroyTexture(sdl_texture);
     if (sdl_renderer)

@@ -12,7 +12,7 @@ extern "C" {
 // ---- video settings (filled by start-up) -------------------------------------------
 extern int32_t g_video_renderer;  // requested renderer: 0 software, 1 OpenGL, 2 Vulkan
 extern int32_t g_fullscreen;      // 0 windowed, 1 borderless, 2 exclusive
-extern uint8_t g_gl_active;       // the OpenGL present path is active (never in this build)
+extern uint8_t g_gl_active;       // the OpenGL renderer owns the window: it presents
 extern int32_t g_render_thread;   // render thread requested
 extern int32_t g_frame_generation;
 
@@ -70,7 +70,8 @@ void depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* out, uint32_t w
 // Clears what the present path and the pacing remember of the previous
 // game session.
 void present_session_reset(void);
-// Destroys the texture, the renderer and the window, and quits SDL.
+// Shuts the renderers down, destroys the texture, the SDL renderer and the
+// windows, and quits SDL.
 void present_host_shutdown(void);
 
 }  // extern "C"

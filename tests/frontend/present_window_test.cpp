@@ -1,13 +1,18 @@
 // A guest program that draws, booted on our BIOS, shown in a real window on
 // a virtual display (the test runs under Xvfb): the start-up's host set-up
 // opens the window and the renderer, the per-frame work paces and presents
-// every vblank, and the picture of a fixed frame is read back from the
-// renderer as it is presented and searched for the scene.
+// every vblank, and the picture of a fixed frame is read back as it is
+// presented and searched for the scene. Once with the software back end,
+// presented by the SDL renderer, once with the OpenGL back end, which
+// presents through its own context (each in a process of its own).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
+#include <GL/gl.h>
+#include <GL/glext.h>
 #include <SDL.h>
 
 #include "frontend/display.h"
@@ -38,6 +43,23 @@ void __wrap_SDL_RenderPresent(SDL_Renderer* r)
     }
     __real_SDL_RenderPresent(r);
 }
+
+// The OpenGL back end's frame, from its back buffer before the swap (GL's
+// rows run bottom up).
+void __real_SDL_GL_SwapWindow(SDL_Window* window);
+void __wrap_SDL_GL_SwapWindow(SDL_Window* window)
+{
+    if (++shot::presents == shot::k_frame) {
+        SDL_GL_GetDrawableSize(window, &shot::w, &shot::h);
+        std::vector<uint32_t> rows(size_t(shot::w) * shot::h);
+        glReadBuffer(GL_BACK);
+        glReadPixels(0, 0, shot::w, shot::h, GL_BGRA, GL_UNSIGNED_BYTE, rows.data());
+        shot::pixels.resize(rows.size());
+        for (int y = 0; y < shot::h; y++)
+            std::copy_n(&rows[size_t(shot::h - 1 - y) * shot::w], shot::w, &shot::pixels[size_t(y) * shot::w]);
+    }
+    __real_SDL_GL_SwapWindow(window);
+}
 }
 
 namespace {
@@ -54,17 +76,21 @@ Rgb at(int x, int y)
 
 }  // namespace
 
-TEST(PresentWindow, TheGuestsSceneIsInTheWindow)
+class PresentWindow : public ::testing::TestWithParam<int> {};
+
+TEST_P(PresentWindow, TheGuestsSceneIsInTheWindow)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     guest::BiosMachine m("draw_scene", "draw_scene", "gcc");
     g_headless = 0;
+    g_video_renderer = GetParam();
     host_setup_renderer_and_gpu();
     interrupts_init();
     timers_init();
     ASSERT_TRUE(host_setup_window_and_audio("test_present_window", "Kestravin presentation test"));
     ASSERT_NE(sdl_window, nullptr);
+    ASSERT_EQ(g_gl_active, GetParam() == 1);
     gpu_set_vblank_callback(sdl_vblank_present);
     m.run();
     gpu_set_vblank_callback(nullptr);
@@ -102,3 +128,6 @@ TEST(PresentWindow, TheGuestsSceneIsInTheWindow)
     }
     present_host_shutdown();
 }
+
+INSTANTIATE_TEST_SUITE_P(Renderer, PresentWindow, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& i) { return i.param ? "OpenGL" : "Software"; });

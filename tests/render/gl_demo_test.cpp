@@ -1,0 +1,84 @@
+// The demo as a player starts it with the OpenGL renderer, in a hidden
+// window on the virtual display, against the software renderer's run: the
+// same picture in VRAM at the end (the run summary's display hash), and the
+// renderer's lines at internal scale 4. Without a display the request falls
+// back to software with its line and the run goes on.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <string>
+#include <system_error>
+
+#include "tests/support/run_program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The run's folder (memory cards, its files), under the build folder.
+struct RunDir {
+    fs::path path;
+    explicit RunDir(const std::string& name)
+    {
+        std::random_device rd;
+        path = fs::path(KV_TEST_SCRATCH) / (name + std::to_string(rd()));
+        fs::create_directories(path);
+    }
+    ~RunDir()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+std::string frame_hash(const std::string& out)
+{
+    std::smatch m;
+    static const std::regex k_summary("kestravin: run summary: .* frame_hash=([0-9a-f]{16})\n");
+    return std::regex_search(out, m, k_summary) ? m[1].str() : std::string();
+}
+
+kv_test::ProgramResult run_demo(const RunDir& dir, std::vector<std::string> extra,
+                                std::map<std::string, std::string> env)
+{
+    std::vector<std::string> args = {KV_RUN_PROGRAM, "--game", KV_RUN_GAME, "--bios", KV_RUN_BIOS, "--memcard-dir",
+                                     dir.path.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    env.emplace("SDL_AUDIODRIVER", "dummy");
+    env.emplace("PSX_HEADLESS", "");
+    return kv_test::run_program(args, env, dir.path);
+}
+
+TEST(GlDemo, TheOpenGLRendererLeavesTheSoftwareRenderersPicture)
+{
+    RunDir dir("gl_demo_");
+    const kv_test::ProgramResult gl =
+        run_demo(dir, {"--renderer", "opengl", "--hidden-window"}, {{"PSX_INTERNAL_RESOLUTION", "960"}});
+    ASSERT_EQ(gl.status, 0) << gl.err;
+    EXPECT_NE(gl.out.find("kestravin: GL GPU pipeline ready (internal scale 4x, mask-bit stencil, texture window, "
+                          "GPU copy/upload)\nkestravin: GL textured batching = LLE\n"),
+              std::string::npos)
+        << gl.out;
+    const kv_test::ProgramResult sw = run_demo(dir, {"--headless"}, {});
+    ASSERT_EQ(sw.status, 0) << sw.err;
+    ASSERT_FALSE(frame_hash(sw.out).empty()) << sw.out;
+    EXPECT_EQ(frame_hash(gl.out), frame_hash(sw.out));
+}
+
+TEST(GlDemo, WithoutADisplayTheRequestFallsBackToSoftware)
+{
+    RunDir dir("gl_nodisplay_");
+    const kv_test::ProgramResult r =
+        run_demo(dir, {"--renderer", "opengl"}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("kestravin: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to "
+                         "software\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("GL GPU pipeline ready"), std::string::npos);
+    EXPECT_FALSE(frame_hash(r.out).empty()) << "the run went on to its end";
+}
+
+}  // namespace
