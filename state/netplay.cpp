@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "runtime/sio/sio.h"
+#include "state/savestate.h"
 
 namespace {
 
@@ -135,6 +136,14 @@ void psx_rewind_set_depth(int) {}
 void psx_rewind_set_interval(int) {}
 void psx_rewind_configure(uint32_t, uint32_t) {}
 void psx_rewind_shutdown(void) {}
+
+// The same null image as the closed savestate menu's.
+void psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height)
+{
+    psx_savestate_menu_overlay_image(pixels, width, height);
+}
+
+double psx_rewind_slide(void) { return 0.0; }
 
 // The harness needs PSX_RB_SELFCHECK and the rollback engine; without the
 // engine there is nothing to check against.

@@ -82,6 +82,10 @@ void psx_rewind_set_depth(int frames);
 void psx_rewind_set_interval(int frames);
 void psx_rewind_configure(uint32_t bios_checksum, uint32_t game_token);
 void psx_rewind_shutdown(void);
+// The strip the renderer would draw: never open, a null 0 x 0 image (null
+// outputs are skipped), nothing slid into view.
+void psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height);
+double psx_rewind_slide(void);
 
 // ---- the determinism self-check (never armed here) --------------------------------
 void psx_selfcheck_init(CPUState* ctx, uint32_t bios_checksum, uint32_t game_token);

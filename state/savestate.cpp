@@ -25,4 +25,15 @@ int savestate_request_load(int slot)
     std::fprintf(stderr, "savestate: savestates are not available in this build\n");
     return 0;
 }
+
+int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height)
+{
+    if (pixels)
+        *pixels = nullptr;
+    if (width)
+        *width = 0;
+    if (height)
+        *height = 0;
+    return 0;
+}
 }

@@ -20,4 +20,9 @@ void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t game
 // 1 when a load of slot was queued; a refusal prints "savestate: <reason>".
 int savestate_request_load(int slot);
 
+// The savestate menu's 640 x 480 image (32-bit pixels, bytes B, G, R, A)
+// and non-zero while the menu is open; the menu never opens here, so the
+// image is null and 0 x 0 and the answer 0. Null outputs are skipped.
+int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
+
 }  // extern "C"
