@@ -3,7 +3,8 @@
 // images need, each slot keeps the software rasteriser in step (its twin),
 // so the CPU copy of VRAM stays exact: while the pipeline is not ready the
 // twin is all there is, and the drawing, VRAM and wide slots run their
-// twins until their GPU paths exist.
+// twins until their GPU paths exist. CPU writes of VRAM (pokes, uploads,
+// savestate restores) also queue their rectangles for upload.
 //
 // The state operations only store what the draw path reads at the next
 // draw; they make no GL call, and what they store before the context
@@ -193,6 +194,23 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
     consume_triangle_inputs(true);
 }
 
+// ---- VRAM --------------------------------------------------------------------------------------
+
+// The CPU copy is written at once; the GPU images get it at the next flush.
+void glb_vram_write(int x, int y, uint16_t v)
+{
+    x &= 1023;
+    y &= 511;
+    sw_vram_write(x, y, v);
+    up_add(x, y, x, y);
+}
+
+void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src)
+{
+    sw_vram_transfer_in(x, y, w, h, src);
+    up_add_transfer(x, y, w, h);
+}
+
 }  // namespace
 
 extern "C" {
@@ -228,9 +246,9 @@ const GrBackend GL_BACKEND = {
     sw_draw_shaded_line,
     sw_render_display,
     sw_render_display_hires,
-    sw_vram_write,
+    glb_vram_write,
     sw_vram_read,
-    sw_vram_transfer_in,
+    glb_vram_transfer_in,
     sw_vram_transfer_out,
     glb_set_draw_area,
     glb_get_draw_area,

@@ -222,6 +222,14 @@ int gl_renderer_init_context(SDL_Window* window)
     gl_programs_init_uniforms();
     create_vertex_arrays();
     clear_hr_surface();
+    // The GPU images start from the CPU copy: all of it waits for the
+    // first flush. No native-wide surface exists yet.
+    s_up_nrects = 0;
+    up_add(0, 0, 1023, 511);
+    for (uint64_t& row : s_present_dirty)
+        row = ~0ull;
+    wide_free_all();
+    g_wide_w = g_wide_off = 0;
     s_raster_ok = 1;
 
     const char* windowed = s_hiw ? " windowed" : "";

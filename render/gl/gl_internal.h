@@ -107,6 +107,21 @@ extern int s_hiw_scratch_refused_logged;
 // High-resolution window tiles (none are made yet) and their counters.
 extern int s_hiw_n, s_hiw_grows, s_hiw_last_x0, s_hiw_last_x1, s_hiw_refused_logged;
 
+// Native-wide surfaces: four slots keyed by a VRAM x base (-1 free), each
+// with the scale it was made at, the rectangle drawn since and the rows
+// dynamic resolution keeps. g_wide_w is their width in native pixels (0
+// while widescreen surfaces are not configured), g_wide_off the 4:3 area's
+// offset inside, g_wide_cur the current target's framebuffer (0 none).
+#define GL_WIDE_SLOTS 4
+extern GLuint s_wide_tex[GL_WIDE_SLOTS], s_wide_rb[GL_WIDE_SLOTS], s_wide_fbo[GL_WIDE_SLOTS];
+extern int s_wide_base[GL_WIDE_SLOTS], s_wide_as[GL_WIDE_SLOTS];
+extern int s_wst_x0[GL_WIDE_SLOTS], s_wst_y0[GL_WIDE_SLOTS], s_wst_x1[GL_WIDE_SLOTS], s_wst_y1[GL_WIDE_SLOTS];
+extern int s_dyn_wide_y0[GL_WIDE_SLOTS], s_dyn_wide_y1[GL_WIDE_SLOTS];
+extern uint64_t s_cw_fbo_creates;
+extern int s_wide_refused_logged;
+extern int g_wide_w, g_wide_off;
+extern GLuint g_wide_cur;
+
 // A 2D texture of w x h, nearest and clamped, made on unit 0 and left
 // unbound; its contents are undefined.
 GLuint gl_texture_new(GLint internal, int w, int h, GLenum format, GLenum type);
@@ -120,10 +135,59 @@ int gl_vram_surfaces_create(void);
 // The raw texture's framebuffer and, in window mode, the window scratch;
 // 0 when the raw framebuffer is incomplete.
 int gl_vram_framebuffers_create(void);
+// A full-VRAM surface at scale: colour, depth24-stencil8 and their
+// framebuffer, depth cleared to 1 and stencil to 0; 0 with the outputs
+// zeroed after its line when incomplete or refused.
+int hr_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo);
+// One native-wide surface of g_wide_w·scale x 512·scale, cleared; counted.
+int wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo);
+// The surface of base, made when missing; 0 when widescreen is not
+// configured, the GPU limit refuses it (one line per run), or all four
+// slots are held (none is evicted).
+GLuint wide_fbo_for(int base);
+// Releases every native-wide slot; no target is current afterwards.
+void wide_free_all(void);
+// Grows a scratch texture to cover need_w x need_h (contents are lost; it
+// never shrinks); 0 when the GPU limit or the driver refuses, with one
+// line per *logged latch.
+int stage_tex_grow(GLuint tex, int* w, int* h, int need_w, int need_h, const char* name, int* logged);
 // Forgets every VRAM object (the context is gone) and frees s_conv.
 void gl_vram_forget(void);
 // The framebuffer status, printed and stored when not complete; 1 complete.
 int gl_fbo_complete(GLenum target);
 void gl_drain_errors(void);
+
+// ---- the displayed area read back (gl_vram_read.cpp) --------------------------------------------
+// The native rectangle at s_out_scale as 0xAARRGGBB (alpha 255), rows
+// stride bytes apart; the pixel count, 0 for any rectangle outside VRAM,
+// a capacity or stride too small, or no usable surface.
+int gl_read_display_argb(int x, int y, int w, int h, uint32_t* out, int stride, int64_t capacity, int* out_w,
+                         int* out_h);
+
+// ---- uploads (gl_upload_queue.cpp, gl_upload.cpp) -------------------------------------------------
+// An inclusive VRAM rectangle waiting for upload.
+typedef struct GlUpRect {
+    int x0, y0, x1, y1;
+    int valid;  // 1 for every queued entry
+} GlUpRect;
+#define GL_UP_RECTS 16
+extern GlUpRect s_up_rects[GL_UP_RECTS];
+extern int s_up_nrects;
+// One bit per 16 x 16 VRAM cell changed since it was last presented.
+extern uint64_t s_present_dirty[32];
+extern uint64_t s_probe_dirty_marks;
+// A replacement-texture switch waiting for an open upload to close, and
+// the open upload it waits for.
+extern uint8_t s_hd_authority_pending;
+extern uint8_t s_rth_a0_open;
+
+// Queues an inclusive rectangle, clipped into VRAM, merged with a queued
+// one where one holds the other or they share rows or columns and touch.
+void up_add(int x0, int y0, int x1, int y1);
+// The rectangles of a w x h transfer at (x, y), wrapped at the right and
+// bottom edges (at most four).
+void up_add_transfer(int x, int y, int w, int h);
+// Uploads what is queued into both native images and re-seeds the surface.
+void flush_cpu_upload(void);
 
 }  // extern "C"

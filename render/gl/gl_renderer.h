@@ -61,6 +61,49 @@ void gl_backend_withdraw(void);
  * (an adaptive request the driver refuses becomes 1). */
 void gl_renderer_set_swap_interval(int interval);
 
+/* ---- VRAM on the GPU ------------------------------------------------------------------ */
+
+/* Scale facts for start-up's display line and diagnostics. The order and
+ * the names are the keys diagnostics publish them under. */
+typedef struct GlScaleInfo {
+    int32_t requested_scale;
+    int32_t effective_scale;    /* 0 while the pipeline is not ready */
+    int32_t gl_max_scale;       /* the largest scale the limits allow */
+    int32_t gl_max_dim;         /* the GPU's size limit, 0 unknown */
+    int32_t gl_clamp_reason;    /* bit 0 texture limit, 1 memory budget, 2 ceiling */
+    int32_t gl_alloc_retries;
+    int32_t gl_budget_mib;      /* 0: no budget */
+    int32_t fbo_w, fbo_h;       /* the full-VRAM surface as allocated */
+    int32_t drawable_w, drawable_h;
+    int32_t hr_scale;
+    int32_t windowed;
+    int32_t hires_window_x, hires_window_w;
+    int32_t hires_fbo_w, hires_fbo_h;
+    int32_t hires_window_grows;
+    int32_t hires_window_tiles;
+    int32_t hires_window_mib;
+    int32_t alloc_scale;
+} GlScaleInfo;
+/* 1 while the pipeline is ready; fills info when given. */
+int gl_renderer_scale_info(GlScaleInfo* info);
+/* The native display rectangle at the output scale, 0xAARRGGBB with alpha
+ * 255, rows w·scale pixels apart; the pixel count (0 on failure) and the
+ * size through out_w, out_h. */
+int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, int64_t capacity, int* out_w,
+                                   int* out_h);
+/* The same with the caller's stride in bytes, from the software
+ * rasteriser when the GPU cannot be read. */
+int gl_renderer_capture_display_hires(uint32_t* out, int stride, int x, int y, int w, int h);
+
+/* Uploads the CPU writes queued so far: before a present. */
+void gl_renderer_flush_cpu_uploads(void);
+/* After a savestate load: the whole CPU copy to the GPU images at once; 1
+ * when an authority mode keeps the CPU copy exact. */
+int gl_renderer_restage_vram_after_savestate(void);
+/* Replacement textures on (1) or off: while on, the CPU copy is kept exact
+ * by the software twin; turning off hands the GPU images the whole copy. */
+void gl_renderer_set_hd_texture_mode(int on);
+
 /* ---- presenting ---------------------------------------------------------------------- */
 
 /* A CPU-side image of w x h 32-bit pixels (bytes B, G, R, A) letterboxed

@@ -5,7 +5,9 @@
 // and the full-VRAM surface it draws into at s_hr_scale: RGBA8 colour with
 // alpha as the mask bit, and a depth24-stencil8 buffer whose stencil bit 0
 // mirrors the mask bit and whose depth holds precise depth. Scratch
-// textures stage copies and stencil rebuilds; they only grow.
+// textures stage copies and stencil rebuilds; they only grow. Native-wide
+// surfaces, wider than VRAM for widescreen, are made on demand for up to
+// four frame-buffer bases and released all together, never one by one.
 //
 // A surface at scale S covers the same VRAM area with S x S pixels per
 // VRAM pixel, and GL row 0 is VRAM row 0: there is no vertical flip
@@ -32,6 +34,17 @@ int s_scratch_refused_logged = 0;
 GLuint s_hiw_scratch_tex = 0, s_hiw_scratch_fbo = 0;
 int s_hiw_scratch_w = 0, s_hiw_scratch_h = 0;
 int s_hiw_scratch_refused_logged = 0;
+
+// ---- native-wide surfaces --------------------------------------------------------------------
+GLuint s_wide_tex[GL_WIDE_SLOTS] = {}, s_wide_rb[GL_WIDE_SLOTS] = {}, s_wide_fbo[GL_WIDE_SLOTS] = {};
+int s_wide_base[GL_WIDE_SLOTS] = {-1, -1, -1, -1}, s_wide_as[GL_WIDE_SLOTS] = {};
+int s_wst_x0[GL_WIDE_SLOTS] = {}, s_wst_y0[GL_WIDE_SLOTS] = {}, s_wst_x1[GL_WIDE_SLOTS] = {},
+    s_wst_y1[GL_WIDE_SLOTS] = {};
+int s_dyn_wide_y0[GL_WIDE_SLOTS] = {}, s_dyn_wide_y1[GL_WIDE_SLOTS] = {};
+uint64_t s_cw_fbo_creates = 0;
+int s_wide_refused_logged = 0;
+int g_wide_w = 0, g_wide_off = 0;
+GLuint g_wide_cur = 0;
 
 // ---- high-resolution window tiles ---------------------------------------------------------
 int s_hiw_n = 0, s_hiw_grows = 0, s_hiw_last_x0 = 0, s_hiw_last_x1 = 0, s_hiw_refused_logged = 0;
@@ -116,24 +129,64 @@ void free_surface()
     s_hr_alloc = 0;
 }
 
+// Colour, depth-stencil and their framebuffer of w x h, bound when made;
+// 0 with everything deleted when the driver refuses or it is incomplete.
+int alloc_target(int w, int h, GLuint* tex, GLuint* rb, GLuint* fbo)
+{
+    gl_drain_errors();
+    *tex = gl_texture_rgba8(w, h);
+    *rb = depth_stencil_rb(w, h);
+    *fbo = glGetError() == GL_NO_ERROR ? framebuffer_on(*tex, *rb) : 0;
+    if (*fbo) {
+        p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
+        glDisable(GL_SCISSOR_TEST);
+        glStencilMask(0xFF);
+        glClearStencil(0);
+        return 1;
+    }
+    delete_texture(tex);
+    delete_rb(rb);
+    return 0;
+}
+
+// The clear that ends an allocation, and the allocation's last check.
+int finish_target(GLbitfield clear, GLuint* tex, GLuint* rb, GLuint* fbo)
+{
+    glClear(clear);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (glGetError() == GL_NO_ERROR)
+        return 1;
+    delete_fbo(fbo);
+    delete_rb(rb);
+    delete_texture(tex);
+    return 0;
+}
+
 // The surface and its scratch at scale s; everything made is deleted again
 // when any part fails.
 int alloc_surface(int s, void*)
 {
-    gl_drain_errors();
-    const int w = k_vram_w * s, h = k_vram_h * s;
-    s_scratch_w = std::min(w, 2048);
-    s_scratch_h = std::min(h, 2048);
-    s_hr_tex = gl_texture_rgba8(w, h);
-    s_scratch_tex = gl_texture_rgba8(s_scratch_w, s_scratch_h);
-    s_hr_rb = depth_stencil_rb(w, h);
-    if (glGetError() == GL_NO_ERROR && (s_hr_fbo = framebuffer_on(s_hr_tex, s_hr_rb)) &&
-        (s_scratch_fbo = framebuffer_on(s_scratch_tex, 0)) && glGetError() == GL_NO_ERROR) {
-        s_hr_alloc = s;
-        return 1;
+    if (hr_alloc_surface(s, &s_hr_tex, &s_hr_rb, &s_hr_fbo)) {
+        s_scratch_w = std::min(k_vram_w * s, 2048);
+        s_scratch_h = std::min(k_vram_h * s, 2048);
+        s_scratch_tex = gl_texture_rgba8(s_scratch_w, s_scratch_h);
+        if ((s_scratch_fbo = framebuffer_on(s_scratch_tex, 0)) && glGetError() == GL_NO_ERROR) {
+            s_hr_alloc = s;
+            return 1;
+        }
     }
     free_surface();
     return 0;
+}
+
+void free_wide_slot(int i)
+{
+    delete_fbo(&s_wide_fbo[i]);
+    delete_rb(&s_wide_rb[i]);
+    delete_texture(&s_wide_tex[i]);
+    s_wide_base[i] = -1;
+    s_wide_as[i] = 0;
+    s_wst_x0[i] = s_wst_y0[i] = s_wst_x1[i] = s_wst_y1[i] = 0;
 }
 
 }  // namespace
@@ -207,6 +260,92 @@ int gl_vram_framebuffers_create(void)
     return 1;
 }
 
+int hr_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo)
+{
+    if (!alloc_target(k_vram_w * scale, k_vram_h * scale, tex, rb, fbo))
+        return 0;
+    glClearDepth(1.0);
+    return finish_target(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, tex, rb, fbo);
+}
+
+int wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo)
+{
+    s_cw_fbo_creates++;
+    if (!alloc_target(g_wide_w * scale, k_vram_h * scale, tex, rb, fbo))
+        return 0;
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    return finish_target(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, tex, rb, fbo);
+}
+
+GLuint wide_fbo_for(int base)
+{
+    if (g_wide_w <= 0)
+        return 0;
+    for (int i = 0; i < GL_WIDE_SLOTS; i++)
+        if (s_wide_fbo[i] && s_wide_base[i] == base)
+            return s_wide_fbo[i];
+    const int e = std::max(s_alloc_scale, s_out_scale);
+    if (s_gl_max_dim > 0 && (g_wide_w * e > s_gl_max_dim || k_vram_h * e > s_gl_max_dim)) {
+        if (!s_wide_refused_logged) {
+            std::printf("kestravin: GL native-wide surface %dx%d at %dx exceeds the GPU limit %d; presenting 4:3\n",
+                        g_wide_w * e, k_vram_h * e, e, s_gl_max_dim);
+            std::fflush(stdout);
+            s_wide_refused_logged = 1;
+        }
+        return 0;
+    }
+    for (int i = 0; i < GL_WIDE_SLOTS; i++) {
+        if (s_wide_fbo[i])
+            continue;
+        if (!wide_alloc_surface(s_out_scale, &s_wide_tex[i], &s_wide_rb[i], &s_wide_fbo[i]))
+            return 0;
+        s_wide_as[i] = s_out_scale;
+        s_wide_base[i] = base;
+        s_wst_x0[i] = s_wst_y0[i] = s_wst_x1[i] = s_wst_y1[i] = 0;
+        s_dyn_wide_y0[i] = s_dyn_wide_y1[i] = 0;
+        return s_wide_fbo[i];
+    }
+    return 0;
+}
+
+void wide_free_all(void)
+{
+    for (int i = 0; i < GL_WIDE_SLOTS; i++)
+        free_wide_slot(i);
+    g_wide_cur = 0;
+}
+
+int stage_tex_grow(GLuint tex, int* w, int* h, int need_w, int need_h, const char* name, int* logged)
+{
+    if (*w >= need_w && *h >= need_h)
+        return 1;
+    const int nw = std::max(*w, need_w), nh = std::max(*h, need_h);
+    const bool fits = nw > 0 && nh > 0 && (s_gl_max_dim <= 0 || (nw <= s_gl_max_dim && nh <= s_gl_max_dim));
+    if (fits) {
+        gl_drain_errors();
+        p_glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, nw, nh, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        const bool grown = glGetError() == GL_NO_ERROR;
+        if (!grown && *w > 0 && *h > 0)
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, *w, *h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        if (grown) {
+            *w = nw;
+            *h = nh;
+            return 1;
+        }
+        gl_drain_errors();
+    }
+    if (!*logged) {
+        std::printf("kestravin: GL %s %dx%d refused (GPU limit %d); kept at %dx%d\n", name, nw, nh, s_gl_max_dim, *w,
+                    *h);
+        std::fflush(stdout);
+        *logged = 1;
+    }
+    return 0;
+}
+
 void gl_vram_forget(void)
 {
     std::free(s_conv);
@@ -218,6 +357,13 @@ void gl_vram_forget(void)
     s_hiw_scratch_tex = s_hiw_scratch_fbo = 0;
     s_hiw_scratch_w = s_hiw_scratch_h = 0;
     s_hr_alloc = 0;
+    for (int i = 0; i < GL_WIDE_SLOTS; i++) {
+        s_wide_tex[i] = s_wide_rb[i] = s_wide_fbo[i] = 0;
+        s_wide_base[i] = -1;
+        s_wide_as[i] = 0;
+    }
+    g_wide_w = g_wide_off = 0;
+    g_wide_cur = 0;
 }
 
 }  // extern "C"

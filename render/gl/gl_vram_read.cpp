@@ -1,0 +1,96 @@
+// What the VRAM model tells the outside: the scale facts start-up prints
+// and diagnostics publish, and the displayed area read back from the
+// surface at the output scale (screenshots, diagnostics). The read is a
+// synchronous GPU read, flushed first so it sees every queued CPU write.
+#include "render/gl/gl_internal.h"
+#include "render/gl/gl_renderer.h"
+#include "render/gl/gl_scale.h"
+
+extern "C" {
+
+int gl_renderer_scale_info(GlScaleInfo* info)
+{
+    if (!info)
+        return s_raster_ok;
+    const bool ok = s_raster_ok != 0;
+    *info = GlScaleInfo{};
+    info->requested_scale = s_req_scale;
+    info->effective_scale = ok ? s_out_scale : 0;
+    info->gl_max_scale = gl_max_scale(s_gl_max_dim, s_vram_budget);
+    info->gl_max_dim = s_gl_max_dim;
+    info->gl_clamp_reason = s_scale_clamp_reason;
+    info->gl_alloc_retries = s_scale_alloc_retries;
+    info->gl_budget_mib = static_cast<int32_t>(s_vram_budget >> 20);
+    info->fbo_w = ok ? 1024 * s_hr_alloc : 0;
+    info->fbo_h = ok ? 512 * s_hr_alloc : 0;
+    if (s_ctx && s_win)
+        SDL_GL_GetDrawableSize(s_win, &info->drawable_w, &info->drawable_h);
+    info->hr_scale = ok ? s_hr_scale : 0;
+    info->windowed = s_hiw;
+    info->hires_window_grows = s_hiw_grows;
+    info->hires_window_tiles = s_hiw_n;
+    info->alloc_scale = ok ? s_alloc_scale : 0;
+    return s_raster_ok;
+}
+
+int gl_read_display_argb(int x, int y, int w, int h, uint32_t* out, int stride, int64_t capacity, int* out_w,
+                         int* out_h)
+{
+    const int s = s_out_scale;
+    if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > 1024 || y + h > 512 || !out || !s_raster_ok || !s_ctx)
+        return 0;
+    const int rw = w * s, rh = h * s;
+    if (capacity < int64_t(rw) * rh || stride % 4 != 0 || stride < 4 * rw)
+        return 0;
+    flush_cpu_upload();
+    // The window's tiles are the only high-resolution pixels in window mode.
+    if (s_hiw)
+        return 0;
+
+    GLint read_fbo = 0, pack_buffer = 0, row_length = 0, alignment = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fbo);
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_buffer);
+    glGetIntegerv(GL_PACK_ROW_LENGTH, &row_length);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+    p_glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    glPixelStorei(GL_PACK_ROW_LENGTH, stride / 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(x * s, y * s, rw, rh, GL_BGRA, GL_UNSIGNED_BYTE, out);
+    glPixelStorei(GL_PACK_ROW_LENGTH, row_length);
+    glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+    p_glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(pack_buffer));
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_fbo));
+
+    // Alpha holds the mask bit on the surface; a picture is opaque.
+    for (int row = 0; row < rh; row++) {
+        uint32_t* p = out + size_t(row) * size_t(stride / 4);
+        for (int i = 0; i < rw; i++)
+            p[i] |= 0xFF000000u;
+    }
+    if (out_w)
+        *out_w = rw;
+    if (out_h)
+        *out_h = rh;
+    return rw * rh;
+}
+
+int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, int64_t capacity, int* out_w,
+                                   int* out_h)
+{
+    return gl_read_display_argb(x, y, w, h, out, w * s_out_scale * 4, capacity, out_w, out_h);
+}
+
+int gl_renderer_capture_display_hires(uint32_t* out, int stride, int x, int y, int w, int h)
+{
+    if (h < 1 || w < 1 || !out || stride < w * s_out_scale * 4)
+        return 0;
+    if (stride % 4 == 0 && s_raster_ok) {
+        const int n = gl_read_display_argb(x, y, w, h, out, stride, INT64_MAX, nullptr, nullptr);
+        if (n > 0)
+            return n;
+    }
+    return sw_render_display_hires(out, stride, x, y, w, h);
+}
+
+}  // extern "C"
