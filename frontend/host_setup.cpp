@@ -324,7 +324,14 @@ bool host_setup_window_and_audio(const char* argv0, const std::string& window_ti
         g_logical_w = g_video_aspect_num * logical_h / g_video_aspect_den;
         host_sdl_set_logical_presentation(sdl_renderer, g_logical_w, logical_h);
     }
-    std::printf("TOLVANE_DISPLAY renderer=%d requested_scale=%d\n", g_video_renderer, g_video_requested_scale);
+    GlScaleInfo gl;
+    if (g_gl_active && gl_renderer_scale_info(&gl))
+        std::printf("TOLVANE_DISPLAY renderer=opengl requested_scale=%d effective_scale=%d drawable=%dx%d max_scale=%d "
+                    "clamp_reason=%d\n",
+                    gl.requested_scale, gl.effective_scale, gl.drawable_w, gl.drawable_h, gl.gl_max_scale,
+                    gl.gl_clamp_reason);
+    else
+        std::printf("TOLVANE_DISPLAY renderer=%d requested_scale=%d\n", g_video_renderer, g_video_requested_scale);
     std::fflush(stdout);
 
     const int32_t s = g_video_scale < 4 ? g_video_scale : 4;

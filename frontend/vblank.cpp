@@ -17,6 +17,7 @@
 #include "frontend/pacing.h"
 #include "frontend/presentation.h"
 #include "frontend/startup.h"
+#include "render/gl/gl_renderer.h"
 #include "runtime/cdrom/cdrom_ports.h"
 #include "runtime/core/psx_bios_hle.h"
 #include "runtime/core/psx_fntrace.h"
@@ -270,6 +271,10 @@ VblankHostResult sdl_vblank_present_body(void)
             env_pad_hold_apply();
         }
     }
+    // Whatever the guest wrote into VRAM reaches the renderer's GPU images
+    // before anything of them is shown.
+    if (gr_backend() == GR_BACKEND_OPENGL)
+        gl_renderer_flush_cpu_uploads();
     present_vblank_frame();
     return r;
 }

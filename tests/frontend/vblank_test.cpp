@@ -4,8 +4,8 @@
 // are never paced, the guest-standard cadence and smooth 60.
 //
 // The host clock, its sleep, the pacer's wait (observed, then run for real),
-// the drive's loading state, the present and the renderer's vsync switch are
-// link-time doubles (__wrap_).
+// the drive's loading state, the present, the renderer's vsync switch and the
+// OpenGL renderer's upload flush are link-time doubles (__wrap_).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,6 +17,7 @@
 #include "frontend/vblank.h"
 #include "runtime/core/psx_fntrace.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_renderer.h"
 
 // ---- the doubles ---------------------------------------------------------------------------
 namespace fake {
@@ -27,6 +28,8 @@ int presents = 0;
 int loading = 0;
 int vsync_switch_result = 1;
 int vsync_switch_calls = 0;
+int upload_flushes = 0;
+std::vector<int> flushes_at_present;  // upload_flushes at each present
 }  // namespace fake
 
 extern "C" {
@@ -44,7 +47,12 @@ uint64_t __wrap_frame_pacer_wait(FramePacer* pacer, double period_ms)
     return __real_frame_pacer_wait(pacer, period_ms);
 }
 int __wrap_cdrom_load_in_progress(void) { return fake::loading; }
-void __wrap_present_vblank_frame(void) { fake::presents++; }
+void __wrap_present_vblank_frame(void)
+{
+    fake::presents++;
+    fake::flushes_at_present.push_back(fake::upload_flushes);
+}
+void __wrap_gl_renderer_flush_cpu_uploads(void) { fake::upload_flushes++; }
 int __wrap_present_disable_renderer_vsync(void)
 {
     fake::vsync_switch_calls++;
@@ -62,6 +70,7 @@ protected:
     {
         fake::waits.clear();
         fake::presents = 0;
+        fake::flushes_at_present.clear();
         fake::loading = 0;
         fake::slept_ms = 0;
         g_headless = 0;
@@ -195,6 +204,21 @@ TEST_F(VblankWork, HeadlessRunsAreNeverPacedOrPresented)
     EXPECT_EQ(fake::presents, 0);
     EXPECT_EQ(fake::slept_ms, 0u);
     EXPECT_LT(fake::now_ns - before, 10 * kMs);
+}
+
+// With the OpenGL back end the GPU images catch up with the frame's CPU
+// writes before each present; the software back end has none to flush.
+TEST_F(VblankWork, TheOpenGLBackEndsUploadsAreFlushedBeforeEachPresent)
+{
+    const int before = fake::upload_flushes;
+    gr_set_backend(GR_BACKEND_OPENGL);
+    ASSERT_EQ(gr_backend(), GR_BACKEND_OPENGL);
+    vblanks(3);
+    EXPECT_EQ(fake::flushes_at_present, (std::vector<int>{before + 1, before + 2, before + 3}));
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    vblanks(2);
+    EXPECT_EQ(fake::upload_flushes, before + 3);
+    EXPECT_EQ(fake::presents, 5);
 }
 
 TEST_F(VblankWork, AnUncappedPeriodIsNotWaitedFor)

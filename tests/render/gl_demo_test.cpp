@@ -1,8 +1,9 @@
 // The demo as a player starts it with the OpenGL renderer, in a hidden
 // window on the virtual display, against the software renderer's run: the
 // same picture in VRAM at the end (the run summary's display hash), and the
-// renderer's lines at internal scale 4. Without a display the request falls
-// back to software with its line and the run goes on.
+// renderer's lines at internal scale 4; the same again at 1x on the hidden
+// context of a headless run. Without a display the request falls back to
+// software with its line and the run goes on.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -61,10 +62,18 @@ TEST(GlDemo, TheOpenGLRendererLeavesTheSoftwareRenderersPicture)
                           "GPU copy/upload)\nkestravin: GL textured batching = LLE\n"),
               std::string::npos)
         << gl.out;
+    EXPECT_TRUE(std::regex_search(gl.out, std::regex("\nTOLVANE_DISPLAY renderer=opengl requested_scale=4 "
+                                                     "effective_scale=4 drawable=640x480 max_scale=[0-9]+ "
+                                                     "clamp_reason=0\n")))
+        << gl.out;
+    const kv_test::ProgramResult hidden = run_demo(dir, {"--headless-opengl"}, {});
+    ASSERT_EQ(hidden.status, 0) << hidden.err;
+    EXPECT_NE(hidden.out.find("GL GPU pipeline ready (internal scale 1x,"), std::string::npos) << hidden.out;
     const kv_test::ProgramResult sw = run_demo(dir, {"--headless"}, {});
     ASSERT_EQ(sw.status, 0) << sw.err;
     ASSERT_FALSE(frame_hash(sw.out).empty()) << sw.out;
     EXPECT_EQ(frame_hash(gl.out), frame_hash(sw.out));
+    EXPECT_EQ(frame_hash(hidden.out), frame_hash(sw.out));
 }
 
 TEST(GlDemo, WithoutADisplayTheRequestFallsBackToSoftware)
