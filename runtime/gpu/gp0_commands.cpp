@@ -23,10 +23,10 @@ constexpr uint32_t k_textured = 1u << 26;
 constexpr uint32_t k_quad = 1u << 27;
 constexpr uint32_t k_shaded = 1u << 28;
 
-inline uint32_t word(int i) { return g_gpu.gp0_cmd_buf[i]; }
+inline uint32_t word(int i) { return g_gpu_state.gp0_cmd_buf[i]; }
 inline bool flag(uint32_t f) { return (word(0) & f) != 0; }
 inline int semi_enabled() { return flag(k_semi) ? 1 : 0; }
-inline int blend_mode() { return static_cast<int>(g_gpu.semi_transparency); }
+inline int blend_mode() { return static_cast<int>(g_gpu_state.semi_transparency); }
 inline int iabs(int v) { return v < 0 ? -v : v; }
 
 // Texture words: u, v in the low half; the CLUT (first word) or the page
@@ -41,7 +41,7 @@ inline uint32_t tex_page(uint32_t w) { return (w >> 16) & 0x1FFu; }
 // texture flip bits (12 x, 13 y), which only rectangles obey.
 inline uint32_t env_page()
 {
-    const GpuState& g = g_gpu;
+    const GpuState& g = g_gpu_state;
     return g.texpage_x | g.semi_transparency << 5 | g.texpage_colors << 7 | g.texpage_y << 4 |
            g.texture_flip_x << 12 | g.texture_flip_y << 13;
 }
@@ -50,7 +50,7 @@ inline uint32_t env_page()
 // polygon is then drawn.
 void load_page(uint32_t page_word)
 {
-    GpuState& g = g_gpu;
+    GpuState& g = g_gpu_state;
     g.texpage_x = (page_word >> 16) & 0xFu;
     g.texpage_y = (page_word >> 20) & 1u;
     g.semi_transparency = (page_word >> 21) & 3u;
@@ -67,8 +67,8 @@ void set_modulation_from_command()
 void add_offset(int32_t* x, int32_t* y, int n)
 {
     for (int i = 0; i < n; i++) {
-        x[i] += g_gpu.draw_offset_x;
-        y[i] += g_gpu.draw_offset_y;
+        x[i] += g_gpu_state.draw_offset_x;
+        y[i] += g_gpu_state.draw_offset_y;
     }
 }
 
@@ -85,7 +85,7 @@ bool triangle_rejected(const int32_t* x, const int32_t* y, int a, int b)
 // drawing area.
 bool outside_draw_area(const int32_t* x, const int32_t* y, int n)
 {
-    const GpuState& g = g_gpu;
+    const GpuState& g = g_gpu_state;
     const int32_t lo_x = *std::min_element(x, x + n), hi_x = *std::max_element(x, x + n);
     const int32_t lo_y = *std::min_element(y, y + n), hi_y = *std::max_element(y, y + n);
     return lo_y > g.draw_area_bottom || lo_x > g.draw_area_right || hi_y < g.draw_area_top || hi_x < g.draw_area_left;
@@ -94,7 +94,7 @@ bool outside_draw_area(const int32_t* x, const int32_t* y, int n)
 // The same for a rectangle at (x, y) of w x h, end exclusive.
 bool rect_outside_draw_area(int32_t x, int32_t y, int32_t w, int32_t h)
 {
-    const GpuState& g = g_gpu;
+    const GpuState& g = g_gpu_state;
     return g.draw_area_left >= x + w || g.draw_area_right < x || g.draw_area_top >= y + h || g.draw_area_bottom < y;
 }
 
@@ -133,7 +133,7 @@ uint32_t triangle_pixels(const int32_t* x, const int32_t* y, int i, int j, int k
     return static_cast<uint32_t>((a < 0 ? -a : a) / 2);
 }
 
-bool reads_back() { return semi_enabled() || g_gpu.check_mask_bit; }
+bool reads_back() { return semi_enabled() || g_gpu_state.check_mask_bit; }
 
 void draw_poly_triangle(const PolyLayout& L, const int32_t* x, const int32_t* y, int i, int j, int k)
 {
@@ -264,7 +264,7 @@ void exec_line()
 
 void exec_rectangle(uint32_t op)
 {
-    const GpuState& g = g_gpu;
+    const GpuState& g = g_gpu_state;
     const bool textured = flag(k_textured);
     int32_t x, y;
     gpu_parse_vertex(word(1), &x, &y);
@@ -353,7 +353,7 @@ static VramRect transfer_rect(void)
 
 static void exec_cpu_to_vram(void)
 {
-    GpuState& g = g_gpu;
+    GpuState& g = g_gpu_state;
     const VramRect r = transfer_rect();
     g.vram_write_x = r.x;
     g.vram_write_y = r.y;
@@ -367,7 +367,7 @@ static void exec_cpu_to_vram(void)
 
 static void exec_vram_to_cpu(void)
 {
-    GpuState& g = g_gpu;
+    GpuState& g = g_gpu_state;
     const VramRect r = transfer_rect();
     g.vram_read_x = r.x;
     g.vram_read_y = r.y;
@@ -381,7 +381,7 @@ static void exec_vram_to_cpu(void)
 
 void gp0_exec_draw_mode(void)
 {
-    GpuState& g = g_gpu;
+    GpuState& g = g_gpu_state;
     const uint32_t w = word(0);
     g.texpage_x = w & 0xFu;
     g.texpage_y = (w >> 4) & 1u;
@@ -397,13 +397,13 @@ void gp0_exec_draw_mode(void)
 
 static void set_draw_area(void)
 {
-    const GpuState& g = g_gpu;
+    const GpuState& g = g_gpu_state;
     gr_set_draw_area(g.draw_area_left, g.draw_area_top, g.draw_area_right, g.draw_area_bottom);
 }
 
 void gp0_exec_draw_area_tl(void)
 {
-    GpuState& g = g_gpu;
+    GpuState& g = g_gpu_state;
     g.draw_area_left = static_cast<int32_t>(word(0) & 0x3FFu);
     g.draw_area_top = static_cast<int32_t>((word(0) >> 10) & 0x3FFu);
     set_draw_area();
@@ -412,7 +412,7 @@ void gp0_exec_draw_area_tl(void)
 
 void gp0_exec_draw_area_br(void)
 {
-    GpuState& g = g_gpu;
+    GpuState& g = g_gpu_state;
     g.draw_area_right = static_cast<int32_t>(word(0) & 0x3FFu);
     g.draw_area_bottom = static_cast<int32_t>((word(0) >> 10) & 0x3FFu);
     set_draw_area();
@@ -420,7 +420,7 @@ void gp0_exec_draw_area_br(void)
 
 void gp0_exec_draw_offset(void)
 {
-    GpuState& g = g_gpu;
+    GpuState& g = g_gpu_state;
     g.draw_offset_x = static_cast<int32_t>(word(0) << 21) >> 21;
     g.draw_offset_y = static_cast<int32_t>(word(0) << 10) >> 21;
     g_doff_min_this = std::min(g_doff_min_this, g.draw_offset_y);
@@ -431,13 +431,13 @@ void gp0_exec_draw_offset(void)
 
 static void exec_texture_window(void)
 {
-    g_gpu.texture_window_value = word(0) & 0xFFFFFu;
-    gr_set_texture_window(g_gpu.texture_window_value);
+    g_gpu_state.texture_window_value = word(0) & 0xFFFFFu;
+    gr_set_texture_window(g_gpu_state.texture_window_value);
 }
 
 static void exec_mask_bits(void)
 {
-    GpuState& g = g_gpu;
+    GpuState& g = g_gpu_state;
     g.set_mask_bit = word(0) & 1u;
     g.check_mask_bit = (word(0) >> 1) & 1u;
     gr_set_mask_bits(static_cast<int>(g.set_mask_bit), static_cast<int>(g.check_mask_bit));

@@ -57,6 +57,15 @@ void gpu_reset_state(int clear_vram);
 /* The standard gpu_init chooses (nonzero = PAL); also takes effect now. */
 void gpu_set_power_on_video_mode(int pal);
 
+/* ---- state outside the struct (read on hot paths) -------------------------------
+ * The GPU's registers, collector, transfers and drawing time are one record
+ * inside runtime/gpu. What other subsystems read on their own fast paths
+ * stays a global of its own, and the reset sets it too: VRAM (gpu_get_vram;
+ * zeroed by gpu_init and gpu_reset_state(1)), and the frame and scanline
+ * lengths the vblank clock and the root counters count in
+ * (g_psx_vblank_cycles and its companions under video timing; the reset
+ * returns them to NTSC). */
+
 /* ---- guest ports ------------------------------------------------------------ */
 
 uint32_t gpu_read_gpuread(void);

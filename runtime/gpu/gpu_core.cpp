@@ -19,13 +19,17 @@
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_renderer.h"
 
-// ---- VRAM and register state ------------------------------------------------------
+// ---- VRAM and the machine state -------------------------------------------------------
 alignas(64) uint16_t g_gpu_vram[GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT];
-GpuState g_gpu;
-GpuCounters g_gpu_counters;
-static uint8_t s_power_on_video_mode = 0;
+GpuState g_gpu_state;
+GpuTimeline g_gpu_timeline;
 
-// ---- CPU-to-VRAM staging: the finished rectangle, row-major ------------------------
+// ---- outside the machine state (see GpuState) ----------------------------------------------
+GpuCounters g_gpu_counters;
+static uint8_t s_power_on_video_mode = 0;  // start-up's choice for gpu_init
+
+// CPU-to-VRAM staging: the finished rectangle, row-major, filled and handed
+// on at the commit.
 alignas(64) static uint16_t s_vram_write_pixels[GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT];
 
 // ---- per-frame statistics ------------------------------------------------------------
@@ -35,12 +39,7 @@ int32_t g_doff_min_this = 0x7FFFFFFF, g_doff_max_this = static_cast<int32_t>(0x8
 int32_t g_doff_min_last = 0, g_doff_max_last = 0, g_doff_cnt_last = 0;
 }
 
-// ---- split-viewport trace (written by the widescreen draw-area hook) -----------------
-static GpuSplitTrace s_split_trace_this;
-static uint8_t s_split_recent_left_age = 255, s_split_recent_right_age = 255;
-static uint16_t s_split_recent_display_w = 0, s_split_recent_display_h = 0;
-
-// ---- vblank hand-off -----------------------------------------------------------------
+// ---- vblank hand-off to host presentation -------------------------------------------------
 static GpuVblankCallback s_vblank_callback = nullptr;
 static uint8_t s_present_pending = 0;   // a present is owed
 static uint8_t s_flushing_present = 0;  // the flush is running
@@ -113,7 +112,7 @@ static bool pollhack_vblank_enabled(void)
 
 static void commit_cpu_to_vram(void)
 {
-    GpuState& g = g_gpu;
+    GpuState& g = g_gpu_state;
     const uint32_t x = g.vram_write_x, y = g.vram_write_y, w = g.vram_write_w, h = g.vram_write_h;
     uint16_t* out = s_vram_write_pixels;
     for (uint32_t r = 0; r < h; r++) {
@@ -137,7 +136,7 @@ static void commit_cpu_to_vram(void)
 // One pixel of the stream; true when it completed the rectangle.
 static bool cpu_to_vram_pixel(uint16_t v)
 {
-    GpuState& g = g_gpu;
+    GpuState& g = g_gpu_state;
     const uint32_t x = (g.vram_write_x + g.vram_write_col) & (GPU_VRAM_WIDTH - 1u);
     const uint32_t y = (g.vram_write_y + g.vram_write_row) & (GPU_VRAM_HEIGHT - 1u);
     if (!(g.check_mask_bit && (gr_vram_read(static_cast<int>(x), static_cast<int>(y)) & 0x8000u))) {
@@ -153,7 +152,7 @@ static bool cpu_to_vram_pixel(uint16_t v)
 
 static void cpu_to_vram_word(uint32_t word)
 {
-    GpuState& g = g_gpu;
+    GpuState& g = g_gpu_state;
     if (cpu_to_vram_pixel(static_cast<uint16_t>(word)) || cpu_to_vram_pixel(static_cast<uint16_t>(word >> 16))) {
         commit_cpu_to_vram();  // the rest of the word is ignored
         return;
@@ -167,7 +166,7 @@ static void cpu_to_vram_word(uint32_t word)
 // The next pixel of the stream; ends the transfer after the last one.
 static uint16_t vram_to_cpu_pixel(void)
 {
-    GpuState& g = g_gpu;
+    GpuState& g = g_gpu_state;
     const int x = static_cast<int>((g.vram_read_x + g.vram_read_col) & (GPU_VRAM_WIDTH - 1u));
     const int y = static_cast<int>((g.vram_read_y + g.vram_read_row) & (GPU_VRAM_HEIGHT - 1u));
     const uint16_t v = gr_vram_read(x, y);
@@ -186,20 +185,20 @@ static bool polyline_terminator(uint32_t word) { return (word & 0xF000F000u) == 
 // The segment is drawn only when its ends are less than a VRAM apart.
 static bool polyline_segment_fits(int32_t x, int32_t y)
 {
-    const int32_t dx = x - g_gpu.polyline_prev_x, dy = y - g_gpu.polyline_prev_y;
+    const int32_t dx = x - g_gpu_state.polyline_prev_x, dy = y - g_gpu_state.polyline_prev_y;
     return (dx < 0 ? -dx : dx) <= 1023 && (dy < 0 ? -dy : dy) <= 511;
 }
 
 static void polyline_vertex(uint32_t word, int32_t* x, int32_t* y)
 {
     gpu_parse_vertex(word, x, y);
-    *x += g_gpu.draw_offset_x;
-    *y += g_gpu.draw_offset_y;
+    *x += g_gpu_state.draw_offset_x;
+    *y += g_gpu_state.draw_offset_y;
 }
 
 static void polyline_word(uint32_t word)
 {
-    GpuState& g = g_gpu;
+    GpuState& g = g_gpu_state;
     int32_t x, y;
     if (g.gp0_state == GP0_POLYLINE) {
         if (polyline_terminator(word) && g.polyline_has_prev >= 2) {
@@ -248,7 +247,7 @@ static void polyline_word(uint32_t word)
 
 static void gp1_display_range_v(uint32_t word)
 {
-    GpuState& g = g_gpu;
+    GpuState& g = g_gpu_state;
     const uint32_t y1 = word & 0x3FFu, y2 = (word >> 10) & 0x3FFu;
     const uint32_t h = y2 > y1 ? y2 - y1 : 0;
     // A change of height in 24-bit mode (a movie changing size) holds the
@@ -265,7 +264,7 @@ static void gp1_display_range_v(uint32_t word)
 
 static void gp1_display_mode(uint32_t word)
 {
-    GpuState& g = g_gpu;
+    GpuState& g = g_gpu_state;
     g.hres1 = word & 3u;
     g.vres = (word >> 2) & 1u;
     g.video_mode = (word >> 3) & 1u;
@@ -283,7 +282,7 @@ static void gp1_display_mode(uint32_t word)
 
 static void gp1_info(uint32_t word)
 {
-    GpuState& g = g_gpu;
+    GpuState& g = g_gpu_state;
     switch (word & 0xFu) {
     case 2:
         g.gpuread_latch = g.texture_window_value;
@@ -317,8 +316,8 @@ extern "C" {
 void gpu_init(void)
 {
     gpu_reset_state(1);
-    g_gpu.video_mode = s_power_on_video_mode;
-    psx_video_timing_set_pal(static_cast<int>(g_gpu.video_mode));
+    g_gpu_state.video_mode = s_power_on_video_mode;
+    psx_video_timing_set_pal(static_cast<int>(g_gpu_state.video_mode));
 }
 
 void gpu_reset_state(int clear_vram)
@@ -328,28 +327,16 @@ void gpu_reset_state(int clear_vram)
         gpu_vram_dirty_mark_all();
     }
     gr_init(g_gpu_vram);
+    g_gpu_state = GpuState{};
     gpu_busy_reset();
-    GpuState& g = g_gpu;
-    std::memset(&g, 0, sizeof g);
-    g.gp0_next_source_addr = GPU_NO_SOURCE;
-    g.gp0_cmd_source_addr = GPU_NO_SOURCE;
     gr_set_dither(0);
     psx_video_timing_set_pal(0);
-    g.display_disabled = 1;
-    g.h_display_x1 = 512;
-    g.h_display_x2 = 3072;
-    g.v_display_y1 = 16;
-    g.v_display_y2 = 256;
-    g_gpu_counters.gpustat_poll_count = 0;
-    s_split_trace_this = {};
-    s_split_recent_left_age = s_split_recent_right_age = 255;
-    s_split_recent_display_w = s_split_recent_display_h = 0;
 }
 
 void gpu_set_power_on_video_mode(int pal)
 {
     s_power_on_video_mode = pal ? 1 : 0;
-    g_gpu.video_mode = s_power_on_video_mode;
+    g_gpu_state.video_mode = s_power_on_video_mode;
     psx_video_timing_set_pal(s_power_on_video_mode);
 }
 
@@ -368,19 +355,9 @@ constexpr uint64_t k_ticks_per_cycle = 11, k_ticks_per_gpu_cycle = 7;
 constexpr uint32_t k_command_cycles = 16;
 // An upload's pixels pass the GPU's 16-word FIFO and are written at a pixel
 // a GPU cycle, two a word.
-constexpr uint32_t k_fifo_words = 16;
 constexpr uint64_t k_upload_word_ticks = 2 * k_ticks_per_gpu_cycle;
 
-uint64_t s_busy_until = 0;  // tick the last command or word accepted ends
-uint64_t s_busy_start = 0;  // tick it starts: until then it waits in the FIFO
-uint64_t s_word_at = 0;     // CPU cycle the GP0 word being written arrives (DMA); 0 now
-// The tick each of the last 16 upload words leaves the FIFO, oldest at s_fifo_next.
-uint64_t s_fifo_leave[k_fifo_words];
-uint32_t s_fifo_next = 0;
-
-uint64_t s_timeline_cycle = 0;  // the CPU cycle the timeline was last written or read at
-
-uint64_t ticks_now() { return std::max(psx_get_cycle_count(), s_word_at) * k_ticks_per_cycle; }
+uint64_t ticks_now() { return std::max(psx_get_cycle_count(), g_gpu_timeline.word_at) * k_ticks_per_cycle; }
 
 }  // namespace
 
@@ -390,9 +367,9 @@ uint64_t ticks_now() { return std::max(psx_get_cycle_count(), s_word_at) * k_tic
 static void timeline_follow_clock(void)
 {
     const uint64_t now = psx_get_cycle_count();
-    if (now < s_timeline_cycle)
+    if (now < g_gpu_timeline.timeline_cycle)
         gpu_busy_reset();
-    s_timeline_cycle = now;
+    g_gpu_timeline.timeline_cycle = now;
 }
 
 void gpu_busy_cycles(uint32_t gpu_cycles)
@@ -400,8 +377,9 @@ void gpu_busy_cycles(uint32_t gpu_cycles)
     timeline_follow_clock();
     // Whole CPU cycles from a command's start, as the CPU sees it end.
     const uint64_t cycles = (uint64_t(gpu_cycles) * k_ticks_per_gpu_cycle + k_ticks_per_cycle - 1) / k_ticks_per_cycle;
-    s_busy_start = std::max(ticks_now(), s_busy_until);
-    s_busy_until = s_busy_start + cycles * k_ticks_per_cycle;
+    GpuTimeline& t = g_gpu_timeline;
+    t.busy_start = std::max(ticks_now(), t.busy_until);
+    t.busy_until = t.busy_start + cycles * k_ticks_per_cycle;
 }
 
 void gpu_busy_draw(uint32_t pixels, bool textured, bool reads_back)
@@ -409,21 +387,16 @@ void gpu_busy_draw(uint32_t pixels, bool textured, bool reads_back)
     gpu_busy_cycles(k_command_cycles + pixels * (1u + (textured ? 1u : 0u) + (reads_back ? 1u : 0u)));
 }
 
-void gpu_busy_reset(void)
-{
-    s_busy_until = s_busy_start = s_timeline_cycle = 0;
-    std::memset(s_fifo_leave, 0, sizeof s_fifo_leave);
-    s_fifo_next = 0;
-}
+void gpu_busy_reset(void) { g_gpu_timeline = GpuTimeline{}; }
 
 extern "C" {
 
 uint32_t gpu_read_gpustat(void)
 {
-    GpuState& g = g_gpu;
-    if (++g_gpu_counters.gpustat_poll_count >= k_gpustat_polls_per_shortcut) {
+    GpuState& g = g_gpu_state;
+    if (++g.gpustat_poll_count >= k_gpustat_polls_per_shortcut) {
         // A guest that polls GPUSTAT for its vblank within one frame gets it.
-        g_gpu_counters.gpustat_poll_count = 0;
+        g.gpustat_poll_count = 0;
         if (pollhack_vblank_enabled()) {
             g_pollhack_vblank_count++;
             g.lcf ^= 1u;
@@ -435,10 +408,11 @@ uint32_t gpu_read_gpustat(void)
     // CPU-to-VRAM transfer still waits for pixels; a DMA block is taken only
     // once everything received has started (the FIFO has emptied).
     timeline_follow_clock();
+    const GpuTimeline& t = g_gpu_timeline;
     const uint64_t now = psx_get_cycle_count() * k_ticks_per_cycle;
-    const bool drawing = now < s_busy_until || g.gp0_state == GP0_CPU_TO_VRAM;
-    const uint32_t block_ready = now < s_busy_start ? 0u : 1u;
-    const uint32_t fifo_room = s_fifo_leave[s_fifo_next] <= now ? 1u : 0u;
+    const bool drawing = now < t.busy_until || g.gp0_state == GP0_CPU_TO_VRAM;
+    const uint32_t block_ready = now < t.busy_start ? 0u : 1u;
+    const uint32_t fifo_room = t.fifo_leave[t.fifo_next] <= now ? 1u : 0u;
     // The DMA request follows the direction: never when off, the FIFO's room,
     // ready for a block, ready to send VRAM.
     const uint32_t dir = g.dma_direction & 3u;
@@ -455,7 +429,7 @@ uint32_t gpu_read_gpustat(void)
 
 uint32_t gpu_read_gpuread(void)
 {
-    GpuState& g = g_gpu;
+    GpuState& g = g_gpu_state;
     if (!g.vram_read_active)
         return g.gpuread_latch;
     uint32_t v = vram_to_cpu_pixel();
@@ -465,14 +439,14 @@ uint32_t gpu_read_gpuread(void)
     return v;
 }
 
-void gpu_set_gp0_source(uint32_t addr) { g_gpu.gp0_next_source_addr = addr; }
+void gpu_set_gp0_source(uint32_t addr) { g_gpu_state.gp0_next_source_addr = addr; }
 
 int32_t gp0_command_word_count(uint32_t opcode) { return k_word_counts.n[opcode & 0xFFu]; }
 int32_t gpu_gp0_command_word_count(uint32_t opcode) { return gp0_command_word_count(opcode); }
 
 void gpu_write_gp0(uint32_t word)
 {
-    GpuState& g = g_gpu;
+    GpuState& g = g_gpu_state;
     g_gpu_counters.gp0_write_count++;
     switch (g.gp0_state) {
     case GP0_IDLE: {
@@ -523,28 +497,32 @@ int gpu_dma_write_gp0(uint32_t word, uint64_t at)
         return 1;
     }
     timeline_follow_clock();
-    s_word_at = at;
-    if (g_gpu.gp0_state == GP0_CPU_TO_VRAM) {
+    GpuTimeline& tl = g_gpu_timeline;
+    tl.word_at = at;
+    if (g_gpu_state.gp0_state == GP0_CPU_TO_VRAM) {
         const uint64_t t = ticks_now();
-        if (s_fifo_leave[s_fifo_next] > t) {
-            s_word_at = 0;
+        if (tl.fifo_leave[tl.fifo_next] > t) {
+            tl.word_at = 0;
             return 0;  // the FIFO is full: the word is lost
         }
-        s_busy_start = std::max(t, s_busy_until);
-        s_busy_until = s_busy_start + k_upload_word_ticks;
-        s_fifo_leave[s_fifo_next] = s_busy_until;
-        s_fifo_next = (s_fifo_next + 1) % k_fifo_words;
+        tl.busy_start = std::max(t, tl.busy_until);
+        tl.busy_until = tl.busy_start + k_upload_word_ticks;
+        tl.fifo_leave[tl.fifo_next] = tl.busy_until;
+        tl.fifo_next = (tl.fifo_next + 1) % GPU_FIFO_WORDS;
     }
     gpu_write_gp0(word);
-    s_word_at = 0;
+    tl.word_at = 0;
     return 1;
 }
 
-uint64_t gpu_dma_block_ready_at(void) { return (s_busy_start + k_ticks_per_cycle - 1) / k_ticks_per_cycle; }
+uint64_t gpu_dma_block_ready_at(void)
+{
+    return (g_gpu_timeline.busy_start + k_ticks_per_cycle - 1) / k_ticks_per_cycle;
+}
 
 void gpu_write_gp1(uint32_t word)
 {
-    GpuState& g = g_gpu;
+    GpuState& g = g_gpu_state;
     const uint32_t cmd = (word >> 24) & 0x3Fu;
     switch (cmd) {
     case 0x00:
@@ -597,7 +575,7 @@ void gpu_write_gp1(uint32_t word)
 
 void gpu_vblank_tick(void)
 {
-    GpuState& g = g_gpu;
+    GpuState& g = g_gpu_state;
     g.lcf ^= 1u;
     gpu_timeline_note(1, g.lcf, 0);
     if (g.vertical_interlace)
@@ -612,18 +590,18 @@ void gpu_vblank_tick(void)
     g_doff_max_this = static_cast<int32_t>(0x80000001u);
     g_doff_cnt_this = 0;
 
-    GpuSplitTrace& t = s_split_trace_this;
-    if (t.display_w != 0 && (t.display_w != s_split_recent_display_w || t.display_h != s_split_recent_display_h)) {
-        s_split_recent_left_age = s_split_recent_right_age = 255;
-        s_split_recent_display_w = t.display_w;
-        s_split_recent_display_h = t.display_h;
+    GpuSplitTrace& t = g.split_trace_this;
+    if (t.display_w != 0 && (t.display_w != g.split_recent_display_w || t.display_h != g.split_recent_display_h)) {
+        g.split_recent_left_age = g.split_recent_right_age = 255;
+        g.split_recent_display_w = t.display_w;
+        g.split_recent_display_h = t.display_h;
     }
     auto age = [](uint8_t& a, uint8_t seen) { a = seen ? 0 : (a < 255 ? static_cast<uint8_t>(a + 1) : a); };
-    age(s_split_recent_left_age, t.left_seen);
-    age(s_split_recent_right_age, t.right_seen);
+    age(g.split_recent_left_age, t.left_seen);
+    age(g.split_recent_right_age, t.right_seen);
     t = {};
 
-    g_gpu_counters.gpustat_poll_count = 0;
+    g.gpustat_poll_count = 0;
     mod_runtime_on_vblank();
     // Raised before the callback, so that whatever the host does at the
     // frame boundary sees this frame's vblank pending.
@@ -677,7 +655,7 @@ void gpu_get_draw_area(GpuDrawArea* out)
 {
     if (!out)
         return;
-    const GpuState& g = g_gpu;
+    const GpuState& g = g_gpu_state;
     *out = {g.draw_area_left, g.draw_area_top, g.draw_area_right, g.draw_area_bottom, g.draw_offset_x, g.draw_offset_y};
 }
 
@@ -697,17 +675,18 @@ void gpu_get_gp0_counters(GpuGp0Counters* out)
     std::memcpy(out->by_opcode, c.gp0_opcode_count, sizeof out->by_opcode);
 }
 
-GpuSplitTrace* gpu_split_trace_this(void) { return &s_split_trace_this; }
+GpuSplitTrace* gpu_split_trace_this(void) { return &g_gpu_state.split_trace_this; }
 void gpu_split_recent(uint8_t* left_age, uint8_t* right_age, uint16_t* display_w, uint16_t* display_h)
 {
+    const GpuState& g = g_gpu_state;
     if (left_age)
-        *left_age = s_split_recent_left_age;
+        *left_age = g.split_recent_left_age;
     if (right_age)
-        *right_age = s_split_recent_right_age;
+        *right_age = g.split_recent_right_age;
     if (display_w)
-        *display_w = s_split_recent_display_w;
+        *display_w = g.split_recent_display_w;
     if (display_h)
-        *display_h = s_split_recent_display_h;
+        *display_h = g.split_recent_display_h;
 }
 
 }  // extern "C"

@@ -7,7 +7,7 @@
 
 #include "runtime/gpu/gpu_internal.h"
 
-// ---- screen colour table ------------------------------------------------------------
+// ---- screen colour table: a host setting and the table built from it -----------------
 static uint32_t s_screen_kind_cfg = 0;
 static ColorLut* s_screen_lut = nullptr;
 static uint8_t s_screen_lut_init = 0;  // 0: rebuild at the next use
@@ -47,7 +47,7 @@ void gpu_get_display_info(GpuDisplayInfo* out)
 {
     if (!out)
         return;
-    const GpuState& g = g_gpu;
+    const GpuState& g = g_gpu_state;
     GpuDisplayInfo d{};
     d.display_x = static_cast<int32_t>(g.display_area_x);
     d.display_y = static_cast<int32_t>(g.display_area_y);
@@ -102,11 +102,11 @@ void gpu_get_display_info(GpuDisplayInfo* out)
     *out = d;
 }
 
-int gpu_display_is_depth24(void) { return static_cast<int>(g_gpu.display_depth & 1u); }
+int gpu_display_is_depth24(void) { return static_cast<int>(g_gpu_state.display_depth & 1u); }
 
 void gpu_get_crtc_debug(uint32_t* x1, uint32_t* x2, uint32_t* y1, uint32_t* y2, uint32_t* hres1, uint32_t* hres2)
 {
-    const GpuState& g = g_gpu;
+    const GpuState& g = g_gpu_state;
     if (x1)
         *x1 = g.h_display_x1;
     if (x2)
@@ -227,7 +227,7 @@ void gpu_depth24_present_row(const GpuDisplayInfo* info, int32_t row, uint32_t* 
 
 uint32_t gpu_depth24_rgb_limit(uint32_t x, uint32_t count)
 {
-    const GpuState& g = g_gpu;
+    const GpuState& g = g_gpu_state;
     if (count == 0 || !(g.display_depth & 1u))
         return count;
     if (g.d24_upload_x1 == 0)
@@ -241,17 +241,17 @@ uint32_t gpu_depth24_rgb_limit(uint32_t x, uint32_t count)
     return d / 3u < count ? d / 3u : count;
 }
 
-void gpu_depth24_upload_span_reset(void) { g_gpu.d24_upload_x1 = 0; }
+void gpu_depth24_upload_span_reset(void) { g_gpu_state.d24_upload_x1 = 0; }
 
 int gpu_depth24_present_hold_tick(void)
 {
-    if (g_gpu.d24_present_hold >= 1) {
-        g_gpu.d24_present_hold--;
+    if (g_gpu_state.d24_present_hold >= 1) {
+        g_gpu_state.d24_present_hold--;
         return 1;
     }
     return 0;
 }
 
-void gpu_depth24_on_savestate_loaded(void) { g_gpu.d24_present_hold = 0; }
+void gpu_depth24_on_savestate_loaded(void) { g_gpu_state.d24_present_hold = 0; }
 
 }  // extern "C"

@@ -17,6 +17,8 @@ uint32_t g_psx_vblank_cycles = PSX_NTSC_VBLANK_CYCLES;
 uint32_t g_psx_hblank_cycles = PSX_NTSC_HBLANK_CYCLES;
 uint32_t g_psx_lines_per_frame = PSX_NTSC_LINES;
 }
+// The standard in effect follows the GPU's video_mode (GP1 0x08, its reset
+// and a snapshot load set it through psx_video_timing_set_pal).
 static int s_pal = 0;
 static uint32_t s_generation = 0;
 

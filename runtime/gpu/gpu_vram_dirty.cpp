@@ -12,7 +12,7 @@ extern "C" {
 int g_psx_vram_dirty_tracking = 0;
 }
 
-// ---- the record ------------------------------------------------------------------
+// ---- the record: the consumer's, not the machine's -----------------------------------
 static uint64_t s_mask[GPU_VRAM_DIRTY_WORDS];  // bit (r & 63) of word r >> 6: row r
 static uint8_t s_all = 0;                       // 1 only after a clear: the mask is complete
 

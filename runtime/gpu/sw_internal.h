@@ -20,21 +20,34 @@ struct SwRasterTarget {
 };
 
 // ---- drawing state (sw_raster.cpp) -----------------------------------------------
-extern uint16_t* g_vram;
-extern int g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2;
-extern int g_semi_trans_enabled, g_semi_trans_mode;
-extern int g_mask_set_bit, g_mask_check_bit;
-extern int g_tw_mask_x, g_tw_mask_y, g_tw_off_x, g_tw_off_y;
-extern int g_mod_r, g_mod_g, g_mod_b, g_raw_texture;  // 8-bit channels
-extern int g_dither;
-extern int g_texture_filter_req, g_texture_filter;
-extern int g_faithful_authority;
-extern int g_precise_valid;
-extern int32_t g_precise_x16[3], g_precise_y16[3];
-extern int g_perspective_valid;
-extern float g_perspective_q[3];
-extern uint64_t g_perspective_triangles;
-extern int g_uv_lim[4];
+// Everything a draw reads besides its arguments; the defaults are what
+// sw_renderer_init gives (it assigns the whole record, then binds VRAM).
+// Outside it: the faithful-authority switch, the OpenGL back end's mode
+// around its calls into this rasteriser, which outlives init; the count of
+// perspective-corrected triangles (a statistic); the span routines chosen
+// for the CPU; and the scaled surfaces below, host resources of the
+// internal resolution and widescreen that are remade from VRAM.
+struct DrawState {
+    uint16_t* vram = nullptr;  // not owned: the GPU's VRAM or another back end's copy
+    int clip_x1 = 0, clip_y1 = 0, clip_x2 = 1023, clip_y2 = 511;  // the drawing area, inclusive
+    int semi_trans_enabled = 0, semi_trans_mode = 0;
+    int mask_set_bit = 0, mask_check_bit = 0;
+    int tw_mask_x = 0, tw_mask_y = 0, tw_off_x = 0, tw_off_y = 0;  // texture window
+    int mod_r = 128, mod_g = 128, mod_b = 128, raw_texture = 0;    // 8-bit channels
+    int dither = 0;
+    int texture_filter_req = 0, texture_filter = 0;  // requested, in effect
+    // The next triangle's inputs, valid for one draw.
+    int precise_valid = 0;
+    int32_t precise_x16[3] = {}, precise_y16[3] = {};
+    int perspective_valid = 0;
+    float perspective_q[3] = {};
+    int uv_lim[4] = {0, 0, 255, 255};  // bilinear neighbours' clamp: u min, v min, u max, v max
+};
+// Hidden, so that position-independent code addresses them directly, as a
+// file's own static would be.
+extern DrawState g_draw __attribute__((visibility("hidden")));
+extern int g_faithful_authority __attribute__((visibility("hidden")));
+extern uint64_t g_perspective_triangles __attribute__((visibility("hidden")));
 
 // ---- scaled surfaces (sw_surfaces.cpp) -----------------------------------------------
 extern int g_scale;

@@ -25,23 +25,9 @@
 namespace sw {
 
 // ---- drawing state -----------------------------------------------------------------
-uint16_t* g_vram = nullptr;
-int g_clip_x1 = 0, g_clip_y1 = 0, g_clip_x2 = 1023, g_clip_y2 = 511;
-int g_semi_trans_enabled = 0, g_semi_trans_mode = 0;
-int g_mask_set_bit = 0, g_mask_check_bit = 0;
-int g_tw_mask_x = 0, g_tw_mask_y = 0, g_tw_off_x = 0, g_tw_off_y = 0;
-int g_mod_r = 128, g_mod_g = 128, g_mod_b = 128, g_raw_texture = 0;
-int g_dither = 0;
-int g_texture_filter_req = 0, g_texture_filter = 0;
+DrawState g_draw;
 int g_faithful_authority = 0;  // outlives init
-
-// ---- per-triangle inputs ---------------------------------------------------------------
-int g_precise_valid = 0;
-int32_t g_precise_x16[3] = {}, g_precise_y16[3] = {};
-int g_perspective_valid = 0;
-float g_perspective_q[3] = {};
 uint64_t g_perspective_triangles = 0;
-int g_uv_lim[4] = {0, 0, 255, 255};
 
 }  // namespace sw
 
@@ -62,35 +48,38 @@ const SpanIsa& isa()
     return *s_isa;
 }
 
-inline int blend_kind() { return g_semi_trans_enabled ? (g_semi_trans_mode & 3) : BLEND_NONE; }
+inline int blend_kind() { return g_draw.semi_trans_enabled ? (g_draw.semi_trans_mode & 3) : BLEND_NONE; }
 
 void texture_setup(SpanCtx& c, int clut_x, int clut_y, uint32_t texpage, int scale)
 {
-    c.vram = g_vram;
+    c.vram = g_draw.vram;
     c.xbase = static_cast<int>(texpage & 15u) * 64;
     c.ybase = (texpage & 0x10u) ? 256 : 0;
-    c.keep_u = ~(g_tw_mask_x * 8);
-    c.or_u = (g_tw_off_x & g_tw_mask_x) * 8;
-    c.keep_v = ~(g_tw_mask_y * 8);
-    c.or_v = (g_tw_off_y & g_tw_mask_y) * 8;
-    c.window = g_tw_mask_x || g_tw_mask_y;
+    c.keep_u = ~(g_draw.tw_mask_x * 8);
+    c.or_u = (g_draw.tw_off_x & g_draw.tw_mask_x) * 8;
+    c.keep_v = ~(g_draw.tw_mask_y * 8);
+    c.or_v = (g_draw.tw_off_y & g_draw.tw_mask_y) * 8;
+    c.window = g_draw.tw_mask_x || g_draw.tw_mask_y;
     c.clut_x = clut_x;
-    c.clut_row = g_vram + (clut_y & 511) * 1024;
+    c.clut_row = g_draw.vram + (clut_y & 511) * 1024;
     const int depth = texture_depth(texpage);
     const int last_index = depth == 1 ? 255 : 15;
     c.clut = depth == 2 ? c.clut_row : clut_x >= 0 && clut_x + last_index <= 1023 ? c.clut_row + clut_x : nullptr;
-    std::memcpy(c.lim, g_uv_lim, sizeof c.lim);
+    std::memcpy(c.lim, g_draw.uv_lim, sizeof c.lim);
     c.offset = 0.5f / static_cast<float>(scale) - 0.015625f;
-    c.mod_r = g_mod_r;
-    c.mod_g = g_mod_g;
-    c.mod_b = g_mod_b;
-    c.mask_or = g_mask_set_bit ? 0x8000 : 0;
+    c.mod_r = g_draw.mod_r;
+    c.mod_g = g_draw.mod_g;
+    c.mod_b = g_draw.mod_b;
+    c.mask_or = g_draw.mask_set_bit ? 0x8000 : 0;
     c.dither = false;
 }
 
 // Modulation by 128 in every channel leaves texels as they are, unless
 // dithering moves them.
-bool neutral_modulation() { return g_mod_r == 128 && g_mod_g == 128 && g_mod_b == 128 && !g_dither; }
+bool neutral_modulation()
+{
+    return g_draw.mod_r == 128 && g_draw.mod_g == 128 && g_draw.mod_b == 128 && !g_draw.dither;
+}
 
 void mark_rows(const SwRasterTarget& t, int y)
 {
@@ -133,7 +122,8 @@ void mark_dirty_all() { gpu_vram_dirty_mark_all(); }
 
 SwRasterTarget native_target()
 {
-    return SwRasterTarget{g_vram, 1024, 512, 1, g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2, true};
+    const DrawState& d = g_draw;
+    return SwRasterTarget{d.vram, 1024, 512, 1, d.clip_x1, d.clip_y1, d.clip_x2, d.clip_y2, true};
 }
 
 // The plain pixel rule for single points (lines).
@@ -144,11 +134,11 @@ void put_pixel(const SwRasterTarget& t, int x, int y, uint16_t c)
     if (x < t.clip_left || x > t.clip_right || y < t.clip_top || y > t.clip_bottom)
         return;
     uint16_t& d = t.px[static_cast<std::ptrdiff_t>(y) * t.width + x];
-    if (g_mask_check_bit && (d & 0x8000))
+    if (g_draw.mask_check_bit && (d & 0x8000))
         return;
-    if (g_semi_trans_enabled)
-        c = isa().blend_pixels(d, c, g_semi_trans_mode);
-    d = static_cast<uint16_t>(c | (g_mask_set_bit ? 0x8000 : 0));
+    if (g_draw.semi_trans_enabled)
+        c = isa().blend_pixels(d, c, g_draw.semi_trans_mode);
+    d = static_cast<uint16_t>(c | (g_draw.mask_set_bit ? 0x8000 : 0));
     mark_rows(t, y);
 }
 
@@ -167,9 +157,9 @@ void flat_job(TriangleJob& job, uint16_t c)
 {
     job.a0 = job.a1 = 0;
     job.plane = false;
-    job.pipe = Pipeline{nullptr, nullptr, isa().plain_shade(blend_kind(), g_mask_check_bit, false)};
+    job.pipe = Pipeline{nullptr, nullptr, isa().plain_shade(blend_kind(), g_draw.mask_check_bit, false)};
     job.ctx.color = c;  // bit 15 of the colour is written as given
-    job.ctx.mask_or = g_mask_set_bit ? 0x8000 : 0;
+    job.ctx.mask_or = g_draw.mask_set_bit ? 0x8000 : 0;
     job.ctx.dither = false;
 }
 
@@ -184,10 +174,10 @@ void gouraud_job(TriangleJob& job, const uint32_t c[3])
         job.v[k].a[A_G] = static_cast<float>((c[k] >> 8) & 255);
         job.v[k].a[A_B] = static_cast<float>((c[k] >> 16) & 255);
     }
-    job.pipe = Pipeline{isa().gouraud_attrs, nullptr, isa().plain_shade(blend_kind(), g_mask_check_bit, true),
-                        isa().fused(blend_kind(), g_mask_check_bit, false, 0, 0)};
-    job.ctx.mask_or = g_mask_set_bit ? 0x8000 : 0;
-    job.ctx.dither = g_dither != 0;
+    job.pipe = Pipeline{isa().gouraud_attrs, nullptr, isa().plain_shade(blend_kind(), g_draw.mask_check_bit, true),
+                        isa().fused(blend_kind(), g_draw.mask_check_bit, false, 0, 0)};
+    job.ctx.mask_or = g_draw.mask_set_bit ? 0x8000 : 0;
+    job.ctx.dither = g_draw.dither != 0;
 }
 
 // Texture coordinates (and colours when shaded) of a textured triangle; the
@@ -195,8 +185,8 @@ void gouraud_job(TriangleJob& job, const uint32_t c[3])
 void textured_job(TriangleJob& job, const int u[3], const int v[3], const uint32_t* c24, bool raw, int clut_x,
                   int clut_y, uint32_t texpage, int scale)
 {
-    const bool perspective = g_perspective_valid != 0;
-    const bool bilinear = g_texture_filter != 0;
+    const bool perspective = g_draw.perspective_valid != 0;
+    const bool bilinear = g_draw.texture_filter != 0;
     const bool shaded = c24 && !raw;
     for (int k = 0; k < 3; ++k) {
         Vertex& vx = job.v[k];
@@ -207,7 +197,7 @@ void textured_job(TriangleJob& job, const int u[3], const int v[3], const uint32
             vx.a[A_G] = static_cast<float>((c24[k] >> 8) & 255);
             vx.a[A_B] = static_cast<float>((c24[k] >> 16) & 255);
         }
-        const float q = g_perspective_q[k];
+        const float q = g_draw.perspective_q[k];
         vx.a[A_Q] = q;
         vx.a[A_UQ] = vx.a[A_U] * q;
         vx.a[A_VQ] = vx.a[A_V] * q;
@@ -219,11 +209,11 @@ void textured_job(TriangleJob& job, const int u[3], const int v[3], const uint32
     int mod = raw ? MOD_RAW : shaded ? MOD_SHADED : MOD_FLAT;
     if (mod == MOD_FLAT && neutral_modulation())
         mod = MOD_RAW;
-    job.ctx.dither = g_dither && mod != MOD_RAW;
+    job.ctx.dither = g_draw.dither && mod != MOD_RAW;
     job.pipe = Pipeline{isa().textured_attrs(bilinear, shaded, perspective), isa().fetch(texture_depth(texpage), bilinear),
-                        isa().textured_shade(blend_kind(), g_mask_check_bit, mod)};
+                        isa().textured_shade(blend_kind(), g_draw.mask_check_bit, mod)};
     if (!bilinear && !perspective && job.ctx.clut)
-        job.pipe.fused = isa().fused(blend_kind(), g_mask_check_bit, true, texture_depth(texpage), mod);
+        job.pipe.fused = isa().fused(blend_kind(), g_draw.mask_check_bit, true, texture_depth(texpage), mod);
 }
 
 // The triangle's positions on each surface: native, high-resolution, wide.
@@ -234,12 +224,12 @@ void for_each_target(const int x[3], const int y[3], void (*draw)(const SwRaster
     draw(native_target(), shape, arg);
 
     SwRasterTarget t;
-    const bool precise = g_precise_valid != 0;
+    const bool precise = g_draw.precise_valid != 0;
     if (hr_target(&t)) {
         const int s = t.scale;
         for (int k = 0; k < 3; ++k) {
-            shape.x[k] = precise ? scale_precise(g_precise_x16[k], s) : x[k] * s;
-            shape.y[k] = precise ? scale_precise(g_precise_y16[k], s) : y[k] * s;
+            shape.x[k] = precise ? scale_precise(g_draw.precise_x16[k], s) : x[k] * s;
+            shape.y[k] = precise ? scale_precise(g_draw.precise_y16[k], s) : y[k] * s;
         }
         draw(t, shape, arg);
     }
@@ -249,8 +239,8 @@ void for_each_target(const int x[3], const int y[3], void (*draw)(const SwRaster
         const bool stretch = !precise && wide_stretch(&k, &centre);
         for (int i = 0; i < 3; ++i) {
             if (precise) {
-                shape.x[i] = scale_precise(g_precise_x16[i], s) + s * d;
-                shape.y[i] = scale_precise(g_precise_y16[i], s);
+                shape.x[i] = scale_precise(g_draw.precise_x16[i], s) + s * d;
+                shape.y[i] = scale_precise(g_draw.precise_y16[i], s);
             } else {
                 shape.x[i] = s * ((stretch ? wide_stretch_x(x[i], k, centre) : x[i]) + d);
                 shape.y[i] = y[i] * s;
@@ -289,14 +279,14 @@ void draw_triangle_on(const SwRasterTarget& t, const TriangleShape& shape, void*
 
 void finish_triangle()
 {
-    g_precise_valid = 0;
-    g_perspective_valid = 0;
+    g_draw.precise_valid = 0;
+    g_draw.perspective_valid = 0;
 }
 
 void set_triangle_uv_limits(const int x[3], const int y[3], const int u[3], const int v[3])
 {
-    if (g_texture_filter)
-        sw_tri_uv_limits(x, y, u, v, g_perspective_valid, g_uv_lim);
+    if (g_draw.texture_filter)
+        sw_tri_uv_limits(x, y, u, v, g_draw.perspective_valid, g_draw.uv_lim);
 }
 
 void draw_textured_triangle(const int x[3], const int y[3], const int u[3], const int v[3], const uint32_t* c24,
@@ -329,11 +319,11 @@ bool clip_rect(const SwRasterTarget& t, int x, int y, int w, int h, RectClip* r)
 
 Pipeline rect_pipeline(uint32_t texpage, bool bilinear)
 {
-    int mod = g_raw_texture ? MOD_RAW : MOD_FLAT;
-    if (mod == MOD_FLAT && g_mod_r == 128 && g_mod_g == 128 && g_mod_b == 128)
+    int mod = g_draw.raw_texture ? MOD_RAW : MOD_FLAT;
+    if (mod == MOD_FLAT && g_draw.mod_r == 128 && g_draw.mod_g == 128 && g_draw.mod_b == 128)
         mod = MOD_RAW;
     return Pipeline{nullptr, isa().fetch(texture_depth(texpage), bilinear),
-                    isa().textured_shade(blend_kind(), g_mask_check_bit, mod)};
+                    isa().textured_shade(blend_kind(), g_draw.mask_check_bit, mod)};
 }
 
 // Per-axis texel steps of a stretched rectangle: texel = base + trunc(j x
@@ -382,8 +372,8 @@ void raster_flat_rect(const SwRasterTarget& t, int x, int y, int w, int h, uint1
         return;
     SpanCtx ctx{};
     ctx.color = c;
-    ctx.mask_or = g_mask_set_bit ? 0x8000 : 0;
-    const ShadeFn shade = isa().plain_shade(blend_kind(), g_mask_check_bit, false);
+    ctx.mask_or = g_draw.mask_set_bit ? 0x8000 : 0;
+    const ShadeFn shade = isa().plain_shade(blend_kind(), g_draw.mask_check_bit, false);
     SpanBuf buf;
     buf.dither = dither_row(false, 0, 0);
     for (int yy = r.y0; yy < r.y1; ++yy) {
@@ -401,7 +391,7 @@ void raster_textured_rect(const SwRasterTarget& t, int x, int y, int w, int h, i
     if (w < 1 || h < 1 || !clip_rect(t, x, y, w, h, &r))
         return;
     const int s = t.scale;
-    const bool bilinear = g_texture_filter != 0;
+    const bool bilinear = g_draw.texture_filter != 0;
     SpanCtx ctx;
     texture_setup(ctx, clut_x, clut_y, texpage, s);
     const Pipeline p = rect_pipeline(texpage, bilinear);
@@ -449,7 +439,7 @@ void raster_textured_rect_scaled(const SwRasterTarget& t, int x, int y, int w, i
     RectClip r;
     if (w < 1 || h < 1 || !clip_rect(t, x, y, w, h, &r))
         return;
-    const bool bilinear = g_texture_filter != 0;
+    const bool bilinear = g_draw.texture_filter != 0;
     SpanCtx ctx;
     texture_setup(ctx, clut_x, clut_y, texpage, t.scale);
     const Pipeline p = rect_pipeline(texpage, bilinear);
@@ -530,7 +520,7 @@ void draw_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1)
     }
     for (int i = 0; i <= k; ++i) {
         const int x = static_cast<int>(px >> 32), y = static_cast<int>(py >> 32);
-        const int d = g_dither ? k_dither_matrix[y & 3][x & 3] : 0;
+        const int d = g_draw.dither ? k_dither_matrix[y & 3][x & 3] : 0;
         const uint16_t c = static_cast<uint16_t>(dither_cut(static_cast<int>(ch[0] >> 12), d) |
                                                  dither_cut(static_cast<int>(ch[1] >> 12), d) << 5 |
                                                  dither_cut(static_cast<int>(ch[2] >> 12), d) << 10);
@@ -546,8 +536,8 @@ void draw_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1)
 
 void set_rect_uv_limits(int u0, int v0, int u1, int v1)
 {
-    if (g_texture_filter)
-        sw_rect_uv_limits(u0, v0, u1, v1, g_uv_lim);
+    if (g_draw.texture_filter)
+        sw_rect_uv_limits(u0, v0, u1, v1, g_draw.uv_lim);
 }
 
 }  // namespace
@@ -558,77 +548,60 @@ extern "C" {
 
 void sw_renderer_init(uint16_t* vram)
 {
-    g_vram = vram;
-    g_clip_x1 = 0;
-    g_clip_y1 = 0;
-    g_clip_x2 = 1023;
-    g_clip_y2 = 511;
-    g_semi_trans_enabled = 0;
-    g_semi_trans_mode = 0;
-    g_mask_set_bit = 0;
-    g_mask_check_bit = 0;
-    g_tw_mask_x = g_tw_mask_y = g_tw_off_x = g_tw_off_y = 0;
-    g_mod_r = g_mod_g = g_mod_b = 128;
-    g_raw_texture = 0;
-    g_dither = 0;
-    g_texture_filter_req = 0;
-    g_texture_filter = 0;
-    g_precise_valid = 0;
-    g_perspective_valid = 0;
-    g_uv_lim[0] = g_uv_lim[1] = 0;
-    g_uv_lim[2] = g_uv_lim[3] = 255;
+    g_draw = DrawState{};
+    g_draw.vram = vram;
 }
 
-void sw_renderer_rebind_vram(uint16_t* vram) { g_vram = vram; }
+void sw_renderer_rebind_vram(uint16_t* vram) { g_draw.vram = vram; }
 
 void sw_set_semi_transparency(int enabled, int mode)
 {
-    g_semi_trans_enabled = enabled != 0;
-    g_semi_trans_mode = mode & 3;
+    g_draw.semi_trans_enabled = enabled != 0;
+    g_draw.semi_trans_mode = mode & 3;
 }
 
 void sw_set_mask_bits(int set_mask, int check_mask)
 {
-    g_mask_set_bit = set_mask != 0;
-    g_mask_check_bit = check_mask != 0;
+    g_draw.mask_set_bit = set_mask != 0;
+    g_draw.mask_check_bit = check_mask != 0;
 }
 
 void sw_set_texture_window(uint32_t word)
 {
-    g_tw_mask_x = static_cast<int>(word & 31u);
-    g_tw_mask_y = static_cast<int>((word >> 5) & 31u);
-    g_tw_off_x = static_cast<int>((word >> 10) & 31u);
-    g_tw_off_y = static_cast<int>((word >> 15) & 31u);
+    g_draw.tw_mask_x = static_cast<int>(word & 31u);
+    g_draw.tw_mask_y = static_cast<int>((word >> 5) & 31u);
+    g_draw.tw_off_x = static_cast<int>((word >> 10) & 31u);
+    g_draw.tw_off_y = static_cast<int>((word >> 15) & 31u);
 }
 
 void sw_set_color_modulation(int r, int g, int b, int raw)
 {
-    g_mod_r = r & 255;
-    g_mod_g = g & 255;
-    g_mod_b = b & 255;
-    g_raw_texture = raw != 0;
+    g_draw.mod_r = r & 255;
+    g_draw.mod_g = g & 255;
+    g_draw.mod_b = b & 255;
+    g_draw.raw_texture = raw != 0;
 }
 
-void sw_set_dither(int enabled) { g_dither = enabled != 0; }
+void sw_set_dither(int enabled) { g_draw.dither = enabled != 0; }
 
 void sw_set_draw_area(int left, int top, int right, int bottom)
 {
-    g_clip_x1 = std::clamp(left, 0, 1023);
-    g_clip_y1 = std::clamp(top, 0, 511);
-    g_clip_x2 = std::clamp(right, 0, 1023);
-    g_clip_y2 = std::clamp(bottom, 0, 511);
+    g_draw.clip_x1 = std::clamp(left, 0, 1023);
+    g_draw.clip_y1 = std::clamp(top, 0, 511);
+    g_draw.clip_x2 = std::clamp(right, 0, 1023);
+    g_draw.clip_y2 = std::clamp(bottom, 0, 511);
 }
 
 void sw_get_draw_area(int* left, int* top, int* right, int* bottom)
 {
     if (left)
-        *left = g_clip_x1;
+        *left = g_draw.clip_x1;
     if (top)
-        *top = g_clip_y1;
+        *top = g_draw.clip_y1;
     if (right)
-        *right = g_clip_x2;
+        *right = g_draw.clip_x2;
     if (bottom)
-        *bottom = g_clip_y2;
+        *bottom = g_draw.clip_y2;
 }
 
 // Coordinates arrive with the offset applied.
@@ -636,44 +609,44 @@ void sw_set_draw_offset(int, int) {}
 
 int sw_set_texture_filter(int mode)
 {
-    g_texture_filter_req = mode != 0;
-    g_texture_filter = g_texture_filter_req && !g_faithful_authority;
-    return g_texture_filter_req;
+    g_draw.texture_filter_req = mode != 0;
+    g_draw.texture_filter = g_draw.texture_filter_req && !g_faithful_authority;
+    return g_draw.texture_filter_req;
 }
 
-int sw_texture_filter(void) { return g_texture_filter; }
+int sw_texture_filter(void) { return g_draw.texture_filter; }
 
 int sw_set_faithful_authority(int on)
 {
     g_faithful_authority = on != 0;
-    g_texture_filter = g_faithful_authority ? 0 : g_texture_filter_req;
+    g_draw.texture_filter = g_faithful_authority ? 0 : g_draw.texture_filter_req;
     if (g_faithful_authority) {
-        g_precise_valid = 0;
-        g_perspective_valid = 0;
+        g_draw.precise_valid = 0;
+        g_draw.perspective_valid = 0;
     }
-    return g_texture_filter;
+    return g_draw.texture_filter;
 }
 
 int sw_faithful_authority(void) { return g_faithful_authority; }
 
 void sw_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
 {
-    g_precise_x16[0] = x0;
-    g_precise_y16[0] = y0;
-    g_precise_x16[1] = x1;
-    g_precise_y16[1] = y1;
-    g_precise_x16[2] = x2;
-    g_precise_y16[2] = y2;
-    g_precise_valid = valid && !g_faithful_authority;
+    g_draw.precise_x16[0] = x0;
+    g_draw.precise_y16[0] = y0;
+    g_draw.precise_x16[1] = x1;
+    g_draw.precise_y16[1] = y1;
+    g_draw.precise_x16[2] = x2;
+    g_draw.precise_y16[2] = y2;
+    g_draw.precise_valid = valid && !g_faithful_authority;
 }
 
 void sw_set_perspective_triangle(int valid, float q0, float q1, float q2)
 {
-    g_perspective_q[0] = q0;
-    g_perspective_q[1] = q1;
-    g_perspective_q[2] = q2;
+    g_draw.perspective_q[0] = q0;
+    g_draw.perspective_q[1] = q1;
+    g_draw.perspective_q[2] = q2;
     const bool weights = valid && q0 > 0.0f && q1 > 0.0f && q2 > 0.0f;
-    g_perspective_valid = weights && !g_faithful_authority;
+    g_draw.perspective_valid = weights && !g_faithful_authority;
     if (weights)
         ++g_perspective_triangles;
 }
@@ -763,7 +736,7 @@ void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, i
                                int u2, int v2, int clut_x, int clut_y, uint32_t texpage)
 {
     const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
-    draw_textured_triangle(x, y, u, v, nullptr, g_raw_texture != 0, clut_x, clut_y, texpage);
+    draw_textured_triangle(x, y, u, v, nullptr, g_draw.raw_texture != 0, clut_x, clut_y, texpage);
 }
 
 void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1,

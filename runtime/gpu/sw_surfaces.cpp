@@ -75,8 +75,8 @@ bool hr_target(SwRasterTarget* t)
     if (!g_hr)
         return false;
     const int s = g_scale;
-    *t = SwRasterTarget{g_hr, g_hr_w, g_hr_h, s, s * g_clip_x1, s * g_clip_y1, s * g_clip_x2 + s - 1,
-                        s * g_clip_y2 + s - 1, false};
+    *t = SwRasterTarget{g_hr, g_hr_w, g_hr_h, s, s * g_draw.clip_x1, s * g_draw.clip_y1, s * g_draw.clip_x2 + s - 1,
+                        s * g_draw.clip_y2 + s - 1, false};
     return true;
 }
 
@@ -87,8 +87,8 @@ bool wide_target(SwRasterTarget* t)
     if (!g_wide_cur)
         return false;
     const int s = g_scale;
-    *t = SwRasterTarget{g_wide_cur, s * g_wide_w, s * 512, s, s * g_view_pad_left, s * g_clip_y1,
-                        s * (g_wide_w - g_view_pad_right) - 1, s * g_clip_y2 + s - 1, false};
+    *t = SwRasterTarget{g_wide_cur, s * g_wide_w, s * 512, s, s * g_view_pad_left, s * g_draw.clip_y1,
+                        s * (g_wide_w - g_view_pad_right) - 1, s * g_draw.clip_y2 + s - 1, false};
     return true;
 }
 
@@ -293,12 +293,12 @@ void sw_wide_emit_tile(int top, int x, int y, int u, int v, int clut_x, int clut
     SwRasterTarget t;
     if (!wide_target(&t))
         return;
-    g_mod_r = static_cast<int>(color24 & 0xFFu);
-    g_mod_g = static_cast<int>((color24 >> 8) & 0xFFu);
-    g_mod_b = static_cast<int>((color24 >> 16) & 0xFFu);
-    g_raw_texture = raw != 0;
-    g_semi_trans_enabled = semi != 0;
-    g_semi_trans_mode = mode & 3;
+    g_draw.mod_r = static_cast<int>(color24 & 0xFFu);
+    g_draw.mod_g = static_cast<int>((color24 >> 8) & 0xFFu);
+    g_draw.mod_b = static_cast<int>((color24 >> 16) & 0xFFu);
+    g_draw.raw_texture = raw != 0;
+    g_draw.semi_trans_enabled = semi != 0;
+    g_draw.semi_trans_mode = mode & 3;
     const int s = t.scale;
     t.clip_left = 0;
     t.clip_right = t.width - 1;

@@ -57,7 +57,7 @@ void hr_rebuild()
     const int s = g_scale;
     for (int y = 0; y < 512; ++y) {
         uint16_t* first = &g_hr[size_t(y * s) * g_hr_w];
-        const uint16_t* src = g_vram + y * 1024;
+        const uint16_t* src = g_draw.vram + y * 1024;
         for (int x = 0; x < 1024; ++x)
             std::fill_n(first + x * s, s, src[x]);
         for (int r = 1; r < s; ++r)
@@ -86,11 +86,11 @@ extern "C" {
 // of the colour is written as given.
 void sw_fill_rect(int x, int y, int w, int h, uint16_t c)
 {
-    if (w < 1 || h < 1 || !g_vram)
+    if (w < 1 || h < 1 || !g_draw.vram)
         return;
     const int x0 = x & 1023, y0 = y & 511;
     for (int i = 0; i < h; ++i) {
-        uint16_t* row = g_vram + ((y0 + i) & 511) * 1024;
+        uint16_t* row = g_draw.vram + ((y0 + i) & 511) * 1024;
         if (x0 + w <= 1024) {
             std::fill_n(row + x0, w, c);
         } else {
@@ -109,16 +109,16 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t c)
 
 void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h)
 {
-    if (w < 1 || h < 1 || !g_vram)
+    if (w < 1 || h < 1 || !g_draw.vram)
         return;
     w = std::min(w, 1024);
     const int s = g_scale;
     const bool hr = g_hr != nullptr;
-    const uint16_t force = g_mask_set_bit ? 0x8000 : 0;
+    const uint16_t force = g_draw.mask_set_bit ? 0x8000 : 0;
     for (int i = 0; i < h; ++i) {
         const int srow = (sy + i) & 511, drow = (dy + i) & 511;
         for (int j = 0; j < w; ++j)
-            s_line[j] = g_vram[srow * 1024 + ((sx + j) & 1023)];
+            s_line[j] = g_draw.vram[srow * 1024 + ((sx + j) & 1023)];
         if (hr) {
             const int bw = w * s;
             for (int r = 0; r < s; ++r)
@@ -126,10 +126,10 @@ void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h)
                     for (int q = 0; q < s; ++q)
                         s_band[r * bw + j * s + q] = hr_at(srow * s + r, ((sx + j) & 1023) * s + q);
         }
-        uint16_t* out = g_vram + drow * 1024;
+        uint16_t* out = g_draw.vram + drow * 1024;
         for (int j = 0; j < w; ++j) {
             const int col = (dx + j) & 1023;
-            if (g_mask_check_bit && (out[col] & 0x8000))
+            if (g_draw.mask_check_bit && (out[col] & 0x8000))
                 continue;
             out[col] = s_line[j] | force;
             if (!hr)
@@ -146,27 +146,27 @@ void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h)
 
 void sw_vram_write(int x, int y, uint16_t v)
 {
-    if (!g_vram)
+    if (!g_draw.vram)
         return;
     x &= 1023;
     y &= 511;
-    g_vram[y * 1024 + x] = v;
+    g_draw.vram[y * 1024 + x] = v;
     mark_dirty_row(y);
     if (g_hr)
         hr_block(x, y, v);
 }
 
-uint16_t sw_vram_read(int x, int y) { return g_vram ? g_vram[(y & 511) * 1024 + (x & 1023)] : 0; }
+uint16_t sw_vram_read(int x, int y) { return g_draw.vram ? g_draw.vram[(y & 511) * 1024 + (x & 1023)] : 0; }
 
 // ---- bulk transfers ---------------------------------------------------------------------
 
 // No mask rules here: the GPU core applies them while it collects an upload.
 void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src)
 {
-    if (w <= 0 || h <= 0 || !src || !g_vram)
+    if (w <= 0 || h <= 0 || !src || !g_draw.vram)
         return;
     if (x == 0 && y == 0 && w == 1024 && h == 512) {
-        std::memmove(g_vram, src, size_t(1024) * 512 * sizeof(uint16_t));
+        std::memmove(g_draw.vram, src, size_t(1024) * 512 * sizeof(uint16_t));
         mark_dirty_all();
         if (g_hr)
             hr_rebuild();
@@ -175,7 +175,7 @@ void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src)
     const int x0 = x & 1023, y0 = y & 511;
     if (x0 + w <= 1024 && y0 + h <= 512 && !g_hr) {
         for (int i = 0; i < h; ++i)
-            std::memmove(g_vram + (y0 + i) * 1024 + x0, src + size_t(i) * w, size_t(w) * sizeof(uint16_t));
+            std::memmove(g_draw.vram + (y0 + i) * 1024 + x0, src + size_t(i) * w, size_t(w) * sizeof(uint16_t));
         mark_dirty_rect(x0, y0, w, h);
         return;
     }
@@ -185,7 +185,7 @@ void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src)
         for (int j = 0; j < w; ++j) {
             const int col = (x + j) & 1023;
             const uint16_t v = src[size_t(i) * w + j];
-            g_vram[row * 1024 + col] = v;
+            g_draw.vram[row * 1024 + col] = v;
             if (g_hr)
                 for (int r = 0; r < s; ++r)
                     for (int q = 0; q < s; ++q)
@@ -197,21 +197,21 @@ void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src)
 
 void sw_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst)
 {
-    if (w <= 0 || h <= 0 || !dst || !g_vram)
+    if (w <= 0 || h <= 0 || !dst || !g_draw.vram)
         return;
     if (x == 0 && y == 0 && w == 1024 && h == 512) {
-        std::memcpy(dst, g_vram, size_t(1024) * 512 * sizeof(uint16_t));
+        std::memcpy(dst, g_draw.vram, size_t(1024) * 512 * sizeof(uint16_t));
         return;
     }
     const int x0 = x & 1023, y0 = y & 511;
     if (x0 + w <= 1024 && y0 + h <= 512) {
         for (int i = 0; i < h; ++i)
-            std::memcpy(dst + size_t(i) * w, g_vram + (y0 + i) * 1024 + x0, size_t(w) * sizeof(uint16_t));
+            std::memcpy(dst + size_t(i) * w, g_draw.vram + (y0 + i) * 1024 + x0, size_t(w) * sizeof(uint16_t));
         return;
     }
     for (int i = 0; i < h; ++i)
         for (int j = 0; j < w; ++j)
-            dst[size_t(i) * w + j] = g_vram[((y + i) & 511) * 1024 + ((x + j) & 1023)];
+            dst[size_t(i) * w + j] = g_draw.vram[((y + i) & 511) * 1024 + ((x + j) & 1023)];
 }
 
 // ---- display output -----------------------------------------------------------------------
@@ -219,11 +219,11 @@ void sw_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst)
 // Pixels are always read as 15-bit colours; bit 15 is ignored.
 int sw_render_display(uint32_t* dst, int pitch_bytes, int x, int y, int w, int h)
 {
-    if (w < 1 || h < 1 || !dst || !g_vram)
+    if (w < 1 || h < 1 || !dst || !g_draw.vram)
         return 0;
     const int x0 = x & 1023;
     for (int i = 0; i < h; ++i) {
-        const uint16_t* src = g_vram + ((y + i) & 511) * 1024;
+        const uint16_t* src = g_draw.vram + ((y + i) & 511) * 1024;
         uint32_t* out = out_row(dst, pitch_bytes, i);
         if (x0 + w <= 1024) {
             for (int j = 0; j < w; ++j)

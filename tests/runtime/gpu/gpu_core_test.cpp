@@ -4,13 +4,19 @@
 // the vblank hand-off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
+#include <type_traits>
+#include <vector>
 
 #include "runtime/core/psx_cyc.h"
 #include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_mmio.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_internal.h"
+#include "runtime/gpu/sw_internal.h"
 #include "tests/runtime/core/core_fixture.h"
 
 namespace {
@@ -196,6 +202,36 @@ TEST_F(GpuCore, ResetGoesBackToNtscWhateverThePowerOnStandard)
     EXPECT_EQ(psx_video_timing_is_pal(), 0);
     EXPECT_EQ(gpu_read_gpustat() & (1u << 20), 0u);
     gpu_set_power_on_video_mode(0);
+}
+
+// Whatever the GPU's records held (its state, its timeline and the software
+// rasteriser's drawing state), a reset leaves the same values in them: no
+// field outlives it. (The padding between fields, which no assignment
+// writes, is cleared before comparing.)
+template <class T>
+std::vector<uint8_t> bytes_after_reset(T* record, int fill)
+{
+    std::memset(static_cast<void*>(record), fill, sizeof *record);
+    gpu_reset_state(0);
+    __builtin_clear_padding(record);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(record);
+    return std::vector<uint8_t>(p, p + sizeof *record);
+}
+
+template <class T>
+void expect_reset_whole(T* record, const char* what)
+{
+    static_assert(std::is_trivially_copyable_v<T>);
+    const std::vector<uint8_t> zeros = bytes_after_reset(record, 0x00), ones = bytes_after_reset(record, 0xFF);
+    const auto at = std::mismatch(zeros.begin(), zeros.end(), ones.begin()).first - zeros.begin();
+    EXPECT_EQ(size_t(at), zeros.size()) << "byte " << at << " of " << what << " survived the reset";
+}
+
+TEST_F(GpuCore, AResetLeavesNothingOfWhatTheGpusRecordsHeld)
+{
+    expect_reset_whole(&g_gpu_state, "GpuState");
+    expect_reset_whole(&g_gpu_timeline, "GpuTimeline");
+    expect_reset_whole(&sw::g_draw, "sw::DrawState");
 }
 
 TEST_F(GpuCore, Gp1ResetOfTheCommandBufferDropsAHalfCollectedCommand)
