@@ -42,6 +42,10 @@ struct DrawState {
     int perspective_valid = 0;
     float perspective_q[3] = {};
     int uv_lim[4] = {0, 0, 255, 255};  // bilinear neighbours' clamp: u min, v min, u max, v max
+    // The CLUT cache: the palette of the CLUT at VRAM pixel y x 1024 + x
+    // for a texture depth (0 4-bit, 1 8-bit), as loaded; none at power-on.
+    int clut_cache_at = -1, clut_cache_depth = -1;
+    uint16_t clut_cache[256] = {};
 };
 // Hidden, so that position-independent code addresses them directly, as a
 // file's own static would be.

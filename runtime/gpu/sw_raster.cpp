@@ -5,8 +5,9 @@
 // the coordinates). The pixel rules are the console's: shading and texture
 // modulation on 8-bit channels, dithered to 5 bits when the draw mode asks
 // (Gouraud and modulated primitives only, never rectangles), blending on
-// 5-bit channels, texel 0 transparent, texel bit 15 selecting
-// semi-transparency, mask bit checked and set. The written bit 15 of a
+// 5-bit channels, palettes read through the CLUT cache, texel 0
+// transparent, texel bit 15 selecting semi-transparency, mask bit checked
+// and set. The written bit 15 of a
 // textured pixel is the set-mask flag alone.
 //
 // This file holds the drawing state, sets each primitive up (its vertices
@@ -48,6 +49,26 @@ const SpanIsa& isa()
     return *s_isa;
 }
 
+// The GPU reads an indexed texture's palette through its CLUT cache, which
+// it loads from VRAM only when a primitive names another CLUT than the one
+// it holds (or another depth): palette words rewritten in VRAM at the same
+// place are not seen until then, GP0 0x01 notwithstanding.
+void clut_cache_load(int clut_x, int clut_y, int depth)
+{
+    DrawState& d = g_draw;
+    clut_x &= 1023;
+    clut_y &= 511;
+    const int at = clut_y * 1024 + clut_x;
+    if (at == d.clut_cache_at && depth == d.clut_cache_depth)
+        return;
+    d.clut_cache_at = at;
+    d.clut_cache_depth = depth;
+    const uint16_t* row = d.vram + clut_y * 1024;
+    const int n = depth == 1 ? 256 : 16;
+    for (int i = 0; i < n; ++i)
+        d.clut_cache[i] = row[(clut_x + i) & 1023];
+}
+
 inline int blend_kind() { return g_draw.semi_trans_enabled ? (g_draw.semi_trans_mode & 3) : BLEND_NONE; }
 
 void texture_setup(SpanCtx& c, int clut_x, int clut_y, uint32_t texpage, int scale)
@@ -60,11 +81,10 @@ void texture_setup(SpanCtx& c, int clut_x, int clut_y, uint32_t texpage, int sca
     c.keep_v = ~(g_draw.tw_mask_y * 8);
     c.or_v = (g_draw.tw_off_y & g_draw.tw_mask_y) * 8;
     c.window = g_draw.tw_mask_x || g_draw.tw_mask_y;
-    c.clut_x = clut_x;
-    c.clut_row = g_draw.vram + (clut_y & 511) * 1024;
     const int depth = texture_depth(texpage);
-    const int last_index = depth == 1 ? 255 : 15;
-    c.clut = depth == 2 ? c.clut_row : clut_x >= 0 && clut_x + last_index <= 1023 ? c.clut_row + clut_x : nullptr;
+    if (depth != 2)
+        clut_cache_load(clut_x, clut_y, depth);
+    c.clut = g_draw.clut_cache;
     std::memcpy(c.lim, g_draw.uv_lim, sizeof c.lim);
     c.offset = 0.5f / static_cast<float>(scale) - 0.015625f;
     c.mod_r = g_draw.mod_r;
@@ -212,7 +232,7 @@ void textured_job(TriangleJob& job, const int u[3], const int v[3], const uint32
     job.ctx.dither = g_draw.dither && mod != MOD_RAW;
     job.pipe = Pipeline{isa().textured_attrs(bilinear, shaded, perspective), isa().fetch(texture_depth(texpage), bilinear),
                         isa().textured_shade(blend_kind(), g_draw.mask_check_bit, mod)};
-    if (!bilinear && !perspective && job.ctx.clut)
+    if (!bilinear && !perspective)
         job.pipe.fused = isa().fused(blend_kind(), g_draw.mask_check_bit, true, texture_depth(texpage), mod);
 }
 

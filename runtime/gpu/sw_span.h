@@ -24,9 +24,7 @@ struct SpanCtx {
     const uint16_t* vram;
     int xbase, ybase;
     int keep_u, or_u, keep_v, or_v;  // texture window
-    int clut_x;
-    const uint16_t* clut_row;
-    const uint16_t* clut;            // clut_row + clut_x when no index wraps past column 1023, else null
+    const uint16_t* clut;            // the CLUT cache's entries, by index
     bool window;
     int lim[4];
     float offset;                    // bilinear sample offset
