@@ -165,7 +165,10 @@ void draw_poly_triangle(const PolyLayout& L, const int32_t* x, const int32_t* y,
 
 // An upright textured quad drawn as one rectangle, so that the two
 // triangles' seam cannot show: P0/P1 share the top row, P2/P3 the bottom,
-// P0/P2 one column, P1/P3 the other, with matching texture edges.
+// P0/P2 one column, P1/P3 the other, with matching texture edges. Only a
+// texel a pixel (forwards or mirrored) gives the rectangle the console's
+// texels; a stretched quad is drawn as the console draws it, as two
+// triangles, whose texture coordinates round on their own plane.
 bool draw_textured_sprite(const PolyLayout& L, const int32_t* x, const int32_t* y)
 {
     int u[4], v[4];
@@ -181,6 +184,8 @@ bool draw_textured_sprite(const PolyLayout& L, const int32_t* x, const int32_t* 
     const int w = iabs(x[1] - x[0]), h = iabs(y[2] - y[0]);
     const int ul = left0 ? u[0] : u[1], ur = left0 ? u[1] : u[0];
     const int vt = top0 ? v[0] : v[2], vb = top0 ? v[2] : v[0];
+    if (iabs(ur - ul) != w || iabs(vb - vt) != h)
+        return false;
     const uint32_t t0 = word(L.uv(0));
     const uint32_t page = tex_page(word(L.uv(1)));
     if (ur - ul == w && vb - vt == h)

@@ -200,12 +200,16 @@ void gouraud_job(TriangleJob& job, const uint32_t c[3])
     job.ctx.dither = g_draw.dither != 0;
 }
 
-// Texture coordinates (and colours when shaded) of a textured triangle; the
-// perspective products go in when the weights are valid.
+// Texture coordinates (and colours when shaded) of a textured triangle. The
+// console's nearest sampling takes them from the triangle's plane; filtered
+// and perspective-correct ones (enhancements) interpolate floats along the
+// edges, the perspective products going in when the weights are valid and
+// not all equal (equal weights are the affine triangle itself).
 void textured_job(TriangleJob& job, const int u[3], const int v[3], const uint32_t* c24, bool raw, int clut_x,
                   int clut_y, uint32_t texpage, int scale)
 {
-    const bool perspective = g_draw.perspective_valid != 0;
+    const float* q = g_draw.perspective_q;
+    const bool perspective = g_draw.perspective_valid != 0 && !(q[0] == q[1] && q[1] == q[2]);
     const bool bilinear = g_draw.texture_filter != 0;
     const bool shaded = c24 && !raw;
     for (int k = 0; k < 3; ++k) {
@@ -217,14 +221,13 @@ void textured_job(TriangleJob& job, const int u[3], const int v[3], const uint32
             vx.a[A_G] = static_cast<float>((c24[k] >> 8) & 255);
             vx.a[A_B] = static_cast<float>((c24[k] >> 16) & 255);
         }
-        const float q = g_draw.perspective_q[k];
-        vx.a[A_Q] = q;
-        vx.a[A_UQ] = vx.a[A_U] * q;
-        vx.a[A_VQ] = vx.a[A_V] * q;
+        vx.a[A_Q] = q[k];
+        vx.a[A_UQ] = vx.a[A_U] * q[k];
+        vx.a[A_VQ] = vx.a[A_V] * q[k];
     }
     job.a0 = A_U;
     job.a1 = perspective ? A_COUNT : shaded ? A_B + 1 : A_V + 1;
-    job.plane = false;
+    job.plane = !bilinear && !perspective;
     texture_setup(job.ctx, clut_x, clut_y, texpage, scale);
     int mod = raw ? MOD_RAW : shaded ? MOD_SHADED : MOD_FLAT;
     if (mod == MOD_FLAT && neutral_modulation())

@@ -77,7 +77,9 @@ struct SpanBuf {
 };
 
 // Attribute slots of a vertex: texture coordinates, colour, perspective.
+// The first five may come from the triangle's plane.
 enum { A_U, A_V, A_R, A_G, A_B, A_Q, A_UQ, A_VQ, A_COUNT };
+constexpr int k_plane_slots = A_B + 1;
 
 // One span of a triangle: left values and right-minus-left deltas of the
 // attributes, and i / n with i the pixel's distance from the left edge.
@@ -85,12 +87,12 @@ struct alignas(32) SpanAttrs {
     alignas(16) float left[A_COUNT];
     alignas(16) float delta[A_COUNT];
     double rcp;         // 1.0 / n
-    const float* t;     // i / n for i = 0 .. n + 7 when n is small, else null
-    // Untextured Gouraud: each 8-bit channel at pixel i of the span is
-    // (plane[c] + i x step[c]) >> 12, the triangle's plane in 12 fraction bits.
-    alignas(16) int32_t plane[4];
-    alignas(16) int32_t step[4];
-    alignas(32) int32_t ramp[3][8];  // k x step[c] for lanes k = 0 .. 7
+    // Attributes from the triangle's plane: slot s at pixel i of the span is
+    // (plane[s] + i x step[s]) >> 12, in 12 fraction bits.
+    alignas(32) int32_t plane[8];  // slots 0 .. k_plane_slots - 1, padded for a vector
+    alignas(16) int32_t step[k_plane_slots];
+    alignas(32) int32_t ramp[k_plane_slots][8];   // k x step[s] for lanes k = 0 .. 7
+    alignas(32) int32_t step8[k_plane_slots][8];  // 8 x step[s] in every lane
     const int16_t* dither;  // offsets of the row's first drawn pixel on (see dither_row)
 };
 
@@ -120,7 +122,7 @@ struct Vertex {
 struct TriangleJob {
     Vertex v[3];
     int a0, a1;          // attribute slots in use
-    bool plane;          // untextured Gouraud: colours come from the triangle's plane
+    bool plane;          // the slots come from the triangle's plane, not from its edges
     Pipeline pipe;
     SpanCtx ctx;
 };

@@ -145,7 +145,7 @@ TEST(DemoWindow, TheWindowShowsTheDemosSceneAndThePacerWaitsEveryFrame)
         {600, 100, 0x101830, 0, "the clear colour, right"},
         {20, 300, 0x101830, 0, "the clear colour, left"},
         {18, 22, 0xBEC066, 24, "the title's K"},
-        {300, 200, 0x466E57, 12, "the gem"},
+        {300, 200, 0x4E7866, 12, "the gem"},
         {330, 380, 0x52322C, 12, "the brick pyramid"},
         {200, 310, 0x4D311A, 12, "the crate in front"},
         {320, 470, 0x797981, 12, "the floor"},

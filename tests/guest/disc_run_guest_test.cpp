@@ -45,7 +45,7 @@ const std::vector<std::string> k_demo_lines = {
     "demo: frame 0, 6 objects, 122 triangles drawn, 64 culled, 171 packets",
     "demo: frame 180, 6 objects, 123 triangles drawn, 63 culled, 172 packets",
 };
-constexpr uint64_t k_demo_hash_300 = 0xd65c372e8a1c4c9dull;
+constexpr uint64_t k_demo_hash_300 = 0x3d95643a077cf46dull;
 
 // A player, frame by frame from the boot (the demo's own frames start at
 // about the 42nd): an analog pad plugged once the demo plays turns the
@@ -82,7 +82,7 @@ const std::vector<std::string> k_demo_player_lines = {
     "demo: frame 0, 6 objects, 122 triangles drawn, 64 culled, 171 packets",
     "demo: frame 180, 6 objects, 128 triangles drawn, 58 culled, 177 packets",
 };
-constexpr uint64_t k_demo_player_hash_300 = 0x2709ecbbc9ebed55ull;
+constexpr uint64_t k_demo_player_hash_300 = 0xa68197bdb24e91c5ull;
 
 std::string demo_disc() { return guest::program_dir() + "/demo.cue"; }
 std::string boot_disc(const char* name) { return std::string(KV_BOOT_DISCS) + "/" + name + ".cue"; }

@@ -1,9 +1,10 @@
 // Which texel and which palette colour the GPU draws, as guest programs see
 // them through the whole machine (translated by gcc and by tcc, and
 // interpreted), with the software rasteriser behind the renderer layer:
-// the CLUT cache.
+// texture coordinates from the triangle's plane, and the CLUT cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "runtime/core/psx_timing.h"
 #include "runtime/gpu/gpu.h"
 #include "tests/harness/guest_harness.h"
+#include "tests/support/gpu_reference.h"
 
 namespace {
 
@@ -36,6 +38,48 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Ways, GuestGpuTexel, ::testing::Values("gcc", "tcc", guest::k_interp),
                          [](const auto& info) { return std::string(info.param); });
+
+// The coordinates a texel of gpu_uv's texture encodes.
+int texel_u(uint16_t p) { return (p & 31) | ((p >> 10) & 1) << 5; }
+int texel_v(uint16_t p) { return ((p >> 5) & 31) | ((p >> 13) & 1) << 5; }
+
+TEST_P(GuestGpuTexel, TexturedTrianglesTakeTheirCoordinatesFromTheirPlaneRounded)
+{
+    run("gpu_uv");
+    const uint32_t table = m->symbol("tri");
+    for (uint32_t i = 0; i < m->out(1); i++) {
+        int x[3], y[3], u[3], v[3];
+        for (int k = 0; k < 3; k++) {
+            const uint32_t at = table + 4 * (12 * i + 4 * k);
+            x[k] = static_cast<int>(m->word(at));
+            y[k] = static_cast<int>(m->word(at + 4));
+            u[k] = static_cast<int>(m->word(at + 8));
+            v[k] = static_cast<int>(m->word(at + 12));
+        }
+        int drawn = 0, wrong = 0;
+        for (int py = *std::min_element(y, y + 3); py <= *std::max_element(y, y + 3); py++)
+            for (int px = *std::min_element(x, x + 3); px <= *std::max_element(x, x + 3); px++) {
+                const uint16_t p = vram(px, py);
+                if (p == 0)
+                    continue;
+                drawn++;
+                const int want_u = gpuref::plane_texel(x, y, u, px, py), want_v = gpuref::plane_texel(x, y, v, px, py);
+                if (texel_u(p) != want_u || texel_v(p) != want_v) {
+                    if (wrong++ < 4)
+                        ADD_FAILURE() << "triangle " << i << " at " << px << "," << py << ": (" << texel_u(p) << ", "
+                                      << texel_v(p) << ") not (" << want_u << ", " << want_v << ")";
+                }
+            }
+        EXPECT_GT(drawn, 900) << "triangle " << i;
+        EXPECT_EQ(wrong, 0) << "triangle " << i << ", of " << drawn << " pixels";
+    }
+    // A stretched upright quad is two triangles on the console.
+    int differ = 0;
+    for (int py = 100; py < 140; py++)
+        for (int px = 10; px < 58; px++)
+            differ += vram(px, py) == 0 || vram(px, py) != vram(px + 70, py);
+    EXPECT_EQ(differ, 0) << "the quad against its two triangles";
+}
 
 TEST_P(GuestGpuTexel, PalettesComeFromTheClutCacheUntilAnotherClutIsUsed)
 {

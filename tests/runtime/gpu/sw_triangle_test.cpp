@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/runtime/gpu/sw_fixture.h"
+#include "tests/support/gpu_reference.h"
 
 namespace {
 
@@ -129,12 +130,10 @@ TEST_P(SwTriangle, TheDrawingAreaClipsRowsAndSpans)
 
 // ---- interpolation against the formulas ------------------------------------------------
 
-// The edges and spans of the rasteriser written out plainly, with the float
-// division the vectorised spans avoid.
+// The pixels a triangle covers, the rasteriser's edges written out plainly.
 struct Ref {
     struct V {
         int x, y;
-        float a[5];  // u, v, r, g, b
     };
     static int edge_x(int xa, int ya, int xb, int yb, int y)
     {
@@ -143,7 +142,7 @@ struct Ref {
         const int64_t slope = (dx * (int64_t(1) << 32) + r) / dy;
         return xa + int((slope * (y - ya) + int64_t(0xFFFFF800)) >> 32);
     }
-    // Calls f(x, y, left, right, t) for every pixel.
+    // Calls f(x, y) for every pixel.
     template <class F>
     static void walk(V v[3], F f)
     {
@@ -154,23 +153,13 @@ struct Ref {
             const V& s1 = above ? v[1] : v[2];
             const int xl = edge_x(v[0].x, v[0].y, v[2].x, v[2].y, y);
             const int xs = edge_x(s0.x, s0.y, s1.x, s1.y, y);
-            const float p = float(y - v[0].y) / float(v[2].y - v[0].y);
-            const float n = float(y - s0.y) / float(s1.y - s0.y ? s1.y - s0.y : 1);
-            float al[5], as[5];
-            for (int k = 0; k < 5; ++k) {
-                al[k] = v[0].a[k] + p * (v[2].a[k] - v[0].a[k]);
-                as[k] = s0.a[k] + n * (s1.a[k] - s0.a[k]);
-            }
-            const float* l = xl < xs ? al : as;
-            const float* r = xl < xs ? as : al;
-            const int x0 = std::min(xl, xs), x1 = std::max(xl, xs);
-            for (int x = x0; x < x1; ++x)
-                f(x, y, l, r, float(x - x0) / float(x1 - x0));
+            for (int x = std::min(xl, xs); x < std::max(xl, xs); ++x)
+                f(x, y);
         }
     }
 };
 
-TEST_P(SwTriangle, ShadedTexturedSpansMatchTheFloatFormulasPixelForPixel)
+TEST_P(SwTriangle, ShadedTexturedSpansFollowTheAttributePlanePixelForPixel)
 {
     // A 15-bit texture whose texel encodes its own (u, v) in its colour:
     // red = u & 31, green = v & 31, blue = u >> 5 and bit 5 of v, and its
@@ -202,12 +191,12 @@ TEST_P(SwTriangle, ShadedTexturedSpansMatchTheFloatFormulasPixelForPixel)
                                          k.x[2], k.y[2], k.u[2], k.v[2], k.c[2], 0, 0, page, 1);
         Ref::V v[3];
         for (int i = 0; i < 3; ++i)
-            v[i] = Ref::V{k.x[i], k.y[i], {float(k.u[i]), float(k.v[i]), 0, 0, 0}};
+            v[i] = Ref::V{k.x[i], k.y[i]};
         int checked = 0, wrong = 0;
-        Ref::walk(v, [&](int x, int y, const float* l, const float* r, float t) {
+        Ref::walk(v, [&](int x, int y) {
             if (x < 0 || x > 1023 || y < 0 || y > 255)
                 return;
-            const int u = int(l[0] + t * (r[0] - l[0])) & 255, vv = int(l[1] + t * (r[1] - l[1])) & 255;
+            const int u = gpuref::plane_texel(k.x, k.y, k.u, x, y), vv = gpuref::plane_texel(k.x, k.y, k.v, x, y);
             wrong += at(x, y) != (texel(u, vv) & 0x7FFF);
             ++checked;
         });
@@ -221,19 +210,17 @@ TEST_P(SwTriangle, ShadedTexturedSpansMatchTheFloatFormulasPixelForPixel)
             std::fill_n(&px(512, 256 + vv), 256, 0x7FFF);
         sw_draw_shaded_textured_triangle(k.x[0], k.y[0], k.u[0], k.v[0], k.c[0], k.x[1], k.y[1], k.u[1], k.v[1], k.c[1],
                                          k.x[2], k.y[2], k.u[2], k.v[2], k.c[2], 0, 0, page, 0);
-        for (int i = 0; i < 3; ++i) {
-            v[i] = Ref::V{k.x[i], k.y[i], {float(k.u[i]), float(k.v[i]), 0, 0, 0}};
-            for (int ch = 0; ch < 3; ++ch)
-                v[i].a[2 + ch] = float((k.c[i] >> (8 * ch)) & 255);
-        }
+        for (int i = 0; i < 3; ++i)
+            v[i] = Ref::V{k.x[i], k.y[i]};
         wrong = 0;
-        Ref::walk(v, [&](int x, int y, const float* l, const float* r, float t) {
+        Ref::walk(v, [&](int x, int y) {
             if (x < 0 || x > 1023 || y < 0 || y > 255)
                 return;
             int c[3];
             for (int ch = 0; ch < 3; ++ch) {
-                const int s = std::clamp(int(l[2 + ch] + t * (r[2 + ch] - l[2 + ch])), 0, 255);
-                c[ch] = std::min((31 * s) >> 7, 31);
+                const int cs[3] = {int((k.c[0] >> (8 * ch)) & 255), int((k.c[1] >> (8 * ch)) & 255),
+                                   int((k.c[2] >> (8 * ch)) & 255)};
+                c[ch] = std::min((31 * gpuref::plane_channel(k.x, k.y, cs, x, y)) >> 7, 31);
             }
             wrong += at(x, y) != rgb(c[0], c[1], c[2]);
         });
@@ -278,11 +265,11 @@ TEST_P(SwTriangle, TexturedTrianglesReadEveryDepthThroughTheWindowAndClut)
                                       clut_y, page);
             Ref::V vs[3];
             for (int i = 0; i < 3; ++i)
-                vs[i] = Ref::V{x[i], y[i], {float(u[i]), float(v[i]), 0, 0, 0}};
+                vs[i] = Ref::V{x[i], y[i]};
             int wrong = 0;
-            Ref::walk(vs, [&](int px_, int py, const float* l, const float* r, float t) {
-                const uint16_t want = texel(int(l[0] + t * (r[0] - l[0])) & 255, int(l[1] + t * (r[1] - l[1])) & 255,
-                                            page, window);
+            Ref::walk(vs, [&](int px_, int py) {
+                const uint16_t want =
+                    texel(gpuref::plane_texel(x, y, u, px_, py), gpuref::plane_texel(x, y, v, px_, py), page, window);
                 wrong += at(px_, py) != (want ? want & 0x7FFF : 0);
             });
             EXPECT_EQ(wrong, 0) << "depth " << depth << " window " << window << " clut " << cx;
@@ -325,19 +312,6 @@ TEST_P(SwTriangle, PerspectiveWeightsBendTextureCoordinatesForOneTriangle)
     sw_set_faithful_authority(0);
 }
 
-// The console's colour plane, worked out independently: each 8-bit channel
-// at a pixel is c0 + (dx x (x - x0) + dy x (y - y0)) rounded, with dx and dy
-// the plane's gradients truncated to 12 fraction bits.
-int plane_ref(const int x[3], const int y[3], const int c[3], int px_, int py_)
-{
-    const int64_t ax = x[1] - x[0], ay = y[1] - y[0], bx = x[2] - x[0], by = y[2] - y[0];
-    const int64_t den = ax * by - bx * ay;
-    const int64_t d1 = c[1] - c[0], d2 = c[2] - c[0];
-    const int64_t gx = (d1 * by - d2 * ay) * 4096 / den, gy = (d2 * ax - d1 * bx) * 4096 / den;
-    const int64_t v = int64_t(c[0]) * 4096 + gx * (px_ - x[0]) + gy * (py_ - y[0]) + 2048;
-    return std::clamp(int(v >> 12), 0, 255);
-}
-
 TEST_P(SwTriangle, GouraudChannelsFollowTheColourPlaneFromTheFirstVertexWithOrWithoutDither)
 {
     static const int offsets[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
@@ -358,15 +332,15 @@ TEST_P(SwTriangle, GouraudChannelsFollowTheColourPlaneFromTheFirstVertexWithOrWi
         sw_draw_gouraud_triangle(k.x[0], k.y[0], k.c[0], k.x[1], k.y[1], k.c[1], k.x[2], k.y[2], k.c[2]);
         Ref::V v[3];
         for (int i = 0; i < 3; ++i)
-            v[i] = Ref::V{k.x[i], k.y[i], {}};
+            v[i] = Ref::V{k.x[i], k.y[i]};
         int wrong = 0, checked = 0;
-        Ref::walk(v, [&](int x, int y, const float*, const float*, float) {
+        Ref::walk(v, [&](int x, int y) {
             const int d = k.dither ? offsets[y & 3][x & 3] : 0;
             int out[3];
             for (int ch = 0; ch < 3; ++ch) {
                 const int c[3] = {int((k.c[0] >> (8 * ch)) & 255), int((k.c[1] >> (8 * ch)) & 255),
                                   int((k.c[2] >> (8 * ch)) & 255)};
-                out[ch] = std::clamp(plane_ref(k.x, k.y, c, x, y) + d, 0, 255) >> 3;
+                out[ch] = std::clamp(gpuref::plane_channel(k.x, k.y, c, x, y) + d, 0, 255) >> 3;
             }
             wrong += at(x, y) != rgb(out[0], out[1], out[2]);
             ++checked;
