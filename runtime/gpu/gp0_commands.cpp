@@ -7,6 +7,7 @@
 // The widescreen engine's steps (transforms, census, margins) are not built:
 // with widescreen off each of them leaves the primitive as decoded.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "debug/debug_hooks.h"
@@ -124,13 +125,66 @@ PolyLayout poly_layout()
     return {1 + (t ? 1 : 0) + (s ? 1 : 0), t, s};
 }
 
-// One triangle of a polygon: vertices i, j, k of the decoded (and offset)
-// arrays.
-// Pixels a triangle covers, for its drawing time: half its area.
+// ---- what a primitive draws, for its drawing time ----------------------------------
+// The GPU spends its time on the pixels it writes: those inside the drawing
+// area (right and bottom edges inclusive, so the area's pixels span to one
+// past them).
+
+// A rectangle's pixels (end exclusive) inside the drawing area.
+uint32_t rect_pixels(int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    const GpuState& g = g_gpu_state;
+    const int64_t x0 = std::max<int64_t>(x, g.draw_area_left);
+    const int64_t x1 = std::min<int64_t>(int64_t(x) + w, g.draw_area_right + 1);
+    const int64_t y0 = std::max<int64_t>(y, g.draw_area_top);
+    const int64_t y1 = std::min<int64_t>(int64_t(y) + h, g.draw_area_bottom + 1);
+    return x0 < x1 && y0 < y1 ? static_cast<uint32_t>((x1 - x0) * (y1 - y0)) : 0u;
+}
+
+// The part of a convex polygon on one side of a line: the points p with
+// a x p.x + b x p.y <= c. Returns the new count; out holds up to n + 1.
+struct Pt {
+    double x, y;
+};
+int clip_half_plane(const Pt* in, int n, double a, double b, double c, Pt* out)
+{
+    int m = 0;
+    for (int i = 0; i < n; i++) {
+        const Pt& p = in[i];
+        const Pt& q = in[(i + 1) % n];
+        const double dp = a * p.x + b * p.y - c, dq = a * q.x + b * q.y - c;
+        if (dp <= 0)
+            out[m++] = p;
+        if ((dp < 0 && dq > 0) || (dp > 0 && dq < 0)) {
+            const double t = dp / (dp - dq);
+            out[m++] = {p.x + t * (q.x - p.x), p.y + t * (q.y - p.y)};
+        }
+    }
+    return m;
+}
+
+// A triangle's pixels inside the drawing area: its area there (vertices i,
+// j, k of the decoded and offset arrays).
 uint32_t triangle_pixels(const int32_t* x, const int32_t* y, int i, int j, int k)
 {
+    const GpuState& g = g_gpu_state;
     const int64_t a = int64_t(x[j] - x[i]) * (y[k] - y[i]) - int64_t(x[k] - x[i]) * (y[j] - y[i]);
-    return static_cast<uint32_t>((a < 0 ? -a : a) / 2);
+    const int32_t lo_x = std::min({x[i], x[j], x[k]}), hi_x = std::max({x[i], x[j], x[k]});
+    const int32_t lo_y = std::min({y[i], y[j], y[k]}), hi_y = std::max({y[i], y[j], y[k]});
+    if (lo_x >= g.draw_area_left && hi_x <= g.draw_area_right + 1 && lo_y >= g.draw_area_top &&
+        hi_y <= g.draw_area_bottom + 1)
+        return static_cast<uint32_t>((a < 0 ? -a : a) / 2);
+    // A triangle clipped by the four sides has at most seven corners.
+    Pt buf[2][8] = {{{double(x[i]), double(y[i])}, {double(x[j]), double(y[j])}, {double(x[k]), double(y[k])}}};
+    int n = 3;
+    n = clip_half_plane(buf[0], n, -1, 0, -g.draw_area_left, buf[1]);
+    n = clip_half_plane(buf[1], n, 1, 0, g.draw_area_right + 1.0, buf[0]);
+    n = clip_half_plane(buf[0], n, 0, -1, -g.draw_area_top, buf[1]);
+    n = clip_half_plane(buf[1], n, 0, 1, g.draw_area_bottom + 1.0, buf[0]);
+    double twice = 0;
+    for (int p = 0; p < n; p++)
+        twice += buf[0][p].x * buf[0][(p + 1) % n].y - buf[0][(p + 1) % n].x * buf[0][p].y;
+    return static_cast<uint32_t>(std::fabs(twice) / 2);
 }
 
 bool reads_back() { return semi_enabled() || g_gpu_state.check_mask_bit; }
@@ -229,7 +283,7 @@ void exec_polygon()
             const int ly = std::min({y[0], y[1], y[2], y[3]}), hy = std::max({y[0], y[1], y[2], y[3]});
             if (hx > lx && hy > ly) {
                 gr_draw_flat_rect(lx, ly, hx - lx, hy - ly, gpu_rgb15(word(0)));
-                gpu_busy_draw(static_cast<uint32_t>((hx - lx) * (hy - ly)), false, true);
+                gpu_busy_draw(rect_pixels(lx, ly, hx - lx, hy - ly), false, true);
             }
             return;
         }
@@ -310,7 +364,7 @@ void exec_rectangle(uint32_t op)
     if (textured)
         set_modulation_from_command();
     gr_set_semi_transparency(semi_enabled(), blend_mode());
-    gpu_busy_draw(static_cast<uint32_t>(w * h), textured, reads_back());
+    gpu_busy_draw(rect_pixels(xs, ys, w, h), textured, reads_back());
     if (textured)
         gr_draw_textured_rect(xs, ys, w, h, u, v, cx, cy, page);
     else

@@ -51,6 +51,7 @@ TEST_F(GpuCore, GpustatShowsTheGpuBusyWhileItDrawsAndItsFifoFullWhileACommandWai
 {
     psx_cycle_count = 1000;
     gpu_write_gp1(0x04000002u);  // DMA direction: to GP0; the request follows bit 28
+    gp0({0xE3000000u, 0xE4000000u | 511u << 10 | 1023u});  // the whole of VRAM is drawn into
     EXPECT_EQ(busy_bits(), 0xBu);
     // 100 x 100 pixels at the GPU's clock, 11/7 the CPU's: about 6370 cycles.
     gp0({0x60000080u, 0, 0x00640064u});
