@@ -2,6 +2,9 @@
 // (a restored walk resynchronises it), nothing else is recorded.
 #include "enhance/widescreen_hooks.h"
 
+#include "enhance/pgxp_hooks.h"
+#include "runtime/core/gte_enhance.h"
+
 static int s_ll_rank = -1;  // empty nodes seen in the current walk
 
 extern "C" {
@@ -35,6 +38,15 @@ void gpu_set_gp0_linked_list_node(uint32_t, uint32_t count)
 {
     if (count == 0)
         s_ll_rank++;
+}
+
+// ---- the GTE: nothing is widened --------------------------------------------------
+void psx_ws_note_gte_project(int) {}
+int gpu_ws_present_native_43(void) { return 1; }
+int gpu_ws_precise_nclip_enabled(void) { return 0; }
+int gpu_pgxp_rederive_enable(void)
+{
+    return pgxp_set_enabled(gte_geometry_correction_enabled() || gpu_ws_precise_nclip_enabled());
 }
 
 // ---- interpreter sites: none, and no margin ------------------------------------

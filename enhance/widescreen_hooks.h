@@ -45,6 +45,18 @@ extern int g_ws_bd_stretch_pct;
 // engine is not built.
 int psx_ws_prim_in_backdrop(void);
 
+// ---- the GTE's projections and NCLIP ------------------------------------------
+// Counts the projections of a frame (RTPS 1, RTPT 3) outside replays.
+void psx_ws_note_gte_project(int count);
+// 1 while the picture is presented at native 4:3 (always, while the engine
+// is not built): the GTE then neither compresses X nor expands the dome.
+int gpu_ws_present_native_43(void);
+// 1 when precise NCLIP is configured and the widened view has a margin.
+int gpu_ws_precise_nclip_enabled(void);
+// Turns precision tracking on when geometry correction or precise NCLIP
+// needs it; the result of pgxp_set_enabled.
+int gpu_pgxp_rederive_enable(void);
+
 // ---- guest-code sites the interpreter consults ---------------------------------
 // The engine adjusts the results of chosen guest instructions. The
 // interpreter asks only while g_ws_interp_hooks is non-zero (the engine sets

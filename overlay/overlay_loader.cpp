@@ -18,6 +18,7 @@ void overlay_capture_wait_pending(void) {}
 int overlay_capture_write_json(void) { return 0; }
 
 int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
+int psx_overlay_shadow_diff_active(void) { return 0; }
 void overlay_loader_shadow_scheduler_escape_fixup(void) {}
 void overlay_capture_before_dma(uint32_t, uint32_t) {}
 void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}

@@ -61,6 +61,10 @@ void overlay_regs_snap(OverlayRegsSnap* out, const CPUState* ctx);
 void overlay_fp_log(uint32_t addr, const OverlayRegsSnap* before, CPUState* ctx, int ran);
 uint32_t psx_overlay_resident_crc_at(uint32_t addr, uint32_t* valid);
 
+// 1 while a shadow comparison of native code replays guest code (the GTE
+// then makes no precise NCLIP decision); never in this build.
+int psx_overlay_shadow_diff_active(void);
+
 // Data-shard recording note of a legacy guest thread switch (data_shards.cpp).
 void ds_note_thread_switch(void);
 

@@ -1,5 +1,7 @@
 // GTE register file: canonical forms in CPUState, the register moves with
-// their side effects, and command execution on the file's own words.
+// their side effects, and command execution on the file's own words: the
+// console's commands as they are, or, while an enhancement is on, each in
+// its full sequence (gte_enhance.h).
 #include "runtime/core/gte.h"
 
 #include <array>
@@ -11,12 +13,16 @@
 #include <emmintrin.h>
 #endif
 
+#include "enhance/pgxp_hooks.h"
+#include "runtime/core/gte_enhance_internal.h"
+#include "runtime/core/gte_fixed.h"
 #include "runtime/core/psx_stall.h"
 
 using namespace Kestravin::GTE;
 
 extern "C" {
 GteProjectionCommandFn g_psx_projection_command = nullptr;
+uint32_t g_gte_enhance = 0;
 }
 
 static inline uint32_t sext16(uint32_t v)
@@ -136,7 +142,16 @@ static uint32_t read_ctrl(const uint32_t* c, uint32_t reg)
     return ((GTE_CTRL_S16_MASK >> reg) & 1u) ? sext16(c[reg]) : c[reg];
 }
 
-static void write_data(uint32_t* d, uint32_t reg, uint32_t v)
+// The precision tracker follows the screen FIFO's words that the CPU
+// writes (not a record's moves).
+static inline void note_screen_written(uint32_t reg, uint32_t v)
+{
+    if (__builtin_expect(g_gte_enhance & GTE_ENH_PGXP, 0) && !s_gte_replay_sandbox)
+        pgxp_gte_reg_written(reg, v);
+}
+
+template <bool Noted = false>
+static __attribute__((noinline)) void write_data(uint32_t* d, uint32_t reg, uint32_t v)
 {
     switch (reg) {
     case 1: case 3: case 5: case 8:
@@ -151,12 +166,16 @@ static void write_data(uint32_t* d, uint32_t reg, uint32_t v)
         break;
     case 14:
         d[14] = d[15] = v;
+        if (Noted)
+            note_screen_written(reg, v);
         break;
     case 15:
         // SXYP pushes the screen FIFO.
         d[12] = d[13];
         d[13] = d[14];
         d[14] = d[15] = v;
+        if (Noted)
+            note_screen_written(reg, v);
         break;
     case 28:
         d[9] = (v & 0x1Fu) << 7;
@@ -176,6 +195,8 @@ static void write_data(uint32_t* d, uint32_t reg, uint32_t v)
         break;
     default:
         d[reg] = v;
+        if (Noted && reg - 12u < 2u)
+            note_screen_written(reg, v);
         break;
     }
 }
@@ -279,21 +300,6 @@ static constexpr CommandFn command_for(uint32_t f)
     }
 }
 
-// A substituted camera lasts one projection command.
-static __attribute__((noinline)) void execute_with_camera_hook(CPUState* ctx, uint32_t command, int charge,
-                                                                CommandFn fn)
-{
-    uint32_t saved_camera[8];
-    std::memcpy(saved_camera, ctx->gte_ctrl, sizeof saved_camera);
-    const bool replaced = g_psx_projection_command(ctx, command, charge) != 0;
-    fn(gte_state_of(ctx), command);
-    gte_cpu_canonicalize_backing(ctx->gte_data, ctx->gte_ctrl);
-    if (replaced)
-        std::memcpy(ctx->gte_ctrl, saved_camera, sizeof saved_camera);
-    if (charge)
-        psx_gte_set(ctx, PSX_GTE_LAT_M1[command & 0x3Fu]);
-}
-
 // One function code's whole run. A command computes on the file's own
 // words. Every field it reads is the half or whole word a conversion would
 // take, so a word in any form reads as it would in canonical form;
@@ -311,9 +317,10 @@ __attribute__((optimize("no-tree-slp-vectorize"))) void run_command(CPUState* ct
         return;
     } else {
         if constexpr (F == 0x01 || F == 0x30) {
-            if (__builtin_expect(g_psx_projection_command != nullptr, 0))
-                return execute_with_camera_hook(ctx, command, Charge, fn);
             constexpr int N = F == 0x30 ? 3 : 1;
+            // A hook's camera comes with the full sequence.
+            if (__builtin_expect(g_psx_projection_command != nullptr, 0))
+                return gte_project_full<N, Charge>(ctx, command);
             GTEState& s = gte_state_of(ctx);
             if (__builtin_expect(gte_project_is_usual(s, command), 1)) {
                 if (command & (1u << 10))
@@ -340,26 +347,110 @@ __attribute__((optimize("no-tree-slp-vectorize"))) void run_command(CPUState* ct
     }
 }
 
+// MVMVA with its record for the precision tracker: the operands as the
+// command reads them (the vector may be IR, which it overwrites), then its
+// results.
+template <bool Charge>
+void run_mvmva_full(CPUState* ctx, uint32_t command)
+{
+    const GTEState& s = gte_state_of(ctx);
+    const bool report = (g_gte_enhance & GTE_ENH_PGXP) && !s_gte_replay_sandbox;
+    PgxpMvmvaRecord r{};
+    if (report) {
+        r.mx = (command >> 17) & 3u;
+        r.v = (command >> 15) & 3u;
+        r.cv = (command >> 13) & 3u;
+        r.shift = (command & (1u << 19)) ? 12 : 0;
+        int16_t garbage[3][3];
+        detail::mvmva_garbage_matrix(s, garbage);
+        const int16_t(*m)[3] = r.mx == 0 ? s.RT : r.mx == 1 ? s.L : r.mx == 2 ? s.LC : garbage;
+        for (int i = 0; i < 9; i++)
+            r.matrix[i] = m[i / 3][i % 3];
+        const int16_t ir[3] = {s.IR1, s.IR2, s.IR3};
+        for (int i = 0; i < 3; i++)
+            r.vector[i] = r.v == 3 ? ir[i] : (&s.V[r.v].x)[i];
+        const int32_t* t = r.cv == 0 ? &s.TRX : r.cv == 1 ? &s.RBK : r.cv == 2 ? &s.RFC : nullptr;
+        for (int i = 0; i < 3; i++)
+            r.translation[i] = t ? (int64_t)t[i] * 0x1000 : 0;
+    }
+    run_command<0x12, Charge>(ctx, command);
+    if (report) {
+        const int32_t mac[3] = {s.MAC1, s.MAC2, s.MAC3};
+        const int16_t ir[3] = {s.IR1, s.IR2, s.IR3};
+        for (int i = 0; i < 3; i++) {
+            r.mac[i] = mac[i];
+            r.ir[i] = ir[i];
+        }
+        r.flag = s.FLAG;
+        pgxp_gte_mvmva(&r);
+    }
+    if (g_gte_enhance & GTE_ENH_PGXP)
+        pgxp_gte_op_end(0x12);
+}
+
+// A function code's full sequence: the enhanced projections and NCLIP, the
+// other commands as they are, each ended for the precision tracker.
+template <uint32_t F, bool Charge>
+void run_full(CPUState* ctx, uint32_t command)
+{
+    if constexpr (F == 0x01 || F == 0x30) {
+        gte_project_full<F == 0x30 ? 3 : 1, Charge>(ctx, command);
+    } else if constexpr (F == 0x06) {
+        gte_nclip_full<Charge>(ctx, command);
+    } else if constexpr (F == 0x12) {
+        run_mvmva_full<Charge>(ctx, command);
+    } else {
+        run_command<F, Charge>(ctx, command);
+        if (g_gte_enhance & GTE_ENH_PGXP)
+            pgxp_gte_op_end(F);
+    }
+}
+
 using RunFn = void (*)(CPUState*, uint32_t);
 template <bool Charge, uint32_t... F>
 constexpr std::array<RunFn, 64> run_table(std::integer_sequence<uint32_t, F...>)
 {
     return {run_command<F, Charge>...};
 }
+template <bool Charge, uint32_t... F>
+constexpr std::array<RunFn, 64> run_full_table(std::integer_sequence<uint32_t, F...>)
+{
+    return {run_full<F, Charge>...};
+}
 constexpr std::array<RunFn, 64> k_run_charged = run_table<true>(std::make_integer_sequence<uint32_t, 64>());
 constexpr std::array<RunFn, 64> k_run_for_host = run_table<false>(std::make_integer_sequence<uint32_t, 64>());
+constexpr std::array<RunFn, 64> k_run_full_charged = run_full_table<true>(std::make_integer_sequence<uint32_t, 64>());
+constexpr std::array<RunFn, 64> k_run_full_for_host = run_full_table<false>(std::make_integer_sequence<uint32_t, 64>());
+
+// The tables commands run through: the console's while nothing is
+// enhanced, so a neutral command costs no test of its own.
+constinit const RunFn* s_run_charged = k_run_charged.data();
+constinit const RunFn* s_run_for_host = k_run_for_host.data();
 }  // namespace
 
 extern "C" {
 
 void gte_execute(CPUState* ctx, uint32_t command)
 {
-    k_run_charged[command & 0x3Fu](ctx, command);
+    s_run_charged[command & 0x3Fu](ctx, command);
 }
 
 void psx_hle_gte_execute(CPUState* ctx, uint32_t command)
 {
-    k_run_for_host[command & 0x3Fu](ctx, command);
+    s_run_for_host[command & 0x3Fu](ctx, command);
+}
+
+void gte_enhance_set(uint32_t reasons, int on)
+{
+    const uint32_t was = g_gte_enhance;
+    g_gte_enhance = on ? was | reasons : was & ~reasons;
+    const bool full = g_gte_enhance != 0;
+    s_run_charged = full ? k_run_full_charged.data() : k_run_charged.data();
+    s_run_for_host = full ? k_run_full_for_host.data() : k_run_for_host.data();
+    // The console's NCLIP keeps no record: a precise sign taken before
+    // would outlive the NCLIPs that follow.
+    if (was && !full)
+        gte_nclip_forget();
 }
 
 uint32_t gte_read_data(CPUState* ctx, uint8_t reg)
@@ -380,7 +471,7 @@ void gte_write_data(CPUState* ctx, uint8_t reg, uint32_t value)
 {
     if (reg > 31)
         return;
-    write_data(ctx->gte_data, reg, value);
+    write_data<true>(ctx->gte_data, reg, value);
 }
 
 void gte_write_ctrl(CPUState* ctx, uint8_t reg, uint32_t value)
@@ -390,13 +481,23 @@ void gte_write_ctrl(CPUState* ctx, uint8_t reg, uint32_t value)
     write_ctrl(ctx->gte_ctrl, reg, value);
 }
 
-// Precise screen positions have no shadow to follow the stored word until
-// precision tracking exists; the integer word is all there is.
-void gte_precision_store_word(uint32_t, uint8_t) {}
+// A stored screen word takes its precise position along.
+void gte_precision_store_word(uint32_t addr, uint8_t reg)
+{
+    if (__builtin_expect(g_gte_enhance & GTE_ENH_PGXP, 0) && reg - 12u < 4u && !s_gte_replay_sandbox)
+        pgxp_store_gte_reg(addr, reg);
+}
 
+// A restored machine has no precise value that belongs to it.
 void gte_canonicalize_cpu_state(CPUState* ctx)
 {
     gte_cpu_canonicalize_backing(ctx->gte_data, ctx->gte_ctrl);
+    gte_precision_timeline_invalidate();
 }
 
 }  // extern "C"
+
+void Kestravin::GTE::gte_canonicalize_file(CPUState* ctx)
+{
+    gte_cpu_canonicalize_backing(ctx->gte_data, ctx->gte_ctrl);
+}

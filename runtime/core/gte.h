@@ -35,14 +35,17 @@ extern "C" {
 /* ---- commands --------------------------------------------------------------- */
 
 /* Runs a COP2 command (the instruction's low 25 bits) and marks the GTE busy
- * for its latency. An unknown function code ends the process (status 1). */
+ * for its latency. A function code that is no command changes nothing and
+ * charges nothing, as the console runs on past it. While an enhancement is
+ * on (gte_enhance.h) the command takes its full sequence. */
 void gte_execute(CPUState* ctx, uint32_t command);
 /* The same without charging cycles. */
 void psx_hle_gte_execute(CPUState* ctx, uint32_t command);
 
-/* Consulted before RTPS and RTPT: may rewrite RT and TR (control words 0-7)
- * in ctx for this one command, returning nonzero when it did; the command
- * restores them afterwards. charge is the command's charge flag. */
+/* Consulted before RTPS and RTPT (installed by render passes): may rewrite
+ * RT and TR (control words 0-7) in ctx for this one command, returning
+ * nonzero when it did; the command restores them afterwards. charge is the
+ * command's charge flag. The projection then takes its full sequence. */
 typedef int (*GteProjectionCommandFn)(CPUState* ctx, uint32_t command, int charge);
 extern GteProjectionCommandFn g_psx_projection_command;
 
@@ -56,12 +59,14 @@ uint32_t gte_read_ctrl(CPUState* ctx, uint8_t reg);
  * IRGB expansion, LZCR). Indices above 31 are ignored. */
 void gte_write_data(CPUState* ctx, uint8_t reg, uint32_t value);
 void gte_write_ctrl(CPUState* ctx, uint8_t reg, uint32_t value);
-/* After SWC2 stored data register reg at addr. */
+/* After SWC2 stored data register reg at addr: a screen word (12-15) takes
+ * its precise position to the stored word. */
 void gte_precision_store_word(uint32_t addr, uint8_t reg);
 
 /* ---- savestate ---------------------------------------------------------------- */
 
-/* After a savestate load: brings the register file into canonical form. */
+/* After a savestate load: brings the register file into canonical form and
+ * invalidates every precise value (gte_precision_timeline_invalidate). */
 void gte_canonicalize_cpu_state(CPUState* ctx);
 
 #ifdef __cplusplus

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/core/gte.h"
+#include "runtime/core/gte_enhance.h"
 #include "runtime/core/psx_translated.h"
 
 #ifndef KV_GTE_HW_CASES
@@ -116,15 +117,9 @@ std::string hex(uint32_t v)
     return b;
 }
 
-}  // namespace
-
-TEST(GteHardwareCases, EveryCaseReproducesAllSixtyFourRegisters)
+// Runs every case; the number that differ.
+int run_cases(const std::vector<HwCase>& cases)
 {
-    std::string error;
-    std::vector<HwCase> cases = load_cases(KV_GTE_HW_CASES, &error);
-    ASSERT_TRUE(error.empty()) << error;
-    ASSERT_EQ(cases.size(), 575u) << "case file incomplete";
-
     int failures = 0;
     for (const HwCase& c : cases) {
         CPUState ctx;
@@ -154,5 +149,37 @@ TEST(GteHardwareCases, EveryCaseReproducesAllSixtyFourRegisters)
             }
         }
     }
+    return failures;
+}
+
+std::vector<HwCase> all_cases()
+{
+    std::string error;
+    std::vector<HwCase> cases = load_cases(KV_GTE_HW_CASES, &error);
+    EXPECT_TRUE(error.empty()) << error;
+    EXPECT_EQ(cases.size(), 575u) << "case file incomplete";
+    return cases;
+}
+
+}  // namespace
+
+TEST(GteHardwareCases, EveryCaseReproducesAllSixtyFourRegisters)
+{
+    const std::vector<HwCase> cases = all_cases();
+    const int failures = run_cases(cases);
+    EXPECT_EQ(failures, 0) << failures << " of " << cases.size() << " cases differ";
+}
+
+// The full command sequence with every setting neutral is the console's:
+// geometry correction and the vertex-source map record, nothing else moves.
+TEST(GteHardwareCases, EveryCaseReproducesThroughTheFullSequence)
+{
+    gte_geometry_correction_set(1);
+    gte_fg_source_set(1);
+    ASSERT_NE(g_gte_enhance, 0u);
+    const std::vector<HwCase> cases = all_cases();
+    const int failures = run_cases(cases);
+    gte_geometry_correction_set(0);
+    gte_fg_source_set(0);
     EXPECT_EQ(failures, 0) << failures << " of " << cases.size() << " cases differ";
 }
