@@ -4,7 +4,6 @@
 // are left where the configuration records hold them.
 #include "frontend/config_intake.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +25,7 @@
 #include "frontend/startup.h"
 #include "frontend/vblank.h"
 #include "platform/host_path.h"
+#include "runtime/core/gte_enhance.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_cycle_scale.h"
 #include "runtime/core/psx_dirty_ram.h"
@@ -312,7 +312,7 @@ void intake_user_settings(const UserSettings& s, const GameConfig* game, const c
     if (s.has_crt_filter)
         g_video_screen = s.crt_filter;
     if (s.has_fov_scale) {
-        if (s.fov_scale > 0 && std::isfinite(s.fov_scale) && s.fov_scale <= 8)
+        if (psx_projection_scale_valid(s.fov_scale))
             in.fov_scale = s.fov_scale;
         else
             std::fprintf(stderr, "kestravin: settings.toml [video] fov_scale %g ignored (must be > 0 and <= 8)\n",

@@ -53,7 +53,7 @@ struct LaunchIntake {
     bool spu_hq = false;
     bool turbo_audio_sink_config = false;
     int32_t audio_buffer_ms = 180;
-    double fov_scale = 1.0;  // kept for the projection scale, which this build does not apply
+    double fov_scale = 1.0;  // game.toml's, then settings.toml's: the process-wide scale
     std::string player_name;
 };
 

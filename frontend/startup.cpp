@@ -39,6 +39,7 @@
 #include "platform/host_path.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/cdrom/cdrom_ports.h"
+#include "runtime/core/gte_enhance.h"
 #include "runtime/core/psx_bios_hle.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_dirty_ram.h"
@@ -158,6 +159,7 @@ bool load_game_config(LaunchContext& lc)
     try {
         lc.game = KestravinV4::load_game_config(g_active_config_path);
         intake_game_config(*lc.game, lc.argv0, lc.in);
+        lc.in.fov_scale = psx_projection_scale_load_config(g_active_config_path.c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kestravin: failed to load --game %s: %s\n", g_active_config_path.string().c_str(),
                      e.what());
@@ -177,6 +179,7 @@ void load_user_settings(LaunchContext& lc)
                          lc.in);
     intake_mod_owned_values();
     intake_environment_overrides();
+    g_fov_scale = lc.in.fov_scale;
 }
 
 // ---- phases 11 and 17: the writable-state directory ----------------------------------

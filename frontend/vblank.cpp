@@ -4,7 +4,8 @@
 //
 // Host services that are not built yet have no step here: the frame report
 // and FPS readout, hotkeys and pause menus, rumble, the latency ring,
-// automatic overlay capture and widescreen projection.
+// automatic overlay capture and, of the widescreen projection, all but the
+// field of view.
 #include "frontend/vblank.h"
 
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "frontend/startup.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/cdrom/cdrom_ports.h"
+#include "runtime/core/gte_enhance.h"
 #include "runtime/core/psx_bios_hle.h"
 #include "runtime/core/psx_fntrace.h"
 #include "runtime/core/psx_memory.h"
@@ -28,6 +30,8 @@
 #include "state/netplay.h"
 
 extern "C" {
+// ---- the projection ------------------------------------------------------------------------
+double g_fov_scale = 1.0;
 // ---- load acceleration -------------------------------------------------------------------
 int32_t g_turbo_loads_enabled = 0;
 int32_t g_turbo_load_release_frames = 6;
@@ -235,6 +239,8 @@ VblankHostResult sdl_vblank_present_body(void)
         sdl_audio_update(movie_skip ? 0 : 1, accel ? 1 : 0);
     s_presentation_fast_forward = accel || movie_skip;
     mod_run_frame_hooks();
+    // The widescreen projection: of it, this build has the field of view.
+    psx_projection_scale_apply(g_fov_scale);
 
     if (g_headless) {
         r.present_skipped = 1;

@@ -21,6 +21,11 @@ VblankHostResult sdl_vblank_present_body(void);
 // released in headless runs), then the pads the environment holds.
 void vblank_controller_input_step(void);
 
+// ---- the projection ---------------------------------------------------------------------
+// The field-of-view scale (1.0: the console's), which start-up stores and
+// every VBlank hands to the GTE.
+extern double g_fov_scale;
+
 // ---- load acceleration and the movie skip (settings and state) -------------------------
 extern int32_t g_turbo_loads_enabled;
 extern int32_t g_turbo_load_release_frames;

@@ -1,7 +1,8 @@
 // The per-frame host work driven vblank by vblank on a fake clock: the
 // present decimation of fast-forward and accelerated loads, the pacer's
 // catch-up and restart, the slow-present vsync fallback, headless runs that
-// are never paced, the guest-standard cadence and smooth 60.
+// are never paced, the field of view handed on, the guest-standard cadence
+// and smooth 60.
 //
 // The host clock, its sleep, the pacer's wait (observed, then run for real),
 // the drive's loading state, the present, the renderer's vsync switch and the
@@ -15,6 +16,7 @@
 #include "frontend/presentation.h"
 #include "frontend/startup.h"
 #include "frontend/vblank.h"
+#include "runtime/core/gte_enhance.h"
 #include "runtime/core/psx_fntrace.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_renderer.h"
@@ -219,6 +221,17 @@ TEST_F(VblankWork, TheOpenGLBackEndsUploadsAreFlushedBeforeEachPresent)
     vblanks(2);
     EXPECT_EQ(fake::upload_flushes, before + 3);
     EXPECT_EQ(fake::presents, 5);
+}
+
+TEST_F(VblankWork, EveryVblankHandsTheFieldOfViewToTheProjection)
+{
+    g_headless = 1;
+    g_fov_scale = 1.5;
+    vblanks(1);
+    EXPECT_EQ(gte_h_scaled(512), 341u) << "H 512 divides as 512 * 1000 / 1500";
+    g_fov_scale = 1.0;
+    vblanks(1);
+    EXPECT_EQ(gte_h_scaled(512), 512u);
 }
 
 TEST_F(VblankWork, AnUncappedPeriodIsNotWaitedFor)
