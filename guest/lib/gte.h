@@ -8,6 +8,7 @@
 #define gte_ctc(reg, v) __asm__ volatile("ctc2 %0, $" #reg ::"r"(v))
 #define gte_mtc(reg, v) __asm__ volatile("mtc2 %0, $" #reg ::"r"(v))
 #define gte_mfc(reg, out) __asm__ volatile("mfc2 %0, $" #reg "\n\tnop" : "=r"(out))
+#define gte_cfc(reg, out) __asm__ volatile("cfc2 %0, $" #reg "\n\tnop" : "=r"(out))
 #define GTE_STR(x) #x
 #define GTE_XSTR(x) GTE_STR(x)
 #define gte_cmd(op) __asm__ volatile("nop\n\tnop\n\tcop2 " GTE_XSTR(op))
