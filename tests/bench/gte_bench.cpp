@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runtime/core/gte.h"
+#include "runtime/core/gte_enhance.h"
 #include "runtime/core/psx_cyc.h"
 #include "runtime/core/psx_stall.h"
 
@@ -103,10 +104,35 @@ void gte_rtpt_with_moves(benchmark::State& state)
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// RTPT with the field-of-view scale, the 16:9 compression and geometry
+// correction on: the full sequence, each vertex recorded in the map.
+void gte_rtpt_enhanced(benchmark::State& state)
+{
+    CPUState ctx;
+    scene(&ctx);
+    gte_set_fov_scale(1000, 1250);
+    gte_set_display_aspect(16, 9);
+    gte_geometry_correction_set(1);
+    for (auto _ : state) {
+        gte_execute(&ctx, 0x0080030u);
+        benchmark::DoNotOptimize(ctx.gte_data);
+    }
+    gte_geometry_correction_set(0);
+    gte_set_display_aspect(4, 3);
+    gte_set_fov_scale(1, 1);
+    state.counters["gte_cmds_per_s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 }  // namespace
+
+// The widescreen engine is not built; the bench presents its picture wide
+// so that the compression applies.
+extern "C" int __wrap_gpu_ws_present_native_43(void) { return 0; }
 
 BENCHMARK(gte_rtpt_with_moves)->Name("gte_command/RTPT_with_moves");
 BENCHMARK_CAPTURE(gte_command, RTPS, 0x0080001u);
 BENCHMARK_CAPTURE(gte_command, RTPT, 0x0080030u);
+BENCHMARK(gte_rtpt_enhanced)->Name("gte_command/RTPT_fov_16x9_geometry");
 BENCHMARK_CAPTURE(gte_command, NCDT, 0x0080416u);
 BENCHMARK_CAPTURE(gte_command, MVMVA, 0x0080412u);  // RT * V0 + TR, sf, lm
