@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "config/draw_distance_site.h"
+
 namespace KestravinV4 {
 
 // ---------------------------------------------------------------------------
@@ -192,6 +194,20 @@ struct RecompilerPatch {
     uint32_t expected = 0;
     uint32_t replacement = 0;
     std::string note;
+    bool operator==(const RecompilerPatch&) const = default;
+};
+
+// Guest instruction sites of the widescreen tables. Each carries the word
+// the loader checked against the instruction class its kind requires;
+// addresses are kept as written, and no two entries of one list share a
+// physical word.
+
+// [[widescreen.signed_x_bound]]: a LUI, or an ADDIU/ORI from $zero, that
+// loads a signed screen-edge constant.
+struct WidescreenSignedBoundSite {
+    uint32_t address = 0;
+    uint32_t expected = 0;
+    bool operator==(const WidescreenSignedBoundSite&) const = default;
 };
 
 // The title's configuration. Every relative path in the file is taken below
@@ -214,8 +230,22 @@ struct GameConfig {
     uint32_t disc_crc = 0;
     std::string disc_sha1;  // lower-cased
 
-    // The [netplay] fields belong here (netplay_require_cue ...
-    // netplay_content_negotiation); their table is not read yet.
+    // [netplay]: what a session requires of the disc (fingerprints are
+    // lower-case hex; disc_fps pairs with discs by position, an empty entry
+    // requiring nothing) and the split local view.
+    bool netplay_require_cue = false;
+    int32_t netplay_required_tracks = 0;
+    bool netplay_has_required_leadout_lba = false;
+    int32_t netplay_required_leadout_lba = 0;
+    std::string netplay_required_disc_fp;
+    std::vector<std::string> netplay_required_disc_fps;
+    std::string netplay_local_viewport;           // "" or "vertical_split"
+    std::string netplay_local_viewport_aspect;    // "", "16:9", "21:9", "fixed" or "adaptive"
+    std::string netplay_local_viewport_renderer;  // "", "projection" or "native_wide"
+    std::vector<uint32_t> netplay_local_viewport_width_sites;  // at most 16 words of main RAM
+    uint32_t netplay_local_viewport_state_addr = 0;
+    std::vector<uint32_t> netplay_local_viewport_state_values;
+    bool netplay_content_negotiation = false;
 
     std::filesystem::path recompiler_seeds;
     std::filesystem::path recompiler_bios_thunks;
@@ -228,7 +258,13 @@ struct GameConfig {
 
     RuntimeConfig runtime;
 
-    // The first widescreen settings belong here; their table is not read yet.
+    // [widescreen], first part: HUD sprite tagging and automatic UI grouping.
+    std::vector<uint32_t> widescreen_sprite_tag_funcs;
+    uint32_t widescreen_sprite_anchor_addr = 0;  // non-zero when sprite_tag_funcs is not empty
+    bool widescreen_hud_sprt_squash = false;
+    bool widescreen_auto_ui_squash = false;
+    uint8_t widescreen_auto_ui_anchor = 0;  // 0 edges, 1 in_place
+    uint8_t widescreen_auto_ui_size = 0;    // 0 original, 1 proportional
 
     std::vector<uint32_t> data_shards_funcs;
     std::vector<uint32_t> recompiler_mod_function_entry_funcs;
@@ -237,11 +273,70 @@ struct GameConfig {
     bool recompiler_load_charge_batch = false;
     std::vector<uint32_t> recompiler_load_charge_batch_funcs;
 
-    // The [load_accel] vsync-query fields, the remaining widescreen settings
-    // and site lists, and the draw-distance clamps belong here; their tables
-    // are not read yet. video_offer_vulkan stands among the widescreen flags,
-    // directly after the widescreen offer flag.
-    bool video_offer_vulkan = false;
+    // [load_accel.vsync_query]: the game's vertical-sync query routine (0:
+    // none) and the variables it works with, all five or none, and the call
+    // sites of its event-horizon handling.
+    uint32_t load_accel_vsync_query_func = 0;
+    uint32_t load_accel_vsync_query_counter_addr = 0;
+    uint32_t load_accel_vsync_query_gpustat_ptr_addr = 0;
+    uint32_t load_accel_vsync_query_timer1_ptr_addr = 0;
+    uint32_t load_accel_vsync_query_timer1_cache_addr = 0;
+    std::vector<uint32_t> load_accel_vsync_query_event_horizon_sites;
+    std::vector<uint32_t> load_accel_vsync_query_event_horizon_extra_sites;
+    bool load_accel_vsync_query_event_horizon_any = false;
+
+    // [widescreen.backdrop] and [widescreen.dome].
+    std::vector<uint32_t> widescreen_backdrop_x_sites;
+    std::vector<uint32_t> widescreen_backdrop_unsquash_funcs;
+    std::vector<uint32_t> widescreen_dome_call_sites;
+
+    // [widescreen], the rest: 2D games, the gameplay gate, native-wide mode
+    // and what the title offers.
+    bool widescreen_full_2d = false;
+    bool widescreen_gte_game_mode = false;
+    bool widescreen_precise_nclip = false;
+    uint32_t widescreen_gameplay_state_addr = 0;
+    std::vector<uint32_t> widescreen_gameplay_state_values;  // set with the address, never empty then
+    bool widescreen_native_wide = true;
+    bool widescreen_nw_hud_corners = false;
+    uint32_t widescreen_nw_left_hud_packet_lo = 0;  // lo < hi when set
+    uint32_t widescreen_nw_left_hud_packet_hi = 0;
+    bool widescreen_nw_backdrop = false;
+    bool widescreen_clear_reveal = false;
+    bool widescreen_nw_flat_backdrop = false;
+    bool widescreen_nw_phase_backdrop = false;
+    bool widescreen_nw_textured_edges = false;
+    int32_t widescreen_nw_textured_edge_scale = 0;  // percent, 100..400; 0 not set
+    bool widescreen_nw_full_mirror = false;
+    std::vector<WidescreenSignedBoundSite> widescreen_signed_x_bound;
+    bool widescreen_offer = true;
+    bool video_offer_vulkan = false;  // the top-level [video] offer_vulkan
+    bool widescreen_adaptive_view = false;
+    bool widescreen_offer_ultrawide = false;
+
+    // [widescreen.bg2d]: the title's 2D background streamer. The defaults
+    // are the ported title's own addresses and sizes; a site of 0 is not set.
+    uint32_t widescreen_bg2d_count_site = 0;
+    uint32_t widescreen_bg2d_startcol_site = 0;
+    uint32_t widescreen_bg2d_startx_site = 0;
+    uint32_t widescreen_bg2d_stream_left_site = 0;
+    uint32_t widescreen_bg2d_stream_right_site = 0;
+    uint32_t widescreen_bg2d_bufbase_site = 0;
+    uint32_t widescreen_bg2d_cap_site = 0;
+    uint32_t widescreen_bg2d_layer_base = 0x800971F8u;
+    uint32_t widescreen_bg2d_ring_base = 0x800A21B8u;
+    uint32_t widescreen_bg2d_map_size_addr = 0x800CD338u;
+    uint32_t widescreen_bg2d_layer_stride_addr = 0x8008EC10u;
+    uint32_t widescreen_bg2d_ring_cols = 64;  // a power of two
+    uint32_t widescreen_bg2d_layer_count = 3;
+    uint32_t widescreen_bg2d_layer_struct_stride = 84;
+    uint32_t widescreen_bg2d_init_func = 0;
+    uint32_t widescreen_bg2d_packet_cap = 1000;
+
+    // [[draw_distance.clamp]], in file order.
+    std::vector<DrawDistanceClampSite> draw_distance_clamp;
+
+    bool operator==(const GameConfig&) const = default;
 };
 
 // Reads one game.toml. `path` may be relative to the working directory; the

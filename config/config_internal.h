@@ -20,6 +20,12 @@ namespace KestravinV4 {
 
 // ---- refusals and key readers of the throwing loaders ------------------------------
 
+// A hexadecimal text field as the C library's strtoul reads it in base 16
+// (blanks, a sign, an optional 0x, digits, anything after ignored), held to
+// 32 bits on every host; "-1" is 0xFFFFFFFF. A text without digits or above
+// 32 bits throws the library's one hex message, naming `field`.
+uint32_t parse_hex(const std::string& text, const std::string& field);
+
 [[noreturn]] inline void refuse(std::string message) { throw std::runtime_error(std::move(message)); }
 
 // ASCII letters A-Z become a-z, in place; nothing else changes.
@@ -46,6 +52,33 @@ inline bool read_text(const toml::value& t, const char* key, std::string& out)
         return false;
     out = toml::find<std::string>(t, key);
     return true;
+}
+
+// A value that must be a table, tested the way the library's contains()
+// tests one, so that anything else in a table's place is refused with the
+// one error "toml::value::contains(key): ..." wherever it stands.
+inline const toml::value& require_table(const toml::value& v)
+{
+    static_cast<void>(v.contains(std::string()));
+    return v;
+}
+
+// A hex string under `key` (required: a missing key is the library's lookup
+// error), converted under the dotted `label` its message names.
+inline uint32_t read_hex(const toml::value& t, const char* key, const std::string& label)
+{
+    return parse_hex(toml::find<std::string>(t, key), label);
+}
+
+// An array of hex strings under `key`, when present, appended in file order
+// to `out`; all converted under one label.
+inline void read_hex_list(const toml::value& t, const char* key, const std::string& label,
+                          std::vector<uint32_t>& out)
+{
+    if (!t.contains(key))
+        return;
+    for (const auto& text : toml::find<std::vector<std::string>>(t, key))
+        out.push_back(parse_hex(text, label));
 }
 
 // A present integer key, tested on its whole 64-bit value against lo..hi; out
@@ -101,12 +134,6 @@ bool find_choice(const SettingChoice (&choices)[N], const std::string& text, int
     return false;
 }
 
-// A hexadecimal text field as the C library's strtoul reads it in base 16
-// (blanks, a sign, an optional 0x, digits, anything after ignored), held to
-// 32 bits on every host; "-1" is 0xFFFFFFFF. A text without digits or above
-// 32 bits throws the library's one hex message, naming `field`.
-uint32_t parse_hex(const std::string& text, const std::string& field);
-
 // The file name without one final ".bin" or ".exe" of any letter case.
 std::string derive_out_stem(const std::string& name);
 
@@ -139,6 +166,11 @@ void read_audio_table(const toml::value& t, const std::filesystem::path& project
                       RuntimeConfig& rc);
 void read_controller_table(const toml::value& t, const std::filesystem::path& project_root,
                            RuntimeConfig& rc);
+
+// The [widescreen] tables of a parsed game.toml (the root table), in their
+// passes; `config_path` heads the messages that name the file.
+void read_widescreen_tables(const toml::value& root, const std::filesystem::path& config_path,
+                            GameConfig& cfg);
 
 // Value readers of the widescreen tables, each given the table it reads.
 void read_cull_hex_list(const toml::value& cull, const std::string& key,

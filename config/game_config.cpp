@@ -1,8 +1,13 @@
 // The game.toml loader: finds and parses the title's file and reads its
-// tables, in a fixed order, into one GameConfig. The load either returns a
-// whole record or throws; the first refusal ends it.
+// tables, in a fixed order, into one GameConfig: [game], [netplay],
+// [recompiler] with [data_shards], [load_accel], the [widescreen] tables
+// (widescreen_tables.cpp), the runtime block (runtime_block.cpp) and
+// [draw_distance]. The load either returns a whole record or throws; the
+// first refusal ends it, so a table's checks never see a later table.
 #include "config/config_internal.h"
 
+#include <iterator>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <unordered_set>
@@ -22,6 +27,11 @@ namespace {
 // says: the top of the 2 MiB of RAM, less the first frame.
 constexpr uint32_t k_default_stack_base = 0x801FFFF0u;
 constexpr uint32_t k_page_mask = 4095;
+// The word an address names in any of KUSEG, KSEG0 and KSEG1.
+constexpr uint32_t k_phys_word_mask = 0x1FFFFFFCu;
+// Main RAM and its mirrors, in physical addresses.
+constexpr uint32_t k_main_ram_window = 0x800000u;
+constexpr size_t k_max_local_viewport_width_sites = 16;
 
 // What every table reader of one load needs besides its table.
 struct LoadContext {
@@ -36,20 +46,6 @@ std::string path_text(const fs::path& p) { return p.string(); }
 fs::path read_path(const LoadContext& cx, const toml::value& t, const char* key)
 {
     return resolve_config_path(cx.project_root, fs::path(toml::find<std::string>(t, key)));
-}
-
-uint32_t read_hex(const toml::value& t, const char* key, const std::string& label)
-{
-    return parse_hex(toml::find<std::string>(t, key), label);
-}
-
-void read_hex_list(const toml::value& t, const char* key, const std::string& label,
-                   std::vector<uint32_t>& out)
-{
-    if (!t.contains(key))
-        return;
-    for (const auto& text : toml::find<std::vector<std::string>>(t, key))
-        out.push_back(parse_hex(text, label));
 }
 
 // ---- [game] ------------------------------------------------------------------------
@@ -132,6 +128,100 @@ void read_game_table(LoadContext& cx, GameConfig& cfg)
     if (g.contains("disc_sha1")) {
         cfg.disc_sha1 = toml::find<std::string>(g, "disc_sha1");
         lower_ascii(cfg.disc_sha1);
+    }
+}
+
+// ---- [netplay] ---------------------------------------------------------------------
+
+// The local viewport's width sites: only the projection renderer widens
+// them, and each must be a distinct word of main RAM.
+void check_local_viewport_width_sites(const GameConfig& cfg)
+{
+    const std::vector<uint32_t>& sites = cfg.netplay_local_viewport_width_sites;
+    if (cfg.netplay_local_viewport_renderer != "projection")
+        refuse("[netplay] local_viewport_width_sites requires projection renderer");
+    if (sites.size() > k_max_local_viewport_width_sites)
+        refuse("[netplay] local_viewport_width_sites supports at most 16 sites");
+    std::unordered_set<uint32_t> seen;
+    for (const uint32_t site : sites) {
+        const uint32_t phys = site & k_phys_word_mask;
+        if ((site & 3) != 0 || phys >= k_main_ram_window)
+            refuse("[netplay] local_viewport_width_sites requires aligned main RAM addresses");
+        if (!seen.insert(phys).second)
+            refuse("[netplay] duplicate local_viewport_width_sites address");
+    }
+}
+
+// A text key, lower-cased; false when absent.
+bool read_lower_text(const toml::value& t, const char* key, std::string& out)
+{
+    if (!read_text(t, key, out))
+        return false;
+    lower_ascii(out);
+    return true;
+}
+
+// None of these messages names the file.
+void read_netplay_table(const LoadContext& cx, GameConfig& cfg)
+{
+    if (!cx.root.contains("netplay"))
+        return;
+    const toml::value& np = toml::find(cx.root, "netplay");
+    read_bool(np, "content_negotiation", cfg.netplay_content_negotiation);
+    read_bool(np, "require_cue", cfg.netplay_require_cue);
+    if (np.contains("required_tracks"))
+        cfg.netplay_required_tracks = static_cast<int32_t>(toml::find<int64_t>(np, "required_tracks"));
+    if (np.contains("required_leadout_lba")) {
+        cfg.netplay_required_leadout_lba = static_cast<int32_t>(toml::find<int64_t>(np, "required_leadout_lba"));
+        cfg.netplay_has_required_leadout_lba = true;
+    }
+    read_lower_text(np, "required_disc_fp", cfg.netplay_required_disc_fp);
+    if (np.contains("required_disc_fps")) {
+        cfg.netplay_required_disc_fps = toml::find<std::vector<std::string>>(np, "required_disc_fps");
+        for (std::string& fp : cfg.netplay_required_disc_fps)
+            lower_ascii(fp);
+    }
+
+    const std::string& layout = cfg.netplay_local_viewport;
+    if (read_lower_text(np, "local_viewport", cfg.netplay_local_viewport) && !layout.empty() &&
+        layout != "vertical_split")
+        refuse(fmt::format("[netplay] local_viewport must be \"vertical_split\", got '{}'", layout));
+    const std::string& aspect = cfg.netplay_local_viewport_aspect;
+    if (read_lower_text(np, "local_viewport_aspect", cfg.netplay_local_viewport_aspect) && !aspect.empty()) {
+        if (aspect != "16:9" && aspect != "21:9" && aspect != "fixed" && aspect != "adaptive")
+            refuse(fmt::format("[netplay] local_viewport_aspect must be \"16:9\", \"21:9\", \"fixed\", or "
+                               "\"adaptive\", got '{}'",
+                               aspect));
+        if (layout.empty())
+            refuse("[netplay] local_viewport_aspect requires local_viewport");
+    }
+    read_hex_list(np, "local_viewport_width_sites", "netplay.local_viewport_width_sites",
+                  cfg.netplay_local_viewport_width_sites);
+    // A renderer given is checked even when empty.
+    const std::string& renderer = cfg.netplay_local_viewport_renderer;
+    if (read_lower_text(np, "local_viewport_renderer", cfg.netplay_local_viewport_renderer)) {
+        if (renderer != "projection" && renderer != "native_wide")
+            refuse(fmt::format("[netplay] local_viewport_renderer must be \"native_wide\" or \"projection\", "
+                               "got '{}'",
+                               renderer));
+        if (layout.empty())
+            refuse("[netplay] local_viewport_renderer requires local_viewport");
+    }
+    if (!cfg.netplay_local_viewport_width_sites.empty())
+        check_local_viewport_width_sites(cfg);
+
+    const bool has_state_addr = np.contains("local_viewport_state_addr");
+    if (has_state_addr != np.contains("local_viewport_state_values"))
+        refuse("[netplay] local_viewport_state_addr and local_viewport_state_values must be set together");
+    if (has_state_addr) {
+        if (layout.empty())
+            refuse("[netplay] local_viewport_state_addr requires local_viewport");
+        cfg.netplay_local_viewport_state_addr =
+            read_hex(np, "local_viewport_state_addr", "netplay.local_viewport_state_addr");
+        read_hex_list(np, "local_viewport_state_values", "netplay.local_viewport_state_values",
+                      cfg.netplay_local_viewport_state_values);
+        if (cfg.netplay_local_viewport_state_values.empty())
+            refuse("[netplay] local_viewport_state_values must not be empty");
     }
 }
 
@@ -242,12 +332,84 @@ void read_video_offer_vulkan(const LoadContext& cx, GameConfig& cfg)
         cfg.video_offer_vulkan = toml::find<bool>(video, "offer_vulkan");
 }
 
-// ---- tables whose readers are still to come -------------------------------------------
 
-void read_netplay_table(const LoadContext&, GameConfig&) {}
-void read_load_accel_table(const LoadContext&, GameConfig&) {}
-void read_widescreen_tables(const LoadContext&, GameConfig&) {}
-void read_draw_distance_table(const LoadContext&, GameConfig&) {}
+// ---- [load_accel] -------------------------------------------------------------------
+
+void read_load_accel_table(const LoadContext& cx, GameConfig& cfg)
+{
+    if (!cx.root.contains("load_accel"))
+        return;
+    const toml::value& la = toml::find(cx.root, "load_accel");
+    if (!la.contains("vsync_query"))
+        return;
+    const toml::value& vq = toml::find(la, "vsync_query");
+    // The routine and its four variables describe one layout: all or none,
+    // counted before any is converted.
+    const struct {
+        const char* key;
+        uint32_t& field;
+    } layout[] = {
+        {"func", cfg.load_accel_vsync_query_func},
+        {"counter_addr", cfg.load_accel_vsync_query_counter_addr},
+        {"gpustat_ptr_addr", cfg.load_accel_vsync_query_gpustat_ptr_addr},
+        {"timer1_ptr_addr", cfg.load_accel_vsync_query_timer1_ptr_addr},
+        {"timer1_cache_addr", cfg.load_accel_vsync_query_timer1_cache_addr},
+    };
+    size_t present = 0;
+    for (const auto& f : layout)
+        present += vq.contains(f.key) ? 1 : 0;
+    if (present == 0)
+        return;
+    if (present != std::size(layout))
+        refuse(fmt::format("{}: [load_accel.vsync_query] func, counter_addr, gpustat_ptr_addr, timer1_ptr_addr, "
+                           "and timer1_cache_addr must be set together",
+                           path_text(cx.config_path)));
+    for (const auto& f : layout)
+        f.field = read_hex(vq, f.key, fmt::format("load_accel.vsync_query.{}", f.key));
+    read_hex_list(vq, "event_horizon_sites", "load_accel.vsync_query.event_horizon_sites",
+                  cfg.load_accel_vsync_query_event_horizon_sites);
+    read_hex_list(vq, "event_horizon_extra_sites", "load_accel.vsync_query.event_horizon_extra_sites",
+                  cfg.load_accel_vsync_query_event_horizon_extra_sites);
+    read_bool(vq, "event_horizon_any", cfg.load_accel_vsync_query_event_horizon_any);
+}
+
+// ---- [draw_distance] -----------------------------------------------------------------
+
+void read_draw_distance_table(const LoadContext& cx, GameConfig& cfg)
+{
+    if (!cx.root.contains("draw_distance"))
+        return;
+    const toml::value& dd = toml::find(cx.root, "draw_distance");
+    if (!dd.contains("clamp"))
+        return;
+    const std::string path = path_text(cx.config_path);
+    std::vector<DrawDistanceClampSite> sites;
+    std::unordered_set<uint32_t> seen;
+    for (const toml::value& e : toml::find<toml::array>(dd, "clamp")) {
+        require_table(e);
+        const uint32_t address = read_hex(e, "address", "draw_distance.clamp.address");
+        const uint32_t expected = read_hex(e, "expected", "draw_distance.clamp.expected");
+        // Range-checked whole, before narrowing.
+        const int64_t reg = toml::find<int64_t>(e, "reg");
+        const int64_t max = toml::find<int64_t>(e, "max");
+        if ((address & 3) != 0)
+            refuse(fmt::format("{}: draw-distance clamp address 0x{:08X} is not instruction-aligned", path,
+                               address));
+        if (!seen.insert(address & k_phys_word_mask).second)
+            refuse(fmt::format("{}: duplicate draw-distance clamp address 0x{:08X}", path, address));
+        if (reg < 1 || reg > 31)
+            refuse(fmt::format("{}: draw-distance clamp at 0x{:08X}: reg must be 1..31", path, address));
+        if (max < std::numeric_limits<int32_t>::min() || max > std::numeric_limits<int32_t>::max())
+            refuse(fmt::format("{}: draw-distance clamp at 0x{:08X}: max is not a signed 32-bit value", path,
+                               address));
+        if (!draw_distance_clamp_reads(expected, static_cast<uint32_t>(reg)))
+            refuse(fmt::format("{}: draw-distance clamp at 0x{:08X}: expected 0x{:08X} must be an ALU instruction "
+                               "that reads reg {}",
+                               path, address, expected, reg));
+        sites.push_back({address, expected, static_cast<uint32_t>(reg), static_cast<int32_t>(max)});
+    }
+    cfg.draw_distance_clamp = std::move(sites);
+}
 
 toml::value parse_document(const fs::path& config_path)
 {
@@ -277,58 +439,10 @@ GameConfig load_game_config(const fs::path& p)
     read_data_shards(cx, cfg);
     read_recompiler_lists(cx, cfg);
     read_load_accel_table(cx, cfg);
-    read_widescreen_tables(cx, cfg);
+    read_widescreen_tables(root, cfg.config_path, cfg);
     cfg.runtime = parse_runtime_block(root, cfg.project_root);
     read_draw_distance_table(cx, cfg);
     return cfg;
-}
-
-// ---- value readers of the widescreen tables ---------------------------------------------
-
-void read_cull_hex_list(const toml::value& cull, const std::string& key,
-                        std::vector<uint32_t>& out)
-{
-    read_hex_list(cull, key.c_str(), fmt::format("widescreen.cull.{}", key), out);
-}
-
-void read_cone_hex_triple(const toml::value& cone, const fs::path& config_path,
-                          const std::string& key, std::array<uint32_t, 3>& out)
-{
-    const auto texts = toml::find<std::vector<std::string>>(cone, key);
-    if (texts.size() != 3)
-        refuse(fmt::format("{}: [widescreen.cull.aspect_cone] {} must contain exactly three values",
-                           path_text(config_path), key));
-    const std::string label = fmt::format("widescreen.cull.aspect_cone.{}", key);
-    for (size_t i = 0; i < 3; ++i)
-        out[i] = parse_hex(texts[i], label);
-}
-
-int read_site_reg(const toml::value& site, const fs::path& config_path, const std::string& key,
-                  int default_value)
-{
-    const int64_t v = site.contains(key) ? toml::find<int64_t>(site, key) : default_value;
-    if (v < 0 || v > 31)
-        refuse(fmt::format("{}: [[widescreen.cull.aspect_cone.sites]] {} must be in [0, 31]",
-                           path_text(config_path), key));
-    return static_cast<int>(v);
-}
-
-uint32_t read_bg2d_hex(const toml::value& bg2d, const std::string& key)
-{
-    if (!bg2d.contains(key))
-        return 0;
-    return parse_hex(toml::find<std::string>(bg2d, key), fmt::format("widescreen.bg2d.{}", key));
-}
-
-uint32_t read_bg2d_positive(const toml::value& bg2d, const std::string& key,
-                            uint32_t default_value)
-{
-    if (!bg2d.contains(key))
-        return default_value;
-    const int64_t v = toml::find<int64_t>(bg2d, key);
-    if (v < 1 || v > int64_t(0xFFFFFFFF))
-        refuse(fmt::format("widescreen.bg2d.{} must be a positive 32-bit integer", key));
-    return static_cast<uint32_t>(v);
 }
 
 }  // namespace KestravinV4

@@ -489,7 +489,7 @@ const KestravinV4::DrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t 
         else
             hi = mid;
     }
-    if (lo < s_site_count && s_sites[lo].address == p && s_sites[lo].insn == insn)
+    if (lo < s_site_count && s_sites[lo].address == p && s_sites[lo].expected == insn)
         return &s_sites[lo];
     return nullptr;
 }

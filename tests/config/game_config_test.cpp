@@ -1,9 +1,13 @@
 // The game.toml loader: finding and parsing the file, [game] with the
-// executable-header fallback, [recompiler] and [data_shards], the order of
-// the tables and the value readers of the widescreen tables.
+// executable-header fallback, [netplay], [recompiler] and [data_shards],
+// [load_accel], [draw_distance] and the order of the tables.
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
 
 #include <sys/stat.h>
 
@@ -14,48 +18,6 @@ using namespace config_test;
 using KestravinV4::GameConfig;
 using KestravinV4::load_game_config;
 using KestravinV4::RuntimeConfig;
-
-namespace {
-
-// A [game] table whose layout needs no executable, and the least
-// [recompiler] table.
-const std::string k_game =
-    "[game]\nname = \"Title\"\nexe = \"GAME.EXE\"\nload_address = \"0x80010000\"\n"
-    "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n";
-const std::string k_recompiler = "[recompiler]\nseeds = \"seeds.txt\"\n";
-
-// A project directory (pinned as the root by its license marker) holding
-// one game.toml.
-class Project {
-public:
-    Project() { write_text(dir_.path() / "licenses" / "kestravin-LICENSE", ""); }
-
-    fs::path root() const { return dir_.path(); }
-    fs::path config() const { return dir_ / "game.toml"; }
-
-    GameConfig load(const std::string& text) const
-    {
-        write_text(config(), text);
-        return load_game_config(config());
-    }
-    std::string refusal(const std::string& text) const
-    {
-        write_text(config(), text);
-        return runtime_error_of([&] { load_game_config(config()); });
-    }
-    // `message` with every "{path}" replaced by the absolute config path.
-    std::string with_path(std::string message) const
-    {
-        for (size_t at; (at = message.find("{path}")) != std::string::npos;)
-            message.replace(at, 6, config().string());
-        return message;
-    }
-
-private:
-    ScratchDir dir_;
-};
-
-}  // namespace
 
 TEST(GameConfigLoad, EveryRefusalOfTheFrameAndItsTablesHasItsMessage)
 {
@@ -277,6 +239,79 @@ TEST(GameConfigLoad, AFileWithoutRuntimeTablesGivesTheDefaultRuntime)
                     .video_offer_vulkan);
 }
 
+TEST(GameConfigLoad, ADefaultRecordIsTheLeastFileWithEveryTableAbsentOrEmpty)
+{
+    Project project;
+    GameConfig want;
+    want.config_path = project.config();
+    want.project_root = project.root();
+    want.name = "Title";
+    want.exe_path = project.root() / "GAME.EXE";
+    want.load_address = want.entry_pc = 0x80010000u;
+    want.text_size = 0x1000u;
+    want.recompiler_seeds = project.root() / "seeds.txt";
+    want.recompiler_out_dir = project.root() / "generated";
+    want.recompiler_out_stem = "GAME";
+    EXPECT_TRUE(project.load(k_game + k_recompiler) == want);
+    EXPECT_TRUE(project.load(k_game + k_recompiler +
+                             "[netplay]\n[load_accel]\n[load_accel.vsync_query]\n[widescreen]\n"
+                             "[widescreen.bg2d]\n[widescreen.backdrop]\n[widescreen.dome]\n"
+                             "[draw_distance]\nclamp = []\n") == want);
+}
+
+TEST(GameConfigLoad, EveryFuzzSeedLoads)
+{
+    // The seeds set every key of the tables: one that a check refused would
+    // keep the fuzzer away from the tables after it.
+    Project project;
+    size_t seeds = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(KV_GAME_TOML_SEEDS)) {
+        SCOPED_TRACE(e.path());
+        std::ifstream in(e.path(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_NO_THROW(project.load(text.str()));
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 3u);
+}
+
+TEST(GameConfigLoad, ChecksOfLaterTablesWaitForEarlierOnes)
+{
+    Project project;
+    const std::string bad_widescreen = "[widescreen]\nauto_ui_size = \"large\"\n";
+    const std::string bad_runtime = "[runtime]\ndebug_port = 70000\n";
+    const std::string bad_clamp =
+        "[[draw_distance.clamp]]\naddress = \"0x80010002\"\nexpected = \"0\"\nreg = 1\nmax = 0\n";
+    const std::string bad_netplay = "[netplay]\nlocal_viewport = \"horizontal\"\n";
+    const std::string bad_load_accel = "[load_accel.vsync_query]\nfunc = \"0x80010000\"\n";
+    EXPECT_EQ(project.refusal(k_game + k_recompiler + bad_runtime + bad_clamp),
+              "[runtime] debug_port out of range (0..65535): 70000");
+    EXPECT_EQ(project.refusal(k_game + k_recompiler + bad_widescreen + bad_runtime),
+              project.with_path("{path}: [widescreen] auto_ui_size must be \"original\" or "
+                                "\"proportional\", got \"large\""));
+    EXPECT_EQ(project.refusal(k_game + k_recompiler + bad_load_accel + bad_widescreen),
+              project.with_path("{path}: [load_accel.vsync_query] func, counter_addr, gpustat_ptr_addr, "
+                                "timer1_ptr_addr, and timer1_cache_addr must be set together"));
+    // [netplay] comes before [recompiler] itself.
+    EXPECT_EQ(project.refusal(k_game + bad_netplay + "[recompiler]\ndiscovery = \"all\"\n"),
+              "[netplay] local_viewport must be \"vertical_split\", got 'horizontal'");
+}
+
+TEST(GameConfigLoad, AValueInATablesPlaceIsTheLibrarysContainsError)
+{
+    Project project;
+    for (const char* table : {"netplay = 1\n", "load_accel = 1\n", "load_accel = { vsync_query = 2 }\n",
+                              "widescreen = \"wide\"\n", "widescreen = { bg2d = 1 }\n",
+                              "widescreen = { backdrop = [] }\n", "widescreen = { dome = 3 }\n",
+                              "widescreen = { signed_x_bound = [1] }\n", "draw_distance = 1\n",
+                              "draw_distance = { clamp = [\"x\"] }\n"}) {
+        SCOPED_TRACE(table);
+        EXPECT_NE(project.type_refusal(std::string(table) + k_game + k_recompiler).find("toml::value::contains(key): "),
+                  std::string::npos);
+    }
+}
+
 TEST(GameConfigGame, KeysAndDefaults)
 {
     Project project;
@@ -461,69 +496,208 @@ TEST(GameConfigRecompiler, LoadChargeBatchBorrowsTheHotListOnlyWhenItHasNone)
     EXPECT_TRUE(project.load(hot).data_shards_funcs.empty());
 }
 
-TEST(GameConfigReaders, WidescreenValueReadersCheckAndName)
+TEST(GameConfigNetplay, KeysAreReadLowerCasedWhereTheyNameChoicesOrFingerprints)
 {
-    const fs::path cfg = "/p/game.toml";
-    const toml::value t = doc(R"(
-two = ["1", "2"]
-four = ["1", "2", "3", "4"]
-three = ["0x10", "20", "-1"]
-bad = ["1", "x", "3"]
-reg = 31
-big = 32
-zero = 0
-huge = 4294967296
-max = 4294967295
-hex = "0x80010000"
-list = ["0x1", "0x2"]
-)");
-    using namespace KestravinV4;
-    std::array<uint32_t, 3> triple{};
-    read_cone_hex_triple(t, cfg, "three", triple);
-    EXPECT_EQ(triple, (std::array<uint32_t, 3>{0x10u, 0x20u, 0xFFFFFFFFu}));
+    Project project;
+    const GameConfig d = project.load(k_game + k_recompiler);
+    EXPECT_FALSE(d.netplay_require_cue);
+    EXPECT_EQ(d.netplay_required_tracks, 0);
+    EXPECT_FALSE(d.netplay_has_required_leadout_lba);
+    EXPECT_TRUE(d.netplay_required_disc_fps.empty());
+    EXPECT_EQ(d.netplay_local_viewport, "");
+    EXPECT_FALSE(d.netplay_content_negotiation);
+
+    std::string sites = "local_viewport_width_sites = [";
+    for (int i = 0; i < 16; ++i)
+        sites += fmt::format("\"0x{:08X}\", ", (i % 2 ? 0x00012000u : 0xA0012000u) + 4u * uint32_t(i));
+    sites += "]\n";
+    const GameConfig n = project.load(k_game + R"([netplay]
+content_negotiation = true
+require_cue = true
+required_tracks = 3
+required_leadout_lba = 0
+required_disc_fp = "ABCdef"
+required_disc_fps = ["AA", "", "Bb"]
+local_viewport = "Vertical_Split"
+local_viewport_aspect = "FIXED"
+local_viewport_renderer = "Projection"
+local_viewport_state_addr = "0x80040000"
+local_viewport_state_values = ["1", "0x2"]
+)" + sites + k_recompiler);
+    EXPECT_TRUE(n.netplay_content_negotiation);
+    EXPECT_TRUE(n.netplay_require_cue);
+    EXPECT_EQ(n.netplay_required_tracks, 3);
+    EXPECT_TRUE(n.netplay_has_required_leadout_lba);  // written as 0, still given
+    EXPECT_EQ(n.netplay_required_leadout_lba, 0);
+    EXPECT_EQ(n.netplay_required_disc_fp, "abcdef");
+    EXPECT_EQ(n.netplay_required_disc_fps, (std::vector<std::string>{"aa", "", "bb"}));
+    EXPECT_EQ(n.netplay_local_viewport, "vertical_split");
+    EXPECT_EQ(n.netplay_local_viewport_aspect, "fixed");
+    EXPECT_EQ(n.netplay_local_viewport_renderer, "projection");
+    ASSERT_EQ(n.netplay_local_viewport_width_sites.size(), 16u);
+    EXPECT_EQ(n.netplay_local_viewport_width_sites[0], 0xA0012000u);  // as written, not physical
+    EXPECT_EQ(n.netplay_local_viewport_state_addr, 0x80040000u);
+    EXPECT_EQ(n.netplay_local_viewport_state_values, (std::vector<uint32_t>{1, 2}));
+
+    // An empty layout is no layout, and needs nothing.
+    EXPECT_EQ(project.load(k_game + "[netplay]\nlocal_viewport = \"\"\nlocal_viewport_aspect = \"\"\n" +
+                           k_recompiler)
+                  .netplay_local_viewport,
+              "");
+}
+
+TEST(GameConfigNetplay, EveryRefusalHasItsMessage)
+{
+    const std::string split = "local_viewport = \"vertical_split\"\n";
+    const std::string projection = split + "local_viewport_renderer = \"projection\"\n";
+    std::string seventeen = "local_viewport_width_sites = [";
+    for (int i = 0; i < 17; ++i)
+        seventeen += "\"0x80012342\", ";  // misaligned, but counted first
+    seventeen += "]\n";
     const struct {
-        std::function<void()> call;
+        std::string netplay;
         std::string message;
     } cases[] = {
-        {[&] { read_cone_hex_triple(t, cfg, "two", triple); },
-         "/p/game.toml: [widescreen.cull.aspect_cone] two must contain exactly three values"},
-        {[&] { read_cone_hex_triple(t, cfg, "four", triple); },
-         "/p/game.toml: [widescreen.cull.aspect_cone] four must contain exactly three values"},
-        {[&] { read_cone_hex_triple(t, cfg, "bad", triple); },
-         "config field 'widescreen.cull.aspect_cone.bad': expected hex string, got 'x' (stoul: "
-         "no conversion)"},
-        {[&] { read_site_reg(t, cfg, "big", 0); },
-         "/p/game.toml: [[widescreen.cull.aspect_cone.sites]] big must be in [0, 31]"},
-        {[&] { read_site_reg(t, cfg, "absent", 32); },
-         "/p/game.toml: [[widescreen.cull.aspect_cone.sites]] absent must be in [0, 31]"},
-        {[&] { read_bg2d_positive(t, "zero", 5); },
-         "widescreen.bg2d.zero must be a positive 32-bit integer"},
-        {[&] { read_bg2d_positive(t, "huge", 5); },
-         "widescreen.bg2d.huge must be a positive 32-bit integer"},
-        {[&] { read_bg2d_hex(t, "reg"); }, ""},  // an integer: the library's type error
-        {[&] {
-             std::vector<uint32_t> out;
-             read_cull_hex_list(t, "bad", out);
-         },
-         "config field 'widescreen.cull.bad': expected hex string, got 'x' (stoul: no "
+        {"local_viewport = \"Horizontal\"\n",
+         "[netplay] local_viewport must be \"vertical_split\", got 'horizontal'"},
+        {split + "local_viewport_aspect = \"4:3\"\n",
+         "[netplay] local_viewport_aspect must be \"16:9\", \"21:9\", \"fixed\", or \"adaptive\", got '4:3'"},
+        {"local_viewport_aspect = \"16:9\"\n", "[netplay] local_viewport_aspect requires local_viewport"},
+        {split + "local_viewport_renderer = \"\"\n",
+         "[netplay] local_viewport_renderer must be \"native_wide\" or \"projection\", got ''"},
+        {"local_viewport_renderer = \"Native_Wide\"\n", "[netplay] local_viewport_renderer requires local_viewport"},
+        {split + "local_viewport_width_sites = [\"0x80012340\"]\n",
+         "[netplay] local_viewport_width_sites requires projection renderer"},
+        {split + "local_viewport_renderer = \"native_wide\"\nlocal_viewport_width_sites = [\"0x80012340\"]\n",
+         "[netplay] local_viewport_width_sites requires projection renderer"},
+        {projection + seventeen, "[netplay] local_viewport_width_sites supports at most 16 sites"},
+        {projection + "local_viewport_width_sites = [\"0x80012342\"]\n",
+         "[netplay] local_viewport_width_sites requires aligned main RAM addresses"},
+        {projection + "local_viewport_width_sites = [\"0x80800000\"]\n",
+         "[netplay] local_viewport_width_sites requires aligned main RAM addresses"},
+        {projection + "local_viewport_width_sites = [\"0x80012340\", \"0x00012340\"]\n",
+         "[netplay] duplicate local_viewport_width_sites address"},
+        {projection + "local_viewport_width_sites = [\"site\"]\n",
+         "config field 'netplay.local_viewport_width_sites': expected hex string, got 'site' (stoul: no "
+         "conversion)"},
+        {split + "local_viewport_state_addr = \"0x80040000\"\n",
+         "[netplay] local_viewport_state_addr and local_viewport_state_values must be set together"},
+        {"local_viewport_state_addr = \"0x80040000\"\nlocal_viewport_state_values = [\"1\"]\n",
+         "[netplay] local_viewport_state_addr requires local_viewport"},
+        {split + "local_viewport_state_addr = \"0x80040000\"\nlocal_viewport_state_values = []\n",
+         "[netplay] local_viewport_state_values must not be empty"},
+        {split + "local_viewport_state_addr = \"zz\"\nlocal_viewport_state_values = [\"1\"]\n",
+         "config field 'netplay.local_viewport_state_addr': expected hex string, got 'zz' (stoul: no "
+         "conversion)"},
+        {split + "local_viewport_state_addr = \"0\"\nlocal_viewport_state_values = [\"1\", \"v\"]\n",
+         "config field 'netplay.local_viewport_state_values': expected hex string, got 'v' (stoul: no "
+         "conversion)"},
+    };
+    Project project;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.netplay);
+        EXPECT_EQ(project.refusal(k_game + "[netplay]\n" + c.netplay + k_recompiler), c.message);
+    }
+    EXPECT_FALSE(project.type_refusal(k_game + "[netplay]\nrequire_cue = 1\n" + k_recompiler).empty());
+}
+
+TEST(GameConfigLoadAccel, TheVsyncQueryLayoutIsAllOrNothing)
+{
+    Project project;
+    const std::string five = "func = \"0x80010000\"\ncounter_addr = \"0x80020000\"\n"
+                             "gpustat_ptr_addr = \"0x80020004\"\ntimer1_ptr_addr = \"0x80020008\"\n"
+                             "timer1_cache_addr = \"0\"\n";
+    const auto load = [&](const std::string& vsync_query) {
+        return project.load(k_game + k_recompiler + "[load_accel.vsync_query]\n" + vsync_query);
+    };
+    const GameConfig all = load(five + "event_horizon_sites = [\"0x80030000\", \"0x80030000\"]\n"
+                                       "event_horizon_extra_sites = [\"0xA0030010\"]\nevent_horizon_any = true\n");
+    EXPECT_EQ(all.load_accel_vsync_query_func, 0x80010000u);
+    EXPECT_EQ(all.load_accel_vsync_query_counter_addr, 0x80020000u);
+    EXPECT_EQ(all.load_accel_vsync_query_gpustat_ptr_addr, 0x80020004u);
+    EXPECT_EQ(all.load_accel_vsync_query_timer1_ptr_addr, 0x80020008u);
+    EXPECT_EQ(all.load_accel_vsync_query_timer1_cache_addr, 0u);
+    EXPECT_EQ(all.load_accel_vsync_query_event_horizon_sites, (std::vector<uint32_t>{0x80030000u, 0x80030000u}));
+    EXPECT_EQ(all.load_accel_vsync_query_event_horizon_extra_sites, (std::vector<uint32_t>{0xA0030010u}));
+    EXPECT_TRUE(all.load_accel_vsync_query_event_horizon_any);
+
+    const GameConfig bare = load(five);
+    EXPECT_TRUE(bare.load_accel_vsync_query_event_horizon_sites.empty());
+    EXPECT_FALSE(bare.load_accel_vsync_query_event_horizon_any);
+    // Without the layout the horizon keys are not read at all, whatever they hold.
+    const GameConfig none = load("event_horizon_sites = [\"0x80030000\"]\nevent_horizon_any = true\n"
+                                 "event_horizon_extra_sites = [\"bad\"]\n");
+    EXPECT_TRUE(none.load_accel_vsync_query_event_horizon_sites.empty());
+    EXPECT_FALSE(none.load_accel_vsync_query_event_horizon_any);
+    EXPECT_EQ(project.load(k_game + k_recompiler + "[load_accel]\n").load_accel_vsync_query_func, 0u);
+
+    const std::string together = project.with_path(
+        "{path}: [load_accel.vsync_query] func, counter_addr, gpustat_ptr_addr, timer1_ptr_addr, and "
+        "timer1_cache_addr must be set together");
+    const struct {
+        std::string vsync_query;
+        std::string message;
+    } cases[] = {
+        {"func = \"0x80010000\"\n", together},
+        {"func = \"not hex\"\n", together},  // counted before any is converted
+        {five.substr(0, five.find("timer1_cache_addr")), together},
+        {five + "event_horizon_sites = [\"h\"]\n",
+         "config field 'load_accel.vsync_query.event_horizon_sites': expected hex string, got 'h' (stoul: no "
+         "conversion)"},
+        {five.substr(0, five.find("timer1_cache_addr")) + "timer1_cache_addr = \"q\"\n",
+         "config field 'load_accel.vsync_query.timer1_cache_addr': expected hex string, got 'q' (stoul: no "
          "conversion)"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.message);
-        if (c.message.empty())
-            EXPECT_THROW(c.call(), toml::type_error);
-        else
-            EXPECT_EQ(runtime_error_of(c.call), c.message);
+        SCOPED_TRACE(c.vsync_query);
+        EXPECT_EQ(project.refusal(k_game + k_recompiler + "[load_accel.vsync_query]\n" + c.vsync_query), c.message);
     }
-    EXPECT_THROW(read_cone_hex_triple(t, cfg, "absent", triple), std::out_of_range);
-    EXPECT_EQ(read_site_reg(t, cfg, "reg", 0), 31);
-    EXPECT_EQ(read_site_reg(t, cfg, "absent", 4), 4);
-    EXPECT_EQ(read_bg2d_positive(t, "absent", 0), 0u);
-    EXPECT_EQ(read_bg2d_positive(t, "max", 5), 0xFFFFFFFFu);
-    EXPECT_EQ(read_bg2d_hex(t, "hex"), 0x80010000u);
-    EXPECT_EQ(read_bg2d_hex(t, "absent"), 0u);
-    std::vector<uint32_t> list{7};
-    read_cull_hex_list(t, "list", list);
-    read_cull_hex_list(t, "absent", list);
-    EXPECT_EQ(list, (std::vector<uint32_t>{7, 1, 2}));
+}
+
+TEST(GameConfigDrawDistance, ClampsAreCheckedInTheirOrder)
+{
+    const auto entry = [](const char* address, const char* expected, const char* reg, const char* max) {
+        return fmt::format("[[draw_distance.clamp]]\naddress = \"{}\"\nexpected = \"{}\"\nreg = {}\nmax = {}\n",
+                           address, expected, reg, max);
+    };
+    Project project;
+    EXPECT_TRUE(project.load(k_game + k_recompiler + "[draw_distance]\n").draw_distance_clamp.empty());
+    // ADDIU $4,$5,1 reads 5; SLL $4,$5,2 reads 5 as rt; ADDU $2,$31,$0 reads 31.
+    const GameConfig ok = project.load(k_game + k_recompiler + entry("0x80010000", "0x24A40001", "5", "2147483647") +
+                                       entry("0xA0010004", "0x00052080", "5", "-2147483648") +
+                                       entry("0x00010008", "0x03E01021", "31", "0"));
+    EXPECT_EQ(ok.draw_distance_clamp,
+              (std::vector<KestravinV4::DrawDistanceClampSite>{{0x80010000u, 0x24A40001u, 5, 2147483647},
+                                                               {0xA0010004u, 0x00052080u, 5, INT32_MIN},
+                                                               {0x00010008u, 0x03E01021u, 31, 0}}));
+
+    const std::string first = entry("0x80001000", "0x24A40001", "5", "0");
+    const struct {
+        std::string clamps;
+        std::string message;
+    } cases[] = {
+        // Alignment first, whatever else is wrong.
+        {entry("0x80010002", "0x3C050001", "0", "4294967296"),
+         "{path}: draw-distance clamp address 0x80010002 is not instruction-aligned"},
+        // The second entry's address as written; its reg is never looked at.
+        {first + entry("0x00001000", "0x24A40001", "99", "0"),
+         "{path}: duplicate draw-distance clamp address 0x00001000"},
+        {entry("0x80010000", "0x24A40001", "0", "0"), "{path}: draw-distance clamp at 0x80010000: reg must be 1..31"},
+        {entry("0x80010000", "0x24A40001", "32", "0"), "{path}: draw-distance clamp at 0x80010000: reg must be 1..31"},
+        {entry("0x80010000", "0x24A40001", "5", "2147483648"),
+         "{path}: draw-distance clamp at 0x80010000: max is not a signed 32-bit value"},
+        // ADDIU $5,$0,1 writes 5 but does not read it; LUI reads nothing.
+        {entry("0x80010000", "0x24050001", "5", "0"),
+         "{path}: draw-distance clamp at 0x80010000: expected 0x24050001 must be an ALU instruction that reads reg 5"},
+        {entry("0x80010000", "0x3c050001", "5", "0"),
+         "{path}: draw-distance clamp at 0x80010000: expected 0x3C050001 must be an ALU instruction that reads reg 5"},
+        {entry("0x80010000", "word", "5", "0"),
+         "config field 'draw_distance.clamp.expected': expected hex string, got 'word' (stoul: no conversion)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clamps);
+        EXPECT_EQ(project.refusal(k_game + k_recompiler + c.clamps), project.with_path(c.message));
+    }
+    write_text(project.config(), k_game + k_recompiler + "[[draw_distance.clamp]]\naddress = \"0\"\n");
+    EXPECT_THROW(load_game_config(project.config()), std::out_of_range);
 }
