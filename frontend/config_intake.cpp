@@ -1,9 +1,12 @@
 // Configuration intake at start (see config_intake.h). Values whose owner
-// does not exist in this build (widescreen and precision tables, the
-// translation of text, the projection scale, rewind, netplay's disc maps)
-// are left where the configuration records hold them.
+// does not exist in this build (the widescreen engine's tables, the
+// VSync-query shortcut's horizon lists, the netplay local viewport, the
+// translation of text, rewind) are left where the configuration records
+// hold them, each at a named hand-off below.
 #include "frontend/config_intake.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +32,7 @@
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_cycle_scale.h"
 #include "runtime/core/psx_dirty_ram.h"
+#include "runtime/core/psx_interp_sites.h"
 #include "runtime/gpu/gpu_renderer.h"
 #include "runtime/sio/sio.h"
 
@@ -75,7 +79,48 @@ std::string upper(std::string s)
     return s;
 }
 
+// ---- hand-offs to consumers this build lacks -----------------------------------------------
+// Each names the consumer and the setter its values are for; until the
+// consumer exists they stay in the configuration record.
+
+// The widescreen engine (enhance/widescreen_hooks.h is its inactive form):
+// the [widescreen] tables and the netplay local viewport's layout, width
+// sites and state gate, through its gpu_ws_set_* setters.
+void widescreen_engine_tables(const GameConfig&) {}
+// The mod runtime's netplay content negotiation switch.
+void mod_content_negotiation(bool) {}
+// The VSync-query shortcut's horizon call sites
+// (psx_vsync_query_hle_add_event_horizon_site and its extra list).
+void vsync_query_horizon_sites(const std::vector<uint32_t>&, const std::vector<uint32_t>&) {}
+
 // ---- game.toml steps ---------------------------------------------------------------------
+
+// What a netplay session will require of the disc, title-wide and by disc.
+void netplay_disc_requirements(const GameConfig& cfg)
+{
+    KestravinV4::NetplayDiscExpect& e = g_netplay_disc_expect;
+    e = {};
+    e.require_cue = cfg.netplay_require_cue;
+    e.required_tracks = cfg.netplay_required_tracks;
+    e.has_required_leadout_lba = cfg.netplay_has_required_leadout_lba;
+    e.required_leadout_lba = uint32_t(cfg.netplay_required_leadout_lba);
+    e.required_disc_fp = cfg.netplay_required_disc_fp;
+    g_disc_netplay_fps.clear();
+    for (size_t i = 0; i < cfg.discs.size() && i < cfg.netplay_required_disc_fps.size(); i++)
+        if (!cfg.netplay_required_disc_fps[i].empty())
+            g_disc_netplay_fps[upper(cfg.discs[i].stem().string())] = cfg.netplay_required_disc_fps[i];
+}
+
+// A count for the machine core's setters, which keep what they can hold.
+int32_t site_count(size_t n) { return int32_t(std::min<size_t>(n, size_t(INT32_MAX))); }
+
+// The clamp sites go to the interpreter, which keeps the first 256; the
+// dome's call sites, as written, to the GTE, which masks its first 32.
+void guest_code_sites(const GameConfig& cfg)
+{
+    psx_draw_distance_set_clamp_sites(cfg.draw_distance_clamp.data(), site_count(cfg.draw_distance_clamp.size()));
+    gte_ws_configure_dome_sites(cfg.widescreen_dome_call_sites.data(), site_count(cfg.widescreen_dome_call_sites.size()));
+}
 
 void deprecated_turbo_keys(const RuntimeConfig& rt)
 {
@@ -203,6 +248,8 @@ void intake_game_config(const GameConfig& cfg, const char* argv0, LaunchIntake& 
     in.title_name = cfg.name;
     in.title_id = cfg.id;
     in.players = cfg.players > 1 ? 2 : 1;
+    netplay_disc_requirements(cfg);
+    mod_content_negotiation(cfg.netplay_content_negotiation);
     g_disc_serials.clear();
     for (size_t i = 0; i < cfg.discs.size() && i < cfg.disc_serials.size(); i++)
         if (!cfg.disc_serials[i].empty())
@@ -224,6 +271,8 @@ void intake_game_config(const GameConfig& cfg, const char* argv0, LaunchIntake& 
         g_turbo_audio_sink_enabled = 1;
         std::printf("kestravin: turbo_audio_sink enabled (opt-in)\n");
     }
+    vsync_query_horizon_sites(cfg.load_accel_vsync_query_event_horizon_sites,
+                              cfg.load_accel_vsync_query_event_horizon_extra_sites);
     video_values(rt);
     g_low_latency_input = rt.low_latency_input ? 1 : 0;
     g_render_thread = rt.render_thread ? 1 : 0;
@@ -238,6 +287,8 @@ void intake_game_config(const GameConfig& cfg, const char* argv0, LaunchIntake& 
         g_fmv_skip_end_total = rt.fmv_skip_end_total;
     g_fmv_skip_no_xa = rt.fmv_skip_no_xa ? 1 : 0;
     g_fmv_skip_no_xa_hold = rt.fmv_skip_no_xa_hold;
+    widescreen_engine_tables(cfg);
+    guest_code_sites(cfg);
     in.spu_hq = rt.spu_hq;
     g_auto_skip_fmv = rt.auto_skip_fmv ? 1 : 0;
     direct_shortcut(rt);

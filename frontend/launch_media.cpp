@@ -29,6 +29,8 @@ namespace fs = std::filesystem;
 std::string s_picker_game_name = "Kestravin";
 PickRuntimeFileHook g_pick_runtime_file_hook = nullptr;
 std::unordered_map<std::string, std::string> g_disc_serials;
+KestravinV4::NetplayDiscExpect g_netplay_disc_expect;
+std::unordered_map<std::string, std::string> g_disc_netplay_fps;
 const char* const s_bundled_bios_rel = "bios/openbios.bin";
 std::string s_bios_exe_dir;
 bool s_openbios_allowed = true;
@@ -145,6 +147,15 @@ std::string expected_serial_for_disc(const fs::path& disc, const std::string& fa
 {
     const auto it = g_disc_serials.find(stem_key(disc));
     return it != g_disc_serials.end() ? it->second : fallback;
+}
+
+KestravinV4::NetplayDiscExpect netplay_expect_for_disc(const fs::path& disc)
+{
+    KestravinV4::NetplayDiscExpect expect = g_netplay_disc_expect;
+    const auto it = g_disc_netplay_fps.find(stem_key(disc));
+    if (it != g_disc_netplay_fps.end())
+        expect.required_disc_fp = it->second;
+    return expect;
 }
 
 std::string normalize_disc_path_for_launch(const std::string& p)

@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "runtime/cdrom/cdrom.h"
 #include "runtime/core/psx_translated.h"
 
 // ---- launch messages --------------------------------------------------------------
@@ -48,6 +49,14 @@ extern PickRuntimeFileHook g_pick_runtime_file_hook;
 extern std::unordered_map<std::string, std::string> g_disc_serials;
 // The serial game.toml lists for the image (by its upper-cased stem), else fallback.
 std::string expected_serial_for_disc(const std::filesystem::path& disc, const std::string& fallback);
+// What a netplay session requires of any disc (game.toml's [netplay]), and
+// the table-of-contents fingerprints game.toml pairs with its discs, keyed
+// like the serials.
+extern KestravinV4::NetplayDiscExpect g_netplay_disc_expect;
+extern std::unordered_map<std::string, std::string> g_disc_netplay_fps;
+// g_netplay_disc_expect with the image's own fingerprint, when game.toml
+// pairs one with its stem, in place of the title-wide one.
+KestravinV4::NetplayDiscExpect netplay_expect_for_disc(const std::filesystem::path& disc);
 
 // The file the CD-ROM mounts for p (a .bin's cue sheet, and so on).
 std::string normalize_disc_path_for_launch(const std::string& p);

@@ -86,6 +86,11 @@ static constexpr int k_parity_state_offset = 136;
 // Counts BIOS loads in the life of the process; a later launch is a rematch.
 static unsigned s_emu_session = 0;
 
+// The netplay disc check's verdict on the disc last checked, which a later
+// launch of the process without a disc of its own relies on.
+static std::string s_session_disc_fp;
+static bool s_session_netplay_disc_ok = false;
+
 // Line buffers of standard output and standard error (phase 3).
 static char s_stdout_buf[512];
 static char s_stderr_buf[512];
@@ -418,17 +423,40 @@ bool check_disc_and_cards(LaunchContext& lc)
 
 bool launch_netplay(LaunchContext& lc)
 {
-    // A session needs a verified table-of-contents fingerprint of the disc
-    // and a netplay engine; this build has no engine, so no request gets
-    // past this check.
+    // A session needs a disc whose table of contents passed the title's
+    // requirements; a launch without a disc of its own relies on an earlier
+    // one's check.
     if (!lc.disc.empty()) {
-        std::fprintf(stderr, "kestravin: netplay refused — disc mount not valid for online (%s)\n",
-                     "TOC fingerprint missing or policy failed");
+        const KestravinV4::GameConfig* g = lc.game ? &*lc.game : nullptr;
+        const std::string serial = expected_serial_for_disc(lc.disc, g ? g->id : std::string());
+        const KestravinV4::NetplayDiscExpect expect = netplay_expect_for_disc(lc.disc);
+        const KestravinV4::DiscIdentity id = KestravinV4::identify_disc(
+            lc.disc, serial, g ? g->disc_crc : 0, g && g->has_disc_crc, false, &expect);
+        s_session_disc_fp = id.toc_fingerprint;
+        s_session_netplay_disc_ok = id.netplay_ok && !id.toc_fingerprint.empty();
+        if (!s_session_netplay_disc_ok) {
+            std::fprintf(stderr, "kestravin: netplay refused — disc mount not valid for online (%s)\n",
+                         id.netplay_message.empty() ? "TOC fingerprint missing or policy failed"
+                                                    : id.netplay_message.c_str());
+            return false;
+        }
+    } else if (!s_session_netplay_disc_ok || s_session_disc_fp.empty()) {
+        std::fputs("kestravin: netplay refused — no verified disc TOC fingerprint (mount the supported .cue dump)\n",
+                   stderr);
         return false;
     }
-    std::fputs("kestravin: netplay refused — no verified disc TOC fingerprint (mount the supported .cue dump)\n",
-               stderr);
-    return false;
+    if (lc.netplay.bind[0] == '\0') {
+        std::fprintf(stderr, "kestravin: netplay refused — empty bind (bind='%s' peer='%s' session=%u)\n",
+                     lc.netplay.bind, lc.netplay.peer, lc.netplay.session_id);
+        return false;
+    }
+    // This build has no engine, so the start always fails here.
+    const int code = psx_netplay_start(&lc.netplay);
+    if (code != 0) {
+        netplay_start_failure(code, &lc.netplay);
+        return false;
+    }
+    return true;
 }
 
 // ---- phase 28: boot -----------------------------------------------------------------------

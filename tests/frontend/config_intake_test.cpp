@@ -1,12 +1,14 @@
 // Configuration intake: settings.toml over game.toml with its clamps and
 // deprecations, the values mods own, the environment after them, the disc
-// roster and its selection, a broken settings file set aside, and the
-// pads and the gate's RAM reader.
+// roster and its selection, netplay's disc requirements, the clamp and
+// dome sites, a broken settings file set aside, and the pads and the gate's RAM
+// reader.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "frontend/config_intake.h"
 #include "frontend/display.h"
@@ -18,6 +20,7 @@
 #include "frontend/presentation.h"
 #include "frontend/startup.h"
 #include "frontend/vblank.h"
+#include "runtime/core/psx_interp_sites.h"
 #include "runtime/core/psx_memory.h"
 #include "runtime/sio/sio.h"
 #include "tests/support/scratch_dir.h"
@@ -25,6 +28,15 @@
 namespace fs = std::filesystem;
 using KestravinV4::GameConfig;
 using KestravinV4::UserSettings;
+
+// The dome sites the intake hands the GTE, seen on their way.
+static std::vector<uint32_t> s_dome_sites_given;
+extern "C" void __real_gte_ws_configure_dome_sites(const uint32_t* sites, int32_t count);
+extern "C" void __wrap_gte_ws_configure_dome_sites(const uint32_t* sites, int32_t count)
+{
+    s_dome_sites_given.assign(sites, sites + (sites && count > 0 ? count : 0));
+    __real_gte_ws_configure_dome_sites(sites, count);
+}
 
 namespace {
 
@@ -234,6 +246,41 @@ TEST_F(Intake, GameTomlGivesPerDiscSerialsByStem)
     intake_game_config(g, nullptr, in);
     EXPECT_EQ(expected_serial_for_disc("/other/game (disc 2).chd", g.id), "SLUS-00002");
     EXPECT_EQ(expected_serial_for_disc("/d/Game (Disc 1).cue", g.id), "SLUS-00001");
+}
+
+TEST_F(Intake, GameTomlGivesNetplayDiscRequirementsByStemAndGuestCodeSitesToTheMachineCore)
+{
+    GameConfig g;
+    g.discs = {"/d/Game (Disc 1).cue", "/d/Game (Disc 2).cue"};
+    g.netplay_require_cue = true;
+    g.netplay_required_tracks = 2;
+    g.netplay_has_required_leadout_lba = true;
+    g.netplay_required_leadout_lba = 1234;
+    g.netplay_required_disc_fp = "aaaa";
+    g.netplay_required_disc_fps = {"", "bbbb"};
+    // ADDIU $4,$5,1 reads 5.
+    g.draw_distance_clamp = {{0x80010000u, 0x24A40001u, 5, 100}, {0x80010008u, 0x24A40001u, 5, -1}};
+    g.widescreen_dome_call_sites = {0xA0012340u, 0x00012344u};
+    intake_game_config(g, nullptr, in);
+    EXPECT_EQ(s_dome_sites_given, g.widescreen_dome_call_sites);  // as written: the GTE masks its copy
+    const KestravinV4::NetplayDiscExpect first = netplay_expect_for_disc("/d/Game (Disc 1).cue");
+    EXPECT_TRUE(first.require_cue);
+    EXPECT_EQ(first.required_tracks, 2);
+    EXPECT_TRUE(first.has_required_leadout_lba);
+    EXPECT_EQ(first.required_leadout_lba, 1234u);
+    EXPECT_EQ(first.required_disc_fp, "aaaa");  // no fingerprint of its own
+    EXPECT_EQ(netplay_expect_for_disc("/mine/GAME (DISC 2).bin").required_disc_fp, "bbbb");
+    EXPECT_EQ(psx_draw_distance_clamp_site_count(), 2);
+    const KestravinV4::DrawDistanceClampSite* s = psx_draw_distance_clamp_find(0xA0010008u, 0x24A40001u);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->max, -1);
+
+    // A second configuration replaces what the first gave.
+    intake_game_config(GameConfig{}, nullptr, in);
+    EXPECT_EQ(netplay_expect_for_disc("/d/Game (Disc 2).cue").required_disc_fp, "");
+    EXPECT_FALSE(netplay_expect_for_disc("/d/Game (Disc 2).cue").require_cue);
+    EXPECT_EQ(psx_draw_distance_clamp_site_count(), 0);
+    EXPECT_TRUE(s_dome_sites_given.empty());
 }
 
 TEST(SettingsFile, ASyntaxErrorSetsTheFileAsideAndTheLaunchGoesOn)

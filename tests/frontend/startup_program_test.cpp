@@ -333,14 +333,24 @@ TEST_F(Installation, NetplayIsRefusedNeverFaked)
               std::string::npos)
         << bare.err;
 
+    // A disc that meets what the title requires gets as far as the start,
+    // which this build cannot make.
     const fs::path disc = copy_disc("net");
     ProgramResult with_disc = run({"--headless", "--net-slot", "1", "--disc", disc.string()});
     EXPECT_EQ(with_disc.status, 1);
-    EXPECT_NE(with_disc.err.find("kestravin: netplay refused — disc mount not valid for online (TOC fingerprint "
-                                 "missing or policy failed)\n"),
+    EXPECT_NE(with_disc.err.find("kestravin: netplay start failed (-1) — this build has no netplay library"),
               std::string::npos)
         << with_disc.err;
     EXPECT_EQ(with_disc.out.find("executing from"), std::string::npos) << "the guest never ran";
+
+    // game.toml's fingerprint for this disc (found by its stem) is not the disc's.
+    write_game("\"" + disc.string() + "\"", "[netplay]\nrequired_disc_fps = [\"ABC\"]\n");
+    ProgramResult other_dump = run({"--headless", "--net-slot", "1", "--disc", disc.string()});
+    EXPECT_EQ(other_dump.status, 1);
+    EXPECT_NE(other_dump.err.find("kestravin: netplay refused — disc mount not valid for online (Disc TOC "
+                                  "fingerprint does not match this build's required dump.)\n"),
+              std::string::npos)
+        << other_dump.err;
 }
 
 TEST_F(Installation, ModPluginAudit)
