@@ -13,6 +13,7 @@
 // the member's name.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -210,9 +211,76 @@ struct WidescreenSignedBoundSite {
     bool operator==(const WidescreenSignedBoundSite&) const = default;
 };
 
+// [[widescreen.cull.masked_reject]]: a BNE reg,$zero whose tested value the
+// engine masks; at most 256.
+struct WidescreenMaskedRejectSite {
+    uint32_t address = 0;  // word-aligned
+    uint32_t expected = 0;
+    uint32_t reject_mask = 0;  // non-zero
+    bool operator==(const WidescreenMaskedRejectSite&) const = default;
+};
+
+// [[widescreen.cull.keep]]: an SLT, SLTU, SLTI or SLTIU whose result is kept.
+struct WidescreenCullKeepSite {
+    uint32_t address = 0;
+    uint32_t expected = 0;
+    uint32_t result = 0;  // 0 or 1
+    bool operator==(const WidescreenCullKeepSite&) const = default;
+};
+
+// [[widescreen.cull.scale]]: an SLT or SLTU one of whose operands is scaled.
+struct WidescreenCullScaleSite {
+    uint32_t address = 0;
+    uint32_t expected = 0;
+    uint32_t operand = 0;  // 0 rs, 1 rt
+    int32_t half_extent = 0;  // 1..1024
+    bool operator==(const WidescreenCullScaleSite&) const = default;
+};
+
+// [[widescreen.cull.angle]]: an ADDI/ADDIU rt,$zero,imm (imm 1..1023) that
+// loads a cull angle.
+struct WidescreenAngleSite {
+    uint32_t address = 0;  // word-aligned
+    uint32_t expected = 0;
+    bool operator==(const WidescreenAngleSite&) const = default;
+};
+
+// [[widescreen.cull.aspect_cone.sites]]: a signed SLTI or SLT that compares
+// a cosine against the view cone's threshold. Registers come in the order
+// object, x, z, y.
+struct WidescreenAspectConeSite {
+    uint32_t address = 0;  // word-aligned
+    uint32_t expected = 0;
+    int32_t cosine_threshold = 0;  // 1..1023
+    int32_t object_reg = 0;        // each 0..31
+    int32_t x_reg = 0;
+    int32_t z_reg = 0;
+    int32_t y_reg = 0;
+    bool queue_guard = true;
+    bool operator==(const WidescreenAspectConeSite&) const = default;
+};
+
 // The title's configuration. Every relative path in the file is taken below
 // project_root; guest addresses and instruction words are kept as written.
 struct GameConfig {
+    // [widescreen.cull.aspect_cone]: the guest data around a view-cone cull
+    // and its comparison sites. Absent, it is all zero with no sites.
+    struct WidescreenAspectCone {
+        std::vector<WidescreenAspectConeSite> sites;  // at least one when read
+        uint32_t forward_addr = 0;                    // halfword-aligned
+        uint32_t object_type_offset = 0;              // 0..65535
+        uint32_t object_reg = 0;                      // each 0..31
+        uint32_t x_reg = 0;
+        uint32_t z_reg = 0;
+        uint32_t y_reg = 0;
+        uint32_t hysteresis_pixels = 0;  // 0..256
+        uint32_t queue_reserve = 0;      // 0..256, below every capacity
+        std::array<uint32_t, 3> queue_count_addrs{};  // each halfword-aligned
+        std::array<uint32_t, 3> queue_capacities{};   // each 1..32767
+        std::array<uint32_t, 3> queue_type_masks{};   // no bit in two
+        bool operator==(const WidescreenAspectCone&) const = default;
+    };
+
     std::filesystem::path config_path;   // absolute
     std::filesystem::path project_root;
     std::string name;
@@ -285,10 +353,41 @@ struct GameConfig {
     std::vector<uint32_t> load_accel_vsync_query_event_horizon_extra_sites;
     bool load_accel_vsync_query_event_horizon_any = false;
 
+    // [widescreen.cull]: plain site lists as written (unchecked), then the
+    // checked sites, the aspect cone, the guard margins and the screen-size
+    // immediates by which comparisons are found automatically.
+    std::vector<uint32_t> widescreen_cull_bias_sites;
+    std::vector<uint32_t> widescreen_cull_bias_lower_sites;
+    std::vector<uint32_t> widescreen_cull_range_sites;
+    std::vector<uint32_t> widescreen_cull_a1_sites;
+    std::vector<uint32_t> widescreen_cull_screen_x_sites;
+    std::vector<uint32_t> widescreen_cull_slti_sites;
+    std::vector<uint32_t> widescreen_cull_slti_lower_sites;
+    std::vector<uint32_t> widescreen_cull_bltz_sites;
+    std::vector<uint32_t> widescreen_cull_negsub_sites;
+    std::vector<uint32_t> widescreen_cull_vxrange_sites;
+    std::vector<uint32_t> widescreen_cull_depth_sites;
+    std::vector<uint32_t> widescreen_cull_plane_nx_sites;
+    std::vector<uint32_t> widescreen_cull_xclip_load_sites;
+    std::vector<uint32_t> widescreen_cull_nclip_keep_sites;
+    std::vector<uint32_t> widescreen_cull_nclip_exact_sites;
+    std::vector<uint32_t> widescreen_cull_branch_keep_sites;
+    std::vector<WidescreenCullKeepSite> widescreen_cull_keep;
+    std::vector<WidescreenCullScaleSite> widescreen_cull_scale;
+    std::vector<WidescreenAngleSite> widescreen_cull_angle;
+    WidescreenAspectCone widescreen_cull_aspect_cone;
+    int32_t widescreen_cull_guard_pixels = 0;             // 0..256
+    int32_t widescreen_cull_activation_guard_pixels = 0;  // 0..256
+    std::vector<uint32_t> widescreen_cull_screen_w_imms = {0x140, 0x141};
+    std::vector<uint32_t> widescreen_cull_screen_h_imms = {0xE0, 0xF1};
+
     // [widescreen.backdrop] and [widescreen.dome].
     std::vector<uint32_t> widescreen_backdrop_x_sites;
     std::vector<uint32_t> widescreen_backdrop_unsquash_funcs;
     std::vector<uint32_t> widescreen_dome_call_sites;
+
+    bool widescreen_cull_auto_screen_x = false;
+    bool widescreen_cull_auto_backdrop = false;
 
     // [widescreen], the rest: 2D games, the gameplay gate, native-wide mode
     // and what the title offers.
@@ -332,6 +431,12 @@ struct GameConfig {
     uint32_t widescreen_bg2d_layer_struct_stride = 84;
     uint32_t widescreen_bg2d_init_func = 0;
     uint32_t widescreen_bg2d_packet_cap = 1000;
+
+    // [widescreen.cull], its later fields.
+    std::vector<uint32_t> widescreen_cull_bgez_sites;
+    std::vector<uint32_t> widescreen_cull_clip_edge_x_load_sites;
+    int32_t widescreen_cull_clip_edge_width = 0;  // 1..1024; 0 not set
+    std::vector<WidescreenMaskedRejectSite> widescreen_cull_masked_reject;
 
     // [[draw_distance.clamp]], in file order.
     std::vector<DrawDistanceClampSite> draw_distance_clamp;

@@ -26,6 +26,14 @@ namespace KestravinV4 {
 // 32 bits throws the library's one hex message, naming `field`.
 uint32_t parse_hex(const std::string& text, const std::string& field);
 
+// A path as the messages that name a file show it.
+inline std::string path_text(const std::filesystem::path& p) { return p.string(); }
+
+// Guest addresses in KUSEG, KSEG0 and KSEG1 name one physical address; the
+// duplicate checks of the site tables compare these.
+inline constexpr uint32_t k_phys_mask = 0x1FFFFFFFu;
+inline constexpr uint32_t k_phys_word_mask = 0x1FFFFFFCu;
+
 [[noreturn]] inline void refuse(std::string message) { throw std::runtime_error(std::move(message)); }
 
 // ASCII letters A-Z become a-z, in place; nothing else changes.
@@ -171,6 +179,11 @@ void read_controller_table(const toml::value& t, const std::filesystem::path& pr
 // passes; `config_path` heads the messages that name the file.
 void read_widescreen_tables(const toml::value& root, const std::filesystem::path& config_path,
                             GameConfig& cfg);
+
+// The [widescreen.cull] table (its aspect cone included), read in the
+// [widescreen] passes after the table's own keys.
+void read_widescreen_cull_table(const toml::value& cull, const std::filesystem::path& config_path,
+                                GameConfig& cfg);
 
 // Value readers of the widescreen tables, each given the table it reads.
 void read_cull_hex_list(const toml::value& cull, const std::string& key,

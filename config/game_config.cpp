@@ -27,8 +27,6 @@ namespace {
 // says: the top of the 2 MiB of RAM, less the first frame.
 constexpr uint32_t k_default_stack_base = 0x801FFFF0u;
 constexpr uint32_t k_page_mask = 4095;
-// The word an address names in any of KUSEG, KSEG0 and KSEG1.
-constexpr uint32_t k_phys_word_mask = 0x1FFFFFFCu;
 // Main RAM and its mirrors, in physical addresses.
 constexpr uint32_t k_main_ram_window = 0x800000u;
 constexpr size_t k_max_local_viewport_width_sites = 16;
@@ -40,8 +38,6 @@ struct LoadContext {
     const fs::path& project_root;
     std::string exe_text;  // the [game] executable as written, for the output stem
 };
-
-std::string path_text(const fs::path& p) { return p.string(); }
 
 fs::path read_path(const LoadContext& cx, const toml::value& t, const char* key)
 {
@@ -251,7 +247,7 @@ void read_recompiler_patches(const LoadContext& cx, const toml::value& rec, Game
             refuse(fmt::format("{}: duplicate [[recompiler.patch]] id '{}'",
                                path_text(cx.config_path), p.id));
         // KUSEG, KSEG0 and KSEG1 name the same RAM word.
-        const uint32_t phys = p.address & 0x1FFFFFFFu;
+        const uint32_t phys = p.address & k_phys_mask;
         if (!sites.insert(phys).second)
             refuse(fmt::format("{}: duplicate [[recompiler.patch]] physical address 0x{:08X} "
                                "(KUSEG/KSEG aliases are one site)",

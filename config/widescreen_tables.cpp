@@ -1,6 +1,7 @@
 // The [widescreen] tables of game.toml: the table's own keys with the
-// signed screen-edge sites, then, in passes of their own, the background
-// streamer, the backdrop and the dome. The loader checks form only; what a
+// signed screen-edge sites, then, in passes of their own, the cull sites
+// (widescreen_cull.cpp), the background streamer, the backdrop and the
+// dome. The loader checks form only; what a
 // site does to the running game is the widescreen engine's. Addresses are
 // kept as written: duplicates are found by physical word, but nothing is
 // masked in the record.
@@ -15,11 +16,6 @@ namespace KestravinV4 {
 namespace fs = std::filesystem;
 
 namespace {
-
-// KUSEG, KSEG0 and KSEG1 name one physical word.
-constexpr uint32_t k_phys_mask = 0x1FFFFFFFu;
-
-std::string path_text(const fs::path& p) { return p.string(); }
 
 // ---- [widescreen] ------------------------------------------------------------------
 
@@ -193,6 +189,8 @@ void read_widescreen_tables(const toml::value& root, const fs::path& config_path
         return;
     const toml::value& ws = toml::find(root, "widescreen");
     read_widescreen_keys(ws, config_path, cfg);
+    if (ws.contains("cull"))
+        read_widescreen_cull_table(toml::find(ws, "cull"), config_path, cfg);
     if (ws.contains("bg2d"))
         read_bg2d_table(toml::find(ws, "bg2d"), cfg);
     if (ws.contains("backdrop")) {
@@ -206,33 +204,7 @@ void read_widescreen_tables(const toml::value& root, const fs::path& config_path
                       cfg.widescreen_dome_call_sites);
 }
 
-// ---- value readers of the widescreen tables ---------------------------------------------
-
-void read_cull_hex_list(const toml::value& cull, const std::string& key, std::vector<uint32_t>& out)
-{
-    read_hex_list(cull, key.c_str(), fmt::format("widescreen.cull.{}", key), out);
-}
-
-void read_cone_hex_triple(const toml::value& cone, const fs::path& config_path, const std::string& key,
-                          std::array<uint32_t, 3>& out)
-{
-    const auto texts = toml::find<std::vector<std::string>>(cone, key);
-    if (texts.size() != 3)
-        refuse(fmt::format("{}: [widescreen.cull.aspect_cone] {} must contain exactly three values",
-                           path_text(config_path), key));
-    const std::string label = fmt::format("widescreen.cull.aspect_cone.{}", key);
-    for (size_t i = 0; i < 3; ++i)
-        out[i] = parse_hex(texts[i], label);
-}
-
-int read_site_reg(const toml::value& site, const fs::path& config_path, const std::string& key, int default_value)
-{
-    const int64_t v = site.contains(key) ? toml::find<int64_t>(site, key) : default_value;
-    if (v < 0 || v > 31)
-        refuse(fmt::format("{}: [[widescreen.cull.aspect_cone.sites]] {} must be in [0, 31]",
-                           path_text(config_path), key));
-    return static_cast<int>(v);
-}
+// ---- value readers of [widescreen.bg2d] ---------------------------------------------
 
 uint32_t read_bg2d_hex(const toml::value& bg2d, const std::string& key)
 {
