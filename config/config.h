@@ -448,6 +448,14 @@ struct GameConfig {
 // messages name the absolute path.
 GameConfig load_game_config(const std::filesystem::path& path);
 
+// The configuration component of the overlay cache's directory names: the
+// settings that change how overlay code is translated (the translator's
+// function and site lists, the widescreen cull, backdrop and bound sites,
+// the netplay viewport sites), reduced to 32 bits. Part of the cache's
+// on-disk format: its feed order and encoding cannot change without
+// orphaning every cache built before. Only reads `config`.
+uint32_t overlay_codegen_config_hash(const GameConfig& config);
+
 // ---------------------------------------------------------------------------
 // settings.toml
 // ---------------------------------------------------------------------------
