@@ -300,6 +300,9 @@ void intake_game_config(const GameConfig& cfg, const char* argv0, LaunchIntake& 
     s_openbios_allowed = rt.openbios;
     psx_hle_scheduler_set_default(rt.hle_scheduler ? 1 : 0);
     overlay_region(cfg);
+    // The overlay cache names its directories by the code-generation key.
+    in.has_overlay_codegen_hash = rt.overlay_cache;
+    in.overlay_codegen_hash = rt.overlay_cache ? KestravinV4::overlay_codegen_config_hash(cfg) : 0;
     in.audio_buffer_ms = rt.buffer_ms;
     std::printf("kestravin: loaded game config %s (%s, %s)\n", cfg.config_path.string().c_str(), cfg.name.c_str(),
                 cfg.id.c_str());

@@ -54,6 +54,10 @@ struct LaunchIntake {
     bool turbo_audio_sink_config = false;
     int32_t audio_buffer_ms = 180;
     double fov_scale = 1.0;  // game.toml's, then settings.toml's: the process-wide scale
+    // the overlay cache's configuration key, when game.toml switches the cache on
+    // (kept for the cache, which this build does not have)
+    bool has_overlay_codegen_hash = false;
+    uint32_t overlay_codegen_hash = 0;
     std::string player_name;
 };
 

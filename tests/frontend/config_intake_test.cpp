@@ -283,6 +283,18 @@ TEST_F(Intake, GameTomlGivesNetplayDiscRequirementsByStemAndGuestCodeSitesToTheM
     EXPECT_TRUE(s_dome_sites_given.empty());
 }
 
+TEST_F(Intake, TheOverlayCacheGetsItsConfigurationKey)
+{
+    GameConfig g;
+    g.widescreen_sprite_tag_funcs = {0x80010000u};
+    intake_game_config(g, nullptr, in);
+    EXPECT_FALSE(in.has_overlay_codegen_hash);
+    g.runtime.overlay_cache = true;
+    intake_game_config(g, nullptr, in);
+    EXPECT_TRUE(in.has_overlay_codegen_hash);
+    EXPECT_EQ(in.overlay_codegen_hash, KestravinV4::overlay_codegen_config_hash(g));
+}
+
 TEST(SettingsFile, ASyntaxErrorSetsTheFileAsideAndTheLaunchGoesOn)
 {
     g_headless = 1;
