@@ -270,33 +270,39 @@ uint32_t gte_cfc2(GTEState& s, uint32_t reg)
 using CommandFn = void (*)(GTEState&, uint32_t);
 
 // Function codes without an entry are not GTE commands: the console runs
-// on past them, and so do we.
-static constexpr CommandFn command_for(uint32_t f)
+// on past them, and so do we. An entry says that it is one in a flag of its
+// own: under -fsanitize=undefined gcc no longer folds a function's address
+// compared with null into a constant.
+struct CommandEntry {
+    bool defined;
+    CommandFn fn;
+};
+static constexpr CommandEntry command_for(uint32_t f)
 {
     switch (f) {
-    case 0x01: return gte_rtps;
-    case 0x06: return gte_nclip;
-    case 0x0C: return gte_op;
-    case 0x10: return gte_dpcs;
-    case 0x11: return gte_intpl;
-    case 0x12: return gte_mvmva;
-    case 0x13: return gte_ncds;
-    case 0x14: return gte_cdp;
-    case 0x16: return gte_ncdt;
-    case 0x1B: return gte_nccs;
-    case 0x1C: return gte_cc;
-    case 0x1E: return gte_ncs;
-    case 0x20: return gte_nct;
-    case 0x28: return gte_sqr;
-    case 0x29: return gte_dpcl;
-    case 0x2A: return gte_dpct;
-    case 0x2D: return gte_avsz3;
-    case 0x2E: return gte_avsz4;
-    case 0x30: return gte_rtpt;
-    case 0x3D: return gte_gpf;
-    case 0x3E: return gte_gpl;
-    case 0x3F: return gte_ncct;
-    default: return nullptr;
+    case 0x01: return {true, gte_rtps};
+    case 0x06: return {true, gte_nclip};
+    case 0x0C: return {true, gte_op};
+    case 0x10: return {true, gte_dpcs};
+    case 0x11: return {true, gte_intpl};
+    case 0x12: return {true, gte_mvmva};
+    case 0x13: return {true, gte_ncds};
+    case 0x14: return {true, gte_cdp};
+    case 0x16: return {true, gte_ncdt};
+    case 0x1B: return {true, gte_nccs};
+    case 0x1C: return {true, gte_cc};
+    case 0x1E: return {true, gte_ncs};
+    case 0x20: return {true, gte_nct};
+    case 0x28: return {true, gte_sqr};
+    case 0x29: return {true, gte_dpcl};
+    case 0x2A: return {true, gte_dpct};
+    case 0x2D: return {true, gte_avsz3};
+    case 0x2E: return {true, gte_avsz4};
+    case 0x30: return {true, gte_rtpt};
+    case 0x3D: return {true, gte_gpf};
+    case 0x3E: return {true, gte_gpl};
+    case 0x3F: return {true, gte_ncct};
+    default: return {false, nullptr};
     }
 }
 
@@ -312,10 +318,11 @@ namespace {
 template <uint32_t F, bool Charge>
 __attribute__((optimize("no-tree-slp-vectorize"))) void run_command(CPUState* ctx, uint32_t command)
 {
-    constexpr CommandFn fn = command_for(F);
-    if constexpr (fn == nullptr) {
+    constexpr CommandEntry entry = command_for(F);
+    if constexpr (!entry.defined) {
         return;
     } else {
+        constexpr CommandFn fn = entry.fn;
         if constexpr (F == 0x01 || F == 0x30) {
             constexpr int N = F == 0x30 ? 3 : 1;
             // A hook's camera comes with the full sequence.
