@@ -10,13 +10,18 @@ setup:
 	@bash tools/setup.sh
 
 configure: setup
+	@[ -f $(BUILD)/build.ninja ] || echo "configuring the build in $(BUILD)/"
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# The default title's folder holds its game.toml; run files land there too.
-run: build
+# Only what the run needs: the runtime, our BIOS, the demo's module and its
+# disc. The default title's folder holds its game.toml; run files land there too.
+run: configure
+	@echo "building the runtime, our BIOS and the demo (a first build takes a few minutes)"
+	@cmake --build $(BUILD) -j $(JOBS) --target kestravin-run
+	@echo "booting the demo from $(BUILD)/run"
 	@cd $(BUILD)/run && ../frontend/kestravin-run
 
 test: build

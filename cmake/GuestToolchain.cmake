@@ -174,6 +174,8 @@ function(psx_guest_program name)
   if(NOT G_NO_MODULES)
     add_dependencies(guest_${name} ${name}_gcc)
   endif()
+  # The program alone, for its discs: they need neither of its modules.
+  add_custom_target(guest_${name}_exe DEPENDS ${out}/${name}.elf ${out}/${name}.exe)
 endfunction()
 
 # A bootable disc of a guest program, made by our fixture generator:
@@ -210,7 +212,7 @@ function(psx_guest_disc name)
     COMMENT "disc: ${name}.cue"
     VERBATIM)
   add_custom_target(psx_disc_${name} ALL DEPENDS ${out}/${name}.cue)
-  add_dependencies(psx_disc_${name} guest_${D_PROGRAM})
+  add_dependencies(psx_disc_${name} guest_${D_PROGRAM}_exe)
 endfunction()
 
 # A PS-X EXE from outside (no ELF, no symbols), translated as a user's game
