@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 # The windowed figures need a display: a virtual one when there is none.
-XVFB  := $(if $(DISPLAY),,tools/virtual_display.sh)
+XVFB  := $(if $(DISPLAY),,$(CURDIR)/tools/virtual_display.sh)
 
 .PHONY: setup configure build run test bench fuzz asan clean
 
@@ -27,14 +27,15 @@ run: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Run in the build folder, where what the programs write (the exit trace) lands.
 bench: build
-	@$(BUILD)/tests/bench/kestravin-bench
-	@$(BUILD)/tests/bench/kestravin-bench-tcc
-	@$(BUILD)/tests/bench/kestravin-bench-demo
-	@$(BUILD)/tests/bench/kestravin-bench-demo-tcc
-	@$(XVFB) $(BUILD)/tests/bench/kestravin-bench-window
+	@cd $(BUILD) && tests/bench/kestravin-bench
+	@cd $(BUILD) && tests/bench/kestravin-bench-tcc
+	@cd $(BUILD) && tests/bench/kestravin-bench-demo
+	@cd $(BUILD) && tests/bench/kestravin-bench-demo-tcc
+	@cd $(BUILD) && $(XVFB) tests/bench/kestravin-bench-window
 	@sh tests/bench/translate_big.sh $(BUILD) .
-	@$(BUILD)/tests/bench/kestravin-bench-translator
+	@cd $(BUILD) && tests/bench/kestravin-bench-translator
 
 # Every fuzz target for FUZZ_SECONDS (default 60) each, in parallel; clang,
 # in its own build folder. Not part of test.
