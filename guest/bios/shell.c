@@ -157,14 +157,15 @@ static void __attribute__((noreturn)) wait_here(void)
         __asm__ volatile("");
 }
 
+/* The one line a run without a bootable disc shows, whatever it tried. */
 static void __attribute__((noreturn)) refuse(const char* what, const char* name)
 {
     if (k_iso_bad_record)
-        k_printf("shell: the disc's directory records are malformed\n");
+        k_printf("shell: no bootable disc: the disc's directory records are malformed\n");
     else if (name)
-        k_printf("shell: cannot boot %s: %s\n", name, what);
+        k_printf("shell: no bootable disc: cannot boot %s: %s\n", name, what);
     else
-        k_printf("shell: %s\n", what);
+        k_printf("shell: no bootable disc: %s\n", what);
     wait_here();
 }
 

@@ -127,14 +127,14 @@ TEST_P(GuestBoot, SystemCnfInAnyCaseWithOddSpacingAndLineFeeds)
 TEST_P(GuestBoot, DiscsThatCannotBootEndInTheShellsMessage)
 {
     const struct { const char* disc; const char* line; } cases[] = {
-        {"", "shell: no disc in the drive"},
-        {"missing_exe", "shell: cannot boot cdrom:\\NOPE.EXE;1: not found"},
-        {"no_boot_line", "shell: SYSTEM.CNF has no BOOT line"},
-        {"long_cnf", "shell: SYSTEM.CNF has no BOOT line"},
-        {"huge_exe", "shell: cannot boot cdrom:\\MAIN.EXE;1: its header does not fit RAM"},
-        {"bad_record", "shell: the disc's directory records are malformed"},
-        {"not_exe", "shell: cannot boot cdrom:\\DATA\\FILE.BIN;1: not a PS-X EXE"},
-        {"blank", "shell: the disc has no ISO 9660 file system"},
+        {"", "shell: no bootable disc: no disc in the drive"},
+        {"missing_exe", "shell: no bootable disc: cannot boot cdrom:\\NOPE.EXE;1: not found"},
+        {"no_boot_line", "shell: no bootable disc: SYSTEM.CNF has no BOOT line"},
+        {"long_cnf", "shell: no bootable disc: SYSTEM.CNF has no BOOT line"},
+        {"huge_exe", "shell: no bootable disc: cannot boot cdrom:\\MAIN.EXE;1: its header does not fit RAM"},
+        {"bad_record", "shell: no bootable disc: the disc's directory records are malformed"},
+        {"not_exe", "shell: no bootable disc: cannot boot cdrom:\\DATA\\FILE.BIN;1: not a PS-X EXE"},
+        {"blank", "shell: no bootable disc: the disc has no ISO 9660 file system"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.disc);

@@ -102,8 +102,8 @@ const DiscCase k_cases[] = {
     {"boot_gcc", boot_disc("boot"), "disc_main", "gcc", 240, true, "",
      {"main: args [hello world]", "main: starting the second program", "second: started by LoadExec"}, 0},
     // Nothing to boot: the shell says so and waits.
-    {"blank_tcc", boot_disc("blank"), "disc_main", "tcc", 30, false, "", {"shell: the disc has no ISO 9660 file system"},
-     0},
+    {"blank_tcc", boot_disc("blank"), "disc_main", "tcc", 30, false, "",
+     {"shell: no bootable disc: the disc has no ISO 9660 file system"}, 0},
 };
 
 void PrintTo(const DiscCase& c, std::ostream* os) { *os << c.name; }
