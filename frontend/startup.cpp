@@ -33,6 +33,7 @@
 #include "frontend/presentation.h"
 #include "frontend/run_summary.h"
 #include "frontend/runtime_paths.h"
+#include "frontend/stop_request.h"
 #include "frontend/vblank.h"
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_loader.h"
@@ -587,10 +588,15 @@ int boot_and_run(LaunchContext& lc, CPUState& ctx)
     run_summary_start();
     psx_scheduler_run(&ctx);
 
+    // A stop request ended the loop from a vblank; the end is the same.
+    const bool stopped = stop_request_signal() != 0;
     write_exit_trace(k_exit_trace_file, &ctx);
-    if (launch_env_on("PSX_EXIT_HALT"))
+    if (!stopped && launch_env_on("PSX_EXIT_HALT"))
         psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
-    std::printf("kestravin runtime: execution completed, PC=0x%08X\n", ctx.pc);
+    if (stopped)
+        std::printf("kestravin runtime: execution stopped by %s, PC=0x%08X\n", stop_request_name(), ctx.pc);
+    else
+        std::printf("kestravin runtime: execution completed, PC=0x%08X\n", ctx.pc);
     std::printf("kestravin runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu "
                 "exit_pc=0x%08X reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
                 static_cast<unsigned long long>(g_slice_fired), static_cast<unsigned long long>(g_slice_irq_taken),
@@ -600,7 +606,7 @@ int boot_and_run(LaunchContext& lc, CPUState& ctx)
     run_summary_print();
     shutdown_runtime();
     present_host_shutdown();
-    return 0;
+    return stop_request_exit_status();
 }
 
 // All phases; returns the exit status.
@@ -620,6 +626,7 @@ int run_launch(LaunchContext& lc)
     if (launch_args_contain(lc.argc, lc.argv, "--audit-mod-plugins"))
         return launch_run_mod_audit(lc.argc, lc.argv);
     psx_crash_trace_install_handlers();
+    stop_request_install();
     // 6, 7: netplay defaults and the command line.
     psx_netplay_config_defaults(&lc.netplay);
     psx_netplay_apply_env(&lc.netplay);

@@ -6,7 +6,8 @@
 // other main loop: everything per frame happens inside the guest's vblank.
 // When the scheduler returns, it writes the exit trace, shuts down and
 // returns the exit status: 0 for a normal end or an information option
-// served, 1 for every start-up failure.
+// served, 1 for every start-up failure, 128 plus the signal for a run a
+// stop request ended (frontend/stop_request.h).
 #pragma once
 
 #include <filesystem>

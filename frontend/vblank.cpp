@@ -1,6 +1,7 @@
-// The per-frame host work, in its fixed order: video-standard cadence,
-// input into the SIO, load acceleration, the movie skip, audio, mod hooks,
-// fast-forward and pacing with their present decimation, presentation.
+// The per-frame host work, in its fixed order: a stop request,
+// video-standard cadence, input into the SIO, load acceleration, the movie
+// skip, audio, mod hooks, fast-forward and pacing with their present
+// decimation, presentation.
 //
 // Host services that are not built yet have no step here: the frame report
 // and FPS readout, hotkeys and pause menus, rumble, the latency ring,
@@ -18,6 +19,7 @@
 #include "frontend/pacing.h"
 #include "frontend/presentation.h"
 #include "frontend/startup.h"
+#include "frontend/stop_request.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/cdrom/cdrom_ports.h"
 #include "runtime/core/gte_enhance.h"
@@ -64,6 +66,17 @@ static bool s_turbo_was_down = false;
 static bool s_render_thread_tried = false;
 
 namespace {
+
+// A stop request ends the run here, whatever the guest is doing (a game's
+// frame, or our BIOS's shell waiting for a disc): the guest leaves its
+// scheduler loop, and start-up's end runs as when the guest ends.
+void stop_request_step()
+{
+    if (!stop_request_signal())
+        return;
+    g_sched_escape = {PSX_SCHED_ENDED, 0, 0};
+    psx_scheduler_jump_to_loop("stop request");
+}
 
 // A held START on port 0 makes a game's movie player skip; with a table of
 // movie lengths the current movie's length is set to its end instead.
@@ -287,6 +300,7 @@ VblankHostResult sdl_vblank_present_body(void)
 
 void sdl_vblank_present(void)
 {
+    stop_request_step();
     sync_guest_cadence_to_video_standard();
     const VblankHostResult r = sdl_vblank_present_body();
 

@@ -5,8 +5,11 @@
 // beside it, as a player's installation does.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <regex>
@@ -47,12 +50,13 @@ protected:
         fs::remove_all(dir, ec);
     }
 
-    ProgramResult run(std::vector<std::string> args, std::map<std::string, std::string> env = {})
+    ProgramResult run(std::vector<std::string> args, std::map<std::string, std::string> env = {},
+                      const kv_test::SignalPlan& signal = {})
     {
         args.insert(args.begin(), (dir / "kestravin-run").string());
         for (const auto& kv : k_clean_env)
             env.emplace(kv);
-        return kv_test::run_program(args, env, dir / "work");
+        return kv_test::run_program(args, env, dir / "work", signal);
     }
     void write(const fs::path& p, const std::string& text)
     {
@@ -397,6 +401,84 @@ TEST_F(Installation, AnUnreachableDisplayFallsBackToHeadlessInOneLine)
     EXPECT_NE(r.err.find("tty: demo: end after 600 frames\n"), std::string::npos) << "the demo played to its end";
 }
 
+// The last line of a run's standard output: its summary (frames and
+// guest cycles captured).
+const std::regex k_summary_line("kestravin: run summary: frames=([0-9]+) guest_cycles=([0-9]+) "
+                                "host_time=[0-9]+\\.[0-9]{3}s frame_hash=[0-9a-f]{16}");
+
+// SIGTERM and SIGINT end a run through its normal end, with the summary,
+// the cards as the guest left them and the conventional status: with no
+// disc, where our BIOS's shell says once that it has nothing to boot and
+// waits; and on a disc whose program has written a card sector and waits.
+// Asked for headless, or headless for want of a display (SDL's video, which
+// would take the signals for itself, started and stopped).
+TEST_F(Installation, AStopSignalEndsTheRunThroughItsNormalEnd)
+{
+    const struct {
+        const char* name;
+        int signal;
+        int status;
+        const char* mode;
+        bool card;
+    } cases[] = {
+        {"SIGTERM", SIGTERM, 143, "--headless", false},
+        {"SIGINT", SIGINT, 130, "--headless", false},
+        {"SIGINT", SIGINT, 130, "", false},
+        {"SIGTERM", SIGTERM, 143, "--headless", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.mode + (c.card ? ", a card written" : ", no disc"));
+        const fs::path cards = dir / "cards";
+        fs::remove_all(cards);
+        std::vector<std::string> args = {"--memcard-dir", cards.string()};
+        if (*c.mode)
+            args.push_back(c.mode);
+        kv_test::SignalPlan plan;
+        plan.number = c.signal;
+        plan.after_ms = 1000;
+        if (c.card) {
+            args.insert(args.end(), {"--disc", KV_CARD_WAIT_DISC});
+            plan.after_text = "tty: card: sector 123 written, end byte 47\n";
+        }
+        const ProgramResult r = run(args, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, plan);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_GE(r.ms_to_exit_after_signal, 0.0);
+        EXPECT_LT(r.ms_to_exit_after_signal, 1000.0);
+        EXPECT_NE(r.out.find(std::string("kestravin runtime: execution stopped by ") + c.name + ", PC=0x"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_TRUE(std::regex_match(lines_of(r.out).back(), k_summary_line)) << r.out;
+        if (!c.card) {
+            EXPECT_EQ(count_of(r.err, "no bootable disc"), 1u) << r.err;
+            EXPECT_NE(r.err.find("tty: shell: no bootable disc: no disc in the drive\n"), std::string::npos);
+            continue;
+        }
+        std::ifstream f(cards / "card1.mcd", std::ios::binary);
+        std::vector<char> image((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(image.size(), 131072u);
+        for (uint32_t i = 0; i < 128; i++)
+            ASSERT_EQ(uint8_t(image[0x123 * 128 + i]), uint8_t(i * 7 + 0x5A)) << "byte " << i;
+    }
+}
+
+// The same end for a run with a window. The test runs under a virtual
+// display of its own; where it finds none it is skipped.
+TEST_F(Installation, AStopSignalEndsAWindowedRun)
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        GTEST_SKIP() << "no display";
+    kv_test::SignalPlan plan;
+    plan.number = SIGTERM;
+    plan.after_ms = 1000;
+    const ProgramResult r = run({"--memcard-dir", (dir / "cards").string()}, {{"SDL_AUDIODRIVER", "dummy"}}, plan);
+    EXPECT_EQ(r.status, 143) << r.out << r.err;
+    EXPECT_LT(r.ms_to_exit_after_signal, 1000.0);
+    EXPECT_TRUE(headless_lines(r).empty()) << r.out;
+    EXPECT_NE(r.out.find("kestravin runtime: execution stopped by SIGTERM, PC=0x"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::regex_match(lines_of(r.out).back(), k_summary_line)) << r.out;
+}
+
 // `make run`: the program started in the default title's folder without
 // options, as the Makefile starts it, on a machine without a display. It
 // boots the demo's disc, passes the demo's lines through, ends when the
@@ -418,9 +500,7 @@ TEST(MakeRun, BootsTheDemoAndEndsWhenItEndsWithTheSummary)
 
     std::smatch m;
     const std::string last = lines_of(r.out).back();
-    ASSERT_TRUE(std::regex_match(last, m, std::regex("kestravin: run summary: frames=([0-9]+) guest_cycles=([0-9]+) "
-                                                     "host_time=[0-9]+\\.[0-9]{3}s frame_hash=[0-9a-f]{16}")))
-        << last;
+    ASSERT_TRUE(std::regex_match(last, m, k_summary_line)) << last;
     const uint64_t frames = std::stoull(m[1]), cycles = std::stoull(m[2]);
     EXPECT_GT(frames, 600u) << "the boot, then the demo's frames";
     EXPECT_GE(cycles, frames * 564480u) << "NTSC frames";
