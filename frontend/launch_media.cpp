@@ -374,6 +374,10 @@ fs::path resolve_bios_path(const char* text, const char* argv0)
 
 const PsxBiosBackend* bios_backend_for_file(const std::string& path, uint32_t* crc, uint64_t* size)
 {
+    // A directory opens as a stream here, with a length no buffer can take.
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        return nullptr;
     std::ifstream f(path, std::ios::binary | std::ios::ate);
     if (!f)
         return nullptr;
@@ -500,6 +504,38 @@ static std::string ask_for_bios(const char* argv0)
     return {};
 }
 
+// A BIOS the player named is not used: one line says which file and why,
+// before the built-in BIOS boots or the launch goes on as it would without one.
+static void say_bios_not_used(const std::string& file, const std::string& why, bool builtin_usable)
+{
+    std::fprintf(stderr, "kestravin: BIOS %s %s%s\n", file.c_str(), why.c_str(),
+                 builtin_usable ? "; booting the built-in BIOS instead" : "");
+}
+
+// Where only the built-in BIOS can run, a named one is looked at only to
+// say why it is not used (the built-in image itself is no surprise).
+static void check_unusable_bios_argument(const char* argv0, const char* bios_argument)
+{
+    const fs::path p = resolve_bios_path(bios_argument, argv0);
+    std::error_code ec;
+    if (!exists_on_disk(p)) {
+        say_bios_not_used(bios_argument, "not found", true);
+        return;
+    }
+    if (!fs::is_regular_file(p, ec)) {
+        say_bios_not_used(p.string(), "is not a file", true);
+        return;
+    }
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    if (bios_backend_for_file(p.string(), &crc, &size) == psx_bios_bundled())
+        return;
+    char why[128];
+    std::snprintf(why, sizeof why, "(%llu bytes, CRC32 %08X) is not an image this build can run",
+                  static_cast<unsigned long long>(size), crc);
+    say_bios_not_used(p.string(), why, true);
+}
+
 std::string choose_bios_for_launch(const char* argv0, const char* bios_argument)
 {
     if (psx_bios_registry_seeded_count() == 0) {
@@ -513,20 +549,29 @@ std::string choose_bios_for_launch(const char* argv0, const char* bios_argument)
     const bool builtin_usable = s_openbios_allowed && psx_bios_bundled() != nullptr;
     // Only back ends the executable carries (or a builder could make) can run.
     const bool user_possible = psx_bios_has_selectable() != 0 || module_builder_here();
-    fs::path candidate;
-    if (!builtin_usable || user_possible) {
-        if (bios_argument && *bios_argument) {
-            candidate = resolve_bios_path(bios_argument, argv0);
-        } else {
-            candidate = read_cached_path(argv0, "bios.cfg");
-            if (!exists_on_disk(candidate))
-                candidate.clear();
-        }
+    const bool named = bios_argument && *bios_argument;
+    if (builtin_usable && !user_possible) {
+        if (named)
+            check_unusable_bios_argument(argv0, bios_argument);
+        return choose_bundled_bios(argv0);
     }
-    if (candidate.empty() || !exists_on_disk(candidate))
+    fs::path candidate;
+    if (named) {
+        candidate = resolve_bios_path(bios_argument, argv0);
+        if (!exists_on_disk(candidate)) {
+            say_bios_not_used(bios_argument, "not found", builtin_usable);
+            candidate.clear();
+        }
+    } else {
+        candidate = read_cached_path(argv0, "bios.cfg");
+        if (!exists_on_disk(candidate))
+            candidate.clear();
+    }
+    if (candidate.empty())
         return builtin_usable ? choose_bundled_bios(argv0) : ask_for_bios(argv0);
     // A configured image that fails is not followed by the dialog.
     if (validate_bios_for_launch(candidate.string()))
         return candidate.string();
+    say_bios_not_used(candidate.string(), "was refused", builtin_usable);
     return builtin_usable ? choose_bundled_bios(argv0) : std::string();
 }

@@ -125,5 +125,7 @@ std::string bios_accepted_images();
 // Chooses the BIOS image to boot and activates its back end; empty when none
 // (the messages have been shown). bios_argument is the --bios or bare
 // argument, or settings.toml's path anchored on the executable's folder;
-// null or empty when none.
+// null or empty when none. A named BIOS that is not used (missing, or no
+// back end takes it) gets one line on standard error naming the file and
+// why, also where only the built-in BIOS can run.
 std::string choose_bios_for_launch(const char* argv0, const char* bios_argument);

@@ -319,6 +319,7 @@ TEST_F(Installation, WithoutTheBuiltInBiosTheBiosIsAskedFor)
     write_game("\"" + copy_disc("d").string() + "\"", "[runtime]\nopenbios = false\n");
     ProgramResult r = run({"--headless", "--bios", (dir / "missing.bin").string()});
     EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("kestravin: BIOS " + (dir / "missing.bin").string() + " not found\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("T — PlayStation BIOS needed: T requires a PlayStation BIOS.\n\nStep 1 of 2"), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("kestravin: headless — cannot prompt for 'T — Step 1 of 2: select PlayStation BIOS ((this "
@@ -326,6 +327,64 @@ TEST_F(Installation, WithoutTheBuiltInBiosTheBiosIsAskedFor)
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("kestravin: no BIOS selected; exiting.\n"), std::string::npos);
+}
+
+// Text matched as itself inside a regular expression.
+std::string literal(const std::string& text)
+{
+    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+// A named BIOS that is not used says so in one line naming the file and
+// why; the built-in BIOS then boots (the run is stopped once it has), or,
+// where the title does not allow it, the launch ends with its message.
+TEST_F(Installation, ANamedBiosThatIsNotUsedSaysWhichAndWhy)
+{
+    std::vector<uint8_t> noise(512 * 1024);
+    std::mt19937 rng(45);
+    for (uint8_t& b : noise)
+        b = uint8_t(rng());
+    write(dir / "noise.bin", std::string(noise.begin(), noise.end()));
+    const std::string missing = (dir / "none" / "bios.bin").string(), random = (dir / "noise.bin").string();
+    const std::string instead = "; booting the built-in BIOS instead\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string line;  // a regular expression
+    } cases[] = {
+        {{"--bios", missing}, literal("kestravin: BIOS " + missing + " not found" + instead)},
+        {{missing}, literal("kestravin: BIOS " + missing + " not found" + instead)},
+        {{"--bios", random}, literal("kestravin: BIOS " + random + " (524288 bytes, CRC32 ") +
+                                 "[0-9A-F]{8}" + literal(") is not an image this build can run" + instead)},
+        {{"--bios", dir.string()}, literal("kestravin: BIOS " + dir.string() + " is not a file" + instead)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        std::vector<std::string> args = {"--headless"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        kv_test::SignalPlan plan;
+        plan.number = SIGTERM;
+        plan.after_text = "tty: shell: no bootable disc";
+        const ProgramResult r = run(args, {}, plan);
+        EXPECT_EQ(r.status, 143) << r.err;
+        EXPECT_EQ(count_of(r.err, "kestravin: BIOS "), 1u) << r.err;
+        EXPECT_TRUE(std::regex_search(r.err, std::regex(c.line))) << r.err;
+        EXPECT_NE(r.out.find("kestravin runtime: loading BIOS from " + (dir / "bios" / "openbios.bin").string() + "\n"),
+                  std::string::npos)
+            << r.out;
+    }
+
+    // The title allows no built-in BIOS: the line, then the usual refusal.
+    // A folder is refused as an empty image (read whole, it was a crash).
+    write_game("\"" + copy_disc("d").string() + "\"", "[runtime]\nopenbios = false\n");
+    for (const auto& [bios, size] : {std::pair{random, "524288"}, std::pair{dir.string(), "0"}}) {
+        SCOPED_TRACE(bios);
+        const ProgramResult refused = run({"--headless", "--bios", bios});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find(std::string("BIOS Mismatch: That BIOS (") + size + " bytes, CRC32 "), std::string::npos)
+            << refused.err;
+        EXPECT_NE(refused.err.find("kestravin: BIOS " + bios + " was refused\n"), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("kestravin: no BIOS selected; exiting.\n"), std::string::npos);
+    }
 }
 
 TEST_F(Installation, NetplayIsRefusedNeverFaked)
