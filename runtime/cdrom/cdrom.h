@@ -140,6 +140,10 @@ constexpr uint32_t kRawModeByte = 15;
 // header), 24 for Mode 2 (after the subheader as well). Sectors of any other
 // mode byte are read as Mode 2, the form of the console's own discs.
 uint32_t RawUserDataOffset(const uint8_t* raw);
+// The 16 bytes that open a raw data sector at lba: the sync pattern and the
+// header, its address (BCD minutes, seconds and frames, 150 frames on) and
+// its mode.
+void WriteRawHeader(uint32_t lba, uint8_t mode, uint8_t* out);
 
 struct CDTrack {
     int32_t number = 0;      // 1-based, as in the cue sheet

@@ -321,6 +321,16 @@ uint32_t RawUserDataOffset(const uint8_t* raw)
     return raw[kRawModeByte] == 1 ? 16 : 24;
 }
 
+void WriteRawHeader(uint32_t lba, uint8_t mode, uint8_t* out)
+{
+    std::memcpy(out, kSync, sizeof kSync);
+    const uint32_t f = lba + 150;
+    const uint32_t msf[3] = {f / 4500, f / 75 % 60, f % 75};
+    for (int i = 0; i < 3; i++)
+        out[12 + i] = uint8_t(msf[i] / 10 * 16 + msf[i] % 10);
+    out[kRawModeByte] = mode;
+}
+
 // Reads the sector at lba: user data (2048 bytes, cut from a raw sector
 // where its mode byte says) or the whole raw sector. Gaps read as zeros;
 // a data track's gap read raw carries the sync pattern and a header with
@@ -337,14 +347,8 @@ bool ISOReader::ReadSpanSector(uint32_t lba, uint8_t* out, bool raw_sector)
     const uint32_t size = raw_sector ? kRawSectorSize : kSectorSize;
     if (span->segment < 0) {
         std::memset(out, 0, size);
-        if (raw_sector && span->gap_mode != 0) {
-            std::memset(out + 1, 0xFF, 10);
-            const uint32_t f = lba + 150;
-            const uint32_t msf[3] = {f / 4500, f / 75 % 60, f % 75};
-            for (int i = 0; i < 3; i++)
-                out[12 + i] = uint8_t(msf[i] / 10 * 16 + msf[i] % 10);
-            out[kRawModeByte] = span->gap_mode;
-        }
+        if (raw_sector && span->gap_mode != 0)
+            WriteRawHeader(lba, span->gap_mode, out);
         return true;
     }
     BinSegment& seg = segments[size_t(span->segment)];
