@@ -171,16 +171,18 @@ struct BinSpan {
 };
 
 // Track modes of CHD track metadata, named after its TYPE strings; the
-// comment gives where a sector's user data starts. The values are this
-// reader's own.
+// comment gives what a frame stores of each sector and where its user data
+// starts there. A cooked track's frame holds the sector without the parts
+// its mode leaves out (a MODE1 track made from an .iso holds the .iso's
+// 2048 bytes). The values are this reader's own.
 enum class CHDTrackMode : uint32_t {
-    MODE1 = 0,           // 16
-    MODE1_RAW = 1,       // 16
-    MODE2 = 2,           // 24
-    MODE2_FORM1 = 3,     // 24
-    MODE2_FORM2 = 4,     // 24
-    MODE2_FORM_MIX = 5,  // 24
-    MODE2_RAW = 6,       // 24
+    MODE1 = 0,           // 2048 bytes of user data, at 0
+    MODE1_RAW = 1,       // the whole sector, at 16
+    MODE2 = 2,           // 2336 bytes from the subheader on, at 8
+    MODE2_FORM1 = 3,     // 2048 bytes of user data, at 0
+    MODE2_FORM2 = 4,     // 2324 bytes of user data, at 0
+    MODE2_FORM_MIX = 5,  // 2336 bytes from the subheader on, at 8
+    MODE2_RAW = 6,       // the whole sector, at 24
     AUDIO = 7,           // no user data; reads deliver the samples as they are
 };
 
@@ -245,7 +247,8 @@ public:
     // 2048 bytes of user data (from a raw sector, at RawUserDataOffset).
     // Gaps read as zeros; short reads fail.
     bool ReadSector(uint32_t lba, uint8_t* out);
-    // The whole 2352-byte sector; fails on images that store cooked sectors.
+    // The whole 2352-byte sector; fails on images that store cooked sectors
+    // without their subheader (an .iso, a CHD's MODE1 track).
     bool ReadRawSector(uint32_t lba, uint8_t* out);
     uint32_t GetSectorCount() const;
 

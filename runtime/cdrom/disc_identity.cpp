@@ -166,14 +166,19 @@ void chd_data_phase(DiscIdentity& id, const fs::path& mount, const std::string& 
 
     if (!compute_crc)
         return;
+    // Over the raw sectors; a track that stores user data alone (one made
+    // from an .iso) adds its 2048-byte sectors, as the .iso's CRC does.
     uint32_t crc = 0xFFFFFFFFu;
     uint8_t raw[PS1::kRawSectorSize];
     for (uint32_t lba = 0; lba < r.GetSectorCount(); lba++) {
-        if (!r.ReadRawSector(lba, raw)) {
+        if (r.ReadRawSector(lba, raw)) {
+            crc = crc32_update(crc, raw, sizeof raw);
+        } else if (r.GetReadError().empty() && r.ReadSector(lba, raw)) {
+            crc = crc32_update(crc, raw, PS1::kSectorSize);
+        } else {
             id.message = "The CHD opened, but a raw sector could not be decoded.";
             return;
         }
-        crc = crc32_update(crc, raw, sizeof raw);
     }
     finish_crc(id, ~crc, expected_crc);
 }

@@ -91,16 +91,36 @@ const CHDSpan* chd_span_for(const CHDState& s, uint32_t lba)
     return nullptr;
 }
 
-// The raw 2352-byte sector at lba (audio in .bin order) and its span's mode.
+// What a stored frame of a track's mode holds of each sector.
+struct FrameLayout {
+    uint32_t user;    // where the 2048 bytes of user data start
+    uint32_t stored;  // bytes of the sector the frame holds from its start
+};
+
+FrameLayout layout_of(CHDTrackMode mode)
+{
+    switch (mode) {
+    case CHDTrackMode::MODE1:
+    case CHDTrackMode::MODE2_FORM1: return {0, kSectorSize};
+    case CHDTrackMode::MODE2_FORM2: return {0, 2324};
+    case CHDTrackMode::MODE2:
+    case CHDTrackMode::MODE2_FORM_MIX: return {8, 2336};
+    case CHDTrackMode::MODE1_RAW: return {16, kRawSectorSize};
+    default: return {24, kRawSectorSize};
+    }
+}
+
+// The 2352 bytes of the frame at lba (audio in .bin order), its span's mode
+// and whether the frame is stored (an inserted pregap reads as zeros).
 // False outside the disc (with *why left empty) and when its hunk cannot be
 // decoded (with the reason in *why).
-bool read_chd_raw(CHDState& s, uint32_t lba, uint8_t* out, CHDTrackMode* mode, std::string* why)
+bool read_chd_raw(CHDState& s, uint32_t lba, uint8_t* out, CHDTrackMode* mode, bool* stored, std::string* why)
 {
     const CHDSpan* span = chd_span_for(s, lba);
     if (!span)
         return false;
-    if (mode)
-        *mode = span->mode;
+    *mode = span->mode;
+    *stored = span->stored;
     if (!span->stored) {
         std::memset(out, 0, kRawSectorSize);
         return true;
@@ -225,21 +245,35 @@ bool ISOReader::OpenChd(const std::string& path)
     return Mounted(path);
 }
 
+// A cooked track reads as the image it was made from: its user data, and
+// a raw sector only where the frame holds the sector from its subheader on
+// (the sync and header are made from the address); one that holds the user
+// data alone has no raw sector, as an .iso has none.
 bool ISOReader::ReadChdSector(uint32_t lba, uint8_t* out, bool raw_sector)
 {
-    uint8_t raw[kRawSectorSize];
+    uint8_t frame[kRawSectorSize];
     CHDTrackMode mode = CHDTrackMode::MODE1;
+    bool stored = false;
     std::string why;
     read_error.clear();
-    if (!read_chd_raw(*chd, lba, raw_sector ? out : raw, &mode, &why)) {
+    if (!read_chd_raw(*chd, lba, frame, &mode, &stored, &why)) {
         if (!why.empty())
             read_error = "CHD sector " + std::to_string(lba) + " cannot be read (" + why + "): " + bin_path;
         return false;
     }
+    const FrameLayout layout = layout_of(mode);
     if (!raw_sector) {
-        const bool mode1 = mode == CHDTrackMode::MODE1 || mode == CHDTrackMode::MODE1_RAW;
-        std::memcpy(out, raw + (mode1 ? 16 : 24), kSectorSize);
+        std::memcpy(out, frame + layout.user, kSectorSize);
+        return true;
     }
+    if (!stored || layout.stored == kRawSectorSize) {
+        std::memcpy(out, frame, kRawSectorSize);
+        return true;
+    }
+    if (layout.stored != 2336)
+        return false;
+    WriteRawHeader(lba, 2, out);
+    std::memcpy(out + 16, frame, 2336);
     return true;
 }
 

@@ -18,6 +18,8 @@
 #include <system_error>
 #include <vector>
 
+#include "runtime/cdrom/cdrom.h"
+#include "tests/runtime/cdrom/chd_writer.h"
 #include "tests/support/run_program.h"
 
 namespace fs = std::filesystem;
@@ -385,6 +387,42 @@ TEST_F(Installation, ANamedBiosThatIsNotUsedSaysWhichAndWhy)
         EXPECT_NE(refused.err.find("kestravin: BIOS " + bios + " was refused\n"), std::string::npos) << refused.err;
         EXPECT_NE(refused.err.find("kestravin: no BIOS selected; exiting.\n"), std::string::npos);
     }
+}
+
+// A CHD made from an .iso (one MODE1 track of 2048-byte sectors) boots as
+// the .iso does: the demo's disc as an .iso (the user data of its sectors),
+// made into a CHD by chdman, or by our own writer where chdman is missing.
+TEST_F(Installation, AChdMadeFromAnIsoBootsAsTheIsoDoes)
+{
+    PS1::ISOReader disc;
+    ASSERT_TRUE(disc.Open(KV_RUN_DISC));
+    const uint32_t count = disc.GetSectorCount();
+    std::vector<uint8_t> iso(size_t(count) * 2048);
+    for (uint32_t lba = 0; lba < count; lba++)
+        ASSERT_TRUE(disc.ReadSector(lba, iso.data() + size_t(lba) * 2048));
+    write(dir / "demo.iso", std::string(iso.begin(), iso.end()));
+    const fs::path chd = dir / "demo.chd";
+    if (fs::exists(KV_CHDMAN)) {
+        const ProgramResult made =
+            kv_test::run_program({KV_CHDMAN, "createcd", "-i", (dir / "demo.iso").string(), "-o", chd.string()});
+        ASSERT_EQ(made.status, 0) << made.err;
+    } else {
+        chd_test::Spec spec;
+        for (uint32_t lba = 0; lba < count; lba++) {
+            spec.frames.insert(spec.frames.end(), iso.begin() + lba * 2048, iso.begin() + (lba + 1) * 2048);
+            spec.frames.resize(spec.frames.size() + chd_test::k_frame - 2048, 0);
+        }
+        while (spec.frames.size() / chd_test::k_frame % 4)
+            spec.frames.resize(spec.frames.size() + chd_test::k_frame, 0);
+        spec.meta = {{chd_test::k_tag_cht2, "TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:" + std::to_string(count) +
+                                                " PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0"}};
+        const std::vector<uint8_t> bytes = chd_test::make_chd(spec);
+        write(chd, std::string(bytes.begin(), bytes.end()));
+    }
+    const ProgramResult r = run({"--headless", "--game", KV_RUN_GAME, "--disc", chd.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Disc Image Warning"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tty: demo: end after 600 frames\n"), std::string::npos) << r.err;
 }
 
 TEST_F(Installation, NetplayIsRefusedNeverFaked)

@@ -5,7 +5,7 @@ the same image wrapped into raw Mode 2 Form 1 sectors with a cue sheet, into
 raw Mode 1 sectors, and followed by Mode 2 Form 2 sectors; and a two-file cue
 sheet whose second file holds audio tracks with a stored and an inserted
 pregap; and CHD images of a disc with a data track and two audio tracks,
-made by chdman with each CD codec it offers.
+made by chdman with each CD codec it offers, and of the plain ISO image.
 
 usage: discgen.py fixtures OUTDIR [--xorriso PATH]
        discgen.py chd OUTDIR [--chdman PATH]       (after fixtures, into OUTDIR)
@@ -221,9 +221,11 @@ def chd_source(out):
 
 
 def chd_images(out, chdman):
-    """The CHD images of cd.cue and of the Mode 1 disc (whose sectors the
-    codecs store without their parity)."""
-    runs = [(name, "cd.cue", opts) for name, opts in CHD_RUNS] + [("mode1.chd", "mode1.cue", [])]
+    """The CHD images of cd.cue, of the Mode 1 disc (whose sectors the
+    codecs store without their parity) and of game.iso (a MODE1 track of
+    2048-byte sectors, as chdman makes one from an .iso)."""
+    runs = [(name, "cd.cue", opts) for name, opts in CHD_RUNS] + [("mode1.chd", "mode1.cue", []),
+                                                                   ("game_iso.chd", "game.iso", [])]
     for name, cue, opts in runs:
         cmd = [chdman, "createcd", "-f", "-i", os.path.join(out, cue), "-o", os.path.join(out, name)] + opts
         r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)

@@ -85,6 +85,83 @@ TEST(Chd, Mode1SectorsStoredWithoutTheirParityComeBackWhole)
     expect_same_disc(cue, chd);
 }
 
+// chdman stores an .iso as one MODE1 track, its 2048-byte sectors at each
+// frame's start: the image reads as the .iso does, with no raw sectors.
+TEST(Chd, AnImageOfAnIsoReadsAsTheIso)
+{
+    ISOReader iso, chd;
+    ASSERT_TRUE(iso.Open(fixture("game.iso").string()));
+    ASSERT_TRUE(chd.Open(fixture("game_iso.chd").string())) << chd.GetOpenError();
+    ASSERT_EQ(chd.GetSectorCount(), iso.GetSectorCount());
+    ASSERT_EQ(chd.TrackCount(), 1u);
+    EXPECT_FALSE(chd.TrackIsAudio(1));
+    EXPECT_EQ(chd.GetVolumeID(), iso.GetVolumeID());
+    uint8_t x[k_raw], y[k_raw];
+    for (uint32_t lba = 0; lba < iso.GetSectorCount(); lba++) {
+        ASSERT_TRUE(iso.ReadSector(lba, x));
+        ASSERT_TRUE(chd.ReadSector(lba, y)) << lba << ": " << chd.GetReadError();
+        ASSERT_EQ(std::memcmp(x, y, 2048), 0) << lba;
+        ASSERT_FALSE(chd.ReadRawSector(lba, y)) << "an .iso has no raw sectors";
+        ASSERT_EQ(chd.GetReadError(), "") << "and that is no fault of the image";
+    }
+    PS1::ISOFileEntry a, b;
+    ASSERT_TRUE(iso.FindFile("SYSTEM.CNF", a));
+    ASSERT_TRUE(chd.FindFile("SYSTEM.CNF", b));
+    EXPECT_EQ(a.lba, b.lba);
+}
+
+// Every cooked track type, each frame holding what its mode keeps of the
+// sector at its start: the user data reads back from where the mode puts
+// it, and a sector kept from its subheader on reads raw with its sync and
+// header made again, as its source had them.
+TEST(Chd, CookedTracksReadTheirUserDataAndTheirRawSectorsWhereTheyHaveThem)
+{
+    ISOReader cue;
+    ASSERT_TRUE(cue.Open(fixture("game.cue").string()));
+    const uint32_t count = cue.GetSectorCount();
+    const struct {
+        const char* type;
+        uint32_t from, bytes;  // what a frame keeps of the raw Mode 2 Form 1 sector
+        bool raw;
+    } cases[] = {
+        {"MODE1", 24, 2048, false},
+        {"MODE2_FORM1", 24, 2048, false},
+        {"MODE2", 16, 2336, true},
+        {"MODE2_FORM_MIX", 16, 2336, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        chd_test::Spec spec;
+        for (uint32_t lba = 0; lba < count; lba++) {
+            uint8_t raw[k_raw];
+            ASSERT_TRUE(cue.ReadRawSector(lba, raw));
+            const size_t at = spec.frames.size();
+            spec.frames.resize(at + chd_test::k_frame, 0);
+            std::memcpy(spec.frames.data() + at, raw + c.from, c.bytes);
+        }
+        while (spec.frames.size() / chd_test::k_frame % 4)
+            spec.frames.resize(spec.frames.size() + chd_test::k_frame, 0);
+        spec.meta = {{chd_test::k_tag_cht2, std::string("TRACK:1 TYPE:") + c.type + " SUBTYPE:NONE FRAMES:" +
+                                                std::to_string(count) + " PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0"}};
+        ScratchDir dir;
+        write_file(dir / "cooked.chd", chd_test::make_chd(spec));
+        ISOReader chd;
+        ASSERT_TRUE(chd.Open((dir / "cooked.chd").string())) << chd.GetOpenError();
+        EXPECT_EQ(chd.GetVolumeID(), cue.GetVolumeID());
+        uint8_t x[k_raw], y[k_raw];
+        for (uint32_t lba = 0; lba < count; lba++) {
+            ASSERT_TRUE(cue.ReadSector(lba, x));
+            ASSERT_TRUE(chd.ReadSector(lba, y)) << lba;
+            ASSERT_EQ(std::memcmp(x, y, 2048), 0) << lba;
+            ASSERT_EQ(chd.ReadRawSector(lba, y), c.raw) << lba;
+            ASSERT_TRUE(cue.ReadRawSector(lba, x));
+            if (c.raw) {
+                ASSERT_EQ(std::memcmp(x, y, k_raw), 0) << lba;
+            }
+        }
+    }
+}
+
 TEST(Chd, ZstdImageWithCopiedHunksReadsBackItsDisc)
 {
     ISOReader cue, chd;

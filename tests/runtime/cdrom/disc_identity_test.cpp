@@ -105,6 +105,21 @@ TEST(DiscIdentity, AChdIsKnownLikeItsCueSheet)
     EXPECT_EQ(chd.toc_fingerprint, sha256_hex(text));
 }
 
+// A CHD that chdman made from an .iso (one MODE1 track of 2048-byte
+// sectors) is identified as that .iso, its CRC included.
+TEST(DiscIdentity, AChdOfAnIsoIsIdentifiedAsTheIso)
+{
+    const DiscIdentity iso = identify(fixture("game.iso"), "", true);
+    const DiscIdentity chd = identify(fixture("game_iso.chd"), "", true);
+    EXPECT_EQ(chd.message, "");
+    EXPECT_TRUE(chd.iso9660_found);
+    EXPECT_EQ(chd.volume_id, iso.volume_id);
+    EXPECT_EQ(chd.boot_serial, "SLUS-00001");
+    EXPECT_EQ(chd.region, iso.region);
+    EXPECT_TRUE(chd.crc_computed);
+    EXPECT_EQ(chd.image_crc32, iso.image_crc32);
+}
+
 TEST(DiscIdentity, CrcFieldsFollowTheRequest)
 {
     const std::vector<uint8_t> iso = read_all(fixture("game.iso"));
