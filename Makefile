@@ -4,7 +4,7 @@ JOBS  ?= $(shell nproc)
 # The windowed figures need a display: a virtual one when there is none.
 XVFB  := $(if $(DISPLAY),,$(CURDIR)/tools/virtual_display.sh)
 
-.PHONY: setup configure build run test bench fuzz asan clean
+.PHONY: setup configure build run test bench fuzz asan asan-configure asan-compile clean
 
 setup:
 	@bash tools/setup.sh
@@ -48,12 +48,19 @@ fuzz:
 ASAN_BUILD ?= build-asan
 # A sanitizer build compiles everything anew; ccache keeps the next one short.
 CCACHE := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-asan: setup
+asan-configure: setup
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_SANITIZE=address,undefined \
 	  $(CCACHE) >/dev/null
+
+asan: asan-configure
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+# The runtime's code compiled in the sanitizer configuration, nothing run:
+# CI's guard that make asan still builds.
+asan-compile: asan-configure
+	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target kv_runtime_objects
 
 clean:
 	rm -rf $(BUILD)
