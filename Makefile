@@ -24,8 +24,12 @@ run: configure
 	@echo "booting the demo from $(BUILD)/run"
 	@cd $(BUILD)/run && ../frontend/kestravin-run
 
+# Every test, then the sanitizer configuration compiled (nothing run): the
+# whole make asan takes too long to run each time, and nothing else would
+# notice that it no longer builds.
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory asan-compile
 
 # Run in the build folder, where what the programs write (the exit trace) lands.
 bench: build
@@ -57,8 +61,7 @@ asan: asan-configure
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-# The runtime's code compiled in the sanitizer configuration, nothing run:
-# CI's guard that make asan still builds.
+# The runtime's code compiled in the sanitizer configuration, nothing run.
 asan-compile: asan-configure
 	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target kv_runtime_objects
 
