@@ -1,8 +1,28 @@
-// A function's static forms together: the entry state each block's form is
-// worked out for (quiet, or the state the forms that run into it leave),
-// the chains along which a form's end enters the next past its state test,
-// the part of the state a chained end leaves to the next form to store, and
-// each form's end.
+// A function's static forms together, and each form's end.
+//
+// Entry states: a block's form is worked out for the state the static forms
+// running into it leave (a table jump's cases included; quiet where one
+// leaves it quiet), chosen again over a few rounds as new forms leave new
+// states.
+// Chains: where the next block's form expects exactly the state a form
+// leaves, the form's branch end with no device serviced skips the interrupt
+// test and goes on past the next form's state test (C_; its cache hits are
+// still tested). Only a linear end that runs into the next form fills the
+// cycle batch, so only a form such an end enters takes the batch at its
+// first commit (batch_in); every other commit adds its cycles to clk and
+// compares with lim (psx_tc_tick), whose slow side services a device due or
+// goes the unchained way.
+// Deferred state: a chained end stores only the fields of the scoreboard it
+// leaves that the next form's ways out read (those they leave as they are
+// and those they copy); the next form's ways out overwrite the rest, and it
+// is entered at a D_ entry that stores them where its cache hits fail (one
+// D_ per distinct rest; a table jump's J_ stores each case's part). Guest
+// registers go the same way: a chained end leaves a register it wrote in a
+// local (grN), unstored, to a next form that writes it before any way out of
+// its own; that form reads the local, its D_ entry stores it, and its other
+// ways in load the locals it reads. A form keeps in locals the registers it
+// leaves so and those it writes twice, and stores those it wrote at each way
+// out and before a store instruction (whose inline path may call out).
 #include "tools/translator/emitter.h"
 
 namespace KestravinV4::translator::emit {

@@ -1,9 +1,21 @@
-// A block's end: the branch's decision and link, its delay slot, the commit
-// and the interrupt test, and where it goes on. Game code makes calls, jumps
-// into other functions and proven table jumps itself where the dispatcher
-// would do nothing but enter the target, each site keeping the generation
-// at which the runtime judged it so; everything else leaves to the
-// dispatcher.
+// A block's end: the branch's decision and link, its delay slot, the batch
+// commit and the interrupt test at the address that runs next, and where it
+// goes on.
+//
+// Game code makes calls, returns and computed jumps itself where the
+// dispatcher would do nothing but enter the target: a call to a known
+// function of the module (a plain C call of its body or its copy), a call
+// through a register (the target the site last judged, through its row's
+// pointer), a jump into another function (its body; the caller then leaves
+// as it did) and a proven table jump (a switch straight to the target's
+// block). Each site keeps the text guard's generation at which the runtime
+// judged its targets and return point direct (psx_game_call_judge, _judge_to,
+// psx_game_tail_judge, psx_game_jump_judge), so the common case tests the
+// depth word and that generation; anything else takes the dispatcher's way
+// (psx_game_call_at, psx_game_call, psx_game_jump). A table jump's static
+// end comes in at its site's J_ entry, which, while that generation holds,
+// enters the cases whose static forms expect the state the end leaves past
+// their state tests (see emit_chain.cpp).
 #include "tools/translator/emitter.h"
 
 namespace KestravinV4::translator::emit {

@@ -1,10 +1,37 @@
-// C emission: one host function per guest function, in continuation style.
+// One host function per guest function, in continuation style.
 //
 // A function counts its nesting depth on entry, resumes at a block head when
 // the dispatcher names one in pc, and leaves with the next guest address in
-// pc. Guest state lives in the context across every runtime call; the only
-// host locals are per-instruction temporaries and the branch decision,
-// which a jump context may abandon with the frame.
+// pc. Guest state lives in the context across every runtime call; the host
+// locals (per-instruction temporaries, the branch decision and the static
+// forms' bookkeeping below) a jump context may abandon with the frame.
+//
+// A game function is a body, which returns 1 when it left at a return whose
+// commit and interrupt test found nothing (a caller that made the call inline
+// then goes on at its return point without either), and the entry the tables
+// hold. The body's locals that say what still holds:
+//   clear  bit 0: the last block end's interrupt test found nothing and only
+//          static forms ran since (no I/O store, no COP0 write, no device
+//          service), so a block end skips its test; bit 1, set at a call's
+//          static end: psx_tc_quiet holds, and the callee's first form is
+//          entered past its slice and quiet tests.
+//   known  bit 0: psx_tc_jump_ok held at a call or table-jump site; then a bit
+//          per table jump's J_ entry whose tests held, and per static form of
+//          more than one word whose words were found cached. Cleared wherever
+//          clear is, and after an interrupt test that ran.
+//   clk, lim  the static forms' clock (psx_tc_clock): the clock, written
+//          through to memory at every commit, and the deadline where bit 0
+//          of clear is set, else 0.
+//   grN    guest registers a chained static end leaves unstored (see
+//          emit_chain.cpp).
+// A file copies a small function that calls nothing (_leaf) where it is
+// called from few sites, for the compiler to put in place of the calls: the
+// copy is part of its caller's body and counts no depth, and takes its
+// caller's clk and lim. A copy of one block of register work and RAM loads
+// that leaves ra alone returns 2 when its static form ran with no device
+// due: it called nothing, so what the site tested before the call still
+// holds, and the site goes on at its return point with no test (P_, past
+// that point's quiet test where the copy left the scoreboard quiet).
 #include "tools/translator/emitter.h"
 
 namespace KestravinV4::translator::emit {

@@ -9,7 +9,16 @@
 // those entry fields. The static form then is its plain C, one charge and
 // the state left, taken when its fetches all hit; a load away from plain RAM
 // or a store the bus's inline path does not make continues in the exact form
-// at that instruction, with the state the exact form would have there.
+// at that instruction (a Q_ label), with the state the exact form would have
+// there.
+//
+// Its RAM loads from one base register, up to the first instruction that
+// writes it, share one address test made at their lowest address against
+// the tightest bound (load_tests); a KSEG0 address passes it in one
+// comparison. A byte load, a multiply or divide and MFHI/MFLO commit the
+// cycles so far where the exact form commits them: the byte load as a block
+// end does, through the form's clock (clk, lim), the multiply unit in memory,
+// after which the form loads its clock again.
 #include "tools/translator/emitter.h"
 
 #include <cctype>
