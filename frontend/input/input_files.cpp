@@ -5,7 +5,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
+
+#include "platform/file_replace.h"
 
 std::string_view input_trim(std::string_view s)
 {
@@ -47,21 +48,5 @@ bool input_file_read(const std::string& path, std::string& out)
 
 bool input_file_replace(const std::string& path, std::string_view text)
 {
-    if (path.empty())
-        return false;
-    // Two programs beside one another may write the same default file at
-    // once: each writes its own temporary.
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%08x.tmp", unsigned(std::random_device{}()));
-    const std::string tmp = path + suffix;
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fflush(f) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    if (ok && std::rename(tmp.c_str(), path.c_str()) == 0)
-        return true;
-    std::remove(tmp.c_str());
-    return false;
+    return KestravinV4::host_file_replace(path, text);
 }

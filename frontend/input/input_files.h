@@ -1,9 +1,9 @@
 // What the readers and writers of the input files (input.ini,
 // keybinds.ini) share: trimming and case folding as the C library does them
 // (byte by byte, so any bytes are safe), C atoi's leading number without its
-// overflow, reading a whole file, and replacing one through a temporary name beside it (a
-// random number and ".tmp" appended) renamed over it, so an existing file is
-// never left half-written. Emulation thread only.
+// overflow, reading a whole file, and replacing one whole (platform's
+// host_file_replace), so an existing file is never left half-written.
+// Emulation thread only.
 #pragma once
 
 #include <string>

@@ -5,16 +5,18 @@
 // memory for the whole run; a sector the guest writes is flushed at once.
 //
 // Files are replaced, never rewritten in place: a flush writes the image to
-// "<path>.tmp" and renames it over the card, so a failed write leaves the
-// previous file whole. A file of any size but 128 KiB is not a card: its
-// slot stays absent and the file is never touched.
+// a temporary beside the card and renames it over the card, so a failed
+// write leaves the previous file whole. A file of any size but 128 KiB is
+// not a card: its slot stays absent and the file is never touched.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "debug/debug_hooks.h"
+#include "platform/file_replace.h"
 #include "runtime/sio/sio.h"
 #include "runtime/sio/sio_internal.h"
 
@@ -204,18 +206,7 @@ static bool write_image_file(const char* path, const uint8_t* image)
 {
     if (!path || !path[0])
         return false;
-    char tmp[MEMCARD_PATH_MAX + 8];
-    std::snprintf(tmp, sizeof tmp, "%s.tmp", path);
-    std::FILE* f = std::fopen(tmp, "wb");
-    if (!f)
-        return false;
-    bool ok = std::fwrite(image, 1, MEMCARD_SIZE, f) == MEMCARD_SIZE;
-    ok = std::fflush(f) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    if (ok && std::rename(tmp, path) == 0)
-        return true;
-    std::remove(tmp);  // ours: it was opened for writing above
-    return false;
+    return KestravinV4::host_file_replace(path, std::string_view(reinterpret_cast<const char*>(image), MEMCARD_SIZE));
 }
 
 enum ReadResult { k_read_card, k_read_missing, k_read_not_a_card };

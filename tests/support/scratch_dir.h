@@ -1,10 +1,11 @@
 // A private directory for one test's files, removed with everything in it
-// when the test ends.
+// when the test ends, and reading and writing the files in it.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <system_error>
@@ -43,6 +44,19 @@ inline void write_file(const std::filesystem::path& p, const std::vector<uint8_t
         std::filesystem::create_directories(p.parent_path());
     std::ofstream f(p, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The whole content of p; empty when it cannot be read.
+inline std::string read_text(const std::filesystem::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The number of entries in dir.
+inline size_t entry_count(const std::filesystem::path& dir)
+{
+    return size_t(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()));
 }
 
 }  // namespace kv_test

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "runtime/sio/sio.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/scratch_dir.h"
 
 namespace fs = std::filesystem;
@@ -112,25 +113,28 @@ TEST_F(Cards, AFlushReplacesTheFileAndAFailedOneLeavesThePreviousCardWhole)
     // A second name for the old file: a write in place would show through it.
     const fs::path old_link = dir / "old.mcd";
     fs::create_hard_link(card(1), old_link);
+    const size_t files = kv_test::entry_count(dir.path());
 
-    // The temporary name is taken by a directory: the write cannot happen.
-    fs::create_directory(dir / "card1.mcd.tmp");
+    // The disk fills up part way through the image: the write cannot finish.
     uint8_t s[128];
     std::memset(s, 0xC3, sizeof s);
     ASSERT_EQ(memcard_write_sector(0, 5, s), 0);
-    memcard_flush_all();
+    {
+        kv_test::FileSizeLimit full(MEMCARD_SIZE / 2);
+        memcard_flush_all();
+    }
     EXPECT_EQ(read_all(card(1)), pattern(1)) << "the failed flush left the card as it was";
     int present = 0, dirty = 0;
     memcard_debug_info(0, nullptr, nullptr, &present, &dirty);
     EXPECT_EQ(dirty, 1) << "still to be written";
+    EXPECT_EQ(kv_test::entry_count(dir.path()), files) << "no temporary is left behind";
 
-    fs::remove(dir / "card1.mcd.tmp");
     memcard_flush_all();
     Bytes want = pattern(1);
     std::memset(want.data() + 5 * 128, 0xC3, 128);
     EXPECT_EQ(read_all(card(1)), want);
     EXPECT_EQ(read_all(old_link), pattern(1)) << "the new image went to a new file";
-    EXPECT_FALSE(fs::exists(dir / "card1.mcd.tmp"));
+    EXPECT_EQ(kv_test::entry_count(dir.path()), files);
     memcard_debug_info(0, nullptr, nullptr, &present, &dirty);
     EXPECT_EQ(dirty, 0);
 }
