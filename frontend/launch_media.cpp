@@ -287,56 +287,6 @@ bool finish_disc_mount(const std::string& session_disc, const std::vector<fs::pa
 
 // ---- BIOS: finding the image ------------------------------------------------------------------
 
-namespace KestravinV4 {
-
-std::string bios_model_token(const fs::path& p)
-{
-    std::string stem = p.stem().string();
-    const size_t dash = stem.rfind('-');
-    if (dash != std::string::npos)
-        stem = stem.substr(dash + 1);
-    return upper(stem);
-}
-
-bool bios_name_matches(const fs::path& p, const std::string& token)
-{
-    if (token.empty())
-        return false;
-    std::string ext = p.extension().string();
-    for (char& c : ext)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return (ext == ".bin" || ext == ".rom") && bios_model_token(p) == token;
-}
-
-// The first regular file of dir, in listing order, named for token.
-static fs::path bios_in_folder(const fs::path& dir, const std::string& token)
-{
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec))
-        return {};
-    fs::directory_iterator it(dir, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        std::error_code fe;
-        if (it->is_regular_file(fe) && bios_name_matches(it->path(), token))
-            return dir / it->path().filename();
-    }
-    return {};
-}
-
-fs::path resolve_bios_rom(const fs::path& p)
-{
-    std::error_code ec;
-    if (p.empty() || (exists_on_disk(p) && !fs::is_directory(p, ec)))
-        return p;
-    const std::string token = bios_model_token(p);
-    fs::path found = bios_in_folder(p.parent_path(), token);
-    if (found.empty())
-        found = bios_in_folder(p.parent_path() / "bios", token);
-    return found.empty() ? p : found;
-}
-
-}  // namespace KestravinV4
-
 fs::path resolve_bios_path(const char* text, const char* argv0)
 {
     if (!text || !*text)

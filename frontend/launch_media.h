@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/host_path.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/core/psx_translated.h"
 
@@ -99,17 +100,6 @@ extern const char* const s_bundled_bios_rel;
 extern std::string s_bios_exe_dir;
 // game.toml's [runtime] openbios: the built-in BIOS may stand in.
 extern bool s_openbios_allowed;
-
-namespace KestravinV4 {
-// The model token of a BIOS file: its stem after the last hyphen, upper-cased
-// ("scph1001.bin" SCPH1001, "SCPH-1001.BIN" 1001).
-std::string bios_model_token(const std::filesystem::path& p);
-// A .bin or .rom file (any case) whose model token is token (not empty).
-bool bios_name_matches(const std::filesystem::path& p, const std::string& token);
-// p when it is an existing file; else a file with p's model token beside it
-// or in its folder's "bios" folder; else p.
-std::filesystem::path resolve_bios_rom(const std::filesystem::path& p);
-}  // namespace KestravinV4
 
 // The image to use for a configured BIOS text: as given, under a similar
 // name, above the executable, or in a "kestravin-v4" folder found upward;
