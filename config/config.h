@@ -606,6 +606,16 @@ int pad_mode_from_settings_string(const std::string& text, int fallback);
 // "digital" for 2, "analog" for anything else.
 const char* pad_mode_to_string(int mode);
 
+// Writes settings as settings.toml in the reader's format: the keys whose
+// has_ flag is set, in a fixed order and layout, every path relative to the
+// file's folder where it lies inside it (forward slashes). turbo_loads is
+// never written, the shared deadzone is player 1's when player 1 has one,
+// and a resolution the reader would refuse is left out. The folder is made
+// when missing; the file is replaced whole, so false (a folder that cannot
+// be made, a failed write, a text or path that is not UTF-8, which TOML
+// cannot hold) leaves any old file as it was.
+bool save_user_settings(const std::filesystem::path& path, const UserSettings& settings);
+
 // ---------------------------------------------------------------------------
 // Helpers shared with other subsystems
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <toml.hpp>
@@ -102,6 +103,11 @@ inline bool read_int_in(const toml::value& t, const char* key, int64_t lo, int64
     out = static_cast<int32_t>(v);
     return true;
 }
+
+// `text` between double quotes with '"', '\\' and the control characters
+// (U+0000..U+001F, U+007F) escaped: a TOML basic string and a JSON string
+// alike. Other bytes pass as they are.
+std::string quoted_text(std::string_view text);
 
 // ---- setting value parsers ---------------------------------------------------------
 

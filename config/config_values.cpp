@@ -1,7 +1,7 @@
-// Value helpers every loader of the configuration library shares:
+// Value helpers every loader and writer of the configuration library shares:
 // hexadecimal fields, output stems, path resolution, the project root of a
-// configuration file, paths relative to a folder, and the register test of
-// draw-distance clamp sites.
+// configuration file, paths relative to a folder, quoted texts, and the
+// register test of draw-distance clamp sites.
 #include "config/config_internal.h"
 
 #include <cctype>
@@ -155,6 +155,34 @@ std::filesystem::path relative_to_folder(const std::filesystem::path& p, const s
     if (rel.empty() || host_path_is_absolute(rel) || *rel.begin() == "..")
         return p;
     return rel;
+}
+
+std::string quoted_text(std::string_view text)
+{
+    static constexpr char k_hex[] = "0123456789ABCDEF";
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (u < 0x20 || u == 0x7F) {
+                out += "\\u00";
+                out += k_hex[u >> 4];
+                out += k_hex[u & 15];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+    return out;
 }
 
 bool draw_distance_clamp_reads(uint32_t insn, uint32_t reg)
