@@ -456,6 +456,17 @@ GameConfig load_game_config(const std::filesystem::path& path);
 // orphaning every cache built before. Only reads `config`.
 uint32_t overlay_codegen_config_hash(const GameConfig& config);
 
+// Sets the boolean `key` (a bare TOML key) of game.toml's [controller] table
+// to `value`, editing the file as text so that everything else in it stays
+// as written: the key's first line in the table is replaced, a missing key
+// is added after the table's last non-blank line, a missing table appended,
+// a missing file created with the table alone. False, with the file left as
+// it was, for an empty or not bare key, a file that exists but cannot be
+// read, a multi-line value in the table, a form of the table or the key the
+// line rules do not match (a second definition would make the file one the
+// loader refuses), or a failed write.
+bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const char* key, bool value);
+
 // ---------------------------------------------------------------------------
 // settings.toml
 // ---------------------------------------------------------------------------
