@@ -628,6 +628,79 @@ const char* pad_mode_to_string(int mode);
 bool save_user_settings(const std::filesystem::path& path, const UserSettings& settings);
 
 // ---------------------------------------------------------------------------
+// BIOS profiles
+// ---------------------------------------------------------------------------
+
+// One [[recompiler.bios_vectors]] entry: a vector table the BIOS jumps
+// through by an index register.
+struct BiosVectorTable {
+    uint32_t ram_addr = 0;
+    int32_t index_reg = 0;
+    uint32_t table_rom_addr = 0;
+    int32_t table_count = 0;
+    uint32_t table_ram_addr = 0;
+    bool operator==(const BiosVectorTable&) const = default;
+};
+
+// [[recompiler.bios_aliases]]: a RAM address dispatched as another key.
+struct BiosAlias {
+    uint32_t ram_addr = 0;
+    uint32_t target_key = 0;
+    bool operator==(const BiosAlias&) const = default;
+};
+
+// [[recompiler.address_model.copy]]: code the BIOS copies from ROM to RAM.
+struct BiosAddrCopy {
+    std::string name;
+    uint32_t rom_lo = 0;
+    uint32_t rom_hi = 0;
+    uint32_t ram_lo = 0;
+    uint32_t runtime_base = 0;
+    bool dispatch_ram = false;  // dispatch_key "ram" (else "rom")
+    bool kernel_bless = false;
+    bool operator==(const BiosAddrCopy&) const = default;
+};
+
+// [[recompiler.install_slots]]: a RAM window the BIOS installs code into.
+struct BiosInstallSlot {
+    uint32_t ram_addr = 0;
+    uint32_t len = 0x10;
+    int32_t resume = 0;  // 0 "jalr", 1 "fallthrough", 2 "none"
+    bool operator==(const BiosInstallSlot&) const = default;
+};
+
+// A BIOS profile: one BIOS image and the inputs for translating it. Paths
+// are absolute, resolved against project_root; values are kept as written.
+struct BiosProfileConfig {
+    std::filesystem::path config_path;  // absolute
+    std::filesystem::path project_root;
+    std::string name;
+    std::string id;
+    std::filesystem::path rom_path;
+    uint32_t load_address = 0;
+    uint32_t entry_pc = 0;
+    uint32_t text_size = 0;
+    std::string image_sha256;  // as written
+    bool image_redistributable = false;
+    std::filesystem::path recompiler_seeds;
+    std::filesystem::path recompiler_out_dir;
+    bool recompiler_strict = true;
+    std::string recompiler_out_stem;
+    std::vector<BiosVectorTable> bios_vectors;
+    std::vector<BiosAlias> bios_aliases;
+    std::vector<BiosAddrCopy> address_copies;
+    std::vector<BiosInstallSlot> install_slots;
+    uint32_t shell_entry_phys = 0;   // nonzero: the boot-skip may run
+    uint32_t deliver_event_ret = 0;  // nonzero: the kernel-call HLE tier may run
+    bool operator==(const BiosProfileConfig&) const = default;
+};
+
+// Reads one BIOS profile; `path` may be relative to the working directory,
+// and the messages name the absolute path. Refusals are std::runtime_error;
+// missing required keys and mistyped values the TOML library's own errors.
+BiosProfileConfig load_bios_config(const std::filesystem::path& path);
+
+// ---------------------------------------------------------------------------
 // Helpers shared with other subsystems
 // ---------------------------------------------------------------------------
 

@@ -40,7 +40,7 @@ run_one() {
   mkdir -p "$out/corpus" "$out/artifacts"
   local dict=()
   [ -f "$fuzz_src/dict/$t.dict" ] && dict=(-dict="$fuzz_src/dict/$t.dict")
-  case $t in game_toml|settings_toml) dict=(-dict="$fuzz_src/dict/toml.dict") ;; esac
+  case $t in game_toml|settings_toml|bios_profile) dict=(-dict="$fuzz_src/dict/toml.dict") ;; esac
   # Inputs may grow to 4 KiB past the largest seed, so that small seeds
   # still leave room to explore.
   local largest
