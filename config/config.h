@@ -1,7 +1,8 @@
-// The configuration library: reads the title's game.toml and the player's
-// settings.toml into typed records with their validation messages. Start-up
-// is the only reader of these records; it pushes their values into the other
-// subsystems through their setters.
+// The configuration library: reads the title's game.toml, the player's
+// settings.toml, game_options.toml and BIOS profiles into typed records with
+// their validation messages, and writes settings.toml and game.toml's
+// controller switches back. Start-up is the only reader of these records; it
+// pushes their values into the other subsystems through their setters.
 //
 // game.toml's malformed input is refused by throwing std::runtime_error
 // whose text is meant to be shown to the player as it stands. Missing
@@ -626,6 +627,34 @@ const char* pad_mode_to_string(int mode);
 // be made, a failed write, a text or path that is not UTF-8, which TOML
 // cannot hold) leaves any old file as it was.
 bool save_user_settings(const std::filesystem::path& path, const UserSettings& settings);
+
+// ---------------------------------------------------------------------------
+// game_options.toml
+// ---------------------------------------------------------------------------
+
+// One [[option]]: a value of the game's own in guest RAM whose last value a
+// run hands to the next (game_options.h keeps them).
+struct GameOption {
+    std::string name;  // also its key in the options file; not checked
+    uint32_t addr = 0;
+    int32_t size = 1;  // bytes: 1 or 2
+    uint32_t init_store_pc = 0;  // the guest store of its initial value; 0 none
+    bool has_bounds = false;     // max was given
+    int64_t min = 0;
+    int64_t max = 0;
+    bool operator==(const GameOption&) const = default;
+};
+
+struct GameOptions {
+    std::vector<GameOption> options;  // in file order
+    bool operator==(const GameOptions&) const = default;
+};
+
+// Reads game_options.toml; an empty path or no file gives no options.
+// Refuses a size other than 1 or 2 and a max below its min; a bad addr or
+// init_store_pc is the hex field's message. Syntax errors, missing keys and
+// mistyped values are the TOML library's own exceptions.
+GameOptions load_game_options(const std::filesystem::path& path);
 
 // ---------------------------------------------------------------------------
 // BIOS profiles

@@ -14,6 +14,7 @@
 
 #include <SDL.h>
 
+#include "config/game_options.h"
 #include "frontend/audio/host_audio.h"
 #include "frontend/display.h"
 #include "frontend/input/host_devices.h"
@@ -510,6 +511,36 @@ void intake_environment_overrides(void)
         if (fps == 0 || fps >= 90)
             g_frame_interpolation_fps = fps;
     }
+}
+
+// ---- game_options.toml ------------------------------------------------------------------------
+
+void intake_game_options(const GameConfig& cfg, const fs::path& state_dir)
+{
+    KestravinV4::GameOptions opts;
+    try {
+        opts = KestravinV4::load_game_options(cfg.config_path.parent_path() / "game_options.toml");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kestravin: game_options.toml ignored: %s\n", e.what());
+        return;
+    }
+    if (opts.options.empty())
+        return;
+    std::vector<uint32_t> addrs;
+    std::vector<uint8_t> sizes;
+    std::vector<const char*> names;
+    std::vector<int32_t> mins, maxs;
+    for (const KestravinV4::GameOption& o : opts.options) {
+        addrs.push_back(o.addr);
+        sizes.push_back(uint8_t(o.size));
+        names.push_back(o.name.c_str());
+        mins.push_back(o.has_bounds ? int32_t(o.min) : INT32_MIN);
+        maxs.push_back(o.has_bounds ? int32_t(o.max) : INT32_MAX);
+    }
+    const std::string file = (state_dir / ((cfg.id.empty() ? std::string("game") : cfg.id) + ".options")).string();
+    const int32_t count = int32_t(std::min<size_t>(opts.options.size(), size_t(INT32_MAX)));
+    game_options_configure(file.c_str(), addrs.data(), sizes.data(), names.data(), mins.data(), maxs.data(), count);
+    std::printf("kestravin: game options persistence armed (%d field(s)) -> %s\n", count, file.c_str());
 }
 
 // ---- after the mod commit ---------------------------------------------------------------------

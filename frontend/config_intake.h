@@ -5,7 +5,8 @@
 // the command line; what the later launch phases need (the disc roster,
 // the BIOS argument, the pads, the CD-ROM speed and routes, the card
 // paths) is kept in a LaunchIntake. A broken settings.toml is set aside as
-// settings.toml.bad with a message and the launch goes on without it.
+// settings.toml.bad with a message and the launch goes on without it;
+// game_options.toml arms the persistent game options.
 //
 // Start-up's main thread only.
 #pragma once
@@ -82,6 +83,12 @@ void intake_environment_overrides(void);
 // A pad hotkey code as settings.toml gives it: 1..26, 100..111 and above
 // 1000 are kept, 0 disables, anything else is the fallback.
 int32_t pad_hotkey_code(int32_t value, int32_t fallback);
+
+// ---- game_options.toml ----------------------------------------------------------------------
+// Arms game-option persistence from the game_options.toml beside game.toml,
+// the options file being "<title id>.options" ("game.options" without an id)
+// in the writable-state directory; a broken file is said and ignored.
+void intake_game_options(const KestravinV4::GameConfig& cfg, const std::filesystem::path& state_dir);
 
 // ---- after the mod commit ------------------------------------------------------------------
 // Puts the values mods may change back to their defaults before plugins run.

@@ -641,6 +641,8 @@ int run_launch(LaunchContext& lc)
     load_user_settings(lc);
     if (!apply_cli_memcard_dir(lc))
         return 1;
+    if (lc.game)
+        intake_game_options(*lc.game, lc.in.state_dir.empty() ? lc.exe_dir : lc.in.state_dir);
     init_mods(lc);
     if (!init_overlay_cache(lc))
         return 1;

@@ -21,6 +21,7 @@
 #include "runtime/cdrom/cdrom.h"
 #include "tests/runtime/cdrom/chd_writer.h"
 #include "tests/support/run_program.h"
+#include "tests/support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 using kv_test::ProgramResult;
@@ -314,6 +315,53 @@ TEST_F(Installation, SettingsPickFromTheRosterAndAreClampedAsTheyAreTakenIn)
              "kestravin: supersampling 2x (antialiasing on, texture filter nearest)\n",
          })
         EXPECT_NE(all.find(line), std::string::npos) << line << all;
+}
+
+// game_options.toml beside the default title's game.toml names two options
+// in the guest RAM that holds the demo's code: what RAM holds at the exit
+// is saved in the writable-state directory under the title's id; an options
+// file a newer program wrote is neither read nor replaced; a broken
+// game_options.toml is said and the launch goes on without options.
+TEST_F(Installation, GameOptionsInGuestRamAreSavedAtExit)
+{
+    const std::string game = kv_test::read_text(KV_RUN_GAME);
+    write(dir / "game.toml", game);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(game, m, std::regex("\nexe = \"([^\"]+)\"")));
+    const std::string exe = kv_test::read_text(m[1].str());
+    ASSERT_GT(exe.size(), 2052u);
+    const auto byte = [&](size_t at) { return unsigned(static_cast<unsigned char>(exe[at])); };
+    const unsigned load = byte(0x18) | byte(0x19) << 8 | byte(0x1A) << 16 | byte(0x1B) << 24;
+    char options[256];
+    std::snprintf(options, sizeof options,
+                  "[[option]]\nname = \"code\"\naddr = \"0x%08X\"\nsize = 2\n"
+                  "[[option]]\nname = \"op\"\naddr = \"0x%08X\"\nsize = 1\nmin = 0\nmax = 255\n",
+                  load, (load & 0x1FFFFFFFu) + 3);
+    write(dir / "game_options.toml", options);
+
+    ProgramResult r = run({"--headless"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const fs::path saved = dir / "KVDM-00001.options";
+    EXPECT_NE(r.out.find("kestravin: game options persistence armed (2 field(s)) -> " + saved.string() + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(kv_test::read_text(saved), "# Persistent game options - written by the runtime on exit.\nformat_version=1\n"
+                                "code=" + std::to_string(byte(2048) | byte(2049) << 8) + "\nop=" +
+                                    std::to_string(byte(2051)) + "\n");
+
+    write(saved, "format_version=2\ncode=1\n");
+    ASSERT_EQ(run({"--headless"}).status, 0);
+    EXPECT_EQ(kv_test::read_text(saved), "format_version=2\ncode=1\n");
+
+    write(dir / "game_options.toml", "[[option]]\nname = \"x\"\naddr = \"0x80010000\"\nsize = 3\n");
+    write_game("\"missing.cue\"");
+    ProgramResult broken = run({"--headless"});
+    EXPECT_NE(broken.err.find("kestravin: game_options.toml ignored: game_options [[option]] 'x' size must be 1 or 2: "
+                              "3\n"),
+              std::string::npos)
+        << broken.err;
+    EXPECT_NE(broken.err.find("kestravin: no disc image selected; exiting.\n"), std::string::npos)
+        << "the launch went on";
 }
 
 TEST_F(Installation, WithoutTheBuiltInBiosTheBiosIsAskedFor)
