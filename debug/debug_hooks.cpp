@@ -54,7 +54,7 @@ void card_read_summary_record(uint32_t slot, uint8_t command, uint16_t sector, u
 
 // The traces keep their configuration; their rings are read only by the
 // server, which this build never starts.
-static int s_parity_armed = 0;
+int g_parity_trace_armed = 0;
 static int s_device_trace_armed = 0;
 static struct {
     uint32_t tcb_ptr_addr, trigger_pc, state_offset, epc_offset;
@@ -74,8 +74,8 @@ void parity_trace_config(uint32_t tcb_ptr_addr, uint32_t trigger_pc, uint32_t st
     for (int i = 0; i < s_parity_cfg.count; i++)
         s_parity_cfg.watch[i] = watch[i];
 }
-void parity_trace_arm(int on) { s_parity_armed = on != 0; }
-int parity_trace_is_armed(void) { return s_parity_armed; }
+void parity_trace_arm(int on) { g_parity_trace_armed = on != 0; }
+int parity_trace_is_armed(void) { return g_parity_trace_armed; }
 void device_trace_arm(int on) { s_device_trace_armed = on != 0; }
 void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, ParityReadFn, CPUState*) {}
 }

@@ -81,6 +81,8 @@ void parity_trace_config(uint32_t tcb_ptr_addr, uint32_t trigger_pc, uint32_t st
                          const uint32_t* watch, int count);
 void parity_trace_arm(int on);
 int parity_trace_is_armed(void);
+// The same flag, for the dispatch tracer's test on every dispatch.
+extern int g_parity_trace_armed;
 void device_trace_arm(int on);
 void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t value, ParityReadFn read,
                          CPUState* ctx);

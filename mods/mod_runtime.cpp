@@ -12,6 +12,7 @@ uint32_t g_psx_mod_function_entry_hooks = 0;
 static ModFunctionEntryContext s_entry_ctx{};
 
 int psx_mod_dispatch_guest_function(CPUState*, uint32_t) { return 0; }
+void mod_runtime_on_dispatch(uint32_t) {}
 void psx_mod_instruction(CPUState*, uint32_t, uint32_t) {}
 int psx_mod_function_entry(CPUState*, uint32_t) { return 0; }
 

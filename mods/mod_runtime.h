@@ -18,6 +18,9 @@ extern uint32_t g_psx_mod_guest_functions;
 // Runs the replacement registered for addr, sets pc to ra and returns 1; 0
 // when there is none.
 int psx_mod_dispatch_guest_function(CPUState* ctx, uint32_t addr);
+// Every dispatch, first of all (the dispatch tracer's hook): the plan's
+// executable patches are checked at the first dispatch of the entry point.
+void mod_runtime_on_dispatch(uint32_t addr);
 
 // Per-instruction hooks of plugins (the interpreter calls them only while the
 // count is non-zero) and function-entry hooks, offered every interpreted
