@@ -9,6 +9,7 @@
 
 extern "C" {
 void debug_server_trace_dispatch(uint32_t) {}
+void debug_server_log_probe(uint32_t, uint32_t, uint32_t) {}
 void debug_server_poll(void) {}
 void debug_server_wait_if_paused(void) {}
 void debug_server_log_thread_event(uint32_t, CPUState*, uint32_t, uint32_t, uint32_t) {}

@@ -15,6 +15,8 @@ extern uint64_t s_frame_count;             // guest frames, one per vblank
 
 // ---- dispatch and thread hooks ---------------------------------------------------
 void debug_server_trace_dispatch(uint32_t key);
+// A probe note of translated code (kind, address, value).
+void debug_server_log_probe(uint32_t kind, uint32_t addr, uint32_t value);
 void debug_server_log_thread_event(uint32_t kind, CPUState* ctx, uint32_t from_tcb, uint32_t to_tcb, uint32_t pc);
 // The unknown-dispatch ring.
 void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);

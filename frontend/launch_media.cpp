@@ -354,6 +354,15 @@ const PsxBiosBackend* bios_backend_for_file(const std::string& path, uint32_t* c
     return nullptr;
 }
 
+// The module builder's progress, under the "Preparing your BIOS" message.
+static void bios_build_progress(void*, float fraction, const char* text)
+{
+    if (fraction >= 0.0f)
+        std::fprintf(stderr, "Preparing your BIOS: %3d%% %s\n", static_cast<int>(fraction * 100.0f + 0.5f), text);
+    else
+        std::fprintf(stderr, "Preparing your BIOS: %s\n", text);
+}
+
 static bool module_builder_here()
 {
     return !s_bios_exe_dir.empty() && psx_bios_module_supported(s_bios_exe_dir.c_str());
@@ -397,7 +406,10 @@ bool validate_bios_for_launch(const std::string& path)
                                  " is not part of this build, so it will be compiled from your own image now. This "
                                  "happens once and can take a minute; the game starts when it finishes.");
         char why[256] = {};
-        if (const PsxBiosBackend* b = psx_bios_module_acquire(path.c_str(), s_bios_exe_dir.c_str(), 1, why, sizeof why))
+        psx_bios_module_set_progress(bios_build_progress, nullptr);
+        const PsxBiosBackend* b = psx_bios_module_acquire(path.c_str(), s_bios_exe_dir.c_str(), 1, why, sizeof why);
+        psx_bios_module_set_progress(nullptr, nullptr);
+        if (b)
             return psx_bios_activate(b) != 0;
         launcher_warning("BIOS Not Prepared",
                          std::string("Could not build a backend for this BIOS: ") + why +

@@ -68,4 +68,15 @@ int psx_overlay_shadow_diff_active(void);
 // Data-shard recording note of a legacy guest thread switch (data_shards.cpp).
 void ds_note_thread_switch(void);
 
+// ---- what BIOS modules share with the pipeline ---------------------------------------
+// The cache architecture tag of module caches: "linux-x64".
+const char* overlay_loader_arch_abi(void);
+// Non-zero when the autocompile toolchain's C compiler is there (then BIOS
+// modules are built with it too); never in this build.
+int autocompile_toolchain_available(void);
+// The service table handed to native code at its initialisation. The
+// pipeline and its table are not in this build: null (BIOS modules bind to
+// the runtime's exported symbols).
+const void* overlay_loader_callbacks(void);
+
 }  // extern "C"

@@ -15,10 +15,11 @@ namespace kv_test {
 
 class ScratchDir {
 public:
-    explicit ScratchDir(const std::string& prefix = "kv_")
+    // Below base, or the system's temporary folder when base is empty.
+    explicit ScratchDir(const std::string& prefix = "kv_", const std::filesystem::path& base = {})
     {
         std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() /
+        path_ = (base.empty() ? std::filesystem::temp_directory_path() : base) /
                 (prefix + std::to_string(rd()) + "_" + std::to_string(rd()));
         std::filesystem::create_directories(path_);
     }
