@@ -10,12 +10,11 @@
 
 #include <filesystem>
 #include <map>
-#include <random>
 #include <regex>
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include "tests/frontend/installation.h"
 #include "tests/support/known_bios.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_dir.h"
@@ -28,30 +27,17 @@ namespace {
 constexpr uint32_t k_scph1001 = 0x37157331u;
 constexpr uint32_t k_scph5501 = 0x8D8CB7E4u;
 
-class UserBios : public ::testing::Test {
+class UserBios : public kv_test::InstallationTest {
 protected:
     void SetUp() override
     {
-        std::random_device rd;
-        dir = fs::path(KV_TEST_SCRATCH) / ("user_bios_" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(dir / "bios");
-        fs::create_directories(dir / "work");
-        std::error_code ec;
-        fs::create_hard_link(KV_RUN_PROGRAM, dir / "kestravin-run", ec);
-        if (ec)
-            fs::copy_file(KV_RUN_PROGRAM, dir / "kestravin-run");
-        fs::copy_file(KV_RUN_BIOS, dir / "bios" / "openbios.bin");
+        kv_test::InstallationTest::SetUp();
         // The product's toolchain but for compiler.txt: tcc builds here.
         const fs::path t = dir / "overlay_toolchain";
         fs::create_directories(t / "bios");
         for (const char* e : {"python", "tcc", "include", "kestravin-bios", "bios_module_build.py", "bios_module_glue.c"})
             fs::create_symlink(fs::path(KV_RUN_TOOLCHAIN) / e, t / e);
         fs::copy_file(KV_RUN_BIOS_ENTRIES, t / "bios" / "SCPH1001.entries");
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     // Our BIOS image as a known dump, under a name with spaces, a quote
@@ -68,8 +54,6 @@ protected:
         return kv_test::run_program({(dir / "kestravin-run").string(), "--headless", "--game", KV_RUN_GAME, "--bios", bios},
                                     {{"PSX_HEADLESS", ""}, {"PSX_FNTRACE_ALL", ""}, {"PSX_EXIT_HALT", ""}}, dir / "work");
     }
-
-    fs::path dir;
 };
 
 std::string summary_of(const std::string& out)

@@ -11,14 +11,13 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "runtime/cdrom/cdrom.h"
+#include "tests/frontend/installation.h"
 #include "tests/runtime/cdrom/chd_writer.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_dir.h"
@@ -33,26 +32,8 @@ const std::map<std::string, std::string> k_clean_env = {
     {"PSX_NETPLAY", ""},
 };
 
-class Installation : public ::testing::Test {
+class Installation : public kv_test::InstallationTest {
 protected:
-    void SetUp() override
-    {
-        std::random_device rd;
-        dir = fs::path(KV_TEST_SCRATCH) / ("run_" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(dir / "bios");
-        fs::create_directories(dir / "work");
-        std::error_code ec;
-        fs::create_hard_link(KV_RUN_PROGRAM, dir / "kestravin-run", ec);
-        if (ec)
-            fs::copy_file(KV_RUN_PROGRAM, dir / "kestravin-run");
-        fs::copy_file(KV_RUN_BIOS, dir / "bios" / "openbios.bin");
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-
     ProgramResult run(std::vector<std::string> args, std::map<std::string, std::string> env = {},
                       const kv_test::SignalPlan& signal = {})
     {
@@ -85,8 +66,6 @@ protected:
         write(dir / (stem + ".cue"), s.str());
         return dir / (stem + ".cue");
     }
-
-    fs::path dir;
 };
 
 const std::regex k_build_line("PS1_TOLVANE_BUILD:[0-9a-f]{64}\n");
