@@ -3,8 +3,8 @@
 // compiler.txt), and "known" images made from our BIOS image with four
 // unused bytes set to a known dump's CRC-32. The first start builds the
 // module with the real builder and boots the demo through it, the second
-// loads it from the cache; images that cannot be built are refused and the
-// built-in BIOS runs. The module's own checks are unit tests
+// loads it from the cache, and a cached module for another image is built
+// anew; images that cannot be built are refused and the built-in BIOS runs. The module's own checks are unit tests
 // (tests/runtime/core/bios_module_test.cpp).
 #include <gtest/gtest.h>
 
@@ -108,6 +108,27 @@ TEST_F(UserBios, AKnownImageIsBuiltOnceThenLoadedFromTheCache)
     EXPECT_NE(second.out.find("psx_bios_module: loaded " + m[1].str()), std::string::npos) << second.out;
     EXPECT_NE(second.out.find("image=SCPH1001"), std::string::npos);
     EXPECT_EQ(summary_of(second.out), summary_of(builtin.out));
+
+    // A module in the cache that was built for another image (SCPH-1001's,
+    // found where SCPH-5501's belongs) is deleted and built again, once.
+    fs::copy_file(dir / "overlay_toolchain" / "bios" / "SCPH1001.entries",
+                  dir / "overlay_toolchain" / "bios" / "SCPH5501.entries");
+    const std::string other = known_image(k_scph5501, "scph5501.bin");
+    const std::string planted = std::regex_replace(m[1].str(), std::regex("SCPH1001_37157331"), "SCPH5501_8D8CB7E4");
+    fs::copy_file(m[1].str(), planted);
+    const ProgramResult third = run(other);
+    ASSERT_EQ(third.status, 0) << third.out << third.err;
+    EXPECT_NE(third.out.find("psx_bios_module: cached module " + planted +
+                             " rejected: module built for another image (CRC 37157331, 524288 bytes) (rebuilding)\n"),
+              std::string::npos)
+        << third.out;
+    const size_t build = third.out.find("psx_bios_module: building SCPH5501 backend from " + other);
+    EXPECT_NE(build, std::string::npos) << third.out;
+    EXPECT_EQ(third.out.find("psx_bios_module: building", build + 1), std::string::npos) << "built once";
+    EXPECT_NE(third.out.find("psx_bios_module: loaded " + planted + " (SCPH5501, CRC 8D8CB7E4)\n"), std::string::npos)
+        << third.out;
+    EXPECT_NE(third.out.find("image=SCPH5501"), std::string::npos);
+    EXPECT_EQ(summary_of(third.out), summary_of(builtin.out));
 }
 
 // A known dump the toolchain has no description for fails in the builder,
