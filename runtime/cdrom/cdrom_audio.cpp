@@ -193,7 +193,7 @@ void play_cdda_sector(void)
     apply_volume(f, k_cdda_frames);
     push(f, k_cdda_frames);
     D.cdda_sectors_played++;
-    cdrom_trace('d', 0, uint32_t(lba), uint8_t(D.cdda_track));
+    trace_cdrom('d', 0, uint32_t(lba), uint8_t(D.cdda_track));
     D.cdda_delay += k_cdda_sector_cycles;
     D.cdda_lba = lba + 1;
 
@@ -264,7 +264,7 @@ bool cdrom_xa_decode_sector(const uint8_t* raw, int32_t lba)
     apply_volume(out, m);
     report_silence(out, m, lba, k_trace_resampled);
     push(out, m);
-    cdrom_trace('A', 0, uint32_t(file) << 24 | uint32_t(channel) << 16 | uint32_t(coding) << 8 | uint32_t(m / 32 & 0xFF),
+    trace_cdrom('A', 0, uint32_t(file) << 24 | uint32_t(channel) << 16 | uint32_t(coding) << 8 | uint32_t(m / 32 & 0xFF),
                 0);
     return true;
 }

@@ -21,7 +21,6 @@ CdromDriveState g_cdrom_drive_state;
 CdromVolumeState g_cdrom_volume;
 PS1::ISOReader* g_cdrom_iso;
 uint8_t g_cdrom_id_bytes[4];
-CdromLastLoad g_cdrom_last_load;
 CdromCounters g_cdrom_counters;
 
 namespace {
@@ -103,6 +102,14 @@ void schedule(uint8_t command, uint32_t delay)
     S.pending.active = 1;
     S.pending.armed = 1;
     S.pending.due = psx_cycle_count + delay;
+    switch (command) {
+    case k_motor_on: cdrom_probe_add(CDROM_PROBE_MOTOR, delay); break;
+    case k_stop: cdrom_probe_add(CDROM_PROBE_STOP, delay); break;
+    case k_pause: cdrom_probe_add(CDROM_PROBE_PAUSE, delay); break;
+    case k_seekl:
+    case k_seekp: cdrom_probe_add(CDROM_PROBE_SEEK, delay); break;
+    default: break;
+    }
 }
 
 uint32_t pause_delay(void)
@@ -484,10 +491,10 @@ void second_response(uint8_t c)
 
 void exec_command(uint8_t c)
 {
-    cdrom_trace('C', 0, c, 0);
+    trace_cdrom('C', 0, c, 0);
     event_ring_record_aux(k_ev_enq, k_src_command, c);
     if (S.pending.active) {
-        cdrom_trace('X', 0, S.pending.command, 0);
+        trace_cdrom('X', 0, S.pending.command, 0);
         S.pending.active = 0;
     }
     uint8_t params[16];
@@ -498,8 +505,8 @@ void exec_command(uint8_t c)
     first_response(c, params, n, &tracks, &td_lba);
     S.param_count = 0;
     cdrom_irq_set_done();
-    cdrom_record_command('C', c, params, n);
-    cdrom_bisect_cmd_log("ISSUE", c, params, n, tracks, td_lba);
+    record_command_history('C', c, params, n);
+    cd_bisect_cmd_log("ISSUE", c, params, n, tracks, td_lba);
 }
 
 void queue_command(uint8_t c)
@@ -510,9 +517,9 @@ void queue_command(uint8_t c)
     S.queued_cmd.length = n;
     S.queued_cmd.valid = 1;
     S.param_count = 0;
-    cdrom_trace('Q', 0, c, 0);
-    cdrom_record_command('Q', c, S.queued_cmd.params, n);
-    cdrom_bisect_cmd_log("QUEUE", c, S.queued_cmd.params, n, 0, -1);
+    trace_cdrom('Q', 0, c, 0);
+    record_command_history('Q', c, S.queued_cmd.params, n);
+    cd_bisect_cmd_log("QUEUE", c, S.queued_cmd.params, n, 0, -1);
 }
 
 void acknowledge(uint8_t v)
@@ -569,7 +576,8 @@ void cdrom_set_irq(uint8_t type)
     S.irq_flag = type;
     S.intc_request_latched = 0;
     S.irq_present_due = psx_cycle_count + CDROM_IRQ_PRESENT_DELAY;
-    cdrom_trace('I', 0, type, 0);
+    cdrom_timing_irq_set();
+    trace_cdrom('I', 0, type, 0);
     event_ring_record_aux(k_ev_deq, k_src_irq, type);
 }
 
@@ -583,13 +591,14 @@ void cdrom_present_irq(void)
     S.intc_request_latched = 1;
     S.intc_latched_generation = S.irq_generation;
     event_ring_record(k_ev_istat_raise, PSX_IRQ_CDROM);
-    cdrom_trace('F', 0, S.irq_flag, 0);
+    trace_cdrom('F', 0, S.irq_flag, 0);
+    cdrom_timing_irq_presented(S.irq_flag);
 }
 
 void cdrom_irq_set_done(void)
 {
     if (!irq_enabled())
-        cdrom_trace('f', 0, S.irq_flag, 0);
+        trace_cdrom('f', 0, S.irq_flag, 0);
     cdrom_present_irq();
 }
 
@@ -615,7 +624,7 @@ void cdrom_process_pending(void)
     cdrom_response_clear();
     second_response(p.command);
     cdrom_irq_set_done();
-    cdrom_bisect_cmd_log("DONE", p.command, nullptr, 0, 0, -1);
+    cd_bisect_cmd_log("DONE", p.command, nullptr, 0, 0, -1);
 }
 
 void cdrom_run_queued(void)
@@ -681,14 +690,14 @@ uint32_t cdrom_read(uint32_t addr)
     default:
         break;
     }
-    cdrom_trace('R', addr, v, 1);
+    trace_cdrom('R', addr, v, 1);
     return v;
 }
 
 void cdrom_write(uint32_t addr, uint32_t value)
 {
     const uint8_t v = uint8_t(value);
-    cdrom_trace('W', addr, v, 1);
+    trace_cdrom('W', addr, v, 1);
     const uint8_t index = S.index_reg;
     switch (addr) {
     case CDROM_PORT_BASE:

@@ -39,7 +39,7 @@ void open_lid(void)
     D.lid_shell_latch = 1;
     D.lid_irq_pending = 1;
     cdrom_present_lid_open_irq_if_ready();
-    cdrom_trace('O', 0, k_lid_open_cycles, 0);
+    trace_cdrom('O', 0, k_lid_open_cycles, 0);
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ void cdrom_lid_step(void)
     D.lid_open = 0;
     D.lid_close_due = 0;
     S.stat_reg = uint8_t((S.stat_reg & 0x0E) | CDROM_STAT_SHELL | (g_cdrom_iso ? CDROM_STAT_MOTOR : 0));
-    cdrom_trace('w', 0, g_cdrom_iso ? 1 : 0, 0);
+    trace_cdrom('w', 0, g_cdrom_iso ? 1 : 0, 0);
 }
 
 extern "C" {
@@ -95,7 +95,7 @@ int cdrom_init(const char* path)
     const bool disc = cdrom_disc_present();
     S.stat_reg = disc ? CDROM_STAT_MOTOR : CDROM_STAT_SHELL;
     cdrom_diag_reset();
-    cdrom_trace('N', 0, disc ? 1 : 0, 0);
+    trace_cdrom('N', 0, disc ? 1 : 0, 0);
     return disc ? 1 : 0;
 }
 
@@ -158,7 +158,7 @@ int cdrom_disc_select(int n)
     cdrom_warm_route_disarm();
     s_disc_selected = n;
     savestate_set_disc_scope(s_disc_roster_count >= 2 ? n : 0);
-    cdrom_trace('M', uint32_t(n), 1, 0);
+    trace_cdrom('M', uint32_t(n), 1, 0);
     return 1;
 }
 

@@ -24,10 +24,6 @@
 #include "runtime/core/psx_timing.h"
 #include "runtime/spu/spu.h"
 
-extern "C" {
-extern uint64_t s_frame_count;
-}
-
 namespace {
 
 CdromState& S = g_cdrom_state;
@@ -117,13 +113,13 @@ bool read_sector_at_head(void)
 
     bool deliver = true, consumed = false;
     if (realtime_audio && (S.mode_reg & CDROM_MODE_XA) && !S.muted && !filter_ok) {
-        cdrom_trace('a', 0, uint32_t(file) << 16 | uint32_t(channel) << 8 | coding, 0);
+        trace_cdrom('a', 0, uint32_t(file) << 16 | uint32_t(channel) << 8 | coding, 0);
         deliver = false;
     } else if (realtime_audio) {
         if ((S.mode_reg & CDROM_MODE_XA) && !S.muted) {
             consumed = cdrom_xa_decode_sector(raw, lba);
             if (!consumed)
-                cdrom_trace('X', 0, uint32_t(file) << 16 | uint32_t(channel) << 8 | coding, 0);
+                trace_cdrom('X', 0, uint32_t(file) << 16 | uint32_t(channel) << 8 | coding, 0);
         }
         deliver = !consumed && !(S.mode_reg & CDROM_MODE_FILTER);
     }
@@ -159,8 +155,7 @@ bool read_sector_at_head(void)
         slot.pos = 0;
         D.ring_write = slot_index;
         std::memcpy(D.last_sector_buffer, slot.data, CDROM_SLOT_BYTES);
-        g_cdrom_last_load.data_sector_seen = 1;
-        g_cdrom_last_load.data_sector_frame = uint32_t(s_frame_count);
+        cdrom_burst_sector();
         cdrom_warm_route_sector();
     } else {
         std::memset(D.last_sector_buffer, 0, sizeof D.last_sector_buffer);
@@ -177,9 +172,12 @@ bool read_sector_at_head(void)
     D.last_sector_xa_channel = channel;
     D.last_sector_xa_submode = submode;
     D.last_sector_xa_coding = coding;
-    cdrom_trace('S', 0, uint32_t(lba), 0);
+    cdrom_sector_history_record({lba, uint32_t(size), D.last_sector_buffer, D.last_sector_have_raw,
+                                 D.last_sector_raw_mode, file, channel, submode, coding, uint8_t(deliver),
+                                 uint8_t(consumed)});
+    trace_cdrom('S', 0, uint32_t(lba), 0);
     if (!deliver)
-        cdrom_trace('s', 0, uint32_t(file) << 24 | uint32_t(channel) << 16 | uint32_t(submode) << 8 | coding, 0);
+        trace_cdrom('s', 0, uint32_t(file) << 24 | uint32_t(channel) << 16 | uint32_t(submode) << 8 | coding, 0);
     advance_head();
     return deliver;
 }
@@ -204,6 +202,7 @@ void deliver_held_ready(void)
     cdrom_response_clear();
     cdrom_response_push(stat);
     cdrom_set_irq(CDROM_INT_DATA_READY);
+    cdrom_timing_arm_held();
     cdrom_irq_set_done();
     g_cdrom_counters.dataready_fires++;
 }
@@ -229,16 +228,21 @@ void read_clock(uint32_t elapsed)
         D.read_seeking = 0;
         S.stat_reg = uint8_t((S.stat_reg & ~CDROM_STAT_SEEK) | CDROM_STAT_READ);
     }
+    const uint64_t record = cdrom_timing_open(cdrom_head_lba());
     if (S.irq_flag != 0) {
         if (dma_cdrom_transfer_active()) {
-            if (read_sector_at_head())
+            if (read_sector_at_head()) {
                 D.ring_read = D.ring_write;
+                cdrom_timing_mark(record, CDROM_TIMING_DATA | CDROM_TIMING_DMA_REFILL);
+            }
         } else if (read_sector_at_head()) {
             D.ring_read = D.ring_write;
-            if (D.pending_dataready) {
+            const bool replaces = D.pending_dataready != 0;
+            if (replaces) {
                 g_cdrom_counters.int1_lost++;
-                cdrom_trace('P', 0, uint32_t(D.last_sector_lba), 0);
+                trace_cdrom('P', 0, uint32_t(D.last_sector_lba), 0);
             }
+            cdrom_timing_hold(record, replaces);
             D.pending_dataready = 1;
             D.pending_dataready_stat = S.stat_reg;
             D.pending_dataready_slot = D.ring_write;
@@ -247,14 +251,16 @@ void read_clock(uint32_t elapsed)
     } else {
         const CdromSectorSlot& current = cdrom_current_slot();
         if (cdrom_slot_unread(current))
-            cdrom_trace('O', 0, uint32_t(current.pos), 0);
+            trace_cdrom('O', 0, uint32_t(current.pos), 0);
         const bool data = read_sector_at_head();
         if (D.xa_data_end_pending) {
             D.xa_data_end_pending = 0;
             announce(CDROM_INT_DATA_END);
+            cdrom_timing_arm(record);
         } else if (data) {
             D.ring_read = D.ring_write;
             announce(CDROM_INT_DATA_READY);
+            cdrom_timing_arm(record);
             g_cdrom_counters.dataready_fires++;
         }
     }
@@ -268,14 +274,6 @@ void read_clock(uint32_t elapsed)
     if (D.read_delay <= 0)
         D.read_delay = period;
     D.timing_next_due = psx_cycle_count + uint64_t(D.read_delay);
-}
-
-uint32_t remaining(uint64_t t)
-{
-    if (t <= psx_cycle_count)
-        return 0;
-    const uint64_t d = t - psx_cycle_count;
-    return d > 0x7FFFFFFFu ? 0x7FFFFFFFu : uint32_t(d);
 }
 
 uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
@@ -348,6 +346,7 @@ void cdrom_start_read_stream(uint8_t command)
     const uint64_t travel = seek ? uint64_t(distance - k_read_seek_free_sectors) * k_seek_cycles_per_sector : 0;
     const uint64_t first = uint64_t(double_speed() ? k_first_sector_2x : k_first_sector_1x) + travel;
     const uint32_t delay = read_delay_for(first > 0x7FFFFFFFu ? 0x7FFFFFFFu : uint32_t(first));
+    cdrom_probe_add(CDROM_PROBE_READ_START, delay);
     D.read_delay = int32_t(delay);
     D.timing_next_due = psx_cycle_count + delay;
     g_cdrom_counters.stream_starts++;
@@ -358,7 +357,7 @@ void cdrom_start_read_stream(uint8_t command)
     event_ring_record_aux(k_ev_enq, k_src_stream, delay);
     if (cdrom_env_switch("PSX_RB_CD_BISECT", &s_env_bisect)) {
         const uint64_t due = S.irq_present_due;
-        const int32_t present_in = due > psx_cycle_count ? int32_t(remaining(due)) : 0;
+        const int32_t present_in = due > psx_cycle_count ? int32_t(cdrom_remaining(due)) : 0;
         std::fprintf(stderr,
                      "kestravin: rb cd-bisect ReadN-arm cyc=%llu csv=%u rd0=%d mode=%02x div=%d cmd=%02x lba=%d "
                      "seek=%02d:%02d:%02d irq_f=%02x present_d=%d\n",
@@ -395,7 +394,7 @@ uint32_t cdrom_dma_read(void)
     const uint32_t word = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
     slot.pos += 4;
     if (cdrom_env_switch("PSX_CD_DMA_TRACE", &s_env_dma_trace))
-        cdrom_trace('D', 0, word, 4);
+        trace_cdrom('D', 0, word, 4);
     return word;
 }
 
@@ -438,15 +437,15 @@ uint32_t cdrom_cycles_to_irq(uint32_t irq_mask)
     uint32_t e = 0xFFFFFFFFu;
     // Once raised, an interrupt waits for the guest, not for the clock.
     if ((S.irq_flag & S.irq_enable & 7) && !S.intc_request_latched)
-        e = S.irq_present_due ? remaining(S.irq_present_due) : 0;
+        e = S.irq_present_due ? cdrom_remaining(S.irq_present_due) : 0;
     if (S.pending.active) {
         if (S.pending.due > psx_cycle_count)
-            e = min_u32(e, remaining(S.pending.due));
+            e = min_u32(e, cdrom_remaining(S.pending.due));
         else if (S.irq_flag == 0)
             e = 0;
     }
     if (D.pending_present_due)
-        e = min_u32(e, remaining(D.pending_present_due));
+        e = min_u32(e, cdrom_remaining(D.pending_present_due));
     if (D.reading && D.read_delay > 0 && !(cdrom_warm_route_active() && guest_busy()))
         e = min_u32(e, uint32_t(D.read_delay));
     return e;

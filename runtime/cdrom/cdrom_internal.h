@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "runtime/cdrom/cdrom_ports.h"
+#include "runtime/core/psx_cyc.h"
 
 namespace PS1 {
 class ISOReader;
@@ -187,18 +188,11 @@ extern CdromVolumeState g_cdrom_volume __attribute__((visibility("hidden")));
 // Outside the records, the host's side, which a reset keeps: the mounted
 // image's reader (cdrom_init closes it only to mount another), the bytes
 // GetID answers (start-up sets them from the disc's region), the roster and
-// the post-load boost (cdrom_disc.cpp, cdrom_speed.cpp), when the newest
-// data sector came, and the diagnostic counters and rings.
+// the post-load boost (cdrom_disc.cpp, cdrom_speed.cpp), and the diagnostic
+// counters and rings (the read bursts tell the load query when the last load
+// ended).
 extern PS1::ISOReader* g_cdrom_iso;
 extern uint8_t g_cdrom_id_bytes[4];
-
-// The newest data sector put into the ring since power-on, for the load
-// query; a reset keeps it.
-struct CdromLastLoad {
-    int32_t data_sector_seen;
-    uint32_t data_sector_frame;
-};
-extern CdromLastLoad g_cdrom_last_load;
 
 // Diagnostic counters; a reset keeps them.
 struct CdromCounters {
@@ -221,6 +215,14 @@ void cdrom_set_irq(uint8_t type);
 void cdrom_present_irq(void);
 // A trace 'f' when the interrupt just set is not enabled, then presentation.
 void cdrom_irq_set_done(void);
+// Cycles until t: 0 when t is 0 or has come, at most 0x7FFFFFFF.
+inline uint32_t cdrom_remaining(uint64_t t)
+{
+    const uint64_t now = psx_cycle_count;
+    if (t <= now)
+        return 0;
+    return t - now > 0x7FFFFFFFu ? 0x7FFFFFFFu : uint32_t(t - now);
+}
 // A FIFO count held to 0..16.
 inline int32_t cdrom_fifo_count(int32_t n) { return n < 0 ? 0 : n > 16 ? 16 : n; }
 void cdrom_response_clear(void);
@@ -278,14 +280,61 @@ bool cdrom_warm_route_active(void);
 bool cdrom_warm_route_consumer_wait(uint32_t elapsed, bool guest_busy);
 void cdrom_warm_route_sector(void);
 void cdrom_warm_route_disarm(void);
+// The sectors per frame of the active route's reads (32 for a bad index); 0
+// while no route is active.
+int32_t cdrom_warm_route_rate(void);
 
 // ---- diagnostics (cdrom_diag.cpp) -----------------------------------------------------
-void cdrom_trace(uint8_t kind, uint32_t a, uint32_t b, uint8_t c);
-void cdrom_record_command(uint8_t kind, uint8_t command, const uint8_t* params, int32_t count);
+void trace_cdrom(uint8_t kind, uint32_t a, uint32_t b, uint8_t c);
+void record_command_history(uint8_t kind, uint8_t command, const uint8_t* params, int32_t count);
 // The netplay CD-timing cross-check line; silent unless bisection is active.
 // tracks: GetTN's track count (else 0); td_lba: GetTD's answer (else -1).
-void cdrom_bisect_cmd_log(const char* label, uint8_t command, const uint8_t* params, int32_t count, int32_t tracks,
-                          int32_t td_lba);
+void cd_bisect_cmd_log(const char* label, uint8_t command, const uint8_t* params, int32_t count, int32_t tracks,
+                       int32_t td_lba);
+// The controller's reset: the trace, the command and the sector history
+// cleared; the timing ring, the bursts and the counters kept.
 void cdrom_diag_reset(void);
+
+// A sector the drive read, delivered into the ring or not; data is what was
+// delivered (or the user data), `bytes` its length.
+struct CdromSectorNote {
+    int32_t lba;
+    uint32_t bytes;
+    const uint8_t* data;
+    uint8_t have_raw, raw_mode, file, channel, submode, coding;
+    uint8_t delivered, consumed_xa;
+};
+void cdrom_sector_history_record(const CdromSectorNote& n);
+// A data sector went into the ring: the newest read burst grows or a new
+// one opens.
+void cdrom_burst_sector(void);
+// The frame the newest burst ended at; false before the first.
+bool cdrom_burst_newest_end(uint32_t* frame);
+
+// Sector timing: the read clock opens a record for each sector it finds due
+// (due cycle D.timing_next_due, or now) and marks what became of it.
+uint64_t cdrom_timing_open(int32_t lba);
+void cdrom_timing_mark(uint64_t n, uint8_t flags);
+// Record n's interrupt was set now (flags 0x01, 0x10 and the arm cycle); a
+// data-ready stamps it when it reaches the interrupt controller.
+void cdrom_timing_arm(uint64_t n);
+// Record n's data-ready is held back for the guest (flags 0x01, 0x04); the
+// one held before it, if still held, is lost (0x08).
+void cdrom_timing_hold(uint64_t n, bool replaces);
+// The held-back data-ready was set: its record arms.
+void cdrom_timing_arm_held(void);
+// Every interrupt set: the one a presentation stamps is only the data-ready
+// armed right after it.
+void cdrom_timing_irq_set(void);
+// The interrupt reached the interrupt controller with this type.
+void cdrom_timing_irq_presented(uint8_t type);
+// Forgets the held and armed records (the controller's reset).
+void cdrom_timing_forget(void);
+
+// Probe pairs: the delays the drive scheduled, by kind.
+enum CdromProbe : uint8_t {
+    CDROM_PROBE_READ_START, CDROM_PROBE_PAUSE, CDROM_PROBE_SEEK, CDROM_PROBE_MOTOR, CDROM_PROBE_STOP, CDROM_PROBES
+};
+void cdrom_probe_add(CdromProbe probe, uint32_t cycles);
 // Reads an on/off switch from the environment once.
 bool cdrom_env_switch(const char* name, int* cache);

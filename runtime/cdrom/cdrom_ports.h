@@ -227,12 +227,121 @@ typedef struct CdromCommandRecord {
     uint8_t response[16];
 } CdromCommandRecord;
 
+/* Sector history: every sector the drive read, with its first bytes. */
+#define CDROM_SECTOR_RECORDS   8192u
+#define CDROM_SECTOR_CAPTURE   128u
+
+typedef struct CdromSectorRecord {
+    uint64_t seq;
+    int32_t lba;
+    uint32_t bytes;        /* delivered: 2340, 2060 or 2048; 2048 when not delivered */
+    uint32_t frame;
+    uint8_t mode_reg;
+    uint8_t have_raw, raw_mode;
+    uint8_t file, channel, submode, coding;
+    uint8_t delivered, consumed_xa, not_delivered;
+    uint16_t captured;     /* always CDROM_SECTOR_CAPTURE */
+    uint8_t data[CDROM_SECTOR_CAPTURE];
+} CdromSectorRecord;
+
 /* Each stores the ring's address in *out (when out is not null) and returns
  * the records ever written. */
 uint64_t cdrom_debug_get_trace(const CdromTraceRecord** out);
 uint64_t cdrom_debug_get_command_history(const CdromCommandRecord** out);
+uint64_t cdrom_debug_get_sector_history(const CdromSectorRecord** out);
 void cdrom_debug_clear_trace(void);
 void cdrom_debug_clear_command_history(void);
+void cdrom_debug_clear_sector_history(void);
+
+/* Sector timing: when each due sector was meant to come, when it came, when
+ * its interrupt was set and when that reached the interrupt controller. */
+#define CDROM_TIMING_RECORDS 4096u
+
+typedef struct CdromTimingRecord {
+    uint64_t seq;
+    uint64_t due;      /* the read clock's due cycle (the service cycle when none) */
+    uint64_t service;  /* when the sector was read */
+    uint64_t arm;      /* its interrupt set */
+    uint64_t intc;     /* its data-ready raised at the interrupt controller */
+    uint32_t frame;
+    int32_t lba;
+    uint8_t flags;     /* CDROM_TIMING_* */
+} CdromTimingRecord;
+
+#define CDROM_TIMING_DATA       0x01u /* a data sector came (or its interrupt was set) */
+#define CDROM_TIMING_DMA_REFILL 0x02u /* it refilled the slot under DMA */
+#define CDROM_TIMING_HELD       0x04u /* its data-ready was held back */
+#define CDROM_TIMING_LOST       0x08u /* and replaced while held back */
+#define CDROM_TIMING_ARMED      0x10u /* its interrupt was set (arm) */
+#define CDROM_TIMING_EXPOSED    0x20u /* its data-ready reached the interrupt controller (intc) */
+
+/* Records ever written. */
+uint64_t cdrom_timing_total(void);
+/* 1 with a copy of record n while the ring still holds it; 0 otherwise (also
+ * for n = UINT64_MAX or a null out). */
+int cdrom_timing_record(uint64_t n, CdromTimingRecord* out);
+/* A new statistics window from now: its records, its stream starts and its
+ * probe pairs start from zero. */
+void cdrom_timing_reset(void);
+/* The window's statistics as JSON members without braces (snprintf
+ * semantics); nothing for a null buffer or a size below 1. The member names
+ * are read by tools and cannot change. */
+void cdrom_timing_stats_json(char* buffer, int size);
+
+/* Read bursts: runs of data sectors each within 30 frames of the last. */
+#define CDROM_BURSTS 128u
+
+typedef struct CdromBurst {
+    uint32_t start_frame, end_frame;
+    uint64_t start_ms, end_ms;  /* host milliseconds, monotonic */
+    uint32_t sectors;
+    uint32_t rate;              /* the active warm route's, else the instant rate */
+    uint32_t divisor;           /* 0 under a warm route, else the drive-speed divisor */
+} CdromBurst;
+
+/* The newest bursts first, at most min(max, CDROM_BURSTS) and at most those
+ * recorded; returns the count. */
+uint32_t cdrom_get_bursts(CdromBurst* out, uint32_t max);
+/* Bursts ever opened. */
+uint64_t cdrom_get_burst_total(void);
+/* Data-ready interrupts raised. */
+uint64_t cdrom_get_dataready_fires(void);
+
+/* The register state at a glance, zeroed before it is filled. */
+typedef struct CdromDebugSnapshot {
+    uint64_t trace_seq;
+    uint8_t index_reg, stat_reg, request_reg, irq_enable, irq_flag, mode_reg;
+    uint8_t seek_min, seek_sec, seek_sect;
+    uint8_t pending_command, queued_command, queued_valid, queued_length;
+    uint32_t disc_present;
+    uint32_t param_count, response_read, response_count;
+    uint32_t slot_pos, slot_unread, slot_size;
+    uint32_t reading, read_min, read_sec, read_sect;
+    uint8_t read_cmd, filter_file, filter_channel, muted;
+    int32_t read_delay;
+    uint32_t present_in;  /* cycles until the interrupt's presentation */
+    uint32_t pending_active, pending_in, pending_armed;
+    uint32_t divisor;
+    uint32_t i_stat;
+    int32_t last_sector_lba, last_sector_size;
+    uint32_t last_sector_frame;
+    uint8_t last_sector_mode, last_sector_have_raw;
+    uint64_t int1_pended, int1_lost, ring_starved, ring_dropped, accel_waits, accel_wait_cycles;
+    uint8_t pending_dataready;
+} CdromDebugSnapshot;
+/* Nothing for a null out. */
+void cdrom_debug_snapshot(CdromDebugSnapshot* out);
+
+typedef struct CdromLastSectorStatus {
+    uint32_t slot_unread, slot_pos, slot_size;
+    int32_t last_sector_lba, last_sector_size;
+    uint32_t last_sector_frame;
+    uint8_t last_sector_mode, last_sector_have_raw;
+} CdromLastSectorStatus;
+/* Copies up to length bytes of the last sector from offset into dst and
+ * returns the count; status (when not null) is filled whatever the copy. 0
+ * for a null dst, a negative offset, or an offset not below the size. */
+int32_t cdrom_debug_copy_last_sector(int32_t offset, int32_t length, uint8_t* dst, CdromLastSectorStatus* status);
 
 #ifdef __cplusplus
 }

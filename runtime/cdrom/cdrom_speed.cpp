@@ -58,8 +58,6 @@ const CdromWarmRoute* active_route(void)
 
 bool xa_streaming(void) { return D.xa_stream_active != 0; }
 
-uint32_t remaining(uint64_t t) { return t > psx_cycle_count ? uint32_t(t - psx_cycle_count) : 0; }
-
 }  // namespace
 
 uint32_t cdrom_speed_scaled(uint32_t nominal)
@@ -148,6 +146,14 @@ void cdrom_warm_route_sector(void)
 {
     if (W.warm_route_active)
         W.warm_route_sectors++;
+}
+
+int32_t cdrom_warm_route_rate(void)
+{
+    if (!W.warm_route_active)
+        return 0;
+    const CdromWarmRoute* r = active_route();
+    return r ? r->rate : k_invalid_route_rate;
 }
 
 extern "C" {
@@ -254,7 +260,7 @@ int cdrom_savestate_cd_wait_active(void)
 {
     if (s_savestate_cd_boost_vblanks <= 0)
         return 0;
-    const bool pending = S.pending.active && remaining(S.pending.due) > 0;
+    const bool pending = S.pending.active && cdrom_remaining(S.pending.due) > 0;
     return pending || (D.reading && !xa_streaming()) ? 1 : 0;
 }
 
@@ -264,12 +270,12 @@ int cdrom_data_read_active(void) { return D.reading && !xa_streaming() ? 1 : 0; 
 
 int cdrom_load_in_progress(void)
 {
-    const CdromLastLoad& last = g_cdrom_last_load;
     if (xa_streaming())
         return 0;
     if (D.reading)
         return 1;
-    return last.data_sector_seen && uint32_t(s_frame_count) - last.data_sector_frame <= k_load_tail_frames ? 1 : 0;
+    uint32_t end = 0;
+    return cdrom_burst_newest_end(&end) && uint32_t(s_frame_count) - end <= k_load_tail_frames ? 1 : 0;
 }
 
 int cdrom_xa_stream_active(void) { return xa_streaming() ? 1 : 0; }
