@@ -572,7 +572,7 @@ uint8_t data_byte(void)
 
 void cdrom_set_irq(uint8_t type)
 {
-    S.irq_generation++;
+    S.irq_generation = int32_t(uint32_t(S.irq_generation) + 1);  // counts on through the wrap
     S.irq_flag = type;
     S.intc_request_latched = 0;
     S.irq_present_due = psx_cycle_count + CDROM_IRQ_PRESENT_DELAY;

@@ -3,7 +3,8 @@
 // sector delivery (cdrom_drive.cpp), XA-ADPCM and CD-DA audio
 // (cdrom_audio.cpp), the disc, its roster and the lid (cdrom_disc.cpp), load
 // speed and acceleration (cdrom_speed.cpp) and the diagnostic rings
-// (cdrom_diag.cpp). Not for other subsystems: they call cdrom_ports.h.
+// (cdrom_diag.cpp) and the snapshot (cdrom_snapshot.cpp). Not for other
+// subsystems: they call cdrom_ports.h.
 //
 // The machine's state is in three records, all defined in
 // cdrom_controller.cpp: the controller (g_cdrom_state) and the drive
@@ -143,6 +144,10 @@ struct CdromDriveState {
     // ---- the last sector read
     int32_t last_sector_lba = -1;  // -1 after a reset
     int32_t last_sector_size;
+    // Carried through a snapshot as they came, between the size and the
+    // frame; nothing in the controller sets them.
+    uint8_t snapshot_held[12];
+    uint32_t snapshot_held_word;
     uint32_t last_sector_frame;
     uint8_t last_sector_mode;
     uint8_t last_sector_have_raw;
@@ -328,7 +333,8 @@ void cdrom_timing_arm_held(void);
 void cdrom_timing_irq_set(void);
 // The interrupt reached the interrupt controller with this type.
 void cdrom_timing_irq_presented(uint8_t type);
-// Forgets the held and armed records (the controller's reset).
+// Forgets the held and armed records (the controller's reset, a restored
+// snapshot).
 void cdrom_timing_forget(void);
 
 // Probe pairs: the delays the drive scheduled, by kind.

@@ -23,6 +23,7 @@
 #ifndef CDROM_PORTS_H
 #define CDROM_PORTS_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -173,6 +174,27 @@ int cdrom_xa_stream_active(void);
 /* 1 while an XA stream plays or a streaming read (XA, whole-sector or
  * filtered mode) runs, as a movie does. */
 int cdrom_fmv_stream_pending(void);
+
+/* ---- snapshot (a stored format: the savestate's CD-ROM section) ----------------- */
+
+/* The section is 4935 little-endian bytes with no magic, version or length:
+ * its size is its format. Times in it are cycles remaining from the moment
+ * of writing, so two controllers in the same state write the same bytes
+ * whatever the cycle counter. The mounted disc, the lid (rebuilt from the
+ * status byte), the warm routes, the volume matrix and the diagnostics are
+ * not in it. Written and read at a safe point, the devices brought up to the
+ * current cycle. */
+#define CDROM_SNAPSHOT_BYTES 4935u
+uint32_t cdrom_snapshot_bytes(void);
+/* Writes the section into buffer (cdrom_snapshot_bytes() bytes); nothing for
+ * a null buffer. */
+void cdrom_snapshot_write(uint8_t* buffer);
+/* 1 when restored; 0 (the controller unchanged) for null data, another size
+ * or a section holding values the controller cannot hold. */
+int cdrom_snapshot_read(const uint8_t* data, size_t size);
+/* The read clock's due cycle made again from read_delay, and the lid closed
+ * with its latch and pending interrupt cleared. */
+void cdrom_resync_deadlines_after_restore(void);
 
 /* ---- queries ------------------------------------------------------------------- */
 

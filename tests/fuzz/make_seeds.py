@@ -260,7 +260,37 @@ def translator_exe_seeds():
         write("translator_exe", name, struct.pack("<H", len(seeds) | reachable) + seeds + exe)
 
 
+def cdrom_snapshot_seeds():
+    # A controller 100 bytes into sector 16 of a double-speed ReadN, its
+    # data-ready raised and the next sector 200000 cycles away.
+    s = bytearray(4935)
+
+    def put(at, fmt, *v):
+        struct.pack_into("<" + fmt, s, at, *v)
+
+    put(0, "5B", 0, 0x22, 0x80, 0x1F, 0x01)
+    put(5, "3I", 1, 7, 7)
+    put(41, "B", 0x22)
+    put(57, "2I", 1, 1)
+    s[65:65 + 2048] = bytes(i % 251 for i in range(2048))
+    put(2405, "3i", 100, 1, 2048)
+    s[2417:2417 + 2048] = s[65:65 + 2048]
+    put(4757, "2i", 16, 2048)
+    put(4785, "3B", 0x80, 1, 2)
+    put(4792, "3Bii", 0, 2, 16, 16, 0)
+    put(4803, "4i", 1, 0, 2, 17)
+    put(4819, "2Bi", 0x80, 0x06, 200000)
+    put(4876, "3B", 0xFF, 0xFF, 0xFF)
+    put(4883, "3i", 1, 1, 32)
+    write("cdrom_snapshot", "section", bytes(s))
+    # Patches to the target's own section: the slot's read position, the
+    # parameter count, the pending second response and its command.
+    write("cdrom_snapshot", "patches", bytes([0x09, 0x65, 0x40, 0x00, 0x25, 0x03, 0x13, 0x1F, 0x09,
+                                              0x13, 0x20, 0x01, 0x13, 0x24, 0x30]))
+
+
 def main():
+    cdrom_snapshot_seeds()
     translator_exe_seeds()
     cue_seeds()
     raw = disc_seeds()

@@ -136,6 +136,14 @@ protected:
     void expect_session();
     void expect_cycle_distances();
 
+    // What a run of cd_resume shows after the point where main broke the
+    // read off: the interrupts, their cycles counted from that point.
+    struct Resumed {
+        std::vector<Irq> irqs;
+        Bytes file;
+    };
+    void run_resume(uint32_t lba, uint32_t size, uint64_t restore_later, Resumed& out);
+
     std::unique_ptr<Machine> m;
 };
 
@@ -247,6 +255,60 @@ void GuestCdrom::expect_cycle_distances()
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0].type, 2);
     EXPECT_GT(second[0].set, getid + 33868 + 50000);
+}
+
+// With restore_later, the controller is saved where main returned, and the
+// clock moved on that far, reset and restored before finish runs.
+void GuestCdrom::run_resume(uint32_t lba, uint32_t size, uint64_t restore_later, Resumed& out)
+{
+    boot(lba, "game.cue", "cd_resume");
+    run();
+    psx_devices_service_to_now();
+    uint64_t t = psx_cycle_count;
+    if (restore_later) {
+        Bytes saved(cdrom_snapshot_bytes());
+        cdrom_snapshot_write(saved.data());
+        psx_cycle_count += restore_later;
+        t = psx_cycle_count;
+        ASSERT_EQ(cdrom_init(fixture("game.cue").c_str()), 1);
+        ASSERT_EQ(cdrom_snapshot_read(saved.data(), saved.size()), 1);
+        Bytes again(cdrom_snapshot_bytes());
+        cdrom_snapshot_write(again.data());
+        EXPECT_EQ(again, saved) << "written right after the restore";
+    }
+    psx_cycles_resync_after_restore(&m->ctx);
+    ASSERT_TRUE(m->run_out(2)) << m->error();
+    for (const Irq& i : irqs())
+        if (i.set >= t)
+            out.irqs.push_back({i.type, i.set - t, i.raised ? i.raised - t : 0});
+    for (uint32_t i = 0; i < size; i++)
+        out.file.push_back(byte(m->out(3) + i));
+}
+
+TEST_P(GuestCdrom, AControllerSavedMidReadAndRestoredLaterGoesOnAsIfNeverSaved)
+{
+    PS1::ISOReader r;
+    ASSERT_TRUE(r.Open(fixture("game.cue")));
+    PS1::ISOFileEntry e;
+    ASSERT_TRUE(r.FindFile("BIG.DAT", e));
+    Resumed plain, restored;
+    run_resume(e.lba, e.size, 0, plain);
+    run_resume(e.lba, e.size, 1'000'000'007, restored);
+
+    std::ifstream f(std::string(KV_CDROM_FIXTURES) + "/tree/BIG.DAT", std::ios::binary);
+    const Bytes want((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_EQ(plain.file, want);
+    EXPECT_EQ(restored.file, want);
+    // Sector 2, Pause's two answers and GetID's two, each raised 5000
+    // cycles after it was set.
+    ASSERT_EQ(plain.irqs.size(), 5u);
+    ASSERT_EQ(restored.irqs.size(), plain.irqs.size());
+    for (size_t k = 0; k < plain.irqs.size(); k++) {
+        EXPECT_EQ(restored.irqs[k].type, plain.irqs[k].type) << k;
+        EXPECT_EQ(restored.irqs[k].set, plain.irqs[k].set) << "INT" << int(plain.irqs[k].type) << " " << k;
+        EXPECT_EQ(restored.irqs[k].raised, plain.irqs[k].raised) << k;
+        EXPECT_EQ(plain.irqs[k].raised, plain.irqs[k].set + CDROM_IRQ_PRESENT_DELAY) << k;
+    }
 }
 
 TEST_P(GuestCdrom, WithoutADiscCommandsAnswerTheirErrors)
