@@ -16,6 +16,7 @@
 #ifndef SIO_H
 #define SIO_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -200,6 +201,28 @@ int sio_hold_present_for_card(void);
 uint32_t sio_get_seq(void);
 /* After every I_MASK write (memory-card hand-off audit). */
 void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
+
+/* ---- snapshot (a stored format: the savestate's SIO payload) ------------------------ */
+
+/* 565 little-endian bytes with no version: shorter payloads of 561, 557 and
+ * 541 bytes are the older layouts, which a restore still takes. The card
+ * images and what the host drives every frame (buttons, sticks, negCon
+ * bytes, the configuration capability) are not in it. */
+#define SIO_SNAPSHOT_BYTES 565u
+#define SIO_SNAPSHOT_PARTS 5
+uint32_t sio_snapshot_bytes(void);
+/* Writes the payload into buffer (sio_snapshot_bytes() bytes); nothing for a
+ * null buffer. */
+void sio_snapshot_write(uint8_t* buffer);
+/* 1 when data holds a payload the port takes: an accepted length, and the
+ * slots, indexes, states and owner within what the port holds. */
+int sio_snapshot_validate(const uint8_t* data, size_t length);
+/* 1 when restored; 0 (nothing changed) for a payload validate refuses. */
+int sio_snapshot_read(const uint8_t* data, size_t length);
+/* The end offsets of the payload's five parts (registers, pads, cards,
+ * timing, tail), the last equal to sio_snapshot_bytes(), for digests of
+ * each part. */
+void sio_snapshot_section_ends(uint32_t out[SIO_SNAPSHOT_PARTS]);
 
 /* ---- diagnostics ----------------------------------------------------------------- */
 

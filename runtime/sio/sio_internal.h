@@ -112,6 +112,9 @@ struct SioState {
 // file's own static would be.
 extern SioState g_sio_state __attribute__((visibility("hidden")));
 
+// The port's byte counter, set by a restored snapshot (sio_port.cpp).
+void sio_restore_byte_seq(uint32_t seq);
+
 // Card counters the card model keeps up to date (sio_port.cpp).
 extern uint32_t sio_mc_ack_count;
 extern uint32_t sio_mc_cmd_count;

@@ -576,6 +576,8 @@ static void debug_poll_every_1024(void)
         debug_server_poll();
 }
 
+void sio_restore_byte_seq(uint32_t seq) { sio_trace_seq = seq; }
+
 extern "C" {
 
 // ---- init --------------------------------------------------------------------------------

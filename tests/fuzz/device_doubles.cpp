@@ -1,13 +1,15 @@
 // What a device's snapshot target takes of the rest of the machine, for the
 // device alone: the guest clock, which the target moves; an interrupt line
-// that only sets its I_STAT bit; no deadline to keep; DMA channel 3 idle; a
-// disc without mods; netplay and savestate slots inactive.
+// that only sets its I_STAT bit; no deadline to keep; no guest RAM and no
+// exception in progress; DMA channel 3 idle; a disc without mods; netplay and
+// savestate slots inactive.
 #include <cstdint>
 
 #include "mods/mod_runtime.h"
 #include "runtime/core/psx_cyc.h"
 #include "runtime/core/psx_dma.h"
 #include "runtime/core/psx_interrupts.h"
+#include "runtime/core/psx_memory.h"
 #include "runtime/core/psx_timing.h"
 #include "state/netplay.h"
 #include "state/savestate.h"
@@ -19,12 +21,16 @@ uint32_t g_psx_cyc_batch = 0;
 PsxModes g_psx_modes = {};
 int g_psx_guest_time_frozen = 0;
 uint32_t i_stat = 0, i_mask = 0;
+uint8_t* g_psx_ram = nullptr;
+uint32_t g_psx_ram_mask = 0;
 
 uint64_t psx_get_cycle_count(void) { return psx_cycle_count; }
 uint32_t psx_devices_recompute_deadline(void) { return 0; }
 void psx_irq_raise(uint32_t line, uint32_t) { i_stat |= 1u << line; }
 uint32_t interrupts_get_cycles_since_vblank(void) { return 0; }
 int dma_cdrom_transfer_active(void) { return 0; }
+uint32_t memory_get_sr(void) { return 0; }
+int psx_get_in_exception(void) { return 0; }
 
 uint32_t mod_runtime_disc_extent_start(void) { return 0; }
 uint32_t mod_runtime_disc_sector_count(uint32_t n) { return n; }

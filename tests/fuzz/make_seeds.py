@@ -289,7 +289,36 @@ def cdrom_snapshot_seeds():
                                               0x13, 0x20, 0x01, 0x13, 0x24, 0x30]))
 
 
+def sio_snapshot_seeds():
+    # An analog pad on port 0 answering its third poll byte, which is still
+    # shifting; both card contexts idle with their flag byte; a JogCon on
+    # port 1.
+    s = bytearray(565)
+
+    def put(at, fmt, *v):
+        struct.pack_into("<" + fmt, s, at, *v)
+
+    put(0, "2B4H", 0x00, 0xFF, 0x0001, 0x000D, 0x1003, 0x0088)
+    put(10, "3BII", 1, 2, 3, 2, 0)
+    s[21:29] = bytes([0x73, 0x5A, 0xFF, 0xFF, 0x80, 0x80, 0x80, 0x80])
+    put(29, "3B2Bhh", 8, 3, 0x42, 0, 0, -1, -1)
+    for at in (184, 185 + 142, 328 + 142):
+        s[at] = 0x08
+    put(471, "I", 1)
+    put(475, "IIBi", 1, 1, 0x00, 800)
+    put(493, "I", 1)
+    put(533, "4BI", 2, 0, 170, 0, 12)
+    s[541:553] = bytes([0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF] * 2)
+    put(563, "2B", 1, 2)
+    write("sio_snapshot", "current", bytes(s))
+    write("sio_snapshot", "older_541", bytes(s[:541]))
+    # Patches to the target's own payload: the shift's remaining cycles, the
+    # reply index and the parked card's state.
+    write("sio_snapshot", "patches", bytes([0x01, 0xE4, 0x10, 0x00, 0x1E, 0x05, 0x00, 0xB9, 0x0B]))
+
+
 def main():
+    sio_snapshot_seeds()
     cdrom_snapshot_seeds()
     translator_exe_seeds()
     cue_seeds()

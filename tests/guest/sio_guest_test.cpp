@@ -175,4 +175,43 @@ TEST_P(GuestPad, ASecondByteWaitsInTheTxBufferAndAThirdIsDropped)
     EXPECT_EQ(after.v[12] - before.v[12], 1u) << "promoted";
 }
 
+// An analog pad polled until its third byte is shifting; there the port is
+// saved, reset and restored (with the buttons the host holds meanwhile),
+// and the poll goes on: every acknowledge interrupt comes on the guest
+// cycle it came on without the save and load, with the same answers.
+TEST_P(GuestPad, APortSavedMidShiftAndRestoredFreshInterruptsOnTheSameCycles)
+{
+    struct Run {
+        std::vector<uint64_t> irqs;
+        std::vector<Record> log;
+    };
+    const auto poll = [this](bool save) {
+        sio_init();
+        sio_set_pad_connected(0, 1);
+        sio_set_pad_type(0, SIO_PAD_ANALOG, 0x10, 0x20, 0x30, 0x40);
+        sio_set_pad_state_slot(0, 0xFFFF & ~k_cross);
+        run(Script().open(0).send({0x01, 0x42}).tx_and_stop(0x00));
+        if (save) {
+            Bytes saved(sio_snapshot_bytes());
+            sio_snapshot_write(saved.data());
+            sio_init();
+            sio_set_pad_state_slot(0, 0xFFFF & ~k_cross);
+            sio_set_pad_sticks(0, 0x10, 0x20, 0x30, 0x40);
+            EXPECT_EQ(sio_snapshot_read(saved.data(), saved.size()), 1);
+            Bytes again(sio_snapshot_bytes());
+            sio_snapshot_write(again.data());
+            EXPECT_EQ(again, saved) << "written right after the restore";
+        }
+        finish_tx(6);
+        return Run{s_sio_irqs, records()};
+    };
+    const Run plain = poll(false), restored = poll(true);
+    ASSERT_EQ(plain.irqs.size(), 8u) << "every byte of the poll but the last";
+    EXPECT_EQ(restored.irqs, plain.irqs);
+    ASSERT_EQ(restored.log.size(), 2u);
+    EXPECT_EQ(restored.log[1].rx, (Bytes{0x5A, 0xFF, 0xBF, 0x30, 0x40, 0x10, 0x20}));
+    EXPECT_EQ(restored.log[1].rx, plain.log[1].rx);
+    EXPECT_EQ(restored.log[1].acked, plain.log[1].acked);
+}
+
 }  // namespace

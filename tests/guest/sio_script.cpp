@@ -39,7 +39,10 @@ void __wrap_gpu_vblank_tick(void)
 
 namespace sioscript {
 
-enum : uint8_t { k_exchange = 0, k_open = 1, k_send = 2, k_close = 3, k_spin = 4, k_stat = 5, k_burst = 6, k_end = 0xFF };
+enum : uint8_t {
+    k_exchange = 0, k_open = 1, k_send = 2, k_close = 3, k_spin = 4, k_stat = 5, k_burst = 6, k_tx_and_stop = 7,
+    k_end = 0xFF
+};
 
 void Script::put_bytes(const Bytes& bytes)
 {
@@ -97,6 +100,14 @@ Script& Script::burst(uint8_t a, uint8_t b, uint8_t c)
     return *this;
 }
 
+Script& Script::tx_and_stop(uint8_t byte)
+{
+    m_b.insert(m_b.end(), {k_tx_and_stop, byte});
+    return *this;
+}
+
+void Fixture::finish_tx(uint32_t more) { ASSERT_TRUE(m->run_out(1, {more})) << m->error(); }
+
 void Fixture::load_and_run(const Script& s)
 {
     const uint32_t at = m->symbol("sio_script");
@@ -137,7 +148,7 @@ std::vector<Record> Fixture::records() const
     std::vector<Record> out;
     for (uint32_t i = 0; i < len;) {
         Record r{p[i++], {}, {}, {}};
-        if (r.op == k_exchange || r.op == k_send) {
+        if (r.op == k_exchange || r.op == k_send || r.op == k_tx_and_stop) {
             const uint32_t n = p[i] | p[i + 1] << 8;
             i += 2;
             for (uint32_t k = 0; k < n; k++, i += 2) {

@@ -35,6 +35,8 @@ public:
     Script& spin(uint32_t turns);
     Script& stat(uint8_t byte);
     Script& burst(uint8_t a, uint8_t b, uint8_t c);
+    // Writes one byte and ends the run while it shifts (finish_tx goes on).
+    Script& tx_and_stop(uint8_t byte);
     const Bytes& bytes() const { return m_b; }
 
 private:
@@ -56,6 +58,8 @@ protected:
     // The same without resetting the clock or the interrupt controller.
     void run_more(const Script& s);
     std::vector<Record> records() const;
+    // The byte tx_and_stop left shifting, and `more` zero bytes after it.
+    void finish_tx(uint32_t more);
     // Cycles of the TX data writes, in order.
     static std::vector<uint64_t> tx_cycles();
 

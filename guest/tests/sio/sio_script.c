@@ -16,10 +16,14 @@
  *                           its acknowledge is raised
  *   0x06 b0 b1 b2           write three bytes back to back, then read the
  *                           answer once everything has shifted
+ *   0x07 byte               write one byte and end the script while it
+ *                           shifts: finish_tx (published in guest_out[1])
+ *                           takes it up, a0 more zero bytes after it, and
+ *                           deselects
  *   0xFF                    end
  * Log records: 0x00/0x02: op, count sent (16-bit), then (answer, acked)
  * per byte; 0x05: op, answer, then bit 7 of each STAT read; 0x06: op, the
- * answer. */
+ * answer; 0x07 (from finish_tx): as 0x02. */
 #include "guest.h"
 
 #define SIO_DATA (*(volatile u8*)0x1F801040u)
@@ -141,9 +145,34 @@ static void burst(const u8* b)
     I_STAT = ~IRQ_SIO;
 }
 
+/* The byte 0x07 left shifting, then `more` zero bytes, logged as a send. */
+void finish_tx(u32 more)
+{
+    u32 i, at = sio_log_len + 1, acked;
+    u8 rx;
+    log_byte(0x07);
+    log_byte(0);
+    log_byte(0);
+    while (!(SIO_STAT & STAT_RX_READY))
+        ;
+    rx = SIO_DATA;
+    acked = wait_ack();
+    log_byte(rx);
+    log_byte(acked);
+    for (i = 0; i < more && acked; i++) {
+        acked = send(0x00, &rx);
+        log_byte(rx);
+        log_byte(acked);
+    }
+    sio_log[at] = (u8)(i + 1);
+    sio_log[at + 1] = (u8)((i + 1) >> 8);
+    deselect();
+}
+
 int main(void)
 {
     const u8* p = sio_script;
+    guest_out[1] = (u32)finish_tx;
     I_MASK = 0;
     I_STAT = 0;
     SIO_MODE = 0x000D;
@@ -172,6 +201,9 @@ int main(void)
         } else if (op == 0x06) {
             burst(p);
             p += 3;
+        } else if (op == 0x07) {
+            SIO_DATA = *p;
+            break;
         } else {
             break;
         }
