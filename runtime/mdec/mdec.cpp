@@ -726,6 +726,7 @@ enum : uint32_t {
     k_s_age = 332
 };
 static constexpr uint32_t k_max_snapshot_input = 0x400000u, k_max_snapshot_output = 0x800000u;
+static constexpr uint32_t k_max_expected_halfwords = 0x20000u;
 
 uint32_t mdec_snapshot_bytes(void)
 {
@@ -782,6 +783,11 @@ int mdec_snapshot_validate(const uint8_t* b, size_t size)
         return 0;
     if (in > k_max_snapshot_input || out > k_max_snapshot_output || out < get32(b + k_s_output_pos))
         return 0;
+    // A command waits for at most the parameters its 16-bit count names, and
+    // holds no more than those; the block field and the depth are small.
+    const uint32_t expected = get32(b + k_s_expected);
+    if (in > expected || expected > k_max_expected_halfwords || b[k_s_flags + 3] > 7 || b[k_s_flags + 2] > 3)
+        return 0;
     return size - MDEC_SNAPSHOT_HEADER_SIZE >= static_cast<uint64_t>(out) + 2ull * in;
 }
 
@@ -805,7 +811,7 @@ int mdec_snapshot_read(const uint8_t* b, size_t size)
     const uint8_t* f = b + k_s_flags;
     mdec.output_bit15 = f[0];
     mdec.output_signed = f[1];
-    mdec.output_depth = f[2] & 3u;
+    mdec.output_depth = f[2];
     mdec.cur_block = f[3];
     mdec.busy = f[4];
     mdec.input_full = f[5];

@@ -317,7 +317,26 @@ def sio_snapshot_seeds():
     write("sio_snapshot", "patches", bytes([0x01, 0xE4, 0x10, 0x00, 0x1E, 0x05, 0x00, 0xB9, 0x0B]))
 
 
+def mdec_snapshot_seeds():
+    # An idle decoder with its tables: the 340-byte header alone.
+    s = bytearray(340)
+    struct.pack_into("<I", s, 0, 2)
+    struct.pack_into("<I", s, 12, 0x80040000)
+    s[62] = 2
+    s[63] = 4
+    s[68:132] = bytes(range(1, 65))
+    s[132:196] = bytes(range(2, 66))
+    for i in range(64):
+        struct.pack_into("<h", s, 196 + 2 * i, (i * 97) % 4096 - 2048)
+    struct.pack_into("<q", s, 332, -1)
+    write("mdec_snapshot", "idle", bytes(s))
+    # Patches to the target's own section: the command's expected count,
+    # the block field and the output position.
+    write("mdec_snapshot", "patches", bytes([0x00, 0x09, 0x02, 0x00, 0x3F, 0x05, 0x00, 0x30, 0x10]))
+
+
 def main():
+    mdec_snapshot_seeds()
     sio_snapshot_seeds()
     cdrom_snapshot_seeds()
     translator_exe_seeds()

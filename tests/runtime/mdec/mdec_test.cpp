@@ -508,7 +508,18 @@ TEST_F(Mdec, ASnapshotRestoresAHalfReadDecodeAndRefusesWhatItCannotRead)
     EXPECT_TRUE(refused(48, 769, snap.size())) << "read position past the output";
     EXPECT_TRUE(refused(324, uint32_t(snap.size() - 340) / 2 + 1, snap.size())) << "more input than the section holds";
     EXPECT_TRUE(refused(0, 2, 339)) << "short";
+    EXPECT_TRUE(refused(8, 0x20001, snap.size())) << "more parameters than a command names";
+    EXPECT_TRUE(refused(8, st.input_count - 1, snap.size())) << "more parameters held than expected";
+    auto flag_refused = [&](size_t at, uint8_t value) {
+        Bytes b = snap;
+        b[at] = value;
+        return mdec_snapshot_validate(b.data(), b.size()) == 0 && mdec_snapshot_read(b.data(), b.size()) == 0;
+    };
+    EXPECT_TRUE(flag_refused(63, 8)) << "the block field";
+    EXPECT_TRUE(flag_refused(62, 4)) << "the depth, refused rather than masked";
     EXPECT_EQ(mdec_dma_read_ready(), 0) << "a refused section changed nothing";
+    EXPECT_FALSE(flag_refused(63, 7));
+    EXPECT_FALSE(flag_refused(62, 3));
 }
 
 // Section 15 carries every field of the state, so a reset that missed one
