@@ -144,7 +144,36 @@ uint64_t spu_cd_audio_frames_pushed(void);
 
 /* ---- diagnostics ------------------------------------------------------------------- */
 
+typedef struct SpuGlobalState {
+    uint16_t ctrl, main_l, main_r;
+    uint32_t kon, koff;        /* latches, 24 bits */
+    uint32_t pmon, non, eon;   /* register pairs */
+    uint32_t endx;             /* 24 bits */
+    uint32_t active_mask;
+    uint8_t irq_flag, reverb_on;
+    uint32_t irq_addr, reverb_mbase;  /* byte addresses */
+    uint32_t rev_cur, capture_pos;
+    uint16_t noise_lfsr;
+    uint32_t sweep_mask_l, sweep_mask_r;  /* voices whose volume register sweeps */
+    uint8_t main_sweep;        /* bit 0 left, bit 1 right */
+} SpuGlobalState;
+
+typedef struct SpuVoiceState {
+    int32_t active;
+    uint16_t vol_l, vol_r, pitch, start, adsr_lo, adsr_hi, loop;  /* registers */
+    uint32_t cur_addr, repeat_addr;
+    uint8_t flags;
+    uint32_t sample_idx;
+    uint16_t phase;            /* low 16 bits */
+    int16_t env;
+    uint8_t env_phase;
+    int16_t vol_cur_l, vol_cur_r;
+} SpuVoiceState;
+
 void spu_debug_info(SpuDebugInfo* out);
+void spu_get_global_state(SpuGlobalState* out);
+/* Guest voice 0-23; zeroed for any other. */
+void spu_get_voice_state(int voice, SpuVoiceState* out);
 uint64_t spu_event_total(void);
 /* The newest min(n, recorded, ring) events, oldest first; returns the count. */
 uint32_t spu_event_get(SpuEvent* dst, uint32_t n);

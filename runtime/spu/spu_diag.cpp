@@ -1,6 +1,7 @@
 // The SPU's diagnostics: the event ring of key ons, key offs, block ends
-// and interrupts, and the debug view of its counters. Read by the debug
-// server and by tests; recording costs one slot write.
+// and interrupts, the debug view of its counters, and the state of the
+// registers and of each guest voice. Read by the debug server and by tests;
+// recording costs one slot write.
 #include "debug/debug_hooks.h"
 #include "runtime/spu/spu_internal.h"
 
@@ -80,6 +81,70 @@ void spu_debug_info(SpuDebugInfo* out)
     d.cd_overflow_frames = cd.cd_overflow_frames;
     d.cd_underflow_frames = cd.cd_underflow_frames;
     *out = d;
+}
+
+void spu_get_global_state(SpuGlobalState* out)
+{
+    if (!out)
+        return;
+    const SpuState& s = g_spu_state;
+    const auto pair = [&s](uint32_t lo) { return s.regs[lo] | uint32_t(s.regs[lo + 1]) << 16; };
+    SpuGlobalState g{};
+    g.ctrl = s.regs[ctrl];
+    g.main_l = s.regs[main_l];
+    g.main_r = s.regs[main_r];
+    g.kon = s.kon_latch & 0xFFFFFFu;
+    g.koff = s.koff_latch & 0xFFFFFFu;
+    g.pmon = pair(pmon_lo);
+    g.non = pair(non_lo);
+    g.eon = pair(eon_lo);
+    g.endx = s.endx_latch & 0xFFFFFFu;
+    for (int v = 0; v < SPU_VOICES; v++) {
+        if (s.voices[v].active)
+            g.active_mask |= 1u << v;
+        if (spu_voice_reg(v, vol_l) & 0x8000)
+            g.sweep_mask_l |= 1u << v;
+        if (spu_voice_reg(v, vol_r) & 0x8000)
+            g.sweep_mask_r |= 1u << v;
+    }
+    g.irq_flag = s.irq_flag;
+    g.reverb_on = (s.regs[ctrl] & k_ctrl_reverb) ? 1 : 0;
+    g.irq_addr = uint32_t(s.regs[irq_addr]) * 8u;
+    g.reverb_mbase = uint32_t(s.regs[reverb_mbase]) * 8u;
+    g.rev_cur = s.rev_cur;
+    g.capture_pos = s.capture_pos;
+    g.noise_lfsr = s.noise_lfsr;
+    g.main_sweep = uint8_t((s.regs[main_l] & 0x8000 ? 1 : 0) | (s.regs[main_r] & 0x8000 ? 2 : 0));
+    *out = g;
+}
+
+void spu_get_voice_state(int voice, SpuVoiceState* out)
+{
+    if (!out)
+        return;
+    *out = SpuVoiceState{};
+    if (voice < 0 || voice >= SPU_VOICES)
+        return;
+    const SpuState& s = g_spu_state;
+    const SpuVoice& vc = s.voices[voice];
+    SpuVoiceState& o = *out;
+    o.active = vc.active;
+    o.vol_l = spu_voice_reg(voice, vol_l);
+    o.vol_r = spu_voice_reg(voice, vol_r);
+    o.pitch = spu_voice_reg(voice, pitch);
+    o.start = spu_voice_reg(voice, start);
+    o.adsr_lo = spu_voice_reg(voice, adsr_lo);
+    o.adsr_hi = spu_voice_reg(voice, adsr_hi);
+    o.loop = spu_voice_reg(voice, loop);
+    o.cur_addr = vc.cur_addr;
+    o.repeat_addr = vc.repeat_addr;
+    o.flags = vc.flags;
+    o.sample_idx = vc.sample_idx;
+    o.phase = uint16_t(vc.phase);
+    o.env = vc.env;
+    o.env_phase = vc.env_phase;
+    o.vol_cur_l = spu_effective_volume(o.vol_l, s.sweep_voice[voice][0]);
+    o.vol_cur_r = spu_effective_volume(o.vol_r, s.sweep_voice[voice][1]);
 }
 
 }  // extern "C"

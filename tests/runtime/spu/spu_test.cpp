@@ -1,7 +1,8 @@
 // The SPU as its registers and its output show it: the lazy sample clock,
 // the output and CD rings, the register map's side effects, transfers at
-// the end of sound RAM, the interrupt latch, block flags, envelopes, noise,
-// the interpolation table and the reverb against a reference.
+// the end of sound RAM, the interrupt latch, the debug views, block flags,
+// envelopes, noise, the interpolation table and the reverb against a
+// reference.
 #include <algorithm>
 
 #include "runtime/core/psx_interrupts.h"
@@ -246,6 +247,60 @@ TEST_F(SpuRegs, FixedVolumesAreTheRegisterTimesTwoAndSweepsStartFromTheCurrentLe
     EXPECT_EQ(r(0x1B8), 0x4000);
     render(3000);
     EXPECT_EQ(r(0x1B8), 0x4000 - 8 * 1500);
+}
+
+// What the debug server shows: addresses in bytes, the latches cut to the
+// 24 voices, the register pairs whole, the voices whose volumes sweep; a
+// voice's registers and playing state, and nothing for a voice past 23.
+TEST_F(SpuRegs, TheDebugViewsGiveByteAddressesVoiceMasksAndTheSweepingVoices)
+{
+    w(k_ctrl, 0x8080);
+    w(k_irq_addr, 0x0204);
+    w(k_mbase, 0xF000);
+    w(k_eon, 0x0005);
+    w(k_eon + 2, 0x0081);
+    w(k_non, 0x0002);
+    voice(1, k_vol_l, 0x1000);
+    voice(1, k_pitch, 0x1000);
+    voice(1, k_start, 0x1000 >> 3);
+    voice(2, k_vol_l, 0x8000 | 0x7F);
+    voice(5, k_vol_r, 0x8000);
+    w(k_main_r, 0x8000 | 0x7F);
+    block(0x1000, 0x00, 0x00);
+    w(k_kon, 0x0002);
+    w(k_kon_hi, 0xFF01);
+    render(1);
+
+    SpuGlobalState g;
+    spu_get_global_state(&g);
+    EXPECT_EQ(g.ctrl, 0x8080);
+    EXPECT_EQ(g.reverb_on, 1);
+    EXPECT_EQ(g.irq_addr, 0x1020u);
+    EXPECT_EQ(g.reverb_mbase, 0x78000u);
+    EXPECT_EQ(g.eon, 0x00810005u);
+    EXPECT_EQ(g.non, 0x2u);
+    EXPECT_EQ(g.kon, 0x010002u) << "the latch's voice bits";
+    EXPECT_EQ(g.active_mask, 0x010002u);
+    EXPECT_EQ(g.sweep_mask_l, 1u << 2);
+    EXPECT_EQ(g.sweep_mask_r, 1u << 5);
+    EXPECT_EQ(g.main_sweep, 2);
+    EXPECT_EQ(g.capture_pos, 2u);
+
+    SpuVoiceState v;
+    spu_get_voice_state(1, &v);
+    EXPECT_EQ(v.active, 1);
+    EXPECT_EQ(v.vol_l, 0x1000);
+    EXPECT_EQ(v.vol_cur_l, 0x2000);
+    EXPECT_EQ(v.pitch, 0x1000);
+    EXPECT_EQ(v.start, 0x1000 >> 3);
+    EXPECT_EQ(v.cur_addr, 0x1010u) << "the next block";
+    EXPECT_EQ(v.sample_idx, 1u);
+    for (int none : {-1, SPU_VOICES}) {
+        std::memset(&v, 0xCC, sizeof v);
+        spu_get_voice_state(none, &v);
+        EXPECT_EQ(v.active, 0) << none;
+        EXPECT_EQ(v.cur_addr, 0u) << none;
+    }
 }
 
 TEST_F(SpuRegs, KeyOnRestartsASoundingVoiceAndClearsItsEndFlag)
