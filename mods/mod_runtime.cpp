@@ -4,6 +4,7 @@
 #include "mods/mod_runtime.h"
 
 #include "runtime/core/psx_memory.h"
+#include "runtime/spu/spu.h"
 
 extern "C" {
 uint32_t g_psx_mod_guest_functions = 0;
@@ -36,6 +37,22 @@ void mod_runtime_patch_disc_sector(uint32_t, int, uint8_t*, uint32_t) {}
 int mod_runtime_cdda_track_count(void) { return 0; }
 uint32_t mod_runtime_cdda_track_start(int) { return 0; }
 int mod_runtime_read_cdda_sector(uint32_t, uint8_t*, uint32_t, uint32_t*) { return 0; }
+
+int psx_mod_spu_sample_bank(uint32_t index, const void* data, uint32_t length)
+{
+    return spu_register_sample_bank(index, data, length);
+}
+int psx_mod_spu_bind_voice_bank(uint32_t voice, uint32_t bank) { return spu_bind_next_voice_bank(voice, bank); }
+int psx_mod_spu_private_voice_play(uint32_t voice, uint32_t bank, const SpuPrivateVoiceParams* params, uint32_t mode)
+{
+    return spu_private_voice_play(voice, bank, params, mode);
+}
+int psx_mod_spu_private_voice_stop(uint32_t mask) { return spu_private_voice_stop(mask); }
+int psx_mod_spu_private_voice_volume(uint32_t voice, uint16_t left, uint16_t right)
+{
+    return spu_private_voice_volume(voice, left, right);
+}
+uint32_t psx_mod_spu_private_voice_active(void) { return spu_private_voice_active(); }
 }
 
 // ---- start-up's services -------------------------------------------------------------

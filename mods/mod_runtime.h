@@ -68,6 +68,17 @@ uint32_t mod_runtime_cdda_track_start(int n);
 // set for a track that points into the image; 0 otherwise.
 int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t* out, uint32_t size, uint32_t* mapped_lba);
 
+// ---- the mods' own sounds (the host API over runtime/spu/spu.h) ---------------------
+// Each forwards to the SPU's private banks and voices and returns its
+// result: 1 done, 0 refused (nothing changed).
+int psx_mod_spu_sample_bank(uint32_t index, const void* data, uint32_t length);
+int psx_mod_spu_bind_voice_bank(uint32_t voice, uint32_t bank);
+typedef struct SpuPrivateVoiceParams SpuPrivateVoiceParams;
+int psx_mod_spu_private_voice_play(uint32_t voice, uint32_t bank, const SpuPrivateVoiceParams* params, uint32_t mode);
+int psx_mod_spu_private_voice_stop(uint32_t mask);
+int psx_mod_spu_private_voice_volume(uint32_t voice, uint16_t left, uint16_t right);
+uint32_t psx_mod_spu_private_voice_active(void);
+
 }  // extern "C"
 
 // ---- what start-up uses of the mod package manager and runtime ---------------------

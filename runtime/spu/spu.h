@@ -76,7 +76,8 @@ typedef struct SpuDebugInfo {
 /* ---- init and reset ------------------------------------------------------------ */
 
 /* Power-on reset: sound RAM, registers, voices, latches, reverb, rings and
- * counters cleared; the sample clock starts counting at the next catch-up. */
+ * counters cleared, the private sample banks freed; the sample clock
+ * starts counting at the next catch-up. */
 void spu_init(void);
 /* The float shadow mix beside the console-exact one; it is not part of
  * this build: the setting is kept and the console-exact mix always plays.
@@ -141,6 +142,35 @@ void spu_cd_audio_push(const int16_t* frames, int32_t count);
 void spu_cd_audio_reset(void);
 /* Frames pushed since the last reset. */
 uint64_t spu_cd_audio_frames_pushed(void);
+
+/* ---- private sample banks and voices (the mods' sounds) ----------------------------- */
+
+/* Banks 1-31 hold ADPCM data of mods; bank 0 stands for sound RAM. A bank
+ * is registered once and lives until spu_init. Each call returns 1 when
+ * done, 0 (nothing changed) when refused. */
+#define SPU_SAMPLE_BANKS 32
+/* A copy of length bytes (a multiple of 16, 1..SPU_RAM_BYTES). A bank that
+ * exists is never replaced: registering it again succeeds only with the same
+ * data. */
+int spu_register_sample_bank(uint32_t index, const void* data, uint32_t length);
+/* Guest voice 0-23 plays its next key on from bank 0-31 (a registered one
+ * unless 0). */
+int spu_bind_next_voice_bank(uint32_t voice, uint32_t bank);
+
+/* The eight register words of a private voice, in a voice's register order. */
+typedef struct SpuPrivateVoiceParams {
+    uint16_t vol_l, vol_r, pitch, start, adsr_lo, adsr_hi, env, loop;
+} SpuPrivateVoiceParams;
+/* Private voice 0-23 (beside guest voice 0-23, which it leaves alone) keys on
+ * from registered bank 1-31 at offset start x 8; mode bit 0 plays noise, bit
+ * 1 feeds the reverb. Private voices render from the next catch-up on, as
+ * guest voices do, their blocks from their bank alone. */
+int spu_private_voice_play(uint32_t voice, uint32_t bank, const SpuPrivateVoiceParams* params, uint32_t mode);
+/* Releases the private voices of the mask's bits 0-23 that play. */
+int spu_private_voice_stop(uint32_t mask);
+int spu_private_voice_volume(uint32_t voice, uint16_t left, uint16_t right);
+/* The playing private voices, bit v for voice v. */
+uint32_t spu_private_voice_active(void);
 
 /* ---- diagnostics ------------------------------------------------------------------- */
 

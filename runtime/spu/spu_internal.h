@@ -120,7 +120,9 @@ extern SpuCdRing g_spu_cd __attribute__((visibility("hidden")));
 // Outside the three: the rendering statistics of the debug view
 // (spu_render.cpp), the event ring (spu_diag.cpp) and the audio trace
 // (audio_trace.cpp), diagnostics a savestate does not carry; the output
-// gate start-up installs; the chunk being rendered.
+// gate start-up installs; the chunk being rendered; the private sample
+// banks, which mods register and a savestate does not carry either
+// (spu_private.cpp).
 
 inline uint16_t& spu_voice_reg(int v, uint32_t r) { return g_spu_state.regs[v * spu_reg::k_voice_words + r]; }
 
@@ -129,6 +131,15 @@ inline uint16_t& spu_voice_reg(int v, uint32_t r) { return g_spu_state.regs[v * 
 inline int16_t spu_effective_volume(uint16_t reg, const SpuSweep& sw)
 {
     return (reg & 0x8000) ? sw.level : static_cast<int16_t>(static_cast<uint16_t>(reg << 1));
+}
+
+// A volume register written: its level unless it sweeps, and the sweep's
+// counter from zero.
+inline void spu_volume_write(SpuSweep& sw, uint16_t value)
+{
+    if (!(value & 0x8000))
+        sw.level = static_cast<int16_t>(static_cast<uint16_t>(value << 1));
+    sw.counter = 0;
 }
 
 // ---- interrupt check (spu_ports.cpp) ----------------------------------------------
@@ -183,6 +194,13 @@ uint32_t spu_ring_copy_newest(const T* ring, uint32_t ring_size, uint64_t total,
         dst[i] = ring[(first + i) & (ring_size - 1)];
     return uint32_t(count);
 }
+
+// ---- private sample banks (spu_private.cpp) -----------------------------------------------
+// The 16-byte block at offset w of bank 1-31, or null when the bank is not
+// registered or the block passes its end.
+const uint8_t* spu_bank_block(uint32_t bank, uint32_t w);
+// Frees every bank (spu_init).
+void spu_banks_free(void);
 
 // ---- events (spu_diag.cpp) ---------------------------------------------------------------
 // Records an event; for a voice event the register fields come from the

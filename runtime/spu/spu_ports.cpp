@@ -71,13 +71,6 @@ void for_voices(uint16_t bits, int first, Fn fn)
             fn(first + i);
 }
 
-void volume_write(SpuSweep& sw, uint16_t value)
-{
-    if (!(value & 0x8000))
-        sw.level = static_cast<int16_t>(static_cast<uint16_t>(value << 1));
-    sw.counter = 0;
-}
-
 uint16_t stat_value()
 {
     const uint16_t c = g_spu_state.regs[ctrl];
@@ -127,7 +120,7 @@ void voice_write(int v, uint32_t r, uint16_t value)
     switch (r) {
     case vol_l:
     case vol_r:
-        volume_write(g_spu_state.sweep_voice[v][r], value);
+        spu_volume_write(g_spu_state.sweep_voice[v][r], value);
         break;
     case loop:
         g_spu_state.voices[v].repeat_addr = (uint32_t(value) * 8u) & 0x7FFF0u;
@@ -165,6 +158,7 @@ void spu_init(void)
     std::memset(&g_spu_cd, 0, sizeof g_spu_cd);
     g_spu_render_stats = SpuRenderStats{};
     spu_event_reset();
+    spu_banks_free();
 }
 
 int spu_shadow_set_enabled(int on)
@@ -227,7 +221,7 @@ void spu_write(uint32_t addr, uint32_t value)
     switch (idx) {
     case main_l:
     case main_r:
-        volume_write(g_spu_state.sweep_main[idx - main_l], v);
+        spu_volume_write(g_spu_state.sweep_main[idx - main_l], v);
         break;
     case kon_lo:
         g_spu_state.kon_latch = (g_spu_state.kon_latch & 0xFFFF0000u) | v;

@@ -213,6 +213,8 @@ void fetch_block(int v, SpuVoice& vc, uint16_t* regs)
     if (vc.bank == 0) {
         spu_irq_check(w, w + 15);
         block = &s.ram[w];
+    } else if (const uint8_t* b = spu_bank_block(vc.bank, w)) {
+        block = b;
     }
     vc.prev_tail[0] = vc.decoded[25];
     vc.prev_tail[1] = vc.decoded[26];
