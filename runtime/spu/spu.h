@@ -76,13 +76,9 @@ typedef struct SpuDebugInfo {
 /* ---- init and reset ------------------------------------------------------------ */
 
 /* Power-on reset: sound RAM, registers, voices, latches, reverb, rings and
- * counters cleared, the private sample banks freed; the sample clock
- * starts counting at the next catch-up. */
+ * counters cleared, the private sample banks freed, the shadow mix reset;
+ * the sample clock starts counting at the next catch-up. */
 void spu_init(void);
-/* The float shadow mix beside the console-exact one; it is not part of
- * this build: the setting is kept and the console-exact mix always plays.
- * Returns !!on. */
-int spu_shadow_set_enabled(int on);
 
 /* ---- guest ports ------------------------------------------------------------- */
 
@@ -171,6 +167,42 @@ int spu_private_voice_stop(uint32_t mask);
 int spu_private_voice_volume(uint32_t voice, uint16_t left, uint16_t right);
 /* The playing private voices, bit v for voice v. */
 uint32_t spu_private_voice_active(void);
+
+/* ---- shadow mix ---------------------------------------------------------------------- */
+
+/* A floating-point re-mix of the voices beside the console-exact one, which
+ * replaces the exact mix only while a verifier judges the two equivalent
+ * (level and correlation over windows of 65536 frames). Off unless the
+ * setting or PSX_AUDIO_SHADOW switches it on. */
+int spu_shadow_set_enabled(int on); /* the setting; returns !!on */
+int spu_shadow_enabled(void);       /* PSX_AUDIO_SHADOW when set, else the setting */
+void spu_shadow_reset(void);
+/* A rendered chunk (stereo frames), which the shadow may replace. */
+void spu_shadow_process(int16_t* frames, uint32_t count);
+
+typedef struct SpuShadowInfo {
+    int32_t enabled, active;
+    uint64_t degrades;
+    float correlation, ratio, gain;
+    char reason[160];
+} SpuShadowInfo;
+void spu_shadow_get_info(SpuShadowInfo* dst);
+
+/* What the shadow mix takes of each frame of the chunk rendered last. */
+typedef struct SpuShadowTapVoice {
+    int16_t s[4];    /* samples s-1, s0, s+1, s+2 */
+    float t;         /* the pitch counter / 4096 */
+    int16_t env;
+    int16_t vol_l, vol_r;  /* effective volumes / 2 */
+    uint8_t valid;
+} SpuShadowTapVoice;
+typedef struct SpuShadowTapFrame {
+    SpuShadowTapVoice voice[48];
+    int16_t main_l, main_r;  /* effective main volumes / 2 */
+    int32_t enabled;         /* the SPU was enabled */
+} SpuShadowTapFrame;
+const SpuShadowTapFrame* spu_shadow_tap_buffer(void);
+uint32_t spu_shadow_tap_count(void);
 
 /* ---- diagnostics ------------------------------------------------------------------- */
 

@@ -122,7 +122,8 @@ extern SpuCdRing g_spu_cd __attribute__((visibility("hidden")));
 // (audio_trace.cpp), diagnostics a savestate does not carry; the output
 // gate start-up installs; the chunk being rendered; the private sample
 // banks, which mods register and a savestate does not carry either
-// (spu_private.cpp).
+// (spu_private.cpp); the shadow mix with its tap and verifier
+// (spu_shadow.cpp).
 
 inline uint16_t& spu_voice_reg(int v, uint32_t r) { return g_spu_state.regs[v * spu_reg::k_voice_words + r]; }
 
@@ -201,6 +202,16 @@ uint32_t spu_ring_copy_newest(const T* ring, uint32_t ring_size, uint64_t total,
 const uint8_t* spu_bank_block(uint32_t bank, uint32_t w);
 // Frees every bank (spu_init).
 void spu_banks_free(void);
+
+// ---- shadow mix (spu_shadow.cpp, its tap in spu_render.cpp) -------------------------------
+// Empties the tap (spu_init).
+void spu_shadow_tap_reset(void);
+// One frame for the verifier: the exact and the shadow sample of each side,
+// in -1..1.
+void shadow_verifier_judge(float canon_l, float canon_r, float shadow_l, float shadow_r);
+// A chunk's exact frames and its shadow samples through the verifier; the
+// frames become the shadow's while it is active.
+void spu_shadow_verify_chunk(int16_t* frames, const float* shadow, uint32_t count);
 
 // ---- events (spu_diag.cpp) ---------------------------------------------------------------
 // Records an event; for a voice event the register fields come from the

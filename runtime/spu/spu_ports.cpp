@@ -17,9 +17,6 @@ SpuState g_spu_state;
 SpuOutputRing g_spu_out;
 SpuCdRing g_spu_cd;
 
-// The shadow-mix setting; nothing renders it in this build.
-static int s_shadow_cfg = 0;
-
 namespace {
 
 constexpr uint32_t k_ram_mask = SPU_RAM_BYTES - 1;
@@ -159,12 +156,8 @@ void spu_init(void)
     g_spu_render_stats = SpuRenderStats{};
     spu_event_reset();
     spu_banks_free();
-}
-
-int spu_shadow_set_enabled(int on)
-{
-    s_shadow_cfg = on ? 1 : 0;
-    return s_shadow_cfg;
+    spu_shadow_tap_reset();
+    spu_shadow_reset();
 }
 
 // ---- guest ports ---------------------------------------------------------------------------

@@ -25,6 +25,11 @@ SpuOutputGateFn s_output_suppressed = nullptr;
 int16_t s_block[SPU_CHUNK_FRAMES][2];
 int16_t s_dry_block[SPU_CHUNK_FRAMES][2];
 
+// What the shadow mix takes of each frame of the chunk, while it is on.
+SpuShadowTapFrame s_shadow_tap[SPU_CHUNK_FRAMES];
+uint32_t s_shadow_tap_frame = 0;
+bool s_shadow_tap_on = false;
+
 constexpr uint32_t k_ram_mask = SPU_RAM_BYTES - 1;
 constexpr uint32_t k_out_mask = SPU_OUTPUT_RING_FRAMES - 1;
 
@@ -241,14 +246,34 @@ inline int32_t gauss_sample(const SpuVoice& vc)
             g[i] * at(idx)) >> 15;
 }
 
+// The shadow mix's view of a voice at its sample: four samples of the
+// current block around it, where between them it stands, its level and
+// volumes.
+inline void tap_voice(const SpuVoice& vc, int16_t vl, int16_t vr, SpuShadowTapVoice& t)
+{
+    const uint32_t i = vc.sample_idx;
+    t.s[0] = vc.decoded[i > 0 ? i - 1 : 0];
+    t.s[1] = vc.decoded[i];
+    t.s[2] = vc.decoded[i + 1 < 27 ? i + 1 : 27];
+    t.s[3] = vc.decoded[i + 2 < 27 ? i + 2 : 27];
+    t.t = float(vc.phase) / 4096.0f;
+    t.env = vc.env;
+    t.vol_l = int16_t(vl / 2);
+    t.vol_r = int16_t(vr / 2);
+    t.valid = 1;
+}
+
 // One voice for one frame; returns its enveloped output.
-inline int32_t voice_frame(int v, uint16_t* regs, bool noise)
+template <bool k_tap>
+inline int32_t voice_frame(int v, uint16_t* regs, bool noise, int16_t vl, int16_t vr, SpuShadowTapVoice* tap)
 {
     SpuVoice& vc = g_spu_state.voices[v];
     if (vc.sample_idx > 27)
         fetch_block(v, vc, regs);
     const int32_t src = noise ? int32_t(int16_t(g_spu_state.noise_lfsr)) : gauss_sample(vc);
     const int32_t e = clamp16((src * vc.env) >> 15);
+    if (k_tap)
+        tap_voice(vc, vl, vr, *tap);
     envelope_tick(vc, regs[adsr_lo], regs[adsr_hi]);
     if (vc.env_phase == k_env_release && vc.env == 0)
         vc.active = 0;
@@ -371,7 +396,7 @@ inline void capture_write(uint32_t offset, int32_t v)
     g_spu_state.ram[a + 1] = uint8_t(uint32_t(v) >> 8);
 }
 
-template <bool k_voices>
+template <bool k_voices, bool k_tap>
 void render_frames(const ChunkRegs& cr, uint32_t count)
 {
     SpuState& s = g_spu_state;
@@ -381,6 +406,14 @@ void render_frames(const ChunkRegs& cr, uint32_t count)
         const int32_t main_vr = spu_effective_volume(s.regs[main_r], s.sweep_main[1]);
         sweep_env_step(s.sweep_main[0], s.regs[main_l]);
         sweep_env_step(s.sweep_main[1], s.regs[main_r]);
+        SpuShadowTapFrame* tap = k_tap ? &s_shadow_tap[f] : nullptr;
+        if (k_tap) {
+            for (SpuShadowTapVoice& t : tap->voice)
+                t.valid = 0;
+            tap->main_l = int16_t(main_vl / 2);
+            tap->main_r = int16_t(main_vr / 2);
+            tap->enabled = 1;
+        }
 
         int32_t dry_l = 0, dry_r = 0, rev_l = 0, rev_r = 0, cap1 = 0, cap3 = 0;
         if (k_voices) {
@@ -396,13 +429,15 @@ void render_frames(const ChunkRegs& cr, uint32_t count)
                 uint16_t* regs = guest ? &s.regs[v * k_voice_words] : s.private_regs[v - SPU_VOICES];
                 const uint8_t mode = guest ? 0 : s.private_modes[v - SPU_VOICES];
                 const bool noise = guest ? (cr.non >> v) & 1 : mode & 1;
-                const int32_t e = voice_frame(v, regs, noise);
+                const int16_t vl = spu_effective_volume(regs[vol_l], s.sweep_voice[v][0]);
+                const int16_t vr = spu_effective_volume(regs[vol_r], s.sweep_voice[v][1]);
+                const int32_t e = voice_frame<k_tap>(v, regs, noise, vl, vr, k_tap ? &tap->voice[v] : nullptr);
                 if (v == 1)
                     cap1 = e;
                 else if (v == 3)
                     cap3 = e;
-                const int32_t l = (spu_effective_volume(regs[vol_l], s.sweep_voice[v][0]) * e) >> 15;
-                const int32_t r = (spu_effective_volume(regs[vol_r], s.sweep_voice[v][1]) * e) >> 15;
+                const int32_t l = (vl * e) >> 15;
+                const int32_t r = (vr * e) >> 15;
                 dry_l += l;
                 dry_r += r;
                 if (guest ? (cr.eon >> v) & 1 : mode & 2) {
@@ -469,12 +504,22 @@ void render_chunk(uint32_t count)
         any_active = s.voices[v].active != 0;
 
     const bool enabled = cr.ctrl & k_ctrl_enable;
-    if (!enabled)
+    s_shadow_tap_on = spu_shadow_enabled() != 0;
+    s_shadow_tap_frame = s_shadow_tap_on ? count : 0;
+    if (!enabled) {
         std::memset(s_block, 0, count * sizeof s_block[0]);
-    else if (any_active)
-        render_frames<true>(cr, count);
-    else
-        render_frames<false>(cr, count);
+        for (uint32_t f = 0; f < s_shadow_tap_frame; f++)
+            s_shadow_tap[f].enabled = 0;
+    } else if (s_shadow_tap_on) {
+        if (any_active)
+            render_frames<true, true>(cr, count);
+        else
+            render_frames<false, true>(cr, count);
+    } else if (any_active) {
+        render_frames<true, false>(cr, count);
+    } else {
+        render_frames<false, false>(cr, count);
+    }
 
     SpuRenderStats& st = g_spu_render_stats;
     int32_t chunk_peak = 0;
@@ -491,6 +536,8 @@ void render_chunk(uint32_t count)
     st.last_peak = chunk_peak;
     if (chunk_peak > st.peak)
         st.peak = chunk_peak;
+    if (s_shadow_tap_on)
+        spu_shadow_process(&s_block[0][0], count);
     audio_trace_pcm(AUDIO_TAP_SPU_OUT, &s_block[0][0], int32_t(count));
     if (enabled)
         audio_trace_pcm(AUDIO_TAP_DRY, &s_dry_block[0][0], int32_t(count));
@@ -514,7 +561,17 @@ void output_append(uint32_t count)
 
 }  // namespace
 
+void spu_shadow_tap_reset(void)
+{
+    std::memset(s_shadow_tap, 0, sizeof s_shadow_tap);
+    s_shadow_tap_frame = 0;
+    s_shadow_tap_on = false;
+}
+
 extern "C" {
+
+const SpuShadowTapFrame* spu_shadow_tap_buffer(void) { return s_shadow_tap; }
+uint32_t spu_shadow_tap_count(void) { return s_shadow_tap_frame; }
 
 int spu_catch_up(void)
 {

@@ -1,7 +1,9 @@
 // SPU rendering throughput: stereo frames per host second with all 24
 // voices sounding (looping ADPCM, varied pitches, noise on one voice), the
 // reverb writing its work area and CD audio mixed in, rendered through the
-// same lazy catch-up the guest's accesses drive.
+// same lazy catch-up the guest's accesses drive: once with the console-exact
+// mix alone, once with the shadow mix tapped, re-mixed and verified beside
+// it (PSX_AUDIO_SHADOW, when set, decides both).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -15,12 +17,13 @@ namespace {
 
 void w(uint32_t off, uint32_t v) { spu_write(SPU_REG_BASE + off, v); }
 
-void all_voices(benchmark::State& state)
+void all_voices(benchmark::State& state, bool shadow)
 {
     psx_cycle_count = 0;
     g_psx_cyc_batch = 0;
     spu_set_output_gate(nullptr);
     spu_init();
+    spu_shadow_set_enabled(shadow);
     uint8_t* ram = spu_get_ram();
     uint32_t seed = 1;
     for (uint32_t a = 0x1000; a < 0x9000; a += 16) {
@@ -71,9 +74,11 @@ void all_voices(benchmark::State& state)
     state.counters["spu_frames_per_s"] =
         benchmark::Counter(double(state.iterations()) * SPU_CHUNK_FRAMES, benchmark::Counter::kIsRate);
     psx_cycle_count = 0;
+    spu_shadow_set_enabled(0);
     spu_init();
 }
 
 }  // namespace
 
-BENCHMARK(all_voices)->Name("spu_render/24_voices")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(all_voices, exact, false)->Name("spu_render/24_voices")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(all_voices, shadow, true)->Name("spu_render/24_voices_shadow_mix")->Unit(benchmark::kMicrosecond);
