@@ -20,6 +20,7 @@
 #ifndef SPU_H
 #define SPU_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -138,6 +139,34 @@ void spu_cd_audio_push(const int16_t* frames, int32_t count);
 void spu_cd_audio_reset(void);
 /* Frames pushed since the last reset. */
 uint64_t spu_cd_audio_frames_pushed(void);
+
+/* ---- snapshots (stored formats: the savestate's SPU sections) ---------------------- */
+
+/* The state payload, little-endian: 3316 bytes, 6460 while private voices
+ * are in use; 3312 and 6456 are the same layouts without the final field,
+ * the cycles since the last rendered sample. Sound RAM is its own section
+ * (spu_get_ram_ptr, spu_get_ram_bytes), the CD audio ring another. */
+#define SPU_SNAPSHOT_BYTES          3316u
+#define SPU_SNAPSHOT_PRIVATE_BYTES  6460u
+uint32_t spu_snapshot_bytes(void);
+int spu_snapshot_len_ok(size_t size);
+/* Catches the SPU up, then writes the payload; with a null buffer it only
+ * counts. Returns the bytes written (or counted). */
+uint32_t spu_snapshot_write(uint8_t* buffer);
+/* 1 when restored; 0 (nothing changed) for another size or a payload with
+ * values the SPU could not hold. The output ring is emptied. */
+int spu_snapshot_read(const uint8_t* buffer, size_t size);
+/* CRC-32 of a fresh payload's registers (bytes 0-511), guest voices
+ * (512-3247) and the rest. */
+void spu_snapshot_part_digests(uint32_t out[3]);
+
+/* The CD audio ring: a 32-bit frame count n (at most SPU_CD_RING_FRAMES),
+ * then n frames of two 16-bit samples, oldest first. */
+uint32_t spu_cd_snapshot_bytes(void);
+uint32_t spu_cd_snapshot_write(uint8_t* buffer);
+/* 1 when restored; 0 (nothing changed) unless size = 4 + 4n with n within
+ * the ring. The ring's counters are kept. */
+int spu_cd_snapshot_read(const uint8_t* buffer, size_t size);
 
 /* ---- private sample banks and voices (the mods' sounds) ----------------------------- */
 

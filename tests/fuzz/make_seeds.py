@@ -335,7 +335,17 @@ def mdec_snapshot_seeds():
     write("mdec_snapshot", "patches", bytes([0x00, 0x09, 0x02, 0x00, 0x3F, 0x05, 0x00, 0x30, 0x10]))
 
 
+def spu_snapshot_seeds():
+    # A silent SPU's state (every field 0 holds), an empty CD ring, and
+    # patches to the target's own state: a voice's block position, the
+    # capture position and the private voices' cycle field.
+    write("spu_snapshot", "silent_state", bytes(3316))
+    write("spu_snapshot", "empty_cd_ring", bytes(4))
+    write("spu_snapshot", "patches", bytes([0x02, 0x52, 0x1B, 0x0C, 0xE0, 0x10, 0x19, 0x38, 0x02]))
+
+
 def main():
+    spu_snapshot_seeds()
     mdec_snapshot_seeds()
     sio_snapshot_seeds()
     cdrom_snapshot_seeds()

@@ -8,12 +8,15 @@
 // interpreted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "runtime/core/psx_cyc.h"
 #include "runtime/core/psx_interrupts.h"
+#include "runtime/core/psx_timing.h"
 #include "runtime/spu/spu.h"
+#include "runtime/spu/spu_internal.h"
 #include "tests/harness/guest_harness.h"
 #include "tests/support/spu_reference.h"
 
@@ -21,7 +24,9 @@ namespace {
 
 using guest::Machine;
 
-enum Fn : unsigned { k_make_samples = 1, k_upload, k_voice_setup, k_key_on, k_key_off, k_irq_arm, k_irq_ack, k_spin };
+enum Fn : unsigned {
+    k_make_samples = 1, k_upload, k_voice_setup, k_key_on, k_key_off, k_irq_arm, k_irq_ack, k_spin, k_reverb_on
+};
 constexpr unsigned k_endx = 10, k_irqs = 11, k_stat = 12;
 constexpr uint32_t k_sample_a = 0x1000, k_sample_b = 0x2000, k_a_bytes = 12 * 16, k_b_bytes = 8 * 16;
 
@@ -42,8 +47,10 @@ const VoiceSetup k_voices[] = {
 
 class GuestSpu : public ::testing::TestWithParam<const char*> {
 protected:
-    void SetUp() override
+    void SetUp() override { boot(); }
+    void boot()
     {
+        m.reset();
         m = std::make_unique<Machine>("spu_play", GetParam());
         guest::start_devices();
         spu_set_output_gate(nullptr);
@@ -164,6 +171,82 @@ TEST_P(GuestSpu, RenderedFramesEqualTheReferenceThroughKeyOnPlayEndsAndKeyOff)
     EXPECT_EQ(loops[1], ref[1].loops);
     EXPECT_EQ(loops[2], ref[2].loops);
     EXPECT_GT(loops[1], 10);
+}
+
+// CD audio for the CD input: a slow chirp on the left, a ramp on the right.
+std::vector<int16_t> cd_frames(uint32_t first, uint32_t n)
+{
+    std::vector<int16_t> cd(2 * size_t(n));
+    for (uint32_t i = 0; i < n; i++) {
+        const uint32_t f = first + i;
+        cd[2 * i] = int16_t((f * f / 64) % 16000 - 8000);
+        cd[2 * i + 1] = int16_t((f * 29) % 12000 - 6000);
+    }
+    return cd;
+}
+
+// Four voices, the reverb and the CD input playing; saved between two
+// samples in the middle of the notes, then played on with more CD audio, a
+// key off and a release. Restored into a reset SPU a million cycles later,
+// the same continuation renders the same frames, as many at each step.
+TEST_P(GuestSpu, AStateSavedMidNoteWithReverbAndCdAudioPlaysOnBitIdentical)
+{
+    struct Saved {
+        std::vector<uint8_t> state, ram, cd;
+    };
+    const auto to_checkpoint = [this]() {
+        setup_voices();
+        call(k_reverb_on);
+        const std::vector<int16_t> cd = cd_frames(0, 6000);
+        spu_cd_audio_push(cd.data(), 6000);
+        call(k_key_on, 0x27);
+        play(3000);
+        psx_cycle_count += 700;
+        take();  // what was rendered up to the moment of saving
+    };
+    const auto continuation = [this]() {
+        std::vector<size_t> steps;
+        frames.clear();
+        for (int k = 0; k < 4; k++) {
+            const std::vector<int16_t> cd = cd_frames(6000 + 1500 * k, 1500);
+            spu_cd_audio_push(cd.data(), 1500);
+            play(1300);
+            steps.push_back(frames.size());
+            if (k == 1)
+                call(k_key_off, 0x21);
+        }
+        return steps;
+    };
+
+    to_checkpoint();
+    const std::vector<size_t> steps = continuation();
+    const std::vector<int16_t> plain = frames;
+
+    boot();
+    to_checkpoint();
+    Saved s{std::vector<uint8_t>(spu_snapshot_bytes()), {}, {}};
+    spu_snapshot_write(s.state.data());  // caught up first: the CD ring as it is now
+    s.cd.resize(spu_cd_snapshot_bytes());
+    const uint64_t behind = psx_get_cycle_count() - g_spu_state.clock;
+    EXPECT_GT(behind, 0u) << "saved between two samples";
+    s.ram.assign(spu_get_ram_ptr(), spu_get_ram_ptr() + spu_get_ram_bytes());
+    spu_cd_snapshot_write(s.cd.data());
+    spu_init();
+    psx_cycle_count += 1'000'000;
+    psx_cycles_resync_after_restore(&m->ctx);
+    ASSERT_EQ(spu_snapshot_read(s.state.data(), s.state.size()), 1);
+    std::copy(s.ram.begin(), s.ram.end(), spu_get_ram_ptr());
+    ASSERT_EQ(spu_cd_snapshot_read(s.cd.data(), s.cd.size()), 1);
+    EXPECT_EQ(psx_get_cycle_count() - g_spu_state.clock, behind) << "the clock as far behind as it was";
+    std::vector<uint8_t> again(spu_snapshot_bytes());
+    spu_snapshot_write(again.data());
+    EXPECT_EQ(again, s.state) << "written right after the restore";
+
+    EXPECT_EQ(continuation(), steps);
+    ASSERT_EQ(frames.size(), plain.size());
+    EXPECT_TRUE(frames == plain) << "rendered output after the restore";
+    const auto loud = std::count_if(plain.begin(), plain.end(), [](int16_t v) { return v > 2000 || v < -2000; });
+    EXPECT_GT(loud, 1000) << "the voices and the CD input sound";
 }
 
 TEST_P(GuestSpu, TheInterruptFiresOnceAtItsAddressUntilAcknowledged)

@@ -13,7 +13,9 @@
  *     access of the call;
  *   guest_out[6] irq_arm(unit): interrupt address, then the enable bit;
  *   guest_out[7] irq_ack: the enable bit off and on again;
- *   guest_out[8] spin(n): n reads of the SPU status with interrupts on.
+ *   guest_out[8] spin(n): n reads of the SPU status with interrupts on;
+ *   guest_out[9] reverb_on: a room-like reverb in the top 32 KiB of sound
+ *     RAM fed by every voice and the CD input, and the CD input heard.
  * Results: guest_out[10] ENDX (after a spin), [11] SPU interrupts seen,
  * [12] the status register as the last spin read it. */
 #include "../gpu/gpu_regs.h"
@@ -30,12 +32,16 @@
 #define SPU_KOFF_HI SPU16(0x18E)
 #define SPU_ENDX SPU16(0x19C)
 #define SPU_ENDX_HI SPU16(0x19E)
+#define SPU_EON SPU16(0x198)
+#define SPU_EON_HI SPU16(0x19A)
 #define SPU_MBASE SPU16(0x1A2)
 #define SPU_IRQ_ADDR SPU16(0x1A4)
 #define SPU_TRANSFER_ADDR SPU16(0x1A6)
 #define SPU_CTRL SPU16(0x1AA)
 #define SPU_TRANSFER_CTRL SPU16(0x1AC)
 #define SPU_STAT SPU16(0x1AE)
+#define SPU_CD_L SPU16(0x1B0)
+#define SPU_CD_R SPU16(0x1B2)
 
 #define DMA_CH_SPU 4u
 #define CHCR_SPU_BLOCKS 0x01000201u
@@ -135,6 +141,27 @@ void irq_ack(void)
     SPU_CTRL = (u16)(SPU_CTRL | 0x40u);
 }
 
+static const u16 k_reverb[32] = {
+    0x007D, 0x005B, 0x6D80, 0x54B8, 0xBED0, 0x2000, 0x1800, 0xBA80, 0x5800, 0x5300, 0x04D6,
+    0x0333, 0x03F0, 0x0227, 0x0374, 0x01EF, 0x0334, 0x01B5, 0x0200, 0x0180, 0x0120, 0x0110,
+    0x00F0, 0x00E0, 0x00C0, 0x00B0, 0x01B4, 0x0136, 0x00B8, 0x005C, 0x8000, 0x8000,
+};
+
+void reverb_on(void)
+{
+    u32 i;
+    for (i = 0; i < 32; i++)
+        SPU16(0x1C0 + 2 * i) = k_reverb[i];
+    SPU_MBASE = 0xF000;
+    SPU_REV_VOL_L = 0x4000;
+    SPU_REV_VOL_R = 0x3000;
+    SPU_EON = 0xFFFF;
+    SPU_EON_HI = 0x00FF;
+    SPU_CD_L = 0x5000;
+    SPU_CD_R = 0x4000;
+    SPU_CTRL = (u16)(SPU_CTRL | 0x0085); /* reverb, CD into the reverb, CD on */
+}
+
 void spin(u32 n)
 {
     u32 i, stat = 0;
@@ -157,6 +184,7 @@ int main(void)
     guest_out[6] = (u32)irq_arm;
     guest_out[7] = (u32)irq_ack;
     guest_out[8] = (u32)spin;
+    guest_out[9] = (u32)reverb_on;
     irq_install(on_irq);
     I_STAT = 0;
     I_MASK = 1u << 9;
