@@ -1,7 +1,7 @@
-// The controller's diagnostics: the sector history, the timing ring with
-// its record lookup and the statistics of a window, read bursts, the copy
-// of the last sector, and a sector stream through the ports and DMA that
-// allocates nothing.
+// The controller's diagnostics: the trace ring's wrap, the sector history,
+// the timing ring with its record lookup and the statistics of a window,
+// read bursts, the copy of the last sector, and a sector stream through the
+// ports and DMA that allocates nothing.
 #include "controller_fixture.h"
 
 #include <string>
@@ -73,6 +73,22 @@ TEST_F(DiagTest, TheSectorHistoryKeepsEverySectorWithItsFirstBytes)
     EXPECT_EQ(Bytes(h[0].data, h[0].data + 6), (Bytes{0x01, 'C', 'D', '0', '0', '1'})) << "the volume descriptor";
     mount("game.cue");
     EXPECT_EQ(cdrom_debug_get_sector_history(nullptr), 0u) << "a reset clears it";
+}
+
+// Record n lives in slot n % 65536 with seq n: one access past a full ring
+// puts record 65536 where record 0 was.
+TEST_F(DiagTest, TheTraceRingOverwritesItsOldestRecordWithTheNextSequence)
+{
+    cdrom_debug_clear_trace();
+    for (uint32_t i = 0; i < CDROM_TRACE_RECORDS + 1; i++)
+        (void)cdrom_read(k_port);
+    const CdromTraceRecord* t = nullptr;
+    ASSERT_EQ(cdrom_debug_get_trace(&t), uint64_t(CDROM_TRACE_RECORDS) + 1);
+    EXPECT_EQ(t[0].seq, uint64_t(CDROM_TRACE_RECORDS));
+    EXPECT_EQ(t[1].seq, 1u);
+    EXPECT_EQ(t[CDROM_TRACE_RECORDS - 1].seq, uint64_t(CDROM_TRACE_RECORDS) - 1);
+    EXPECT_EQ(t[0].kind, 'R');
+    EXPECT_EQ(t[0].a, k_port);
 }
 
 // Three sectors taken on time: each was read on its due cycle, its
