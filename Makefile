@@ -1,7 +1,8 @@
 # The two commands of the README. Everything else is CMake.
 BUILD ?= build
 JOBS  ?= $(shell nproc)
-# The windowed figures need a display: a virtual one when there is none.
+# The windowed figures need a display: a virtual one when there is none
+# (the OpenGL figures always run on one: they are llvmpipe's).
 XVFB  := $(if $(DISPLAY),,$(CURDIR)/tools/virtual_display.sh)
 
 .PHONY: setup configure build run test bench fuzz asan asan-configure asan-compile clean
@@ -38,6 +39,7 @@ bench: build
 	@cd $(BUILD) && tests/bench/kestravin-bench-demo
 	@cd $(BUILD) && tests/bench/kestravin-bench-demo-tcc
 	@cd $(BUILD) && $(XVFB) tests/bench/kestravin-bench-window
+	@cd $(BUILD) && $(CURDIR)/tools/virtual_display.sh tests/bench/kestravin-bench-gl
 	@sh tests/bench/translate_big.sh $(BUILD) .
 	@cd $(BUILD) && tests/bench/kestravin-bench-translator
 

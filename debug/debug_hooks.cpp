@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/clock.h"
 #include "runtime/core/psx_timing.h"
 #include "runtime/core/psx_translated.h"
 
@@ -17,6 +18,20 @@ void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_
 uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
 uint32_t crash_trace_dispatch_ring_get(uint16_t) { return 0; }
 void gpu_timeline_note(uint32_t, uint32_t, uint32_t) {}
+
+static uint64_t s_latency_stamps[3] = {};
+
+void latency_ring_mark(uint32_t point)
+{
+    if (point >= 1 && point <= 3)
+        s_latency_stamps[point - 1] = KestravinV4::host_clock_mono_ns();
+}
+
+void latency_ring_current(uint64_t stamps[3])
+{
+    for (int i = 0; i < 3; i++)
+        stamps[i] = s_latency_stamps[i];
+}
 
 CPUState* debug_cpu_ptr = nullptr;
 void debug_server_set_cpu(CPUState* ctx) { debug_cpu_ptr = ctx; }

@@ -35,6 +35,15 @@ uint32_t crash_trace_dispatch_ring_get(uint16_t index);
 // 4 ordering-table walk start, 5 its end, 9 fill.
 void gpu_timeline_note(uint32_t kind, uint32_t a, uint32_t b);
 
+// ---- the present-latency ring ---------------------------------------------------------
+// Host-clock stamps of one frame's way to the screen, in the ring's current
+// record: point 1 the frame was paced, 2 its swap begins, 3 the swap ended.
+// Other points are ignored. The ring keeps its current record alone until
+// the server that reads more of it exists.
+void latency_ring_mark(uint32_t point);
+// The current record's stamps of points 1..3 (0: not stamped).
+void latency_ring_current(uint64_t stamps[3]);
+
 // ---- the server (never started in this build) -----------------------------------------
 extern CPUState* debug_cpu_ptr;  // the guest CPU context, null before boot
 // Stores the CPU pointer for the server and the diagnostics.

@@ -5,8 +5,10 @@
 
 #include "debug/debug_hooks.h"
 #include "platform/clock.h"
+#include "render/gl/gl_renderer.h"
 #include "runtime/core/psx_timing.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_renderer.h"
 
 // ---- the run's start --------------------------------------------------------------------
 static uint64_t s_run_start_ns = 0;
@@ -35,6 +37,9 @@ void run_summary_start(void) { s_run_start_ns = KestravinV4::host_clock_mono_ns(
 
 void run_summary_print(void)
 {
+    // The hash is of the CPU copy: what only the GPU drew goes there first.
+    if (gr_backend() == GR_BACKEND_OPENGL)
+        gl_renderer_sync_cpu();
     const double seconds = double(KestravinV4::host_clock_mono_ns() - s_run_start_ns) / 1e9;
     std::printf("kestravin: run summary: frames=%llu guest_cycles=%llu host_time=%.3fs frame_hash=%016llx\n",
                 static_cast<unsigned long long>(s_frame_count),

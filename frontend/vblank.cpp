@@ -291,9 +291,12 @@ VblankHostResult sdl_vblank_present_body(void)
         }
     }
     // Whatever the guest wrote into VRAM reaches the renderer's GPU images
-    // before anything of them is shown.
-    if (gr_backend() == GR_BACKEND_OPENGL)
+    // before anything of them is shown, and what the GPU drew reaches the
+    // CPU copy the picture is built from.
+    if (gr_backend() == GR_BACKEND_OPENGL) {
         gl_renderer_flush_cpu_uploads();
+        gl_renderer_sync_cpu();
+    }
     present_vblank_frame();
     return r;
 }

@@ -1,14 +1,16 @@
 // GL_BACKEND, the OpenGL back end's table in its direct form: every slot
 // runs at once on the thread that owns the context. Beside whatever the GPU
-// images need, each slot keeps the software rasteriser in step (its twin),
-// so the CPU copy of VRAM stays exact: while the pipeline is not ready the
-// twin is all there is, and the drawing, VRAM and wide slots run their
-// twins until their GPU paths exist. CPU writes of VRAM (pokes, uploads,
-// savestate restores) also queue their rectangles for upload.
+// images need, each slot keeps the software rasteriser's state in step (its
+// twin), so the CPU copy of VRAM can be drawn exactly whenever it must: while
+// the pipeline is not ready the twin is all there is. The drawing and VRAM
+// slots are in gl_backend_draw.cpp; the wide slots run their twins until
+// their GPU paths exist. CPU writes of VRAM (pokes, uploads, savestate
+// restores) also queue their rectangles for upload.
 //
-// The state operations only store what the draw path reads at the next
-// draw; they make no GL call, and what they store before the context
-// exists is what the first draw after init uses.
+// The state operations store what the draw path reads at the next draw;
+// those that change what batched primitives depend on (the mask check, the
+// draw area and offset) draw the batches first. What they store before the
+// context exists is what the first draw after init uses.
 #include "render/gl/gl_backend.h"
 
 #include "render/gl/gl_internal.h"
@@ -46,16 +48,6 @@ static bool s_withdrawn = false;  // no context can be made this run
 
 namespace {
 
-// The precision inputs hold for one triangle. Until the pipeline is ready
-// only textured triangles consume them, as the GPU path would.
-void consume_triangle_inputs(bool textured)
-{
-    if (!s_raster_ok && !textured)
-        return;
-    s_pc_valid = s_pq_valid = s_pz_valid = 0;
-    s_projected_uv_valid = 0;
-}
-
 // ---- setup -------------------------------------------------------------------------------------
 
 void glb_init(uint16_t* vram)
@@ -91,10 +83,19 @@ void glb_set_semi_transparency(int enabled, int mode)
     sw_set_semi_transparency(enabled, mode);
 }
 
+// Check-mask draws test stencil bit 0, so before the first of them the
+// stencil must mirror every pixel's mask bit, CPU writes included.
 void glb_set_mask_bits(int set_mask, int check_mask)
 {
+    const int check = check_mask != 0;
+    if (check != s_mask_check)
+        flush_batches_at(GL_SITE_MASK_FLAT, GL_SITE_MASK_TEX);
+    if (check && !s_mask_check) {
+        flush_cpu_upload();
+        rebuild_mask_stencils();
+    }
     s_mask_set = set_mask != 0;
-    s_mask_check = check_mask != 0;
+    s_mask_check = check;
     sw_set_mask_bits(set_mask, check_mask);
 }
 
@@ -148,8 +149,10 @@ void glb_set_dither(int enabled)
     sw_set_dither(enabled);
 }
 
+// The batches are drawn with the area in force when they flush.
 void glb_set_draw_area(int left, int top, int right, int bottom)
 {
+    flush_batches_at(GL_SITE_DRAW_AREA, GL_SITE_DRAW_AREA);
     s_area_x1 = left, s_area_y1 = top, s_area_x2 = right, s_area_y2 = bottom;
     sw_set_draw_area(left, top, right, bottom);
 }
@@ -158,40 +161,10 @@ void glb_get_draw_area(int* left, int* top, int* right, int* bottom) { sw_get_dr
 
 void glb_set_draw_offset(int x, int y)
 {
+    flush_batches_at(GL_SITE_DRAW_OFFSET, GL_SITE_DRAW_OFFSET);
     s_off_x = x;
     s_off_y = y;
     sw_set_draw_offset(x, y);
-}
-
-// ---- drawing -----------------------------------------------------------------------------------
-
-void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c)
-{
-    sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
-    consume_triangle_inputs(false);
-}
-
-void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
-                               uint32_t c2)
-{
-    sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
-    consume_triangle_inputs(false);
-}
-
-void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
-                                int u2, int v2, int clut_x, int clut_y, uint32_t texpage)
-{
-    sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
-    consume_triangle_inputs(true);
-}
-
-void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
-                                       uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int clut_x,
-                                       int clut_y, uint32_t texpage, int raw)
-{
-    sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x, clut_y,
-                                     texpage, raw);
-    consume_triangle_inputs(true);
 }
 
 // ---- VRAM --------------------------------------------------------------------------------------
@@ -233,23 +206,23 @@ const GrBackend GL_BACKEND = {
     glb_set_precise_triangle,
     glb_set_perspective_triangle,
     glb_set_dither,
-    sw_fill_rect,
-    sw_copy_rect,
+    glb_fill_rect,
+    glb_copy_rect,
     glb_draw_flat_triangle,
     glb_draw_gouraud_triangle,
     glb_draw_textured_triangle,
     glb_draw_shaded_textured_triangle,
-    sw_draw_flat_rect,
-    sw_draw_textured_rect,
-    sw_draw_textured_rect_scaled,
-    sw_draw_line,
-    sw_draw_shaded_line,
-    sw_render_display,
-    sw_render_display_hires,
+    glb_draw_flat_rect,
+    glb_draw_textured_rect,
+    glb_draw_textured_rect_scaled,
+    glb_draw_line,
+    glb_draw_shaded_line,
+    glb_render_display,
+    glb_render_display_hires,
     glb_vram_write,
-    sw_vram_read,
+    glb_vram_read,
     glb_vram_transfer_in,
-    sw_vram_transfer_out,
+    glb_vram_transfer_out,
     glb_set_draw_area,
     glb_get_draw_area,
     glb_set_draw_offset,

@@ -217,8 +217,12 @@ int gl_renderer_init_context(SDL_Window* window)
     if (!gl_programs_build_draw() || !gl_vram_textures_create() || !gl_vram_surfaces_create() ||
         !gl_vram_framebuffers_create())
         return init_failed();
-    s_shift_hr = 0.5f / float(s_hr_scale) - 1.0f / 64.0f;
-    s_shift_hi = 0.5f / float(s_out_scale) - 1.0f / 64.0f;
+    // Half a surface pixel: a pixel's centre then samples its top-left
+    // corner, the console's sample, and a block's top-left sub-pixel the 1x
+    // sample. (One 64th of a pixel off that grid, long shallow edges would
+    // cover other pixels than the console's.)
+    s_shift_hr = 0.5f / float(s_hr_scale);
+    s_shift_hi = 0.5f / float(s_out_scale);
     gl_programs_init_uniforms();
     create_vertex_arrays();
     clear_hr_surface();
@@ -226,6 +230,11 @@ int gl_renderer_init_context(SDL_Window* window)
     // first flush. No native-wide surface exists yet.
     s_up_nrects = 0;
     up_add(0, 0, 1023, 511);
+    s_fb_n = s_fbl_n = s_tb_n = 0;
+    s_tb_modes = 0;
+    s_pack_dirty = s_cpu_dirty = GlRect{};
+    s_gpu_dirty = 0;
+    s_stencil_valid = 1;
     for (uint64_t& row : s_present_dirty)
         row = ~0ull;
     wide_free_all();
@@ -248,6 +257,9 @@ int gl_renderer_init_context(SDL_Window* window)
 
 void gl_renderer_shutdown(void)
 {
+    // What only the GPU holds goes to the CPU copy before the context goes.
+    if (s_ctx && s_raster_ok)
+        ensure_cpu();
     drop_context();
     s_present_w = s_present_h = 0;
 }

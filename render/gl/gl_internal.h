@@ -69,7 +69,7 @@ extern GLint s_geo_uShift, s_geo_uXoff, s_geo_uXhalf, s_geo_uXscale, s_geo_uXcen
     s_geo_uBadd, s_geo_uDither, s_geo_uAccurate;
 extern GLint s_uVram, s_uPalette, s_uHdTexture, s_uSemiPass, s_uSemiMode, s_uMaskSet, s_uAniso, s_tex_uShift,
     s_tex_uXoff, s_tex_uXhalf, s_tex_uXscale, s_tex_uXcenter, s_tex_uZbias, s_tex_uBcls, s_tex_uDither,
-    s_tex_uAccurate;
+    s_tex_uAccurate, s_uModes;
 extern GLint s_uBlitSrc, s_uBlitPass, s_uBlitMaskSet, s_uBlitSrcDiv, s_uBlitSrcOff, s_uBlitShift;
 extern GLint s_uBhSrc, s_uBhPass, s_uBhMaskSet, s_uBhSrcDiv, s_uBhSrcOff, s_uBhShift, s_uBhXoff, s_uBhXhalf;
 extern GLint s_uPackHr, s_uPackScale;
@@ -165,11 +165,22 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t* out, int stride, 
                          int* out_h);
 
 // ---- uploads (gl_upload_queue.cpp, gl_upload.cpp) -------------------------------------------------
-// An inclusive VRAM rectangle waiting for upload.
-typedef struct GlUpRect {
+// An inclusive VRAM rectangle: a queued upload (valid is 1 for every
+// entry) or a dirty box (valid 0 while empty).
+typedef struct GlRect {
     int x0, y0, x1, y1;
-    int valid;  // 1 for every queued entry
-} GlUpRect;
+    int valid;
+} GlRect;
+typedef GlRect GlUpRect;
+// Clips an inclusive rectangle into VRAM; false when nothing is left.
+inline bool vram_clip(int* x0, int* y0, int* x1, int* y1)
+{
+    *x0 = *x0 < 0 ? 0 : *x0;
+    *y0 = *y0 < 0 ? 0 : *y0;
+    *x1 = *x1 > 1023 ? 1023 : *x1;
+    *y1 = *y1 > 511 ? 511 : *y1;
+    return *x0 <= *x1 && *y0 <= *y1;
+}
 #define GL_UP_RECTS 16
 extern GlUpRect s_up_rects[GL_UP_RECTS];
 extern int s_up_nrects;
@@ -187,7 +198,227 @@ void up_add(int x0, int y0, int x1, int y1);
 // The rectangles of a w x h transfer at (x, y), wrapped at the right and
 // bottom edges (at most four).
 void up_add_transfer(int x, int y, int w, int h);
-// Uploads what is queued into both native images and re-seeds the surface.
+// Uploads what is queued into both native images and re-seeds the surface,
+// the batches drawn first so that they land before what the CPU wrote.
 void flush_cpu_upload(void);
+// Sets the present-dirty bits of every 16 x 16 cell the rectangle touches
+// and counts the mark.
+void present_dirty_mark(const GlRect& r);
+
+
+// ---- flush sites --------------------------------------------------------------------------------
+// Every call site that flushes a batch counts the flush under a code of
+// its own (the diagnostics report them; the numbers mean nothing else).
+enum GlFlushSite {
+    GL_SITE_MASK_FLAT = 0x147F, GL_SITE_MASK_TEX = 0x1480,  // set_mask_bits, the check bit changes
+    GL_SITE_DRAW_AREA = 0x14AF,
+    GL_SITE_DRAW_OFFSET = 0x14B1,
+    GL_SITE_FILL_FLAT = 0x13C3, GL_SITE_FILL_TEX = 0x13C4,
+    GL_SITE_COPY_FLAT = 0x13E8, GL_SITE_COPY_TEX = 0x13E9,
+    GL_SITE_WIDE_CLEAR_LINES = 0x1291,  // the full-width flat rectangle: a GL-line batch first,
+    GL_SITE_WIDE_CLEAR_FLAT = 0x1384, GL_SITE_WIDE_CLEAR_TEX = 0x1385,  // then both batches,
+    GL_SITE_WIDE_CLEAR_DRAWN = 0x138D,                                  // then its own triangles
+    GL_SITE_LINE_BATCH = 4753,
+    GL_SITE_GEO_TEX = 4536,  // an untextured draw after textured ones
+    GL_SITE_LINE_KEY = 4560, GL_SITE_LINE_FULL = 4562,
+    GL_SITE_QUAD_KEY = 4607, GL_SITE_QUAD_FULL = 4609,
+    GL_SITE_LINE_ALONE = 4626,
+    GL_SITE_TRI_KEY = 4703, GL_SITE_TRI_FULL = 4705,
+    GL_SITE_TEX_FLAT = 4835,  // a textured draw after untextured ones
+    GL_SITE_TEX_KEY = 4868, GL_SITE_TEX_FULL = 4870, GL_SITE_TEX_ALONE = 4929,
+    GL_SITE_HD_CLEAR = 3508, GL_SITE_HD_EVICT = 3548,
+    GL_SITE_PACK_PAGE_FLAT = 3151, GL_SITE_PACK_PAGE_TEX = 3152,
+    GL_SITE_PACK_CLUT_FLAT = 3158, GL_SITE_PACK_CLUT_TEX = 3159,
+    GL_SITE_TEXTURE_LOD = 5189, GL_SITE_ACCURATE = 5209, GL_SITE_DITHERING = 5232,
+    GL_SITE_UPLOAD_FLAT = 5301, GL_SITE_UPLOAD_TEX = 5302,  // before CPU writes reach the GPU images
+    GL_SITE_READBACK_FLAT = 5311, GL_SITE_READBACK_TEX = 5312,
+    GL_SITE_DISPLAY_FLAT = 5321, GL_SITE_DISPLAY_TEX = 5322,  // the displayed area read back
+};
+
+// ---- primitive batches (gl_batch.cpp) ---------------------------------------------------------
+// An untextured vertex, the geometry program's 24-byte layout: position in
+// VRAM pixels (sub-pixel for precise vertices), colour 0..1 and a code:
+// the mask bit + 2·(SZ + 65536·cp) for a precise 3D vertex (SZ its GTE
+// depth, cp 1 when its colour is interpolated with perspective) +
+// GPU_GEO_DITHER_CODE when the primitive is dithered; negative for a
+// depth-clear vertex.
+typedef struct GEOV {
+    float x, y;
+    float r, g, b;
+    float code;
+} GEOV;
+#define GPU_GEO_DITHER_CODE 262144.0f
+
+// A textured vertex, the textured program's 108-byte layout; integers are
+// stored as floats, exactly.
+typedef struct TEXV {
+    float x, y;          // VRAM pixels
+    float u, v;          // texels
+    float r, g, b, a;    // modulation 0..1 (128/255 neutral); a 1, or -(SZ + 65536·cp) when precise and 3D
+    float tpage_x, tpage_y;
+    float clut_x, clut_y;
+    float depth;         // texels of 0 4 bits, 1 8 bits, 2 15 bits
+    float raw;           // 1: no modulation
+    float limits[4];     // UV bounds u min, v min, u max, v max, inclusive
+    float semi;          // 0 opaque or the blend mode + 1; + 8 when dithered
+    float q;             // perspective weight 1/w, 0 affine
+    float twin;          // the texture window in the GP0(E2h) layout
+    float hd_source[4];  // a replacement's page origin and native size
+    float hd_mode;       // 0 none
+    float filter;        // sampling mode 0..3, + 16 with texture LOD
+} TEXV;
+
+// The flat batch holds GL_FB_VERTS vertices; the rest of its store takes
+// the copies of its line quads at flush time. The textured batch holds
+// 2730 triangles.
+#define GL_FB_VERTS 8190
+#define GL_FB_STORE 10920
+#define GL_FB_LINES 1365
+#define GL_TB_VERTS 8190
+
+// The two batch kinds of the site tables.
+#define GL_BATCH_TEX 0
+#define GL_BATCH_FLAT 1
+
+extern GEOV s_fb[GL_FB_STORE];
+extern int s_fb_n;
+extern GEOV s_fbl[GL_FB_LINES][2];  // end points of the lines the batch holds as quads
+extern int s_fbl_at[GL_FB_LINES];   // where each line's quad begins in s_fb
+extern int s_fbl_n;
+// The flat batch's keys, set by its first primitive.
+extern uint8_t s_fb_mode;  // 0 triangles, 1 GL lines
+extern int s_fb_semi;      // -1 opaque, else the blend mode
+extern int s_fb_mask, s_fb_gate, s_fb_depth, s_fb_b3d;
+extern TEXV s_tb[GL_TB_VERTS];
+extern int s_tb_n;
+// The textured batch's keys.
+extern int s_tb_semi;  // blend class: -1 opaque, 0..3 two passes, 4 dual source
+extern int s_tb_mask, s_tb_filter, s_tb_gate, s_tb_twin[4], s_tb_depth, s_tb_b3d;
+extern GLuint s_tb_bank_tex, s_tb_hd_tex;
+extern int s_tb_bank_live_clut;
+// The sampling the batch's vertices ask for, bit m for mode m, bit 4 texture
+// LOD, bit 5 a replacement: the program runs only those paths.
+extern int s_tb_modes;
+#define GL_TB_MODE_LOD 16
+#define GL_TB_MODE_HD 32
+
+typedef struct GlBatchSite {
+    int id;  // 0: a free slot
+    uint64_t count;
+} GlBatchSite;
+#define GL_BATCH_SITE_SLOTS 128
+extern GlBatchSite s_batch_sites[2][GL_BATCH_SITE_SLOTS];
+extern uint64_t s_batch_total;      // textured flushes
+extern uint64_t s_batch_reason[8];  // textured flushes an append forced, by reason
+extern int s_twin_batching;         // texture windows may differ inside one batch
+
+// Counts one flush at the site while the batch is non-empty.
+void batch_site_note(int kind, int site);
+// Draw and empty a batch; nothing when it is empty.
+void flush_flat_batch_impl(void);
+void flush_tex_batch_impl(void);
+// The site's note, then the flush.
+void flush_flat_at(int site);
+void flush_tex_at(int site);
+// Flat, then textured.
+void flush_batches_at(int flat_site, int tex_site);
+// Flushes the flat batch while it holds GL lines.
+void flush_line_batch(void);
+// The bound flat vertices on the surface, the lines in place of their quads:
+// n batch vertices, the line copies behind them.
+void flat_batch_draw_hr_lines(int n, int lines);
+// What every draw leaves behind: blending off with the ADD equations,
+// stencil and scissor off, colour writes on, nothing bound.
+void draw_state_clean(void);
+
+// ---- blending, dithering and the mask stencil (gl_blend.cpp) ----------------------------------
+extern int s_accurate_blend;  // the k·8/255 colour basis and constants 128/255, 64/255
+extern int s_dither_mode;     // 0 off, 1 on the native grid, 2 on the output pixels
+extern int s_bcls_on;         // bloom sources are tagged in stencil bit 1
+extern int s_stencil_valid;   // every mask stencil matches colour alpha
+// Blend state of a PS1 mode; -1 blending off.
+void blend_semi(int semi);
+// The mask stencil of a pass: all its texels (single), or only STP ones.
+void stencil_single(int set_mask, int check_mask);
+void stencil_stp(int check_mask);
+// The bound textured vertices drawn with the passes of their blend class,
+// their mask stencils and the bloom passes.
+void tex_draw_passes_ex(int n, int cls, int set_mask, int check_mask, int textured, int b3d);
+// The bloom passes of untextured geometry, each drawing through draw(arg).
+void geo_bloom_passes(int semi, int b3d, int set_mask, int check_mask, void (*draw)(void*), void* arg);
+void bcls_end_geo(int semi, int set_mask, int check_mask);
+void accurate_apply_uniforms(void);
+void dither_apply_uniforms(void);
+
+// ---- the CPU copy's authority (gl_coherence.cpp) -----------------------------------------------
+// The area drawn since the last pack (the raw texture is stale there), the
+// area the CPU copy lacks, and whether the GPU holds writes the CPU copy
+// lacks at all.
+extern GlRect s_pack_dirty, s_cpu_dirty;
+extern int s_gpu_dirty;
+// Grows r by the rectangle clamped into VRAM; an empty one is ignored.
+void rect_add(GlRect* r, int x0, int y0, int x1, int y1);
+// Dirty tracking of a drawn primitive (count 2 or 3 vertices).
+void mark_prim_dirty(const int* xs, const int* ys, int count);
+// Binds the surface with its viewport and the scissor on: the draw area
+// when scissor is set, else left as it is.
+void hr_begin(int scissor);
+// The pack-dirty area of the surface into the raw texture.
+void pack_flush(void);
+// The GPU's writes into the CPU copy: before anything reads it.
+void ensure_cpu(void);
+// Packs first when a draw samples GPU-drawn pixels not yet packed.
+void flush_pack_if_sampling(int tx, int ty, int depth, int cx, int cy);
+// Rebuilds the surface's mask stencil from colour alpha when it went stale.
+void rebuild_mask_stencils(void);
+// Whether the native-wide mirror stretches a primitive (0, 1 or 2).
+int bd_prim_gate(const int* xs, int count, int textured);
+// The software twin must keep the CPU copy exact: GL is not ready, or an
+// authority mode holds.
+int twin_needed(void);
+
+// ---- untextured geometry (gl_geometry.cpp) ------------------------------------------------------
+// One triangle (GL_TRIANGLES, 3 vertices) or line (GL_LINES, 2) in VRAM
+// pixels with 24-bit colours (0x00BBGGRR); semi -1 opaque, else the mode.
+void gpu_geometry(int mode, const int* xs, const int* ys, const uint32_t* colours, int count, int semi);
+// Clears a rectangle of the surface (colour with alpha 0, stencil 0) and
+// tracks it dirty.
+void fill_segment(int x, int y, int w, int h, float r, float g, float b);
+
+// ---- textured geometry (gl_textured.cpp) ---------------------------------------------------------
+extern int s_tex_lod;  // texture LOD with anisotropy s_tex_aniso
+// One textured triangle: colours r, g, b per vertex 0..1, texpage the GP0
+// attribute, bounds the UV box {u min, v min, u max, v max} or null.
+void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const int* vs, const float* colours,
+                           uint32_t texpage, int clut_x, int clut_y, int raw, int semi, const int* bounds);
+// A sprite: (ua, va) at (x, y), (ub, vb) at the opposite corner.
+void gpu_textured_rect(int x, int y, int w, int h, int ua, int va, int ub, int vb, int clut_x, int clut_y,
+                       uint32_t texpage, int semi);
+
+// ---- the draw slots (gl_backend_draw.cpp) ---------------------------------------------------------
+extern uint8_t s_prim_shaded;    // a Gouraud triangle or shaded line is being drawn
+extern uint8_t s_prim_rect;      // a textured rectangle is being drawn
+extern uint8_t s_wide_suppress;  // the full-width clear's own geometry is not mirrored
+void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c);
+void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
+                               uint32_t c2);
+void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
+                                int u2, int v2, int clut_x, int clut_y, uint32_t texpage);
+void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
+                                       uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int clut_x,
+                                       int clut_y, uint32_t texpage, int raw);
+void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c);
+void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, uint32_t texpage);
+void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x,
+                                   int clut_y, uint32_t texpage);
+void glb_draw_line(int x0, int y0, int x1, int y1, uint32_t c);
+void glb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1);
+void glb_fill_rect(int x, int y, int w, int h, uint16_t c);
+void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
+// Reads of the CPU copy, made current first.
+int glb_render_display(uint32_t* dst, int pitch_bytes, int x, int y, int w, int h);
+int glb_render_display_hires(uint32_t* dst, int pitch_bytes, int x, int y, int w, int h);
+uint16_t glb_vram_read(int x, int y);
+void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst);
 
 }  // extern "C"

@@ -24,7 +24,8 @@ GLint s_geo_uShift = -1, s_geo_uXoff = -1, s_geo_uXhalf = -1, s_geo_uXscale = -1
       s_geo_uZbias = -1, s_geo_uBcls = -1, s_geo_uBadd = -1, s_geo_uDither = -1, s_geo_uAccurate = -1;
 GLint s_uVram = -1, s_uPalette = -1, s_uHdTexture = -1, s_uSemiPass = -1, s_uSemiMode = -1, s_uMaskSet = -1,
       s_uAniso = -1, s_tex_uShift = -1, s_tex_uXoff = -1, s_tex_uXhalf = -1, s_tex_uXscale = -1,
-      s_tex_uXcenter = -1, s_tex_uZbias = -1, s_tex_uBcls = -1, s_tex_uDither = -1, s_tex_uAccurate = -1;
+      s_tex_uXcenter = -1, s_tex_uZbias = -1, s_tex_uBcls = -1, s_tex_uDither = -1, s_tex_uAccurate = -1,
+      s_uModes = -1;
 GLint s_uBlitSrc = -1, s_uBlitPass = -1, s_uBlitMaskSet = -1, s_uBlitSrcDiv = -1, s_uBlitSrcOff = -1,
       s_uBlitShift = -1;
 GLint s_uBhSrc = -1, s_uBhPass = -1, s_uBhMaskSet = -1, s_uBhSrcDiv = -1, s_uBhSrcOff = -1, s_uBhShift = -1,
@@ -121,7 +122,8 @@ void gl_programs_init_uniforms(void)
                         {&s_uAniso, "u_aniso"},
                         {&s_tex_uBcls, "u_bcls"},
                         {&s_tex_uDither, "u_dither"},
-                        {&s_tex_uAccurate, "u_accurate"}});
+                        {&s_tex_uAccurate, "u_accurate"},
+                        {&s_uModes, "u_modes"}});
     lookup(s_geo_prog, {{&s_geo_uBcls, "u_bcls"},
                         {&s_geo_uBadd, "u_badd"},
                         {&s_geo_uDither, "u_dither"},
@@ -151,6 +153,8 @@ void gl_programs_init_uniforms(void)
     p_glUseProgram(s_blit_prog);
     p_glUniform1f(s_uBlitShift, s_shift_hr);
     p_glUseProgram(0);
+    accurate_apply_uniforms();
+    dither_apply_uniforms();
 }
 
 void gl_programs_forget(void)

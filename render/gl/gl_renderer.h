@@ -104,6 +104,46 @@ int gl_renderer_restage_vram_after_savestate(void);
  * by the software twin; turning off hands the GPU images the whole copy. */
 void gl_renderer_set_hd_texture_mode(int on);
 
+/* Brings what the GPU drew into the CPU copy of VRAM: before the frontend
+ * reads it (the present, the run summary). */
+void gl_renderer_sync_cpu(void);
+
+/* ---- drawing: settings ------------------------------------------------------------------ */
+
+/* Accurate blending (on at start): colours on the 8k/255 basis of the
+ * console's 8-bit values and blend constants 128/255 and 64/255, else k/31
+ * and 0.5, 0.25. */
+void gl_renderer_set_accurate_blending(int on);
+int gl_renderer_accurate_blending(void);
+/* Dithering of eligible primitives: 0 off, 1 on the native VRAM grid (the
+ * start), 2 on the output pixels; any other mode is 0. */
+void gl_renderer_set_dithering(int mode);
+int gl_renderer_dithering(void);
+/* Textured primitives of different texture windows share a batch while no
+ * mask check is on (off at start); the stored value. */
+int gl_renderer_set_texture_window_batching(int on);
+int gl_renderer_get_texture_window_batching(void);
+
+/* ---- drawing: diagnostics ---------------------------------------------------------------- */
+
+/* Reasons an append flushes the textured batch (indices of the
+ * diagnostics below). */
+#define GL_BATCH_REASON_SOURCE 0 /* bank or replacement texture, or a draw that is drawn alone */
+#define GL_BATCH_REASON_CLASS  1 /* blend class */
+#define GL_BATCH_REASON_MASK   2 /* set-mask bit */
+#define GL_BATCH_REASON_FILTER 3 /* sampling mode, under check-mask */
+#define GL_BATCH_REASON_GATE   4 /* backdrop gate */
+#define GL_BATCH_REASON_WINDOW 5 /* texture window */
+#define GL_BATCH_REASON_FULL   6 /* the batch is full */
+#define GL_BATCH_REASON_DEPTH  7 /* depth test or bloom class */
+/* out[0] the textured flushes, out[1 + r] those an append forced for
+ * reason r. */
+void gl_renderer_batch_diag(uint64_t out[9]);
+/* The flush sites of one batch (0 textured, anything else flat): each
+ * site's code and flush count, in table order, at most max; the number
+ * written. */
+int gl_renderer_batch_sites(int kind, int* ids, uint64_t* counts, int max);
+
 /* ---- presenting ---------------------------------------------------------------------- */
 
 /* A CPU-side image of w x h 32-bit pixels (bytes B, G, R, A) letterboxed

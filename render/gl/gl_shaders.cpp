@@ -57,12 +57,24 @@ void main() {
     "    return vec4((x + u_shift + u_xoff) / u_xhalf - 1.0, (pos.y + u_shift) / 256.0 - 1.0, 0.0, 1.0);\n" \
     "}\n"
 
+// The vertex code (a_col.a) comes apart here: the mask bit, the dither
+// code and the depth of a precise 3D vertex, which makes it a bloom source.
 const char k_geo_vs[] = "#version 330\n"
                         "layout(location = 0) in vec2 a_pos;\n"
                         "layout(location = 1) in vec4 a_col;\n"
-                        "out vec4 v_col;\n" KV_GL_VS_STRETCH
+                        "out vec3 v_rgb;\n"
+                        "out vec2 v_vram;\n"
+                        "out float v_b3d;\n"
+                        "flat out float v_mask;\n"
+                        "flat out float v_dither;\n" KV_GL_VS_STRETCH
                         "void main() {\n"
-                        "    v_col = a_col;\n"
+                        "    float code = max(a_col.a, 0.0);\n"
+                        "    v_dither = code >= 262144.0 ? 1.0 : 0.0;\n"
+                        "    code -= v_dither * 262144.0;\n"
+                        "    v_mask = mod(code, 2.0) >= 1.0 ? 1.0 : 0.0;\n"
+                        "    v_b3d = mod(floor(code * 0.5), 65536.0) > 0.0 ? 1.0 : 0.0;\n"
+                        "    v_rgb = a_col.rgb;\n"
+                        "    v_vram = a_pos;\n"
                         "    gl_Position = clip_of(a_pos);\n"
                         "}\n";
 
@@ -112,6 +124,7 @@ void main() {
 )";
 
 // ---- fragment stages ------------------------------------------------------------------
+
 
 // What both present programs end with: scanlines (none at or below 1x
 // magnification, full from 2x), then gamma.
@@ -255,16 +268,33 @@ void main() {
 
 #undef KV_GL_FS_FINISH
 
-// The colour and the mask bit (bit 0 of the vertex code) into alpha.
-const char k_geo_fs[] = R"(#version 330
-in vec4 v_col;
+// Untextured colour as the console writes it: each 8-bit channel (with the
+// dither offset of its 4 x 4 cell when eligible) cut to 5 bits, then k·8/255
+// (accurate) or k/31; the mask bit into alpha. The dither cell is the
+// native VRAM pixel's (u_dither 1) or the output pixel's (2). In the bloom
+// passes only the stencil is written: u_bcls 2 keeps every fragment, 1
+// those of precise 3D vertices or of an additive draw.
+const char k_geo_fs[] = "#version 330\n" KV_GL_FS_DITHER R"(
+in vec3 v_rgb;
+in vec2 v_vram;
+in float v_b3d;
+flat in float v_mask;
+flat in float v_dither;
 uniform int u_bcls;
 uniform int u_badd;
-uniform int u_dither;
 uniform int u_accurate;
 out vec4 frag;
 void main() {
-    frag = vec4(v_col.rgb, mod(max(v_col.a, 0.0), 2.0) >= 1.0 ? 1.0 : 0.0);
+    if (u_bcls != 0) {
+        if (u_bcls == 1 && !(v_b3d > 0.999 || u_badd != 0))
+            discard;
+        frag = vec4(0.0);
+        return;
+    }
+    vec3 c8 = floor(v_rgb * 255.0 + 0.5);
+    float d = v_dither > 0.5 ? dither_offset(v_vram) : 0.0;
+    vec3 k = floor(clamp(c8 + d, 0.0, 255.0) / 8.0);
+    frag = vec4(u_accurate != 0 ? k * (8.0 / 255.0) : k / 31.0, v_mask);
 }
 )";
 

@@ -4,6 +4,20 @@
 // at any internal scale. GL row 0 is VRAM row 0 throughout.
 #pragma once
 
+// The console's 4 x 4 ordered dither: the offset added to an 8-bit channel
+// before it is cut to 5 bits, none while u_dither is 0. The native cell is
+// that of the VRAM position, which fragments sample exactly on the grid (a
+// 128th of a pixel keeps the floor off the interpolation's rounding).
+#define KV_GL_FS_DITHER                                                               \
+    "uniform int u_dither;\n"                                                        \
+    "const float k_dither[16] = float[16](-4.0, 0.0, -3.0, 1.0, 2.0, -2.0, 3.0, -1.0,\n" \
+    "                                     -3.0, 1.0, -4.0, 0.0, 3.0, -1.0, 2.0, -2.0);\n" \
+    "float dither_offset(vec2 vram) {\n"                                             \
+    "    if (u_dither == 0) return 0.0;\n"                                           \
+    "    ivec2 p = (u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(vram + 1.0 / 128.0))) & 3;\n" \
+    "    return k_dither[p.y * 4 + p.x];\n"                                          \
+    "}\n"
+
 extern "C" {
 
 // Vertex stages.

@@ -24,6 +24,15 @@ uint64_t s_probe_dirty_marks = 0;
 uint8_t s_hd_authority_pending = 0;
 uint8_t s_rth_a0_open = 0;
 
+void present_dirty_mark(const GlRect& r)
+{
+    const int c0 = r.x0 >> 4, c1 = r.x1 >> 4;
+    const uint64_t bits = (c1 - c0 == 63 ? ~0ull : ((1ull << (c1 - c0 + 1)) - 1)) << c0;
+    for (int row = r.y0 >> 4; row <= (r.y1 >> 4); row++)
+        s_present_dirty[row] |= bits;
+    s_probe_dirty_marks++;
+}
+
 }  // extern "C"
 
 namespace {
@@ -32,16 +41,6 @@ constexpr int k_vram_w = 1024, k_vram_h = 512;
 
 // The flush works on its own copy: whatever it calls may queue again.
 GlUpRect s_flushing[GL_UP_RECTS];
-
-// Sets the bits of every 16 x 16 cell the rectangle touches.
-void mark_present_dirty(const GlUpRect& r)
-{
-    const int c0 = r.x0 >> 4, c1 = r.x1 >> 4;
-    const uint64_t bits = (c1 - c0 == 63 ? ~0ull : ((1ull << (c1 - c0 + 1)) - 1)) << c0;
-    for (int row = r.y0 >> 4; row <= (r.y1 >> 4); row++)
-        s_present_dirty[row] |= bits;
-    s_probe_dirty_marks++;
-}
 
 // Colour: the 5-bit fields << 3, no low-bit replication; the mask bit goes
 // to alpha and nowhere else.
@@ -138,11 +137,13 @@ void flush_cpu_upload(void)
 {
     if (!s_up_nrects || !s_raster_ok)
         return;
+    // What was drawn before the CPU wrote lands first.
+    flush_batches_at(GL_SITE_UPLOAD_FLAT, GL_SITE_UPLOAD_TEX);
     const int n = s_up_nrects;
     std::memcpy(s_flushing, s_up_rects, sizeof(GlUpRect) * size_t(n));
     s_up_nrects = 0;
     for (int i = 0; i < n; i++) {
-        mark_present_dirty(s_flushing[i]);
+        present_dirty_mark(s_flushing[i]);
         upload_rect(s_flushing[i]);
     }
     reseed_hr(s_flushing, n);

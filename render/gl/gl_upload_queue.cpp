@@ -47,11 +47,7 @@ extern "C" {
 
 void up_add(int x0, int y0, int x1, int y1)
 {
-    x0 = std::max(x0, 0);
-    y0 = std::max(y0, 0);
-    x1 = std::min(x1, k_vram_w - 1);
-    y1 = std::min(y1, k_vram_h - 1);
-    if (x1 < x0 || y1 < y0)
+    if (!vram_clip(&x0, &y0, &x1, &y1))
         return;
     for (int i = 0; i < s_up_nrects; i++)
         if (absorbed(s_up_rects[i], x0, y0, x1, y1))

@@ -1,7 +1,8 @@
 // What the VRAM model tells the outside: the scale facts start-up prints
 // and diagnostics publish, and the displayed area read back from the
 // surface at the output scale (screenshots, diagnostics). The read is a
-// synchronous GPU read, flushed first so it sees every queued CPU write.
+// synchronous GPU read, flushed first so it sees every batched draw and
+// every queued CPU write.
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_scale.h"
@@ -42,6 +43,7 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t* out, int stride, 
     const int rw = w * s, rh = h * s;
     if (capacity < int64_t(rw) * rh || stride % 4 != 0 || stride < 4 * rw)
         return 0;
+    flush_batches_at(GL_SITE_DISPLAY_FLAT, GL_SITE_DISPLAY_TEX);
     flush_cpu_upload();
     // The window's tiles are the only high-resolution pixels in window mode.
     if (s_hiw)

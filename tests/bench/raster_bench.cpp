@@ -1,5 +1,4 @@
-// Software rasteriser fill rate: triangles of the size a 3D scene at 320 x 240
-// is made of (about 300 pixels each, all orientations), flat, Gouraud,
+// Software rasteriser fill rate: the scene of raster_scene.h, flat, Gouraud,
 // textured (4-bit CLUT) and textured Gouraud, at scale 1 and 4. Reports
 // pixels and triangles per host second; at scale 4 the pixels are those of
 // native VRAM and the high-resolution surface together.
@@ -10,50 +9,15 @@
 #include <vector>
 
 #include "runtime/gpu/gpu_renderer.h"
+#include "tests/bench/raster_scene.h"
 
 namespace {
 
-struct Tri {
-    int x[3], y[3], u[3], v[3];
-    uint16_t c15[3];
-    uint32_t c24[3];
-};
-
-constexpr uint32_t k_page = 10 | 0x10;  // 4-bit texture at (640, 256)
-constexpr int k_clut_x = 0, k_clut_y = 480;
-
-// A fixed scene: a grid of quads over the 320 x 240 frame, each split into
-// two triangles, jittered so that edges take every slope.
-std::vector<Tri> scene()
-{
-    std::vector<Tri> tris;
-    uint32_t seed = 12345;
-    auto rnd = [&seed](int n) {
-        seed = seed * 1103515245u + 12345u;
-        return int((seed >> 16) % uint32_t(n));
-    };
-    for (int gy = 0; gy < 10; ++gy)
-        for (int gx = 0; gx < 13; ++gx) {
-            const int x0 = gx * 24 + rnd(6), y0 = gy * 24 + rnd(6);
-            const int qx[4] = {x0, x0 + 22 + rnd(6), x0 + rnd(6), x0 + 22 + rnd(6)};
-            const int qy[4] = {y0, y0 + rnd(6), y0 + 22 + rnd(6), y0 + 22 + rnd(6)};
-            const int qu[4] = {0, 63, 0, 63}, qv[4] = {0, 0, 63, 63};
-            static const int splits[2][3] = {{0, 1, 2}, {1, 3, 2}};
-            for (const int* k : splits) {
-                Tri t;
-                for (int i = 0; i < 3; ++i) {
-                    t.x[i] = qx[k[i]];
-                    t.y[i] = qy[k[i]];
-                    t.u[i] = qu[k[i]];
-                    t.v[i] = qv[k[i]];
-                    t.c15[i] = uint16_t(rnd(32768));
-                    t.c24[i] = uint32_t(rnd(1 << 24));
-                }
-                tris.push_back(t);
-            }
-        }
-    return tris;
-}
+using kv_bench::Tri;
+using kv_bench::k_clut_x;
+using kv_bench::k_clut_y;
+using kv_bench::k_page;
+using kv_bench::scene;
 
 enum Kind { FLAT, GOURAUD, TEXTURED, TEXTURED_GOURAUD };
 
@@ -112,12 +76,7 @@ void fill_rate(benchmark::State& state, Kind kind, int scale)
     const uint64_t pixels = covered(tris, vram, scale);
     sw_renderer_set_scale(scale);
     sw_renderer_init(vram.data());
-    // A 64 x 64 4-bit texture with no transparent texel, and its CLUT.
-    std::vector<uint16_t> tex(16 * 64), clut(16);
-    for (size_t i = 0; i < tex.size(); ++i)
-        tex[i] = uint16_t(0x1111 * ((i % 15) + 1) + (i & 0x0101));
-    for (int i = 0; i < 16; ++i)
-        clut[i] = uint16_t(0x0421 * (i + 1) + 0x1000);
+    const std::vector<uint16_t> tex = kv_bench::scene_texels(), clut = kv_bench::scene_clut();
     sw_vram_transfer_in(640, 256, 16, 64, tex.data());
     sw_vram_transfer_in(k_clut_x, k_clut_y, 16, 1, clut.data());
     sw_set_color_modulation(200, 150, 100, 0);

@@ -57,7 +57,7 @@ TEST_F(GlContext, AtScale4ItIsReadyWithTheStateSetBeforeIt)
     EXPECT_EQ(s_dither_bit, 1);
     EXPECT_EQ(s_semi_en, 1);
     EXPECT_EQ(s_semi_mode, 3);
-    EXPECT_FLOAT_EQ(s_shift_hr, 0.125f - 1.0f / 64.0f);
+    EXPECT_FLOAT_EQ(s_shift_hr, 0.125f);
 
     GLint w = 0, h = 0;
     glBindTexture(GL_TEXTURE_2D, s_hr_tex);

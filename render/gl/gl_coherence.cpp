@@ -1,0 +1,251 @@
+// The CPU copy of VRAM stays the authority while the GPU draws. Every drawn
+// primitive grows two boxes: the pack-dirty box, where the raw texture
+// lacks what the surface holds, and (outside the authority modes) the
+// CPU-dirty box, where the CPU copy lacks it. Before anything reads the CPU
+// copy the batches are drawn, the surface is packed into the raw texture
+// (one native word per pixel, from each block's top-left sub-pixel, the
+// sample the console's grid puts there) and the CPU-dirty box is read back
+// into the CPU copy. A textured draw that samples pixels not yet packed
+// packs them first.
+//
+// Also here, around every draw: the surface bound with the draw area as
+// the scissor, the backdrop gate of the native-wide mirror, and the mask
+// stencil rebuilt from colour alpha when a draw left it stale.
+#include <algorithm>
+
+#include "enhance/widescreen_hooks.h"
+#include "render/gl/gl_internal.h"
+#include "render/gl/gl_renderer.h"
+#include "state/netplay.h"
+
+extern "C" {
+
+// ---- dirty state -------------------------------------------------------------------------------
+GlRect s_pack_dirty = {};
+GlRect s_cpu_dirty = {};
+int s_gpu_dirty = 0;
+int s_stencil_valid = 1;
+
+}  // extern "C"
+
+namespace {
+
+constexpr int k_vram_w = 1024, k_vram_h = 512;
+
+bool authority_mode() { return s_cpu_auth_dual || s_hd_native_authority; }
+
+// The tiles of a whole surface's stencil rebuild are as large as the
+// scratch may be.
+constexpr int k_tile = 2048;
+
+// Bit 0 of the stencil from colour alpha over one rectangle of a surface,
+// a tile at a time through the scratch.
+void rebuild_target_stencil_tiled(GLuint fbo, int sw, int sh, int x, int y, int w, int h)
+{
+    if (x < 0)
+        w += x, x = 0;
+    if (y < 0)
+        h += y, y = 0;
+    w = std::min(w, sw - x);
+    h = std::min(h, sh - y);
+    if (w <= 0 || h <= 0)
+        return;
+    const int tw = std::min(w, k_tile), th = std::min(h, k_tile);
+    if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, tw, th, "copy/stencil scratch",
+                        &s_scratch_refused_logged))
+        return;
+    p_glUseProgram(s_stencil_prog);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glUniform1i(s_uStencilSrc, 0);
+    p_glBindVertexArray(s_empty_vao);
+    for (int ty = y; ty < y + h; ty += th)
+        for (int tx = x; tx < x + w; tx += tw) {
+            const int cw = std::min(tw, x + w - tx), ch = std::min(th, y + h - ty);
+            p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+            p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
+            glDisable(GL_SCISSOR_TEST);
+            p_glBlitFramebuffer(tx, ty, tx + cw, ty + ch, 0, 0, cw, ch, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+            glViewport(0, 0, sw, sh);
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(tx, ty, cw, ch);
+            glStencilMask(1);
+            glClearStencil(0);
+            glClear(GL_STENCIL_BUFFER_BIT);
+            glDisable(GL_BLEND);
+            glEnable(GL_STENCIL_TEST);
+            glStencilFunc(GL_ALWAYS, 1, 1);
+            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+            glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
+            p_glUniform2i(s_uStencilOff, tx, ty);
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+        }
+    p_glUniform2i(s_uStencilOff, 0, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    draw_state_clean();
+}
+
+}  // namespace
+
+extern "C" {
+
+int twin_needed(void) { return !s_raster_ok || authority_mode(); }
+
+void rect_add(GlRect* r, int x0, int y0, int x1, int y1)
+{
+    if (!vram_clip(&x0, &y0, &x1, &y1))
+        return;
+    if (!r->valid) {
+        *r = GlRect{x0, y0, x1, y1, 1};
+        return;
+    }
+    r->x0 = std::min(r->x0, x0);
+    r->y0 = std::min(r->y0, y0);
+    r->x1 = std::max(r->x1, x1);
+    r->y1 = std::max(r->y1, y1);
+}
+
+void mark_prim_dirty(const int* xs, const int* ys, int count)
+{
+    int lo_x = xs[0], hi_x = xs[0], lo_y = ys[0], hi_y = ys[0];
+    for (int i = 1; i < count; i++) {
+        lo_x = std::min(lo_x, xs[i]), hi_x = std::max(hi_x, xs[i]);
+        lo_y = std::min(lo_y, ys[i]), hi_y = std::max(hi_y, ys[i]);
+    }
+    // A precise vertex may reach into the pixel past its integer position.
+    const int e = s_pc_valid ? 1 : 0;
+    const int x0 = std::max({lo_x, s_area_x1, 0}), x1 = std::min({hi_x + e, s_area_x2, k_vram_w - 1});
+    const int y0 = std::max({lo_y, s_area_y1, 0}), y1 = std::min({hi_y + e, s_area_y2, k_vram_h - 1});
+    const bool empty = x1 < x0 || y1 < y0;
+    if (!empty)
+        rect_add(&s_pack_dirty, x0, y0, x1, y1);
+    if (!authority_mode()) {
+        if (!empty)
+            rect_add(&s_cpu_dirty, x0, y0, x1, y1);
+        s_gpu_dirty = 1;
+    }
+    if (!empty)
+        present_dirty_mark(GlRect{x0, y0, x1, y1, 1});
+}
+
+void hr_begin(int scissor)
+{
+    const int s = s_hr_scale;
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    glViewport(0, 0, k_vram_w * s, k_vram_h * s);
+    glEnable(GL_SCISSOR_TEST);
+    if (scissor)
+        glScissor(s_area_x1 * s, s_area_y1 * s, std::max(s_area_x2 - s_area_x1 + 1, 0) * s,
+                  std::max(s_area_y2 - s_area_y1 + 1, 0) * s);
+}
+
+int bd_prim_gate(const int*, int, int)
+{
+    if (g_wide_w <= 0 || !g_ws_bd_stretch_on)
+        return 0;
+    return psx_ws_prim_in_backdrop();
+}
+
+void pack_flush(void)
+{
+    if (!s_raster_ok || !s_pack_dirty.valid)
+        return;
+    const GlRect r = s_pack_dirty;
+    s_pack_dirty.valid = 0;
+    const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+    if (s_hd_native_authority) {
+        // The CPU copy is exact here: the raw words come from it.
+        GLint row_length = 0;
+        glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row_length);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, k_vram_w);
+        p_glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
+                        s_vram + size_t(r.y0) * k_vram_w + r.x0);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return;
+    }
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
+    glViewport(0, 0, k_vram_w, k_vram_h);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(r.x0, r.y0, w, h);
+    glDisable(GL_BLEND);
+    glDisable(GL_STENCIL_TEST);
+    p_glUseProgram(s_pack_prog);
+    p_glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, s_hr_tex);
+    p_glUniform1i(s_uPackHr, 0);
+    p_glUniform1i(s_uPackScale, s_hr_scale);
+    p_glBindVertexArray(s_empty_vao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    draw_state_clean();
+}
+
+void ensure_cpu(void)
+{
+    if (!s_raster_ok || !s_gpu_dirty)
+        return;
+    if (authority_mode() || psx_netplay_active()) {
+        s_gpu_dirty = 0;
+        s_cpu_dirty.valid = 0;
+        return;
+    }
+    flush_batches_at(GL_SITE_READBACK_FLAT, GL_SITE_READBACK_TEX);
+    flush_cpu_upload();
+    pack_flush();
+    const GlRect r = s_cpu_dirty.valid ? s_cpu_dirty : GlRect{0, 0, k_vram_w - 1, k_vram_h - 1, 1};
+    GLint row_length = 0, alignment = 0, pack_buffer = 0;
+    glGetIntegerv(GL_PACK_ROW_LENGTH, &row_length);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_buffer);
+    p_glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
+    glPixelStorei(GL_PACK_ROW_LENGTH, k_vram_w);
+    glPixelStorei(GL_PACK_ALIGNMENT, 2);
+    glReadPixels(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
+                 s_vram + size_t(r.y0) * k_vram_w + r.x0);
+    glPixelStorei(GL_PACK_ROW_LENGTH, row_length);
+    glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+    p_glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(pack_buffer));
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    s_gpu_dirty = 0;
+    s_cpu_dirty.valid = 0;
+}
+
+void gl_renderer_sync_cpu(void) { ensure_cpu(); }
+
+// The page covers 64, 128 or 256 columns by depth; a CLUT one row of 16 or
+// 256 entries (none for 15-bit texels). tx < 0 tests the CLUT alone.
+void flush_pack_if_sampling(int tx, int ty, int depth, int cx, int cy)
+{
+    if (!s_pack_dirty.valid)
+        return;
+    const GlRect& p = s_pack_dirty;
+    const int page_w = depth == 0 ? 64 : depth == 1 ? 128 : 256;
+    if (tx >= 0 && p.x0 < tx + page_w && p.x1 >= tx && p.y0 <= ty + 255 && p.y1 >= ty) {
+        flush_batches_at(GL_SITE_PACK_PAGE_FLAT, GL_SITE_PACK_PAGE_TEX);
+        pack_flush();
+        return;
+    }
+    if (depth > 1)
+        return;
+    const int clut_w = depth == 0 ? 16 : 256;
+    if (p.x0 < cx + clut_w && p.x1 >= cx && p.y0 <= cy && cy <= p.y1) {
+        flush_batches_at(GL_SITE_PACK_CLUT_FLAT, GL_SITE_PACK_CLUT_TEX);
+        pack_flush();
+    }
+}
+
+void rebuild_mask_stencils(void)
+{
+    if (s_stencil_valid || !s_raster_ok)
+        return;
+    rebuild_target_stencil_tiled(s_hr_fbo, k_vram_w * s_hr_scale, k_vram_h * s_hr_scale, 0, 0, k_vram_w * s_hr_scale,
+                                 k_vram_h * s_hr_scale);
+    s_stencil_valid = 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,117 @@
+// OpenGL renderer fill rate, beside the software rasteriser's
+// (kestravin-bench): the scene of raster_scene.h through GL_BACKEND's
+// slots, flat and Gouraud, at internal scale 1 and 4, on a hidden window's
+// context (`make bench` runs it on a virtual display, so the driver is
+// Mesa's llvmpipe). A frame is the whole scene, its batches drawn and the
+// GPU finished. Reports triangles and surface pixels per second of wall
+// time (the driver draws on threads of its own).
+#include <benchmark/benchmark.h>
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "render/gl/gl_internal.h"
+#include "render/gl/gl_renderer.h"
+#include "tests/bench/raster_scene.h"
+
+namespace {
+
+using kv_bench::Tri;
+
+enum Kind { FLAT, GOURAUD };
+
+std::vector<uint16_t> s_vram(1024 * 512, 0);
+
+SDL_Window* window()
+{
+    static SDL_Window* w = [] {
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+            return static_cast<SDL_Window*>(nullptr);
+        gl_renderer_request_context_attributes();
+        return SDL_CreateWindow("kestravin GL bench", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 640, 480,
+                                SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    }();
+    return w;
+}
+
+// The pipeline at the scale, its lines kept out of the figures.
+bool start(int scale)
+{
+    gl_renderer_shutdown();
+    GL_BACKEND.init(s_vram.data());
+    GL_BACKEND.set_scale(scale);
+    std::fflush(stdout);
+    const int saved = dup(1), quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, 1);
+    const int ok = window() && gl_renderer_init_context(window());
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(quiet);
+    close(saved);
+    if (!ok)
+        return false;
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    GL_BACKEND.set_draw_offset(0, 0);
+    GL_BACKEND.set_semi_transparency(0, 0);
+    GL_BACKEND.set_mask_bits(0, 0);
+    gl_renderer_flush_cpu_uploads();
+    return true;
+}
+
+void draw(Kind kind, const Tri& t)
+{
+    if (kind == FLAT)
+        GL_BACKEND.draw_flat_triangle(t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2], t.c15[0]);
+    else
+        GL_BACKEND.draw_gouraud_triangle(t.x[0], t.y[0], t.c24[0], t.x[1], t.y[1], t.c24[1], t.x[2], t.y[2],
+                                         t.c24[2]);
+}
+
+// Native pixels the scene covers, each triangle counted on its own.
+uint64_t covered(const std::vector<Tri>& tris)
+{
+    uint64_t n = 0;
+    std::vector<uint16_t> vram(1024 * 512);
+    for (const Tri& t : tris) {
+        std::fill(vram.begin(), vram.end(), 0);
+        sw_renderer_init(vram.data());
+        sw_draw_flat_triangle(t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2], 0x7FFF);
+        for (uint16_t p : vram)
+            n += p != 0;
+    }
+    sw_renderer_init(s_vram.data());
+    return n;
+}
+
+void gl_fill_rate(benchmark::State& state, Kind kind, int scale)
+{
+    const std::vector<Tri> tris = kv_bench::scene();
+    const uint64_t pixels = covered(tris);
+    if (!start(scale)) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    for (auto _ : state) {
+        for (const Tri& t : tris)
+            draw(kind, t);
+        flush_batches_at(1, 1);
+        glFinish();
+    }
+    const double frames = double(state.iterations());
+    state.counters["triangles_per_s"] = benchmark::Counter(frames * double(tris.size()), benchmark::Counter::kIsRate);
+    state.counters["pixels_per_s"] =
+        benchmark::Counter(frames * double(pixels) * scale * scale, benchmark::Counter::kIsRate);
+    state.counters["scale"] = scale;
+    gl_renderer_shutdown();
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(gl_fill_rate, flat_scale1, FLAT, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(gl_fill_rate, gouraud_scale1, GOURAUD, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(gl_fill_rate, flat_scale4, FLAT, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(gl_fill_rate, gouraud_scale4, GOURAUD, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
