@@ -3,8 +3,9 @@
 #include "enhance/hd_textures.h"
 
 static uint16_t* s_vram = nullptr;  // the VRAM a session will read
-// What the OpenGL renderer reported: VRAM binds, cache uploads, evictions.
-static uint64_t s_gl_binds = 0, s_gl_cache_notes[2] = {};
+// What the OpenGL renderer reported: VRAM binds, cache uploads, evictions,
+// draws made with an image.
+static uint64_t s_gl_binds = 0, s_gl_cache_notes[2] = {}, s_gl_applied = 0;
 
 extern "C" {
 
@@ -33,5 +34,6 @@ void gpu_hd_textures_release_image(GpuHdTextureImage* image)
 
 void gpu_hd_textures_bind_vram(uint16_t*) { s_gl_binds++; }
 void gpu_hd_textures_note_gl_cache(int flag) { s_gl_cache_notes[flag != 0]++; }
+void gpu_hd_textures_note_applied(void) { s_gl_applied++; }
 
 }  // extern "C"

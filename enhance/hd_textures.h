@@ -63,6 +63,8 @@ void gpu_hd_textures_release_image(GpuHdTextureImage* image);
 void gpu_hd_textures_bind_vram(uint16_t* vram);
 /* One GL cache upload (flag 0) or eviction (1). */
 void gpu_hd_textures_note_gl_cache(int flag);
+/* A draw was made with a replacement image. */
+void gpu_hd_textures_note_applied(void);
 
 #ifdef __cplusplus
 }

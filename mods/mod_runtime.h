@@ -47,6 +47,19 @@ uint32_t psx_mod_gpu_dma_resolve_address(uint32_t addr);
 // Once per vblank, before the vblank interrupt: the plugins' vblank hooks.
 void mod_runtime_on_vblank(void);
 
+// ---- texture banks and options --------------------------------------------------------
+// Mods may ship whole textures as banks of 16-bit VRAM-format pixels; none
+// is known in this build.
+// 1 when a draw with the selected bank may share the renderer's textured
+// batch: a bank is selected, no mask check, bank batching allowed and semi
+// 0, 1 or 3. Bank batching is never allowed here, so always 0.
+int mod_texture_bank_batchable(int bank_selected, int check_mask, int semi);
+// The bank's pixels row by row with its size, or null: always null here.
+const uint16_t* mod_texture_bank_pixels(uint32_t bank, uint32_t* width, uint32_t* height);
+// 1 with the committed value of a mod's option as text (cut to size); 0
+// when the option does not exist, as no option does here.
+int psx_mod_option_value(const char* package, const char* feature, const char* option, char* out, uint32_t size);
+
 // ---- the disc as the mod plan presents it ------------------------------------------
 // First LBA of the sectors mods add past the image (the added extents), 0
 // when none are active.

@@ -1,14 +1,15 @@
 // The drawing slots of GL_BACKEND and the VRAM slots around them. A draw
 // slot hands its primitive to the draw path with the semi-transparency of
 // the moment (-1 opaque) and the per-primitive flags the path reads, and
-// runs the software twin where the CPU copy must stay exact on its own: while
-// the pipeline is not ready (the twin is then all there is) and in the
-// authority modes. Elsewhere the GPU surfaces hold the newest pixels, and
-// whatever reads the CPU copy brings them back first.
+// runs the software twin where the CPU copy must stay exact on its own:
+// while the pipeline is not ready (the twin is then all there is) and in
+// the authority modes, where replacement textures make the twin draw the
+// console's exact result (after the GPU for textured draws). Elsewhere the
+// GPU surfaces hold the newest pixels, and whatever reads the CPU copy
+// brings them back first.
 //
-// Textured primitives, fills and copies still work on the CPU copy: each
-// makes it current first and queues what it changed for upload, so both
-// sides keep one picture.
+// Fills and copies still work on the CPU copy: each makes it current first
+// and queues what it changed for upload, so both sides keep one picture.
 #include <algorithm>
 
 #include "render/gl/gl_internal.h"
@@ -54,6 +55,55 @@ void consume_triangle_inputs(bool textured)
     s_projected_uv_valid = 0;
 }
 
+// The band of rows y..y + h - 1 across the whole current wide surface, in
+// the rectangle's colour, blend mode and mask bits, inside the draw area's
+// rows.
+void wide_clear_band(int y, int h, uint16_t c)
+{
+    if (!s_mask_check)
+        for (int i = 0; i < GL_WIDE_SLOTS; i++)
+            if (s_wide_fbo[i] == g_wide_cur)
+                wst_add(i, 0, y, g_wide_w, y + h);
+    const int semi = semi_now();
+    const float r = float(c & 31) * (8.0f / 255.0f), g = float((c >> 5) & 31) * (8.0f / 255.0f),
+                b = float((c >> 10) & 31) * (8.0f / 255.0f), code = s_mask_set ? 1.0f : 0.0f;
+    const float x0 = 0.0f, x1 = float(g_wide_w), y0 = float(y), y1 = float(y + h);
+    const GEOV quad[6] = {{x0, y0, r, g, b, code}, {x1, y0, r, g, b, code}, {x0, y1, r, g, b, code},
+                          {x1, y0, r, g, b, code}, {x0, y1, r, g, b, code}, {x1, y1, r, g, b, code}};
+    const int s = s_out_scale;
+    p_glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
+    glViewport(0, 0, s * g_wide_w, 512 * s);
+    glEnable(GL_SCISSOR_TEST);
+    const int top = std::clamp(s_area_y1, 0, 511), bottom = std::clamp(s_area_y2, 0, 511);
+    glScissor(0, top * s, s * g_wide_w, std::max(bottom - top + 1, 0) * s);
+    blend_semi(semi);
+    stencil_single(s_mask_set, s_mask_check);
+    p_glUseProgram(s_geo_prog);
+    if (s_hiw)
+        p_glUniform1f(s_geo_uShift, s_shift_hi);
+    p_glUniform1f(s_geo_uXoff, 0.0f);
+    p_glUniform1f(s_geo_uXhalf, float(g_wide_w) * 0.5f);
+    p_glBindVertexArray(s_geo_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    p_glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+    if (s_bcls_on) {
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        glDisable(GL_BLEND);
+        glStencilMask(2);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        p_glUniform1i(s_geo_uBadd, semi == 1 || semi == 3);
+        glStencilFunc(GL_ALWAYS, semi >= 0 ? 2 : 0, 0xFF);
+        p_glUniform1i(s_geo_uBcls, semi >= 0 ? 1 : 2);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+        bcls_end_geo(semi, s_mask_set, s_mask_check);
+    }
+    if (s_hiw)
+        p_glUniform1f(s_geo_uShift, s_shift_hr);
+    p_glUniform1f(s_geo_uXhalf, 512.0f);
+    draw_state_clean();
+}
+
 void geometry(int mode, const int* xs, const int* ys, const uint32_t* c, int count, bool shaded)
 {
     s_prim_shaded = shaded;
@@ -61,16 +111,18 @@ void geometry(int mode, const int* xs, const int* ys, const uint32_t* c, int cou
     s_prim_shaded = 0;
 }
 
-// A textured primitive drawn into the CPU copy, which is made current
-// first; its box on the draw area then goes to the GPU images.
-template <typename Draw>
-void textured_on_cpu(int x0, int y0, int x1, int y1, Draw draw)
+// The twin runs before the GPU draws, or after it with replacement
+// textures on.
+template <typename Gl, typename Twin>
+void textured(Gl gl, Twin twin)
 {
-    ensure_cpu();
-    run_twin(draw);
+    const bool twin_too = twin_needed();
+    if (twin_too && !s_hd_native_authority)
+        run_twin(twin);
     if (s_raster_ok)
-        up_add(std::max({x0, s_area_x1, 0}), std::max({y0, s_area_y1, 0}), std::min({x1, s_area_x2, 1023}),
-               std::min({y1, s_area_y2, 511}));
+        gl();
+    if (twin_too && s_hd_native_authority)
+        run_twin(twin);
 }
 
 }  // namespace
@@ -104,6 +156,9 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint
     consume_triangle_inputs(false);
 }
 
+// A rectangle covering the current native-wide target's whole native width
+// is a clear of its band: the wide surface gets the rows across its whole
+// width, margins included.
 void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c)
 {
     if (twin_needed())
@@ -113,8 +168,21 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c)
     const uint32_t c24 = rgb24_of15(c), cs[3] = {c24, c24, c24};
     const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h};
     const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h};
+    const int native = g_wide_w - 2 * g_wide_off;
+    if (!g_wide_cur || native <= 0 || x > g_wide_cur_base || x + w - g_wide_cur_base < native) {
+        geometry(GL_TRIANGLES, xa, ya, cs, 3, false);
+        geometry(GL_TRIANGLES, xb, yb, cs, 3, false);
+        return;
+    }
+    if (s_fb_n && s_fb_mode)
+        flush_flat_at(GL_SITE_WIDE_CLEAR_LINES);
+    flush_batches_at(GL_SITE_WIDE_CLEAR_FLAT, GL_SITE_WIDE_CLEAR_TEX);
+    s_wide_suppress = 1;
     geometry(GL_TRIANGLES, xa, ya, cs, 3, false);
     geometry(GL_TRIANGLES, xb, yb, cs, 3, false);
+    flush_flat_at(GL_SITE_WIDE_CLEAR_DRAWN);
+    s_wide_suppress = 0;
+    wide_clear_band(y, h, c);
 }
 
 void glb_draw_line(int x0, int y0, int x1, int y1, uint32_t c)
@@ -144,11 +212,14 @@ void glb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t 
 void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
                                 int u2, int v2, int clut_x, int clut_y, uint32_t texpage)
 {
-    textured_on_cpu(std::min({x0, x1, x2}), std::min({y0, y1, y2}), std::max({x0, x1, x2}), std::max({y0, y1, y2}),
-                    [&] {
-                        sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y,
-                                                  texpage);
-                    });
+    textured(
+        [&] {
+            const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+            const float r = channel_value(s_mod_r), g = channel_value(s_mod_g), b = channel_value(s_mod_b);
+            const float c[9] = {r, g, b, r, g, b, r, g, b};
+            gpu_textured_triangle(xs, ys, us, vs, c, texpage, clut_x, clut_y, s_mod_raw, semi_now(), nullptr);
+        },
+        [&] { sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage); });
     consume_triangle_inputs(true);
 }
 
@@ -156,25 +227,49 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
                                        uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int clut_x,
                                        int clut_y, uint32_t texpage, int raw)
 {
-    textured_on_cpu(std::min({x0, x1, x2}), std::min({y0, y1, y2}), std::max({x0, x1, x2}), std::max({y0, y1, y2}),
-                    [&] {
-                        sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2,
-                                                         clut_x, clut_y, texpage, raw);
-                    });
+    textured(
+        [&] {
+            const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+            float c[9];
+            const uint32_t c24[3] = {c0, c1, c2};
+            for (int i = 0; i < 9; i++)
+                c[i] = channel_value(int((c24[i / 3] >> (8 * (i % 3))) & 255u));
+            gpu_textured_triangle(xs, ys, us, vs, c, texpage, clut_x, clut_y, raw, semi_now(), nullptr);
+        },
+        [&] {
+            sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x, clut_y,
+                                             texpage, raw);
+        });
     consume_triangle_inputs(true);
 }
 
+// A flipped axis runs backwards: u + 1 down to u + 2 - w (an x-flipped
+// sprite starts one texel past u, as the console draws it), v down to
+// v + 1 - h.
 void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, uint32_t texpage)
 {
-    textured_on_cpu(x, y, x + w - 1, y + h - 1,
-                    [&] { sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage); });
+    textured(
+        [&] {
+            const bool fx = texpage & 0x1000u, fy = texpage & 0x2000u;
+            const int ua = fx ? u + 1 : u, ub = fx ? u + 1 - w : u + w;
+            const int vb = fy ? v - h : v + h;
+            s_prim_rect = 1;
+            gpu_textured_rect(x, y, w, h, ua, v, ub, vb, clut_x, clut_y, texpage, semi_now());
+            s_prim_rect = 0;
+        },
+        [&] { sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage); });
 }
 
 void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x,
                                    int clut_y, uint32_t texpage)
 {
-    textured_on_cpu(x, y, x + w - 1, y + h - 1,
-                    [&] { sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage); });
+    textured(
+        [&] {
+            s_prim_rect = 1;
+            gpu_textured_rect(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage, semi_now());
+            s_prim_rect = 0;
+        },
+        [&] { sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage); });
 }
 
 // ---- fills and copies ----------------------------------------------------------------------------

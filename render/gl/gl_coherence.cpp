@@ -140,6 +140,22 @@ void hr_begin(int scissor)
                   std::max(s_area_y2 - s_area_y1 + 1, 0) * s);
 }
 
+void wst_add(int slot, int x0, int y0, int x1, int y1)
+{
+    if (slot < 0 || slot >= GL_WIDE_SLOTS)
+        return;
+    x0 = std::clamp(x0, 0, g_wide_w), x1 = std::clamp(x1, 0, g_wide_w);
+    y0 = std::clamp(y0, 0, k_vram_h), y1 = std::clamp(y1, 0, k_vram_h);
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    if (s_wst_x0[slot] >= s_wst_x1[slot] || s_wst_y0[slot] >= s_wst_y1[slot]) {
+        s_wst_x0[slot] = x0, s_wst_y0[slot] = y0, s_wst_x1[slot] = x1, s_wst_y1[slot] = y1;
+        return;
+    }
+    s_wst_x0[slot] = std::min(s_wst_x0[slot], x0), s_wst_y0[slot] = std::min(s_wst_y0[slot], y0);
+    s_wst_x1[slot] = std::max(s_wst_x1[slot], x1), s_wst_y1[slot] = std::max(s_wst_y1[slot], y1);
+}
+
 int bd_prim_gate(const int*, int, int)
 {
     if (g_wide_w <= 0 || !g_ws_bd_stretch_on)

@@ -260,6 +260,7 @@ void gl_renderer_shutdown(void)
     // What only the GPU holds goes to the CPU copy before the context goes.
     if (s_ctx && s_raster_ok)
         ensure_cpu();
+    gl_renderer_clear_hd_texture_cache();
     drop_context();
     s_present_w = s_present_h = 0;
 }

@@ -20,7 +20,7 @@
 
 namespace {
 
-float channel(uint32_t c, int shift) { return float((c >> shift) & 255u) * (1.0f / 255.0f); }
+float channel(uint32_t c, int shift) { return channel_value(int((c >> shift) & 255u)); }
 
 GEOV vertex(float x, float y, uint32_t c, float code)
 {
@@ -142,13 +142,25 @@ void path_triangle(const int* xs, const int* ys, const uint32_t* c, int semi)
     const int b3d = s_bcls_on && deep ? 1 : 0;
     flat_keys(0, semi, gate, depth, b3d, false, 3, GL_SITE_TRI_KEY, GL_SITE_TRI_FULL);
     const float code = code_of_draw();
+    GEOV* v = s_fb + s_fb_n;
     for (int i = 0; i < 3; i++) {
         const float x = precise ? s_pc_x[i] : float(xs[i]), y = precise ? s_pc_y[i] : float(ys[i]);
         // A precise 3D vertex carries its depth for the bloom tag; colours
         // are interpolated without perspective.
         const float z = deep ? s_pz[i] : 0.0f;
-        s_fb[s_fb_n++] = vertex(x, y, c[i], code + (z > 0.0f ? 2.0f * z : 0.0f));
+        v[i] = vertex(x, y, c[i], code + (z > 0.0f ? 2.0f * z : 0.0f));
     }
+    // Shaded on the console's colour plane where the console's grid is drawn.
+    if (s_prim_shaded && !precise)
+        for (int ch = 0; ch < 3; ch++) {
+            const int k[3] = {int((c[0] >> (8 * ch)) & 255u), int((c[1] >> (8 * ch)) & 255u),
+                              int((c[2] >> (8 * ch)) & 255u)};
+            float plane[3];
+            console_plane(xs, ys, k, plane);
+            for (int i = 0; i < 3; i++)
+                (&v[i].r)[ch] = plane[i] * (1.0f / 255.0f);
+        }
+    s_fb_n += 3;
 }
 
 struct AloneDraw {
@@ -193,6 +205,18 @@ void path_alone(const int* xs, const int* ys, const uint32_t* c, int semi)
 }  // namespace
 
 extern "C" {
+
+void console_plane(const int* xs, const int* ys, const int* c, float* out)
+{
+    const int64_t ax = xs[1] - xs[0], ay = ys[1] - ys[0], bx = xs[2] - xs[0], by = ys[2] - ys[0];
+    const int64_t den = ax * by - bx * ay;
+    const int64_t d1 = c[1] - c[0], d2 = c[2] - c[0];
+    const int64_t gx = den ? (d1 * by - d2 * ay) * 4096 / den : 0, gy = den ? (d2 * ax - d1 * bx) * 4096 / den : 0;
+    for (int i = 0; i < 3; i++) {
+        const int64_t at = int64_t(c[0]) * 4096 + gx * (xs[i] - xs[0]) + gy * (ys[i] - ys[0]) + 2048;
+        out[i] = float((double(at) + 0.5) / 4096.0);
+    }
+}
 
 void gpu_geometry(int mode, const int* xs, const int* ys, const uint32_t* colours, int count, int semi)
 {

@@ -121,6 +121,7 @@ extern uint64_t s_cw_fbo_creates;
 extern int s_wide_refused_logged;
 extern int g_wide_w, g_wide_off;
 extern GLuint g_wide_cur;
+extern int g_wide_cur_base;  // the current target's frame-buffer x base
 
 // A 2D texture of w x h, nearest and clamped, made on unit 0 and left
 // unbound; its contents are undefined.
@@ -371,6 +372,9 @@ void ensure_cpu(void);
 void flush_pack_if_sampling(int tx, int ty, int depth, int cx, int cy);
 // Rebuilds the surface's mask stencil from colour alpha when it went stale.
 void rebuild_mask_stencils(void);
+// Grows a wide surface's stale-stencil rectangle (half-open, wide-surface
+// pixels), clamped to the surface; nothing for a slot outside 0..3.
+void wst_add(int slot, int x0, int y0, int x1, int y1);
 // Whether the native-wide mirror stretches a primitive (0, 1 or 2).
 int bd_prim_gate(const int* xs, int count, int textured);
 // The software twin must keep the CPU copy exact: GL is not ready, or an
@@ -378,6 +382,17 @@ int bd_prim_gate(const int* xs, int count, int textured);
 int twin_needed(void);
 
 // ---- untextured geometry (gl_geometry.cpp) ------------------------------------------------------
+// Vertex colours hold their 8-bit channel value c as (c + 0.5)/255: the
+// programs take the floor of the interpolated value times 255, the
+// console's rounding of its colour plane.
+inline float channel_value(int c) { return (float(c) + 0.5f) * (1.0f / 255.0f); }
+// The console's attribute plane of a triangle through its integer vertices
+// (an 8-bit colour channel, or u or v in texels): from the first vertex,
+// the x and y gradients truncated to 12 fraction bits, half a unit added.
+// out gets its value at each vertex, plus half of the last fraction bit,
+// so that the floor of what the programs interpolate at a pixel's corner
+// is the console's value there.
+void console_plane(const int* xs, const int* ys, const int* c, float* out);
 // One triangle (GL_TRIANGLES, 3 vertices) or line (GL_LINES, 2) in VRAM
 // pixels with 24-bit colours (0x00BBGGRR); semi -1 opaque, else the mode.
 void gpu_geometry(int mode, const int* xs, const int* ys, const uint32_t* colours, int count, int semi);
@@ -387,7 +402,7 @@ void fill_segment(int x, int y, int w, int h, float r, float g, float b);
 
 // ---- textured geometry (gl_textured.cpp) ---------------------------------------------------------
 extern int s_tex_lod;  // texture LOD with anisotropy s_tex_aniso
-// One textured triangle: colours r, g, b per vertex 0..1, texpage the GP0
+// One textured triangle: colours r, g, b per vertex (channel_value), texpage the GP0
 // attribute, bounds the UV box {u min, v min, u max, v max} or null.
 void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const int* vs, const float* colours,
                            uint32_t texpage, int clut_x, int clut_y, int raw, int semi, const int* bounds);

@@ -2,6 +2,7 @@
 // uniform locations, and the uniform values every drawing program starts
 // from.
 #include <initializer_list>
+#include <string>
 
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_shaders.h"
@@ -103,7 +104,8 @@ int gl_programs_build_present(void)
 int gl_programs_build_draw(void)
 {
     s_geo_prog = build_program_ex(k_geo_vs, k_geo_fs, 0);
-    s_tex_prog = build_program_ex(k_tex_vs, k_tex_fs, 1);
+    const std::string tex_fs = std::string(k_tex_fs_sampling) + k_tex_fs_blend;
+    s_tex_prog = build_program_ex(k_tex_vs, tex_fs.c_str(), 1);
     s_blit_prog = build_program_ex(k_blit_vs, k_blit_fs, 0);
     s_blit_hi_prog = build_program_ex(k_blit_hi_vs, k_blit_fs, 0);
     s_pack_prog = build_program_ex(k_fullscreen_vs, k_pack_fs, 0);

@@ -119,10 +119,23 @@ int gl_renderer_accurate_blending(void);
  * start), 2 on the output pixels; any other mode is 0. */
 void gl_renderer_set_dithering(int mode);
 int gl_renderer_dithering(void);
+/* Texture LOD for 3D primitives, averaging up to `anisotropy` boxes (1..16)
+ * along the footprint; returns on != 0. */
+int gl_renderer_set_texture_lod(int on, int anisotropy);
+int gl_renderer_texture_lod(void);
+int gl_renderer_anisotropy(void);
 /* Textured primitives of different texture windows share a batch while no
  * mask check is on (off at start); the stored value. */
 int gl_renderer_set_texture_window_batching(int on);
 int gl_renderer_get_texture_window_batching(void);
+
+/* ---- replacement images ----------------------------------------------------------------- */
+
+/* 1 with the size of the cached GL texture of a replacement image (its
+ * cache key and generation), 0 when none is cached. */
+int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, uint32_t* width, uint32_t* height);
+/* Drops every cached replacement texture (what is batched is drawn first). */
+void gl_renderer_clear_hd_texture_cache(void);
 
 /* ---- drawing: diagnostics ---------------------------------------------------------------- */
 

@@ -1,10 +1,8 @@
 // The embedded GLSL programs. The present and blend programs show a
 // finished image in the window; the blit, pack and stencil programs move
 // VRAM between the native images and the surfaces; the geometry and
-// textured programs draw primitives. The drawing stages of those two come
-// with the draw path: until then they carry its vertex stage and the inputs
-// and outputs it is built around (every attribute at its fixed location,
-// the dual-source outputs of the textured program).
+// textured programs draw primitives, their vertex stages here and their
+// fragment stages in gl_shader_sampling.cpp and gl_shader_blend.cpp.
 #include "render/gl/gl_shaders.h"
 
 extern "C" {
@@ -62,7 +60,7 @@ void main() {
 const char k_geo_vs[] = "#version 330\n"
                         "layout(location = 0) in vec2 a_pos;\n"
                         "layout(location = 1) in vec4 a_col;\n"
-                        "out vec3 v_rgb;\n"
+                        "noperspective out vec3 v_rgb;\n"
                         "out vec2 v_vram;\n"
                         "out float v_b3d;\n"
                         "flat out float v_mask;\n"
@@ -78,6 +76,10 @@ const char k_geo_vs[] = "#version 330\n"
                         "    gl_Position = clip_of(a_pos);\n"
                         "}\n";
 
+// Everything that describes the primitive's texture passes flat, from its
+// last vertex; uv is interpolated over the screen, and as uv·q and q for a
+// perspective-correct one when the vertex carries a weight. A negative
+// colour alpha marks a precise 3D vertex.
 const char k_tex_vs[] = "#version 330\n"
                         "layout(location = 0) in vec2 a_pos;\n"
                         "layout(location = 1) in vec2 a_uv;\n"
@@ -93,13 +95,37 @@ const char k_tex_vs[] = "#version 330\n"
                         "layout(location = 11) in vec4 a_hd_source;\n"
                         "layout(location = 12) in float a_hd_mode;\n"
                         "layout(location = 13) in float a_filter;\n"
-                        "out vec2 v_uv;\n"
-                        "out vec4 v_col;\n"
-                        "flat out vec2 v_tpage;\n" KV_GL_VS_STRETCH
+                        "noperspective out vec2 v_uv;\n"
+                        "out vec3 v_uvq;\n"
+                        "noperspective out vec3 v_rgb;\n"
+                        "out vec2 v_vram;\n"
+                        "out float v_b3d;\n"
+                        "flat out vec2 v_tpage;\n"
+                        "flat out vec2 v_clut;\n"
+                        "flat out float v_depth;\n"
+                        "flat out float v_raw;\n"
+                        "flat out vec4 v_limits;\n"
+                        "flat out float v_semi;\n"
+                        "flat out float v_twin;\n"
+                        "flat out vec4 v_hd_source;\n"
+                        "flat out float v_hd_mode;\n"
+                        "flat out float v_filter;\n" KV_GL_VS_STRETCH
                         "void main() {\n"
                         "    v_uv = a_uv;\n"
-                        "    v_col = a_col;\n"
+                        "    v_uvq = vec3(a_uv * a_q, a_q);\n"
+                        "    v_rgb = a_col.rgb;\n"
+                        "    v_vram = a_pos;\n"
+                        "    v_b3d = a_col.a < 0.0 ? 1.0 : 0.0;\n"
                         "    v_tpage = a_tpage;\n"
+                        "    v_clut = a_clut;\n"
+                        "    v_depth = a_depth;\n"
+                        "    v_raw = a_raw;\n"
+                        "    v_limits = a_limits;\n"
+                        "    v_semi = a_semi;\n"
+                        "    v_twin = a_twin;\n"
+                        "    v_hd_source = a_hd_source;\n"
+                        "    v_hd_mode = a_hd_mode;\n"
+                        "    v_filter = a_filter;\n"
                         "    gl_Position = clip_of(a_pos);\n"
                         "}\n";
 
@@ -267,65 +293,6 @@ void main() {
 )";
 
 #undef KV_GL_FS_FINISH
-
-// Untextured colour as the console writes it: each 8-bit channel (with the
-// dither offset of its 4 x 4 cell when eligible) cut to 5 bits, then k·8/255
-// (accurate) or k/31; the mask bit into alpha. The dither cell is the
-// native VRAM pixel's (u_dither 1) or the output pixel's (2). In the bloom
-// passes only the stencil is written: u_bcls 2 keeps every fragment, 1
-// those of precise 3D vertices or of an additive draw.
-const char k_geo_fs[] = "#version 330\n" KV_GL_FS_DITHER R"(
-in vec3 v_rgb;
-in vec2 v_vram;
-in float v_b3d;
-flat in float v_mask;
-flat in float v_dither;
-uniform int u_bcls;
-uniform int u_badd;
-uniform int u_accurate;
-out vec4 frag;
-void main() {
-    if (u_bcls != 0) {
-        if (u_bcls == 1 && !(v_b3d > 0.999 || u_badd != 0))
-            discard;
-        frag = vec4(0.0);
-        return;
-    }
-    vec3 c8 = floor(v_rgb * 255.0 + 0.5);
-    float d = v_dither > 0.5 ? dither_offset(v_vram) : 0.0;
-    vec3 k = floor(clamp(c8 + d, 0.0, 255.0) / 8.0);
-    frag = vec4(u_accurate != 0 ? k * (8.0 / 255.0) : k / 31.0, v_mask);
-}
-)";
-
-// A 15-bit texel straight from the raw VRAM words, colour and mask bit.
-const char k_tex_fs[] = R"(#version 330
-uniform usampler2D u_vram;
-uniform usampler2D u_palette;
-uniform sampler2D u_hd_texture;
-uniform int u_semipass;
-uniform int u_semimode;
-uniform int u_maskset;
-uniform float u_aniso;
-uniform float u_shift;
-uniform int u_bcls;
-uniform int u_dither;
-uniform int u_accurate;
-in vec2 v_uv;
-in vec4 v_col;
-flat in vec2 v_tpage;
-out vec4 frag;
-out vec4 blend_factor;
-void main() {
-    ivec2 t = ivec2(v_tpage) + (ivec2(floor(v_uv)) & 255);
-    uint w = texelFetch(u_vram, ivec2(t.x & 1023, t.y & 511), 0).r;
-    if (w == 0u)
-        discard;
-    vec3 c = vec3(uvec3(w, w >> 5, w >> 10) & 31u) * (8.0 / 255.0);
-    frag = vec4(c, (w & 0x8000u) != 0u || u_maskset != 0 ? 1.0 : 0.0);
-    blend_factor = vec4(0.0);
-}
-)";
 
 // A VRAM-space copy: the source texel at (window pixel / u_src_div +
 // u_src_off). u_stp_pass 1 keeps only texels whose mask bit is clear, 2

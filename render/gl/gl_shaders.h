@@ -31,8 +31,12 @@ extern const char k_blit_hi_vs[];     // the same on a surface covering some col
 // Fragment stages.
 extern const char k_present_fs[];
 extern const char k_interp_fs[];
-extern const char k_geo_fs[];
-extern const char k_tex_fs[];  // dual source: frag and blend_factor
+extern const char k_geo_fs[];  // gl_shader_blend.cpp
+// The textured program's, in two texts: sampling (gl_shader_sampling.cpp,
+// from "#version" on) and blending (gl_shader_blend.cpp); dual source:
+// frag and blend_factor.
+extern const char k_tex_fs_sampling[];
+extern const char k_tex_fs_blend[];
 extern const char k_blit_fs[];
 extern const char k_pack_fs[];
 extern const char k_stencil_fs[];

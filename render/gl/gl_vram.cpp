@@ -45,6 +45,7 @@ uint64_t s_cw_fbo_creates = 0;
 int s_wide_refused_logged = 0;
 int g_wide_w = 0, g_wide_off = 0;
 GLuint g_wide_cur = 0;
+int g_wide_cur_base = 0;
 
 // ---- high-resolution window tiles ---------------------------------------------------------
 int s_hiw_n = 0, s_hiw_grows = 0, s_hiw_last_x0 = 0, s_hiw_last_x1 = 0, s_hiw_refused_logged = 0;
