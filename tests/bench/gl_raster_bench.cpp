@@ -1,6 +1,7 @@
 // OpenGL renderer fill rate, beside the software rasteriser's
 // (kestravin-bench): the scene of raster_scene.h through GL_BACKEND's
-// slots, flat and Gouraud, at internal scale 1 and 4, on a hidden window's
+// slots, flat, Gouraud, textured (4-bit CLUT) and textured Gouraud, at
+// internal scale 1 and 4, on a hidden window's
 // context (`make bench` runs it on a virtual display, so the driver is
 // Mesa's llvmpipe). A frame is the whole scene, its batches drawn and the
 // GPU finished. Reports triangles and surface pixels per second of wall
@@ -22,7 +23,7 @@ namespace {
 
 using kv_bench::Tri;
 
-enum Kind { FLAT, GOURAUD };
+enum Kind { FLAT, GOURAUD, TEXTURED, TEXTURED_GOURAUD };
 
 std::vector<uint16_t> s_vram(1024 * 512, 0);
 
@@ -58,17 +59,35 @@ bool start(int scale)
     GL_BACKEND.set_draw_offset(0, 0);
     GL_BACKEND.set_semi_transparency(0, 0);
     GL_BACKEND.set_mask_bits(0, 0);
+    GL_BACKEND.set_color_modulation(128, 128, 128, 0);
+    const std::vector<uint16_t> texels = kv_bench::scene_texels(), clut = kv_bench::scene_clut();
+    GL_BACKEND.vram_transfer_in(640, 256, 16, 64, texels.data());
+    GL_BACKEND.vram_transfer_in(kv_bench::k_clut_x, kv_bench::k_clut_y, 16, 1, clut.data());
     gl_renderer_flush_cpu_uploads();
     return true;
 }
 
 void draw(Kind kind, const Tri& t)
 {
-    if (kind == FLAT)
+    using kv_bench::k_clut_x, kv_bench::k_clut_y, kv_bench::k_page;
+    switch (kind) {
+    case FLAT:
         GL_BACKEND.draw_flat_triangle(t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2], t.c15[0]);
-    else
+        break;
+    case GOURAUD:
         GL_BACKEND.draw_gouraud_triangle(t.x[0], t.y[0], t.c24[0], t.x[1], t.y[1], t.c24[1], t.x[2], t.y[2],
                                          t.c24[2]);
+        break;
+    case TEXTURED:
+        GL_BACKEND.draw_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.x[1], t.y[1], t.u[1], t.v[1], t.x[2],
+                                          t.y[2], t.u[2], t.v[2], k_clut_x, k_clut_y, k_page);
+        break;
+    case TEXTURED_GOURAUD:
+        GL_BACKEND.draw_shaded_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.c24[0], t.x[1], t.y[1], t.u[1],
+                                                 t.v[1], t.c24[1], t.x[2], t.y[2], t.u[2], t.v[2], t.c24[2],
+                                                 k_clut_x, k_clut_y, k_page, 0);
+        break;
+    }
 }
 
 // Native pixels the scene covers, each triangle counted on its own.
@@ -113,5 +132,13 @@ void gl_fill_rate(benchmark::State& state, Kind kind, int scale)
 
 BENCHMARK_CAPTURE(gl_fill_rate, flat_scale1, FLAT, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(gl_fill_rate, gouraud_scale1, GOURAUD, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(gl_fill_rate, textured_scale1, TEXTURED, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(gl_fill_rate, textured_gouraud_scale1, TEXTURED_GOURAUD, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(gl_fill_rate, flat_scale4, FLAT, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(gl_fill_rate, gouraud_scale4, GOURAUD, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(gl_fill_rate, textured_scale4, TEXTURED, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(gl_fill_rate, textured_gouraud_scale4, TEXTURED_GOURAUD, 4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

@@ -1,0 +1,368 @@
+// Textured primitives through GL_BACKEND's slots on llvmpipe at 1x, read
+// back through the raw VRAM texture and compared with the software
+// rasteriser over the same picture: 4-bit, 8-bit and 15-bit pages through
+// their CLUTs, texel 0 left out and 0x8000 drawn, texture windows, raw and
+// modulated sprites and triangles, the four semi-transparency modes over a
+// mix of opaque and STP texels, and dithering. Also the per-primitive
+// decisions the batch carries: UV bounds of flipped sprites, the batch-full
+// reason, the dither flag.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "tests/render/gl_draw.h"
+
+namespace {
+
+using kv_gl_test::diff;
+using kv_gl_test::Diff;
+using kv_gl_test::k_vram_words;
+
+// Pages: a 4-bit one at (640, 0), an 8-bit one at (768, 0), a 15-bit one at
+// (512, 256); CLUTs at rows 480 (16 entries) and 490 (256 entries).
+constexpr uint32_t k_page4 = 10, k_page8 = 12 | 1u << 7, k_page15 = 8 | 0x10 | 2u << 7;
+constexpr int k_clut4_y = 480, k_clut8_y = 490;
+
+// The CLUT entries: index 0 is transparent, 1 is black with STP, the rest
+// alternate opaque and STP colours.
+uint16_t clut_entry(int i)
+{
+    if (i == 0)
+        return 0;
+    if (i == 1)
+        return 0x8000;
+    const uint16_t c = uint16_t((i * 0x0C63 + 0x1084) & 0x7FFF);
+    return c ? uint16_t(c | (i & 1 ? 0x8000 : 0)) : 0x0421;
+}
+
+// A background of mid colours (bit 15 clear) to blend with, the three pages
+// and their CLUTs.
+std::vector<uint16_t> textured_vram()
+{
+    std::vector<uint16_t> v(k_vram_words);
+    for (int y = 0; y < 512; y++)
+        for (int x = 0; x < 1024; x++)
+            v[size_t(y) * 1024 + x] = uint16_t(((x / 3) & 31) | ((y / 2) & 31) << 5 | (((x + y) / 5) & 31) << 10);
+    // 4-bit texels: every index along a row, shifted per row.
+    for (int y = 0; y < 256; y++)
+        for (int w = 0; w < 64; w++) {
+            uint16_t word = 0;
+            for (int k = 0; k < 4; k++)
+                word |= uint16_t(((w * 4 + k + y) & 15) << (4 * k));
+            v[size_t(y) * 1024 + 640 + w] = word;
+        }
+    // 8-bit texels.
+    for (int y = 0; y < 256; y++)
+        for (int w = 0; w < 128; w++)
+            v[size_t(y) * 1024 + 768 + w] =
+                uint16_t(((w * 2 + y * 3) & 255) | (((w * 2 + 1 + y * 7) & 255) << 8));
+    // 15-bit texels, some 0 and some 0x8000.
+    for (int y = 0; y < 256; y++)
+        for (int x = 0; x < 256; x++)
+            v[size_t(256 + y) * 1024 + 512 + x] = clut_entry((x * 7 + y * 13) & 255);
+    for (int i = 0; i < 16; i++)
+        v[size_t(k_clut4_y) * 1024 + i] = clut_entry(i);
+    for (int i = 0; i < 256; i++)
+        v[size_t(k_clut8_y) * 1024 + i] = clut_entry(i);
+    return v;
+}
+
+class GlTextured : public kv_gl_test::GlDraw {
+protected:
+    void SetUp() override
+    {
+        GlDraw::SetUp();
+        init_at(1);
+        start = textured_vram();
+    }
+
+    // The script on both tables; every differing word is a failure.
+    void expect_same(const kv_gl_test::Script& script, const char* what)
+    {
+        both(start, script);
+        const Diff d = diff(gl_picture, sw_vram);
+        EXPECT_EQ(d.count, 0) << what << d.first;
+    }
+
+    std::vector<uint16_t> start;
+};
+
+uint16_t at(const std::vector<uint16_t>& v, int x, int y) { return v[size_t(y) * 1024 + x]; }
+
+TEST_F(GlTextured, RawAndModulatedSpritesOfEachDepthArePixelIdentical)
+{
+    struct Case {
+        const char* what;
+        uint32_t page;
+        int clut_y;
+        int raw;
+        int r, g, b;
+    };
+    const Case cases[] = {
+        {"raw 4-bit", k_page4, k_clut4_y, 1, 128, 128, 128},
+        {"modulated 4-bit", k_page4, k_clut4_y, 0, 200, 90, 128},
+        {"white 4-bit (doubled, clamped)", k_page4, k_clut4_y, 0, 255, 255, 255},
+        {"raw 8-bit", k_page8, k_clut8_y, 1, 128, 128, 128},
+        {"modulated 8-bit", k_page8, k_clut8_y, 0, 60, 128, 250},
+        {"raw 15-bit", k_page15, 0, 1, 128, 128, 128},
+        {"modulated 15-bit", k_page15, 0, 0, 128, 40, 255},
+    };
+    for (const Case& c : cases)
+        expect_same(
+            [&c](const GrBackend& b) {
+                b.set_color_modulation(c.r, c.g, c.b, c.raw);
+                b.draw_textured_rect(10, 10, 64, 40, 0, 0, 0, c.clut_y, c.page);
+                b.draw_textured_rect(100, 10, 33, 17, 200, 230, 0, c.clut_y, c.page);
+                // Flipped along x, along y, and both.
+                b.draw_textured_rect(10, 60, 20, 20, 16, 0, 0, c.clut_y, c.page | 0x1000);
+                b.draw_textured_rect(40, 60, 20, 20, 0, 16, 0, c.clut_y, c.page | 0x2000);
+                b.draw_textured_rect(70, 60, 20, 20, 30, 30, 0, c.clut_y, c.page | 0x3000);
+                b.draw_textured_rect_scaled(100, 60, 40, 30, 0, 0, 20, 15, 0, c.clut_y, c.page);
+            },
+            c.what);
+}
+
+TEST_F(GlTextured, TexelZeroIsLeftOutAndBlackWithStpIsDrawn)
+{
+    both(start, [](const GrBackend& b) {
+        b.set_color_modulation(128, 128, 128, 1);
+        // Row 0 of the 4-bit page: indices 0, 1, 2, ... at u 0, 1, 2, ...
+        b.draw_textured_rect(200, 100, 4, 1, 0, 0, 0, k_clut4_y, k_page4);
+    });
+    EXPECT_EQ(at(gl_picture, 200, 100), at(start, 200, 100)) << "index 0 is transparent";
+    EXPECT_EQ(at(gl_picture, 201, 100), 0x8000) << "black with STP is drawn";
+    EXPECT_EQ(at(gl_picture, 202, 100), clut_entry(2));
+    EXPECT_EQ(gl_picture, sw_vram);
+}
+
+// B - F on a known background: each channel of the background less the
+// texel's, clamped at 0, only where the texel has STP; the others are drawn
+// as they are.
+TEST_F(GlTextured, SubtractiveBlendingGivesExactValues)
+{
+    std::vector<uint16_t> v = start;
+    for (int x = 0; x < 16; x++)
+        v[size_t(300) * 1024 + 300 + x] = uint16_t(20 | 10 << 5 | 31 << 10);
+    start = v;
+    both(start, [](const GrBackend& b) {
+        b.set_color_modulation(128, 128, 128, 1);
+        b.set_semi_transparency(1, 2);
+        b.draw_textured_rect(300, 300, 16, 1, 0, 0, 0, k_clut4_y, k_page4);
+    });
+    for (int i = 1; i < 16; i++) {
+        const uint16_t t = clut_entry(i), bg = uint16_t(20 | 10 << 5 | 31 << 10);
+        uint16_t want = t;
+        if (t & 0x8000) {
+            want = 0x8000;
+            for (int s = 0; s <= 10; s += 5)
+                want |= uint16_t(std::max(int((bg >> s) & 31) - int((t >> s) & 31), 0) << s);
+        }
+        EXPECT_EQ(at(gl_picture, 300 + i, 300), want) << "index " << i;
+    }
+    EXPECT_EQ(gl_picture, sw_vram);
+}
+
+// Each layer blends with what the surface holds. The layers do not overlap:
+// the 8-bit surface keeps the fraction a blend of modes 0 and 3 leaves
+// below the 5-bit step (packing drops it), and a second blend over the same
+// pixel would start from it.
+TEST_F(GlTextured, EachSemiTransparencyModeAgreesWithSoftware)
+{
+    for (int mode = 0; mode < 4; mode++)
+        for (int check = 0; check < 2; check++)
+            expect_same(
+                [mode, check](const GrBackend& b) {
+                    b.set_semi_transparency(1, mode);
+                    b.set_color_modulation(128, 128, 128, 1);
+                    b.draw_textured_rect(10, 10, 64, 32, 0, 0, 0, k_clut4_y, k_page4);
+                    b.set_color_modulation(170, 100, 240, 0);
+                    b.draw_textured_rect(80, 10, 64, 32, 5, 9, 0, k_clut8_y, k_page8);
+                    b.set_mask_bits(1, check);
+                    b.draw_textured_rect(150, 10, 64, 32, 3, 1, 0, 0, k_page15);
+                    b.draw_textured_triangle(10, 100, 0, 0, 90, 110, 60, 0, 30, 170, 0, 60, 0, k_clut4_y, k_page4);
+                    b.draw_shaded_textured_triangle(150, 100, 0, 0, 0x808080, 230, 110, 60, 0, 0x4080FF, 170, 170,
+                                                    0, 60, 0xFF8040, 0, k_clut8_y, k_page8, 1);
+                    b.set_mask_bits(0, 0);
+                },
+                mode == 0 ? "mode 0" : mode == 1 ? "mode 1" : mode == 2 ? "mode 2" : "mode 3");
+}
+
+TEST_F(GlTextured, TexturedTrianglesAgreeWithSoftware)
+{
+    // Every kind of edge and texture direction: growing and shrinking u and
+    // v, rotated, mirrored, magnified and minified.
+    struct T {
+        int x[3], y[3], u[3], v[3];
+    };
+    const T tris[] = {
+        {{10, 90, 10}, {10, 10, 90}, {0, 80, 0}, {0, 0, 80}},
+        {{100, 180, 100}, {10, 10, 90}, {80, 0, 80}, {80, 80, 0}},
+        {{200, 300, 230}, {20, 40, 120}, {5, 60, 20}, {3, 10, 70}},
+        {{10, 200, 60}, {120, 140, 250}, {0, 40, 10}, {0, 4, 30}},
+        {{300, 320, 250}, {150, 260, 200}, {250, 255, 200}, {10, 100, 60}},
+        {{400, 401, 480}, {10, 200, 100}, {0, 1, 100}, {0, 190, 90}},
+    };
+    for (int shaded = 0; shaded < 2; shaded++)
+        expect_same(
+            [&tris, shaded](const GrBackend& b) {
+                b.set_color_modulation(150, 120, 90, 0);
+                for (const T& t : tris) {
+                    for (const uint32_t page : {k_page4, k_page8, k_page15}) {
+                        const int clut_y = page == k_page4 ? k_clut4_y : k_clut8_y;
+                        if (shaded)
+                            b.draw_shaded_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], 0x808080, t.x[1],
+                                                            t.y[1], t.u[1], t.v[1], 0x2080F0, t.x[2], t.y[2],
+                                                            t.u[2], t.v[2], 0xF04010, 0, clut_y, page, 0);
+                        else
+                            b.draw_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.x[1], t.y[1], t.u[1],
+                                                     t.v[1], t.x[2], t.y[2], t.u[2], t.v[2], 0, clut_y, page);
+                    }
+                }
+            },
+            shaded ? "shaded" : "flat");
+}
+
+// The window replaces the masked bits of u and v by the offset's; the UV
+// bounds do not apply then.
+TEST_F(GlTextured, TextureWindowsWithOffsetsAgreeWithSoftware)
+{
+    for (const uint32_t window : {0x00000421u, 0x000C6063u, 0x000F8000u | 3u, 0x0001FC1Fu})
+        expect_same(
+            [window](const GrBackend& b) {
+                b.set_texture_window(window);
+                b.set_color_modulation(128, 128, 128, 1);
+                b.draw_textured_rect(10, 10, 100, 80, 7, 3, 0, k_clut4_y, k_page4);
+                b.draw_textured_rect(120, 10, 100, 80, 0, 0, 0, k_clut8_y, k_page8);
+                b.draw_textured_triangle(10, 100, 0, 0, 200, 110, 190, 0, 40, 250, 0, 150, 0, k_clut4_y, k_page4);
+                b.draw_textured_rect(230, 10, 64, 64, 30, 30, 0, 0, k_page15 | 0x3000);
+            },
+            "window");
+}
+
+// A CLUT on the last row and reaching past the last column wraps inside
+// VRAM instead of reading past it.
+TEST_F(GlTextured, ACLUTAtTheEdgeOfVramStaysInside)
+{
+    for (int i = 0; i < 256; i++)
+        start[size_t(511) * 1024 + (1008 + i) % 1024] = clut_entry(i);
+    expect_same(
+        [](const GrBackend& b) {
+            b.set_color_modulation(128, 128, 128, 1);
+            b.draw_textured_rect(10, 10, 128, 20, 0, 0, 1008, 511, k_page8);
+            b.draw_textured_rect(10, 40, 64, 20, 0, 0, 1008, 511, k_page4);
+        },
+        "edge CLUT");
+}
+
+TEST_F(GlTextured, DitheredTexturedTrianglesMatchTheSoftwareRasteriser)
+{
+    for (int shaded = 0; shaded < 2; shaded++)
+        expect_same(
+            [shaded](const GrBackend& b) {
+                b.set_dither(1);
+                b.set_color_modulation(100, 140, 170, 0);
+                if (shaded)
+                    b.draw_shaded_textured_triangle(10, 10, 0, 0, 0x203040, 250, 20, 120, 0, 0xF0C080, 40, 200, 0,
+                                                    120, 0x80FF10, 0, k_clut8_y, k_page8, 0);
+                else
+                    b.draw_textured_triangle(10, 10, 0, 0, 250, 20, 120, 0, 40, 200, 0, 120, 0, k_clut8_y,
+                                             k_page8);
+                // Sprites and raw texels are never dithered.
+                b.draw_textured_rect(300, 10, 64, 64, 0, 0, 0, k_clut4_y, k_page4);
+                b.set_color_modulation(128, 128, 128, 1);
+                b.draw_textured_triangle(300, 100, 0, 0, 400, 100, 90, 0, 300, 200, 0, 90, 0, k_clut4_y, k_page4);
+            },
+            shaded ? "shaded" : "flat");
+}
+
+// The dither flag (a_semi + 8) is set only for modulated triangles with the
+// draw mode's bit while dithering is on at all.
+TEST_F(GlTextured, TheDitherFlagIsSetOnlyWhenDitheringApplies)
+{
+    reset_state(GL_BACKEND);
+    struct Case {
+        int dithering, bit, raw;
+        bool rect, flagged;
+    };
+    const Case cases[] = {{1, 1, 0, false, true},  {2, 1, 0, false, true},  {0, 1, 0, false, false},
+                          {1, 0, 0, false, false}, {1, 1, 1, false, false}, {1, 1, 0, true, false}};
+    for (const Case& c : cases) {
+        gl_renderer_set_dithering(c.dithering);
+        GL_BACKEND.set_dither(c.bit);
+        flush_tex_at(1);
+        if (c.rect) {
+            GL_BACKEND.set_color_modulation(100, 100, 100, c.raw);
+            GL_BACKEND.draw_textured_rect(0, 0, 8, 8, 0, 0, 0, k_clut4_y, k_page4);
+        } else {
+            GL_BACKEND.draw_shaded_textured_triangle(0, 0, 0, 0, 0x808080, 8, 0, 8, 0, 0x404040, 0, 8, 0, 8,
+                                                     0x202020, 0, k_clut4_y, k_page4, c.raw);
+        }
+        ASSERT_GE(s_tb_n, 3);
+        for (int i = 0; i < s_tb_n; i++)
+            EXPECT_EQ(s_tb[i].semi >= 8.0f, c.flagged)
+                << "dithering " << c.dithering << " bit " << c.bit << " raw " << c.raw << " rect " << c.rect;
+    }
+    flush_tex_at(1);
+}
+
+TEST_F(GlTextured, SpriteBoundsAndTheBatchFullReason)
+{
+    reset_state(GL_BACKEND);
+    GL_BACKEND.set_color_modulation(128, 128, 128, 1);
+    flush_tex_at(1);
+    struct Case {
+        int u, w;
+        uint32_t flip;
+        float lo, hi;
+    };
+    // A sprite 16 wide from u 0 samples 0..15; flipped from u 16 (the slot
+    // hands u + 1 = 17 down to 1) 16..1.
+    for (const Case& c : {Case{0, 16, 0, 0.0f, 15.0f}, Case{15, 16, 0x1000, 1.0f, 16.0f},
+                          Case{250, 16, 0, 0.0f, 255.0f}}) {
+        GL_BACKEND.draw_textured_rect(0, 0, c.w, 4, c.u, 0, 0, k_clut4_y, k_page4 | c.flip);
+        ASSERT_EQ(s_tb_n, 6);
+        EXPECT_EQ(s_tb[0].limits[0], c.lo) << c.u;
+        EXPECT_EQ(s_tb[0].limits[2], c.hi) << c.u;
+        flush_tex_at(1);
+    }
+
+    // 2730 triangles fill the batch; the next one flushes it for reason 6.
+    uint64_t before[9], after[9];
+    gl_renderer_batch_diag(before);
+    for (int i = 0; i < 2730; i++)
+        GL_BACKEND.draw_textured_triangle(0, 0, 0, 0, 4, 0, 4, 0, 0, 4, 0, 4, 0, k_clut4_y, k_page4);
+    EXPECT_EQ(s_tb_n, 8190);
+    gl_renderer_batch_diag(after);
+    EXPECT_EQ(after[1 + 6], before[1 + 6]);
+    GL_BACKEND.draw_textured_triangle(0, 0, 0, 0, 4, 0, 4, 0, 0, 4, 0, 4, 0, k_clut4_y, k_page4);
+    EXPECT_EQ(s_tb_n, 3);
+    gl_renderer_batch_diag(after);
+    EXPECT_EQ(after[1 + 6], before[1 + 6] + 1);
+    EXPECT_EQ(after[0], before[0] + 1);
+    flush_tex_at(1);
+}
+
+// Textured and untextured primitives interleaved keep their order, and a
+// texture drawn by the GPU just before is sampled as drawn.
+TEST_F(GlTextured, DrawOrderAndSamplingWhatWasJustDrawn)
+{
+    expect_same(
+        [](const GrBackend& b) {
+            b.set_color_modulation(128, 128, 128, 1);
+            b.draw_flat_rect(10, 10, 50, 50, 0x001F);
+            b.draw_textured_rect(20, 20, 30, 30, 0, 0, 0, k_clut4_y, k_page4);
+            b.draw_flat_triangle(25, 25, 45, 25, 25, 45, 0x7C00);
+            // Into the 15-bit page, then sampled from it.
+            b.draw_flat_rect(512, 256, 16, 16, 0x03E0);
+            b.draw_textured_rect(100, 100, 32, 32, 0, 0, 0, 0, k_page15);
+            // Into a CLUT no primitive used yet, then sampled through it (the
+            // software rasteriser's CLUT cache loads it then).
+            b.draw_flat_rect(0, 470, 16, 1, 0x7FFF);
+            b.draw_flat_rect(4, 470, 4, 1, 0x001F);
+            b.draw_textured_rect(150, 100, 32, 32, 0, 0, 0, 470, k_page4);
+        },
+        "order");
+}
+
+}  // namespace
