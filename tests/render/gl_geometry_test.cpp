@@ -372,4 +372,66 @@ TEST_F(GlGeometry, TheVertexStageStretchesXAboutItsCentre)
     }
 }
 
+// The precision inputs hold for one triangle: every triangle slot consumes
+// them, except an untextured one while the pipeline is not ready (the twin
+// alone draws then, and the inputs wait for a GPU draw).
+TEST_F(GlGeometry, ATriangleConsumesTheNextTrianglesPrecisionInputs)
+{
+    struct Case {
+        bool ready, textured, consumed;
+    };
+    for (const Case& c : {Case{true, false, true}, Case{true, true, true}, Case{false, true, true},
+                          Case{false, false, false}}) {
+        if (c.ready)
+            init_at(1);
+        else
+            gl_renderer_shutdown();
+        reset_state(GL_BACKEND);
+        s_pc_valid = s_pq_valid = s_pz_valid = 1;
+        s_projected_uv_valid = 1;
+        if (c.textured)
+            GL_BACKEND.draw_textured_triangle(0, 0, 0, 0, 8, 0, 8, 0, 0, 8, 0, 8, 0, 480, 10);
+        else
+            GL_BACKEND.draw_flat_triangle(0, 0, 8, 0, 0, 8, 0x7FFF);
+        const bool left = s_pc_valid || s_pq_valid || s_pz_valid || s_projected_uv_valid;
+        EXPECT_EQ(!left, c.consumed) << "ready " << c.ready << " textured " << c.textured;
+        s_pc_valid = s_pq_valid = s_pz_valid = 0;
+        s_projected_uv_valid = 0;
+    }
+}
+
+// A flat rectangle across the current wide target's whole native width
+// clears the wide surface's band, margins included, in the rows it covers;
+// one pixel narrower it is an ordinary rectangle.
+TEST_F(GlGeometry, AFullWidthFlatRectangleClearsTheWideSurfacesBand)
+{
+    init_at(1);
+    reset_state(GL_BACKEND);
+    g_wide_w = 448, g_wide_off = 64;
+    const GLuint fbo = wide_fbo_for(0);
+    ASSERT_NE(fbo, 0u);
+    g_wide_cur = fbo, g_wide_cur_base = 0;
+    auto wide_row = [fbo](int y) {
+        std::vector<uint32_t> px(448);
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        glReadPixels(0, y, 448, 1, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        return px;
+    };
+    GL_BACKEND.draw_flat_rect(0, 10, 319, 20, 0x7FFF);
+    flush_flat_at(1);
+    EXPECT_EQ(wide_row(15)[0] & 0xFFFFFF, 0u) << "one pixel narrower";
+    GL_BACKEND.draw_flat_rect(0, 10, 320, 20, 0x001F);
+    EXPECT_EQ(s_fb_n, 0) << "drawn at once";
+    for (const int y : {10, 29}) {
+        const std::vector<uint32_t> row = wide_row(y);
+        EXPECT_EQ(row[0] & 0xFFFFFF, 0x0000F8u) << "row " << y;
+        EXPECT_EQ(row[447] & 0xFFFFFF, 0x0000F8u) << "row " << y;
+    }
+    EXPECT_EQ(wide_row(30)[0] & 0xFFFFFF, 0u);
+    EXPECT_EQ(wide_row(9)[447] & 0xFFFFFF, 0u);
+    wide_free_all();
+    g_wide_w = g_wide_off = 0;
+}
+
 }  // namespace

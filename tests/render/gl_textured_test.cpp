@@ -6,6 +6,11 @@
 // mix of opaque and STP texels, and dithering. Also the per-primitive
 // decisions the batch carries: UV bounds of flipped sprites, the batch-full
 // reason, the dither flag.
+//
+// The software table writes the set-mask flag alone as a textured pixel's
+// bit 15; the GPU writes the console's, the texel's STP bit or set-mask, so
+// the pictures are compared without bit 15 and the GPU's is checked on its
+// own.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -77,11 +82,12 @@ protected:
         start = textured_vram();
     }
 
-    // The script on both tables; every differing word is a failure.
+    // The script on both tables; every word differing in colour is a
+    // failure.
     void expect_same(const kv_gl_test::Script& script, const char* what)
     {
         both(start, script);
-        const Diff d = diff(gl_picture, sw_vram);
+        const Diff d = diff(gl_picture, sw_vram, true);
         EXPECT_EQ(d.count, 0) << what << d.first;
     }
 
@@ -131,9 +137,10 @@ TEST_F(GlTextured, TexelZeroIsLeftOutAndBlackWithStpIsDrawn)
         b.draw_textured_rect(200, 100, 4, 1, 0, 0, 0, k_clut4_y, k_page4);
     });
     EXPECT_EQ(at(gl_picture, 200, 100), at(start, 200, 100)) << "index 0 is transparent";
-    EXPECT_EQ(at(gl_picture, 201, 100), 0x8000) << "black with STP is drawn";
+    EXPECT_EQ(at(gl_picture, 201, 100), 0x8000) << "black with STP is drawn, its mask bit set";
     EXPECT_EQ(at(gl_picture, 202, 100), clut_entry(2));
-    EXPECT_EQ(gl_picture, sw_vram);
+    EXPECT_EQ(at(gl_picture, 203, 100), clut_entry(3)) << "an STP texel's mask bit";
+    EXPECT_EQ(diff(gl_picture, sw_vram, true).count, 0);
 }
 
 // B - F on a known background: each channel of the background less the
@@ -160,7 +167,7 @@ TEST_F(GlTextured, SubtractiveBlendingGivesExactValues)
         }
         EXPECT_EQ(at(gl_picture, 300 + i, 300), want) << "index " << i;
     }
-    EXPECT_EQ(gl_picture, sw_vram);
+    EXPECT_EQ(diff(gl_picture, sw_vram, true).count, 0);
 }
 
 // Each layer blends with what the surface holds. The layers do not overlap:
@@ -363,6 +370,25 @@ TEST_F(GlTextured, DrawOrderAndSamplingWhatWasJustDrawn)
             b.draw_textured_rect(150, 100, 32, 32, 0, 0, 0, 470, k_page4);
         },
         "order");
+}
+
+// An opaque sprite without set-mask marks its STP texels' pixels in colour
+// alpha only; turning check-mask on rebuilds the stencil from it, so a later
+// draw leaves exactly those pixels.
+TEST_F(GlTextured, StpTexelsSetTheMaskBitThatCheckMaskThenTests)
+{
+    const uint16_t red = 0x001F;
+    both(start, [red](const GrBackend& b) {
+        b.set_color_modulation(128, 128, 128, 1);
+        b.draw_textured_rect(300, 200, 16, 1, 0, 0, 0, k_clut4_y, k_page4);
+        b.set_mask_bits(0, 1);
+        b.draw_flat_rect(300, 200, 16, 1, red);
+        b.set_mask_bits(0, 0);
+    });
+    for (int i = 0; i < 16; i++) {
+        const uint16_t texel = clut_entry(i);
+        EXPECT_EQ(at(gl_picture, 300 + i, 200), texel & 0x8000 ? texel : red) << "index " << i;
+    }
 }
 
 }  // namespace
