@@ -678,9 +678,11 @@ uint64_t sw_perspective_triangle_count(void) { return g_perspective_triangles; }
 
 // ---- texture-space boxes --------------------------------------------------------------------------
 
+// A box spanning more than one 256-texel block (a flipped sprite may start
+// below 0) is the whole page's range.
 static void finish_uv_axis(int lo, int hi, int* out_lo, int* out_hi)
 {
-    if ((lo ^ hi) > 255) {
+    if ((lo ^ hi) & ~255) {
         *out_lo = 0;
         *out_hi = 255;
     } else {

@@ -384,4 +384,21 @@ TEST_P(SwPixel, LinesPlotBothEndsAndShadedLinesStepEachChannel)
 
 SW_ISA_SUITE(SwPixel);
 
+// The box a filtered sprite samples in: a..b-1 growing, b+1..a flipped; a
+// box across two 256-texel blocks (a flipped sprite starting below 0
+// included) is the whole page's range.
+TEST(SwUvLimits, ASpritesBoxRunsAlongItsTexelsAndFallsBackToThePage)
+{
+    struct Case {
+        int a, b, lo, hi;
+    };
+    for (const Case& c : {Case{0, 16, 0, 15}, Case{16, 0, 1, 16}, Case{17, -3, 0, 255}, Case{250, 266, 0, 255},
+                          Case{300, 310, 44, 53}, Case{5, 5, 5, 5}}) {
+        int box[4];
+        sw_rect_uv_limits(c.a, 0, c.b, 1, box);
+        EXPECT_EQ(box[0], c.lo) << c.a << ".." << c.b;
+        EXPECT_EQ(box[2], c.hi) << c.a << ".." << c.b;
+    }
+}
+
 }  // namespace
