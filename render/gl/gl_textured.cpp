@@ -61,17 +61,6 @@ void finish_axis(int lo, int hi, int* out_lo, int* out_hi)
     }
 }
 
-// A sprite samples a..b-1 growing, b+1..a flipped.
-void rect_axis(int a, int b, int* lo_out, int* hi_out)
-{
-    int lo = std::min(a, b), hi = std::max(a, b);
-    if (b > a)
-        hi -= 1;
-    else if (b < a && lo < hi)
-        lo += 1;
-    finish_axis(lo, hi, lo_out, hi_out);
-}
-
 // A triangle's bounds on one texture axis, and the sign g of that axis's
 // gradient when it runs along one screen axis only: the last texel the far
 // edge reaches is excluded, as the console's span ends exclude it.
@@ -181,20 +170,15 @@ GLuint hd_texture_for(const GpuHdTextureImage& im)
             free_slot = victim;
     }
     gl_drain_errors();
-    GLuint tex = 0;
+    GLuint tex = gl_texture_new(GL_RGBA8, im.width, im.height, GL_RGBA, GL_UNSIGNED_BYTE);
     p_glActiveTexture(GL_TEXTURE2);
-    glGenTextures(1, &tex);
     glBindTexture(GL_TEXTURE_2D, tex);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     GLint row_length = 0, alignment = 0;
     glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row_length);
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, im.width, im.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, im.pixels);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, im.width, im.height, GL_RGBA, GL_UNSIGNED_BYTE, im.pixels);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length);
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -412,9 +396,10 @@ void gpu_textured_rect(int x, int y, int w, int h, int ua, int va, int ub, int v
         return;
     const float r = channel_value(s_mod_r), g = channel_value(s_mod_g), b = channel_value(s_mod_b);
     const float colours[9] = {r, g, b, r, g, b, r, g, b};
+    // A sprite samples a..b-1 growing, b+1..a flipped: the software
+    // rasteriser's box.
     int box[4];
-    rect_axis(ua, ub, &box[0], &box[2]);
-    rect_axis(va, vb, &box[1], &box[3]);
+    sw_rect_uv_limits(ua, va, ub, vb, box);
     const int ul = ua + (ub < ua ? 1 : 0), ur = ub + (ub < ua ? 1 : 0);
     const int vt = va + (vb < va ? 1 : 0), vbm = vb + (vb < va ? 1 : 0);
     const int x1[3] = {x, x + w, x}, y1[3] = {y, y, y + h};
