@@ -206,12 +206,19 @@ void path_alone(const int* xs, const int* ys, const uint32_t* c, int semi)
 
 extern "C" {
 
-void console_plane(const int* xs, const int* ys, const int* c, float* out)
+void console_gradients(const int* xs, const int* ys, const int* c, int64_t* gx, int64_t* gy)
 {
     const int64_t ax = xs[1] - xs[0], ay = ys[1] - ys[0], bx = xs[2] - xs[0], by = ys[2] - ys[0];
     const int64_t den = ax * by - bx * ay;
     const int64_t d1 = c[1] - c[0], d2 = c[2] - c[0];
-    const int64_t gx = den ? (d1 * by - d2 * ay) * 4096 / den : 0, gy = den ? (d2 * ax - d1 * bx) * 4096 / den : 0;
+    *gx = den ? (d1 * by - d2 * ay) * 4096 / den : 0;
+    *gy = den ? (d2 * ax - d1 * bx) * 4096 / den : 0;
+}
+
+void console_plane(const int* xs, const int* ys, const int* c, float* out)
+{
+    int64_t gx = 0, gy = 0;
+    console_gradients(xs, ys, c, &gx, &gy);
     for (int i = 0; i < 3; i++) {
         const int64_t at = int64_t(c[0]) * 4096 + gx * (xs[i] - xs[0]) + gy * (ys[i] - ys[0]) + 2048;
         out[i] = float((double(at) + 0.5) / 4096.0);

@@ -264,8 +264,8 @@ typedef struct TEXV {
     float semi;          // 0 opaque or the blend mode + 1; + 8 when dithered
     float q;             // perspective weight 1/w, 0 affine
     float twin;          // the texture window in the GP0(E2h) layout
-    float hd_source[4];  // a replacement's page origin and native size
-    float hd_mode;       // 0 none
+    float hd_source[4];  // a replacement's page origin and native size, or the exact plane's gradients
+    float hd_mode;       // 0 none; -1 the exact plane: u and v stepped from the last vertex
     float filter;        // sampling mode 0..3, + 16 with texture LOD
 } TEXV;
 
@@ -393,6 +393,8 @@ inline float channel_value(int c) { return (float(c) + 0.5f) * (1.0f / 255.0f); 
 // so that the floor of what the programs interpolate at a pixel's corner
 // is the console's value there.
 void console_plane(const int* xs, const int* ys, const int* c, float* out);
+// That plane's x and y gradients in 4096ths.
+void console_gradients(const int* xs, const int* ys, const int* c, int64_t* gx, int64_t* gy);
 // One triangle (GL_TRIANGLES, 3 vertices) or line (GL_LINES, 2) in VRAM
 // pixels with 24-bit colours (0x00BBGGRR); semi -1 opaque, else the mode.
 void gpu_geometry(int mode, const int* xs, const int* ys, const uint32_t* colours, int count, int semi);

@@ -55,7 +55,7 @@ out vec4 frag;
 out vec4 blend_factor;
 void main() {
     texture_setup();
-    vec2 uv = v_uvq.z > 0.0 ? v_uvq.xy / v_uvq.z : v_uv;
+    vec2 uv = v_hd_mode < -0.5 ? exact_uv() : v_uvq.z > 0.0 ? v_uvq.xy / v_uvq.z : v_uv;
     Texel t = sample_texture(uv);
     if (!t.keep || (u_semipass == 1 && t.stp) || (u_semipass == 2 && !t.stp))
         discard;

@@ -30,6 +30,8 @@ flat in float v_twin;
 flat in vec4 v_hd_source;
 flat in float v_hd_mode;
 flat in float v_filter;
+flat in vec2 v_ppos;
+flat in vec2 v_puv;
 
 uniform usampler2D u_vram;
 uniform usampler2D u_palette;
@@ -266,6 +268,16 @@ void hd_texel(vec2 uv, inout Texel t) {
         t.stp = c.a <= 242.0 / 255.0;
         t.keep = c != vec4(0.0) && (t.stp || c.rgb != vec3(0.0));
     }
+}
+
+// The console's plane at this native pixel: the last vertex's value in
+// 4096ths stepped by the integer gradients (v_hd_source with v_hd_mode -1),
+// then the fraction dropped; a texel's centre.
+vec2 exact_uv() {
+    ivec2 d = ivec2(floor(v_vram + 1.0 / 128.0)) - ivec2(floor(v_ppos + 0.5));
+    ivec2 base = ivec2(floor(v_puv * 4096.0));
+    ivec4 g = ivec4(floor(v_hd_source + 0.5));
+    return vec2((base.x + g.x * d.x + g.y * d.y) >> 12, (base.y + g.z * d.x + g.w * d.y) >> 12) + 0.5;
 }
 
 Texel sample_texture(vec2 uv) {

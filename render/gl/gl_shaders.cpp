@@ -77,7 +77,7 @@ const char k_geo_vs[] = "#version 330\n"
                         "}\n";
 
 // Everything that describes the primitive's texture passes flat, from its
-// last vertex; uv is interpolated over the screen, and as uv·q and q for a
+// last vertex (its position and uv too, where the plane is stepped from it); uv is interpolated over the screen, and as uv·q and q for a
 // perspective-correct one when the vertex carries a weight. A negative
 // colour alpha marks a precise 3D vertex.
 const char k_tex_vs[] = "#version 330\n"
@@ -109,7 +109,9 @@ const char k_tex_vs[] = "#version 330\n"
                         "flat out float v_twin;\n"
                         "flat out vec4 v_hd_source;\n"
                         "flat out float v_hd_mode;\n"
-                        "flat out float v_filter;\n" KV_GL_VS_STRETCH
+                        "flat out float v_filter;\n"
+                        "flat out vec2 v_ppos;\n"
+                        "flat out vec2 v_puv;\n" KV_GL_VS_STRETCH
                         "void main() {\n"
                         "    v_uv = a_uv;\n"
                         "    v_uvq = vec3(a_uv * a_q, a_q);\n"
@@ -126,6 +128,8 @@ const char k_tex_vs[] = "#version 330\n"
                         "    v_hd_source = a_hd_source;\n"
                         "    v_hd_mode = a_hd_mode;\n"
                         "    v_filter = a_filter;\n"
+                        "    v_ppos = a_pos;\n"
+                        "    v_puv = a_uv;\n"
                         "    gl_Position = clip_of(a_pos);\n"
                         "}\n";
 

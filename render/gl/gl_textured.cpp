@@ -278,6 +278,17 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
     float u[3], v[3], rgb[9];
     std::copy(colours, colours + 9, rgb);
     const bool on_plane = !bounds && (filter & 15) == 0 && !s_pq_valid && !s_pc_valid;
+    // At 1x the program steps u and v from the last vertex with the plane's
+    // own integer gradients, as the console does, where the interpolated
+    // value's float rounding could take the neighbouring texel on a steep
+    // gradient; while the products stay inside 32 bits.
+    int64_t plane_g[4] = {};
+    bool exact = false;
+    if (on_plane && s_hr_scale == 1 && s_out_scale == 1) {
+        console_gradients(xs, ys, us, &plane_g[0], &plane_g[1]);
+        console_gradients(xs, ys, vs, &plane_g[2], &plane_g[3]);
+        exact = std::all_of(plane_g, plane_g + 4, [](int64_t g) { return g > -(1 << 19) && g < (1 << 19); });
+    }
     if (on_plane) {
         console_plane(xs, ys, us, u);
         console_plane(xs, ys, vs, v);
@@ -377,6 +388,10 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
             t.hd_source[0] = float(image.src_x), t.hd_source[1] = float(image.src_y);
             t.hd_source[2] = float(image.src_w), t.hd_source[3] = float(image.src_h);
             t.hd_mode = float(image.kind);
+        } else if (exact) {
+            for (int j = 0; j < 4; j++)
+                t.hd_source[j] = float(plane_g[j]);
+            t.hd_mode = -1.0f;
         } else {
             t.hd_source[0] = t.hd_source[1] = t.hd_source[2] = t.hd_source[3] = 0.0f;
             t.hd_mode = 0.0f;

@@ -144,11 +144,10 @@ void save(const std::string& name, const Frames& r, size_t i)
 }
 
 // At 1x the frames agree with the software renderer's but for a few
-// pixels: the GPU interpolates texture coordinates in floating point where
-// the console steps a fixed-point plane, so on a steep texture gradient a
-// pixel now and then takes the neighbouring texel, and Gouraud colours may
-// end one step apart. Every frame that differs is listed. At 4x the run
-// ends with no GL error either.
+// pixels of the 3D scene: Gouraud colours, interpolated in floating point,
+// may end one step apart, and now and then a pixel on an edge or one of a
+// steep texture takes another texel. Every frame that differs is listed.
+// At 4x the run ends with no GL error either.
 TEST(GlDemoFrames, TheOpenGLRunsFramesAgreeWithTheSoftwareRenderersAndRaiseNoGLError)
 {
     const Frames sw = play({"--headless"}, {}, false);

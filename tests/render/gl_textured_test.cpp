@@ -198,7 +198,7 @@ TEST_F(GlTextured, EachSemiTransparencyModeAgreesWithSoftware)
 TEST_F(GlTextured, TexturedTrianglesAgreeWithSoftware)
 {
     // Every kind of edge and texture direction: growing and shrinking u and
-    // v, rotated, mirrored, magnified and minified.
+    // v, rotated, mirrored, magnified and minified, and steep.
     struct T {
         int x[3], y[3], u[3], v[3];
     };
@@ -209,6 +209,10 @@ TEST_F(GlTextured, TexturedTrianglesAgreeWithSoftware)
         {{10, 200, 60}, {120, 140, 250}, {0, 40, 10}, {0, 4, 30}},
         {{300, 320, 250}, {150, 260, 200}, {250, 255, 200}, {10, 100, 60}},
         {{400, 401, 480}, {10, 200, 100}, {0, 1, 100}, {0, 190, 90}},
+        // Small, with steep gradients: the plane's integer steps, not the
+        // interpolation's float rounding, pick the texel.
+        {{507, 524, 504}, {46, 6, 50}, {57, 189, 195}, {83, 5, 10}},
+        {{523, 537, 501}, {150, 157, 143}, {194, 207, 101}, {27, 236, 119}},
     };
     for (int shaded = 0; shaded < 2; shaded++)
         expect_same(
