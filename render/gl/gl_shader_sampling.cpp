@@ -7,9 +7,10 @@
 // bilinear for 3D, an edge-directed magnifier; texture LOD with anisotropy;
 // or a replacement image. A texel of value 0 is transparent.
 //
-// A software rasteriser of GPU runs every branch of a shader, so each
-// filter sits behind a uniform bit (u_modes: the modes the batch holds):
-// a batch of nearest texels runs none of them.
+// Each filter sits behind a uniform bit (u_modes: the modes the batch
+// holds), so that a GPU branches past the filters a batch does not use.
+// Mesa's llvmpipe runs them under a mask all the same: there the filters'
+// code makes a nearest batch several times slower than without it.
 #include "render/gl/gl_shaders.h"
 
 extern "C" {
