@@ -1,13 +1,15 @@
-// Child processes through posix_spawn. Both pipe ends are close-on-exec,
+// Child processes through fork and execve. Both pipe ends are close-on-exec,
 // so the child holds only the write end it was given as its output and
 // error, and the read end reaches end-of-file when it (and anything it
-// started) has exited. The priority is lowered right after the spawn: no
-// spawn attribute sets it, and a process may always lower another's of its
-// own user; what the child starts later inherits it.
+// started) has exited. The child lowers its own priority before it execs
+// (no spawn attribute sets one), so not one instruction of the program runs
+// above it; what it starts later inherits it. Between fork and exec the
+// child makes only async-signal-safe calls, and an exec that fails comes
+// back through a close-on-exec pipe, so a missing program is an error of
+// the call, not an exit status.
 #include "platform/process.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,26 +35,51 @@ int host_child_run(const std::vector<std::string>& argv, bool below_normal, std:
         args.push_back(a.data());
     args.push_back(nullptr);
 
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return -1;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        return -1;
-    }
+    int ours = 0;
     if (below_normal) {
         errno = 0;
-        const int ours = getpriority(PRIO_PROCESS, 0);
-        if (errno == 0)
-            setpriority(PRIO_PROCESS, static_cast<id_t>(pid), ours + k_below_normal_nice);
+        ours = getpriority(PRIO_PROCESS, 0);
+        if (errno != 0)
+            below_normal = false;
+    }
+    int fds[2], exec_fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    if (pipe2(exec_fds, O_CLOEXEC) != 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (dup2(fds[1], 1) >= 0 && dup2(fds[1], 2) >= 0) {
+            if (below_normal)
+                setpriority(PRIO_PROCESS, 0, ours + k_below_normal_nice);
+            execve(args[0], args.data(), environ);
+        }
+        const int e = errno;
+        ssize_t ignored = write(exec_fds[1], &e, sizeof e);
+        (void)ignored;
+        _exit(127);
+    }
+    close(fds[1]);
+    close(exec_fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        close(exec_fds[0]);
+        return -1;
+    }
+    int exec_errno = 0;
+    ssize_t got;
+    while ((got = read(exec_fds[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
+    }
+    close(exec_fds[0]);
+    if (got > 0) {
+        close(fds[0]);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return -1;
     }
 
     std::vector<char> buf(chunk);
