@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libtoml11-dev libfmt-dev zlib1g-dev
   liblzma-dev libzstd-dev libflac-dev mame-tools
-  xorriso
+  xorriso xfonts-shinonome
   libsdl2-dev libx11-dev libstb-dev xvfb xauth
   libgl-dev libgl1-mesa-dri
 )

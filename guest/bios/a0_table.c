@@ -25,6 +25,8 @@ const u32 k_a0_initial[0xC0] = {
     [0x4B] = F(k_send_gpu_linked_list), [0x4C] = F(k_gpu_abort_dma), [0x4D] = F(k_get_gpu_status),
     [0x4E] = F(k_gpu_sync), [0x51] = F(k_load_exec),
     [0x54] = F(k_cd_init), [0x56] = F(k_cd_remove), [0x71] = F(k_cd_init), [0x72] = F(k_cd_remove),
+    [0x55] = F(k_bu_init), [0x70] = F(k_bu_init), [0xAB] = F(k_card_info), [0xAC] = F(k_card_load),
+    [0xAD] = F(k_card_auto), [0xAF] = F(k_card_write_test),
     [0x78] = F(k_cd_async_seekl), [0x7C] = F(k_cd_async_get_status), [0x7E] = F(k_cd_async_read_sector),
     [0x81] = F(k_cd_async_set_mode), [0x94] = F(k_cd_get_int5_err_code), [0xA4] = F(k_cd_get_lbn),
     [0xA5] = F(k_cd_read_sector), [0xA6] = F(k_cd_get_status),

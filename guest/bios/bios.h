@@ -15,6 +15,9 @@ typedef unsigned char u8;
 typedef signed char s8;
 
 #define NOINLINE __attribute__((noinline))
+/* A function of the kernel that runs from the ROM (openbios_krom.o), out of
+ * a jump's reach from the kernel in RAM. */
+#define K_ROM_CALL __attribute__((long_call))
 
 #define REG32(a) (*(volatile u32*)(a))
 #define REG16(a) (*(volatile u16*)(a))
@@ -112,6 +115,16 @@ typedef u32 KJmpBuf[12];
 #define IO_TTY_DATA    0x1F802023u /* serial data port: console text */
 #define K_IRQ_LINES    11u
 
+/* The controller and card port (SIO0), shared by the pads and the cards. */
+#define SIO_DATA REG8(0x1F801040u)
+#define SIO_STAT REG16(0x1F801044u)
+#define SIO_CTRL REG16(0x1F80104Au)
+#define SIO_STAT_RX_READY 0x0002u
+#define SIO_CTRL_ON 0x1003u  /* TX enable, select, acknowledge interrupt enable */
+#define SIO_CTRL_ACK 0x0010u
+#define SIO_CTRL_PORT2 0x2000u
+#define SIO_IRQ_LINE 0x80u
+
 /* ---- the test-image slot: a PS-X EXE the shell starts --------------------------------- */
 #define K_EXE_SLOT     0xBFC40000u
 #define K_EXE_SLOT_END 0xBFC80000u
@@ -152,16 +165,23 @@ extern u32 k_conf[3];          /* TCB count, EvCB count, stack top: GetConf's re
 
 /* k_sites.S: the patch sites at H (the C0:06 entry) and P (the B0:5B entry) */
 void k_exception(void);
-extern const u32 k_site_pad_error[], k_site_pad_ack[], k_site_exc_call[];
+extern const u32 k_site_pad_error[], k_site_pad_ack[], k_site_exc_call[], k_site_card_hook_call[], k_site_card_hook[],
+    k_site_card_delay[], k_site_card_info_byte[];
 
 /* k_sites.c: what a program wrote into a site. An unknown patch is reported
  * once on the TTY. */
-enum { K_SITE_PAD_ERROR, K_SITE_PAD_ACK, K_SITE_EXC_CALL, K_SITES };
+enum { K_SITE_PAD_ERROR, K_SITE_PAD_ACK, K_SITE_EXC_CALL, K_SITE_CARD_HOOK_CALL, K_SITE_CARD_HOOK, K_SITE_CARD_DELAY,
+       K_SITE_CARD_INFO_BYTE, K_SITES };
 enum { K_SITE_AS_BUILT, K_SITE_REMOVED, K_SITE_UNKNOWN };
 void k_sites_init(void);
 u32 k_site_state(u32 site);
 /* The call a program put at H+80, made at every exception. */
 void k_site_exception_call(void);
+/* The call a program put at P+9C8, made before each card byte. */
+void k_site_card_delay_call(void);
+/* The jump a program put at E+28, taken before a card byte in the early
+ * hook; the program's code comes back through [0xDFFC]. */
+void k_site_card_hook_jump(void);
 
 /* k_exc.c */
 extern volatile u32 k_exc_depth;
@@ -195,7 +215,38 @@ s32 k_cd_get_stat(void);
 void k_cd_init(void);
 void k_cd_reinstall(void);
 
-/* k_file.c */
+/* k_file.c: the file and device control blocks (console layout). */
+#define FCB_COUNT 16u
+#define FCB_BYTES 0x2Cu
+enum { FCB_STATUS = 0, FCB_DISC = 1, FCB_ADDR = 2, FCB_LEN = 3, FCB_POS = 4, FCB_FLAGS = 5, FCB_ERROR = 6,
+       FCB_DCB = 7, FCB_SIZE = 8, FCB_LBA = 9, FCB_NUMBER = 10 };
+#define FCB_ASYNC 0x8000u  /* open mode: the card's reads and writes finish at interrupt level */
+#define FCB_CREATE 0x0200u /* open mode: a new card file of mode >> 16 blocks */
+/* Device control block, 0x50 bytes: its functions take the FCB, which
+ * holds the device's port in FCB_DISC (calls without a handle pass one of
+ * the kernel's own). */
+typedef struct KDcb {
+    const char* name;
+    u32 flags;
+    u32 sector_size;
+    const char* long_name;
+    u32 init, open, in_out, close, ioctl, read, write, erase, undelete, firstfile, nextfile, format, cd, rename,
+        remove, testdevice;
+} KDcb;
+/* Directory entry, 0x28 bytes (firstfile/nextfile). */
+typedef struct KDirEntry {
+    char name[0x14];
+    u32 attr, size, next, lba, reserved;
+} KDirEntry;
+/* Error numbers (_get_errno, _get_error). A device's read or write gives
+ * -1 for a general error or minus one of these. */
+enum { E_NOT_FOUND = 0x02, E_BAD_PORT = 0x06, E_BAD_HANDLE = 0x09, E_GENERAL = 0x10, E_EXISTS = 0x11,
+       E_CROSS_DEVICE = 0x12, E_NO_DEVICE = 0x13, E_BAD_ARG = 0x16, E_NO_HANDLE = 0x18, E_NO_BLOCKS = 0x1C };
+extern u32 k_errno;
+extern const KDcb k_bu_device; /* k_bu.c */
+/* '?' matches one character (never the name's end), '*' the rest; fold:
+ * case-insensitive. */
+int k_wild_match(const char* pattern, const char* name, u32 n, int fold);
 void k_install_devices(void);
 s32 k_open(const char* name, u32 mode);
 s32 k_read(u32 fd, void* dst, s32 len);
@@ -213,8 +264,49 @@ extern u32 k_load_error;
 extern char k_boot_name[0x40];
 extern u32 k_boot_stack;
 
-/* k_pad.c */
+/* k_pad.c: the pad/card block's code lies between its patch sites. */
+#define K_PAD_CODE __attribute__((section(".ktext.pad.code")))
 extern u32 k_pad_enable, k_pad_clear_irq;
+/* The pad/card node joins chain 2 (once) and the vblank is enabled. */
+void k_pad_node_start(void);
+
+/* k_card.c: one sector at a time through the vblank path. A sector's
+ * result; the job calls of the file device wait for theirs. */
+enum { CARD_OK, CARD_TIMEOUT, CARD_NEW, CARD_WRITE_ERROR, CARD_ERROR, CARD_BAD_ID };
+/* What a job's sectors do: a single sector, the directory's load, the
+ * format, a file's run of sectors. */
+enum { CJ_NONE, CJ_SECTOR, CJ_LOAD, CJ_FORMAT, CJ_FILE };
+/* At the end of a job: nothing, the card events, the fd's event. */
+enum { CN_NONE, CN_CARD, CN_FD };
+typedef struct CardJob {
+    u8 job, cmd, notify, allow_new;
+    u8 fd;
+    u16 sector;        /* the next sector */
+    u16 left;          /* sectors after it */
+    u16 first, unit;   /* file jobs: the file's first block and its next 128-byte unit */
+    u8* buf;
+} CardJob;
+/* k_card_calls.c (ROM): starts a job on a slot (0 or 1) once the slot is
+ * free: 0 when the card driver is not running or the slot stays busy. */
+K_ROM_CALL u32 k_card_start(u32 slot, const CardJob* job);
+/* Waits for the slot's job: its result. */
+K_ROM_CALL s32 k_card_wait_job(u32 slot);
+/* A port's slot; 2 for one the driver does not serve. */
+K_ROM_CALL u32 k_card_slot_of(u32 port);
+void k_card_early_hook(void);
+/* The pad/card node at the vblank: the command on the bus checked first
+ * (0 while it still runs), the frame's command started after the pads. */
+u32 k_card_vblank_check(void);
+void k_card_vblank_start(void);
+extern u32 k_card_auto_format;
+
+/* k_bu.c (ROM): the directory the card driver loads and formats. */
+K_ROM_CALL void k_bu_forget(u32 slot);
+K_ROM_CALL s32 k_bu_take(u32 slot, u32 frame, const u8* f);
+K_ROM_CALL void k_bu_format_frame(u32 frame, u8* f);
+/* The sector of a file's unit, through the broken-sector list; 0 when the
+ * chain does not reach it. */
+K_ROM_CALL u32 k_bu_sector(u32 slot, u32 first, u32 unit);
 
 /* k_print.c */
 void k_putchar(int c);

@@ -27,6 +27,10 @@ FN(k_close_thread); FN(k_reset_entry_int); FN(k_hook_entry_int); FN(k_undeliver_
 FN(k_enqueue_timer_and_vblank); FN(k_enqueue_syscall_handler); FN(k_free_evcb_slot); FN(k_free_tcb_slot);
 FN(k_sys_init_memory); FN(k_change_clear_rcnt); FN(k_init_def_int);
 FN(k_set_irq_auto_ack);
+FN(k_bu_init); FN(k_card_info); FN(k_card_load); FN(k_card_auto); FN(k_card_write_test); FN(k_init_card);
+FN(k_start_card); FN(k_stop_card); FN(k_card_write); FN(k_card_read); FN(k_new_card); FN(k_krom2raw_add);
+FN(k_krom2offset); FN(k_card_chan); FN(k_card_status); FN(k_card_wait); FN(k_format); FN(k_rename);
+FN(k_erase); FN(k_undelete); FN(k_set_card_find_mode); FN(k_get_card_find_mode);
 #undef FN
 
 /* Tables start with every entry unknown and then name the ones there are. */

@@ -1,5 +1,6 @@
 /* The kernel's exception handling: the handler proper behind the entry in
- * kernel.S (a call a program put at the handler's site first), the four
+ * kernel.S (the early card hook and a call a program put at the handler's
+ * site first), the four
  * interrupt chains and the kernel's own nodes on them (system calls, vblank
  * and root counters, the default handler), the exit buffer, the
  * unresolved-exception path and the report of calls this kernel does not
@@ -234,6 +235,7 @@ void k_exception_main(u32* area)
         k_printf("kernel: exceptions nested %u deep\n", depth);
         k_halt();
     }
+    k_card_early_hook();
     k_site_exception_call();
     u32 exc = (area[TCB_CAUSE / 4] >> 2) & 31u;
     k_entry_pending[depth - 1] = exc == 0 ? REG32(IO_I_STAT) & REG32(IO_I_MASK) & 0x7FFu : 0;

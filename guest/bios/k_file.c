@@ -2,42 +2,21 @@
  * device control blocks at the addresses 0x140 and 0x150 name, the calls
  * that use them (open, read, write, lseek, close, firstfile, nextfile, cd,
  * the error codes), and the cdrom: device over the disc's ISO 9660 file
- * system, read sector by sector through the kernel's CD driver. Every
- * directory record is checked before it is used: a record that does not fit
- * its sector or names sectors outside the volume ends the lookup. */
+ * system, read sector by sector through the kernel's CD driver; the bu
+ * device (k_bu.c) joins them. Every directory record is checked before it
+ * is used: a record that does not fit its sector or names sectors outside
+ * the volume ends the lookup. Searches keep their own state, never a file
+ * control block, so open files and searches do not disturb each other. */
 #include "bios.h"
 
 /* ---- control blocks (console layout) ------------------------------------------------- */
-#define FCB_COUNT 16u
-#define FCB_BYTES 0x2Cu
 #define DCB_COUNT 10u
 #define DCB_BYTES 0x50u
-enum { FCB_STATUS = 0, FCB_DISC = 1, FCB_ADDR = 2, FCB_LEN = 3, FCB_POS = 4, FCB_FLAGS = 5, FCB_ERROR = 6,
-       FCB_DCB = 7, FCB_SIZE = 8, FCB_LBA = 9, FCB_NUMBER = 10 };
-
-/* Device control block, 0x50 bytes. */
-typedef struct KDcb {
-    const char* name;
-    u32 flags;
-    u32 sector_size;
-    const char* long_name;
-    u32 init, open, in_out, close, ioctl, read, write, erase, undelete, firstfile, nextfile, format, cd, rename,
-        remove, testdevice;
-} KDcb;
 
 static u32 k_fcbs[FCB_COUNT * FCB_BYTES / 4];
+static u32 k_op_fcb[FCB_BYTES / 4]; /* the device's port for calls without a handle */
 static KDcb k_dcbs[DCB_COUNT];
-static u32 k_errno;
-
-/* Error numbers (_get_errno). */
-enum { E_NOT_FOUND = 0x02, E_BAD_HANDLE = 0x09, E_GENERAL = 0x10, E_BAD_ARG = 0x16, E_NO_HANDLE = 0x18,
-       E_NO_DEVICE = 0x13 };
-
-/* Directory entry, 0x28 bytes (firstfile/nextfile). */
-typedef struct KDirEntry {
-    char name[0x14];
-    u32 attr, size, next, lba, reserved;
-} KDirEntry;
+u32 k_errno;
 
 /* ---- the disc's file system ----------------------------------------------------------- */
 #define DIR_MAX_SECTORS 16u  /* a longer directory is read this far */
@@ -320,10 +299,13 @@ static s32 no_op(u32* fcb)
 
 /* ---- set-up ------------------------------------------------------------------------------- */
 
+static KDirEntry* cd_firstfile(u32* fcb, const char* path, KDirEntry* de);
+static KDirEntry* cd_nextfile(u32* fcb, KDirEntry* de);
+
 static u32* fcb_of(u32 fd) { return fd < FCB_COUNT ? k_fcbs + fd * (FCB_BYTES / 4) : 0; }
 
-/* InstallDevices, C0:12: the TTY and cdrom: devices, fd 0 and 1 open on the
- * TTY. */
+/* InstallDevices, C0:12: the TTY, cdrom: and bu devices, fd 0 and 1 open on
+ * the TTY. */
 void k_install_devices(void)
 {
     k_memset(k_fcbs, 0, sizeof k_fcbs);
@@ -331,7 +313,8 @@ void k_install_devices(void)
     k_dcbs[0] = (KDcb){"tty", 3, 1, "console", 0, 0, 0, (u32)no_op, 0, (u32)tty_read, (u32)tty_write,
                        0, 0, 0, 0, 0, 0, 0, 0, 0};
     k_dcbs[1] = (KDcb){"cdrom", 0x14, 0x800, "CD-ROM", 0, (u32)cd_open, 0, (u32)cd_close, 0, (u32)cd_read,
-                       (u32)cd_write, 0, 0, 0, 0, 0, (u32)cd_chdir, 0, 0, 0};
+                       (u32)cd_write, 0, 0, (u32)cd_firstfile, (u32)cd_nextfile, 0, (u32)cd_chdir, 0, 0, 0};
+    k_dcbs[2] = k_bu_device;
     for (u32 fd = 0; fd < FCB_COUNT; fd++)
         fcb_of(fd)[FCB_NUMBER] = fd;
     for (u32 fd = 0; fd < 2; fd++) {
@@ -346,22 +329,32 @@ void k_install_devices(void)
     K_WORD(K_DCB_SLOT + 4) = sizeof k_dcbs;
 }
 
-/* "dev[port]:path": the device's block and the path after the colon; the
- * name is lower case, the port hex digits, both before the colon. */
-static KDcb* device_of(const char* name, const char** path)
+static u32 hex_digit(int c)
 {
-    u32 n = 0;
+    c = upper(c);
+    return c >= '0' && c <= '9' ? (u32)(c - '0') : c >= 'A' && c <= 'F' ? (u32)(c - 'A' + 10) : 16u;
+}
+
+/* "dev[port]:path": the device's block, the path after the colon and the
+ * port (in FCB_DISC of fcb); the name is lower case, the port hex digits,
+ * both before the colon. */
+static KDcb* device_of(const char* name, const char** path, u32* fcb)
+{
+    u32 n = 0, port = 0;
+    if (!name)
+        return 0;
     while (name[n] >= 'a' && name[n] <= 'z')
         n++;
     u32 end = n;
-    while ((name[end] >= '0' && name[end] <= '9') || (upper(name[end]) >= 'A' && upper(name[end]) <= 'F'))
-        end++;
+    for (; hex_digit(name[end]) < 16u && end < n + 8; end++)
+        port = port << 4 | hex_digit(name[end]);
     if (n == 0 || name[end] != ':')
         return 0;
     for (u32 i = 0; i < DCB_COUNT; i++) {
         const char* d = k_dcbs[i].name;
         if (d && k_strlen(d) == n && k_memcmp(d, name, (int)n) == 0) {
             *path = name + end + 1;
+            fcb[FCB_DISC] = port;
             return &k_dcbs[i];
         }
     }
@@ -382,6 +375,16 @@ typedef s32 (*DevOpen)(u32*, const char*, u32);
 typedef s32 (*DevIo)(u32*, u8*, u32);
 typedef s32 (*DevClose)(u32*);
 typedef s32 (*DevCd)(u32*, const char*);
+typedef KDirEntry* (*DevFirst)(u32*, const char*, KDirEntry*);
+typedef KDirEntry* (*DevNext)(u32*, KDirEntry*);
+typedef s32 (*DevRename)(u32*, const char*, u32*, const char*);
+
+/* A device's read or write failed: its error, general unless it names one. */
+static s32 io_failed(u32* f, s32 r)
+{
+    f[FCB_ERROR] = k_errno = r == -1 ? E_GENERAL : (u32)-r;
+    return -1;
+}
 
 /* ---- the calls ------------------------------------------------------------------------------ */
 
@@ -390,7 +393,7 @@ typedef s32 (*DevCd)(u32*, const char*);
 s32 k_open(const char* name, u32 mode)
 {
     const char* path = 0;
-    KDcb* d = name ? device_of(name, &path) : 0;
+    KDcb* d = device_of(name, &path, k_op_fcb);
     if (!d || !d->open) {
         k_errno = E_NO_DEVICE;
         return -1;
@@ -405,6 +408,7 @@ s32 k_open(const char* name, u32 mode)
             continue;
         f[FCB_POS] = 0;
         f[FCB_ERROR] = 0;
+        f[FCB_DISC] = k_op_fcb[FCB_DISC];
         f[FCB_DCB] = (u32)d;
         f[FCB_FLAGS] = d->flags;
         if (((DevOpen)d->open)(f, path, mode) < 0) {
@@ -432,9 +436,7 @@ s32 k_read(u32 fd, void* dst, s32 len)
     f[FCB_ADDR] = (u32)dst;
     f[FCB_LEN] = (u32)len;
     s32 r = ((DevIo)d->read)(f, dst, (u32)len);
-    if (r < 0)
-        f[FCB_ERROR] = k_errno = E_GENERAL;
-    return r;
+    return r < 0 ? io_failed(f, r) : r;
 }
 
 /* write(fd, src, len), A0:03. */
@@ -448,7 +450,8 @@ s32 k_write(u32 fd, const void* src, s32 len)
         f[FCB_ERROR] = k_errno = E_BAD_ARG;
         return -1;
     }
-    return ((DevIo)d->write)(f, (u8*)src, (u32)len);
+    s32 r = ((DevIo)d->write)(f, (u8*)src, (u32)len);
+    return r < 0 ? io_failed(f, r) : r;
 }
 
 /* putc(c, fd), A0:09 and getc(fd), A0:08. */
@@ -465,14 +468,16 @@ s32 k_getc(u32 fd)
 }
 
 /* lseek(fd, offset, whence), A0:01: from the start (0), the current
- * position (1) or the end (2); the new position, or -1. */
+ * position (1) or the end (2); the new position, or -1. The card device
+ * moves whole 128-byte sectors: its positions are multiples of 0x80. */
 s32 k_lseek(u32 fd, s32 off, u32 whence)
 {
     u32* f = open_fcb(fd);
     if (!f)
         return -1;
     s32 base = whence == 0 ? 0 : whence == 1 ? (s32)f[FCB_POS] : whence == 2 ? (s32)f[FCB_SIZE] : -1;
-    if (base < 0 || base + off < 0) {
+    u32 unit = ((KDcb*)f[FCB_DCB])->sector_size == 0x80 ? 0x7Fu : 0;
+    if (base < 0 || base + off < 0 || ((u32)(base + off) & unit)) {
         f[FCB_ERROR] = k_errno = E_BAD_ARG;
         return -1;
     }
@@ -513,7 +518,7 @@ u32 k_get_error(u32 fd)
 u32 k_cd(const char* name)
 {
     const char* path = 0;
-    KDcb* d = name ? device_of(name, &path) : 0;
+    KDcb* d = device_of(name, &path, k_op_fcb);
     if (!d || !d->cd) {
         k_errno = E_NO_DEVICE;
         return 0;
@@ -523,16 +528,28 @@ u32 k_cd(const char* name)
 
 /* ---- directory searches -------------------------------------------------------------------- */
 
-/* The search firstfile starts and nextfile continues; its own state, so an
- * open file is never disturbed. */
+/* The cdrom: search firstfile starts and nextfile continues. */
 static struct {
     u32 active, lba, size, resume;
     char pattern[0x14];
 } k_search;
+static KDcb* k_search_dcb; /* the device of the last search */
 
-/* '?' matches one character, '*' the rest of the name; a name without
- * ";version" matches any version. */
-static int wild_matches(const char* pattern, const u8* id, u32 idlen)
+int k_wild_match(const char* pattern, const char* name, u32 n, int fold)
+{
+    u32 i = 0;
+    for (; *pattern && !(fold && *pattern == ';'); pattern++, i++) {
+        if (*pattern == '*')
+            return 1;
+        if (i >= n || (*pattern != '?' && (fold ? upper(*pattern) != upper(name[i]) : *pattern != name[i])))
+            return 0;
+    }
+    return i == n;
+}
+
+/* A record's identifier against the pattern: case-insensitive, and a name
+ * without ";version" matches any version. */
+static int iso_wild_matches(const char* pattern, const u8* id, u32 idlen)
 {
     u32 n = idlen;
     for (u32 i = 0; i < idlen; i++)
@@ -542,14 +559,7 @@ static int wild_matches(const char* pattern, const u8* id, u32 idlen)
         }
     if (n > 0 && id[n - 1] == '.')
         n--;
-    u32 i = 0;
-    for (; *pattern && *pattern != ';'; pattern++, i++) {
-        if (*pattern == '*')
-            return 1;
-        if (i >= n || (*pattern != '?' && upper(*pattern) != upper(id[i])))
-            return 0;
-    }
-    return i == n;
+    return k_wild_match(pattern, (const char*)id, n, 1);
 }
 
 static int search_visit(const u8* rec, void* context)
@@ -557,7 +567,7 @@ static int search_visit(const u8* rec, void* context)
     KDirEntry* de = context;
     if (rec[32] == 1 && (rec[33] == 0 || rec[33] == 1))
         return 0;
-    if (!wild_matches(k_search.pattern, rec + 33, rec[32]))
+    if (!iso_wild_matches(k_search.pattern, rec + 33, rec[32]))
         return 0;
     u32 n = 0;
     while (n < rec[32] && n < sizeof de->name - 1 && rec[33 + n] != ';')
@@ -569,8 +579,9 @@ static int search_visit(const u8* rec, void* context)
     return 1;
 }
 
-static KDirEntry* search_next(KDirEntry* de)
+static KDirEntry* cd_nextfile(u32* fcb, KDirEntry* de)
 {
+    (void)fcb;
     if (!k_search.active || !de)
         return 0;
     u32 where = 0;
@@ -582,17 +593,10 @@ static KDirEntry* search_next(KDirEntry* de)
     return de;
 }
 
-/* firstfile(name, de), B0:42: the first entry matching name's last
- * component in its directory, or 0. */
-KDirEntry* k_firstfile(const char* name, KDirEntry* de)
+/* The first entry matching the path's last component in its directory. */
+static KDirEntry* cd_firstfile(u32* fcb, const char* path, KDirEntry* de)
 {
-    const char* path = 0;
-    KDcb* d = name ? device_of(name, &path) : 0;
     k_search.active = 0;
-    if (!d || d != &k_dcbs[1] || !de) {
-        k_errno = E_NO_DEVICE;
-        return 0;
-    }
     u32 cut = 0, n = k_strlen(path);
     for (u32 i = 0; i < n; i++)
         if (path[i] == '\\' || path[i] == '/')
@@ -612,8 +616,78 @@ KDirEntry* k_firstfile(const char* name, KDirEntry* de)
     k_search.size = size;
     k_search.resume = 0;
     k_search.active = 1;
-    return search_next(de);
+    return cd_nextfile(fcb, de);
 }
 
-/* nextfile(de), B0:43. */
-KDirEntry* k_nextfile(KDirEntry* de) { return search_next(de); }
+/* firstfile(name, de), B0:42: the first entry matching name, or 0. */
+KDirEntry* k_firstfile(const char* name, KDirEntry* de)
+{
+    const char* path = 0;
+    KDcb* d = device_of(name, &path, k_op_fcb);
+    k_search_dcb = 0;
+    if (!d || !d->firstfile || !de) {
+        k_errno = E_NO_DEVICE;
+        return 0;
+    }
+    k_search_dcb = d;
+    return ((DevFirst)d->firstfile)(k_op_fcb, path, de);
+}
+
+/* nextfile(de), B0:43: the last search's next entry. */
+KDirEntry* k_nextfile(KDirEntry* de)
+{
+    return k_search_dcb && de ? ((DevNext)k_search_dcb->nextfile)(k_op_fcb, de) : 0;
+}
+
+/* ---- the calls of the card device: by name, without a handle ------------------------------- */
+
+/* The device's function at offset `fn` of its block: 0 (errno 13h) for a
+ * name without a known device or a device without it. */
+static u32 named(const char* name, const char** path, u32 fn)
+{
+    KDcb* d = device_of(name, path, k_op_fcb);
+    u32 f = d ? ((const u32*)d)[fn / 4] : 0;
+    if (!f)
+        k_errno = E_NO_DEVICE;
+    return f;
+}
+
+/* erase(name), B0:45 and undelete(name), B0:46: 1, or 0. */
+u32 k_erase(const char* name)
+{
+    const char* path;
+    u32 f = named(name, &path, 0x2C);
+    return f && ((DevCd)f)(k_op_fcb, path) >= 0;
+}
+
+u32 k_undelete(const char* name)
+{
+    const char* path;
+    u32 f = named(name, &path, 0x30);
+    return f && ((DevCd)f)(k_op_fcb, path) >= 0;
+}
+
+/* format(name), B0:41: 1, or 0. */
+u32 k_format(const char* name)
+{
+    const char* path;
+    u32 f = named(name, &path, 0x3C);
+    return f && ((DevClose)f)(k_op_fcb) >= 0;
+}
+
+/* rename(old, new), B0:44: within one device and port only. */
+u32 k_rename(const char* from, const char* to)
+{
+    static u32 to_fcb[FCB_BYTES / 4];
+    const char *p1, *p2;
+    u32 f = named(from, &p1, 0x44);
+    if (!f)
+        return 0;
+    u32 port = k_op_fcb[FCB_DISC];
+    KDcb* d = device_of(to, &p2, to_fcb);
+    if (!d || ((u32)d->rename != f) || to_fcb[FCB_DISC] != port) {
+        k_errno = E_CROSS_DEVICE;
+        return 0;
+    }
+    return ((DevRename)f)(k_op_fcb, p1, to_fcb, p2) >= 0;
+}

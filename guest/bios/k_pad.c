@@ -1,6 +1,8 @@
-/* Pads: the pad node in chain 2 reads both controller ports at every vblank
- * through the SIO0 registers into the buffers InitPAD2 names, and
- * acknowledges the vblank when ChangeClearPAD asks it to. A port whose pad
+/* Pads: the pad/card node in chain 2 reads both controller ports at every
+ * vblank through the SIO0 registers into the buffers InitPAD2 names, starts
+ * the frame's card command (k_card.c) after them, and acknowledges the
+ * vblank when ChangeClearPAD asks it to. A card command still on the bus
+ * at a vblank keeps it: the pads are read at the next. A port whose pad
  * does not answer - no acknowledge of a byte within the waits below, an ID
  * that names no pad, a reply cut short - reads status 0xFF. Two of the
  * node's steps are patch sites programs may remove (k_sites.S): the failed
@@ -10,16 +12,7 @@
  * the pad/card block between its sites. */
 #include "bios.h"
 
-#define K_PAD_CODE __attribute__((section(".ktext.pad.code")))
-
-/* ---- ports ---------------------------------------------------------------------- */
-#define SIO_DATA REG8(0x1F801040u)
-#define SIO_STAT REG16(0x1F801044u)
-#define SIO_CTRL REG16(0x1F80104Au)
-#define SIO_STAT_RX_READY 0x0002u
-#define SIO_CTRL_ON 0x1003u  /* TX enable, select, acknowledge interrupt enable */
-#define SIO_CTRL_ACK 0x0010u
-#define SIO_IRQ_LINE 0x80u
+/* ---- timing ---------------------------------------------------------------------- */
 /* A byte takes about 1100 cycles to shift; its acknowledge follows within
  * a few hundred. Waits give up well after that. */
 #define SIO_RX_POLLS 2000u
@@ -60,7 +53,7 @@ static K_PAD_CODE s32 exchange(u32 ctrl, u8 b, int last)
  * holds no buttons), its low nibble the halfwords that follow (0 for 16). */
 static K_PAD_CODE int read_pad(u32 port, u8* dst)
 {
-    u32 ctrl = SIO_CTRL_ON | (port ? 0x2000u : 0);
+    u32 ctrl = SIO_CTRL_ON | (port ? SIO_CTRL_PORT2 : 0);
     SIO_CTRL = (u16)ctrl;
     s32 id = -1;
     if (exchange(ctrl, 0x01, 0) >= 0)
@@ -107,7 +100,8 @@ static K_PAD_CODE u32 pad_node_fn(void)
 {
     if (!(REG32(IO_I_STAT) & REG32(IO_I_MASK) & 1u))
         return 0;
-    if (k_pad_enable) {
+    u32 bus_free = k_card_vblank_check();
+    if (k_pad_enable && bus_free) {
         s32 mark_failed = -1;
         for (u32 port = 0; port < 2; port++) {
             u8 reply[PAD_BYTES];
@@ -128,6 +122,8 @@ static K_PAD_CODE u32 pad_node_fn(void)
         if (pad_dest)
             K_WORD(pad_dest) = pad_word();
     }
+    if (bus_free)
+        k_card_vblank_start();
     if (k_pad_clear_irq && k_site_state(K_SITE_PAD_ACK) != K_SITE_REMOVED)
         REG32(IO_I_STAT) = ~1u;
     return 0;
@@ -147,18 +143,23 @@ K_PAD_CODE void k_init_pad(u8* b1, u32 s1, u8* b2, u32 s2)
     k_pad_enable = 1;
 }
 
-/* StartPAD2, B0:13: the pad node joins chain 2 and the vblank is enabled. */
-K_PAD_CODE void k_start_pad(void)
+K_PAD_CODE void k_pad_node_start(void)
 {
     if (!pad_started) {
         k_sys_enq_int_rp(2, &pad_node);
         pad_started = 1;
     }
-    k_pad_clear_irq = 1;
     REG32(IO_I_MASK) |= 1u;
 }
 
-/* StopPAD2, B0:14. */
+/* StartPAD2, B0:13. */
+K_PAD_CODE void k_start_pad(void)
+{
+    k_pad_node_start();
+    k_pad_clear_irq = 1;
+}
+
+/* StopPAD2, B0:14: cards stop with the pads. */
 K_PAD_CODE void k_stop_pad(void)
 {
     if (pad_started)

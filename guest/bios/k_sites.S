@@ -30,8 +30,11 @@
 # in a known patched form, what the patch means; anything else is
 # reported once on the TTY and left as built. So no patch can send the
 # kernel into a program's words it does not know, and the kernel's own
-# translated code stays valid however a program patches. The card sites
-# are laid out here; the card driver gives them their effect.
+# translated code stays valid however a program patches. The card driver
+# (k_card.c) reads the card sites: the early hook's call at H+70 (NOPs:
+# the card node of chain 1 takes its bytes), a jump at E+28 taken before a
+# card byte in the early hook, a call at P+9C8 before every card byte, and
+# P+1988 (a NOP: _card_info stops after the flag byte).
     .set noreorder
     .set noat
 
@@ -157,6 +160,18 @@ k_pad_enable_clear:
 k_site_card_delay:
     .space 20
     .size k_site_card_delay, .-k_site_card_delay
+
+# The way back from a program's code at E+28, which returns through [0xDFFC]
+# (k_site_card_hook_jump puts this address there).
+    .text
+    .globl k_card_hook_return
+    .type k_card_hook_return, @function
+k_card_hook_return:
+    lui   $a0, %hi(k_card_hook_back)
+    addiu $a0, $a0, %lo(k_card_hook_back)
+    j     k_longjmp
+    addiu $a1, $zero, 1
+    .size k_card_hook_return, .-k_card_hook_return
 
 # ---- P+1988: after the pad driver -----------------------------------------------------------
     .section .ktext.pad.tail, "ax", @progbits

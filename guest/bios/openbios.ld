@@ -9,8 +9,11 @@
  * pad/card block, with the pad driver's code between them. Code and data
  * are separate output sections so that only code is executable. The kernel
  * must end below 0xDF80: 0xDF80-0xDFFF is left to programs and the kernel
- * heap follows at 0xE000. The free tail of the ROM from 0xBFC40000 is the
- * slot where a test image carries a PS-X EXE for the shell. */
+ * heap follows at 0xE000. Kernel code that programs never patch may run in
+ * place from the ROM (openbios_krom.o: the card calls and file device,
+ * the font's lookup); its data is the kernel's, in RAM. The free tail of the ROM from
+ * 0xBFC40000 is the slot where a test image carries a PS-X EXE for the
+ * shell. */
 OUTPUT_ARCH(mips)
 ENTRY(_reset)
 
@@ -26,6 +29,7 @@ SECTIONS
     .kdata 0x00000500 : AT(__kernel_rom) {
         __kernel_ram = .;
         *openbios_kernel.o(.data .data.* .sdata .sdata.*)
+        *openbios_krom.o(.data .data.* .sdata .sdata.*)
     }
     .ktext 0x00000C80 : AT(__kernel_rom + 0xC80 - 0x500) {
         KEEP(*(.ktext.exc))
@@ -52,6 +56,7 @@ SECTIONS
     .kbss (NOLOAD) : {
         __kbss_start = .;
         *openbios_kernel.o(.bss .bss.* .sbss .sbss.* COMMON)
+        *openbios_krom.o(.bss .bss.* .sbss .sbss.* COMMON)
         . = ALIGN(16);
         __kbss_end = .;
     }

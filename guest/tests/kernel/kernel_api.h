@@ -120,6 +120,45 @@ u32 PAD_init(u32 type, u32* dest, u32 x, u32 y);
 u32 PAD_dr(void);
 void ChangeClearPAD(u32 flag);
 
+/* ---- memory cards: the driver (A0, B0) and the bu device ---- */
+s32 bios_write(s32 fd, const void* src, s32 len);
+s32 bios_get_error(s32 fd);
+void bios_bu_init(void);
+u32 bios_card_info(u32 port);
+u32 bios_card_load(u32 port);
+void bios_card_auto(u32 flag);
+u32 bios_card_write_test(u32 port);
+void InitCARD(u32 pad_enable);
+void StartCARD(void);
+void StopCARD(void);
+u32 bios_card_write(u32 port, u32 sector, const void* src);
+u32 bios_card_read(u32 port, u32 sector, void* dst);
+void bios_new_card(void);
+u32 bios_card_chan(void);
+u32 bios_card_status(u32 slot);
+u32 bios_card_wait(u32 slot);
+u32 bios_format(const char* dev);
+u32 bios_rename(const char* from, const char* to);
+u32 bios_erase(const char* name);
+u32 bios_undelete(const char* name);
+void set_card_find_mode(u32 mode);
+u32 get_card_find_mode(void);
+s32 Krom2RawAdd(u32 sjis);
+s32 Krom2Offset(u32 sjis);
+#define O_RDONLY 0x0001u
+#define O_WRONLY 0x0002u
+#define O_RDWR   0x0003u
+#define O_CREAT  0x0200u
+#define O_NOWAIT 0x8000u
+#define O_BLOCKS(n) ((u32)(n) << 16)
+#define SwCARD   0xF4000001u /* high level: the _card_* calls */
+#define HwCARD   0xF0000011u /* low level: every card command */
+#define EvSpIOE  0x0004u
+#define EvSpTIMOUT 0x0100u
+#define EvSpNEW  0x2000u
+#define EvSpERROR 0x8000u
+#define EvSpUNKNOWN 0x8001u  /* the last write failed */
+
 /* ---- B0: the call tables, for programs that patch the kernel ---- */
 u32* GetC0Table(void);
 u32* GetB0Table(void);
