@@ -384,4 +384,179 @@ TEST_P(BuFiles, FilesAreCreatedWrittenListedReadRenamedErasedUndeletedAndFormatt
     EXPECT_TRUE(std::equal(fresh.begin(), fresh.begin() + k_block, end.begin())) << "block 0 as formatted";
 }
 
+// ---- bad cards ------------------------------------------------------------------------------
+
+// A directory frame as the format lays it out, its checksum made.
+void put_dir(Bytes& card, int block, uint8_t state, uint32_t size, uint16_t next, const std::string& name)
+{
+    uint8_t* f = &card[block * k_frame];
+    std::fill_n(f, k_frame, 0);
+    f[0] = state;
+    for (int i = 0; i < 4; i++)
+        f[4 + i] = static_cast<uint8_t>(size >> (8 * i));
+    f[8] = static_cast<uint8_t>(next);
+    f[9] = static_cast<uint8_t>(next >> 8);
+    std::copy_n(name.begin(), std::min<size_t>(name.size(), 21), f + 10);
+    f[127] = xor127(f);
+}
+
+class BadCards : public GuestCards {
+protected:
+    void SetUp() override
+    {
+        GuestCards::SetUp();
+        Bytes c = formatted();
+        put_dir(c, 1, 0x51, k_block, 0xFFFF, "GOOD");
+        put_dir(c, 2, 0x51, 3 * k_block, 2, "LOOP");  // 2 -> 3 -> 2
+        put_dir(c, 3, 0x52, 0, 1, "");
+        put_dir(c, 4, 0x51, 2 * k_block, 20, "OUTSIDE");
+        put_dir(c, 5, 0x51, 2 * k_block, 0xFFFF, "SIZE");
+        put_dir(c, 6, 0x51, k_block, 0xFFFF, std::string(21, 'N'));
+        put_dir(c, 7, 0x51, k_block, 0xFFFF, "BROKEN");
+        // Sector 3 of block 7 is broken: the list's first entry names it,
+        // and frame 36 holds its bytes.
+        uint8_t* list = &c[16 * k_frame];
+        const uint32_t broken = 7 * 64 + 3;
+        for (int i = 0; i < 4; i++)
+            list[i] = static_cast<uint8_t>(broken >> (8 * i));
+        list[127] = xor127(list);
+        std::fill_n(&c[(7 * 64 + 2) * k_frame], k_frame, 0x22);
+        std::fill_n(&c[broken * k_frame], k_frame, 0xEE);
+        std::fill_n(&c[36 * k_frame], k_frame, 0x33);
+        std::fill_n(&c[(7 * 64 + 4) * k_frame], k_frame, 0x44);
+        kv_test::write_file(dir / "card1.mcd", c);
+        before = c;
+        Bytes c2 = formatted();
+        c2[5 * k_frame + 127] ^= 1;
+        kv_test::write_file(dir / "card2.mcd", c2);
+    }
+    void request(uint32_t what) override
+    {
+        if (what == 5) {  // an unformatted card in slot 2
+            const Bytes zero(MEMCARD_SIZE, 0);
+            memcard_import_raw(1, zero.data());
+            sio_init();
+        }
+    }
+    Bytes before;
+};
+INSTANTIATE_TEST_SUITE_P(Compilers, BadCards, ::testing::Values("gcc", "tcc", guest::k_interp),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_P(BadCards, BrokenDirectoriesAndChainsAnswerTheDocumentedErrorsAndTheBrokenSectorListMovesASector)
+{
+    run("kernel_cardbad", 900);
+    expect_outs({
+        {1, 2, "only the whole files are listed"}, {2, 1, "a whole file opens"},
+        {3, 0x1000, "a chain that loops"}, {4, 0x1000, "a chain that leaves the card"},
+        {5, 0x1000, "a chain shorter than the size"}, {6, 0x0200, "an unterminated name matches no name"},
+        {7, 0x1000, "erase of a broken file"}, {8, 0x443322, "the broken sector read from frame 36"},
+        {9, 0x1C00, "the broken files' blocks are not free"}, {10, 0x1C01, "the free ones are"},
+        {11, 3, ""}, {12, 0x1000, "a frame with a bad checksum"}, {13, 0, "lists nothing"},
+        {14, 1, "format"}, {15, 0x1001, "then files"}, {16, sw_new, "an unformatted card's load"},
+        {17, 0x1000, "and its files"}, {18, sw_ioe, "_card_auto formats it"}, {19, 0x10010, "empty, then a file"},
+    });
+    const Bytes after = card(0);
+    EXPECT_TRUE(std::equal(before.begin() + k_frame, before.begin() + 8 * k_frame, after.begin() + k_frame))
+        << "the broken files' frames are left as they were";
+    EXPECT_TRUE(std::equal(before.begin() + k_block, before.end() - 8 * k_block, after.begin() + k_block))
+        << "no data block of theirs was written";
+    const std::vector<CardFile> files = read_card(card(1));
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].name, "ANY");
+}
+
+// ---- the card patch sites ----------------------------------------------------------------------
+
+class CardSites : public GuestCards {
+protected:
+    void request(uint32_t what) override
+    {
+        if (what == 6)
+            stamps.push_back(sio_get_tx_writes());
+    }
+    std::vector<uint32_t> stamps;
+};
+INSTANTIATE_TEST_SUITE_P(Compilers, CardSites, ::testing::Values("gcc", "tcc", guest::k_interp),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_P(CardSites, ProgramsPatchesAtTheCardSitesTakeTheirEffect)
+{
+    run("kernel_cardsites", 300);
+    constexpr uint32_t read = 0x80000000u, bytes_after_the_first = 139;
+    expect_outs({
+        {1, read, "as built: nothing of the program's runs"},
+        {2, read | bytes_after_the_first << 16, "P+9C8: the program's call before every byte but the first"},
+        {3, read | bytes_after_the_first << 16 | bytes_after_the_first, "E+28: its code at each acknowledged byte"},
+        {4, bytes_after_the_first, "where the acknowledge level shows"},
+        {5, read | bytes_after_the_first << 16, "H+70 NOPs: no early hook, the sector read all the same"},
+        {6, 1, ""}, {7, 1, ""}, {8, 1, ""},
+    });
+    ASSERT_EQ(stamps.size(), 4u);
+    EXPECT_EQ(stamps[1] - stamps[0], 3u) << "_card_info: probe, command, the byte after the flag";
+    EXPECT_EQ(stamps[2] - stamps[1], 2u) << "P+1988 NOPed: no byte after the flag";
+    EXPECT_EQ(stamps[3] - stamps[2], 6u) << "words the kernel does not know: as built";
+    const std::vector<std::string> lines = guest::tty_lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("kernel: unknown patch at") == 0; }),
+              1)
+        << "reported once";
+}
+
+// ---- the ROM's glyphs ---------------------------------------------------------------------------
+
+class Font : public GuestCards {};
+INSTANTIATE_TEST_SUITE_P(Compilers, Font, ::testing::Values("gcc", "tcc", guest::k_interp),
+                         [](const auto& info) { return std::string(info.param); });
+
+// A glyph's index: the codes of 8140h-84BEh, then of 889Fh-9872h, 188 to a
+// lead byte (second bytes 40h-7Eh, 80h-FCh).
+uint32_t glyph_index(uint32_t code)
+{
+    auto linear = [](uint32_t c) { return (c >> 8) * 188 + (c & 0xFF) - 0x40 - ((c & 0xFF) > 0x7F); };
+    return code < 0x8500 ? linear(code) - linear(0x8140) : linear(code) - linear(0x889F) + 690;
+}
+
+std::array<uint16_t, 15> glyph_rows(uint32_t address)
+{
+    const uint8_t* g = memory_get_bios_rom_ptr() + (address - 0xBFC00000u);
+    std::array<uint16_t, 15> rows{};
+    for (int r = 0; r < 15; r++)
+        rows[r] = static_cast<uint16_t>(g[2 * r] << 8 | g[2 * r + 1]);
+    return rows;
+}
+
+TEST_P(Font, Krom2RawAddGivesTheGlyphsOfBothRangesAndNoneOutside)
+{
+    run("kernel_font", 60);
+    const uint32_t base = out(1);
+    EXPECT_EQ(base & 0xFFF80000u, 0xBFC00000u) << "in the ROM";
+    const uint32_t codes[] = {0x8140, 0x8141, 0x817E, 0x8180, 0x84BE, 0x889F, 0x9872, 0x849F, 0x84A0, 0x88EA};
+    for (unsigned i = 0; i < std::size(codes); i++)
+        EXPECT_EQ(out(1 + i), base + 30 * glyph_index(codes[i])) << std::hex << codes[i];
+    for (unsigned i = 11; i <= 20; i++)
+        EXPECT_EQ(out(i), 0xFFFFFFFFu) << "result " << i << ": no glyph";
+    EXPECT_EQ(out(30), 0u);
+    EXPECT_EQ(out(31), 690u * 30);
+    EXPECT_EQ(out(32), 0xFFFFFFFFu);
+
+    auto bits = [](uint16_t r) { return __builtin_popcount(r); };
+    for (uint16_t r : glyph_rows(base))
+        EXPECT_EQ(r, 0) << "8140h is the blank";
+    const auto vertical = glyph_rows(out(9));  // 84A0h, a box-drawing vertical line
+    for (uint16_t r : vertical) {
+        EXPECT_EQ(r, vertical[0]);
+        EXPECT_TRUE(bits(r) >= 1 && bits(r) <= 2);
+    }
+    for (uint32_t address : {out(8), out(10)}) {  // 849Fh, the horizontal line; 88EAh, the kanji one
+        const auto rows = glyph_rows(address);
+        const int inked = static_cast<int>(std::count_if(rows.begin(), rows.end(), [](uint16_t r) { return r; }));
+        EXPECT_TRUE(inked >= 1 && inked <= 2) << std::hex << address;
+        EXPECT_GE(bits(*std::max_element(rows.begin(), rows.end(), [&](uint16_t a, uint16_t b) {
+                      return bits(a) < bits(b);
+                  })),
+                  10);
+    }
+}
+
 }  // namespace
