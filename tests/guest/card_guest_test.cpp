@@ -50,11 +50,13 @@ void __wrap_sio_write(uint32_t addr, uint32_t value)
     if (addr == SIO_CTRL_ADDR && !(value & SIO_CTRL_ACK)) {
         s_byte = -1;
     } else if (addr == SIO_DATA_ADDR) {
+        // A byte store hands over its whole register.
+        const uint32_t byte = value & 0xFF;
         s_byte++;
         if (s_byte == 0)
-            s_card = value == 0x81;
+            s_card = byte == 0x81;
         if (s_byte == 1)
-            s_cmd = value;
+            s_cmd = byte;
         if (s_armed && s_card && s_cmd == 0x57 && s_byte == 137) {
             s_armed = false;
             s_pending = true;
