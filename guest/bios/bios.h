@@ -125,6 +125,16 @@ typedef u32 KJmpBuf[12];
 #define SIO_CTRL_PORT2 0x2000u
 #define SIO_IRQ_LINE 0x80u
 
+/* An answer nobody read - the probe byte of a card that never acknowledged
+ * it, the byte of a pad that stopped answering - would be taken for the
+ * first answer of the next exchange, which then runs a byte behind: the
+ * port's receive buffer is emptied before a device is selected. */
+static inline void k_sio_drain(void)
+{
+    for (u32 i = 0; i < 8 && (SIO_STAT & SIO_STAT_RX_READY); i++)
+        (void)SIO_DATA;
+}
+
 /* ---- the test-image slot: a PS-X EXE the shell starts --------------------------------- */
 #define K_EXE_SLOT     0xBFC40000u
 #define K_EXE_SLOT_END 0xBFC80000u

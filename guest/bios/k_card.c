@@ -189,6 +189,7 @@ static K_PAD_CODE void xfer_start(u32 s)
     k_card.xfer.last = j->cmd == 'R' ? READ_BYTES - 1 : j->cmd == 'W' ? WRITE_BYTES - 1
                 : k_site_state(K_SITE_CARD_INFO_BYTE) == K_SITE_REMOVED ? 1 : 2;
     k_card.slot[s].status = k_card_busy_status(j->cmd);
+    k_sio_drain();
     SIO_CTRL = (u16)(SIO_CTRL_ON | (s ? SIO_CTRL_PORT2 : 0));
     SIO_DATA = 0x81;
     k_card.xfer.sent = k_card.xfer.seen = 1;

@@ -54,6 +54,7 @@ static K_PAD_CODE s32 exchange(u32 ctrl, u8 b, int last)
 static K_PAD_CODE int read_pad(u32 port, u8* dst)
 {
     u32 ctrl = SIO_CTRL_ON | (port ? SIO_CTRL_PORT2 : 0);
+    k_sio_drain();
     SIO_CTRL = (u16)ctrl;
     s32 id = -1;
     if (exchange(ctrl, 0x01, 0) >= 0)

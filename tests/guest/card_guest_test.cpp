@@ -268,6 +268,9 @@ protected:
             sio_init();
         } else if (what == 3) {
             memcard_rebind_path(1, "");
+        } else if (what == 4) {
+            sio_set_pad_type(0, SIO_PAD_DIGITAL, 0x80, 0x80, 0x80, 0x80);
+            sio_set_pad_connected(0, 1);
         }
     }
 };
@@ -294,6 +297,7 @@ TEST_P(RawCards, SectorsRoundTripWithTheirEventsAndTheFlagByteRulesTheCommands)
         {37, 2 * sw_ioe, "reads on both slots"}, {38, 2 * hw_ioe, ""},
         {40, sw_timeout, "a pulled card times out"}, {41, hw_timeout, ""}, {42, 0x11, "status: no card"},
         {43, 0x10, "_card_chan names slot 2"},
+        {56, 0xFF4100, "the pads read after the timed-out command: port 1's, none in port 2"},
         {44, sw_ioe, "the failing write ends as any"}, {45, hw_ioe, ""},
         {46, sw_error, "the command after it reports it"}, {47, hw_unknown, "as the previous write's error"},
         {48, 0x21, ""}, {49, sw_new, "a swapped card is new"}, {50, hw_new, ""},

@@ -6,7 +6,7 @@
  * refuses commands until _new_card, and a failed write shows at the
  * command after it. The host works the cards when the program asks
  * (guest_out[63], cleared when done): 1 arms a failed write, 2 swaps card
- * 1, 3 pulls card 2. */
+ * 1, 3 pulls card 2, 4 plugs a pad into port 1. */
 #include "kernel_api.h"
 
 #define SPIN_LIMIT 40000000u
@@ -15,6 +15,7 @@
 static volatile u32 s_vblanks;
 static volatile u32 s_sw[4], s_hw[5], s_sw_at, s_chans;
 static u8 s_buf[128], s_buf2[128];
+static volatile u8 s_pad1[0x22], s_pad2[0x22];
 
 static void on_vblank(void) { s_vblanks++; }
 static void sw_event(u32 i)
@@ -155,12 +156,16 @@ int program(void)
     result(37, 2);
     guest_out[39] = s_chans;
 
-    /* A card pulled: the command times out. */
+    /* A card pulled: the command times out, and the pads read at that
+     * vblank and after it answer as ever. */
+    ask_host(4);
+    InitPAD((u8*)s_pad1, sizeof s_pad1, (u8*)s_pad2, sizeof s_pad2);
     ask_host(3);
     bios_card_info(0x10);
     result(40, 1);
     guest_out[42] = bios_card_status(1);
     guest_out[43] = bios_card_chan();
+    guest_out[56] = s_pad1[0] | s_pad1[1] << 8 | s_pad2[0] << 16;
 
     /* A write that fails reports at the command after it. */
     ask_host(1);
