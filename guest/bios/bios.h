@@ -303,7 +303,7 @@ K_ROM_CALL u32 k_card_start(u32 slot, const CardJob* job);
 K_ROM_CALL s32 k_card_wait_job(u32 slot);
 /* A port's slot; 2 for one the driver does not serve. */
 K_ROM_CALL u32 k_card_slot_of(u32 port);
-void k_card_early_hook(void);
+u32 k_card_early_hook(void);
 /* The pad/card node at the vblank: the command on the bus checked first
  * (0 while it still runs), the frame's command started after the pads. */
 u32 k_card_vblank_check(void);

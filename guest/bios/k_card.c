@@ -5,7 +5,8 @@
  * vblank: the card's acknowledge of each byte raises the SIO interrupt, and
  * the early card hook at the exception's entry (or, once a program removed
  * it, the card node at the head of chain 1) takes the answer and sends the
- * next byte, so the program runs on while a sector moves. A byte the card
+ * next byte, so the program runs on while a sector moves; an interrupt that
+ * was only a card byte returns from the hook at once. A byte the card
  * never acknowledges ends the command at the next vblank as a timeout.
  *
  * The card's flag byte, the second answer of every command, is read
@@ -230,13 +231,15 @@ K_PAD_CODE void k_card_vblank_start(void)
 static K_PAD_CODE int card_irq(void) { return k_card.xfer.active && (REG32(IO_I_STAT) & REG32(IO_I_MASK) & SIO_IRQ_LINE); }
 
 /* The early card hook, at the exception's entry (the call at H+70, unless
- * a program removed it), with a program's wait at E+28 first. */
-void k_card_early_hook(void)
+ * a program removed it), with a program's wait at E+28 first: 1 when it
+ * took a card byte. */
+u32 k_card_early_hook(void)
 {
     if (!k_card.hook_on || !card_irq() || k_site_state(K_SITE_CARD_HOOK_CALL) == K_SITE_REMOVED)
-        return;
+        return 0;
     k_site_card_hook_jump();
     card_step();
+    return 1;
 }
 
 /* The card node of chain 1, for the byte the early hook did not take. */

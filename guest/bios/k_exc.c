@@ -235,10 +235,15 @@ void k_exception_main(u32* area)
         k_printf("kernel: exceptions nested %u deep\n", depth);
         k_halt();
     }
-    k_card_early_hook();
+    u32 card_byte = k_card_early_hook();
     k_site_exception_call();
     u32 exc = (area[TCB_CAUSE / 4] >> 2) & 31u;
     k_entry_pending[depth - 1] = exc == 0 ? REG32(IO_I_STAT) & REG32(IO_I_MASK) & 0x7FFu : 0;
+    /* A card byte is a sector's 140th part: an interrupt that was only
+     * that returns at once, or the chains' walk at every byte would take
+     * the frame from the program. */
+    if (card_byte && exc == 0 && !k_entry_pending[depth - 1])
+        k_return_from_exception();
     if (exc != 0 && exc != 8) {
         /* A program may have put its own function in the A0 table's slot;
          * when it returns, the (possibly edited) thread state resumes. */
