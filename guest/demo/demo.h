@@ -31,6 +31,14 @@ s32 k_read(s32 fd, void* dst, u32 bytes);
 s32 k_close(s32 fd);
 u32 k_enter_critical(void);
 void k_exit_critical(void);
+u32 k_test_event(u32 event);
+s32 k_write(s32 fd, const void* src, u32 bytes);
+/* The memory cards: the driver, polling the pads too, and the file device. */
+void k_init_card(u32 pad_enable);
+void k_start_card(void);
+void k_bu_init(void);
+u32 k_card_info(u32 port);
+u32 k_card_status(u32 slot);
 
 #define EV_CLASS_VBLANK 0xF2000003u /* root counter 3 */
 #define EV_SPEC_INT 0x0002u
@@ -94,6 +102,7 @@ u32* gfx_packet(u32 z, u32 words);
 /* Waits for the drawing, then the vblank, shows the frame drawn last and
  * sends this one. */
 void gfx_end(void);
+void gfx_wait_vblank(void);
 /* Uploads a TIM image (and its CLUT) to where the file places it and says
  * how to draw with it; 0 when the file is no TIM. */
 int gfx_load_tim(const u32* tim, u32 bytes, Texture* out);
@@ -128,6 +137,18 @@ typedef struct Camera {
 } Camera;
 void scene_init(const Texture* tiles);
 void scene_draw(u32 frame, const Camera* cam, SceneStats* stats);
+
+/* ---- the save (save.c) -------------------------------------------------------------------------- */
+/* The card driver started and slot 1's card asked about (at boot, in a
+ * critical section). */
+void save_init(void);
+/* After the textures: the camera and the overlay from slot 1's save, 1 when
+ * there was one. */
+int save_load(Camera* cam, u32* overlay);
+/* Select: the state written in the background; save_frame, once a frame,
+ * closes the file when the write is over. */
+void save_start(const Camera* cam, u32 overlay);
+void save_frame(void);
 
 /* ---- the text overlay (text.c) ------------------------------------------------------------------- */
 void text_init(const Texture* font);

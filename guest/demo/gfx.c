@@ -169,3 +169,6 @@ int gfx_load_tim(const u32* tim, u32 bytes, Texture* out)
     out->clut = (u16)CLUT_ID(clut & 0xFFFFu, clut >> 16);
     return 1;
 }
+
+/* The next vblank, for the waits outside the frame loop. */
+void gfx_wait_vblank(void) { k_wait_event(s_vblank); }

@@ -4,7 +4,8 @@
  * start, every few seconds and at the end, and leaves through the kernel's
  * exit as a program does. A pad in port 1 turns, tilts and moves the
  * camera and shows or hides the overlay; without one the sequence plays as
- * it is. */
+ * it is. Select saves the camera and the overlay on the card in slot 1,
+ * and the next boot starts from what it saved. */
 #include "demo.h"
 
 #define FILE_WORDS 4096u /* the largest texture file, 16 KiB */
@@ -105,7 +106,7 @@ static s32 clamp(s32 v, s32 lo, s32 hi) { return v < lo ? lo : v > hi ? hi : v; 
 
 /* One frame of the player: the d-pad and the left stick turn and tilt the
  * camera, the right stick brings it nearer or farther, Start shows or
- * hides the overlay. */
+ * hides the overlay, Select saves. */
 static void play(Camera* cam, u32* overlay, u32* held)
 {
     Pad p;
@@ -118,6 +119,8 @@ static void play(Camera* cam, u32* overlay, u32* held)
     *held = p.buttons;
     if (pressed & PAD_START)
         *overlay ^= 1u;
+    if (pressed & PAD_SELECT)
+        save_start(cam, *overlay);
     cam->yaw += (p.buttons & PAD_RIGHT ? TURN_STEP : 0) - (p.buttons & PAD_LEFT ? TURN_STEP : 0) + stick(p.lx) / 4;
     cam->pitch = clamp(cam->pitch + (p.buttons & PAD_DOWN ? TILT_STEP : 0) - (p.buttons & PAD_UP ? TILT_STEP : 0) +
                            stick(p.ly) / 16,
@@ -137,15 +140,18 @@ int main(void)
     k_enter_critical();
     gfx_init();
     pad_init();
+    save_init();
     k_exit_critical();
     if (!load_texture("FONT.TIM", &font) || !load_texture("TILES.TIM", &tiles))
         k_exit(1);
+    save_load(&cam, &overlay);
     text_init(&font);
     scene_init(&tiles);
     sound_init();
 
     for (frame = 0; frame < frames; frame++) {
         play(&cam, &overlay, &held);
+        save_frame();
         sound_frame(frame);
         gfx_begin(frame & 1u);
         scene_draw(frame, &cam, &stats);

@@ -6,12 +6,16 @@
 // frame through the pad model; its displayed frame is written as a PNG
 // beside the test and its hash is pinned here. A change of the picture
 // fails with the PNG's path: look at it, and pin the new hash only when the
-// picture is right.
+// picture is right. The demo's save: a player saves on the card in slot 1,
+// and the next boot on that card image restores what was saved.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -171,3 +175,110 @@ TEST_P(DiscRuns, PrintsAndShowsWhatItShould)
     std::snprintf(hex, sizeof hex, "0x%016" PRIx64, r.frame.hash);
     EXPECT_EQ(r.frame.hash, c.hash) << "the displayed frame changed (hash " << hex << "): see " << png;
 }
+
+namespace {
+
+// ---- the demo's save ----------------------------------------------------------------------
+
+// A player, once the demo plays on a card's boot (its directory is loaded
+// first): turns the camera, hides the overlay, tilts, and presses Select.
+constexpr uint32_t k_select_at = 150;
+uint32_t s_saved_at = 0;  // the frame whose vblank found the save's line
+
+void demo_saver(uint32_t frame)
+{
+    constexpr uint16_t k_select = 0x0001, k_start = 0x0008, k_up = 0x0010, k_right = 0x0020;
+    if (frame < 100)
+        return;
+    if (frame == 100) {
+        sio_set_pad_type(0, SIO_PAD_ANALOG, 0x80, 0x80, 0x80, 0x80);
+        sio_set_pad_connected(0, 1);
+    }
+    uint16_t held = 0;
+    if (frame >= 110 && frame < 140)
+        held |= k_right;
+    if (frame >= 120 && frame < 124)
+        held |= k_start;
+    if (frame >= 140 && frame < 145)
+        held |= k_up;
+    if (frame >= k_select_at && frame < k_select_at + 4)
+        held |= k_select;
+    sio_set_pad_state_slot(0, static_cast<uint16_t>(~held));
+    if (s_saved_at == 0)
+        for (const std::string& l : guest::tty_lines())
+            if (l.rfind("demo: saved ", 0) == 0)
+                s_saved_at = frame;
+}
+
+// The camera and the overlay a "saved" or "restored" line names; false for
+// no such line.
+struct SavedState {
+    int yaw = 0, pitch = 0, distance = 0, overlay = 0;
+    bool operator==(const SavedState&) const = default;
+};
+bool state_line(const std::vector<std::string>& tty, const char* verb, SavedState* out)
+{
+    const std::string head = std::string("demo: ") + verb + " yaw ";
+    for (const std::string& l : tty)
+        if (l.rfind(head, 0) == 0)
+            return std::sscanf(l.c_str() + head.size(), "%d pitch %d distance %d overlay %d", &out->yaw, &out->pitch,
+                               &out->distance, &out->overlay) == 4;
+    return false;
+}
+
+class DemoSave : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::remove_all(dir);
+        s_saved_at = 0;
+    }
+    void TearDown() override { memcard_init_slots(nullptr, nullptr); }  // no cards for the next test
+    const std::string dir = std::string(KV_TEST_OUT) + "/demo_save_" + GetParam();
+};
+INSTANTIATE_TEST_SUITE_P(Compilers, DemoSave, ::testing::Values("gcc", "tcc", guest::k_interp),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_P(DemoSave, TheSecondBootRestoresWhatTheFirstSaved)
+{
+    memcard_init_slots(dir.c_str(), nullptr);  // a formatted card in each slot
+    const guest::DiscRun first = guest::run_disc(demo_disc(), "demo", GetParam(), 300, demo_saver);
+    SavedState saved, restored;
+    EXPECT_FALSE(state_line(first.tty, "restored", &restored)) << "nothing to restore from a fresh card";
+    ASSERT_TRUE(state_line(first.tty, "saved", &saved)) << "Select saved";
+    EXPECT_GT(saved.yaw, 0) << "turned";
+    EXPECT_LT(saved.pitch, 0) << "tilted";
+    EXPECT_EQ(saved.overlay, 0) << "hidden";
+    std::printf("[ demo save ] a one-block save took %u frames from the press of Select\n", s_saved_at - k_select_at);
+    EXPECT_GE(s_saved_at - k_select_at, 64u) << "a sector a frame";
+    EXPECT_LE(s_saved_at - k_select_at, 70u) << "a sector a frame while the demo draws";
+
+    // The file as the card's format lays it out: block 1's directory frame
+    // names it, one block long; its first frame is the title frame with one
+    // icon frame.
+    std::ifstream f(dir + "/card1.mcd", std::ios::binary);
+    const std::vector<uint8_t> card((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(card.size(), MEMCARD_SIZE);
+    const uint8_t* d = &card[0x80];
+    EXPECT_EQ(d[0], 0x51) << "the first and last block of a file";
+    EXPECT_EQ(d[4] | d[5] << 8 | d[6] << 16 | d[7] << 24, 0x2000);
+    EXPECT_EQ(d[8] | d[9] << 8, 0xFFFF);
+    EXPECT_STREQ(reinterpret_cast<const char*>(d + 10), "BAKVDM-00001DEMO");
+    uint8_t sum = 0;
+    for (int i = 0; i < 127; i++)
+        sum ^= d[i];
+    EXPECT_EQ(d[127], sum);
+    const uint8_t* title = &card[0x2000];
+    EXPECT_EQ(title[0], 'S');
+    EXPECT_EQ(title[1], 'C');
+    EXPECT_EQ(title[2], 0x11) << "one icon frame";
+    EXPECT_EQ(title[3], 1) << "one block";
+
+    memcard_init_slots(dir.c_str(), nullptr);  // the card image as the file holds it
+    const guest::DiscRun second = guest::run_disc(demo_disc(), "demo", GetParam(), 200);
+    ASSERT_TRUE(state_line(second.tty, "restored", &restored)) << "the second boot restored";
+    EXPECT_EQ(restored, saved);
+    EXPECT_FALSE(state_line(second.tty, "saved", &saved));
+}
+
+}  // namespace
