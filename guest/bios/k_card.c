@@ -140,8 +140,13 @@ static K_PAD_CODE s32 rx_check(u32 i, u8 rx)
             k_card.xfer.buf[i - 10] = rx;
             k_card.xfer.sum ^= rx;
         }
-        want = i == 6 ? 0x5C : i == 7 ? 0x5D : i == 8 ? sector >> 8 : i == 9 ? sector & 0xFFu : i == 138 ? k_card.xfer.sum
-               : i == 139 ? 'G' : 0x100;
+        want = i == 6     ? 0x5C
+               : i == 7   ? 0x5D
+               : i == 8   ? sector >> 8
+               : i == 9   ? sector & 0xFFu
+               : i == 138 ? k_card.xfer.sum
+               : i == 139 ? 'G'
+                          : 0x100;
     } else if (k_card.xfer.cmd == 'W') {
         want = i == 135 ? 0x5C : i == 136 ? 0x5D : 0x100;
     }
@@ -228,7 +233,10 @@ K_PAD_CODE void k_card_vblank_start(void)
     }
 }
 
-static K_PAD_CODE int card_irq(void) { return k_card.xfer.active && (REG32(IO_I_STAT) & REG32(IO_I_MASK) & SIO_IRQ_LINE); }
+static K_PAD_CODE int card_irq(void)
+{
+    return k_card.xfer.active && (REG32(IO_I_STAT) & REG32(IO_I_MASK) & SIO_IRQ_LINE);
+}
 
 /* The early card hook, at the exception's entry (the call at H+70, unless
  * a program removed it), with a program's wait at E+28 first: 1 when it
