@@ -30,8 +30,9 @@
 
 namespace {
 
-// The vblank read back: the boot (38 vblanks) and 82 of the demo's frames.
-constexpr uint64_t k_shot_frame = 120;
+// The vblank read back: the boot (38 vblanks), the demo's look at its card
+// (a fresh one: 38 vblanks for its directory) and 82 of the demo's frames.
+constexpr uint64_t k_shot_frame = 158;
 
 struct Shot {
     bool taken = false;
