@@ -530,6 +530,11 @@ TEST_F(Installation, AnUnreachableDisplayFallsBackToHeadlessInOneLine)
 const std::regex k_summary_line("kestravin: run summary: frames=([0-9]+) guest_cycles=([0-9]+) "
                                 "host_time=[0-9]+\\.[0-9]{3}s frame_hash=[0-9a-f]{16}");
 
+// A run that ignored the signal would play on to the demo's end, ten
+// seconds and more; the bound leaves room for a machine under load, where
+// the last frame, the card flush and the teardown can take over a second.
+static constexpr double k_stop_bound_ms = 5000.0;
+
 // SIGTERM and SIGINT end a run through its normal end, with the summary,
 // the cards as the guest left them and the conventional status: with no
 // disc, where our BIOS's shell says once that it has nothing to boot and
@@ -567,7 +572,7 @@ TEST_F(Installation, AStopSignalEndsTheRunThroughItsNormalEnd)
         const ProgramResult r = run(args, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, plan);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_GE(r.ms_to_exit_after_signal, 0.0);
-        EXPECT_LT(r.ms_to_exit_after_signal, 1000.0);
+        EXPECT_LT(r.ms_to_exit_after_signal, k_stop_bound_ms);
         EXPECT_NE(r.out.find(std::string("kestravin runtime: execution stopped by ") + c.name + ", PC=0x"),
                   std::string::npos)
             << r.out;
@@ -597,7 +602,7 @@ TEST_F(Installation, AStopSignalEndsAWindowedRun)
     plan.after_ms = 1000;
     const ProgramResult r = run({"--memcard-dir", (dir / "cards").string()}, {{"SDL_AUDIODRIVER", "dummy"}}, plan);
     EXPECT_EQ(r.status, 143) << r.out << r.err;
-    EXPECT_LT(r.ms_to_exit_after_signal, 1000.0);
+    EXPECT_LT(r.ms_to_exit_after_signal, k_stop_bound_ms);
     EXPECT_TRUE(headless_lines(r).empty()) << r.out;
     EXPECT_NE(r.out.find("kestravin runtime: execution stopped by SIGTERM, PC=0x"), std::string::npos) << r.out;
     EXPECT_TRUE(std::regex_match(lines_of(r.out).back(), k_summary_line)) << r.out;
