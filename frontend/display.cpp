@@ -107,6 +107,17 @@ int psx_ir_parse(const char* text, int32_t* lines)
     return 1;
 }
 
+void psx_ir_read_switch(const char* name, int32_t* lines)
+{
+    const char* v = std::getenv(name);
+    if (!v || !*v)
+        return;
+    if (!psx_ir_parse(v, lines))
+        std::fprintf(stderr,
+                     "kestravin: %s=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines)\n",
+                     name, v);
+}
+
 const char* psx_ir_label_for(int32_t lines)
 {
     for (const PsxIrPreset& p : k_psx_ir_presets)

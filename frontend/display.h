@@ -26,6 +26,9 @@ extern const PsxIrPreset k_psx_ir_presets[8];
 
 // A preset key (any letter case) or 2..8640 decimal lines; 0 when refused.
 int psx_ir_parse(const char* text, int32_t* lines);
+// The environment variable name parsed so into *lines; a text that is not
+// understood is reported on standard error and changes nothing.
+void psx_ir_read_switch(const char* name, int32_t* lines);
 // The preset label of lines, or null.
 const char* psx_ir_label_for(int32_t lines);
 // "1.0".."4.0" (optional fraction of which three digits count, optional

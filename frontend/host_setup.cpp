@@ -115,16 +115,7 @@ bool set_up_hidden_gl()
 void read_video_switches()
 {
     const char* v;
-    if ((v = std::getenv("PSX_INTERNAL_RESOLUTION")) && *v) {
-        int32_t lines = 0;
-        if (psx_ir_parse(v, &lines))
-            g_video_internal_res_env = lines;
-        else
-            std::fprintf(stderr,
-                         "kestravin: PSX_INTERNAL_RESOLUTION=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, "
-                         "8k, display, or lines)\n",
-                         v);
-    }
+    psx_ir_read_switch("PSX_INTERNAL_RESOLUTION", &g_video_internal_res_env);
     if ((v = std::getenv("PSX_SUPERSAMPLE")) && *v) {
         const int32_t milli = psx_ss_parse_milli(v);
         if (milli)
