@@ -17,6 +17,7 @@
 #include "config/game_options.h"
 #include "frontend/audio/host_audio.h"
 #include "frontend/display.h"
+#include "frontend/dynres.h"
 #include "frontend/input/host_devices.h"
 #include "frontend/input/host_input.h"
 #include "frontend/input/mod_input.h"
@@ -163,6 +164,8 @@ void video_values(const RuntimeConfig& rt)
     g_video_depth24_trailing_margin = rt.depth24_trailing_margin;
     g_video_internal_res = rt.internal_resolution;
     g_video_ref_lines = rt.resolution_reference_lines;
+    g_video_dynres = rt.dynamic_resolution ? 1 : 0;
+    g_video_dynres_min = rt.dynamic_resolution_min;
     if (rt.window_width > 0)
         g_video_win_w = rt.window_width;
     g_video_aa = rt.antialiasing ? 1 : 0;
@@ -358,6 +361,10 @@ void intake_user_settings(const UserSettings& s, const GameConfig* game, const c
     }
     if (s.has_internal_resolution)
         g_video_internal_res = s.internal_resolution;
+    if (s.has_dynamic_resolution)
+        g_video_dynres = s.dynamic_resolution ? 1 : 0;
+    if (s.has_dynamic_resolution_min)
+        g_video_dynres_min = s.dynamic_resolution_min;
     if (s.has_window_width)
         g_video_win_w = s.window_width;
     if (s.has_antialiasing)

@@ -5,9 +5,10 @@
 // then opens with a GL context in place of the SDL 2D renderer. Any way
 // the context cannot come up (no display, a failed init) asks the renderer
 // layer again, which answers with the fallback line and the software back
-// end, and the run goes on presenting through the SDL renderer. There is
-// no PGXP session, no dynamic resolution and no HD-texture session yet;
-// their set-up steps are absent.
+// end, and the run goes on presenting through the SDL renderer. Dynamic
+// resolution is set up once the context is there (frontend/dynres). There
+// is no PGXP session and no HD-texture session yet; their set-up steps are
+// absent.
 #include "frontend/host_setup.h"
 
 #include <cstdio>
@@ -18,6 +19,7 @@
 
 #include "frontend/audio/host_audio.h"
 #include "frontend/display.h"
+#include "frontend/dynres.h"
 #include "frontend/host_sdl.h"
 #include "frontend/input/input_map.h"
 #include "frontend/input/port_players.h"
@@ -70,7 +72,10 @@ void fall_back_to_software()
 bool start_gl_renderer(SDL_Window* window)
 {
     gl_renderer_set_swap_interval(present_effective_swap_interval());
+    if (g_video_scale_applies)
+        gl_renderer_set_dynamic_resolution(dynres_requested());
     g_gl_active = static_cast<uint8_t>(gl_renderer_init_context(window));
+    dynres_setup();
     if (!g_gl_active) {
         fall_back_to_software();
         return false;
@@ -204,6 +209,7 @@ void host_setup_renderer_and_gpu()
     apply_internal_resolution(psx_sdl_display_pixel_height(nullptr));
     if (g_video_scale < 1)
         g_video_scale = 1;
+    dynres_read_switches();
     const int32_t scale = limit_scale(g_video_scale);
     gr_set_scale(scale);
     g_video_requested_scale = scale;

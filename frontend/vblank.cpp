@@ -1,7 +1,7 @@
 // The per-frame host work, in its fixed order: a stop request,
 // video-standard cadence, input into the SIO, load acceleration, the movie
 // skip, audio, mod hooks, fast-forward and pacing with their present
-// decimation, presentation.
+// decimation, presentation; after it, the dynamic-resolution step.
 //
 // Host services that are not built yet have no step here: the frame report
 // and FPS readout, hotkeys and pause menus, rumble, the latency ring,
@@ -14,6 +14,7 @@
 #include "debug/debug_hooks.h"
 #include "frontend/audio/host_audio.h"
 #include "frontend/display.h"
+#include "frontend/dynres.h"
 #include "frontend/input/host_input.h"
 #include "frontend/mod_host.h"
 #include "frontend/pacing.h"
@@ -282,7 +283,7 @@ VblankHostResult sdl_vblank_present_body(void)
     if (!psx_netplay_active() && !psx_netplay_is_resimulating()) {
         // Fast-forward and an accelerated load keep their own pace.
         if (!fast_forward && !load_waited && present_should_wall_pace())
-            frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+            dynres_pacer_wait(&s_frame_pacer, g_frame_period_ms);
         // The pads the guest reads next are sampled as late as possible.
         if (g_low_latency_input) {
             present_pump_events();
@@ -317,6 +318,7 @@ void sdl_vblank_present(void)
             std::printf("kestravin: Smooth motion (frame generation) needs the render thread; off\n");
         std::fflush(stdout);
     }
+    dynres_vblank_step();
 
     if (!r.netplay_active)
         return;

@@ -74,6 +74,8 @@ const char* overlay_loader_arch_abi(void);
 // Non-zero when the autocompile toolchain's C compiler is there (then BIOS
 // modules are built with it too); never in this build.
 int autocompile_toolchain_available(void);
+// Non-zero while an autocompile process runs; never in this build.
+int autocompile_busy(void);
 // The service table handed to native code at its initialisation. The
 // pipeline and its table are not in this build: null (BIOS modules bind to
 // the runtime's exported symbols).
