@@ -83,6 +83,7 @@ void wide_clear_band(int y, int h, uint16_t c)
         p_glUniform1f(s_geo_uShift, s_shift_hi);
     p_glUniform1f(s_geo_uXoff, 0.0f);
     p_glUniform1f(s_geo_uXhalf, float(g_wide_w) * 0.5f);
+    p_glUniform2f(s_geo_uMargin, 0.0f, 0.0f);
     p_glBindVertexArray(s_geo_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
@@ -101,6 +102,7 @@ void wide_clear_band(int y, int h, uint16_t c)
     if (s_hiw)
         p_glUniform1f(s_geo_uShift, s_shift_hr);
     p_glUniform1f(s_geo_uXhalf, 512.0f);
+    p_glUniform2f(s_geo_uMargin, float(s_hr_margin_x), float(s_hr_margin_y));
     draw_state_clean();
 }
 

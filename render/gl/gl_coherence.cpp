@@ -133,7 +133,8 @@ void hr_begin(int scissor)
 {
     const int s = s_hr_scale;
     p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
-    glViewport(0, 0, k_vram_w * s, k_vram_h * s);
+    const int mx = s_hr_margin_x, my = s_hr_margin_y;
+    glViewport(-mx * s, -my * s, (k_vram_w + 2 * mx) * s, (k_vram_h + 2 * my) * s);
     glEnable(GL_SCISSOR_TEST);
     if (scissor)
         glScissor(s_area_x1 * s, s_area_y1 * s, std::max(s_area_x2 - s_area_x1 + 1, 0) * s,

@@ -37,6 +37,7 @@ uint8_t s_hiw = 0;
 int s_scale_clamp_reason = 0;
 int s_scale_alloc_retries = 0;
 float s_shift_hr = 0.0f, s_shift_hi = 0.0f;
+int s_hr_margin_x = 0, s_hr_margin_y = 0;
 
 // ---- GL objects of the draw path ---------------------------------------------------------------
 GLuint s_present_tex = 0, s_interp_tex[3] = {}, s_present_vao = 0;
@@ -223,6 +224,23 @@ int gl_renderer_init_context(SDL_Window* window)
     // cover other pixels than the console's.)
     s_shift_hr = 0.5f / float(s_hr_scale);
     s_shift_hi = 0.5f / float(s_out_scale);
+    // The surface's viewport reaches past each side as far as the driver
+    // allows, up to one and a half VRAMs: GL clips what leaves the
+    // viewport, at cut points of its own, so a primitive reaching past the
+    // surface would lose or gain pixels along the cut. The GPU's size limits
+    // keep a primitive that touches VRAM inside the widest margin. The
+    // margins keep the vertex stage's divisors powers of two, so that
+    // positions stay exact.
+    GLint vp[2] = {0, 0};
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, vp);
+    gl_drain_errors();
+    s_hr_margin_x = s_hr_margin_y = 0;
+    for (int k : {3, 1})
+        if (vp[0] >= 1024 * (k + 1) * s_hr_scale && vp[1] >= 512 * (k + 1) * s_hr_scale) {
+            s_hr_margin_x = 512 * k;
+            s_hr_margin_y = 256 * k;
+            break;
+        }
     gl_programs_init_uniforms();
     create_vertex_arrays();
     clear_hr_surface();

@@ -31,6 +31,7 @@ extern uint8_t s_hiw;              // the high-resolution window is in force
 extern int s_scale_clamp_reason;   // GL_CLAMP_* bits
 extern int s_scale_alloc_retries;
 extern float s_shift_hr, s_shift_hi;  // sub-pixel grid shifts of the surface and of the window
+extern int s_hr_margin_x, s_hr_margin_y;  // native pixels the surface's viewport reaches past each side
 
 // ---- back-end state (gl_backend.cpp) -------------------------------------------------------
 extern uint16_t* s_vram;  // the CPU copy, also the software rasteriser's
@@ -66,10 +67,10 @@ extern GLint s_interp_uPrev, s_interp_uCurr, s_interp_uAlpha, s_interp_uBlendMod
     s_interp_uUvRect, s_interp_uScanline, s_interp_uScanlineStrength, s_interp_uScanlineLines,
     s_interp_uScanlineScale;
 extern GLint s_geo_uShift, s_geo_uXoff, s_geo_uXhalf, s_geo_uXscale, s_geo_uXcenter, s_geo_uZbias, s_geo_uBcls,
-    s_geo_uBadd, s_geo_uDither, s_geo_uAccurate;
+    s_geo_uBadd, s_geo_uDither, s_geo_uAccurate, s_geo_uMargin;
 extern GLint s_uVram, s_uPalette, s_uHdTexture, s_uSemiPass, s_uSemiMode, s_uMaskSet, s_uAniso, s_tex_uShift,
     s_tex_uXoff, s_tex_uXhalf, s_tex_uXscale, s_tex_uXcenter, s_tex_uZbias, s_tex_uBcls, s_tex_uDither,
-    s_tex_uAccurate, s_uModes;
+    s_tex_uAccurate, s_uModes, s_tex_uMargin;
 extern GLint s_uBlitSrc, s_uBlitPass, s_uBlitMaskSet, s_uBlitSrcDiv, s_uBlitSrcOff, s_uBlitShift;
 extern GLint s_uBhSrc, s_uBhPass, s_uBhMaskSet, s_uBhSrcDiv, s_uBhSrcOff, s_uBhShift, s_uBhXoff, s_uBhXhalf;
 extern GLint s_uPackHr, s_uPackScale;

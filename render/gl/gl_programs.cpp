@@ -22,11 +22,12 @@ GLint s_interp_uPrev = -1, s_interp_uCurr = -1, s_interp_uAlpha = -1, s_interp_u
       s_interp_uGamma = -1, s_interp_uUvRect = -1, s_interp_uScanline = -1, s_interp_uScanlineStrength = -1,
       s_interp_uScanlineLines = -1, s_interp_uScanlineScale = -1;
 GLint s_geo_uShift = -1, s_geo_uXoff = -1, s_geo_uXhalf = -1, s_geo_uXscale = -1, s_geo_uXcenter = -1,
-      s_geo_uZbias = -1, s_geo_uBcls = -1, s_geo_uBadd = -1, s_geo_uDither = -1, s_geo_uAccurate = -1;
+      s_geo_uZbias = -1, s_geo_uBcls = -1, s_geo_uBadd = -1, s_geo_uDither = -1, s_geo_uAccurate = -1,
+      s_geo_uMargin = -1;
 GLint s_uVram = -1, s_uPalette = -1, s_uHdTexture = -1, s_uSemiPass = -1, s_uSemiMode = -1, s_uMaskSet = -1,
       s_uAniso = -1, s_tex_uShift = -1, s_tex_uXoff = -1, s_tex_uXhalf = -1, s_tex_uXscale = -1,
       s_tex_uXcenter = -1, s_tex_uZbias = -1, s_tex_uBcls = -1, s_tex_uDither = -1, s_tex_uAccurate = -1,
-      s_uModes = -1;
+      s_uModes = -1, s_tex_uMargin = -1;
 GLint s_uBlitSrc = -1, s_uBlitPass = -1, s_uBlitMaskSet = -1, s_uBlitSrcDiv = -1, s_uBlitSrcOff = -1,
       s_uBlitShift = -1;
 GLint s_uBhSrc = -1, s_uBhPass = -1, s_uBhMaskSet = -1, s_uBhSrcDiv = -1, s_uBhSrcOff = -1, s_uBhShift = -1,
@@ -55,11 +56,13 @@ using GeometryUniforms = GLint* const[6];
 const char* const k_geometry_names[6] = {"u_shift", "u_xoff", "u_xhalf", "u_xscale", "u_xcenter", "u_zbias"};
 
 // Looked up, then set for the full-VRAM surface without stretch.
-void init_geometry(GLuint prog, GeometryUniforms& at)
+void init_geometry(GLuint prog, GeometryUniforms& at, GLint* margin)
 {
     for (int i = 0; i < 6; i++)
         *at[i] = p_glGetUniformLocation(prog, k_geometry_names[i]);
+    *margin = p_glGetUniformLocation(prog, "u_margin");
     p_glUseProgram(prog);
+    p_glUniform2f(*margin, float(s_hr_margin_x), float(s_hr_margin_y));
     p_glUniform1f(*at[0], s_shift_hr);
     p_glUniform1f(*at[1], 0.0f);
     p_glUniform1f(*at[2], 512.0f);
@@ -149,8 +152,8 @@ void gl_programs_init_uniforms(void)
 
     GeometryUniforms geo = {&s_geo_uShift, &s_geo_uXoff, &s_geo_uXhalf, &s_geo_uXscale, &s_geo_uXcenter, &s_geo_uZbias};
     GeometryUniforms tex = {&s_tex_uShift, &s_tex_uXoff, &s_tex_uXhalf, &s_tex_uXscale, &s_tex_uXcenter, &s_tex_uZbias};
-    init_geometry(s_geo_prog, geo);
-    init_geometry(s_tex_prog, tex);
+    init_geometry(s_geo_prog, geo, &s_geo_uMargin);
+    init_geometry(s_tex_prog, tex, &s_tex_uMargin);
     p_glUniform1f(s_uAniso, s_tex_aniso);
     p_glUseProgram(s_blit_prog);
     p_glUniform1f(s_uBlitShift, s_shift_hr);

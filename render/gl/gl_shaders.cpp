@@ -32,9 +32,12 @@ void main() {
 // The horizontal stretch of the backdrop (u_xscale < 0 keeps the centre of
 // width 2·u_xhalf/s unscaled and stretches outside it) or of the whole
 // primitive, then native pixels to clip space on a surface u_xhalf·2 wide;
-// u_shift lines the GL sample grid up with the console's integer grid.
+// u_shift lines the GL sample grid up with the console's integer grid;
+// u_margin is how far (in native pixels) the viewport reaches past the
+// surface on each side, so that the clip volume takes in whole primitives.
 #define KV_GL_VS_STRETCH                                                     \
     "uniform float u_shift;\n"                                               \
+    "uniform vec2 u_margin;\n"                                               \
     "uniform float u_xoff;\n"                                                \
     "uniform float u_xhalf;\n"                                               \
     "uniform float u_xscale;\n"                                              \
@@ -52,7 +55,8 @@ void main() {
     "}\n"                                                                    \
     "vec4 clip_of(vec2 pos) {\n"                                             \
     "    float x = stretch_x(pos.x);\n"                                      \
-    "    return vec4((x + u_shift + u_xoff) / u_xhalf - 1.0, (pos.y + u_shift) / 256.0 - 1.0, 0.0, 1.0);\n" \
+    "    return vec4((x + u_shift + u_xoff + u_margin.x) / (u_xhalf + u_margin.x) - 1.0,\n"       \
+    "                (pos.y + u_shift + u_margin.y) / (256.0 + u_margin.y) - 1.0, 0.0, 1.0);\n"      \
     "}\n"
 
 // The vertex code (a_col.a) comes apart here: the mask bit, the dither

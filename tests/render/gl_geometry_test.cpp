@@ -72,19 +72,28 @@ TEST_F(GlGeometry, FlatTrianglesAndRectanglesCoverTheSoftwareRasterisersPixels)
     }
 }
 
-// The GL clipper cuts a triangle at the surface's edge at positions of its
-// own: only a pixel lying exactly on a cut edge can fall the other way.
-TEST_F(GlGeometry, TrianglesReachingOutsideVramDifferAtMostOnPixelsOnTheirEdges)
+// A triangle reaching past the surface stays whole inside the viewport:
+// GL would cut it at the viewport's edge, at points of its own, and the
+// pixels along the long shallow cut edges would fall the other way. Each
+// stays inside the GPU's size limits (1023 x 511), as every drawn one does.
+TEST_F(GlGeometry, TrianglesReachingOutsideVramCoverTheSoftwareRasterisersPixels)
 {
-    init_at(1);
     const std::vector<uint16_t> black(k_vram_words, 0);
-    both(black, [](const GrBackend& b) {
-        b.draw_flat_triangle(-50, -20, 120, 60, 30, 200, 0x7FFF);
-        b.draw_flat_triangle(900, 400, 1300, 450, 950, 700, 0x03FF);
-        b.draw_flat_triangle(-2000, -1000, 2000, 100, 0, 1500, 0x1111);
-    });
-    const Diff d = diff(gl_picture, sw_vram);
-    EXPECT_LE(d.count, 2) << d.first;
+    for (int scale : {1, 4}) {
+        init_at(scale);
+        both(black, [](const GrBackend& b) {
+            b.draw_flat_triangle(-50, -20, 120, 60, 30, 200, 0x7FFF);
+            b.draw_flat_triangle(900, 400, 1300, 450, 950, 700, 0x03FF);
+            b.draw_flat_triangle(624, 406, 661, 514, 1185, 312, 0x1111);
+            b.draw_flat_triangle(469, 108, -111, 177, 372, 294, 0x2222);
+            b.draw_flat_triangle(823, 227, 1323, 383, 1680, 570, 0x3333);
+            b.draw_flat_triangle(1077, 164, 1295, 371, 711, -106, 0x4444);
+            b.draw_flat_triangle(679, 566, 560, 223, 91, 606, 0x5555);
+        });
+        const Diff d = diff(gl_picture, sw_vram);
+        EXPECT_EQ(d.count, 0) << "scale " << scale << d.first;
+        gl_renderer_shutdown();
+    }
 }
 
 TEST_F(GlGeometry, GouraudTrianglesAgreeWithinOneStepPerChannel)
