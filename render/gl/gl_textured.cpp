@@ -379,8 +379,11 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
         t.clut_x = float(clut_x), t.clut_y = float(clut_y);
         t.depth = float(d);
         t.raw = raw ? 1.0f : 0.0f;
+        // The console's own plane values need no bounds: rounded half a
+        // texel up, the last row or column may take the far edge's texel,
+        // which the bounds leave out.
         for (int j = 0; j < 4; j++)
-            t.limits[j] = float(box[j]);
+            t.limits[j] = float(exact ? (j < 2 ? 0 : 255) : box[j]);
         t.semi = semi_code;
         t.q = s_pq_valid ? s_pq[i] : 0.0f;
         t.twin = float(twin_word);

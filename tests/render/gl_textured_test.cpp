@@ -213,6 +213,9 @@ TEST_F(GlTextured, TexturedTrianglesAgreeWithSoftware)
         // interpolation's float rounding, pick the texel.
         {{507, 524, 504}, {46, 6, 50}, {57, 189, 195}, {83, 5, 10}},
         {{523, 537, 501}, {150, 157, 143}, {194, 207, 101}, {27, 236, 119}},
+        // v grows toward the bottom edge, and the last row's value rounds up
+        // to the edge's own texel (67.07): no bound may leave it out.
+        {{156, 142, 151}, {106, 106, 99}, {109, 95, 95}, {67, 67, 64}},
     };
     for (int shaded = 0; shaded < 2; shaded++)
         expect_same(
