@@ -206,7 +206,9 @@ static void start_cdrom(void)
     if (g_dma_state.cdrom_async.active)
         return;
     const uint32_t words = static_cast<uint32_t>(general_word_count(PSX_DMA_CDROM));
+    dma_cdrom_history_open(words);
     if (words == 0) {
+        dma_cdrom_history_close(1, c.madr);
         dma_complete_transfer(PSX_DMA_CDROM);
         return;
     }
@@ -279,8 +281,9 @@ static void try_execute(uint32_t ch)
     if (ch == PSX_DMA_OTC && !(c.chcr & PSX_DMA_CHCR_TRIGGER))
         return;
     c.chcr &= ~PSX_DMA_CHCR_TRIGGER;
-    event_ring_record_aux(k_ev_dma_kick, static_cast<uint8_t>(ch), c.chcr);
     const uint64_t words = general_word_count(ch);
+    dma_trace_start(ch, static_cast<uint32_t>(words));
+    event_ring_record_aux(k_ev_dma_kick, static_cast<uint8_t>(ch), c.chcr);
     event_ring_record_aux(k_ev_enq, static_cast<uint8_t>(ch + 1), static_cast<uint32_t>(words));
 
     const uint32_t sync = sync_mode(c.chcr);
@@ -332,8 +335,10 @@ static void cancel_async_transfer(uint32_t ch)
         g_dma_state.mdec_async[ch] = {};
     else if (ch == PSX_DMA_GPU && dma_ot_active())
         dma_ot_cancel();
-    else if (ch == PSX_DMA_CDROM)
+    else if (ch == PSX_DMA_CDROM) {
+        dma_cdrom_history_close(0, g_dma_state.channels[PSX_DMA_CDROM].madr);
         g_dma_state.cdrom_async = {};
+    }
     g_dma_state.delayed[ch] = {};
 }
 
@@ -437,7 +442,9 @@ static void advance_cdrom(uint32_t n)
     uint32_t moved = 0;
     while (a.remaining > 0 && moved < a.credit && cdrom_dma_ready()) {
         g_dma_cur_madr = addr;
-        psx_write_word(addr, cdrom_dma_read());
+        const uint32_t word = cdrom_dma_read();
+        psx_write_word(addr, word);
+        dma_cdrom_history_feed(word);
         dirty_ram_mark_executable_range(addr, 4);
         addr = step_addr(addr, c.chcr);
         a.remaining--;
@@ -448,8 +455,13 @@ static void advance_cdrom(uint32_t n)
     if (a.remaining != 0)
         return;
     const uint32_t start = a.start, total = a.total;
-    if (total != 0 && !(c.chcr & PSX_DMA_CHCR_BACKWARD) && !in_capture_skip(start))
-        overlay_capture_on_dma(start, min_u32(total * 4u, g_psx_ram_size - start), g_psx_ram + start);
+    dma_cdrom_history_close(1, addr);
+    if (total != 0 && !(c.chcr & PSX_DMA_CHCR_BACKWARD) && !in_capture_skip(start)) {
+        const uint32_t len = min_u32(total * 4u, g_psx_ram_size - start);
+        if (cdrom_get_setloc_lba() >= 0)
+            dma_cd_log_append(cdrom_get_setloc_lba(), start, len);
+        overlay_capture_on_dma(start, len, g_psx_ram + start);
+    }
     g_dma_state.cdrom_async = {};
     g_dma_state.delayed[PSX_DMA_CDROM] = {};
     dma_complete_transfer(PSX_DMA_CDROM);
@@ -468,6 +480,7 @@ uint32_t dma_channel_initiator_pc(uint32_t ch) { return s_dma_ch_initiator_pc[ch
 void dma_complete_transfer(uint32_t ch)
 {
     DmaChannelRegs& c = g_dma_state.channels[ch];
+    const uint32_t dicr_before = dma_get_dicr(), i_stat_before = i_stat;
     c.chcr &= ~(PSX_DMA_CHCR_START | PSX_DMA_CHCR_TRIGGER);
     const uint32_t enable = 1u << (16u + ch);
     if ((g_dma_state.dicr & PSX_DMA_DICR_MASTER) && (g_dma_state.dicr & enable)) {
@@ -476,6 +489,7 @@ void dma_complete_transfer(uint32_t ch)
         if (!was_on)
             psx_irq_raise(PSX_IRQ_DMA, (g_dma_state.dicr >> 24) & 0x7Fu);
     }
+    dma_trace_complete(ch, dicr_before, i_stat_before);
     event_ring_record_aux(k_ev_dma_done, static_cast<uint8_t>(ch), c.chcr);
     event_ring_record_aux(k_ev_deq, static_cast<uint8_t>(ch + 1), c.chcr);
 }
@@ -495,6 +509,7 @@ void dma_init(void)
     g_dma_cur_bcr = 0;
     g_dma_initiator_pc = 0;
     dma_ot_reset();
+    dma_diag_reset();
 }
 
 // ---- guest ports ---------------------------------------------------------------------------
@@ -534,6 +549,7 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask)
         return;
     }
     if (addr == PSX_DMA_DICR_ADDR) {
+        const uint32_t dicr_before = dma_get_dicr(), i_stat_before = i_stat;
         const uint32_t wm = mask & PSX_DMA_DICR_WRITABLE;
         const bool was_on = master_flag(g_dma_state.dicr);
         g_dma_state.dicr = (g_dma_state.dicr & ~wm) | (value & wm);
@@ -541,6 +557,7 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask)
         if (!was_on && ((value & mask & PSX_DMA_DICR_FORCE) ||
                         ((g_dma_state.dicr & PSX_DMA_DICR_MASTER) && (g_dma_state.dicr & 0x7F000000u))))
             psx_irq_raise(PSX_IRQ_DMA, (g_dma_state.dicr >> 24) & 0x7Fu);
+        dma_trace_dicr_write(value, mask, dicr_before, i_stat_before);
         return;
     }
     if (addr < PSX_DMA_BASE || addr >= PSX_DMA_DPCR_ADDR || (addr & 3u) != 0) {
@@ -674,7 +691,7 @@ int dma_cdrom_transfer_active(void)
 
 // ---- host writes -----------------------------------------------------------------------------------
 
-int dma_host_cdrom_write(uint32_t addr, const uint32_t* words, uint32_t len, int32_t /*lba*/)
+int dma_host_cdrom_write(uint32_t addr, const uint32_t* words, uint32_t len, int32_t lba)
 {
     if ((addr & 3u) || (len & 3u) || (!words && len != 0))
         return 0;
@@ -691,8 +708,11 @@ int dma_host_cdrom_write(uint32_t addr, const uint32_t* words, uint32_t len, int
         psx_write_word(start + 4u * i, words[i]);
     }
     dirty_ram_mark_executable_range(start, len);
-    if (!in_capture_skip(start))
+    if (!in_capture_skip(start)) {
+        if (lba >= 0)
+            dma_cd_log_append(lba, start, len);
         overlay_capture_on_dma(start, len, g_psx_ram + start);
+    }
     return 1;
 }
 

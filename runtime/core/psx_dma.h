@@ -192,7 +192,100 @@ uint32_t dma_gpu_ll_cycles_to_event(const DmaLinkedListWalk* walk);
 /* Runs the steps that fit into cycles. */
 void dma_gpu_ll_advance(DmaLinkedListWalk* walk, uint32_t cycles, const DmaLinkedListOps* ops, void* ctx);
 
-/* ---- diagnostics -------------------------------------------------------------- */
+/* ---- snapshot (savestate section 12; a stored format, little-endian) ---------
+ * 253 packed bytes: each channel's MADR, BCR and CHCR, DPCR, DICR as stored,
+ * the two MDEC transfers, the CD-ROM transfer, the walk and the seven
+ * delayed completions, each field at its own width (the records above, in
+ * their order). It cannot change. The transfer in progress, the statistics
+ * and the diagnostic rings are not in it. */
+#define PSX_DMA_SNAPSHOT_BYTES 253u
+uint32_t dma_snapshot_bytes(void);  /* measured by the writer */
+/* Into a buffer of dma_snapshot_bytes() bytes; 0 for a null buffer. */
+int dma_snapshot_write(uint8_t* out);
+/* 1 when the image could be read: its size, a walk state below 4 whose
+ * word index does not pass its node's count, and a CD-ROM start that is a
+ * RAM word. */
+int dma_snapshot_validate(const uint8_t* in, int size);
+/* Restores a valid image (anything else changes nothing); the widescreen
+ * code hears that a walk in progress ended and that a restored one began,
+ * at its rank. */
+int dma_snapshot_read(const uint8_t* in, int size);
+
+/* ---- diagnostics (psx_dma_diag.cpp) ------------------------------------------ */
+
+/* The trace: a record for every DICR write ('W'), transfer start ('S') and
+ * completion ('C'); record s at index s mod PSX_DMA_TRACE_RING. Fields a
+ * kind does not use are 0. */
+#define PSX_DMA_TRACE_RING 16384u
+enum { PSX_DMA_TRACE_WRITE = 0x57, PSX_DMA_TRACE_START = 0x53, PSX_DMA_TRACE_COMPLETE = 0x43 };
+typedef struct DmaTraceRecord {
+    uint64_t seq;
+    uint32_t frame;
+    uint32_t kind;
+    int32_t  channel;           /* -1 for a DICR write */
+    uint32_t words;             /* S: by the general rule */
+    uint32_t reg;               /* W: PSX_DMA_DICR_ADDR */
+    uint32_t value, mask;       /* W */
+    uint32_t madr, bcr, chcr;   /* S: bit 28 cleared; C: bits 24 and 28 cleared */
+    uint32_t dpcr;
+    uint32_t dicr_before, dicr_after;  /* bit 31 computed */
+    uint32_t i_stat_before, i_stat_after;
+    uint32_t func;              /* g_debug_current_func_addr */
+    uint32_t pc;                /* g_debug_last_store_pc */
+} DmaTraceRecord;
+/* Hands out the ring (when out is not null); returns the records written. */
+uint64_t dma_debug_get_trace(const DmaTraceRecord** out);
+void dma_debug_clear_trace(void);
+
+/* The CD-ROM transfer history: one record per transfer into RAM, opened at
+ * its set-up, fed every word, closed at its completion or cancel; record
+ * s at index s mod PSX_DMA_CDROM_HISTORY_RING. The drive's values are read
+ * at the open (the read position and unread bytes at both ends). */
+#define PSX_DMA_CDROM_HISTORY_RING 8192u
+#define PSX_DMA_CDROM_HISTORY_WORDS 16u
+typedef struct DmaCdromHistoryRecord {
+    uint64_t seq;
+    uint32_t frame_start, frame_end;
+    uint32_t start_addr, final_addr;
+    uint32_t requested_words, moved_words;
+    uint32_t bcr, chcr, dpcr;
+    uint32_t dicr_start, dicr_end;
+    uint32_t i_stat_start, i_stat_end;
+    uint32_t func, pc;
+    int32_t  lba;
+    int32_t  sector_size;
+    int32_t  sector_read_pos_start, sector_read_pos_end;
+    uint8_t  mode;
+    uint8_t  sector_available_start, sector_available_end;
+    uint8_t  completed;         /* 0: cancelled */
+    uint8_t  first_count, last_count;
+    uint32_t first_words[PSX_DMA_CDROM_HISTORY_WORDS];
+    uint32_t last_words[PSX_DMA_CDROM_HISTORY_WORDS];  /* oldest first */
+} DmaCdromHistoryRecord;
+uint64_t dma_debug_get_cdrom_history(const DmaCdromHistoryRecord** out);
+/* The ring, its count and the open record (nothing calls it). */
+void dma_debug_clear_cdrom_history(void);
+
+/* The CD DMA log: {LBA, guest address, bytes} of every CD-ROM transfer and
+ * host CD-ROM write with a known LBA, in 65536 entries. */
+#define PSX_CD_DMA_LOG_ENTRIES 65536u
+uint32_t cd_dma_log_get_total(void);
+/* Entry index (0 the first ever written) while among the newest 65536;
+ * otherwise only *lba, set to -1. */
+void cd_dma_log_get_entry(uint32_t index, int32_t* lba, uint32_t* addr, uint32_t* len);
+
+/* The controller at a glance: per channel its registers, whether anything
+ * of it is under way, and two progress values (an MDEC or CD-ROM transfer:
+ * words left and credit; the walk: words left in the node and its delay;
+ * otherwise the delayed completion's words and cycles). */
+typedef struct DmaDebugChannel {
+    uint32_t madr, bcr, chcr, busy, progress, progress_cycles;
+} DmaDebugChannel;
+typedef struct DmaDebugState {
+    uint32_t dpcr, dicr;        /* DICR with bit 31 computed */
+    DmaDebugChannel channels[PSX_DMA_CHANNELS];
+} DmaDebugState;
+void dma_debug_get_state(DmaDebugState* out);
 
 typedef struct GpuOtCancelRecord {
     uint32_t store_pc, chcr, nodes, steps, cycles, chcr_reads;

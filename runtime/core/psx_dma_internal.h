@@ -1,6 +1,7 @@
 // What the DMA controller (psx_dma.cpp), its ordering-table walk
-// (psx_dma_ot.cpp) and the snapshot code that will write the controller's
-// state share; nothing else but their tests includes it.
+// (psx_dma_ot.cpp), its snapshot (psx_dma_snapshot.cpp) and its diagnostic
+// records (psx_dma_diag.cpp) share; nothing else but their tests includes
+// it.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,8 @@
 // progress (g_dma_exec_depth and its kin, psx_dma.h), which only lives while
 // a transfer runs and is read by the bus; who started each channel (the PC
 // traces and the walk's records name); and the walk statistics and CPU-hold
-// records (psx_dma_ot.cpp), which are diagnostics.
+// records (psx_dma_ot.cpp) and the trace, CD-ROM history and CD DMA log
+// (psx_dma_diag.cpp), which are diagnostics.
 struct DmaState {
     // ---- registers
     DmaChannelRegs channels[PSX_DMA_CHANNELS];
@@ -57,3 +59,20 @@ void dma_ot_note_chcr_read(void);
 // Walk statistics and hold records to power-on (the walk itself is
 // g_dma_state's).
 void dma_ot_reset(void);
+
+// ---- the diagnostic records (psx_dma_diag.cpp) --------------------------------
+
+// A DICR write made, with DICR (bit 31 computed) and I_STAT before it.
+void dma_trace_dicr_write(uint32_t value, uint32_t mask, uint32_t dicr_before, uint32_t i_stat_before);
+// Channel ch starts with this many words.
+void dma_trace_start(uint32_t ch, uint32_t words);
+// Channel ch completed, with DICR and I_STAT before the completion.
+void dma_trace_complete(uint32_t ch, uint32_t dicr_before, uint32_t i_stat_before);
+// A CD-ROM transfer set up, a word of it written, its end at the address
+// after its last word (completed, or cancelled).
+void dma_cdrom_history_open(uint32_t words);
+void dma_cdrom_history_feed(uint32_t word);
+void dma_cdrom_history_close(int completed, uint32_t final_addr);
+void dma_cd_log_append(int32_t lba, uint32_t addr, uint32_t len);
+// The trace and the CD-ROM history emptied (dma_init).
+void dma_diag_reset(void);

@@ -344,11 +344,30 @@ def spu_snapshot_seeds():
     write("spu_snapshot", "patches", bytes([0x02, 0x52, 0x1B, 0x0C, 0xE0, 0x10, 0x19, 0x38, 0x02]))
 
 
+def dma_snapshot_seeds():
+    """DMA controller images (a savestate section) as the runtime writes them."""
+    def dma_image(walk=None, cdrom=None):
+        regs = [0] * 21
+        regs[6 * 3 + 2] = 2                       # the clear channel steps backwards
+        img = struct.pack("<21I", *regs) + struct.pack("<II", 0x07654321, 0)
+        img += struct.pack("<BBIIII", 0, 0, 0, 0, 0, 0) * 2
+        img += struct.pack("<BBIIII", *(cdrom or (0, 0, 0, 0, 0, 0)))
+        img += struct.pack("<BBBB10I", *(walk or (0,) * 14))
+        img += struct.pack("<BII", 0, 0, 0) * 7
+        assert len(img) == 253
+        return img
+    write("dma_snapshot", "reset", dma_image())
+    write("dma_snapshot", "walking", dma_image(walk=(1, 3, 1, 0, 0x100, 0x100, 0xFFFFFF, 4, 1, 1, 1, 0x40000, 2,
+                                                      0xFFFFFFFF)) + b"\x10")
+    write("dma_snapshot", "cdrom", dma_image(cdrom=(1, 0, 512, 100, 0, 0x1000)))
+
+
 def main():
     spu_snapshot_seeds()
     mdec_snapshot_seeds()
     sio_snapshot_seeds()
     cdrom_snapshot_seeds()
+    dma_snapshot_seeds()
     translator_exe_seeds()
     cue_seeds()
     raw = disc_seeds()

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "runtime/core/psx_dma.h"
@@ -18,6 +20,7 @@
 #include "runtime/core/psx_mmio.h"
 #include "runtime/core/psx_timers.h"
 #include "runtime/core/psx_timing.h"
+#include "runtime/core/psx_translated.h"
 #include "tests/runtime/core/core_fixture.h"
 
 namespace {
@@ -41,6 +44,9 @@ std::vector<std::pair<uint32_t, uint32_t>> s_capture_before, s_capture_on;
 bool s_mdec_in_ready = false, s_mdec_out_ready = false;
 std::vector<uint32_t> s_mdec_in;
 uint32_t s_mdec_out = 0;
+// What the widescreen code heard of walks; the drive's LBAs.
+std::vector<std::string> s_ws;
+int32_t s_setloc_lba = -1, s_delivered_lba = -1;
 
 }  // namespace
 
@@ -79,6 +85,31 @@ uint32_t __wrap_mdec_dma_write_words(const uint32_t* src, uint32_t n)
 }
 int __wrap_mdec_dma_read_ready(void) { return s_mdec_out_ready; }
 uint32_t __wrap_mdec_dma_read_word(void) { return s_mdec_out++; }
+void __real_gpu_ws_begin_linked_list(void);
+void __real_gpu_ws_end_linked_list(void);
+void __real_gpu_ws_restore_linked_list_rank(int rank);
+void __wrap_gpu_ws_begin_linked_list(void)
+{
+    s_ws.push_back("begin");
+    __real_gpu_ws_begin_linked_list();
+}
+void __wrap_gpu_ws_end_linked_list(void)
+{
+    s_ws.push_back("end");
+    __real_gpu_ws_end_linked_list();
+}
+int __wrap_gpu_ws_prepass_linked_list(uint32_t addr)
+{
+    s_ws.push_back("prepass " + std::to_string(addr));
+    return 0;
+}
+void __wrap_gpu_ws_restore_linked_list_rank(int rank)
+{
+    s_ws.push_back("rank " + std::to_string(rank));
+    __real_gpu_ws_restore_linked_list_rank(rank);
+}
+int32_t __wrap_cdrom_get_setloc_lba(void) { return s_setloc_lba; }
+int32_t __wrap_cdrom_get_delivered_lba(void) { return s_delivered_lba; }
 }
 
 namespace {
@@ -123,6 +154,8 @@ protected:
         s_mdec_in_ready = s_mdec_out_ready = false;
         s_mdec_in.clear();
         s_mdec_out = 0x3000;
+        s_ws.clear();
+        s_setloc_lba = s_delivered_lba = -1;
     }
 
     static void enable(uint32_t ch) { dma_write(PSX_DMA_DPCR_ADDR, dma_get_dpcr() | (8u << (4u * ch))); }
@@ -666,6 +699,240 @@ TEST_F(DmaWalk, OneCycleAtATimeAHeaderAndItsBeginShareACall)
     EXPECT_EQ(per_call[2], (E{{'W', 8}, {'C', 0}}));
     EXPECT_TRUE(per_call[3].empty());
     EXPECT_EQ(w.active, 0u);
+}
+
+// ---- the snapshot ------------------------------------------------------------------------------
+
+using Image = std::vector<uint8_t>;
+
+Image dma_image()
+{
+    Image b(PSX_DMA_SNAPSHOT_BYTES);
+    EXPECT_EQ(dma_snapshot_write(b.data()), 1);
+    return b;
+}
+
+uint32_t le(const Image& b, size_t at, int width)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < width; i++)
+        v |= uint32_t(b[at + i]) << (8 * i);
+    return v;
+}
+
+void put_le(Image& b, size_t at, int width, uint32_t v)
+{
+    for (int i = 0; i < width; i++)
+        b[at + i] = uint8_t(v >> (8 * i));
+}
+
+// Every field of the image a value of its own.
+void fill_dma_state()
+{
+    DmaState& s = g_dma_state;
+    for (uint32_t ch = 0; ch < PSX_DMA_CHANNELS; ch++)
+        s.channels[ch] = {0x100u * ch + 1, 0x100u * ch + 2, 0x100u * ch + 3};
+    s.dpcr = 0x12345678u;
+    s.dicr = 0x00AB0042u;
+    s.mdec_async[1] = {1, 1, 40, 30, 13, 0};
+    s.cdrom_async = {1, 0, 512, 500, 7, 0x1FFFFCu};
+    s.gpu_linked_list = {1, 3, 1, 0, 0x100, 0x200, 0x300, 5, 2, 1, 7, 0x40000, 9, -1};
+    s.delayed[6] = {1, 12, 0x01020304u};
+}
+
+TEST_F(Dma, TheImageIs253PackedBytesInTheControllersOrderAndComesBackWhole)
+{
+    EXPECT_EQ(dma_snapshot_bytes(), 253u);
+    fill_dma_state();
+    const Image b = dma_image();
+    struct Field {
+        size_t at;
+        int width;
+        uint32_t value;
+    };
+    for (const Field& f : std::vector<Field>{
+             {0, 4, 1}, {76, 4, 0x602}, {80, 4, 0x603}, {84, 4, 0x12345678}, {88, 4, 0x00AB0042}, {110, 1, 1},
+             {111, 1, 1}, {112, 4, 40}, {116, 4, 30}, {120, 4, 13}, {128, 1, 1}, {130, 4, 512}, {138, 4, 7},
+             {142, 4, 0x1FFFFC}, {146, 1, 1}, {147, 1, 3}, {148, 1, 1}, {150, 4, 0x100}, {158, 4, 0x300},
+             {162, 4, 5}, {166, 4, 2}, {178, 4, 0x40000}, {186, 4, 0xFFFFFFFF}, {244, 1, 1}, {245, 4, 12},
+             {249, 4, 0x01020304}}) {
+        SCOPED_TRACE(f.at);
+        EXPECT_EQ(le(b, f.at, f.width), f.value);
+    }
+    dma_init();
+    ASSERT_EQ(dma_snapshot_read(b.data(), int(b.size())), 1);
+    EXPECT_EQ(dma_image(), b);
+    EXPECT_EQ(g_dma_state.gpu_linked_list.empty_nodes, -1);
+}
+
+TEST_F(Dma, ImagesOfAnotherSizeOrAWalkOrTransferTheControllerCannotHoldChangeNothing)
+{
+    fill_dma_state();
+    const Image good = dma_image();
+    dma_init();
+    start(PSX_DMA_SPU, 0x3000u, 4, k_from_ram);  // a delayed completion the refusals must leave
+    const Image before = dma_image();
+    struct Case {
+        const char* what;
+        std::function<void(Image&)> spoil;
+        int size = PSX_DMA_SNAPSHOT_BYTES;
+    };
+    const std::vector<Case> cases = {
+        {"252 bytes", [](Image&) {}, 252},
+        {"254 bytes", [](Image& b) { b.push_back(0); }, 254},
+        {"a walk state of 4", [](Image& b) { b[147] = 4; }},
+        {"a word index past the node", [](Image& b) { put_le(b, 166, 4, 6); }},
+        {"a CD-ROM start between words", [](Image& b) { put_le(b, 142, 4, 0x1002); }},
+        {"a CD-ROM start past RAM", [](Image& b) { put_le(b, 142, 4, 0x200000); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image b = good;
+        c.spoil(b);
+        EXPECT_EQ(dma_snapshot_validate(b.data(), c.size), 0);
+        EXPECT_EQ(dma_snapshot_read(b.data(), c.size), 0);
+        EXPECT_EQ(dma_image(), before);
+    }
+    EXPECT_EQ(dma_snapshot_read(nullptr, PSX_DMA_SNAPSHOT_BYTES), 0);
+    Image edge = good;
+    put_le(edge, 166, 4, 5);  // the index at the node's end
+    EXPECT_EQ(dma_snapshot_validate(edge.data(), PSX_DMA_SNAPSHOT_BYTES), 1);
+}
+
+TEST_F(DmaWalk, ARestoredWalkTellsTheWidescreenCodeTheOldOneEndedAndTheNewOneBeganAtItsRank)
+{
+    fill_dma_state();
+    const Image b = dma_image();
+    dma_init();
+    poke(0x100, 0x04FFFFFFu);
+    g_psx_guest_time_frozen = 1;
+    start(PSX_DMA_GPU, 0x100, 0, k_list | k_from_ram);  // a walk under way, no CPU hold
+    g_psx_guest_time_frozen = 0;
+    s_ws.clear();
+    ASSERT_EQ(dma_snapshot_read(b.data(), int(b.size())), 1);
+    EXPECT_EQ(s_ws, (std::vector<std::string>{"end", "begin", "prepass 256", "rank -1"}));
+    s_ws.clear();
+    g_dma_state.gpu_linked_list = {};
+    const Image idle = dma_image();
+    ASSERT_EQ(dma_snapshot_read(idle.data(), int(idle.size())), 1);
+    EXPECT_TRUE(s_ws.empty()) << "no walk before, none after";
+}
+
+// ---- diagnostics -------------------------------------------------------------------------------
+
+TEST_F(Dma, TheTraceRecordsEveryDicrWriteStartAndCompletion)
+{
+    g_debug_last_store_pc = 0x80012345u;
+    enable_irqs();
+    enable(PSX_DMA_PIO);
+    start(PSX_DMA_PIO, 0x1000, 4, k_from_ram | PSX_DMA_CHCR_TRIGGER);
+    const DmaTraceRecord* ring = nullptr;
+    ASSERT_EQ(dma_debug_get_trace(&ring), 3u);
+    const DmaTraceRecord& w = ring[0];
+    EXPECT_EQ(w.kind, uint32_t('W'));
+    EXPECT_EQ(w.channel, -1);
+    EXPECT_EQ(w.reg, PSX_DMA_DICR_ADDR);
+    EXPECT_EQ(w.value, 0x00FF0000u);
+    EXPECT_EQ(w.mask, 0xFFFFFFFFu);
+    EXPECT_EQ(w.dicr_after, 0x00FF0000u);
+    EXPECT_EQ(w.pc, 0x80012345u);
+    const DmaTraceRecord& st = ring[1];
+    EXPECT_EQ(st.seq, 1u);
+    EXPECT_EQ(st.kind, uint32_t('S'));
+    EXPECT_EQ(st.channel, 5);
+    EXPECT_EQ(st.words, 4u);
+    EXPECT_EQ(st.madr, 0x1000u);
+    EXPECT_EQ(st.chcr, k_start | k_from_ram) << "bit 28 cleared";
+    const DmaTraceRecord& c = ring[2];
+    EXPECT_EQ(c.kind, uint32_t('C'));
+    EXPECT_EQ(c.chcr, k_from_ram) << "bits 24 and 28 cleared";
+    EXPECT_EQ(c.dicr_before, 0x00FF0000u);
+    EXPECT_EQ(c.dicr_after, 0x80FF0000u | (1u << (24 + PSX_DMA_PIO))) << "bit 31 computed";
+    EXPECT_EQ(c.i_stat_before & k_dma_irq, 0u);
+    EXPECT_EQ(c.i_stat_after & k_dma_irq, k_dma_irq);
+
+    for (uint32_t i = 0; i < PSX_DMA_TRACE_RING - 2; i++)
+        dma_write(PSX_DMA_DICR_ADDR, 0x00FF0000u);
+    ASSERT_EQ(dma_debug_get_trace(&ring), uint64_t(PSX_DMA_TRACE_RING) + 1);
+    EXPECT_EQ(ring[0].seq, uint64_t(PSX_DMA_TRACE_RING)) << "record s at s mod the ring";
+    dma_debug_clear_trace();
+    EXPECT_EQ(dma_debug_get_trace(nullptr), 0u);
+    g_debug_last_store_pc = 0;
+}
+
+TEST_F(Dma, TheCdromHistoryKeepsEachTransfersFirstAndLastSixteenWordsAndHowItEnded)
+{
+    const uint32_t logged = cd_dma_log_get_total();
+    s_cd_left = 1000;
+    s_cd_next = 0x100;
+    s_delivered_lba = 1234;
+    s_setloc_lba = 1200;
+    start(PSX_DMA_CDROM, 0x10000, 40, 0);
+    run_cycles(40);
+    start(PSX_DMA_CDROM, 0x20000, 40, 0);
+    run_cycles(3);
+    dma_write(k_chcr(PSX_DMA_CDROM), 0);  // cancelled after three words
+    const DmaCdromHistoryRecord* ring = nullptr;
+    ASSERT_EQ(dma_debug_get_cdrom_history(&ring), 2u);
+    const DmaCdromHistoryRecord& a = ring[0];
+    EXPECT_EQ(a.seq, 0u);
+    EXPECT_EQ(a.start_addr, 0x10000u);
+    EXPECT_EQ(a.final_addr, 0x10000u + 40 * 4);
+    EXPECT_EQ(a.requested_words, 40u);
+    EXPECT_EQ(a.moved_words, 40u);
+    EXPECT_EQ(a.bcr, 40u);
+    EXPECT_EQ(a.lba, 1234);
+    EXPECT_EQ(a.completed, 1u);
+    ASSERT_EQ(a.first_count, 16u);
+    ASSERT_EQ(a.last_count, 16u);
+    EXPECT_EQ(a.first_words[0], 0x100u);
+    EXPECT_EQ(a.first_words[15], 0x10Fu);
+    EXPECT_EQ(a.last_words[0], 0x100u + 24) << "oldest first";
+    EXPECT_EQ(a.last_words[15], 0x100u + 39);
+    const DmaCdromHistoryRecord& b = ring[1];
+    EXPECT_EQ(b.seq, 1u);
+    EXPECT_EQ(b.moved_words, 3u);
+    EXPECT_EQ(b.first_count, 3u);
+    EXPECT_EQ(b.completed, 0u);
+
+    // The log: the completed transfer under the last Setloc, then a host
+    // write with its own LBA; entries past the window read as LBA -1.
+    ASSERT_EQ(cd_dma_log_get_total(), logged + 1);
+    int32_t lba = 0;
+    uint32_t addr = 0, len = 0;
+    cd_dma_log_get_entry(logged, &lba, &addr, &len);
+    EXPECT_EQ(lba, 1200);
+    EXPECT_EQ(addr, 0x10000u);
+    EXPECT_EQ(len, 160u);
+    const uint32_t words[2] = {1, 2};
+    ASSERT_EQ(dma_host_cdrom_write(0x30000, words, 8, 77), 1);
+    cd_dma_log_get_entry(logged + 1, &lba, &addr, &len);
+    EXPECT_EQ(lba, 77);
+    EXPECT_EQ(len, 8u);
+    cd_dma_log_get_entry(logged + 2, &lba, &addr, &len);
+    EXPECT_EQ(lba, -1);
+    dma_debug_clear_cdrom_history();
+    EXPECT_EQ(dma_debug_get_cdrom_history(nullptr), 0u);
+}
+
+TEST_F(Dma, TheStateShowsEachChannelsRegistersAndProgress)
+{
+    s_cd_left = 1000;
+    start(PSX_DMA_CDROM, 0x10000, 40, 0);
+    run_cycles(10);
+    start(PSX_DMA_SPU, 0x3000u, 4, k_from_ram);
+    DmaDebugState st;
+    dma_debug_get_state(&st);
+    EXPECT_EQ(st.dpcr, dma_get_dpcr());
+    const DmaDebugChannel& cd = st.channels[PSX_DMA_CDROM];
+    EXPECT_EQ(cd.madr, 0x10000u + 10 * 4);
+    EXPECT_EQ(cd.busy, 1u);
+    EXPECT_EQ(cd.progress, 30u);
+    const DmaDebugChannel& spu = st.channels[PSX_DMA_SPU];
+    EXPECT_EQ(spu.busy, 1u);
+    EXPECT_EQ(spu.progress, 4u);
+    EXPECT_EQ(spu.progress_cycles, 4u * PSX_DMA_SPU_CYCLES_PER_WORD);
+    EXPECT_EQ(st.channels[PSX_DMA_PIO].busy, 0u);
 }
 
 }  // namespace
