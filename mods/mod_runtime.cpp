@@ -32,7 +32,6 @@ int mod_texture_bank_batchable(int, int, int) { return 0; }
 const uint16_t* mod_texture_bank_pixels(uint32_t, uint32_t*, uint32_t*) { return nullptr; }
 int psx_mod_option_value(const char*, const char*, const char*, char*, uint32_t) { return 0; }
 
-uint32_t psx_mod_gpu_dma_resolve_address(uint32_t addr) { return addr & g_psx_ram_mask & 0x7FFFFCu; }
 void mod_runtime_on_vblank(void) {}
 uint32_t mod_runtime_disc_extent_start(void) { return 0; }
 uint32_t mod_runtime_disc_sector_count(uint32_t n) { return n; }

@@ -40,10 +40,6 @@ typedef struct ModFunctionEntryContext {
 void mod_runtime_function_entry_context_save(ModFunctionEntryContext* out);
 void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* in);
 
-// The word-aligned physical address of a GPU packet the DMA walk reads: a
-// RAM word (addr & RAM mask & 0x7FFFFC), or a word of a mod's GPU-DMA arena
-// (none is ever allocated in this build).
-uint32_t psx_mod_gpu_dma_resolve_address(uint32_t addr);
 // Once per vblank, before the vblank interrupt: the plugins' vblank hooks.
 void mod_runtime_on_vblank(void);
 

@@ -12,12 +12,12 @@
 
 #include "debug/debug_hooks.h"
 #include "enhance/widescreen_hooks.h"
-#include "mods/mod_runtime.h"
 #include "platform/clock.h"
 #include "runtime/core/psx_dma.h"
 #include "runtime/core/psx_dma_internal.h"
 #include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_memory.h"
+#include "runtime/core/psx_mod_arenas.h"
 #include "runtime/core/psx_timing.h"
 #include "runtime/gpu/gpu.h"
 

@@ -1,6 +1,9 @@
 // Memory map and bus: the guest's RAM, scratchpad and BIOS ROM, and the decode
 // of every guest load and store. The decode is a fixed sequence of range
-// tests with RAM first; the hooks that are normally off cost one flag test.
+// tests with RAM first, then the mod arenas (psx_mod_arenas.cpp), which
+// answer only inside their used parts; the hooks that are normally off cost
+// one flag test. While a render pass runs, every store goes to
+// render_pass_store instead.
 #include "runtime/core/psx_memory.h"
 
 #include <cstdio>
@@ -16,7 +19,10 @@
 #include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_kernel_bless.h"
 #include "runtime/core/psx_mmio.h"
+#include "runtime/core/psx_mod_arenas.h"
+#include "runtime/core/psx_timing.h"
 #include "runtime/core/psx_translated.h"
+#include "render/framegen/render_pass.h"
 
 extern "C" {
 // Data-shard recording, the store being executed and the frame count.
@@ -40,6 +46,7 @@ uint32_t cache_ctrl = 0;
 
 // Store and KSEG2 counters.
 uint64_t g_guest_store_count = 0;
+uint64_t g_render_pass_dropped_writes[RENDER_PASS_REFUSALS] = {};
 int32_t g_host_store_depth = 0;
 uint64_t g_kseg2_ignored_reads = 0;
 uint64_t g_kseg2_ignored_writes = 0;
@@ -132,6 +139,8 @@ static inline uint32_t read_decode(uint32_t addr, uint32_t n)
     uint32_t o = bus_offset(addr);
     if (o <= 0x7FFFFFu)
         return load_le(ram, PSX_RAM_BUFFER_SIZE, o, n);
+    if (const uint8_t* a = psx_mod_arena_span(o, n))
+        return load_le(a, n, 0, n);
     if (in(o, PSX_EXP1_BASE, PSX_EXP1_END))
         return n == 4 ? 0xFFFFFFFFu : (n == 2 ? 0xFFFFu : 0xFFu);
     if (in(o, PSX_SCRATCHPAD_BASE, PSX_SCRATCHPAD_BASE + PSX_SCRATCHPAD_SIZE - 1u))
@@ -216,6 +225,18 @@ static void d44_note(uint32_t old_word, uint32_t new_value)
     e.frame = static_cast<uint32_t>(s_frame_count);
 }
 
+// With the cache isolated a CPU store reaches only the cache: the
+// instruction cache's tags, or the data cache (the scratchpad) when it is
+// the one selected.
+static void isolated_cache_store(uint32_t addr, uint32_t value, uint32_t n)
+{
+    psx_icache_isc_store(cache_ctrl, addr, value);
+    if ((cache_ctrl & 0x81u) == 0x80u) {
+        for (uint32_t i = 0; i < n; i++)
+            scratchpad[(addr + i) & (PSX_SCRATCHPAD_SIZE - 1u)] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
 // A store of n bytes; reg is the store's whole register, which only the I/O
 // registers see (memory takes its low n bytes).
 static inline void write_decode(uint32_t addr, uint32_t reg, uint32_t n)
@@ -223,14 +244,7 @@ static inline void write_decode(uint32_t addr, uint32_t reg, uint32_t n)
     const uint32_t value = n == 4 ? reg : reg & (n == 2 ? 0xFFFFu : 0xFFu);
     g_guest_store_count++;
     if (isolated_store()) {
-        // With the cache isolated a CPU store reaches only the cache: the
-        // instruction cache's tags, or the data cache (the scratchpad) when
-        // it is the one selected.
-        psx_icache_isc_store(cache_ctrl, addr, value);
-        if ((cache_ctrl & 0x81u) == 0x80u) {
-            for (uint32_t i = 0; i < n; i++)
-                scratchpad[(addr + i) & (PSX_SCRATCHPAD_SIZE - 1u)] = static_cast<uint8_t>(value >> (8 * i));
-        }
+        isolated_cache_store(addr, value, n);
         return;
     }
     if (n == 4 && addr == PSX_CACHE_CTRL_ADDR) {
@@ -251,6 +265,10 @@ static inline void write_decode(uint32_t addr, uint32_t reg, uint32_t n)
         }
         dirty_ram_note_store(o, value, n);
         store_le(ram, PSX_RAM_BUFFER_SIZE, o, n, value);
+        return;
+    }
+    if (uint8_t* a = psx_mod_arena_span(o, n)) {
+        store_le(a, n, 0, n, value);
         return;
     }
     if (in(o, PSX_SCRATCHPAD_BASE, PSX_SCRATCHPAD_BASE + PSX_SCRATCHPAD_SIZE - 1u)) {
@@ -284,6 +302,22 @@ extern "C" int psx_tc_store_ram_out(uint32_t a, uint32_t v, uint32_t n) { return
 static __attribute__((noinline)) void write_decode_full(uint32_t addr, uint32_t reg, uint32_t n)
 {
     write_decode(addr, reg, n);
+}
+
+// A render pass's store: arena stores are journaled; the rest goes where
+// the pass lets it, a store with the cache isolated to the cache alone.
+static __attribute__((noinline)) void render_pass_store(uint32_t addr, uint32_t value, uint32_t n)
+{
+    if (render_pass_arena_store(addr, value, n))
+        return;
+    const bool isolated = isolated_store();
+    if (isolated)
+        isolated_cache_store(addr, value, n);
+    const RenderPassStoreTarget target = {ram, g_psx_ram_size, scratchpad, PSX_SCRATCHPAD_SIZE, isolated,
+                                          render_pass_mmio_write};
+    const int r = render_pass_store_to(&target, addr, value, n);
+    if (r >= 0 && r < RENDER_PASS_REFUSALS)
+        g_render_pass_dropped_writes[r]++;
 }
 
 // Data-shard notes skip DMA transfers and guest exception handlers.
@@ -331,6 +365,8 @@ uint8_t psx_read_byte(uint32_t addr) { return static_cast<uint8_t>(read_decode(a
 
 void psx_write_word(uint32_t addr, uint32_t value)
 {
+    if (__builtin_expect(g_psx_render_pass_active != 0, 0))
+        return render_pass_store(addr, value, 4);
     note_write(addr, 4);
     if (!ram_store(addr, value, 4))
         write_decode_full(addr, value, 4);
@@ -340,6 +376,8 @@ void psx_write_word(uint32_t addr, uint32_t value)
 // bytes inline, anything else goes to the full decode with all of it.
 static inline __attribute__((always_inline)) void write_half(uint32_t addr, uint32_t reg)
 {
+    if (__builtin_expect(g_psx_render_pass_active != 0, 0))
+        return render_pass_store(addr, reg & 0xFFFFu, 2);
     note_write(addr, 2);
     if (!ram_store(addr, reg & 0xFFFFu, 2))
         write_decode_full(addr, reg, 2);
@@ -347,6 +385,8 @@ static inline __attribute__((always_inline)) void write_half(uint32_t addr, uint
 
 static inline __attribute__((always_inline)) void write_byte(uint32_t addr, uint32_t reg)
 {
+    if (__builtin_expect(g_psx_render_pass_active != 0, 0))
+        return render_pass_store(addr, reg & 0xFFu, 1);
     if (!ram_store(addr, reg & 0xFFu, 1))
         write_decode_full(addr, reg, 1);
 }
@@ -436,6 +476,7 @@ void memory_init(const char* bios_path)
     i_mask = 0;
     dirty_ram_reset_for_boot();
     psx_kernel_bless_reset_for_boot();
+    // The mod arenas are kept: mods allocate them before boot.
 
     std::FILE* f = std::fopen(bios_path, "rb");
     if (!f) {

@@ -55,6 +55,8 @@ extern uint64_t g_guest_store_count;   /* raw stores made */
 extern int32_t  g_host_store_depth;    /* non-zero: the store comes from host code */
 extern uint64_t g_kseg2_ignored_reads; /* accesses at or above 0xC0000000 */
 extern uint64_t g_kseg2_ignored_writes;
+/* Stores render passes refused, by reason (RENDER_PASS_REFUSED_*). */
+extern uint64_t g_render_pass_dropped_writes[6];
 
 /* The word watch at RAM 0x79D44: one entry per guest store there. */
 typedef struct D44WatchEntry {
@@ -79,7 +81,7 @@ extern D44WatchEntry g_d44_ring[PSX_D44_RING_SIZE];
 
 /* Applies the RAM size request, zeroes RAM, the scratchpad and the I/O
  * registers, resets the dirty-RAM trackers and the kernel copy check, and
- * loads the BIOS image. Leaves cache_ctrl alone.
+ * loads the BIOS image. Leaves cache_ctrl and the mod arenas alone.
  * A file that cannot be opened, or holds fewer than 512 KiB, stops the
  * process with status 1; a longer file gives its first 512 KiB. */
 void memory_init(const char* bios_path);

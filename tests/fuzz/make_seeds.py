@@ -362,12 +362,21 @@ def dma_snapshot_seeds():
     write("dma_snapshot", "cdrom", dma_image(cdrom=(1, 0, 512, 100, 0, 0x1000)))
 
 
+def mod_arena_snapshot_seeds():
+    """Mod-arena chunks (a savestate section) as the runtime writes them."""
+    def arena_chunk(m, g):
+        return struct.pack("<4I", 1, 0x800000, m, g) + bytes(range(m)) + bytes(range(g))
+    write("mod_arena_snapshot", "both", bytes([4, 8, 0]) + arena_chunk(4, 8))
+    write("mod_arena_snapshot", "in_a_pass", bytes([16, 0, 1]) + arena_chunk(16, 0))
+
+
 def main():
     spu_snapshot_seeds()
     mdec_snapshot_seeds()
     sio_snapshot_seeds()
     cdrom_snapshot_seeds()
     dma_snapshot_seeds()
+    mod_arena_snapshot_seeds()
     translator_exe_seeds()
     cue_seeds()
     raw = disc_seeds()

@@ -18,6 +18,7 @@
 #include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_memory.h"
 #include "runtime/core/psx_mmio.h"
+#include "runtime/core/psx_mod_arenas.h"
 #include "runtime/core/psx_timers.h"
 #include "runtime/core/psx_timing.h"
 #include "runtime/core/psx_translated.h"
@@ -699,6 +700,20 @@ TEST_F(DmaWalk, OneCycleAtATimeAHeaderAndItsBeginShareACall)
     EXPECT_EQ(per_call[2], (E{{'W', 8}, {'C', 0}}));
     EXPECT_TRUE(per_call[3].empty());
     EXPECT_EQ(w.active, 0u);
+}
+
+TEST_F(DmaWalk, APacketInTheGpuDmaArenaIsWalkedAsIfItLayInRam)
+{
+    const uint32_t at = psx_mod_gpu_dma_memory_alloc(12, 4);
+    ASSERT_NE(at, 0u);
+    const uint32_t key = at & 0xFFFFFFu;
+    psx_write_word(at, 0x02FFFFFFu);
+    psx_write_word(at + 4, 0xE1000123u);
+    psx_write_word(at + 8, 0xE2000456u);
+    poke(0x100, key);  // an empty node leading into the arena
+    EXPECT_EQ(walk(0x100), 1u + 1u + 2u);
+    EXPECT_EQ(s_gp0, (std::vector<Gp0Word>{{key + 4, 0xE1000123u}, {key + 8, 0xE2000456u}}));
+    mod_gpu_dma_memory_used = 0;
 }
 
 // ---- the snapshot ------------------------------------------------------------------------------
