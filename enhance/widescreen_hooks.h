@@ -19,6 +19,20 @@ extern int32_t ws_fb_n;
 // four are held drops the oldest.
 void gpu_ws_note_fb_base(int32_t x);
 
+// ---- the GPU's state ----------------------------------------------------------
+// The scene starts again after a GPU snapshot is read: its latches and
+// backdrop extents cleared, its activity stamps long past, the tag tables'
+// entries invalid.
+void gpu_ws_scene_reset(void);
+// Re-derives the native-wide render target and hands it to the back end
+// (after a snapshot read or a checkpoint restore).
+void ws_nw_sync_target(void);
+// The presentation state a render-pass checkpoint keeps beside the GPU's
+// registers (tag tables, UI prepass, scene stamps): into its one slot, and
+// back.
+void ws_presentation_checkpoint_save(void);
+void ws_presentation_checkpoint_restore(void);
+
 // ---- the ordering-table walk -------------------------------------------------
 // Node rank back to -1 before a walk begins and after it ends or is cancelled.
 void gpu_ws_begin_linked_list(void);

@@ -188,6 +188,44 @@ void color_lut_destroy(ColorLut* table);
 int color_lut_is_passthrough(const ColorLut* table);  /* 0 for null */
 void color_lut_map555(const ColorLut* table, uint16_t colour, uint8_t* r, uint8_t* g, uint8_t* b);
 
+/* ---- snapshot (gpu_snapshot.cpp, gpu_checkpoint.cpp) ---------------------------- */
+
+/* The register image: savestate section 7, the state digests and render
+ * passes. A stored format: 288 little-endian bytes, packed (two fields fall
+ * on odd offsets), no header; it cannot change. VRAM is section 8. */
+#define GPU_SNAPSHOT_BYTES 288u
+
+uint32_t gpu_snapshot_bytes(void);  /* measured by the writer */
+/* Into a buffer of gpu_snapshot_bytes() bytes; 0 for a null buffer. */
+int gpu_snapshot_write(uint8_t* buffer);
+/* 1 when the image could be read: its size, a collector state of 0-4,
+ * word counts of 0-12, and open transfers of 1..1024 x 1..512 pixels whose
+ * column and row lie inside. */
+int gpu_snapshot_validate(const uint8_t* buffer, uint32_t size);
+/* Restores a valid image (anything else changes nothing): the video
+ * standard follows it, the widescreen scene starts again, and the back end
+ * is given the drawing environment and the upload state anew, with its
+ * palette cache dropped. The polylines' colours come back as their BGR555
+ * values. */
+int gpu_snapshot_read(const uint8_t* buffer, uint32_t size);
+/* The same image for co-simulation (nothing in this build calls these). */
+uint32_t gpu_cosim_snapshot_bytes(void);
+int gpu_cosim_snapshot_write(uint8_t* buffer);
+/* The image's fields up to vram_read_row as one line " name value ...\n"
+ * (hexadecimal; the command words as " gp0_cmd_buf<i> %08x"), cut short
+ * silently, always terminated; nothing for a null buffer or a size below 2. */
+void gpu_cosim_dump(char* buffer, uint32_t size);
+
+/* The render-pass checkpoint: one slot. Save keeps the image, the GPUSTAT
+ * polls, this frame's drawing-offset statistics and split trace, and the
+ * widescreen presentation state (a second save replaces the first);
+ * restore puts them back and empties the slot, so that a second restore
+ * changes nothing. The hash is the image's FNV-1a folded with the poll
+ * count; 0 when the image cannot be made. */
+int gpu_pass_checkpoint_save(void);
+void gpu_pass_checkpoint_restore(void);
+uint64_t gpu_pass_state_hash(void);
+
 /* ---- diagnostics -------------------------------------------------------------- */
 
 typedef struct GpuGp0Counters {

@@ -155,3 +155,13 @@ void gpu_busy_reset(void);
 // ---- gp0_commands.cpp ----
 // Counts the command in g_gpu_state.gp0_cmd_buf and runs it.
 void gp0_execute_command(void);
+
+// ---- the register image (gpu_snapshot.cpp) ----
+// The field list's writer (a null position measures) and reader, over the
+// cursor of state/snapshot_cursor.h: 1, or 0 at the first field that does
+// not fit, those before it written or read. The reader fills a record of
+// the caller's; commit makes one the GPU's and tells the back end.
+struct SnapCursor;
+int gpu_snap_emit(SnapCursor* c);
+int gpu_snap_parse(SnapCursor* c, GpuState* into);
+void gpu_snap_commit(const GpuState& s);

@@ -188,6 +188,7 @@ void gr_set_dither(int enabled)
 void gr_set_draw_area(int left, int top, int right, int bottom) { g_b->set_draw_area(left, top, right, bottom); }
 void gr_get_draw_area(int* left, int* top, int* right, int* bottom) { g_b->get_draw_area(left, top, right, bottom); }
 void gr_set_draw_offset(int x, int y) { g_b->set_draw_offset(x, y); }
+void gr_clut_cache_drop(void) { sw_clut_cache_drop(); }
 
 // ---- drawing ------------------------------------------------------------------------
 

@@ -146,6 +146,11 @@ void gr_set_dither(int enabled);
 void gr_set_draw_area(int left, int top, int right, int bottom);
 void gr_get_draw_area(int* left, int* top, int* right, int* bottom);
 void gr_set_draw_offset(int x, int y);
+/* The GPU's palette cache forgets the CLUT it holds, so that the next
+ * indexed texture loads it from VRAM: a restored GPU state cannot say what
+ * the cache held. Not a slot: every back end keeps the cache in the
+ * software rasteriser (the OpenGL one in its twin). */
+void gr_clut_cache_drop(void);
 
 /* ---- drawing ------------------------------------------------------------------ */
 
@@ -220,6 +225,7 @@ void sw_set_dither(int enabled);
 void sw_set_draw_area(int left, int top, int right, int bottom);
 void sw_get_draw_area(int* left, int* top, int* right, int* bottom);
 void sw_set_draw_offset(int x, int y);
+void sw_clut_cache_drop(void);
 /* Returns the requested mode; the effective one is 0 under faithful
  * authority. */
 int sw_set_texture_filter(int mode);

@@ -630,6 +630,12 @@ void sw_get_draw_area(int* left, int* top, int* right, int* bottom)
 // Coordinates arrive with the offset applied.
 void sw_set_draw_offset(int, int) {}
 
+void sw_clut_cache_drop(void)
+{
+    g_draw.clut_cache_at = -1;
+    g_draw.clut_cache_depth = -1;
+}
+
 int sw_set_texture_filter(int mode)
 {
     g_draw.texture_filter_req = mode != 0;

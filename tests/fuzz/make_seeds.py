@@ -344,6 +344,28 @@ def spu_snapshot_seeds():
     write("spu_snapshot", "patches", bytes([0x02, 0x52, 0x1B, 0x0C, 0xE0, 0x10, 0x19, 0x38, 0x02]))
 
 
+def gpu_snapshot_seeds():
+    """GPU register images (a savestate section) as the runtime writes them."""
+    def gpu_image(state=0, cmd=(), collected=0, needed=0, write=(0, 0, 0, 0, 0, 0), remaining=0, read=None):
+        head = [0] * 35
+        head[24] = 1                              # display_disabled
+        head[30:34] = [512, 3072, 16, 256]        # the display ranges
+        words = list(cmd) + [0] * (16 - len(cmd))
+        img = struct.pack("<35I", *head) + struct.pack("<I", state) + struct.pack("<16I", *words)
+        img += struct.pack("<iiII", collected, needed, 0x80100000, 0x80100000)
+        img += struct.pack("<HiiHII", 0, 0, 0, 0, 0, 0)  # the polyline, packed
+        img += struct.pack("<6HI", *write, remaining)
+        img += struct.pack("<I6H", 1, *read) if read else struct.pack("<I6H", 0, 0, 0, 0, 0, 0, 0)
+        img += struct.pack("<IiI", 0, 0, 0)
+        assert len(img) == 288
+        return img
+    nops = struct.pack("<4I", 0x01000000, 0xE1000200, 0x02FFFFFF, 0x00000000)
+    write("gpu_snapshot", "reset", gpu_image() + nops)
+    write("gpu_snapshot", "half_a_triangle", gpu_image(1, (0x20FF0000, 0x00100010), 2, 4) + nops)
+    write("gpu_snapshot", "open_upload", gpu_image(2, (0xA0000000,), 3, 3, (10, 20, 16, 2, 3, 1), 9) + nops)
+    write("gpu_snapshot", "reading", gpu_image(read=(0, 0, 8, 4, 2, 1)))
+
+
 def dma_snapshot_seeds():
     """DMA controller images (a savestate section) as the runtime writes them."""
     def dma_image(walk=None, cdrom=None):
@@ -375,6 +397,7 @@ def main():
     mdec_snapshot_seeds()
     sio_snapshot_seeds()
     cdrom_snapshot_seeds()
+    gpu_snapshot_seeds()
     dma_snapshot_seeds()
     mod_arena_snapshot_seeds()
     translator_exe_seeds()
