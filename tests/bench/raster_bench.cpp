@@ -1,13 +1,17 @@
 // Software rasteriser fill rate: the scene of raster_scene.h, flat, Gouraud,
 // textured (4-bit CLUT) and textured Gouraud, at scale 1 and 4. Reports
 // pixels and triangles per host second; at scale 4 the pixels are those of
-// native VRAM and the high-resolution surface together.
+// native VRAM and the high-resolution surface together. The same scene at
+// scale 1 as GP0 packets, fed word by word from RAM addresses, times the
+// whole road of a triangle: the collector, the decode, the preparation and
+// the rasteriser.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_renderer.h"
 #include "tests/bench/raster_scene.h"
 
@@ -93,8 +97,69 @@ void fill_rate(benchmark::State& state, Kind kind, int scale)
     sw_renderer_set_scale(1);
 }
 
+// One GP0 packet per triangle of the scene, in the class kind draws.
+std::vector<uint32_t> packets(Kind kind, const std::vector<Tri>& tris)
+{
+    auto vtx = [](int x, int y) { return (uint32_t(y) & 0x7FFu) << 16 | (uint32_t(x) & 0x7FFu); };
+    auto uv = [](const Tri& t, int i) { return uint32_t(t.v[i]) << 8 | uint32_t(t.u[i]); };
+    std::vector<uint32_t> w;
+    for (const Tri& t : tris) {
+        switch (kind) {
+        case FLAT:
+            w.insert(w.end(), {0x20000000u | t.c24[0], vtx(t.x[0], t.y[0]), vtx(t.x[1], t.y[1]), vtx(t.x[2], t.y[2])});
+            break;
+        case GOURAUD:
+            w.insert(w.end(), {0x30000000u | t.c24[0], vtx(t.x[0], t.y[0]), t.c24[1], vtx(t.x[1], t.y[1]), t.c24[2],
+                               vtx(t.x[2], t.y[2])});
+            break;
+        case TEXTURED:
+            w.insert(w.end(), {0x24C89664u, vtx(t.x[0], t.y[0]), uint32_t(k_clut_y << 6 | k_clut_x >> 4) << 16 | uv(t, 0),
+                               vtx(t.x[1], t.y[1]), k_page << 16 | uv(t, 1), vtx(t.x[2], t.y[2]), uv(t, 2)});
+            break;
+        case TEXTURED_GOURAUD:
+            w.insert(w.end(), {0x34000000u | t.c24[0], vtx(t.x[0], t.y[0]),
+                               uint32_t(k_clut_y << 6 | k_clut_x >> 4) << 16 | uv(t, 0), t.c24[1], vtx(t.x[1], t.y[1]),
+                               k_page << 16 | uv(t, 1), t.c24[2], vtx(t.x[2], t.y[2]), uv(t, 2)});
+            break;
+        }
+    }
+    return w;
+}
+
+void gp0_triangles(benchmark::State& state, Kind kind)
+{
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gpu_init();
+    const std::vector<Tri> tris = scene();
+    const std::vector<uint32_t> words = packets(kind, tris);
+    for (uint32_t w : {0xE3000000u, 0xE4000000u | (511u << 10) | 1023u, 0xE5000000u})
+        gpu_write_gp0(w);
+    std::vector<uint16_t> tex(16 * 64), clut(16);
+    for (size_t i = 0; i < tex.size(); ++i)
+        tex[i] = uint16_t(0x1111 * ((i % 15) + 1) + (i & 0x0101));
+    for (int i = 0; i < 16; ++i)
+        clut[i] = uint16_t(0x0421 * (i + 1) + 0x1000);
+    sw_vram_transfer_in(640, 256, 16, 64, tex.data());
+    sw_vram_transfer_in(k_clut_x, k_clut_y, 16, 1, clut.data());
+
+    constexpr uint32_t k_list = 0x80100000u;  // where an ordering table's packets would lie
+    for (auto _ : state) {
+        for (size_t i = 0; i < words.size(); ++i) {
+            gpu_set_gp0_source(k_list + 4u * uint32_t(i));
+            gpu_write_gp0(words[i]);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["triangles_per_s"] =
+        benchmark::Counter(double(state.iterations()) * double(tris.size()), benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(gp0_triangles, flat, FLAT);
+BENCHMARK_CAPTURE(gp0_triangles, gouraud, GOURAUD);
+BENCHMARK_CAPTURE(gp0_triangles, textured, TEXTURED);
+BENCHMARK_CAPTURE(gp0_triangles, textured_gouraud, TEXTURED_GOURAUD);
 BENCHMARK_CAPTURE(fill_rate, flat_scale1, FLAT, 1);
 BENCHMARK_CAPTURE(fill_rate, gouraud_scale1, GOURAUD, 1);
 BENCHMARK_CAPTURE(fill_rate, textured_scale1, TEXTURED, 1);
