@@ -40,6 +40,7 @@ int pgxp_culling(void) { return 0; }
 int pgxp_position_fallback(void) { return 1; }
 int pgxp_preserve_projection(void) { return 0; }
 int pgxp_projection_tracking(void) { return 0; }
+void pgxp_set_projection_tracking(int) {}
 
 void pgxp_gte_push_sxy(int32_t, int32_t, uint32_t, uint32_t) {}
 void pgxp_gte_set_projection(const PgxpProjection*) {}
@@ -58,6 +59,9 @@ int pgxp_gte_nclip_precise(uint32_t, uint32_t, uint32_t, int64_t*) { return 0; }
 int pgxp_get_gte_sxy_checked(int, uint32_t, int, int32_t*, int32_t*) { return 0; }
 int pgxp_load_precise_word(uint32_t, uint32_t, int32_t*, int32_t*, uint16_t*) { return 0; }
 void pgxp_note_nclip(int, int) {}
+int pgxp_get_precise_vertex(uint32_t, uint32_t, int32_t, int32_t, int32_t*, int32_t*, uint16_t*) { return 0; }
+void pgxp_note_triangle(int) {}
+void pgxp_note_triangle_detail(const PgxpTriangleDetail*) {}
 
 void pgxp_invalidate_all(void) {}
 void pgxp_suppress_begin(void) {}

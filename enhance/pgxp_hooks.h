@@ -18,6 +18,7 @@ int pgxp_culling(void);              // precise back-face culling
 int pgxp_position_fallback(void);    // geometry-correction records wanted (1 at start)
 int pgxp_preserve_projection(void);  // re-project from the unrounded sums
 int pgxp_projection_tracking(void);  // projection records with the shadows
+void pgxp_set_projection_tracking(int on);
 
 // ---- what the GTE reports -----------------------------------------------------------
 // A projected vertex's precise screen position (16.16, clamped by the GTE to
@@ -62,6 +63,24 @@ int pgxp_get_gte_sxy_checked(int slot, uint32_t sxy, int check, int32_t* x, int3
 // The precise value of a RAM word that holds value.
 int pgxp_load_precise_word(uint32_t addr, uint32_t value, int32_t* x, int32_t* y, uint16_t* z);
 void pgxp_note_nclip(int used, int culled);
+
+// ---- what the GPU asks before a triangle -------------------------------------------
+// The precise 16.16 position (and depth, 0 for none) of the vertex word at
+// key that holds word (x, y its integer position): nonzero when there is one.
+int pgxp_get_precise_vertex(uint32_t key, uint32_t word, int32_t x, int32_t y, int32_t* x16, int32_t* y16,
+                            uint16_t* depth);
+// How many of a triangle's vertices were precise, and what each one was
+// (statistics only).
+typedef struct PgxpTriangleDetail {
+    uint8_t precise[3];
+    uint16_t depth[3];
+    int32_t x16[3], y16[3];
+    uint32_t frame;
+    uint32_t source;  // the packet's guest address
+    uint32_t opcode;
+} PgxpTriangleDetail;
+void pgxp_note_triangle(int count);
+void pgxp_note_triangle_detail(const PgxpTriangleDetail* detail);
 
 // ---- invalidation and checkpoints ------------------------------------------------------
 void pgxp_invalidate_all(void);

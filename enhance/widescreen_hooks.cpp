@@ -28,6 +28,8 @@ void gpu_ws_note_fb_base(int32_t x)
     ws_fb_base[ws_fb_n++] = x;
 }
 
+int32_t ws_mode = 0;
+int32_t ws_nw_configured_offset(void) { return 0; }
 void gpu_ws_scene_reset(void) {}
 void ws_nw_sync_target(void) {}
 void ws_presentation_checkpoint_save(void) {}

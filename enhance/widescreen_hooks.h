@@ -20,6 +20,10 @@ extern int32_t ws_fb_n;
 void gpu_ws_note_fb_base(int32_t x);
 
 // ---- the GPU's state ----------------------------------------------------------
+// 0 off, 1 scaled, 2 native-wide.
+extern int32_t ws_mode;
+// Native-wide extra pixels per side; 0 outside native-wide.
+int32_t ws_nw_configured_offset(void);
 // The scene starts again after a GPU snapshot is read: its latches and
 // backdrop extents cleared, its activity stamps long past, the tag tables'
 // entries invalid.

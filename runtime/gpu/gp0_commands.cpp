@@ -73,15 +73,6 @@ void add_offset(int32_t* x, int32_t* y, int n)
     }
 }
 
-// The console draws no triangle wider than 1023 or taller than 511 pixels;
-// the triangle is that of vertices a, 1 and b, before the offset.
-bool triangle_rejected(const int32_t* x, const int32_t* y, int a, int b)
-{
-    const int32_t lo_x = std::min({x[a], x[1], x[b]}), hi_x = std::max({x[a], x[1], x[b]});
-    const int32_t lo_y = std::min({y[a], y[1], y[b]}), hi_y = std::max({y[a], y[1], y[b]});
-    return !(hi_x - lo_x <= 1023 && hi_y - lo_y < 512);
-}
-
 // 1 when the first n vertices (offset added) lie wholly outside the
 // drawing area.
 bool outside_draw_area(const int32_t* x, const int32_t* y, int n)
@@ -98,14 +89,6 @@ bool rect_outside_draw_area(int32_t x, int32_t y, int32_t w, int32_t h)
     const GpuState& g = g_gpu_state;
     return g.draw_area_left >= x + w || g.draw_area_right < x || g.draw_area_top >= y + h || g.draw_area_bottom < y;
 }
-
-// Precise vertices and perspective weights are off (no precision geometry):
-// every triangle disarms what the previous one may have armed.
-void prepare_precise_triangle() {
-    gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
-    gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
-}
-void prepare_texture_triangle() { gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f); }
 
 // ---- polygons ---------------------------------------------------------------------------
 
@@ -192,9 +175,11 @@ bool reads_back() { return semi_enabled() || g_gpu_state.check_mask_bit; }
 void draw_poly_triangle(const PolyLayout& L, const int32_t* x, const int32_t* y, int i, int j, int k)
 {
     gpu_busy_draw(triangle_pixels(x, y, i, j, k), L.textured, reads_back());
-    prepare_precise_triangle();
+    // Every triangle arms or disarms what the previous one may have armed.
+    const int32_t xs[3] = {x[i], x[j], x[k]}, ys[3] = {y[i], y[j], y[k]};
+    prepare_precise_triangle(L.vertex(i), L.vertex(j), L.vertex(k), xs, ys);
     if (L.textured)
-        prepare_texture_triangle();
+        prepare_texture_triangle(L.vertex(i), L.vertex(j), L.vertex(k));
     if (!L.textured && !L.shaded) {
         gr_draw_flat_triangle(x[i], y[i], x[j], y[j], x[k], y[k], gpu_rgb15(word(0)));
     } else if (!L.textured) {
@@ -265,8 +250,8 @@ void exec_polygon()
     if (L.textured)
         load_page(word(L.uv(1)));  // before the size test: a rejected polygon still changes it
 
-    const bool reject_a = triangle_rejected(x, y, 0, 2);
-    const bool reject_b = n == 4 && triangle_rejected(x, y, 2, 3);
+    const bool reject_a = gpu_triangle_rejected(x, y, 0, 2);
+    const bool reject_b = n == 4 && gpu_triangle_rejected(x, y, 2, 3);
     if (reject_a && (n == 3 || reject_b))
         return;
     add_offset(x, y, n);

@@ -188,6 +188,28 @@ void color_lut_destroy(ColorLut* table);
 int color_lut_is_passthrough(const ColorLut* table);  /* 0 for null */
 void color_lut_map555(const ColorLut* table, uint16_t colour, uint8_t* r, uint8_t* g, uint8_t* b);
 
+/* ---- precise and perspective triangles (gpu_triangle_prep.cpp) ---------------- */
+
+/* Texture correction: perspective-correct texturing of triangles whose
+ * vertices the GTE projected with a depth. Switching it (or native-wide
+ * correction) makes precision tracking follow what needs it. */
+void gpu_texture_correction_set(int on);
+int gpu_texture_correction_enabled(void);
+/* Triangles the software rasteriser drew with perspective weights. */
+uint32_t gpu_texture_correction_hits(void);
+/* Attempts, armed, off, no source (no packet address), no depth; any
+ * pointer may be null. */
+void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t* off, uint64_t* no_source,
+                                  uint64_t* no_depth);
+/* Native-wide projection correction (a mod host call): a saturated screen
+ * x of a native-wide view replaced by the GTE's precise one. Switching it
+ * zeroes the count of replaced vertices, which the query returns beside
+ * the switch. */
+void psx_mod_set_native_wide_projection_correction(int on);
+int gpu_ws_native_wide_projection_correction(uint64_t* vertices);
+/* Accepted and ignored. */
+void psx_mod_set_native_wide_near_clip(void);
+
 /* ---- snapshot (gpu_snapshot.cpp, gpu_checkpoint.cpp) ---------------------------- */
 
 /* The register image: savestate section 7, the state digests and render

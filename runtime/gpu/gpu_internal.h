@@ -156,6 +156,18 @@ void gpu_busy_reset(void);
 // Counts the command in g_gpu_state.gp0_cmd_buf and runs it.
 void gp0_execute_command(void);
 
+// ---- before each triangle (gpu_triangle_prep.cpp) ----
+// The console draws no triangle wider than 1023 or taller than 511 pixels;
+// the triangle is that of vertices a, 1 and b of the decoded (not offset)
+// arrays. In a native-wide view one made so by saturated x alone is drawn.
+bool gpu_triangle_rejected(const int32_t* x, const int32_t* y, int a, int b);
+// Arms or disarms the next triangle's precise vertices, depth and
+// perspective weights: i0-i2 are its vertex words in gp0_cmd_buf, xs and ys
+// its final positions (offset and transforms applied). The texture step
+// follows the first for textured triangles.
+void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* xs, const int32_t* ys);
+void prepare_texture_triangle(int i0, int i1, int i2);
+
 // ---- the register image (gpu_snapshot.cpp) ----
 // The field list's writer (a null position measures) and reader, over the
 // cursor of state/snapshot_cursor.h: 1, or 0 at the first field that does

@@ -123,6 +123,39 @@ void __wrap_pgxp_note_nclip(int used, int culled)
     state().nclip_culled += culled;
 }
 
+int __wrap_pgxp_load_precise_word(uint32_t addr, uint32_t value, int32_t* x, int32_t* y, uint16_t* z)
+{
+    auto it = state().words.find({addr, value});
+    if (it == state().words.end())
+        return 0;
+    *x = it->second.x;
+    *y = it->second.y;
+    *z = it->second.z;
+    return 1;
+}
+
+int __wrap_pgxp_get_precise_vertex(uint32_t key, uint32_t word, int32_t, int32_t, int32_t* x16, int32_t* y16,
+                                   uint16_t* depth)
+{
+    auto it = state().vertices.find({key, word});
+    if (it == state().vertices.end())
+        return 0;
+    *x16 = it->second.x;
+    *y16 = it->second.y;
+    *depth = it->second.z;
+    return 1;
+}
+
+void __wrap_pgxp_note_triangle(int count) { state().triangle_counts.push_back(count); }
+void __wrap_pgxp_note_triangle_detail(const PgxpTriangleDetail* d) { state().triangles.push_back(*d); }
+int __wrap_pgxp_set_enabled(int flag)
+{
+    state().switches.push_back(flag);
+    return 0;
+}
+void __wrap_pgxp_set_projection_tracking(int on) { state().projection_tracking = on; }
+int32_t __wrap_ws_nw_configured_offset(void) { return state().nw_offset; }
+
 void __wrap_pgxp_invalidate_all(void)
 {
     state().invalidations++;

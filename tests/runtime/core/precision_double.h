@@ -1,11 +1,12 @@
-// A stand-in precision tracker and widescreen view for the GTE's tests.
-// The functions the GTE calls of them (enhance/pgxp_hooks.h,
-// enhance/widescreen_hooks.h), netplay's activity and the allocator are
-// taken over at link time (kv_link_precision_double in CMakeLists.txt adds
-// the --wrap options): left alone they answer as the inactive seams do;
-// a test makes them play a tracker that records every projected position
-// and answers from those, a widened view, netplay, or a failed allocation.
-// Test-only.
+// A stand-in precision tracker and widescreen view for the tests of the
+// GTE and of the GPU's triangle preparation. The functions those call of
+// them (enhance/pgxp_hooks.h, enhance/widescreen_hooks.h), netplay's
+// activity and the allocator are taken over at link time
+// (kv_link_precision_double in CMakeLists.txt adds the --wrap options):
+// left alone they answer as the inactive seams do; a test makes them play a
+// tracker that records every projected position and answers from those (or
+// from the records of guest words it is given), a widened view, netplay, or
+// a failed allocation. Test-only.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +41,15 @@ struct State {
     // Precise positions by integer SXY word: pushes add theirs while
     // recording, a test may add its own.
     std::map<uint32_t, Position> precise;
+    // Records of guest words by (address, value): what a precise load of
+    // the word finds (x 16.16, the integer y the GTE stored, the depth), and
+    // the precise vertex PGXP has for it (x and y 16.16, the depth).
+    struct Word {
+        int32_t x, y;
+        uint16_t z;
+    };
+    std::map<std::pair<uint32_t, uint32_t>, Word> words, vertices;
+    int32_t nw_offset = 0;  // the native-wide view's extra pixels per side
     // One failure each for the next allocation of exactly this many bytes.
     size_t fail_calloc_bytes = 0, fail_realloc_bytes = 0;
 
@@ -51,6 +61,10 @@ struct State {
     int nclip_notes = 0, nclip_culled = 0;
     int invalidations = 0;
     int projections_noted = 0;  // the widened view's count of projected vertices
+    std::vector<PgxpTriangleDetail> triangles;  // the triangle notes, with their precise counts
+    std::vector<int> triangle_counts;
+    std::vector<int> switches;  // every pgxp_set_enabled flag
+    int projection_tracking = -1;
 };
 
 State& state();

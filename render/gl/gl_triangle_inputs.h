@@ -1,0 +1,25 @@
+/* What the GPU's triangle preparation asks of the OpenGL renderer before
+ * each triangle: whether it wants per-vertex precise data, and a count of
+ * the triangles native-wide projection correction recovers. The renderer's
+ * precise-geometry depth is not built: it wants nothing, and the note is
+ * dropped.
+ */
+#ifndef GL_TRIANGLE_INPUTS_H
+#define GL_TRIANGLE_INPUTS_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Whether the next triangle is one whose size only saturated screen
+ * coordinates made: counted, and recorded while recording. */
+void gl_renderer_note_wide_triangle_recovery(int flag);
+/* Nonzero when the renderer wants per-vertex precise data (depth, colour
+ * perspective or seams). */
+int gl_renderer_pgxp_render_wanted(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
