@@ -23,6 +23,7 @@
 #include "runtime/core/psx_timing.h"
 #include "runtime/core/psx_translated.h"
 #include "tests/runtime/core/core_fixture.h"
+#include "tests/support/image_bytes.h"
 
 namespace {
 
@@ -727,19 +728,8 @@ Image dma_image()
     return b;
 }
 
-uint32_t le(const Image& b, size_t at, int width)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < width; i++)
-        v |= uint32_t(b[at + i]) << (8 * i);
-    return v;
-}
-
-void put_le(Image& b, size_t at, int width, uint32_t v)
-{
-    for (int i = 0; i < width; i++)
-        b[at + i] = uint8_t(v >> (8 * i));
-}
+using image_bytes::le;
+using image_bytes::put_le;
 
 // Every field of the image a value of its own.
 void fill_dma_state()

@@ -13,16 +13,9 @@
 #include "tests/runtime/gpu/renderer_doubles.h"
 
 using rdouble::log;
+using rdouble::rec;
 
 namespace {
-
-template <class... A>
-void rec(const char* what, A... args)
-{
-    std::string s = what;
-    ((s += " " + std::to_string(args)), ...);
-    log.push_back(s);
-}
 
 void r_flat_tri(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) { rec("tri", x0, y0, x1, y1, x2, y2, c); }
 void r_gouraud(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2, uint32_t c2)

@@ -19,18 +19,12 @@
 #include "runtime/gpu/sw_internal.h"
 #include "state/snapshot_cursor.h"
 #include "tests/runtime/gpu/renderer_doubles.h"
+#include "tests/support/image_bytes.h"
 
 using rdouble::log;
+using rdouble::rec;
 
 namespace {
-
-template <class... A>
-void rec(const char* what, A... args)
-{
-    std::string s = what;
-    ((s += " " + std::to_string(args)), ...);
-    log.push_back(s);
-}
 
 GrBackend make_recorder()
 {
@@ -55,19 +49,8 @@ Image image()
     return b;
 }
 
-uint32_t le(const Image& b, size_t at, int width)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < width; i++)
-        v |= uint32_t(b[at + i]) << (8 * i);
-    return v;
-}
-
-void put_le(Image& b, size_t at, int width, uint32_t v)
-{
-    for (int i = 0; i < width; i++)
-        b[at + i] = uint8_t(v >> (8 * i));
-}
+using image_bytes::le;
+using image_bytes::put_le;
 
 // Every field of the image a value of its own.
 void fill_state()

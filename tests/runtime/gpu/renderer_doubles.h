@@ -21,4 +21,14 @@ extern int backdrop;                  // psx_ws_prim_in_backdrop's answer
 
 void reset();
 
+// Logs what with its arguments as one entry, e.g. rec("area", l, t, r, b):
+// for the recording tables tests install as a back end.
+template <class... A>
+void rec(const char* what, A... args)
+{
+    std::string s = what;
+    ((s += " " + std::to_string(args)), ...);
+    log.push_back(s);
+}
+
 }  // namespace rdouble
