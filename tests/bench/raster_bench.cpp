@@ -73,6 +73,15 @@ uint64_t covered(const std::vector<Tri>& tris, std::vector<uint16_t>& vram, int 
     return n;
 }
 
+// A 64 x 64 4-bit texture with no transparent texel at (640, 256), and its
+// CLUT.
+void upload_texture()
+{
+    const std::vector<uint16_t> tex = kv_bench::scene_texels(), clut = kv_bench::scene_clut();
+    sw_vram_transfer_in(640, 256, 16, 64, tex.data());
+    sw_vram_transfer_in(k_clut_x, k_clut_y, 16, 1, clut.data());
+}
+
 void fill_rate(benchmark::State& state, Kind kind, int scale)
 {
     std::vector<uint16_t> vram(1024 * 512, 0);
@@ -80,9 +89,7 @@ void fill_rate(benchmark::State& state, Kind kind, int scale)
     const uint64_t pixels = covered(tris, vram, scale);
     sw_renderer_set_scale(scale);
     sw_renderer_init(vram.data());
-    const std::vector<uint16_t> tex = kv_bench::scene_texels(), clut = kv_bench::scene_clut();
-    sw_vram_transfer_in(640, 256, 16, 64, tex.data());
-    sw_vram_transfer_in(k_clut_x, k_clut_y, 16, 1, clut.data());
+    upload_texture();
     sw_set_color_modulation(200, 150, 100, 0);
 
     for (auto _ : state) {
@@ -134,13 +141,7 @@ void gp0_triangles(benchmark::State& state, Kind kind)
     const std::vector<uint32_t> words = packets(kind, tris);
     for (uint32_t w : {0xE3000000u, 0xE4000000u | (511u << 10) | 1023u, 0xE5000000u})
         gpu_write_gp0(w);
-    std::vector<uint16_t> tex(16 * 64), clut(16);
-    for (size_t i = 0; i < tex.size(); ++i)
-        tex[i] = uint16_t(0x1111 * ((i % 15) + 1) + (i & 0x0101));
-    for (int i = 0; i < 16; ++i)
-        clut[i] = uint16_t(0x0421 * (i + 1) + 0x1000);
-    sw_vram_transfer_in(640, 256, 16, 64, tex.data());
-    sw_vram_transfer_in(k_clut_x, k_clut_y, 16, 1, clut.data());
+    upload_texture();
 
     constexpr uint32_t k_list = 0x80100000u;  // where an ordering table's packets would lie
     for (auto _ : state) {
