@@ -97,10 +97,7 @@ protected:
     void SetUp() override
     {
         rdouble::reset();
-        rdouble::gl_table = &k_recorder;
-        testing::internal::CaptureStdout();
-        gr_set_backend(GR_BACKEND_OPENGL);
-        testing::internal::GetCapturedStdout();
+        rdouble::select_as_opengl(&k_recorder);
         gpu_init();
         gp0({0xE3000000u, 0xE4000000u | (511u << 10) | 1023u});
         log.clear();

@@ -97,10 +97,7 @@ protected:
     void SetUp() override
     {
         rdouble::reset();
-        rdouble::gl_table = &k_recorder;
-        testing::internal::CaptureStdout();
-        gr_set_backend(GR_BACKEND_OPENGL);
-        testing::internal::GetCapturedStdout();
+        rdouble::select_as_opengl(&k_recorder);
         gpu_set_power_on_video_mode(0);
         gpu_init();
         log.clear();

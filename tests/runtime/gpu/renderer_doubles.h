@@ -5,6 +5,8 @@
 // the layer makes to them is logged in order.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -20,6 +22,16 @@ extern int last_box[4];               // box of the last observe_draw
 extern int backdrop;                  // psx_ws_prim_in_backdrop's answer
 
 void reset();
+
+// Makes table the OpenGL back end's and selects it, without the line the
+// selection prints.
+inline void select_as_opengl(const GrBackend* table)
+{
+    gl_table = table;
+    testing::internal::CaptureStdout();
+    gr_set_backend(GR_BACKEND_OPENGL);
+    testing::internal::GetCapturedStdout();
+}
 
 // Logs what with its arguments as one entry, e.g. rec("area", l, t, r, b):
 // for the recording tables tests install as a back end.

@@ -112,10 +112,7 @@ protected:
     {
         precisiondouble::reset();
         rdouble::reset();
-        rdouble::gl_table = &k_recorder;
-        testing::internal::CaptureStdout();
-        gr_set_backend(GR_BACKEND_OPENGL);
-        testing::internal::GetCapturedStdout();
+        rdouble::select_as_opengl(&k_recorder);
         gpu_init();
         packet({0xE3000000u, 0xE4000000u | (511u << 10) | 1023u}, GPU_GP0_PORT_ADDR);
         s_depth_wanted = s_frame_generation = 0;
@@ -227,11 +224,8 @@ TEST_F(TrianglePrep, ASaturatedTriangleOfANativeWideViewIsDrawnWhenEveryVertexHa
         load();
         c.spoil();
         EXPECT_TRUE(gpu_triangle_rejected(x, y, 0, 2));
-        if (gr_backend() != GR_BACKEND_OPENGL) {
-            testing::internal::CaptureStdout();
-            gr_set_backend(GR_BACKEND_OPENGL);
-            testing::internal::GetCapturedStdout();
-        }
+        if (gr_backend() != GR_BACKEND_OPENGL)
+            rdouble::select_as_opengl(&k_recorder);
     }
     // A saturated y is no clamp the rescue can see past.
     native_wide_view();
