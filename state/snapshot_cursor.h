@@ -31,6 +31,23 @@ struct SnapCursor {
 
 namespace kv_snap {
 
+// The n bytes of the next field, or null when the walk measures, has
+// failed, or fails here because the field no longer fits; counts the field
+// either way.
+inline uint8_t* take(SnapCursor& c, bool& failed, size_t n)
+{
+    c.count += static_cast<uint32_t>(n);
+    if (!c.pos || failed)
+        return nullptr;
+    if (static_cast<size_t>(c.end - c.pos) < n) {
+        failed = true;
+        return nullptr;
+    }
+    uint8_t* p = c.pos;
+    c.pos += n;
+    return p;
+}
+
 // 64-bit FNV-1a, the hash the state digests and render passes compare.
 inline constexpr uint64_t k_fnv_basis = 0x14650FB0739D0383ull, k_fnv_prime = 0x100000001B3ull;
 inline uint64_t fnv1a64(const uint8_t* p, size_t n, uint64_t h = k_fnv_basis)
@@ -62,16 +79,9 @@ private:
     {
         static_assert(std::is_integral_v<T> && sizeof(T) <= N, "a field no wider than its stored width");
         const uint64_t x = static_cast<uint64_t>(v);
-        m_c.count += N;
-        if (!m_c.pos || m_failed)
-            return;
-        if (static_cast<size_t>(m_c.end - m_c.pos) < N) {
-            m_failed = true;
-            return;
-        }
-        for (size_t i = 0; i < N; i++)
-            m_c.pos[i] = static_cast<uint8_t>(x >> (8 * i));
-        m_c.pos += N;
+        if (uint8_t* p = take(m_c, m_failed, N))
+            for (size_t i = 0; i < N; i++)
+                p[i] = static_cast<uint8_t>(x >> (8 * i));
     }
 
     SnapCursor& m_c;
@@ -101,18 +111,13 @@ private:
     template <size_t N, typename T> void get(T& v)
     {
         static_assert(std::is_integral_v<T> && sizeof(T) <= N, "a field no wider than its stored width");
-        m_c.count += N;
-        if (!m_c.pos || m_failed)
+        const uint8_t* p = take(m_c, m_failed, N);
+        if (!p)
             return;
-        if (static_cast<size_t>(m_c.end - m_c.pos) < N) {
-            m_failed = true;
-            return;
-        }
         uint64_t x = 0;
         for (size_t i = 0; i < N; i++)
-            x |= static_cast<uint64_t>(m_c.pos[i]) << (8 * i);
+            x |= static_cast<uint64_t>(p[i]) << (8 * i);
         v = static_cast<T>(x);
-        m_c.pos += N;
     }
 
     SnapCursor& m_c;
