@@ -176,8 +176,13 @@ void draw_poly_triangle(const PolyLayout& L, const int32_t* x, const int32_t* y,
 {
     gpu_busy_draw(triangle_pixels(x, y, i, j, k), L.textured, reads_back());
     // Every triangle arms or disarms what the previous one may have armed.
-    const int32_t xs[3] = {x[i], x[j], x[k]}, ys[3] = {y[i], y[j], y[k]};
-    prepare_precise_triangle(L.vertex(i), L.vertex(j), L.vertex(k), xs, ys);
+    if (__builtin_expect(gpu_triangle_inputs_plain(), 1)) {
+        gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
+        gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+    } else {
+        const int32_t xs[3] = {x[i], x[j], x[k]}, ys[3] = {y[i], y[j], y[k]};
+        prepare_precise_triangle(L.vertex(i), L.vertex(j), L.vertex(k), xs, ys);
+    }
     if (L.textured)
         prepare_texture_triangle(L.vertex(i), L.vertex(j), L.vertex(k));
     if (!L.textured && !L.shaded) {

@@ -5,9 +5,12 @@
 // use.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
+#include "runtime/core/gte_enhance.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_renderer.h"
 
 // GP0 collector states.
 enum : uint32_t {
@@ -157,10 +160,32 @@ void gpu_busy_reset(void);
 void gp0_execute_command(void);
 
 // ---- before each triangle (gpu_triangle_prep.cpp) ----
+// Native-wide projection correction's switch.
+extern uint32_t s_native_wide_projection_correction;
+
 // The console draws no triangle wider than 1023 or taller than 511 pixels;
 // the triangle is that of vertices a, 1 and b of the decoded (not offset)
-// arrays. In a native-wide view one made so by saturated x alone is drawn.
-bool gpu_triangle_rejected(const int32_t* x, const int32_t* y, int a, int b);
+// arrays. In a native-wide view one made so by saturated x alone is drawn:
+// the rescue is asked only of a triangle the plain test rejects.
+bool gpu_triangle_rescued(int a, int b);
+inline bool gpu_triangle_rejected(const int32_t* x, const int32_t* y, int a, int b)
+{
+    const int32_t lo_x = std::min({x[a], x[1], x[b]}), hi_x = std::max({x[a], x[1], x[b]});
+    const int32_t lo_y = std::min({y[a], y[1], y[b]}), hi_y = std::max({y[a], y[1], y[b]});
+    if (__builtin_expect(hi_x - lo_x <= 1023 && hi_y - lo_y < 512, 1))
+        return false;
+    return !gpu_triangle_rescued(a, b);
+}
+
+// True while nothing can be armed for a triangle: geometry and native-wide
+// correction off and the software back end. The triangle then only
+// disarms, and costs no call into the preparation.
+inline bool gpu_triangle_inputs_plain()
+{
+    return !(g_gte_enhance & GTE_ENH_GEOMETRY) && !s_native_wide_projection_correction &&
+           gr_backend() != GR_BACKEND_OPENGL;
+}
+
 // Arms or disarms the next triangle's precise vertices, depth and
 // perspective weights: i0-i2 are its vertex words in gp0_cmd_buf, xs and ys
 // its final positions (offset and transforms applied). The texture step

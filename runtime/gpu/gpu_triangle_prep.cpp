@@ -9,8 +9,9 @@
 //
 // The vertices are looked up by the guest address of their words in the
 // packet (gp0_cmd_source_addr plus 4 per word). With every enhancement off
-// and the software back end a triangle costs one test here beyond the two
-// disarming calls.
+// and the software back end a triangle does not come here: the GP0 decode
+// disarms it after one inline test (gpu_internal.h), and a triangle the
+// plain size test passes asks nothing of the rescue.
 #include <algorithm>
 
 #include "debug/debug_hooks.h"
@@ -25,7 +26,7 @@
 
 // ---- switches and counters ---------------------------------------------------------------
 static uint32_t s_texture_correction_enabled = 0;
-static uint32_t s_native_wide_projection_correction = 0;
+uint32_t s_native_wide_projection_correction = 0;
 static uint64_t s_native_wide_projection_vertices = 0;
 // Texture correction: attempts, armed, no correction (off), no source, no depth.
 enum { k_tc_attempts, k_tc_armed, k_tc_off, k_tc_no_source, k_tc_no_depth };
@@ -69,7 +70,9 @@ bool vertex_rescued(int index)
     return whole == x;
 }
 
-bool triangle_rescued(int a, int b)
+}  // namespace
+
+bool gpu_triangle_rescued(int a, int b)
 {
     if (!s_native_wide_projection_correction || !native_wide_view() || ws_nw_configured_offset() <= 0 ||
         gr_backend() != GR_BACKEND_OPENGL || !has_source())
@@ -81,6 +84,8 @@ bool triangle_rescued(int a, int b)
             return false;
     return true;
 }
+
+namespace {
 
 // ---- vertex sources for frame generation ------------------------------------------------
 
@@ -208,10 +213,20 @@ bool oversized(const int idx[3])
            std::max({y[0], y[1], y[2]}) - std::min({y[0], y[1], y[2]}) > 511;
 }
 
-// Everything but the plain path: the OpenGL back end's notes and sources,
-// and the precise vertices.
-__attribute__((noinline)) void prepare_precise_full(const int idx[3], const int32_t* xs, const int32_t* ys)
+// PGXP's tracking follows what needs it: always with texture correction,
+// else geometry correction, precise NCLIP or native-wide correction.
+void pgxp_follow_switches()
 {
+    pgxp_set_enabled(s_texture_correction_enabled ? 1
+                     : (geometry_correction() || gpu_ws_precise_nclip_enabled() ||
+                        s_native_wide_projection_correction));
+}
+
+}  // namespace
+
+void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* xs, const int32_t* ys)
+{
+    const int idx[3] = {i0, i1, i2};
     const bool gl = gr_backend() == GR_BACKEND_OPENGL;
     if (gl) {
         gl_renderer_note_wide_triangle_recovery(s_native_wide_projection_correction && native_wide_view() &&
@@ -227,39 +242,6 @@ __attribute__((noinline)) void prepare_precise_full(const int idx[3], const int3
         return;
     }
     arm_precise_vertices(idx, xs, ys, depth_wanted);
-}
-
-// PGXP's tracking follows what needs it: always with texture correction,
-// else geometry correction, precise NCLIP or native-wide correction.
-void pgxp_follow_switches()
-{
-    pgxp_set_enabled(s_texture_correction_enabled ? 1
-                     : (geometry_correction() || gpu_ws_precise_nclip_enabled() ||
-                        s_native_wide_projection_correction));
-}
-
-}  // namespace
-
-bool gpu_triangle_rejected(const int32_t* x, const int32_t* y, int a, int b)
-{
-    const int32_t lo_x = std::min({x[a], x[1], x[b]}), hi_x = std::max({x[a], x[1], x[b]});
-    const int32_t lo_y = std::min({y[a], y[1], y[b]}), hi_y = std::max({y[a], y[1], y[b]});
-    if (__builtin_expect(hi_x - lo_x <= 1023 && hi_y - lo_y < 512, 1))
-        return false;
-    return !triangle_rescued(a, b);
-}
-
-void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* xs, const int32_t* ys)
-{
-    if (__builtin_expect(geometry_correction() || s_native_wide_projection_correction ||
-                             gr_backend() == GR_BACKEND_OPENGL,
-                         0)) {
-        const int idx[3] = {i0, i1, i2};
-        prepare_precise_full(idx, xs, ys);
-        return;
-    }
-    gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
-    gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
 }
 
 void prepare_texture_triangle(int i0, int i1, int i2)
