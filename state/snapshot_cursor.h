@@ -1,23 +1,21 @@
-// The walks a packed device image is written, measured, read and listed
-// with, for the images whose owners name each field once: the GPU
-// registers and the DMA controller.
+// What the GPU register and DMA images add to the field walk of
+// state/snapshot_fields.h: fields with names, so that one field list also
+// lists the image as text, the cursor record the GPU's writer and reader
+// take, and the hash state digests and render passes compare.
 //
 // A device writes one function template over the walk, its field list, in
-// stored order with each field's name. Run with an Emit over a cursor the
-// list stores the image (or, with a null position, only counts it, so the
-// image's size follows from the same list); with a Parse over the same kind
-// of cursor it takes every field back into a scratch copy, which the device
-// validates whole before it commits it; with a Dump it lists the fields by
-// name as text. Each field is stored at its own width, little-endian,
-// whatever host type holds it, with no padding between fields: an image is
-// a packed byte stream, and fields may fall on odd offsets.
+// stored order with each field's name: f.u32("name", value). Named hands
+// such a list to a kv_snapshot::Writer or Reader (which store, count and
+// read the fields packed, little-endian, each at its own width), and Dump
+// lists the same fields by name.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <type_traits>
+
+#include "state/snapshot_fields.h"
 
 // {current position, end, bytes counted}. A null position measures: each
 // field only adds its width to the count. Otherwise a field whose width no
@@ -31,23 +29,6 @@ struct SnapCursor {
 
 namespace kv_snap {
 
-// The n bytes of the next field, or null when the walk measures, has
-// failed, or fails here because the field no longer fits; counts the field
-// either way.
-inline uint8_t* take(SnapCursor& c, bool& failed, size_t n)
-{
-    c.count += static_cast<uint32_t>(n);
-    if (!c.pos || failed)
-        return nullptr;
-    if (static_cast<size_t>(c.end - c.pos) < n) {
-        failed = true;
-        return nullptr;
-    }
-    uint8_t* p = c.pos;
-    c.pos += n;
-    return p;
-}
-
 // 64-bit FNV-1a, the hash the state digests and render passes compare.
 inline constexpr uint64_t k_fnv_basis = 0x14650FB0739D0383ull, k_fnv_prime = 0x100000001B3ull;
 inline uint64_t fnv1a64(const uint8_t* p, size_t n, uint64_t h = k_fnv_basis)
@@ -57,72 +38,61 @@ inline uint64_t fnv1a64(const uint8_t* p, size_t n, uint64_t h = k_fnv_basis)
     return h;
 }
 
-// Stores (or measures) through a cursor.
-class Emit {
+// A named field list run over a kv_snapshot::Writer or Reader; the names
+// are dropped.
+template <typename Walk>
+class Named {
 public:
-    explicit Emit(SnapCursor& c) : m_c(c) {}
+    explicit Named(Walk& w) : m_w(w) {}
 
-    template <typename T> void u8(const char*, const T& v) { put<1>(v); }
-    template <typename T> void u16(const char*, const T& v) { put<2>(v); }
-    template <typename T> void u32(const char*, const T& v) { put<4>(v); }
-    void words(const char*, const uint32_t* p, size_t n)
+    template <typename T> void u8(const char*, T& v) { m_w.u8(v); }
+    template <typename T> void u16(const char*, T& v) { m_w.u16(v); }
+    template <typename T> void u32(const char*, T& v) { m_w.u32(v); }
+    template <typename T> void words(const char*, T* p, size_t n)
     {
         for (size_t i = 0; i < n; i++)
-            put<4>(p[i]);
+            m_w.u32(p[i]);
     }
     void listing_end() {}
 
-    bool ok() const { return !m_failed; }
-
 private:
-    template <size_t N, typename T> void put(const T& v)
-    {
-        static_assert(std::is_integral_v<T> && sizeof(T) <= N, "a field no wider than its stored width");
-        const uint64_t x = static_cast<uint64_t>(v);
-        if (uint8_t* p = take(m_c, m_failed, N))
-            for (size_t i = 0; i < N; i++)
-                p[i] = static_cast<uint8_t>(x >> (8 * i));
-    }
-
-    SnapCursor& m_c;
-    bool m_failed = false;
+    Walk& m_w;
 };
 
-// Reads through a cursor; a host field narrower than 8 bytes takes the low
-// bytes of what is stored (a stored u16 into a u32 is zero-extended, a
-// stored u32 into an i32 keeps its bits).
-class Parse {
-public:
-    explicit Parse(SnapCursor& c) : m_c(c) {}
+// Runs a named field list (fields(walk)) as the cursor says: it measures
+// with a null position, else stores the fields before the end. 1, or 0
+// when a field did not fit.
+template <typename Fields>
+int emit_at(SnapCursor& c, Fields&& fields)
+{
+    const size_t room = c.pos ? static_cast<size_t>(c.end - c.pos) : 0;
+    kv_snapshot::Writer w(c.pos, room);
+    Named<kv_snapshot::Writer> n(w);
+    fields(n);
+    c.count += static_cast<uint32_t>(w.count());
+    if (!c.pos)
+        return 1;
+    if (w.count() > room)
+        return 0;
+    c.pos += w.count();
+    return 1;
+}
 
-    template <typename T> void u8(const char*, T& v) { get<1>(v); }
-    template <typename T> void u16(const char*, T& v) { get<2>(v); }
-    template <typename T> void u32(const char*, T& v) { get<4>(v); }
-    void words(const char*, uint32_t* p, size_t n)
-    {
-        for (size_t i = 0; i < n; i++)
-            get<4>(p[i]);
-    }
-    void listing_end() {}
-
-    bool ok() const { return !m_failed; }
-
-private:
-    template <size_t N, typename T> void get(T& v)
-    {
-        static_assert(std::is_integral_v<T> && sizeof(T) <= N, "a field no wider than its stored width");
-        const uint8_t* p = take(m_c, m_failed, N);
-        if (!p)
-            return;
-        uint64_t x = 0;
-        for (size_t i = 0; i < N; i++)
-            x |= static_cast<uint64_t>(p[i]) << (8 * i);
-        v = static_cast<T>(x);
-    }
-
-    SnapCursor& m_c;
-    bool m_failed = false;
-};
+// Reads a named field list from the cursor's bytes, which it must use up
+// exactly: 1, or 0 when they were too few or too many.
+template <typename Fields>
+int parse_at(SnapCursor& c, Fields&& fields)
+{
+    const size_t room = static_cast<size_t>(c.end - c.pos);
+    kv_snapshot::Reader r(c.pos, room);
+    Named<kv_snapshot::Reader> n(r);
+    fields(n);
+    if (!r.complete())
+        return 0;
+    c.count += static_cast<uint32_t>(room);
+    c.pos += room;
+    return 1;
+}
 
 // One line of " name value" pairs (values in lower-case hexadecimal, signed
 // fields sign-extended to 64 bits; arrays as " name<i> %08x"), up to the

@@ -74,9 +74,7 @@ bool parse_image(const uint8_t* in, int size, DmaState* out)
         return false;
     *out = g_dma_state;
     SnapCursor c{const_cast<uint8_t*>(in), in + size, 0};
-    kv_snap::Parse p(c);
-    dma_snap_fields(p, *out);
-    return p.ok() && state_valid(*out);
+    return kv_snap::parse_at(c, [&](auto& f) { dma_snap_fields(f, *out); }) && state_valid(*out);
 }
 
 }  // namespace
@@ -86,8 +84,7 @@ extern "C" {
 uint32_t dma_snapshot_bytes(void)
 {
     SnapCursor c{nullptr, nullptr, 0};
-    kv_snap::Emit e(c);
-    dma_snap_fields(e, g_dma_state);
+    kv_snap::emit_at(c, [](auto& f) { dma_snap_fields(f, g_dma_state); });
     return c.count;
 }
 
@@ -96,9 +93,7 @@ int dma_snapshot_write(uint8_t* out)
     if (!out)
         return 0;
     SnapCursor c{out, out + dma_snapshot_bytes(), 0};
-    kv_snap::Emit e(c);
-    dma_snap_fields(e, g_dma_state);
-    return e.ok() ? 1 : 0;
+    return kv_snap::emit_at(c, [](auto& f) { dma_snap_fields(f, g_dma_state); });
 }
 
 int dma_snapshot_validate(const uint8_t* in, int size)

@@ -10,6 +10,7 @@
 #include "runtime/core/psx_memory.h"
 #include "runtime/core/psx_timing.h"
 #include "state/snapshot_cursor.h"
+#include "state/snapshot_fields.h"
 
 // ---- the arenas ---------------------------------------------------------------------------
 extern "C" {
@@ -153,12 +154,11 @@ uint32_t psx_mod_memory_snapshot_write(uint8_t* buffer)
     const uint32_t n = psx_mod_memory_snapshot_bytes();
     if (!buffer || n == 0)
         return 0;
-    SnapCursor c{buffer, buffer + PSX_MOD_SNAPSHOT_HEADER, 0};
-    kv_snap::Emit e(c);
-    e.u32("version", k_snapshot_version);
-    e.u32("gpu_dma_capacity", PSX_MOD_GPU_DMA_CAPACITY);
-    e.u32("mod_memory_used", mod_memory_used);
-    e.u32("mod_gpu_dma_memory_used", mod_gpu_dma_memory_used);
+    kv_snapshot::Writer w(buffer, PSX_MOD_SNAPSHOT_HEADER);
+    w.u32(k_snapshot_version);
+    w.u32(PSX_MOD_GPU_DMA_CAPACITY);
+    w.u32(mod_memory_used);
+    w.u32(mod_gpu_dma_memory_used);
     std::memcpy(buffer + PSX_MOD_SNAPSHOT_HEADER, mod_memory, mod_memory_used);
     std::memcpy(buffer + PSX_MOD_SNAPSHOT_HEADER + mod_memory_used, mod_gpu_dma_memory, mod_gpu_dma_memory_used);
     return n;
@@ -169,13 +169,12 @@ int psx_mod_memory_snapshot_validate(const uint8_t* buffer, uint32_t size)
     if (!buffer || size < PSX_MOD_SNAPSHOT_HEADER || size != psx_mod_memory_snapshot_bytes())
         return 0;
     uint32_t version = 0, capacity = 0, m = 0, g = 0;
-    SnapCursor c{const_cast<uint8_t*>(buffer), buffer + PSX_MOD_SNAPSHOT_HEADER, 0};
-    kv_snap::Parse p(c);
-    p.u32("version", version);
-    p.u32("gpu_dma_capacity", capacity);
-    p.u32("mod_memory_used", m);
-    p.u32("mod_gpu_dma_memory_used", g);
-    return p.ok() && version == k_snapshot_version && capacity == PSX_MOD_GPU_DMA_CAPACITY && m == mod_memory_used &&
+    kv_snapshot::Reader r(buffer, PSX_MOD_SNAPSHOT_HEADER);
+    r.u32(version);
+    r.u32(capacity);
+    r.u32(m);
+    r.u32(g);
+    return r.complete() && version == k_snapshot_version && capacity == PSX_MOD_GPU_DMA_CAPACITY && m == mod_memory_used &&
            g == mod_gpu_dma_memory_used;
 }
 

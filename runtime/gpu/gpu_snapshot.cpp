@@ -145,19 +145,17 @@ bool parse_image(const uint8_t* image, uint32_t size, GpuState* out)
 int gpu_snap_emit(SnapCursor* c)
 {
     GpuSnapView v = view_of(g_gpu_state);
-    kv_snap::Emit e(*c);
-    gpu_snap_fields(e, v);
-    return e.ok() ? 1 : 0;
+    return kv_snap::emit_at(*c, [&](auto& f) { gpu_snap_fields(f, v); });
 }
 
 int gpu_snap_parse(SnapCursor* c, GpuState* into)
 {
     GpuSnapView v{*into};
-    kv_snap::Parse p(*c);
-    gpu_snap_fields(p, v);
+    if (!kv_snap::parse_at(*c, [&](auto& f) { gpu_snap_fields(f, v); }))
+        return 0;
     into->polyline_color = rgb24_of_15(v.polyline_color);
     into->polyline_prev_c = rgb24_of_15(v.polyline_prev_c);
-    return p.ok() ? 1 : 0;
+    return 1;
 }
 
 void gpu_snap_commit(const GpuState& s)
