@@ -50,20 +50,23 @@ DmaTraceRecord& trace_next(uint32_t kind, int32_t channel)
     return r;
 }
 
-// The drive as the history sees it: the last sector it delivered, the bytes
-// of the sector being read out, and how far.
+// The drive as the history sees it, from its debug snapshot: the last
+// sector it delivered, the sector buffer being read out (its size, else the
+// last sector's) and how far, and the mode byte (the last sector's, else
+// the mode register).
 struct DriveView {
     int32_t lba, size, pos;
-    uint8_t mode;
+    uint8_t mode, available;
 };
 
 DriveView drive_view()
 {
-    const int32_t size = static_cast<int32_t>(cdrom_dma_sector_word_count() * 4u);
-    return {cdrom_get_delivered_lba(), size, 0, 0};
+    CdromDebugSnapshot d;
+    cdrom_debug_snapshot(&d);
+    const int32_t slot_size = static_cast<int32_t>(d.slot_size), pos = static_cast<int32_t>(d.slot_pos);
+    return {d.last_sector_lba, slot_size > 0 ? slot_size : d.last_sector_size, pos,
+            d.last_sector_mode ? d.last_sector_mode : d.mode_reg, uint8_t(slot_size > 0 && pos < slot_size)};
 }
-
-uint8_t sector_available(const DriveView& v) { return v.pos < v.size && v.size > 0 ? 1 : 0; }
 
 }  // namespace
 
@@ -127,7 +130,7 @@ void dma_cdrom_history_open(uint32_t words)
     r.sector_size = v.size;
     r.sector_read_pos_start = v.pos;
     r.mode = v.mode;
-    r.sector_available_start = sector_available(v);
+    r.sector_available_start = v.available;
     cdrom_dma_history_active = 1;
 }
 
@@ -158,7 +161,7 @@ void dma_cdrom_history_close(int completed, uint32_t final_addr)
     r.dicr_end = dma_get_dicr();
     r.i_stat_end = i_stat;
     r.sector_read_pos_end = v.pos;
-    r.sector_available_end = sector_available(v);
+    r.sector_available_end = v.available;
     r.completed = completed ? 1 : 0;
     cdrom_dma_history[r.seq % PSX_DMA_CDROM_HISTORY_RING] = r;
     cdrom_dma_history_active = 0;

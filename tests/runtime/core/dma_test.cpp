@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/cdrom/cdrom_ports.h"
 #include "runtime/core/psx_dma.h"
 #include "runtime/core/psx_dma_internal.h"
 #include "runtime/core/psx_interrupts.h"
@@ -48,7 +49,8 @@ std::vector<uint32_t> s_mdec_in;
 uint32_t s_mdec_out = 0;
 // What the widescreen code heard of walks; the drive's LBAs.
 std::vector<std::string> s_ws;
-int32_t s_setloc_lba = -1, s_delivered_lba = -1;
+int32_t s_setloc_lba = -1;
+CdromDebugSnapshot s_drive;  // what the drive's debug snapshot shows; each word read moves its position
 
 }  // namespace
 
@@ -73,6 +75,7 @@ int __wrap_cdrom_dma_ready(void) { return s_cd_left > 0; }
 uint32_t __wrap_cdrom_dma_read(void)
 {
     s_cd_left--;
+    s_drive.slot_pos += 4;
     return s_cd_next++;
 }
 uint32_t __wrap_cdrom_dma_sector_word_count(void) { return s_cd_sector_words; }
@@ -111,7 +114,7 @@ void __wrap_gpu_ws_restore_linked_list_rank(int rank)
     __real_gpu_ws_restore_linked_list_rank(rank);
 }
 int32_t __wrap_cdrom_get_setloc_lba(void) { return s_setloc_lba; }
-int32_t __wrap_cdrom_get_delivered_lba(void) { return s_delivered_lba; }
+void __wrap_cdrom_debug_snapshot(CdromDebugSnapshot* out) { *out = s_drive; }
 }
 
 namespace {
@@ -157,7 +160,8 @@ protected:
         s_mdec_in.clear();
         s_mdec_out = 0x3000;
         s_ws.clear();
-        s_setloc_lba = s_delivered_lba = -1;
+        s_setloc_lba = -1;
+        s_drive = {};
     }
 
     static void enable(uint32_t ch) { dma_write(PSX_DMA_DPCR_ADDR, dma_get_dpcr() | (8u << (4u * ch))); }
@@ -870,10 +874,17 @@ TEST_F(Dma, TheCdromHistoryKeepsEachTransfersFirstAndLastSixteenWordsAndHowItEnd
     const uint32_t logged = cd_dma_log_get_total();
     s_cd_left = 1000;
     s_cd_next = 0x100;
-    s_delivered_lba = 1234;
     s_setloc_lba = 1200;
+    s_drive.last_sector_lba = 1234;
+    s_drive.last_sector_size = 2340;
+    s_drive.last_sector_mode = 0x02;
+    s_drive.mode_reg = 0xA0;
+    s_drive.slot_size = 160;  // the transfer reads the buffer out
     start(PSX_DMA_CDROM, 0x10000, 40, 0);
     run_cycles(40);
+    s_drive.slot_size = 0;  // no buffer: the last sector's size, and the mode register
+    s_drive.slot_pos = 0;
+    s_drive.last_sector_mode = 0;
     start(PSX_DMA_CDROM, 0x20000, 40, 0);
     run_cycles(3);
     dma_write(k_chcr(PSX_DMA_CDROM), 0);  // cancelled after three words
@@ -887,6 +898,12 @@ TEST_F(Dma, TheCdromHistoryKeepsEachTransfersFirstAndLastSixteenWordsAndHowItEnd
     EXPECT_EQ(a.moved_words, 40u);
     EXPECT_EQ(a.bcr, 40u);
     EXPECT_EQ(a.lba, 1234);
+    EXPECT_EQ(a.sector_size, 160);
+    EXPECT_EQ(a.mode, 0x02);
+    EXPECT_EQ(a.sector_read_pos_start, 0);
+    EXPECT_EQ(a.sector_read_pos_end, 160);
+    EXPECT_EQ(a.sector_available_start, 1u);
+    EXPECT_EQ(a.sector_available_end, 0u) << "read out";
     EXPECT_EQ(a.completed, 1u);
     ASSERT_EQ(a.first_count, 16u);
     ASSERT_EQ(a.last_count, 16u);
@@ -898,6 +915,10 @@ TEST_F(Dma, TheCdromHistoryKeepsEachTransfersFirstAndLastSixteenWordsAndHowItEnd
     EXPECT_EQ(b.seq, 1u);
     EXPECT_EQ(b.moved_words, 3u);
     EXPECT_EQ(b.first_count, 3u);
+    EXPECT_EQ(b.sector_size, 2340);
+    EXPECT_EQ(b.mode, 0xA0);
+    EXPECT_EQ(b.sector_read_pos_end, 12);
+    EXPECT_EQ(b.sector_available_start, 0u) << "no buffer";
     EXPECT_EQ(b.completed, 0u);
 
     // The log: the completed transfer under the last Setloc, then a host
