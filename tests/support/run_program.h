@@ -24,6 +24,7 @@ namespace kv_test {
 
 struct ProgramResult {
     int status = -1;  // exit status; -1 when it did not exit normally
+    int term_signal = 0;  // the signal that ended it; 0 when it exited
     std::string out;
     std::string err;
     double ms_to_exit_after_signal = -1;  // -1 when no signal was sent
@@ -154,6 +155,7 @@ inline ProgramResult run_program(const std::vector<std::string>& argv,
     if (sent)
         r.ms_to_exit_after_signal = ms_since(signalled);
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    r.term_signal = WIFSIGNALED(ws) ? WTERMSIG(ws) : 0;
     return r;
 }
 
