@@ -408,6 +408,7 @@ bool check_disc_and_cards(LaunchContext& lc)
     const MemcardSlotPaths slots = {lc.in.card1.c_str(), lc.in.card1_enabled ? 1 : 0, lc.in.card2.c_str(),
                                     lc.in.card2_enabled ? 1 : 0};
     memcard_init_slots(dir.string().c_str(), &slots);
+    psx_crash_trace_set_directory(dir.string().c_str());
     if (lc.launch_number == 0) {
         // The C run time calls these in reverse: the options are saved
         // first, the cards flushed last.
@@ -626,7 +627,6 @@ int run_launch(LaunchContext& lc)
     if (launch_args_contain(lc.argc, lc.argv, "--audit-mod-plugins"))
         return launch_run_mod_audit(lc.argc, lc.argv);
     psx_crash_trace_install_handlers();
-    stop_request_install();
     // 6, 7: netplay defaults and the command line.
     psx_netplay_config_defaults(&lc.netplay);
     psx_netplay_apply_env(&lc.netplay);

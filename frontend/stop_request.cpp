@@ -1,11 +1,15 @@
-// The stop request: one atomic word the signal handler sets. The handler
-// does nothing else a signal may interrupt badly (no stdio, no allocation,
-// no exit handlers): the run ends on the emulation thread.
+// The stop request: one atomic word the signal handler sets, and the exit
+// origin the last-run report names. The handler does nothing else a signal
+// may interrupt badly (no stdio, no allocation, no exit handlers): the run
+// ends on the emulation thread.
 #include "frontend/stop_request.h"
 
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+
+#include "frontend/crash_report.h"
+#include "platform/crash_signals.h"
 
 namespace {
 
@@ -17,6 +21,7 @@ void on_stop_signal(int sig)
     int none = 0;
     if (!s_stop_signal.compare_exchange_strong(none, sig))
         std::_Exit(128 + sig);
+    psx_crash_trace_set_exit_origin(sig == SIGINT ? "signal_sigint" : sig == SIGTERM ? "signal_sigterm" : "signal_soft");
 }
 
 }  // namespace
@@ -30,10 +35,8 @@ void stop_request_install(void)
         return;
     s_installed = true;
     // Even where the process was started ignoring SIGINT (a background job
-    // of a script): any run ends on either. signal() keeps the handler
-    // installed and restarts interrupted calls (glibc's semantics).
-    std::signal(SIGINT, on_stop_signal);
-    std::signal(SIGTERM, on_stop_signal);
+    // of a script): any run ends on either.
+    KestravinV4::host_stop_signals_install(on_stop_signal);
 }
 
 int stop_request_signal(void) { return s_stop_signal.load(); }

@@ -1,6 +1,8 @@
 // The host's requests to end a run: SIGINT (a terminal's Ctrl-C) and
 // SIGTERM (kill, the end of a session). The handler only records the
-// request. The per-frame host work sees it at the next vblank and ends the
+// request and the exit origin ("signal_sigint", "signal_sigterm") the
+// last-run report names; the run ends as the user asked, which is no crash,
+// so the report's reason is "atexit". The per-frame host work sees it at the next vblank and ends the
 // run through start-up's normal end, so that the memory cards and the
 // settings are flushed and the run summary printed as at any other end, and
 // the process exits with the conventional status: 128 plus the signal (130,
@@ -10,7 +12,8 @@
 
 extern "C" {
 
-// Installs the handlers, once. Start-up calls it before SDL starts: SDL
+// Installs the handlers, once. The crash handlers' installation calls it,
+// before SDL starts: SDL
 // puts its own (which only queue a quit event) only where a signal still
 // has its default action.
 void stop_request_install(void);

@@ -8,6 +8,7 @@
 
 #include <SDL.h>
 
+#include "frontend/crash_report.h"
 #include "frontend/input/host_devices.h"
 #include "frontend/startup.h"
 
@@ -48,6 +49,7 @@ bool drain_host_events(void)
                             (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
         if (closed) {
             // The exit handlers save the options and flush the cards.
+            psx_crash_trace_set_exit_origin("sdl_window_close");
             shutdown_runtime();
             std::exit(0);
         }

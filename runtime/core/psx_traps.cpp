@@ -195,11 +195,7 @@ extern "C" {
 
 void trap_crash(const char* text)
 {
-    if (std::FILE* f = std::fopen("psx_crash.txt", "w")) {
-        std::fputs(text, f);
-        std::fputc('\n', f);
-        std::fclose(f);
-    }
+    psx_crash_trace_crash_line(text);
     psx_fatal_halt(text);
 }
 

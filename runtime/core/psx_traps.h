@@ -4,8 +4,8 @@
  * BREAK, ADD/ADDI/SUB overflow, misaligned accesses (the five traps are
  * declared in psx_translated.h), and targets no table, hook or interpreter
  * can run. Most of them end the process through the crash line: one reason
- * line (a report for address errors and bad targets) in psx_crash.txt in the
- * working directory, then the fatal halt with status 1.
+ * line (a report for address errors and bad targets) in psx_crash.txt beside
+ * the last-run report, then the fatal halt with status 1.
  *
  * Also here: the call-bail ledger and the ra tripwire (diagnostics of the
  * dispatch-call contract), and the inactive debug-interpreter interface.
@@ -27,7 +27,7 @@ extern "C" {
 
 /* ---- the crash line ---------------------------------------------------------- */
 /* Writes text and a newline to psx_crash.txt (replacing it; nothing when it
- * cannot be opened), then halts. */
+ * cannot be created), then halts with text as the fatal reason. */
 PSX_NORETURN void trap_crash(const char* text);
 
 /* ---- call-bail ledger -------------------------------------------------------- */

@@ -5,6 +5,8 @@
 // beside it, as a player's installation does.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -185,6 +187,17 @@ TEST_F(Installation, AHeadlessRunWhoseGuestEndsShutsDownAndWritesTheExitTrace)
     EXPECT_EQ(tail, seq < 128 ? seq : 128);
     EXPECT_EQ(stack, 40u);
     EXPECT_EQ(lines.back(), "}");
+
+    // The last-run report of a normal end, in the writable-state directory
+    // (here the executable's, where the cards are).
+    std::ifstream rf(dir / "psx_last_run_report.json");
+    ASSERT_TRUE(rf);
+    const nlohmann::json report = nlohmann::json::parse(rf);
+    EXPECT_EQ(report["reason"], "atexit");
+    EXPECT_EQ(report["exit_origin"], "unknown");
+    EXPECT_TRUE(report["native_stack"].is_object());
+    EXPECT_FALSE(report.contains("seh"));
+    EXPECT_FALSE(fs::exists(dir / "work" / "psx_last_run_report.json"));
 }
 
 size_t count_of(const std::string& text, const std::string& what)
@@ -536,7 +549,8 @@ const std::regex k_summary_line("kestravin: run summary: frames=([0-9]+) guest_c
 static constexpr double k_stop_bound_ms = 5000.0;
 
 // SIGTERM and SIGINT end a run through its normal end, with the summary,
-// the cards as the guest left them and the conventional status: with no
+// the cards as the guest left them, the conventional status and a last-run
+// report of a normal end that names the signal as its origin: with no
 // disc, where our BIOS's shell says once that it has nothing to boot and
 // waits; and on a disc whose program has written a card sector and waits.
 // Asked for headless, or headless for want of a display (SDL's video, which
@@ -577,6 +591,11 @@ TEST_F(Installation, AStopSignalEndsTheRunThroughItsNormalEnd)
                   std::string::npos)
             << r.out;
         EXPECT_TRUE(std::regex_match(lines_of(r.out).back(), k_summary_line)) << r.out;
+        std::ifstream rf(cards / "psx_last_run_report.json");
+        ASSERT_TRUE(rf);
+        const nlohmann::json report = nlohmann::json::parse(rf);
+        EXPECT_EQ(report["reason"], "atexit");
+        EXPECT_EQ(report["exit_origin"], c.signal == SIGINT ? "signal_sigint" : "signal_sigterm");
         if (!c.card) {
             EXPECT_EQ(count_of(r.err, "no bootable disc"), 1u) << r.err;
             EXPECT_NE(r.err.find("tty: shell: no bootable disc: no disc in the drive\n"), std::string::npos);

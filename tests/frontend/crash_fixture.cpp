@@ -1,0 +1,63 @@
+// A test-only program: the default title run headless in this process, with
+// one deed done from the host work of its 60th vblank, on the emulation
+// thread, so that the crash handlers, the fatal halt and the freeze
+// watchdog meet it as they would in the product.
+//   crash_fixture MODE STATE_DIR
+// MODE: null_write (a store through a null pointer), abort, fatal_quote (a
+// fatal stop whose reason holds a quote and a line end), fatal_null (one
+// with no reason), hold (the thread kept in host code for three seconds),
+// hold_paused (the same inside a pause, as a menu holds it).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "frontend/fatal_halt.h"
+#include "tests/frontend/demo_program.h"
+
+namespace {
+
+std::string s_mode;
+constexpr uint64_t k_deed_frame = 60;
+
+void hold() { std::this_thread::sleep_for(std::chrono::seconds(3)); }
+
+void after_vblank(uint64_t frame)
+{
+    if (frame != k_deed_frame)
+        return;
+    if (s_mode == "null_write") {
+        // Read back from a volatile, so that the compiler cannot see the
+        // null and turn the store into a trap of its own.
+        volatile int* volatile target = nullptr;
+        *target = 1;
+    } else if (s_mode == "abort") {
+        std::abort();
+    } else if (s_mode == "fatal_quote") {
+        psx_fatal_halt("bad \"gate\"\nat the second line");
+    } else if (s_mode == "fatal_null") {
+        psx_fatal_halt(nullptr);
+    } else if (s_mode == "hold") {
+        hold();
+        kv_demo::stop();
+    } else if (s_mode == "hold_paused") {
+        freeze_heartbeat_set_paused(1);
+        hold();
+        freeze_heartbeat_set_paused(0);
+        kv_demo::stop();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fputs("usage: crash_fixture MODE STATE_DIR\n", stderr);
+        return 2;
+    }
+    s_mode = argv[1];
+    return kv_demo::run(argv[2], {"--headless"}, after_vblank);
+}
