@@ -21,6 +21,7 @@
 #include "platform/raw_file.h"
 #include "runtime/core/psx_dirty_dispatch.h"
 #include "runtime/core/psx_dispatch.h"
+#include "runtime/core/psx_relaxed.h"
 #include "runtime/core/psx_translated.h"
 
 using namespace KestravinV4;
@@ -39,12 +40,6 @@ static_assert(std::atomic<const char*>::is_always_lock_free, "a signal handler s
 constexpr size_t k_dir_bytes = 4096;
 char s_dir_text[2][k_dir_bytes] = {"", ""};
 std::atomic<const char*> s_dir{s_dir_text[0]};
-
-template <typename T>
-T relaxed(const T& v)
-{
-    return std::atomic_ref<T>(const_cast<T&>(v)).load(std::memory_order_relaxed);
-}
 
 // ---- the report's storage ---------------------------------------------------------------------
 std::atomic<bool> s_report_taken{false};
@@ -109,7 +104,7 @@ bool read_slot(uintptr_t a, uintptr_t* out)
     const HostRegion* r = host_region_find(&s_regions, a);
     if (!r || !r->read || a + 8 > r->hi)
         return false;
-    *out = relaxed(*reinterpret_cast<const uintptr_t*>(a));
+    *out = psx_relaxed_load(*reinterpret_cast<const uintptr_t*>(a));
     return true;
 }
 
@@ -128,18 +123,18 @@ bool add_head(CrashText& t, const char* reason)
     ok = ok && t.add("  \"build\": \"unknown (%s %s)\",\n  \"timestamp\": \"%s\",\n", __DATE__, __TIME__, stamp);
     ok = ok && t.add("  \"frame\": %llu,\n  \"dispatch_depth\": %d,\n  \"last_func_addr\": \"0x%08X\",\n"
                      "  \"last_store_pc\": \"0x%08X\",\n",
-                     static_cast<unsigned long long>(relaxed(s_frame_count)), relaxed(g_psx_dispatch_depth),
-                     relaxed(g_debug_current_func_addr), relaxed(g_debug_last_store_pc));
+                     static_cast<unsigned long long>(psx_relaxed_load(s_frame_count)), psx_relaxed_load(g_psx_dispatch_depth),
+                     psx_relaxed_load(g_debug_current_func_addr), psx_relaxed_load(g_debug_last_store_pc));
     const DirtyMidblockRecord& u = g_dirty_ram_last_unsupported_entry;
-    const char* ureason = relaxed(u.reason);
+    const char* ureason = psx_relaxed_load(u.reason);
     ok = ok && t.add("  \"interp_unsupported\": {\n    \"midblock_count\": %llu,\n    \"pc\": \"0x%08X\",\n"
                      "    \"insn\": \"0x%08X\",\n",
-                     static_cast<unsigned long long>(relaxed(g_dirty_ram_unsupported_midblock)), relaxed(u.pc),
-                     relaxed(u.insn));
+                     static_cast<unsigned long long>(psx_relaxed_load(g_dirty_ram_unsupported_midblock)), psx_relaxed_load(u.pc),
+                     psx_relaxed_load(u.insn));
     ok = ok && t.add("    \"reason\": \"%s\",\n", escaped(ureason ? ureason : "(none)", k_crash_reason_max));
     ok = ok && t.add("    \"block_entry\": \"0x%08X\",\n    \"entry_ra\": \"0x%08X\",\n    \"entry_sp\": \"0x%08X\",\n"
                      "    \"insns_into_block\": %llu\n  },\n",
-                     relaxed(u.entry), relaxed(u.r31), relaxed(u.sp), static_cast<unsigned long long>(relaxed(u.insns)));
+                     psx_relaxed_load(u.entry), psx_relaxed_load(u.r31), psx_relaxed_load(u.sp), static_cast<unsigned long long>(psx_relaxed_load(u.insns)));
     return ok;
 }
 

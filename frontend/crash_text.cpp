@@ -10,15 +10,9 @@
 
 #include "debug/debug_hooks.h"
 #include "runtime/core/psx_memory.h"
+#include "runtime/core/psx_relaxed.h"
 
 namespace {
-
-// A relaxed atomic load of a word another thread writes: never torn.
-template <typename T>
-T load_word(const T& v)
-{
-    return std::atomic_ref<T>(const_cast<T&>(v)).load(std::memory_order_relaxed);
-}
 
 // The length of the valid UTF-8 character at p (at most avail bytes), 0
 // when p starts none: no overlong forms, no surrogates, nothing past
@@ -144,15 +138,15 @@ size_t crash_json_escape(char* out, size_t cap, const char* s, size_t max_in, Cr
 CrashGuestMemory crash_guest_memory()
 {
     CrashGuestMemory m;
-    m.ram = load_word(g_psx_ram);
-    m.ram_size = load_word(g_psx_ram_size);
+    m.ram = psx_relaxed_load(g_psx_ram);
+    m.ram_size = psx_relaxed_load(g_psx_ram_size);
     if (!m.ram)
         m.ram_size = 0;
     m.scratchpad = memory_get_scratchpad_ptr();
     return m;
 }
 
-const CPUState* crash_cpu_context() { return load_word(debug_cpu_ptr); }
+const CPUState* crash_cpu_context() { return psx_relaxed_load(debug_cpu_ptr); }
 
 CrashCpu crash_cpu_read(const CPUState* ctx)
 {
@@ -160,14 +154,14 @@ CrashCpu crash_cpu_read(const CPUState* ctx)
     if (!ctx)
         return c;
     c.present = true;
-    c.pc = load_word(ctx->pc);
-    c.hi = load_word(ctx->hi);
-    c.lo = load_word(ctx->lo);
-    c.sr = load_word(ctx->cop0[PSX_COP0_SR]);
-    c.cause = load_word(ctx->cop0[PSX_COP0_CAUSE]);
-    c.epc = load_word(ctx->cop0[PSX_COP0_EPC]);
+    c.pc = psx_relaxed_load(ctx->pc);
+    c.hi = psx_relaxed_load(ctx->hi);
+    c.lo = psx_relaxed_load(ctx->lo);
+    c.sr = psx_relaxed_load(ctx->cop0[PSX_COP0_SR]);
+    c.cause = psx_relaxed_load(ctx->cop0[PSX_COP0_CAUSE]);
+    c.epc = psx_relaxed_load(ctx->cop0[PSX_COP0_EPC]);
     for (int i = 0; i < 32; i++)
-        c.gpr[i] = load_word(ctx->gpr[i]);
+        c.gpr[i] = psx_relaxed_load(ctx->gpr[i]);
     return c;
 }
 
@@ -208,7 +202,7 @@ bool append_hex(CrashText& t, const uint8_t* p, uint32_t n)
     for (uint32_t i = 0; i < n;) {
         uint32_t k = 0;
         for (; k < 128 && i < n; k++, i++) {
-            const uint8_t b = std::atomic_ref<uint8_t>(const_cast<uint8_t&>(p[i])).load(std::memory_order_relaxed);
+            const uint8_t b = psx_relaxed_load(p[i]);
             chunk[2 * k] = k_hex[b >> 4];
             chunk[2 * k + 1] = k_hex[b & 15];
         }
@@ -249,7 +243,7 @@ bool jal_target_before(const CrashGuestMemory& m, uint32_t ra, uint32_t* target)
         return false;
     uint32_t w = 0;
     for (int i = 3; i >= 0; i--)
-        w = (w << 8) | std::atomic_ref<uint8_t>(const_cast<uint8_t&>(p[i])).load(std::memory_order_relaxed);
+        w = (w << 8) | psx_relaxed_load(p[i]);
     const uint32_t op = w >> 26;
     if (op != 2 && op != 3)
         return false;

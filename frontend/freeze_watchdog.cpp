@@ -27,6 +27,7 @@
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_mmio.h"
+#include "runtime/core/psx_relaxed.h"
 #include "runtime/core/psx_timers.h"
 #include "runtime/core/psx_traps.h"
 #include "runtime/core/psx_translated.h"
@@ -45,12 +46,6 @@ constexpr uint64_t k_period_ns = 100000000;
 constexpr int k_soft_samples = 8;      // stack samples of a soft wedge
 constexpr uint64_t k_soft_sample_gap_ns = 2000000;
 constexpr unsigned k_sample_timeout_ms = 200;
-
-template <typename T>
-T relaxed(const T& v)
-{
-    return std::atomic_ref<T>(const_cast<T&>(v)).load(std::memory_order_relaxed);
-}
 
 // ---- state ------------------------------------------------------------------------------------
 HeartbeatSample s_ring[k_ring];
@@ -97,19 +92,19 @@ Counters read_counters()
     c.s.sio_ctrl = static_cast<uint16_t>(ctrl);
     c.s.mc_max_state = static_cast<uint8_t>(sio_get_mc_max_state());
     c.tx_writes = sio_get_tx_writes();
-    c.s.frame = relaxed(s_frame_count);
-    c.s.cycles = relaxed(psx_cycle_count);
-    c.s.dirty_insns = relaxed(g_dirty_ram_insns_run);
-    c.s.current_func = relaxed(g_debug_current_func_addr);
-    c.s.last_store_pc = relaxed(g_debug_last_store_pc);
-    c.s.i_stat = relaxed(i_stat);
-    c.i_mask = relaxed(i_mask);
+    c.s.frame = psx_relaxed_load(s_frame_count);
+    c.s.cycles = psx_relaxed_load(psx_cycle_count);
+    c.s.dirty_insns = psx_relaxed_load(g_dirty_ram_insns_run);
+    c.s.current_func = psx_relaxed_load(g_debug_current_func_addr);
+    c.s.last_store_pc = psx_relaxed_load(g_debug_last_store_pc);
+    c.s.i_stat = psx_relaxed_load(i_stat);
+    c.i_mask = psx_relaxed_load(i_mask);
     c.s.wall = static_cast<int64_t>(std::time(nullptr));
     c.s.tcp_stall_ms = 0;  // no debug server in this build
     uint16_t t1 = 0;
     timers_get_debug(1, &t1, nullptr, nullptr, nullptr);
     c.s.t1_count = t1;
-    c.s.t1_irq_fired = relaxed(g_timer_irq_fired[1]);
+    c.s.t1_irq_fired = psx_relaxed_load(g_timer_irq_fired[1]);
     return c;
 }
 
@@ -154,10 +149,10 @@ bool add_dirty_and_bails_tail(CrashText& t)
 {
     return t.add("  \"dirty_ram_blocks\": %llu,\n  \"dirty_ram_insns\": %llu,\n  \"dirty_pump_max_gap_insns\": %llu,\n"
                  "  \"dirty_pump_count\": %llu,\n",
-                 static_cast<unsigned long long>(relaxed(g_dirty_ram_blocks_run)),
-                 static_cast<unsigned long long>(relaxed(g_dirty_ram_insns_run)),
-                 static_cast<unsigned long long>(relaxed(g_dirty_pump_max_gap_insns)),
-                 static_cast<unsigned long long>(relaxed(g_dirty_pump_count)));
+                 static_cast<unsigned long long>(psx_relaxed_load(g_dirty_ram_blocks_run)),
+                 static_cast<unsigned long long>(psx_relaxed_load(g_dirty_ram_insns_run)),
+                 static_cast<unsigned long long>(psx_relaxed_load(g_dirty_pump_max_gap_insns)),
+                 static_cast<unsigned long long>(psx_relaxed_load(g_dirty_pump_count)));
 }
 
 bool add_bail_counts(CrashText& t, const Counters& c)
@@ -165,9 +160,9 @@ bool add_bail_counts(CrashText& t, const Counters& c)
     return t.add("  \"tcp_send_stall_ms\": %llu,\n  \"tcp_clients_dropped\": 0,\n  \"bail_first\": %llu,\n"
                  "  \"bail_resolved\": %llu,\n  \"bail_flattened\": %llu,\n  \"bail_anomaly\": 0,\n",
                  static_cast<unsigned long long>(c.s.tcp_stall_ms),
-                 static_cast<unsigned long long>(relaxed(g_psx_bail_first)),
-                 static_cast<unsigned long long>(relaxed(g_psx_bail_resolved)),
-                 static_cast<unsigned long long>(relaxed(g_psx_bail_flattened)));
+                 static_cast<unsigned long long>(psx_relaxed_load(g_psx_bail_first)),
+                 static_cast<unsigned long long>(psx_relaxed_load(g_psx_bail_resolved)),
+                 static_cast<unsigned long long>(psx_relaxed_load(g_psx_bail_flattened)));
 }
 
 // The status file's text into s_status_text; 0 when its members do not fit.
@@ -206,23 +201,23 @@ size_t format_status(const Counters& c)
                      "  \"bail_unique_keys\": %u,\n  \"bail_first_site_ra\": \"0x%08X\",\n  \"bail_first_wild_pc\": \"0x%08X\",\n"
                      "  \"bail_first_frame\": %u,\n  \"bail_first_in_exc\": %u,\n",
                      top_ra, top_pc, top_sp, top_gsp, static_cast<unsigned long long>(top_count), unique,
-                     relaxed(g_bail_first_site_ra), relaxed(g_bail_first_wild_pc), relaxed(g_bail_first_frame),
-                     relaxed(g_bail_first_in_exc));
+                     psx_relaxed_load(g_bail_first_site_ra), psx_relaxed_load(g_bail_first_wild_pc), psx_relaxed_load(g_bail_first_frame),
+                     psx_relaxed_load(g_bail_first_in_exc));
     ok = ok && t.add("  \"ra_tw_latched\": %u,\n  \"ra_tw_site\": \"0x%08X\",\n  \"ra_tw_pc\": \"0x%08X\",\n"
                      "  \"ra_tw_prev_ra\": \"0x%08X\",\n  \"ra_tw_frame\": %u,\n  \"ra_tw_in_exc\": %u,\n"
                      "  \"ra_tw_sp\": \"0x%08X\",\n",
-                     relaxed(g_ra_tw_latched), relaxed(g_ra_tw_site), relaxed(g_ra_tw_pc), relaxed(g_ra_tw_prev_ra),
-                     relaxed(g_ra_tw_frame), relaxed(g_ra_tw_in_exc), relaxed(g_ra_tw_sp));
+                     psx_relaxed_load(g_ra_tw_latched), psx_relaxed_load(g_ra_tw_site), psx_relaxed_load(g_ra_tw_pc), psx_relaxed_load(g_ra_tw_prev_ra),
+                     psx_relaxed_load(g_ra_tw_frame), psx_relaxed_load(g_ra_tw_in_exc), psx_relaxed_load(g_ra_tw_sp));
     ok = ok && t.add("  \"vblank_raise_count\": %llu,\n  \"vblank_deliver_count\": %llu,\n  \"vblank_ack_count\": %llu,\n"
                      "  \"irq_deliver_count\": %llu,\n",
                      static_cast<unsigned long long>(irq.vblanks_raised),
                      static_cast<unsigned long long>(irq.vblanks_delivered),
-                     static_cast<unsigned long long>(relaxed(g_vblank_ack_count)),
+                     static_cast<unsigned long long>(psx_relaxed_load(g_vblank_ack_count)),
                      static_cast<unsigned long long>(irq.delivered));
     ok = ok && add_bail_counts(t, c);
     ok = ok && t.add("  \"automatic_freeze_dumps\": %u,\n  \"failed_freeze_dumps\": %u,\n"
                      "  \"suppressed_freeze_events\": %u,\n  \"automatic_freeze_dump_limit\": %u,\n",
-                     relaxed(s_policy.dumps_written), relaxed(s_policy.dumps_failed), relaxed(s_policy.suppressed),
+                     psx_relaxed_load(s_policy.dumps_written), psx_relaxed_load(s_policy.dumps_failed), psx_relaxed_load(s_policy.suppressed),
                      k_freeze_automatic_dump_limit);
     ok = ok && (fatal ? t.add("  \"fatal\": \"%s\",\n", fatal_text) : t.put("  \"fatal\": null,\n"));
     if (!ok)
@@ -377,7 +372,7 @@ bool freeze_dump_write(const Counters& c, int kind)
         out.piece([&](CrashText& t) {
             return t.add("  \"present_slow_count\": %u,\n  \"present_vsync_disabled\": %d,\n  \"wedge_kind\": %d,\n"
                          "  \"wedge_kind_name\": \"%s\",\n",
-                         relaxed(g_present_slow_count), relaxed(g_present_vsync_disabled), kind,
+                         psx_relaxed_load(g_present_slow_count), psx_relaxed_load(g_present_vsync_disabled), kind,
                          freeze_wedge_kind_name(kind));
         });
         out.put("  \"caps\": {\"wtrace_all\":262144,\"wtrace\":65536,\"frames\":3600,\"sio_pc\":65536,\"thread\":65536,"

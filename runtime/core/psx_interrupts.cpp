@@ -25,6 +25,7 @@
 #include "runtime/core/psx_interrupts_internal.h"
 #include "runtime/core/psx_memory.h"
 #include "runtime/core/psx_mmio.h"
+#include "runtime/core/psx_relaxed.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_timing.h"
 #include "runtime/core/psx_traps.h"
@@ -956,14 +957,16 @@ uint32_t psx_interrupt_fast_maintenance(void) { return s_fast_maintenance; }
 
 void psx_get_freeze_diag(uint64_t out[6])
 {
+    // The freeze watchdog's thread asks while the emulation thread runs.
     const InterruptsState& st = g_interrupts_state;
-    const uint64_t t = now();
-    out[0] = s_total_checks;
-    out[1] = dispatch_count;
-    out[2] = st.in_exception;
-    out[3] = st.post_exception_cooldown_until > t ? st.post_exception_cooldown_until - t : 0;
-    out[4] = s_exception_entries;
-    out[5] = s_reentry_blocks;
+    const uint64_t t = psx_relaxed_load(psx_cycle_count);
+    const uint64_t until = psx_relaxed_load(st.post_exception_cooldown_until);
+    out[0] = psx_relaxed_load(s_total_checks);
+    out[1] = psx_relaxed_load(dispatch_count);
+    out[2] = psx_relaxed_load(st.in_exception);
+    out[3] = until > t ? until - t : 0;
+    out[4] = psx_relaxed_load(s_exception_entries);
+    out[5] = psx_relaxed_load(s_reentry_blocks);
 }
 
 void psx_interrupt_delivery_diag(uint64_t out[6])

@@ -15,6 +15,7 @@
 #include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_memory.h"
 #include "runtime/core/psx_mmio.h"
+#include "runtime/core/psx_relaxed.h"
 #include "runtime/core/psx_timing.h"
 #include "runtime/core/psx_translated.h"
 #include "runtime/sio/sio.h"
@@ -772,8 +773,8 @@ uint32_t sio_get_mc_last_caller(void) { return sio_mc_last_caller; }
 uint32_t sio_get_mc_abort_count(void) { return sio_mc_abort_count; }
 uint32_t sio_get_mc_abort_state(void) { return sio_mc_abort_state; }
 uint32_t sio_get_mc_abort_ctrl(void) { return sio_mc_abort_ctrl; }
-uint32_t sio_get_mc_max_state(void) { return sio_mc_max_state; }
-uint32_t sio_get_tx_writes(void) { return sio_tx_writes; }
+uint32_t sio_get_mc_max_state(void) { return psx_relaxed_load(sio_mc_max_state); }
+uint32_t sio_get_tx_writes(void) { return psx_relaxed_load(sio_tx_writes); }
 uint32_t sio_get_tx_gated(void) { return sio_tx_gated; }
 uint32_t sio_get_last_ctrl_on_tx(void) { return sio_last_ctrl_on_tx; }
 uint64_t sio_get_advance_called(void) { return s_sio_advance_called; }
@@ -781,14 +782,15 @@ uint64_t sio_get_advance_with_work(void) { return s_sio_advance_with_work; }
 
 void sio_get_freeze_diag(uint32_t* pending, int32_t* countdown, uint32_t* stat, uint32_t* ctrl, uint32_t* card_active)
 {
+    // The freeze watchdog's thread asks while the emulation thread runs.
     if (pending)
-        *pending = S.sio_irq_pending;
+        *pending = psx_relaxed_load(S.sio_irq_pending);
     if (countdown)
-        *countdown = S.sio_irq_countdown;
+        *countdown = psx_relaxed_load(S.sio_irq_countdown);
     if (stat)
-        *stat = S.sio_stat;
+        *stat = psx_relaxed_load(S.sio_stat);
     if (ctrl)
-        *ctrl = S.sio_ctrl;
+        *ctrl = psx_relaxed_load(S.sio_ctrl);
     if (card_active)
         *card_active = static_cast<uint32_t>(sio_card_protocol_active());
 }
