@@ -23,6 +23,52 @@ using nlohmann::json;
 
 namespace {
 
+// The members of each file, in their order: the formats tools read.
+const std::vector<std::string> k_report_members = {
+    "reason", "exit_origin", "autocompile_degraded", "autocompile_degraded_reason", "build", "timestamp", "frame",
+    "dispatch_depth", "last_func_addr", "last_store_pc", "interp_unsupported", "seh", "cpu", "ram_peeks",
+    "overlay_loader", "recursion_func", "recent_fn", "reentry_interp_8001A954", "dispatch_8001A954",
+    "dispatch_80046264", "native_stack", "dispatch_tail", "unknown_dispatch_tail", "segment_misses",
+    "dirty_block_tail"};
+const std::vector<std::string> k_dump_members = {
+    "backend", "wall_clock_epoch", "frame_count", "psx_cycle_count", "current_func", "last_store_pc", "total_checks",
+    "dispatch_count", "in_exception", "exception_entries", "exception_reentry_blocks", "sio_stat", "sio_ctrl",
+    "sio_card_active", "i_stat", "i_mask", "mc_max_state", "tx_writes", "dirty_ram_blocks", "dirty_ram_insns",
+    "dirty_pump_max_gap_insns", "dirty_pump_count", "tcp_send_stall_ms", "tcp_clients_dropped", "bail_first",
+    "bail_resolved", "bail_flattened", "bail_anomaly", "present_slow_count", "present_vsync_disabled", "wedge_kind",
+    "wedge_kind_name", "caps", "heartbeat_ring", "wtrace_all", "wtrace", "frame_history", "sio_pc_trace",
+    "thread_trace", "restore_trace", "fn_entry", "dirty_block", "main_stack", "main_stack_samples", "cpu",
+    "scratchpad", "ram_peeks"};
+const std::vector<std::string> k_heartbeat_members = {
+    "backend", "wall_clock_epoch", "frame_count", "psx_cycle_count", "current_func", "last_store_pc", "total_checks",
+    "dispatch_count", "in_exception", "post_exception_cooldown", "exception_entries", "exception_reentry_blocks",
+    "sio_irq_pending", "sio_irq_countdown", "sio_stat", "sio_ctrl", "sio_card_active", "i_stat", "i_mask",
+    "mc_max_state", "tx_writes", "dirty_ram_blocks", "dirty_ram_insns", "dirty_pump_max_gap_insns",
+    "dirty_pump_count", "t1_count", "t1_target", "t1_mode", "t1_clock_src", "t1_irq_on_target", "t1_irq_fired",
+    "bail_top_site_ra", "bail_top_wild_pc", "bail_top_site_sp", "bail_top_guest_sp", "bail_top_count",
+    "bail_unique_keys", "bail_first_site_ra", "bail_first_wild_pc", "bail_first_frame", "bail_first_in_exc",
+    "ra_tw_latched", "ra_tw_site", "ra_tw_pc", "ra_tw_prev_ra", "ra_tw_frame", "ra_tw_in_exc", "ra_tw_sp",
+    "vblank_raise_count", "vblank_deliver_count", "vblank_ack_count", "irq_deliver_count", "tcp_send_stall_ms",
+    "tcp_clients_dropped", "bail_first", "bail_resolved", "bail_flattened", "bail_anomaly", "automatic_freeze_dumps",
+    "failed_freeze_dumps", "suppressed_freeze_events", "automatic_freeze_dump_limit", "fatal", "ring", "cpu",
+    "scratchpad", "ram_peeks"};
+
+// The members of the object text holds, in its order.
+std::vector<std::string> members(const std::string& text)
+{
+    std::vector<std::string> v;
+    const nlohmann::ordered_json object = nlohmann::ordered_json::parse(text);
+    for (const auto& item : object.items())
+        v.push_back(item.key());
+    return v;
+}
+// want without the members left out.
+std::vector<std::string> without(std::vector<std::string> want, const std::string& left_out)
+{
+    std::erase(want, left_out);
+    return want;
+}
+
 std::string read_file(const fs::path& p)
 {
     std::ifstream f(p, std::ios::binary);
@@ -51,13 +97,20 @@ protected:
     }
     fs::path state() const { return dir / "state"; }
     json report() const { return json::parse(read_file(state() / "psx_last_run_report.json")); }
-    // The freeze dumps left, parsed.
+    // The freeze dumps left, as written and parsed.
+    std::vector<std::string> dump_texts() const
+    {
+        std::vector<std::string> v;
+        for (const auto& e : fs::directory_iterator(state()))
+            if (e.path().filename().string().rfind("psx_freeze_dump_psx-runtime_", 0) == 0)
+                v.push_back(read_file(e.path()));
+        return v;
+    }
     std::vector<json> dumps() const
     {
         std::vector<json> v;
-        for (const auto& e : fs::directory_iterator(state()))
-            if (e.path().filename().string().rfind("psx_freeze_dump_psx-runtime_", 0) == 0)
-                v.push_back(json::parse(read_file(e.path())));
+        for (const std::string& text : dump_texts())
+            v.push_back(json::parse(text));
         return v;
     }
     static size_t count_kind(const std::vector<json>& dumps, const std::string& name)
@@ -90,6 +143,8 @@ TEST_F(CrashProgram, ACrashSignalWritesTheReportAndTheFatalDumpAndEndsByTheSigna
         EXPECT_EQ(r.status, -1) << r.out << r.err;
         EXPECT_EQ(r.term_signal, c.signal) << r.err;
         const json rep = report();
+        EXPECT_EQ(members(read_file(state() / "psx_last_run_report.json")),
+                  c.signal == SIGSEGV ? k_report_members : without(k_report_members, "seh"));
         EXPECT_EQ(rep["reason"], c.reason);
         EXPECT_EQ(rep["exit_origin"], "unknown");
         EXPECT_GE(rep["frame"].get<uint64_t>(), 60u);
@@ -114,6 +169,7 @@ TEST_F(CrashProgram, ACrashSignalWritesTheReportAndTheFatalDumpAndEndsByTheSigna
         }
         const std::vector<json> d = dumps();
         ASSERT_EQ(d.size(), 1u);
+        EXPECT_EQ(members(dump_texts()[0]), k_dump_members);
         EXPECT_EQ(d[0]["wedge_kind"], 4);
         EXPECT_EQ(d[0]["wedge_kind_name"], "fatal");
         EXPECT_TRUE(d[0]["main_stack"].empty());
@@ -177,10 +233,16 @@ TEST_F(CrashProgram, AHeldEmulationThreadGivesOneHardFreezeDumpButNotWhilePaused
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_GT(reads, 100u);
         EXPECT_EQ(unparsed, 0u);
-        const json beat = json::parse(read_file(state() / "psx_freeze_heartbeat.json"));
+        const std::string beat_text = read_file(state() / "psx_freeze_heartbeat.json");
+        EXPECT_EQ(members(beat_text), k_heartbeat_members);
+        const json beat = json::parse(beat_text);
         EXPECT_EQ(beat["backend"], "psx-runtime");
         EXPECT_TRUE(beat["fatal"].is_null());
-        EXPECT_LE(beat["ring"].size(), 64u);
+        // Since the pause ended only: the ring starts anew after every pause.
+        if (paused)
+            EXPECT_LT(beat["ring"].size(), 20u);
+        else
+            EXPECT_GE(beat["ring"].size(), 30u);
         EXPECT_EQ(report()["reason"], "atexit");
 
         const std::vector<json> d = dumps();
