@@ -258,10 +258,12 @@ struct FunctionSymbol {
 };
 
 // The program's functions by address, from its symbol table (read once).
+// Never freed: the watchdog's thread may still name frames while the
+// process's static objects are destroyed at exit.
 const std::vector<FunctionSymbol>& program_functions()
 {
-    static const std::vector<FunctionSymbol> s_functions = [] {
-        std::vector<FunctionSymbol> v;
+    static const std::vector<FunctionSymbol>* const s_functions = [] {
+        auto* v = new std::vector<FunctionSymbol>;
         host_image_text();
         size_t n = 0;
         const Elf64_Shdr* sh = section_headers(s_image_file, &n);
@@ -282,13 +284,13 @@ const std::vector<FunctionSymbol>& program_functions()
                 if (ELF64_ST_TYPE(s.st_info) != STT_FUNC || s.st_shndx == SHN_UNDEF || s.st_value == 0 ||
                     s.st_name >= strings.sh_size)
                     continue;
-                v.push_back({s_image_file.bias + s.st_value, s.st_size, text + s.st_name});
+                v->push_back({s_image_file.bias + s.st_value, s.st_size, text + s.st_name});
             }
         }
-        std::sort(v.begin(), v.end(), [](const FunctionSymbol& a, const FunctionSymbol& b) { return a.lo < b.lo; });
+        std::sort(v->begin(), v->end(), [](const FunctionSymbol& a, const FunctionSymbol& b) { return a.lo < b.lo; });
         return v;
     }();
-    return s_functions;
+    return *s_functions;
 }
 
 std::string demangled(const char* name)
