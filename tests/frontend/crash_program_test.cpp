@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cstdlib>
+#include <ctime>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -147,6 +149,11 @@ TEST_F(CrashProgram, ACrashSignalWritesTheReportAndTheFatalDumpAndEndsByTheSigna
                   c.signal == SIGSEGV ? k_report_members : without(k_report_members, "seh"));
         EXPECT_EQ(rep["reason"], c.reason);
         EXPECT_EQ(rep["exit_origin"], "unknown");
+        // The time in UTC, as the C library would give it.
+        std::tm tm{};
+        const std::string stamp = rep["timestamp"];
+        ASSERT_NE(strptime(stamp.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm), nullptr) << stamp;
+        EXPECT_LE(std::llabs(static_cast<long long>(timegm(&tm) - std::time(nullptr))), 60) << stamp;
         EXPECT_GE(rep["frame"].get<uint64_t>(), 60u);
         EXPECT_TRUE(rep["cpu"].is_object());
         EXPECT_EQ(rep["ram_peeks"]["scratchpad"]["len"], 1024);

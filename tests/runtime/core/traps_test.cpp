@@ -205,6 +205,22 @@ TEST_F(Traps, AnUnrecognisedTargetFailsFastByDefault)
                       "a1=0x000000A1 \xE2\x80\x94 see psx_last_run_report.json\n(recompiler discovery gap: if addr "
                       "is BIOS ROM, seed it \xE2\x80\x94 recompiler/seeds/ \xE2\x80\x94 and regen; "
                       "PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead)\n\n");
+    {
+        // The report the line points to, written before the halt: its reason
+        // is the stop's.
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        corefix::TempDir d(__LINE__);
+        EXPECT_EXIT(
+            {
+                std::filesystem::current_path(d.path);
+                psx_unknown_dispatch(g_ctx, 0x80020000u, 0x20000u);
+            },
+            ::testing::ExitedWithCode(1), "");
+        std::ifstream f(d.path / "psx_last_run_report.json", std::ios::binary);
+        const std::string report((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(report.rfind("{\n  \"reason\": \"fail_fast_unknown_dispatch\",\n", 0), 0u) << report.substr(0, 200);
+        EXPECT_EQ(report.substr(report.size() < 2 ? 0 : report.size() - 2), "}\n");
+    }
     // Any value but one starting with 0 keeps it on. The switch is read once
     // per process: each child is a fresh one.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
