@@ -13,6 +13,7 @@
 
 #include <SDL.h>
 
+#include "frontend/freeze_watchdog.h"
 #include "frontend/runtime_paths.h"
 #include "frontend/startup.h"
 #include "mods/mod_runtime.h"
@@ -114,7 +115,10 @@ void launcher_message(LaunchMessageKind kind, const std::string& title, const st
     if (quiet())
         return;
     const Uint32 flags = kind == LAUNCH_MESSAGE_INFORMATION ? SDL_MESSAGEBOX_INFORMATION : SDL_MESSAGEBOX_WARNING;
+    // The box holds the emulation thread until it is closed: no freeze.
+    freeze_heartbeat_set_paused(1);
     SDL_ShowSimpleMessageBox(flags, title.c_str(), text.c_str(), nullptr);
+    freeze_heartbeat_set_paused(0);
 }
 
 void launcher_warning(const std::string& title, const std::string& text)
