@@ -4,8 +4,9 @@
 // watchdog meet it as they would in the product.
 //   crash_fixture MODE STATE_DIR
 // MODE: null_write (a store through a null pointer), abort, fatal_quote (a
-// fatal stop whose reason holds a quote and a line end), fatal_null (one
-// with no reason), hold (the thread kept in host code for three seconds),
+// fatal stop whose reason holds a quote and a line end), fatal_long (one
+// of 800 bytes, 400 two-byte characters), fatal_null (one with no reason),
+// hold (the thread kept in host code for three seconds),
 // hold_paused (the same inside a pause, as a menu holds it).
 #include <chrono>
 #include <cstdio>
@@ -37,6 +38,11 @@ void after_vblank(uint64_t frame)
         std::abort();
     } else if (s_mode == "fatal_quote") {
         psx_fatal_halt("bad \"gate\"\nat the second line");
+    } else if (s_mode == "fatal_long") {
+        static std::string s_reason;
+        for (int i = 0; i < 400; i++)
+            s_reason += "\xC3\xA9";
+        psx_fatal_halt(s_reason.c_str());
     } else if (s_mode == "fatal_null") {
         psx_fatal_halt(nullptr);
     } else if (s_mode == "hold") {

@@ -192,10 +192,12 @@ TEST_F(CrashProgram, AFatalStopWritesItsReasonEscapedAndExitsWithOne)
     const struct {
         const char* mode;
         const char* raw;     // as the file holds it
-        const char* reason;  // as JSON reads it
+        const char* reason;  // as JSON reads it (null: 191 of the 400 characters)
     } cases[] = {
         {"fatal_quote", "\"reason\": \"bad \\\"gate\\\"at the second line\",", "bad \"gate\"at the second line"},
         {"fatal_null", "\"reason\": \"(fatal)\",", "(fatal)"},
+        // Cut at 382 bytes, a character boundary.
+        {"fatal_long", "\"reason\": \"\xC3\xA9\xC3\xA9", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -205,7 +207,14 @@ TEST_F(CrashProgram, AFatalStopWritesItsReasonEscapedAndExitsWithOne)
         const std::string text = read_file(state() / "psx_last_run_report.json");
         EXPECT_NE(text.find(c.raw), std::string::npos) << text.substr(0, 200);
         const json rep = json::parse(text);
-        EXPECT_EQ(rep["reason"], c.reason);
+        if (c.reason) {
+            EXPECT_EQ(rep["reason"], c.reason);
+        } else {
+            std::string want;
+            for (int i = 0; i < 191; i++)
+                want += "\xC3\xA9";
+            EXPECT_EQ(rep["reason"], want);
+        }
         EXPECT_FALSE(rep.contains("seh"));
         EXPECT_EQ(count_kind(dumps(), "fatal"), 1u);
     }
