@@ -415,6 +415,9 @@ bool check_disc_and_cards(LaunchContext& lc)
         std::atexit(memcard_flush_all);
         std::atexit(game_options_save_now);
         freeze_heartbeat_start("psx-runtime");
+        // No frames come before the boot nor after the run: the host's own
+        // set-up and shutdown are no freeze.
+        freeze_heartbeat_set_paused(1);
     }
     if (lc.game && lc.game->entry_pc != 0)
         fntrace_set_game_range(lc.game->entry_pc, 0);
@@ -587,7 +590,9 @@ int boot_and_run(LaunchContext& lc, CPUState& ctx)
     arm_traces();
 
     run_summary_start();
+    freeze_heartbeat_set_paused(0);
     psx_scheduler_run(&ctx);
+    freeze_heartbeat_set_paused(1);
 
     // A stop request ended the loop from a vblank; the end is the same.
     const bool stopped = stop_request_signal() != 0;
