@@ -765,6 +765,9 @@ size_t toml_nesting_overflow_offset(std::string_view text);
 // UTF-8 sequence (overlong forms, surrogates, code points above U+10FFFF
 // and truncated sequences are not well formed), or npos.
 size_t utf8_invalid_offset(std::string_view bytes);
+// Length of the well-formed UTF-8 sequence that begins `bytes` (1 for an
+// ASCII byte), 0 when none does. No allocation: safe in a signal handler.
+size_t utf8_sequence_length(std::string_view bytes);
 
 // p relative to folder when p is absolute and lies inside folder or below it
 // (both taken weakly canonical), else p itself, unchanged. Never fails: a

@@ -15,48 +15,54 @@ namespace KestravinV4 {
 
 namespace fs = std::filesystem;
 
+size_t utf8_sequence_length(std::string_view bytes)
+{
+    if (bytes.empty())
+        return 0;
+    const auto b0 = static_cast<unsigned char>(bytes[0]);
+    if (b0 < 0x80)
+        return 1;
+    // Lead byte: the sequence length and the range its second byte must
+    // fall in (which rules out overlong forms, surrogates and code
+    // points above U+10FFFF).
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        if (b0 == 0xE0)
+            lo = 0xA0;
+        else if (b0 == 0xED)
+            hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        if (b0 == 0xF0)
+            lo = 0x90;
+        else if (b0 == 0xF4)
+            hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (bytes.size() < len)
+        return 0;
+    const auto b1 = static_cast<unsigned char>(bytes[1]);
+    if (b1 < lo || b1 > hi)
+        return 0;
+    for (size_t k = 2; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(bytes[k]);
+        if (b < 0x80 || b > 0xBF)
+            return 0;
+    }
+    return len;
+}
+
 size_t utf8_invalid_offset(std::string_view bytes)
 {
-    const size_t n = bytes.size();
-    size_t i = 0;
-    while (i < n) {
-        const auto b0 = static_cast<unsigned char>(bytes[i]);
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        }
-        // Lead byte: the sequence length and the range its second byte must
-        // fall in (which rules out overlong forms, surrogates and code
-        // points above U+10FFFF).
-        size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            len = 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            len = 3;
-            if (b0 == 0xE0)
-                lo = 0xA0;
-            else if (b0 == 0xED)
-                hi = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            len = 4;
-            if (b0 == 0xF0)
-                lo = 0x90;
-            else if (b0 == 0xF4)
-                hi = 0x8F;
-        } else {
+    for (size_t i = 0; i < bytes.size();) {
+        const size_t len = utf8_sequence_length(bytes.substr(i));
+        if (len == 0)
             return i;
-        }
-        if (n - i < len)
-            return i;
-        const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
-        if (b1 < lo || b1 > hi)
-            return i;
-        for (size_t k = 2; k < len; ++k) {
-            const auto b = static_cast<unsigned char>(bytes[i + k]);
-            if (b < 0x80 || b > 0xBF)
-                return i;
-        }
         i += len;
     }
     return std::string_view::npos;

@@ -7,45 +7,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
+#include "config/config.h"
 #include "debug/debug_hooks.h"
 #include "runtime/core/psx_memory.h"
 #include "runtime/core/psx_relaxed.h"
 
 namespace {
-
-// The length of the valid UTF-8 character at p (at most avail bytes), 0
-// when p starts none: no overlong forms, no surrogates, nothing past
-// U+10FFFF.
-size_t utf8_length(const unsigned char* p, size_t avail)
-{
-    const unsigned c = p[0];
-    size_t n;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF)
-        n = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0)
-            lo = 0xA0;
-        else if (c == 0xED)
-            hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0)
-            lo = 0x90;
-        else if (c == 0xF4)
-            hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (n > avail || p[1] < lo || p[1] > hi)
-        return 0;
-    for (size_t i = 2; i < n; i++)
-        if (p[i] < 0x80 || p[i] > 0xBF)
-            return 0;
-    return n;
-}
 
 const char k_hex[] = "0123456789abcdef";
 
@@ -111,7 +80,7 @@ size_t crash_json_escape(char* out, size_t cap, const char* s, size_t max_in, Cr
             size_t avail = 0;
             while (avail < 4 && in + avail < max_in && p[in + avail])
                 avail++;
-            used = utf8_length(p + in, avail);
+            used = KestravinV4::utf8_sequence_length(std::string_view(reinterpret_cast<const char*>(p + in), avail));
             if (used > 0) {
                 std::memcpy(piece, p + in, used);
                 n = used;
