@@ -329,7 +329,10 @@ void psx_crash_trace_set_directory(const char* dir)
     if (n > 0 && next[n - 1] != '/')
         next[n++] = '/';
     next[n] = '\0';
-    s_dir.store(next);
+    // Every launch names it again; the same folder is left as it is, so a
+    // reader of the buffer in use never sees it rewritten.
+    if (std::strcmp(next, s_dir.load()) != 0)
+        s_dir.store(next);
 }
 
 bool crash_file_path(char* out, size_t cap, const char* name)
