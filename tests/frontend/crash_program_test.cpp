@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -235,13 +236,16 @@ TEST_F(CrashProgram, AHeldEmulationThreadGivesOneHardFreezeDumpButNotWhilePaused
             r = run(paused ? "hold_paused" : "hold");
             done = true;
         });
-        size_t reads = 0, unparsed = 0;
+        size_t reads = 0, unparsed = 0, longest_ring = 0;
         while (!done) {
             const std::string text = read_file(state() / "psx_freeze_heartbeat.json");
             if (!text.empty()) {
                 reads++;
-                if (!json::accept(text))
+                const json beat = json::parse(text, nullptr, false);
+                if (beat.is_discarded())
                     unparsed++;
+                else
+                    longest_ring = std::max(longest_ring, beat["ring"].size());
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
@@ -254,11 +258,12 @@ TEST_F(CrashProgram, AHeldEmulationThreadGivesOneHardFreezeDumpButNotWhilePaused
         const json beat = json::parse(beat_text);
         EXPECT_EQ(beat["backend"], "psx-runtime");
         EXPECT_TRUE(beat["fatal"].is_null());
-        // Since the pause ended only: the ring starts anew after every pause.
+        // The ring starts anew after every pause: the run's samples before
+        // the hold and after it are never more than a few.
         if (paused)
-            EXPECT_LT(beat["ring"].size(), 20u);
+            EXPECT_LT(longest_ring, 20u);
         else
-            EXPECT_GE(beat["ring"].size(), 30u);
+            EXPECT_GE(longest_ring, 30u);
         EXPECT_EQ(report()["reason"], "atexit");
 
         const std::vector<json> d = dumps();
