@@ -27,6 +27,10 @@ void hold() { std::this_thread::sleep_for(std::chrono::seconds(3)); }
 
 void after_vblank(uint64_t frame)
 {
+    // The crash and fatal deeds meet no automatic dump of the watchdog on
+    // its way: their own fatal dump would be refused while one is written.
+    if (frame == 1 && s_mode.rfind("hold", 0) != 0)
+        freeze_heartbeat_set_paused(1);
     if (frame != k_deed_frame)
         return;
     if (s_mode == "null_write") {

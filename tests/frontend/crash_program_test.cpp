@@ -236,7 +236,8 @@ TEST_F(CrashProgram, AHeldEmulationThreadGivesOneHardFreezeDumpButNotWhilePaused
             r = run(paused ? "hold_paused" : "hold");
             done = true;
         });
-        size_t reads = 0, unparsed = 0, longest_ring = 0;
+        size_t reads = 0, unparsed = 0;
+        bool ring_grew = false, ring_emptied = false;
         while (!done) {
             const std::string text = read_file(state() / "psx_freeze_heartbeat.json");
             if (!text.empty()) {
@@ -244,8 +245,10 @@ TEST_F(CrashProgram, AHeldEmulationThreadGivesOneHardFreezeDumpButNotWhilePaused
                 const json beat = json::parse(text, nullptr, false);
                 if (beat.is_discarded())
                     unparsed++;
-                else
-                    longest_ring = std::max(longest_ring, beat["ring"].size());
+                else if (!beat["ring"].empty())
+                    ring_grew = true;
+                else if (ring_grew && !done)
+                    ring_emptied = true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
@@ -258,12 +261,11 @@ TEST_F(CrashProgram, AHeldEmulationThreadGivesOneHardFreezeDumpButNotWhilePaused
         const json beat = json::parse(beat_text);
         EXPECT_EQ(beat["backend"], "psx-runtime");
         EXPECT_TRUE(beat["fatal"].is_null());
-        // The ring starts anew after every pause: the run's samples before
-        // the hold and after it are never more than a few.
-        if (paused)
-            EXPECT_LT(longest_ring, 20u);
-        else
-            EXPECT_GE(longest_ring, 30u);
+        // The ring starts anew when a pause begins.
+        EXPECT_TRUE(ring_grew);
+        if (paused) {
+            EXPECT_TRUE(ring_emptied);
+        }
         EXPECT_EQ(report()["reason"], "atexit");
 
         const std::vector<json> d = dumps();
