@@ -88,6 +88,18 @@ int psx_mod_spu_private_voice_stop(uint32_t mask);
 int psx_mod_spu_private_voice_volume(uint32_t voice, uint16_t left, uint16_t right);
 uint32_t psx_mod_spu_private_voice_active(void);
 
+// ---- services to host code (resident packs, plugins) -----------------------------
+// 1 with the first sector and byte size of a file (not a directory) of 1 to
+// 737280000 bytes on the effective disc; 0 with both outputs 0 otherwise.
+// name: "NAME", "DIR/NAME" or "DIR\NAME", as ISOReader::FindFile takes it.
+int psx_mod_disc_file_extent(const char* name, uint32_t* out_lba, uint32_t* out_size);
+// A guest byte, read as a guest load would read it.
+uint8_t psx_mod_read_byte(uint32_t addr);
+// Adds amount to the counter called name (kept by pointer: a constant text),
+// stamped with the vblank count; of 128 counters, later names add to one
+// overflow total. A null or empty name is ignored.
+void psx_mod_counter_add(const char* name, uint32_t amount);
+
 }  // extern "C"
 
 // ---- what start-up uses of the mod package manager and runtime ---------------------
@@ -124,5 +136,15 @@ bool mod_runtime_commit_netplay_view(const std::string& disc, std::string* error
 std::filesystem::path mod_runtime_effective_disc_path();
 // Arms the committed plan's disc patches for the mounted disc.
 void mod_runtime_enable_disc_patches();
+
+// The committed plan's fingerprint; empty while no plan is committed.
+const std::string& mod_runtime_fingerprint();
+// Reads every sector of a file of the effective disc (the derived disc when
+// the plan made one, else the one the drive has mounted), 2048 user bytes
+// each with the plan's patches, into data, which ends up holding the size
+// rounded up to whole sectors. max_bytes 0: no limit. On failure false,
+// outputs cleared, and *error (when given) is the name, ": " and the reason.
+bool mod_runtime_read_disc_file_sectors(const std::string& name, uint32_t max_bytes, std::vector<uint8_t>& data,
+                                        uint32_t& lba, uint32_t& size, std::string* error);
 
 }  // namespace KestravinV4

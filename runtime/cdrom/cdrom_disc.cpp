@@ -7,6 +7,7 @@
 #include "runtime/cdrom/cdrom_internal.h"
 
 #include <cstring>
+#include <string>
 
 #include "runtime/cdrom/cdrom_iso.h"
 #include "runtime/core/psx_timing.h"
@@ -26,6 +27,16 @@ constexpr size_t k_roster_path_bytes = 1024;  // with the terminating NUL
 char s_disc_roster[k_roster_slots][k_roster_path_bytes];
 uint32_t s_disc_roster_count = 0;
 int32_t s_disc_selected = 0;  // 1-based, 0 when none
+// The image the reader was opened on, for those who read the disc with
+// their own reader; empty while no disc is mounted.
+std::string s_mounted_path;
+
+void mount(const char* path)
+{
+    iso_close(g_cdrom_iso);
+    g_cdrom_iso = iso_open(path);
+    s_mounted_path = g_cdrom_iso ? path : "";
+}
 
 void open_lid(void)
 {
@@ -88,10 +99,8 @@ int cdrom_init(const char* path)
     S.seek_sec = uint8_t(D.read_sec);
     S.seek_sect = uint8_t(D.read_sect);
     spu_cd_audio_reset();
-    if (path) {
-        iso_close(g_cdrom_iso);
-        g_cdrom_iso = iso_open(path);
-    }
+    if (path)
+        mount(path);
     const bool disc = cdrom_disc_present();
     S.stat_reg = disc ? CDROM_STAT_MOTOR : CDROM_STAT_SHELL;
     cdrom_diag_reset();
@@ -100,6 +109,8 @@ int cdrom_init(const char* path)
 }
 
 int cdrom_has_disc(void) { return cdrom_disc_present() ? 1 : 0; }
+
+const char* cdrom_mounted_disc_path(void) { return s_mounted_path.c_str(); }
 
 uint32_t cdrom_mounted_sector_count(void) { return g_cdrom_iso ? iso_sector_count(g_cdrom_iso) : 0; }
 
@@ -139,8 +150,7 @@ int cdrom_disc_select(int n)
     if (n < 1 || uint32_t(n) > s_disc_roster_count || s_disc_roster[n - 1][0] == '\0')
         return 0;
     open_lid();
-    iso_close(g_cdrom_iso);
-    g_cdrom_iso = iso_open(s_disc_roster[n - 1]);
+    mount(s_disc_roster[n - 1]);
     if (!g_cdrom_iso) {
         s_disc_selected = 0;
         return 0;

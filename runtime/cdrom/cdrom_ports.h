@@ -84,6 +84,8 @@ void cdrom_set_id_bytes(const uint8_t bytes[4]);
 /* Of the mounted image; 0 without one. */
 uint32_t cdrom_mounted_sector_count(void);
 int cdrom_mounted_track_count(void);
+/* The path the mounted image was opened on; "" without one. */
+const char* cdrom_mounted_disc_path(void);
 
 /* ---- the roster and disc changes ------------------------------------------------ */
 
