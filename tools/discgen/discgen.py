@@ -10,6 +10,9 @@ made by chdman with each CD codec it offers, and of the plain ISO image.
 usage: discgen.py fixtures OUTDIR [--xorriso PATH]
        discgen.py chd OUTDIR [--chdman PATH]       (after fixtures, into OUTDIR)
        discgen.py wrap IMAGE.iso OUT.bin [--mode1]   (raw sectors of a cooked image)
+       discgen.py files OUT.iso --file NAME=SIZE:SEED ... [--xorriso PATH]
+                                                     (an image of root files whose bytes
+                                                      are pattern(SIZE, SEED))
        discgen.py program PROGRAM.exe OUT.cue [--file NAME=PATH ...] [--volume ID] [--boot NAME]
                           [--boot-args TEXT] [--length MM:SS:FF] [--xorriso PATH]
                                                      (a bootable disc of one PS-X EXE
@@ -63,7 +66,8 @@ def die(msg):
 def pattern(n, seed):
     """Bytes whose value tells their offset: a sector boundary shifts the
     phase, so a misplaced sector is caught."""
-    return bytes(((i % 251) + seed) & 0xFF for i in range(n))
+    period = bytes(((i % 251) + seed) & 0xFF for i in range(251))
+    return (period * (n // 251 + 1))[:n]
 
 
 def psx_exe():
@@ -329,6 +333,18 @@ def program_disc(exe, cue, xorriso, files=(), volume=VOLUME_ID, boot=None, lengt
         f.write(f'FILE "{stem}.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n{postgap}')
 
 
+def files_disc(iso, specs, xorriso):
+    """A cooked image of root files only, each given as (NAME, SIZE, SEED);
+    equal sizes and seeds give equal bytes."""
+    tree = iso + ".tree"
+    shutil.rmtree(tree, ignore_errors=True)
+    os.makedirs(tree)
+    for name, size, seed in specs:
+        write(os.path.join(tree, disc_name(name)), pattern(size, seed))
+    make_iso(xorriso, tree, iso)
+    shutil.rmtree(tree)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     sub = ap.add_subparsers(dest="cmd", required=True)
@@ -352,6 +368,10 @@ def main():
     pg.add_argument("--boot", help="the name the EXE is stored and booted under")
     pg.add_argument("--length", help="the absolute time MM:SS:FF where the track ends")
     pg.add_argument("--boot-args", default="", help="argument text after the name on the BOOT line")
+    fl = sub.add_parser("files")
+    fl.add_argument("iso")
+    fl.add_argument("--file", action="append", default=[], metavar="NAME=SIZE:SEED")
+    fl.add_argument("--xorriso", default=shutil.which("xorriso") or "xorriso")
     a = ap.parse_args()
     if a.cmd == "fixtures":
         fixtures(a.outdir, a.xorriso)
@@ -365,6 +385,15 @@ def main():
                 die(f"--file {spec}: want NAME=PATH")
             files.append((file_name, path))
         program_disc(a.exe, a.cue, a.xorriso, files, a.volume, a.boot, a.length, a.boot_args)
+    elif a.cmd == "files":
+        specs = []
+        for spec in a.file:
+            name, sep, rest = spec.partition("=")
+            size, sep2, seed = rest.partition(":")
+            if not sep or not sep2 or not size.isdigit() or not seed.isdigit():
+                die(f"--file {spec}: want NAME=SIZE:SEED")
+            specs.append((name, int(size), int(seed)))
+        files_disc(a.iso, specs, a.xorriso)
     else:
         wrap(a.iso, a.bin, a.mode1)
 
