@@ -392,6 +392,25 @@ def mod_arena_snapshot_seeds():
     write("mod_arena_snapshot", "in_a_pass", bytes([16, 0, 1]) + arena_chunk(16, 0))
 
 
+def resident_pack_seeds():
+    """A resident pack file: two files sharing one blob of one sector, and
+    one derived blob of 5 bytes after it."""
+    import hashlib
+    key = hashlib.sha256(b"seed").digest()
+    sector = bytes(range(256)) * 8
+    derived = b"\x01\x02\x03\x04\x05"
+    data = sector + derived
+    blobs = [(0, sector), (2048, derived)]
+    files = [(100, 2000, 2048, 1, 0), (300, 2048, 2048, 0, 0)]
+    head = b"PSXRES01" + struct.pack("<IIII", 1, len(files), 1, len(blobs)) + key + struct.pack("<Q", len(data))
+    for f in files:
+        head += struct.pack("<5I", *f)
+    head += struct.pack("<Ii16sI", 1, -3, b"K" * 16, 1)
+    for offset, b in blobs:
+        head += struct.pack("<QII", offset, len(b), 0) + hashlib.sha256(b).digest()
+    write("resident_pack", "two_files", head + hashlib.sha256(head).digest() + data)
+
+
 def main():
     spu_snapshot_seeds()
     mdec_snapshot_seeds()
@@ -400,6 +419,7 @@ def main():
     gpu_snapshot_seeds()
     dma_snapshot_seeds()
     mod_arena_snapshot_seeds()
+    resident_pack_seeds()
     translator_exe_seeds()
     cue_seeds()
     raw = disc_seeds()
