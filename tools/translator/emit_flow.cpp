@@ -352,6 +352,7 @@ void Emitter::branch(const Function& f, const Block& b, const Insn& i, uint32_t 
     if (m_fast_end == 1)
         put("Q_end_%08X:\n", b.start);
     flush();
+    m_cold = false;
     if (m_fast_end == 2)
         put("Q_flushed_%08X:\n", b.start);
     switch (i.op) {

@@ -82,6 +82,7 @@ void Emitter::block(const Function& f, const Block& b, const Block* following)
     // The exact form may change what the interrupt test reads.
     if (game())
         put("    clear = known = 0u;\n");
+    m_cold = game() && (m_plans.count(b.start) || !m_inline_step);
     for (uint32_t k = 0; k < b.count; k++) {
         uint32_t a = b.start + 4 * k;
         Insn i = decode(text().word(a));
@@ -98,7 +99,7 @@ void Emitter::block(const Function& f, const Block& b, const Block* following)
         fast_label(a);
         if (k == 0 || (a & 15u) == 0 || guarded)
             fetch(a);
-        if (m_run_left == 0)
+        if (m_run_left == 0 && !m_cold)
             run_begin(b, k);
         if (has_delay_slot(i.op)) {
             branch(f, b, i, a, following);
@@ -108,6 +109,7 @@ void Emitter::block(const Function& f, const Block& b, const Block* following)
         insn(i, a);
     }
     run_check();
+    m_cold = false;
     switch (b.end) {
     case BlockEnd::Linear:
         if (!following || following->start != b.next)

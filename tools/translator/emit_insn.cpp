@@ -5,6 +5,8 @@
 // it hits, else step by step.
 #include "tools/translator/emitter.h"
 
+#include <cctype>
+
 #include "runtime/core/psx_memory.h"
 
 namespace KestravinV4::translator::emit {
@@ -80,6 +82,22 @@ bool alu_form(const Insn& i, AluForm& f)
     default:
         return false;
     }
+}
+
+// a and b of an ALU expression replaced by the operands.
+std::string substitute(const std::string& e, const std::string& a, const std::string& b)
+{
+    std::string out;
+    for (size_t k = 0; k < e.size(); k++) {
+        char c = e[k];
+        bool word = (k > 0 && (std::isalnum((unsigned char)e[k - 1]) || e[k - 1] == '_')) ||
+                    (k + 1 < e.size() && (std::isalnum((unsigned char)e[k + 1]) || e[k + 1] == '_'));
+        if ((c == 'a' || c == 'b') && !word)
+            out += "(" + (c == 'a' ? a : b) + ")";
+        else
+            out += c;
+    }
+    return out;
 }
 
 // Register work or a main-RAM load that leaves ra as it is.
@@ -175,22 +193,22 @@ void Emitter::load(const Insn& i)
     // functions call the module's out-of-line copies.
     case Op::Lb:
         std::snprintf(call, sizeof call, "(uint32_t)(int32_t)(int8_t)%s(ctx, a, %u, 0x%Xu)",
-                      m_inline_step ? "psx_cyc_load_byte" : "psx_tc_load_byte", i.rt, src);
+                      inline_step() ? "psx_cyc_load_byte" : "psx_tc_load_byte", i.rt, src);
         break;
     case Op::Lbu:
-        std::snprintf(call, sizeof call, "%s(ctx, a, %u, 0x%Xu)", m_inline_step ? "psx_cyc_load_byte" : "psx_tc_load_byte",
+        std::snprintf(call, sizeof call, "%s(ctx, a, %u, 0x%Xu)", inline_step() ? "psx_cyc_load_byte" : "psx_tc_load_byte",
                       i.rt, src);
         break;
     case Op::Lh:
         std::snprintf(call, sizeof call, "(uint32_t)(int32_t)(int16_t)%s(ctx, a, %u, 0x%Xu)",
-                      m_inline_step ? "psx_cyc_load_half" : "psx_tc_load_half", i.rt, src);
+                      inline_step() ? "psx_cyc_load_half" : "psx_tc_load_half", i.rt, src);
         break;
     case Op::Lhu:
-        std::snprintf(call, sizeof call, "%s(ctx, a, %u, 0x%Xu)", m_inline_step ? "psx_cyc_load_half" : "psx_tc_load_half",
+        std::snprintf(call, sizeof call, "%s(ctx, a, %u, 0x%Xu)", inline_step() ? "psx_cyc_load_half" : "psx_tc_load_half",
                       i.rt, src);
         break;
     case Op::Lw:
-        std::snprintf(call, sizeof call, "%s(ctx, a, %u, 0x%Xu)", m_inline_step ? "psx_cyc_load_word" : "psx_tc_load_word",
+        std::snprintf(call, sizeof call, "%s(ctx, a, %u, 0x%Xu)", inline_step() ? "psx_cyc_load_word" : "psx_tc_load_word",
                       i.rt, src);
         break;
     case Op::Lwl:
@@ -231,7 +249,7 @@ void Emitter::store(const Insn& i, uint32_t pc)
     // where the step is inline too; the bus guards stores from one kernel
     // instruction by its address, so that one always goes to the bus. Byte
     // and half-word stores hand the bus the whole register (psx_sb, psx_sh).
-    bool inline_store = m_inline_step && pc != PSX_GUARDED_STORE_PC;
+    bool inline_store = inline_step() && pc != PSX_GUARDED_STORE_PC;
     switch (i.op) {
     case Op::Sb: call = inline_store ? "psx_tc_sb(ctx, a, v)" : "psx_sb(ctx, a, v)"; break;
     case Op::Sh: call = inline_store ? "psx_tc_sh(ctx, a, v)" : "psx_sh(ctx, a, v)"; break;
@@ -291,6 +309,55 @@ void Emitter::cop_usable(const Insn& i, uint32_t pc)
     put(" { psx_tc_cop_unusable(ctx, 0x%08Xu, 0x%08Xu); goto L_exit; }\n", m_slot_of ? m_slot_of : pc, cause);
 }
 
+// The cold exact form's instructions: each one call of the module's exact
+// helpers, which make the step, the work and the precision-geometry hook as
+// the inline form makes them (operands are read before the step, which
+// touches no general register). Multiplies, unaligned loads and stores,
+// coprocessor work and traps keep their own form.
+bool Emitter::cold_insn(const Insn& i, uint32_t pc)
+{
+    AluForm af;
+    if (alu_form(i, af)) {
+        if (af.dest == 0)
+            step(af.mask);
+        else
+            put("    psx_tc_exact_alu(ctx, 0x%Xu, &ctx->gpr[%u], %s, %s, %s, 0x%08Xu);\n", af.mask & ~1u, af.dest,
+                substitute(af.expr, af.a, af.b).c_str(), af.a.c_str(), af.b.c_str(), i.word);
+        return true;
+    }
+    uint32_t itype = bit(i.rs) | bit(i.rt);
+    switch (i.op) {
+    case Op::Lui:
+        if (i.rt == 0)
+            step(itype);
+        else
+            put("    psx_tc_exact_alu(ctx, 0x%Xu, &ctx->gpr[%u], 0x%08Xu, 0u, 0u, 0x%08Xu);\n", itype, i.rt,
+                (uint32_t)i.imm << 16, i.word);
+        return true;
+    case Op::Mthi: case Op::Mtlo:
+        put("    psx_tc_exact_alu(ctx, 0x%Xu, &ctx->%s, %s, %s, 0u, 0x%08Xu);\n", bit(i.rs), i.op == Op::Mthi ? "hi" : "lo",
+            reg(i.rs).c_str(), reg(i.rs).c_str(), i.word);
+        return true;
+    case Op::Mfhi: case Op::Mflo:
+        put("    psx_tc_exact_mf(ctx, 0x%Xu, %uu, %uu, 0x%08Xu);\n", bit(i.rd), i.op == Op::Mflo ? 1u : 0u, i.rd, i.word);
+        return true;
+    case Op::Lw: case Op::Lh: case Op::Lhu: case Op::Lb: case Op::Lbu: {
+        static const Op kinds[] = {Op::Lw, Op::Lh, Op::Lhu, Op::Lb, Op::Lbu};
+        unsigned kind = (unsigned)(std::find(std::begin(kinds), std::end(kinds), i.op) - std::begin(kinds));
+        put("    psx_tc_exact_load(ctx, %s, %uu, 0x%Xu, %uu, 0x%08Xu);\n", address(i).c_str(), i.rt, bit(i.rs), kind, i.word);
+        return true;
+    }
+    case Op::Sw: case Op::Sh: case Op::Sb:
+        if (pc == PSX_GUARDED_STORE_PC)
+            return false;
+        put("    psx_tc_exact_store(ctx, 0x%Xu, %s, %s, %uu, 0x%08Xu, 0x%08Xu);\n", itype, address(i).c_str(),
+            reg(i.rt).c_str(), i.op == Op::Sw ? 4u : i.op == Op::Sh ? 2u : 1u, pc, i.word);
+        return true;
+    default:
+        return false;
+    }
+}
+
 void Emitter::insn(const Insn& i, uint32_t pc)
 {
     if (i.word == 0) {
@@ -300,6 +367,8 @@ void Emitter::insn(const Insn& i, uint32_t pc)
     }
     put("    /* %08X %s */\n", pc, mnemonic(i.op));
     m_pc = pc;
+    if (m_cold && cold_insn(i, pc))
+        return;
     AluForm af;
     if (alu_form(i, af)) {
         alu(i, af.dest, af.mask, af.a.c_str(), af.b.c_str(), af.expr.c_str());
@@ -560,7 +629,7 @@ void Emitter::run_record(bool is_fetch, uint32_t v)
         seq += b;
     }
     put("    { static const uint32_t k_run[%u] = {%s};\n", steps, masks.c_str());
-    if (m_run_load != 0 && m_inline_step) {
+    if (m_run_load != 0 && inline_step()) {
         // Where the load's latency stops paying: at the first later step
         // that uses its register, else after the last step.
         uint32_t lim = steps - 1, use = 0, j = 0;
@@ -578,7 +647,7 @@ void Emitter::run_record(bool is_fetch, uint32_t v)
             use);
     } else {
         put("      if (!(%s%s(ctx, k_run, %uu, 0x%Xu))) {\n", hits.c_str(),
-            m_inline_step ? "psx_tc_run" : "psx_tc_run_outline", steps, used);
+            inline_step() ? "psx_tc_run" : "psx_tc_run_outline", steps, used);
     }
     put("        static const uint32_t k_seq[%zu] = {%s};\n", m_run.size(), seq.c_str());
     put("        psx_tc_run_steps(ctx, k_seq, %zuu);\n", m_run.size());

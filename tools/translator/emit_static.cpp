@@ -27,22 +27,6 @@
 
 namespace KestravinV4::translator::emit {
 
-// a and b of an ALU expression replaced by the operands.
-static std::string substitute(const std::string& e, const std::string& a, const std::string& b)
-{
-    std::string out;
-    for (size_t k = 0; k < e.size(); k++) {
-        char c = e[k];
-        bool word = (k > 0 && (std::isalnum((unsigned char)e[k - 1]) || e[k - 1] == '_')) ||
-                    (k + 1 < e.size() && (std::isalnum((unsigned char)e[k + 1]) || e[k + 1] == '_'));
-        if ((c == 'a' || c == 'b') && !word)
-            out += "(" + (c == 'a' ? a : b) + ")";
-        else
-            out += c;
-    }
-    return out;
-}
-
 // One charge of every variant; they must agree.
 bool Emitter::fast_step(uint32_t c[])
 {

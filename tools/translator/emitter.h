@@ -73,6 +73,8 @@ struct AluForm {
 };
 
 bool alu_form(const Insn& i, AluForm& f);
+// a and b of an ALU expression replaced by the operands.
+std::string substitute(const std::string& e, const std::string& a, const std::string& b);
 
 // Register work or a main-RAM load that leaves ra as it is.
 bool plain_keeping_ra(const Insn& i);
@@ -151,7 +153,7 @@ private:
             run_record(false, mask & ~1u);
             return;
         }
-        put("    %s(ctx, 0x%Xu);\n", m_inline_step ? "psx_cyc_step" : "psx_tc_step", mask & ~1u);
+        put("    %s(ctx, 0x%Xu);\n", inline_step() ? "psx_cyc_step" : "psx_tc_step", mask & ~1u);
     }
     void fetch(uint32_t a)
     {
@@ -159,8 +161,14 @@ private:
             run_record(true, a);
             return;
         }
-        put("    psx_tc_fetch(ctx, 0x%08Xu);\n", a);
+        put("    %s(ctx, 0x%08Xu);\n", m_cold ? "psx_tc_fetch_cold" : "psx_tc_fetch", a);
     }
+    // The step and the timed loads and stores are inline in the exact form
+    // unless its function is too large or the exact form is cold.
+    bool inline_step() const { return m_inline_step && !m_cold; }
+    // An instruction of a cold exact form as one call of the module's exact
+    // helpers; false where it has none (see emit_insn.cpp).
+    bool cold_insn(const Insn& i, uint32_t pc);
     // ---- straight runs: steps of instructions that neither load, store nor
     // read the clock, charged as one sum ----
     static bool run_member(const Insn& i, bool game);
@@ -175,7 +183,7 @@ private:
         }
     }
     // Block ends commit the batch inline where the step is inline too.
-    void flush() { put("    %s();\n", m_inline_step ? "psx_cyc_batch_flush" : "psx_tc_flush"); }
+    void flush() { put("    %s();\n", inline_step() ? "psx_cyc_batch_flush" : "psx_tc_flush"); }
 
     // "base + offset" as C, with the offset folded in as a constant.
     std::string address(const Insn& i)
@@ -444,6 +452,11 @@ private:
     std::vector<std::string>* m_parts;     // files of functions when split
     const BiosModuleInput* m_bios = nullptr;
     bool m_inline_step = true;
+    // The exact form being written is cold: its block has a static form,
+    // which runs in its place wherever its test holds, or its function is
+    // too large to inline the step (game form alone). From the block's head
+    // to the commit at its end.
+    bool m_cold = false;
     // The run being recorded: steps still to come, its steps and fetches in
     // order ({fetch?, mask or address}), the output it was started on.
     uint32_t m_run_left = 0;
