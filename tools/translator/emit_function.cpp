@@ -50,11 +50,18 @@ void Emitter::block(const Function& f, const Block& b, const Block* following)
 {
     put("L_%08X:\n", b.start);
     m_cu2_tested = false;
-    if (game())
-        put("    if (g_psx_precise_slice && psx_slice_block_impl(ctx, 0x%08Xu, %uu, 0)) goto L_exit;\n", b.start, b.count);
+    // A precise slice may end the run at a block's head. Its mode is one the
+    // static form's test requires off, so a block with one makes the slice
+    // test only where that test failed.
+    char slice[128];
+    std::snprintf(slice, sizeof slice, "    if (g_psx_precise_slice && psx_slice_block_impl(ctx, 0x%08Xu, %uu, 0)) goto L_exit;\n",
+                  b.start, b.count);
+    auto plan = m_plans.find(b.start);
+    if (game() && plan == m_plans.end())
+        *m_out += slice;
     m_fast_at.clear();
     m_fast_end = 0;
-    if (auto it = m_plans.find(b.start); it != m_plans.end()) {
+    if (auto it = plan; it != m_plans.end()) {
         const FastPlan& p = it->second;
         // Entered by its test, the form loads its clock (see psx_tc_clock);
         // every other way in but a chained end's loads it itself.
@@ -73,8 +80,13 @@ void Emitter::block(const Function& f, const Block& b, const Block* following)
         for (size_t k = 0; k < p.later.size(); k++)
             put("      D%zu_%08X:\n        if (%s) goto H_%08X;\n%s        goto X_%08X;\n", k, b.start,
                 fast_hits(p).c_str(), b.start, p.later[k].c_str(), b.start);
-        put(p.chained && p.whole ? "        }\n    }\n" : "    }\n");
-        if (!p.later.empty())
+        // Past a chained entry whose hits failed the test was not made.
+        if (p.chained && p.whole)
+            put("        }\n        goto X_%08X;\n    }\n", b.start);
+        else
+            put("    }\n");
+        *m_out += slice;
+        if (!p.later.empty() || (p.chained && p.whole))
             put("X_%08X:\n", b.start);
         m_fast_at = p.at;
         m_fast_end = p.end;
