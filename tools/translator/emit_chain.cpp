@@ -59,7 +59,7 @@ void Emitter::fast_end(const Function& f, const Block& b, const FastPlan& p)
         // Short of lim, bit 0 of `clear` is set.
         put("        if (PSX_CYC_UNLIKELY(psx_tc_tick(&clk, lim, %uu, %s))) {\n"
             "            if (psx_tc_service(&clk, &lim)) { clear = known = 0u; goto Q_flushed_%08X; }\n"
-            "            if (psx_tc_irq_none(ctx)) { *up_clk = clk; *up_lim = lim; ctx->pc = bt; return 2; }\n"
+            "            if (psx_tc_irq_none_out(ctx)) { *up_clk = clk; *up_lim = lim; ctx->pc = bt; return 2; }\n"
             "            goto Q_flushed_%08X;\n        }\n"
             "        *up_clk = clk;\n        *up_lim = lim;\n        ctx->pc = bt;\n        return 2;\n",
             p.cycles, fast_batch(p), b.start, b.start);

@@ -72,7 +72,7 @@ bool Emitter::direct_call(const Function& f, uint32_t target, uint32_t link)
     // holds after such a return.
     Insn slot = decode(text().word(link - 4));
     bool plain = copy && m_leaf_plain.count(t_entry) && (is_store(slot.op) || plain_keeping_ra(slot));
-    put("    if (((clear & 1u) || psx_tc_irq_quiet(ctx, 0x%08Xu)) && %s) {\n        static uint32_t s_site;\n", target,
+    put("    if (((clear & 1u) || psx_tc_irq_quiet_out(ctx, 0x%08Xu)) && %s) {\n        static uint32_t s_site;\n", target,
         plain ? k_jump_known : "((known & 1u) || psx_tc_direct_ok())");
     put("        if (s_site == g_text_guard_gen ||\n"
         "            (%spsx_game_call_judge(&s_site, 0x%08Xu, 0x%08Xu, %s, 0x%08Xu, %s, 0x%08Xu))) {\n",
@@ -102,7 +102,7 @@ bool Emitter::direct_call(const Function& f, uint32_t target, uint32_t link)
         "                break;\n",
         link, link);
     put("            default:\n");
-    call_returned(f, link, "s_site", "                ");
+    call_returned(f, link, "s_site", "                ", true);
     put("                break;\n            }\n");
     char to[16];
     std::snprintf(to, sizeof to, "0x%08Xu", target);
@@ -112,11 +112,12 @@ bool Emitter::direct_call(const Function& f, uint32_t target, uint32_t link)
 }
 
 // After an inline call whose callee did not leave quietly: the commit its
-// exit would have made, then its common way back.
-void Emitter::call_returned(const Function& f, uint32_t link, const char* site, const char* in)
+// exit would have made, then its common way back; out of line where that is
+// the slow side of a call that mostly comes back quietly (cold).
+void Emitter::call_returned(const Function& f, uint32_t link, const char* site, const char* in, bool cold)
 {
-    put("%s%s();\n%sif (psx_tc_returned(ctx, 0x%08Xu, %s)) %s\n", in, m_inline_step ? "psx_cyc_batch_flush" : "psx_tc_flush",
-        in, link, site, resume_at(f, link).c_str());
+    put("%s%s();\n%sif (%s(ctx, 0x%08Xu, %s)) %s\n", in, cold || !m_inline_step ? "psx_tc_flush" : "psx_cyc_batch_flush",
+        in, cold ? "psx_tc_returned_out" : "psx_tc_returned", link, site, resume_at(f, link).c_str());
 }
 
 // The rest of the way back as the dispatcher judges it, else leave.
@@ -137,13 +138,13 @@ bool Emitter::direct_call_to(const Function& f, uint32_t link)
     if (m_p->functions[l.function].entry != f.entry || l.resume != link)
         return false;
     std::string self = fn_name(f.entry);
-    put("    if (((clear & 1u) || psx_tc_irq_quiet(ctx, bt)) && ((known & 1u) || psx_tc_direct_ok())) {\n"
+    put("    if (((clear & 1u) || psx_tc_irq_quiet_out(ctx, bt)) && ((known & 1u) || psx_tc_direct_ok())) {\n"
         "        static PsxCallSite s_site;\n");
     put("        if ((s_site.gen == g_text_guard_gen && s_site.target == bt) ||\n"
         "            psx_game_call_judge_to(&s_site, bt, 0x%08Xu, %s, %uu)) {\n",
         link, self.c_str(), vl);
     put("            ctx->pc = s_site.resume;\n            s_site.fn(ctx);\n");
-    call_returned(f, link, "s_site.gen", "            ");
+    call_returned(f, link, "s_site.gen", "            ", false);
     call_return(f, "bt", link, vl, "            ");
     put("        }\n    }\n");
     return true;
@@ -162,7 +163,7 @@ void Emitter::direct_tail(const Function& f, uint32_t target)
     uint32_t t_entry = m_p->functions[t.function].entry;
     if (t_entry == f.entry)
         return;
-    put("    if (((clear & 1u) || psx_tc_irq_none(ctx)) && ((known & 1u) || psx_tc_jump_ok())) {\n"
+    put("    if (((clear & 1u) || psx_tc_irq_none_out(ctx)) && ((known & 1u) || psx_tc_jump_ok())) {\n"
         "        static uint32_t s_site;\n");
     put("        if (s_site == g_text_guard_gen || psx_game_tail_judge(&s_site, 0x%08Xu, %s, 0x%08Xu, %uu)) {\n", target,
         fn_name(t_entry).c_str(), t.resume, vt);
@@ -223,7 +224,7 @@ bool Emitter::direct_jump(const Function& f, uint32_t pc)
         list += c;
     }
     put("    {\n    static uint32_t s_site;\n    static const uint32_t k_to[%zu] = {%s};\n", to.size(), list.c_str());
-    put("    if (((clear & 1u) || psx_tc_irq_quiet(ctx, bt)) && %s) {\n", k_jump_known);
+    put("    if (((clear & 1u) || psx_tc_irq_quiet_out(ctx, bt)) && %s) {\n", k_jump_known);
     put("        if (s_site == g_text_guard_gen || (%spsx_game_jump_judge(&s_site, k_to, %zuu, %s))) {\n", judge_clears(), to.size(),
         fn_name(f.entry).c_str());
     jump_cases(to, {}, "            ");
@@ -379,7 +380,7 @@ void Emitter::branch(const Function& f, const Block& b, const Insn& i, uint32_t 
         // A return tells a caller that made the call inline when nothing
         // ran after its interrupt test found nothing.
         if (game() && !leave_only && i.op == Op::Jr && i.rs == 31) {
-            put("    if ((clear & 1u) || psx_tc_irq_none(ctx)) { ctx->pc = bt; return %s; }\n",
+            put("    if ((clear & 1u) || psx_tc_irq_none_out(ctx)) { ctx->pc = bt; return %s; }\n",
                 m_leaf_copy ? "1" : "psx_tc_leave_quiet()");
             put("    psx_check_interrupts_at(ctx, bt);\n    ctx->pc = bt; goto L_exit;\n");
             break;

@@ -252,14 +252,15 @@ private:
     // skips it where its `clear` says it would find nothing.
     std::string irq(const std::string& next) const
     {
-        return game() ? "clear = psx_tc_irq_clear(ctx, " + next + ", clear); known &= 0u - clear;"
+        return game() ? "clear = (clear & 1u) ? 1u : psx_tc_irq_test(ctx, " + next + "); known &= 0u - clear;"
                       : "psx_tc_irq(ctx, " + next + ");";
     }
     static std::string irq(uint32_t next, bool game)
     {
-        char b[80];
+        char b[128];
         std::snprintf(b, sizeof b,
-                      game ? "clear = psx_tc_irq_clear(ctx, 0x%08Xu, clear); known &= 0u - clear;" : "psx_tc_irq(ctx, 0x%08Xu);",
+                      game ? "clear = (clear & 1u) ? 1u : psx_tc_irq_test(ctx, 0x%08Xu); known &= 0u - clear;"
+                           : "psx_tc_irq(ctx, 0x%08Xu);",
                       next);
         return b;
     }
@@ -417,7 +418,7 @@ private:
     bool leaf(const Function& f) const;
     bool plain_leaf(const Function& f) const;
     bool plain_entry(uint32_t leaf, uint32_t link);
-    void call_returned(const Function& f, uint32_t link, const char* site, const char* in);
+    void call_returned(const Function& f, uint32_t link, const char* site, const char* in, bool cold);
     void call_return(const Function& f, const char* target, uint32_t link, uint32_t vl, const char* in);
     void leaf_copies(const std::vector<const Function*>& fs);
     void stub(uint32_t addr);
