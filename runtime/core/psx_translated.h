@@ -377,6 +377,13 @@ PSX_CYC_INLINE uint32_t psx_tc_ram_half(uint32_t a) { return psx_cyc_ram_half(a 
 /* A byte read in two steps, the offset (made before a commit) and the read. */
 PSX_CYC_INLINE uint32_t psx_tc_ram_off(uint32_t a) { return a & g_psx_ram_mask; }
 PSX_CYC_INLINE uint32_t psx_tc_ram_byte_at(uint32_t o) { return g_psx_ram[o]; }
+/* The exact form of a game block that has a static form, from its word
+ * `from` of n at guest address start: each instruction's fetch, step, work
+ * and hook as the inline exact form makes them, the branch and its delay
+ * slot included; returns the branch's decision (for JR and JALR the
+ * target, 0 where there is none). The cold side of every static form, run
+ * from the block's words instead of compiled into each module. */
+uint32_t psx_tc_exact(CPUState* ctx, const uint32_t* words, uint32_t start, uint32_t from, uint32_t n);
 /* psx_cyc_steps_cycles out of line: a run's uncommon start, kept out of
  * every run's code. */
 uint32_t psx_tc_run_cycles(CPUState* ctx, const uint32_t* masks, uint32_t n);

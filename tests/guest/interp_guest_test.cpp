@@ -1,7 +1,9 @@
 // Every guest program, once translated and once untranslated through the
 // interpreter: the same registers, scoreboard, memory, interrupt deliveries
 // and cycle count at the end of the run (and after every sequence a test
-// calls on its own). One table, both ways.
+// calls on its own). One table, both ways; the translation also with its
+// exact forms alone (the fast form off), where every block that has a static
+// form runs its words through psx_tc_exact.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -96,6 +98,7 @@ std::string first_ram_difference(const std::vector<uint8_t>& a, const std::vecto
 
 const Case k_cases[] = {
     {"cpu_edges", false, false, {}, {}},
+    {"cpu_exact", false, false, {}, {}},
     {"cpu_flow", false, false, {}, {}},
     {"cpu_switch", false, false, {}, {}},
     {"memory_map", false, false, {}, {}},
@@ -134,15 +137,9 @@ INSTANTIATE_TEST_SUITE_P(Programs, BothWays, ::testing::ValuesIn(k_cases), [](co
     return std::string(info.param.program) + "_" + std::to_string(info.index);
 });
 
-TEST_P(BothWays, InterpretedRunEqualsTranslatedRun)
+// The translated run t against the interpreted one i.
+void expect_equal(const Outcome& t, const Outcome& i)
 {
-    const Case& c = GetParam();
-    const Outcome t = run(c, "gcc");
-    const uint64_t interpreted_before = g_dirty_ram_insns_run;
-    const Outcome i = run(c, guest::k_interp);
-    psx_video_timing_set_pal(0);
-    EXPECT_GT(g_dirty_ram_insns_run, interpreted_before) << "the second run was interpreted";
-
     for (unsigned r = 1; r < 32; r++)
         EXPECT_EQ(i.ctx.gpr[r], t.ctx.gpr[r]) << "r" << r;
     EXPECT_EQ(i.ctx.hi, t.ctx.hi);
@@ -162,6 +159,36 @@ TEST_P(BothWays, InterpretedRunEqualsTranslatedRun)
     EXPECT_EQ(i.delivery_cycles, t.delivery_cycles);
     EXPECT_EQ(first_ram_difference(t.ram, i.ram), "");
     EXPECT_TRUE(i.vram == t.vram) << "VRAM differs";
+}
+
+Outcome interpreted(const Case& c)
+{
+    const uint64_t before = g_dirty_ram_insns_run;
+    Outcome i = run(c, guest::k_interp);
+    psx_video_timing_set_pal(0);
+    EXPECT_GT(g_dirty_ram_insns_run, before) << "the run was interpreted";
+    return i;
+}
+
+struct ExactForm {
+    ExactForm() { g_psx_fast_form = 0; }
+    ~ExactForm() { g_psx_fast_form = 1; }
+};
+
+TEST_P(BothWays, InterpretedRunEqualsTranslatedRun)
+{
+    const Outcome t = run(GetParam(), "gcc");
+    expect_equal(t, interpreted(GetParam()));
+}
+
+TEST_P(BothWays, InterpretedRunEqualsTheExactFormsRun)
+{
+    Outcome t;
+    {
+        ExactForm exact;
+        t = run(GetParam(), "gcc");
+    }
+    expect_equal(t, interpreted(GetParam()));
 }
 
 // Programs that run on our BIOS from its reset vector, their own code

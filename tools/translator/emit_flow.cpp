@@ -324,30 +324,32 @@ void Emitter::branch(const Function& f, const Block& b, const Insn& i, uint32_t 
     // A reserved word in the slot raises its exception before the decision
     // is used; the decision is then not kept.
     bool slot_reserved = !leave_only && decode(text().word(pc + 4)).op == Op::Invalid;
-    std::string cond;
-    put("    /* %08X %s */\n", pc, mnemonic(i.op));
-    step(branch_step(i, cond));
-    if (!cond.empty() && !slot_reserved)
-        put("    bt = %s;\n", cond.c_str());
-    unsigned link_reg = i.op == Op::Jalr ? i.rd : is_call(i.op) ? 31 : 0;
-    if (link_reg != 0)
-        put("    ctx->gpr[%u] = 0x%08Xu;\n", link_reg, link);
-
-    if (leave_only) {
-        put("    /* the delay slot cannot run here: the function leaves after the branch */\n");
-    } else {
-        uint32_t s = pc + 4;
-        Insn slot = decode(text().word(s));
-        if (slot.op == Op::Invalid) {
-            reserved(s);
-            return;
+    // Where the block's words are run (m_exact_run), the run made the
+    // decision, the link and the delay slot.
+    if (!m_exact_run) {
+        std::string cond;
+        put("    /* %08X %s */\n", pc, mnemonic(i.op));
+        step(branch_step(i, cond));
+        if (!cond.empty() && !slot_reserved)
+            put("    bt = %s;\n", cond.c_str());
+        unsigned link_reg = i.op == Op::Jalr ? i.rd : is_call(i.op) ? 31 : 0;
+        if (link_reg != 0)
+            put("    ctx->gpr[%u] = 0x%08Xu;\n", link_reg, link);
+        if (leave_only) {
+            put("    /* the delay slot cannot run here: the function leaves after the branch */\n");
+        } else {
+            uint32_t s = pc + 4;
+            Insn slot = decode(text().word(s));
+            if (slot.op == Op::Invalid) {
+                reserved(s);
+                return;
+            }
+            if ((s & 15u) == 0 || guard_at(s) >= 0)
+                fetch(s);
+            m_slot_of = pc;
+            insn(slot, s);
+            m_slot_of = 0;
         }
-        fast_label(s);
-        if ((s & 15u) == 0 || guard_at(s) >= 0)
-            fetch(s);
-        m_slot_of = pc;
-        insn(slot, s);
-        m_slot_of = 0;
     }
 
     if (m_fast_end == 1)

@@ -59,7 +59,6 @@ void Emitter::block(const Function& f, const Block& b, const Block* following)
     auto plan = m_plans.find(b.start);
     if (game() && plan == m_plans.end())
         *m_out += slice;
-    m_fast_at.clear();
     m_fast_end = 0;
     if (auto it = plan; it != m_plans.end()) {
         const FastPlan& p = it->second;
@@ -88,14 +87,23 @@ void Emitter::block(const Function& f, const Block& b, const Block* following)
         *m_out += slice;
         if (!p.later.empty() || (p.chained && p.whole))
             put("X_%08X:\n", b.start);
-        m_fast_at = p.at;
         m_fast_end = p.end;
     }
     // The exact form may change what the interrupt test reads.
     if (game())
         put("    clear = known = 0u;\n");
-    m_cold = game() && (m_plans.count(b.start) || !m_inline_step);
-    for (uint32_t k = 0; k < b.count; k++) {
+    m_cold = game() && (plan != m_plans.end() || !m_inline_step);
+    if (plan != m_plans.end()) {
+        exact_run(b, !plan->second.at.empty());
+        if (b.end == BlockEnd::Jump) {
+            uint32_t pc = b.start + 4 * (b.count - 2);
+            m_exact_run = true;
+            branch(f, b, decode(text().word(pc)), pc, following);
+            m_exact_run = false;
+            return;
+        }
+    }
+    for (uint32_t k = 0; plan == m_plans.end() && k < b.count; k++) {
         uint32_t a = b.start + 4 * k;
         Insn i = decode(text().word(a));
         if (i.op == Op::Invalid) {
@@ -108,7 +116,6 @@ void Emitter::block(const Function& f, const Block& b, const Block* following)
         bool guarded = guard_at(a) >= 0 || (slot != 0 && guard_at(slot) >= 0);
         if (guarded)
             guard_check(a, slot);
-        fast_label(a);
         if (k == 0 || (a & 15u) == 0 || guarded)
             fetch(a);
         if (m_run_left == 0 && !m_cold)
@@ -152,6 +159,26 @@ void Emitter::block(const Function& f, const Block& b, const Block* following)
     default:
         break;
     }
+}
+
+// The exact form of a block with a static form: its words run by
+// psx_tc_exact, from the first or, where the form left for it (bails), from
+// the word it left at; the branch's decision comes back in bt.
+void Emitter::exact_run(const Block& b, bool bails)
+{
+    std::string words;
+    for (uint32_t k = 0; k < b.count; k++) {
+        char w[16];
+        std::snprintf(w, sizeof w, "%s0x%08Xu", k ? ", " : "", text().word(b.start + 4 * k));
+        words += w;
+    }
+    std::string cond;
+    if (b.end == BlockEnd::Jump)
+        branch_step(decode(text().word(b.start + 4 * (b.count - 2))), cond);
+    if (bails)
+        put("    xi = 0u;\n  E_%08X:\n", b.start);
+    put("    { static const uint32_t k_x[%u] = {%s};\n      %spsx_tc_exact(ctx, k_x, 0x%08Xu, %s, %uu); }\n", b.count,
+        words.c_str(), cond.empty() ? "" : "bt = ", b.start, bails ? "xi" : "0u", b.count);
 }
 
 // Game code that enters other functions itself (calls, computed jumps)
@@ -310,6 +337,9 @@ void Emitter::function(const Function& f, bool leaf_copy)
     for (unsigned r = 1; r < 32; r++)
         if (regs >> r & 1u)
             put("    uint32_t gr%u = 0;\n", r);
+    // The word a static form left its block's run at (see exact_run).
+    if (std::any_of(m_plans.begin(), m_plans.end(), [](const auto& p) { return !p.second.at.empty(); }))
+        put("    uint32_t xi = 0;\n");
     // An entry block whose static form was worked out for the quiet entry
     // is entered past its slice and quiet tests where the caller says, in
     // bit 1, that they hold (its own static form ran up to the call).

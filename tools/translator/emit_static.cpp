@@ -9,8 +9,9 @@
 // those entry fields. The static form then is its plain C, one charge and
 // the state left, taken when its fetches all hit; a load away from plain RAM
 // or a store the bus's inline path does not make continues in the exact form
-// at that instruction (a Q_ label), with the state the exact form would have
-// there.
+// at that instruction, with the state the exact form would have there. That
+// exact form, the form's cold side, is no code of the module: the runtime
+// runs the block's words (psx_tc_exact, see exact_run).
 //
 // Its RAM loads from one base register, up to the first instruction that
 // writes it, share one address test made at their lowest address against
@@ -219,7 +220,8 @@ std::string Emitter::reg_loads(uint32_t regs)
 
 // Where the static form leaves for the exact form before the instruction at
 // a: the cycles charged so far, the scoreboard the exact form has there and
-// the registers written so far.
+// the registers written so far, then the run of the block's words from a
+// (see exact_run).
 void Emitter::fast_bail(uint32_t a)
 {
     char b[96];
@@ -238,7 +240,7 @@ void Emitter::fast_bail(uint32_t a)
         if (m_fast_dirty >> r & 1u)
             m_fast_bails += "@s" + std::to_string(r) + "@";
     m_fast_way = true;
-    std::snprintf(b, sizeof b, "        goto Q_%08X;\n", a);
+    std::snprintf(b, sizeof b, "        xi = %uu;\n        goto E_%08X;\n", (a - m_fast_start) / 4, m_fast_start);
     m_fast_bails += b;
     m_fast_at.push_back(a);
 }
@@ -459,6 +461,7 @@ bool Emitter::fast_insn(const Insn& i, uint32_t a)
 bool Emitter::fast_block(const Block& b, const FastEntry& e, FastPlan& plan)
 {
     m_fast_at.clear();
+    m_fast_start = b.start;
     if (!game() || !m_inline_step ||
         (b.end != BlockEnd::Jump && b.end != BlockEnd::Linear && b.end != BlockEnd::FallThrough))
         return false;

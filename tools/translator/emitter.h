@@ -1,8 +1,9 @@
 // The emitter behind emit_c.h: one class that writes a module's C, with the
 // state of the function and the block being written. Its members are
 // defined by concern, one file each:
-//   emit_insn.cpp      the exact form: each instruction's body and step, and
-//                      straight runs charged as one sum
+//   emit_insn.cpp      the exact form: each instruction's body and step,
+//                      straight runs charged as one sum, and the exact
+//                      helpers' calls of a cold exact form
 //   emit_flow.cpp      a block's branch, and the calls, tail jumps and table
 //                      jumps game code makes itself
 //   emit_static.cpp    a block's static form for one entry state
@@ -306,7 +307,7 @@ private:
         std::string test;    // the entry state's test
         std::string body;    // its instructions and the state it leaves
         std::string bails;
-        std::vector<uint32_t> at;
+        std::vector<uint32_t> at;   // the instructions it leaves for the exact form before
         int end = 0;   // its exit: 0 the next block, 1 at the exact form's block end, 2 after its flush
         uint32_t cycles = 0;
         FastEntry entry;
@@ -407,13 +408,7 @@ private:
     std::string fast_go(uint32_t a, const FastPlan& p) const;
     void fast_defer(const Function& f);
     void fast_bail(uint32_t a);
-    // Where the exact form of the block being emitted is labelled for its
-    // static form to continue there.
-    void fast_label(uint32_t a)
-    {
-        if (std::find(m_fast_at.begin(), m_fast_at.end(), a) != m_fast_at.end())
-            put("Q_%08X:\n", a);
-    }
+    void exact_run(const Block& b, bool bails);
     void function(const Function& f, bool leaf_copy = false);
     bool leaf(const Function& f) const;
     bool plain_leaf(const Function& f) const;
@@ -458,6 +453,9 @@ private:
     // too large to inline the step (game form alone). From the block's head
     // to the commit at its end.
     bool m_cold = false;
+    // The block's exact form is the run of its words (it has a static form):
+    // its branch's code is the block end alone.
+    bool m_exact_run = false;
     // The run being recorded: steps still to come, its steps and fetches in
     // order ({fetch?, mask or address}), the output it was started on.
     uint32_t m_run_left = 0;
@@ -468,12 +466,13 @@ private:
     uint32_t m_pc = 0;   // the instruction being emitted
     uint32_t m_slot_of = 0;   // the branch whose delay slot is being emitted, else 0
     bool m_cu2_tested = false;   // CU2 already tested in this block, SR unchanged since
-    // The static form of the block being emitted: the instructions at
-    // which it may continue in the exact form, whether it continues at the
-    // exact form's block end, and while it is worked out, the scoreboard
-    // of each entry variant at its entry and now, the cycles charged so far,
+    // The static form of the block being emitted: whether it continues at
+    // the exact form's block end, and while it is worked out, its block, the
+    // instructions at which it leaves for the exact form, the scoreboard of
+    // each entry variant at its entry and now, the cycles charged so far,
     // its code and its continuations.
     static constexpr int k_variants = 4;
+    uint32_t m_fast_start = 0;
     std::vector<uint32_t> m_fast_at;
     int m_fast_end = 0;   // as FastPlan::end
     Score m_fast_entry[k_variants];

@@ -273,7 +273,7 @@ TEST_F(GameInput, GameTomlPatchesApplyBeforeTranslation)
     std::string c((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     EXPECT_NE(c.find("void func_80010000(CPUState* ctx)\n"), std::string::npos);
     EXPECT_EQ(c.find("func_80010100"), std::string::npos) << "the patched call named f";
-    EXPECT_NE(c.find("80010014 nop"), std::string::npos);
+    EXPECT_EQ(c.find("0x0C004040u"), std::string::npos) << "the call's word left in the translation";
 
     fs::remove_all(m_dir / "gen");
     ASSERT_EQ(translator(toml(0x12345678u)), 1);
