@@ -85,6 +85,26 @@ discovery = \"${discovery}\"
     VERBATIM)
 endfunction()
 
+# The files NAME's translation is spread over, SPLIT of them: NAME.c and
+# NAME.c.0.c ... into srcs_var, and the translator's argument for them into
+# arg_var.
+function(psx_split_files name split srcs_var arg_var)
+  if(NOT split MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "${name}: SPLIT takes a file count of 1 or more")
+  endif()
+  set(srcs ${PSX_GUEST_OUT}/${name}.c)
+  set(arg)
+  if(split GREATER 1)
+    set(arg --split ${split})
+    math(EXPR last "${split} - 1")
+    foreach(k RANGE ${last})
+      list(APPEND srcs ${PSX_GUEST_OUT}/${name}.c.${k}.c)
+    endforeach()
+  endif()
+  set(${srcs_var} ${srcs} PARENT_SCOPE)
+  set(${arg_var} ${arg} PARENT_SCOPE)
+endfunction()
+
 function(psx_guest_program name)
   cmake_parse_arguments(G "NO_MODULES;LINKED;JUMP_TABLES;NO_SEEDS" "SPLIT;REFUSED;DISCOVERY" "SOURCES" ${ARGN})
   set(cflags ${PSX_GUEST_CFLAGS})
@@ -121,18 +141,10 @@ function(psx_guest_program name)
   set(products ${out}/${name}.elf ${out}/${name}.exe)
 
   if(NOT G_NO_MODULES)
-    set(split_arg)
-    set(csrcs ${out}/${name}.c)
-    if(DEFINED G_SPLIT AND NOT G_SPLIT MATCHES "^[1-9][0-9]*$")
-      message(FATAL_ERROR "psx_guest_program(${name}): SPLIT takes a file count of 1 or more")
+    if(NOT DEFINED G_SPLIT)
+      set(G_SPLIT 1)
     endif()
-    if(DEFINED G_SPLIT AND G_SPLIT GREATER 1)
-      set(split_arg --split ${G_SPLIT})
-      math(EXPR last "${G_SPLIT} - 1")
-      foreach(k RANGE ${last})
-        list(APPEND csrcs ${out}/${name}.c.${k}.c)
-      endforeach()
-    endif()
+    psx_split_files(${name} ${G_SPLIT} csrcs split_arg)
     # The seed list: the ELF's function symbols, or nothing at all.
     if(G_NO_SEEDS)
       file(GENERATE OUTPUT ${out}/${name}.seeds CONTENT "# No seeds: the entry point and discovery alone.\n")
@@ -218,12 +230,14 @@ endfunction()
 # A PS-X EXE from outside (no ELF, no symbols), translated as a user's game
 # is: its own game.toml with an empty seed list, whole-image discovery, and
 # not strict (such programs may hold words outside the R3000A set on
-# purpose). The EXE is copied to ${PSX_GUEST_OUT}/NAME.exe beside its
-# modules NAME.gcc.so and NAME.tcc.so; target guest_NAME.
+# purpose), its functions spread over SPLIT files (4 unless given) as a
+# game's are, whose size nothing tells before it is translated. The EXE is
+# copied to ${PSX_GUEST_OUT}/NAME.exe beside its modules NAME.gcc.so and
+# NAME.tcc.so; target guest_NAME.
 #
-#   psx_translated_exe(NAME EXE path)
+#   psx_translated_exe(NAME EXE path [SPLIT N])
 function(psx_translated_exe name)
-  cmake_parse_arguments(X "" "EXE" "" ${ARGN})
+  cmake_parse_arguments(X "" "EXE;SPLIT" "" ${ARGN})
   set(out ${PSX_GUEST_OUT})
   file(MAKE_DIRECTORY ${out})
   string(MAKE_C_IDENTIFIER ${name} id)
@@ -232,9 +246,13 @@ function(psx_translated_exe name)
     DEPENDS ${X_EXE}
     VERBATIM)
   file(GENERATE OUTPUT ${out}/${name}.seeds CONTENT "# No seeds: the entry point and discovery alone.\n")
-  psx_translate_from_toml(${name} false whole-image "" ${out}/${name}.c)
-  psx_tcc_build(${out}/${name}.tcc.so -shared ${out}/${name}.c)
-  add_library(${id}_gcc MODULE ${out}/${name}.c)
+  if(NOT DEFINED X_SPLIT)
+    set(X_SPLIT 4)
+  endif()
+  psx_split_files(${name} ${X_SPLIT} csrcs split_arg)
+  psx_translate_from_toml(${name} false whole-image "${split_arg}" "${csrcs}")
+  psx_tcc_build(${out}/${name}.tcc.so -shared ${csrcs})
+  add_library(${id}_gcc MODULE ${csrcs})
   target_include_directories(${id}_gcc PRIVATE ${CMAKE_SOURCE_DIR}/runtime/core)
   target_compile_options(${id}_gcc PRIVATE ${PSX_TRANSLATED_CFLAGS})
   set_target_properties(${id}_gcc PROPERTIES PREFIX "" OUTPUT_NAME ${name} SUFFIX ".gcc.so"
