@@ -23,6 +23,8 @@
 // ways in load the locals it reads. A form keeps in locals the registers it
 // leaves so and those it writes twice, and stores those it wrote at each way
 // out and before a store instruction (whose inline path may call out).
+// Warm blocks: those whose static form all but surely leaves for the exact
+// form on every run keep that exact form compiled (see warm_blocks).
 #include "tools/translator/emitter.h"
 
 namespace KestravinV4::translator::emit {
@@ -196,6 +198,7 @@ void Emitter::fast_plan(const Function& f)
     m_plans.clear();
     m_jump_bits = 0;
     m_jump_site = false;
+    warm_blocks(f);
     for (const Block& b : f.blocks)
         if (b.end == BlockEnd::Jump && b.count >= 2) {
             uint32_t pc = b.start + 4 * (b.count - 2);
@@ -274,6 +277,80 @@ void Emitter::fast_plan(const Function& f)
                 p.tag = (uint32_t)tag;
                 tag <<= 1;
             }
+}
+
+// The blocks whose static form is all but sure to leave for its exact form
+// on every run: a load or store of theirs reaches outside main RAM (an I/O
+// register, the scratchpad, the BIOS ROM) by a base register that holds a
+// constant there, as polling loops and device code have them. Their exact
+// form is then the warm way and stays compiled in the module; the others
+// run their words through psx_tc_exact. The constants are the LUI, ORI,
+// ADDIU and ADDI of constants along the function's own branches and runs,
+// merged at block heads; a head entered only otherwise (a call's return, a
+// resume) knows none. A guess alone: both ways are exact.
+void Emitter::warm_blocks(const Function& f)
+{
+    struct Known {
+        uint32_t mask = 1;   // r0 always
+        uint32_t v[32] = {};
+        bool seen = false;
+    };
+    auto step = [](Known& k, const Insn& i) {
+        int w = written_gpr(i);
+        if (w <= 0)
+            return;
+        uint32_t bit = 1u << w, src = 1u << i.rs;
+        if (i.op == Op::Lui) {
+            k.mask |= bit;
+            k.v[w] = (uint32_t)i.imm << 16;
+        } else if ((i.op == Op::Ori || i.op == Op::Addiu || i.op == Op::Addi) && (k.mask & src)) {
+            k.v[w] = i.op == Op::Ori ? k.v[i.rs] | i.imm : k.v[i.rs] + i.simm();
+            k.mask |= bit;
+        } else {
+            k.mask &= ~bit;
+        }
+    };
+    std::map<uint32_t, Known> at;
+    at[f.entry].seen = true;
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const Block& b : f.blocks) {
+            auto it = at.find(b.start);
+            if (it == at.end() || !it->second.seen)
+                continue;
+            Known k = it->second;
+            for (uint32_t n = 0; n < b.count; n++)
+                step(k, decode(text().word(b.start + 4 * n)));
+            for (uint32_t t : successors(*m_p, f, b)) {
+                Known& d = at[t];
+                Known m = k;
+                if (d.seen) {
+                    m.mask = d.mask & k.mask;
+                    for (unsigned r = 1; r < 32; r++)
+                        if ((m.mask >> r & 1u) && d.v[r] != k.v[r])
+                            m.mask &= ~(1u << r);
+                }
+                if (!d.seen || m.mask != d.mask) {
+                    d = m;
+                    d.seen = true;
+                    moved = true;
+                }
+            }
+        }
+    }
+    m_warm.clear();
+    for (const Block& b : f.blocks) {
+        Known k = at.count(b.start) ? at[b.start] : Known{};
+        for (uint32_t n = 0; n < b.count; n++) {
+            Insn i = decode(text().word(b.start + 4 * n));
+            if ((is_load(i.op) || is_store(i.op)) && (k.mask >> i.rs & 1u)) {
+                uint32_t a = k.v[i.rs] + i.simm();
+                if ((a & 0x1FFFFFFFu) >= 0x800000u || a >= 0xC0000000u)
+                    m_warm.insert(b.start);
+            }
+            step(k, i);
+        }
+    }
 }
 
 // A static form whose end enters the next form chained stores only the

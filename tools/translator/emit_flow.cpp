@@ -344,6 +344,7 @@ void Emitter::branch(const Function& f, const Block& b, const Insn& i, uint32_t 
                 reserved(s);
                 return;
             }
+            fast_label(s);
             if ((s & 15u) == 0 || guard_at(s) >= 0)
                 fetch(s);
             m_slot_of = pc;

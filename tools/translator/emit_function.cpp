@@ -59,7 +59,9 @@ void Emitter::block(const Function& f, const Block& b, const Block* following)
     auto plan = m_plans.find(b.start);
     if (game() && plan == m_plans.end())
         *m_out += slice;
+    m_fast_at.clear();
     m_fast_end = 0;
+    bool run = plan != m_plans.end() && !m_warm.count(b.start);
     if (auto it = plan; it != m_plans.end()) {
         const FastPlan& p = it->second;
         // Entered by its test, the form loads its clock (see psx_tc_clock);
@@ -87,13 +89,14 @@ void Emitter::block(const Function& f, const Block& b, const Block* following)
         *m_out += slice;
         if (!p.later.empty() || (p.chained && p.whole))
             put("X_%08X:\n", b.start);
+        m_fast_at = p.at;
         m_fast_end = p.end;
     }
     // The exact form may change what the interrupt test reads.
     if (game())
         put("    clear = known = 0u;\n");
-    m_cold = game() && (plan != m_plans.end() || !m_inline_step);
-    if (plan != m_plans.end()) {
+    m_cold = game() && (run || !m_inline_step);
+    if (run) {
         exact_run(b, !plan->second.at.empty());
         if (b.end == BlockEnd::Jump) {
             uint32_t pc = b.start + 4 * (b.count - 2);
@@ -103,7 +106,7 @@ void Emitter::block(const Function& f, const Block& b, const Block* following)
             return;
         }
     }
-    for (uint32_t k = 0; plan == m_plans.end() && k < b.count; k++) {
+    for (uint32_t k = 0; !run && k < b.count; k++) {
         uint32_t a = b.start + 4 * k;
         Insn i = decode(text().word(a));
         if (i.op == Op::Invalid) {
@@ -116,6 +119,7 @@ void Emitter::block(const Function& f, const Block& b, const Block* following)
         bool guarded = guard_at(a) >= 0 || (slot != 0 && guard_at(slot) >= 0);
         if (guarded)
             guard_check(a, slot);
+        fast_label(a);
         if (k == 0 || (a & 15u) == 0 || guarded)
             fetch(a);
         if (m_run_left == 0 && !m_cold)
@@ -338,7 +342,8 @@ void Emitter::function(const Function& f, bool leaf_copy)
         if (regs >> r & 1u)
             put("    uint32_t gr%u = 0;\n", r);
     // The word a static form left its block's run at (see exact_run).
-    if (std::any_of(m_plans.begin(), m_plans.end(), [](const auto& p) { return !p.second.at.empty(); }))
+    if (std::any_of(m_plans.begin(), m_plans.end(),
+                    [this](const auto& p) { return !p.second.at.empty() && !m_warm.count(p.first); }))
         put("    uint32_t xi = 0;\n");
     // An entry block whose static form was worked out for the quiet entry
     // is entered past its slice and quiet tests where the caller says, in

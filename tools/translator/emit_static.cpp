@@ -221,7 +221,7 @@ std::string Emitter::reg_loads(uint32_t regs)
 // Where the static form leaves for the exact form before the instruction at
 // a: the cycles charged so far, the scoreboard the exact form has there and
 // the registers written so far, then the run of the block's words from a
-// (see exact_run).
+// (see exact_run), or in a warm block its compiled exact form there.
 void Emitter::fast_bail(uint32_t a)
 {
     char b[96];
@@ -240,7 +240,10 @@ void Emitter::fast_bail(uint32_t a)
         if (m_fast_dirty >> r & 1u)
             m_fast_bails += "@s" + std::to_string(r) + "@";
     m_fast_way = true;
-    std::snprintf(b, sizeof b, "        xi = %uu;\n        goto E_%08X;\n", (a - m_fast_start) / 4, m_fast_start);
+    if (m_warm.count(m_fast_start))
+        std::snprintf(b, sizeof b, "        goto Q_%08X;\n", a);
+    else
+        std::snprintf(b, sizeof b, "        xi = %uu;\n        goto E_%08X;\n", (a - m_fast_start) / 4, m_fast_start);
     m_fast_bails += b;
     m_fast_at.push_back(a);
 }

@@ -408,6 +408,14 @@ private:
     std::string fast_go(uint32_t a, const FastPlan& p) const;
     void fast_defer(const Function& f);
     void fast_bail(uint32_t a);
+    void warm_blocks(const Function& f);
+    // Where the compiled exact form of the block being emitted is labelled
+    // for its static form to continue there (a warm block, see warm_blocks).
+    void fast_label(uint32_t a)
+    {
+        if (std::find(m_fast_at.begin(), m_fast_at.end(), a) != m_fast_at.end())
+            put("Q_%08X:\n", a);
+    }
     void exact_run(const Block& b, bool bails);
     void function(const Function& f, bool leaf_copy = false);
     bool leaf(const Function& f) const;
@@ -449,12 +457,12 @@ private:
     const BiosModuleInput* m_bios = nullptr;
     bool m_inline_step = true;
     // The exact form being written is cold: its block has a static form,
-    // which runs in its place wherever its test holds, or its function is
-    // too large to inline the step (game form alone). From the block's head
-    // to the commit at its end.
+    // which runs in its place wherever its test holds, and is not warm, or
+    // its function is too large to inline the step (game form alone). From
+    // the block's head to the commit at its end.
     bool m_cold = false;
-    // The block's exact form is the run of its words (it has a static form):
-    // its branch's code is the block end alone.
+    // The block's exact form is the run of its words (it has a static form
+    // and is not warm): its branch's code is the block end alone.
     bool m_exact_run = false;
     // The run being recorded: steps still to come, its steps and fetches in
     // order ({fetch?, mask or address}), the output it was started on.
@@ -506,6 +514,7 @@ private:
     bool m_fast_settled = false;
     std::string m_fast_body, m_fast_bails;
     std::map<uint32_t, FastPlan> m_plans;   // the function's static forms by block
+    std::set<uint32_t> m_warm;              // its blocks whose exact form stays compiled
     std::vector<uint32_t> m_jump_to;        // the open table jump site's cases
     std::set<uint32_t> m_leaf_here;   // entries of the leaves the file being written copies
     std::set<uint32_t> m_emitted;     // the blocks of the function being written so far
