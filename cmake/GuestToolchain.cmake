@@ -63,8 +63,19 @@ endfunction()
 
 # NAME.toml, the game.toml of ${PSX_GUEST_OUT}/NAME.exe and NAME.seeds, and
 # the command that translates as it says into the files `outputs`.
-function(psx_translate_from_toml name strict discovery split_arg outputs)
+# patches: "ID:ADDRESS:EXPECTED:REPLACEMENT" words put in before translation.
+function(psx_translate_from_toml name strict discovery split_arg outputs patches)
   set(out ${PSX_GUEST_OUT})
+  set(patch_text "")
+  foreach(p ${patches})
+    string(REPLACE ":" ";" f ${p})
+    list(GET f 0 id)
+    list(GET f 1 address)
+    list(GET f 2 expected)
+    list(GET f 3 replacement)
+    string(APPEND patch_text "\n[[recompiler.patch]]\nid = \"${id}\"\naddress = \"${address}\"\n"
+           "expected = \"${expected}\"\nreplacement = \"${replacement}\"\n")
+  endforeach()
   file(GENERATE OUTPUT ${out}/${name}.toml CONTENT
 "# The guest program ${name} as a game: its executable and how it is translated.
 [game]
@@ -77,7 +88,7 @@ out_dir = \"${out}\"
 out_stem = \"${name}\"
 strict = ${strict}
 discovery = \"${discovery}\"
-")
+${patch_text}")
   add_custom_command(OUTPUT ${outputs}
     COMMAND $<TARGET_FILE:kestravin-game> ${split_arg} ${out}/${name}.toml
     DEPENDS ${out}/${name}.exe ${out}/${name}.seeds ${out}/${name}.toml kestravin-game
@@ -106,7 +117,7 @@ function(psx_split_files name split srcs_var arg_var)
 endfunction()
 
 function(psx_guest_program name)
-  cmake_parse_arguments(G "NO_MODULES;LINKED;JUMP_TABLES;NO_SEEDS" "SPLIT;REFUSED;DISCOVERY" "SOURCES" ${ARGN})
+  cmake_parse_arguments(G "NO_MODULES;LINKED;JUMP_TABLES;NO_SEEDS" "SPLIT;REFUSED;DISCOVERY" "SOURCES;PATCHES" ${ARGN})
   set(cflags ${PSX_GUEST_CFLAGS})
   if(G_JUMP_TABLES)
     list(REMOVE_ITEM cflags -fno-jump-tables)
@@ -162,7 +173,7 @@ function(psx_guest_program name)
     if(G_DISCOVERY)
       set(discovery ${G_DISCOVERY})
     endif()
-    psx_translate_from_toml(${name} ${strict} ${discovery} "${split_arg}" "${csrcs}")
+    psx_translate_from_toml(${name} ${strict} ${discovery} "${split_arg}" "${csrcs}" "${G_PATCHES}")
     psx_tcc_build(${out}/${name}.tcc.so -shared ${csrcs})
     add_library(${name}_gcc MODULE ${csrcs})
     target_include_directories(${name}_gcc PRIVATE ${CMAKE_SOURCE_DIR}/runtime/core)
@@ -250,7 +261,7 @@ function(psx_translated_exe name)
     set(X_SPLIT 4)
   endif()
   psx_split_files(${name} ${X_SPLIT} csrcs split_arg)
-  psx_translate_from_toml(${name} false whole-image "${split_arg}" "${csrcs}")
+  psx_translate_from_toml(${name} false whole-image "${split_arg}" "${csrcs}" "")
   psx_tcc_build(${out}/${name}.tcc.so -shared ${csrcs})
   add_library(${id}_gcc MODULE ${csrcs})
   target_include_directories(${id}_gcc PRIVATE ${CMAKE_SOURCE_DIR}/runtime/core)

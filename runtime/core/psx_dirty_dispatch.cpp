@@ -22,6 +22,7 @@
 #include "runtime/core/psx_interp.h"
 #include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_kernel_bless.h"
+#include "runtime/core/psx_lockstep.h"
 #include "runtime/core/psx_memory.h"
 #include "runtime/core/psx_mmio.h"
 #include "runtime/core/psx_segment_miss.h"
@@ -267,14 +268,18 @@ __attribute__((noinline)) int chain_transfer_tail(uint32_t t, uint32_t block_ste
                "for the recursing PC)");
 }
 
-// The translated game function at addr, counted as native nesting.
+// The translated game function at addr, counted as native nesting, with
+// its function-level lockstep entry when one is armed.
 int run_compiled(CPUState* ctx, uint32_t addr)
 {
     g_mixed_depth++;
+    const int lockstep = __builtin_expect(g_ls_func_armed != 0, 0) ? ls_func_enter(addr, 1) : 0;
     const int32_t phase = g_exec_phase;
     g_exec_phase = PSX_PHASE_TRANSLATED;
     const int ran = psx_dispatch_game_compiled(ctx, addr);
     g_exec_phase = phase;
+    if (lockstep)
+        ls_func_exit(addr, ctx, ran);
     g_mixed_depth--;
     return ran;
 }

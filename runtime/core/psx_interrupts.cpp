@@ -23,6 +23,7 @@
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_dma.h"
 #include "runtime/core/psx_interrupts_internal.h"
+#include "runtime/core/psx_lockstep.h"
 #include "runtime/core/psx_memory.h"
 #include "runtime/core/psx_mmio.h"
 #include "runtime/core/psx_relaxed.h"
@@ -180,6 +181,7 @@ uint32_t count_check()
     const uint32_t pc = check_resume_pc();
     g_interrupts_state.last_interrupt_check_pc = pc;
     g_interrupts_state.last_interrupt_check_cycle = now();
+    ls_suppress_begin();
     s_total_checks++;
     return pc;
 }
@@ -347,6 +349,7 @@ void account_handler_cycles(const Entry& e)
     rec.vblank = e.pending & 1u;
     rec.dma_depth = g_dma_exec_depth;
     e.rec = &rec;
+    ls_note_exception_entry();
 
     // 2. Enter.
     e.was_in_exception = st.in_exception;
@@ -520,6 +523,9 @@ void account_handler_cycles(const Entry& e)
     else
         st.post_exception_cooldown_until = now() + PSX_IRQ_COOLDOWN_NORMAL;
 
+    // 7.
+    ls_suppress_end();
+
     // 8. A handler that made another thread current switches to it.
     if (e.was_in_exception || !psx_hle_scheduler_enabled() || e.tcb == 0 || tcb_out == 0 || e.tcb == tcb_out ||
         ctx->read_word(tcb_out + PSX_TCB_STATUS) != PSX_TCB_IN_USE)
@@ -635,6 +641,7 @@ void interrupts_resync_after_restore(void)
     s_fast_maintenance = 0;
     s_total_checks = 0;
     g_dirty_safe_resume_pc = 0;
+    g_ls_suppress_record = 0;
     gpu_vblank_clear_deferred_present();
     psx_irq_refresh_cause_ip2();
 }
@@ -799,16 +806,22 @@ void psx_check_interrupts(CPUState* ctx)
         if (!st.in_exception)
             run_pollers(ctx, pc);
         if (st.defer_switch_pending && psx_hle_scheduler_enabled()) {
-            if (perform_deferred_switch(ctx))
+            if (perform_deferred_switch(ctx)) {
+                ls_suppress_end();
                 return;
+            }
         } else {
             dispatch_count++;
         }
     }
 
+    // A delivery's exit ends the counted check's suppression of lockstep
+    // recording; a check that delivers nothing ends it here.
     s_path_evaluation++;
     if (decide(ctx, true) == k_deliver)
         deliver(ctx);
+    else
+        ls_suppress_end();
 }
 
 void psx_check_interrupts_at(CPUState* ctx, uint32_t pc)

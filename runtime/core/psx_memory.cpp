@@ -18,6 +18,7 @@
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_kernel_bless.h"
+#include "runtime/core/psx_lockstep.h"
 #include "runtime/core/psx_mmio.h"
 #include "runtime/core/psx_mod_arenas.h"
 #include "runtime/core/psx_timing.h"
@@ -244,6 +245,8 @@ static inline void write_decode(uint32_t addr, uint32_t reg, uint32_t n)
     const uint32_t value = n == 4 ? reg : reg & (n == 2 ? 0xFFFFu : 0xFFu);
     g_guest_store_count++;
     if (isolated_store()) {
+        if (g_ls_mode == 1)
+            ls_shadow_record_unreplayable();
         isolated_cache_store(addr, value, n);
         return;
     }
@@ -337,6 +340,51 @@ static inline void note_write(uint32_t addr, uint32_t n)
     }
 }
 
+// ---- lockstep verification -----------------------------------------------------
+// Out of line behind one flag test of every callback: a replay performs
+// nothing and takes the recorded values; a recording notes the access (not
+// during DMA, while suppressed, for an access nested in one being recorded,
+// or, in the trace, while an exception handler runs).
+static uint8_t s_ls_op_active = 0;
+
+static inline bool ls_records(void)
+{
+    return g_ls_mode == 1 && !s_ls_op_active && g_ls_suppress_record == 0 && g_dma_exec_depth == 0;
+}
+
+static __attribute__((noinline, cold)) uint32_t ls_read(uint32_t addr, uint32_t n, bool shard)
+{
+    if (g_ls_mode == 2)
+        return ls_read_hook(addr, n, 0);
+    if (shard)
+        note_read(addr, n);
+    if (!ls_records())
+        return read_decode(addr, n);
+    s_ls_op_active = 1;
+    const uint32_t v = read_decode(addr, n);
+    s_ls_op_active = 0;
+    return psx_get_in_exception() ? v : ls_read_hook(addr, n, v);
+}
+
+static __attribute__((noinline, cold)) void ls_write(uint32_t addr, uint32_t reg, uint32_t n, bool shard)
+{
+    const uint32_t value = n == 4 ? reg : reg & (n == 2 ? 0xFFFFu : 0xFFu);
+    if (g_ls_mode == 2) {
+        ls_write_hook(addr, n, value);
+        return;
+    }
+    if (shard)
+        note_write(addr, n);
+    const bool rec = ls_records();
+    if (rec && !psx_get_in_exception())
+        ls_write_hook(addr, n, value);
+    s_ls_op_active = rec ? 1 : s_ls_op_active;
+    if (!ram_store(addr, value, n))
+        write_decode_full(addr, reg, n);
+    if (rec)
+        s_ls_op_active = 0;
+}
+
 extern "C" {
 
 // ---- the undecorated decode -----------------------------------------------
@@ -351,22 +399,33 @@ void psx_write_byte_raw(uint32_t addr, uint32_t value) { write_decode(addr, valu
 
 uint32_t psx_read_word(uint32_t addr)
 {
+    if (__builtin_expect(g_ls_mode != 0, 0))
+        return ls_read(addr, 4, true);
     note_read(addr, 4);
     return read_decode(addr, 4);
 }
 
 uint16_t psx_read_half(uint32_t addr)
 {
+    if (__builtin_expect(g_ls_mode != 0, 0))
+        return static_cast<uint16_t>(ls_read(addr, 2, true));
     note_read(addr, 2);
     return static_cast<uint16_t>(read_decode(addr, 2));
 }
 
-uint8_t psx_read_byte(uint32_t addr) { return static_cast<uint8_t>(read_decode(addr, 1)); }
+uint8_t psx_read_byte(uint32_t addr)
+{
+    if (__builtin_expect(g_ls_mode != 0, 0))
+        return static_cast<uint8_t>(ls_read(addr, 1, false));
+    return static_cast<uint8_t>(read_decode(addr, 1));
+}
 
 void psx_write_word(uint32_t addr, uint32_t value)
 {
     if (__builtin_expect(g_psx_render_pass_active != 0, 0))
         return render_pass_store(addr, value, 4);
+    if (__builtin_expect(g_ls_mode != 0, 0))
+        return ls_write(addr, value, 4, true);
     note_write(addr, 4);
     if (!ram_store(addr, value, 4))
         write_decode_full(addr, value, 4);
@@ -378,6 +437,8 @@ static inline __attribute__((always_inline)) void write_half(uint32_t addr, uint
 {
     if (__builtin_expect(g_psx_render_pass_active != 0, 0))
         return render_pass_store(addr, reg & 0xFFFFu, 2);
+    if (__builtin_expect(g_ls_mode != 0, 0))
+        return ls_write(addr, reg, 2, true);
     note_write(addr, 2);
     if (!ram_store(addr, reg & 0xFFFFu, 2))
         write_decode_full(addr, reg, 2);
@@ -387,6 +448,8 @@ static inline __attribute__((always_inline)) void write_byte(uint32_t addr, uint
 {
     if (__builtin_expect(g_psx_render_pass_active != 0, 0))
         return render_pass_store(addr, reg & 0xFFu, 1);
+    if (__builtin_expect(g_ls_mode != 0, 0))
+        return ls_write(addr, reg, 1, false);
     if (!ram_store(addr, reg & 0xFFu, 1))
         write_decode_full(addr, reg, 1);
 }

@@ -21,6 +21,7 @@
 #include "runtime/core/psx_cyc.h"
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_interrupts.h"
+#include "runtime/core/psx_lockstep.h"
 #include "runtime/core/psx_traps.h"
 #include "state/netplay.h"
 
@@ -157,6 +158,7 @@ void reset_after_escape()
     const ModFunctionEntryContext empty{};
     mod_runtime_function_entry_context_restore(&empty);
     overlay_loader_shadow_scheduler_escape_fixup();
+    ls_escape_fixup();
     g_psx_dispatch_depth = 0;
     g_psx_call_bail = 0;
     psx_in_device_service = 0;

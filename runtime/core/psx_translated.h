@@ -59,7 +59,8 @@ PSX_CYC_INLINE void psx_tc_ram_put(uint32_t o, uint32_t v, uint32_t n)
 }
 
 /* The bus's usual store of n (1, 2 or 4) bytes of v at a, made inline
- * exactly as the bus makes it: data-shard recording off, the cache not
+ * exactly as the bus makes it: lockstep verification and data-shard
+ * recording off (word 3 of the modes holds both), the cache not
  * isolated, main RAM short of the buffer's last word and, for a word, away
  * from the low guarded words and the watched one (a store from the guarded
  * kernel instruction is never emitted this way). 0: nothing done, the
@@ -67,7 +68,7 @@ PSX_CYC_INLINE void psx_tc_ram_put(uint32_t o, uint32_t v, uint32_t n)
 PSX_CYC_INLINE int psx_tc_store_ram(uint32_t a, uint32_t v, uint32_t n)
 {
     uint32_t p = a & 0x1FFFFFFFu, o;
-    if (PSX_CYC_UNLIKELY((g_ds_recording | (*g_psx_sr & 0x10000u)) != 0 || a >= PSX_KSEG2_BASE ||
+    if (PSX_CYC_UNLIKELY((psx_modes_word(3) | (*g_psx_sr & 0x10000u)) != 0 || a >= PSX_KSEG2_BASE ||
                          p > PSX_RAM_BUFFER_SIZE - 4u))
         return 0;
     o = p & g_psx_ram_mask;
@@ -91,7 +92,7 @@ int psx_tc_store_ram_out(uint32_t a, uint32_t v, uint32_t n);
 PSX_CYC_INLINE int psx_tc_store_class(uint32_t a, uint32_t v, uint32_t n)
 {
     const uint32_t c = g_psx_store_class[a >> 12], o = a & g_psx_ram_mask;
-    if (PSX_CYC_UNLIKELY((g_ds_recording | (*g_psx_sr & 0x10000u)) != 0))
+    if (PSX_CYC_UNLIKELY((psx_modes_word(3) | (*g_psx_sr & 0x10000u)) != 0))
         return 0;
     if (c != PSX_STORE_RAM &&
         !(c == (PSX_STORE_RAM | PSX_DIRTY_ATTN_TEXT) && (o & 3u) + n <= 4u && dirty_ram_text_store_settled(o, v, n)))

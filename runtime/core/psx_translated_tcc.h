@@ -307,7 +307,7 @@ typedef char psx_tcc_score_layout[(offsetof(CPUState, stall_index) == PSX_TCC_CD
 #define PSX_TCC_STORE_RAM(ctx, cb, fn, T, n, a, v)                                                         \
     ({                                                                                                     \
         uint32_t psx_sr_a = (a), psx_sr_v = (T)(v), psx_sr_k = 0;                                          \
-        if ((ctx)->cb == fn && (g_ds_recording | (*g_psx_sr & 0x10000u)) == 0) {                           \
+        if ((ctx)->cb == fn && (psx_modes_word(3) | (*g_psx_sr & 0x10000u)) == 0) {                        \
             uint32_t psx_sr_c = g_psx_store_class[psx_sr_a >> 12], psx_sr_o = psx_sr_a & g_psx_ram_mask;   \
             if (psx_sr_c == PSX_STORE_RAM ||                                                               \
                 (psx_sr_c == (PSX_STORE_RAM | PSX_DIRTY_ATTN_TEXT) && (psx_sr_o & 3u) + (n) <= 4u &&       \

@@ -13,6 +13,7 @@
 
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_interrupts.h"
+#include "runtime/core/psx_lockstep.h"
 #include "runtime/core/psx_interrupts_internal.h"
 #include "runtime/core/psx_mmio.h"
 #include "runtime/core/psx_scheduler.h"
@@ -501,6 +502,22 @@ TEST_F(Interrupts, ADispatchEntryCheckIsSkippedAtTheCycleAndPcOfTheLastCountedCh
     EXPECT_EQ(total_checks(), n + 3);
     EXPECT_EQ(s_seen.size(), 1u);
     EXPECT_EQ(psx_last_irq_check_pc(), 0x80012004u);
+}
+
+// A counted check suppresses lockstep recording until it ends: at the
+// delivery's exit, or at once when it delivers nothing (checks held off by
+// the cooldown leave no suppression behind that would stop every later
+// recording).
+TEST_F(Interrupts, CountedChecksSuppressLockstepRecordingOnlyUntilTheyEnd)
+{
+    raise_enabled(PSX_IRQ_VBLANK);
+    s_ack = 0;
+    for (int i = 0; i < 3; i++) {
+        psx_check_interrupts_at(&ctx, 0x80012000u);
+        psx_cycle_count++;
+    }
+    EXPECT_EQ(s_seen.size(), 1u);
+    EXPECT_EQ(g_ls_suppress_record, 0);
 }
 
 TEST_F(Interrupts, TheLastDeliveredVblankIsLoggedWithTheSystemsOwnLine)
