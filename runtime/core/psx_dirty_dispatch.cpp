@@ -28,6 +28,7 @@
 #include "runtime/core/psx_segment_miss.h"
 #include "runtime/core/psx_timing.h"
 #include "runtime/core/psx_traps.h"
+#include "runtime/core/psx_xprobe.h"
 
 extern "C" {
 // ---- phase and activity -----------------------------------------------------------------
@@ -68,19 +69,6 @@ static int s_entry_poll = -1;
 static int s_mixed_owner = -1;
 static int32_t s_mixed_stack_kb = -1;
 
-// ---- per-frame site counters of three fixed guest addresses ------------------------------------------------
-struct SiteCounter {
-    struct Entry {
-        uint32_t frame, count;
-        uint64_t cycle;
-    } history[32];
-    uint64_t seq;
-    uint32_t count;
-    uint32_t frame = 0xFFFFFFFFu;
-    uint32_t max_per_frame;
-};
-static SiteCounter g_site_interp, g_site_dd954, g_site_dd264;
-
 namespace {
 
 constexpr uint32_t k_phys = 0x1FFFFFFFu;
@@ -88,23 +76,6 @@ constexpr uint32_t k_kernel_end = 0x10000u;
 constexpr uint32_t k_ra = 31, k_sp = 29;
 constexpr uint32_t k_site_954 = 0x8001A954u, k_site_264 = 0x80046264u;
 constexpr uint32_t k_pump_gap = 4095;
-
-void site_step(SiteCounter& c)
-{
-    const uint32_t frame = static_cast<uint32_t>(s_frame_count);
-    if (frame == c.frame) {
-        c.count++;
-        return;
-    }
-    if (c.frame != 0xFFFFFFFFu) {
-        c.history[c.seq % 32] = {c.frame, c.count, psx_get_cycle_count()};
-        c.seq++;
-        if (c.count > c.max_per_frame)
-            c.max_per_frame = c.count;
-    }
-    c.frame = frame;
-    c.count = 1;
-}
 
 uint32_t mirror_mask(uint32_t phys) { return phys < PSX_RAM_BUFFER_SIZE ? g_psx_ram_mask : 0xFFFFFFFFu; }
 
@@ -470,9 +441,9 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t ret)
     // 2-3.
     fntrace_maybe_mark_game_started(ctx, addr);
     if (addr == k_site_264)
-        site_step(g_site_dd264);
+        site_step(&g_site_dd264);
     else if (addr == k_site_954)
-        site_step(g_site_dd954);
+        site_step(&g_site_dd954);
     // 4. A jump to the scheduler or an exception frame may leave from inside;
     // whoever it reaches sets the phase again, so no frame here needs undoing.
     const int32_t phase = g_exec_phase, active = g_dirty_interp_active;
@@ -792,7 +763,7 @@ __attribute__((noinline)) int enter_compiled(CPUState* ctx, uint32_t target)
 inline int enter_compiled_if_native(CPUState* ctx, uint32_t target)
 {
     if (target == k_site_954)
-        site_step(g_site_interp);
+        site_step(&g_site_interp);
     return psx_game_text_native_ok(target) ? enter_compiled(ctx, target) : 0;
 }
 
@@ -831,27 +802,70 @@ int dispatch_nonlocal_call(CPUState* ctx, uint32_t target, uint32_t ret, uint32_
     return st;
 }
 
-int interp_call_rule(CPUState* ctx, uint32_t pc, uint32_t target, int jalr, uint32_t* next)
+}  // extern "C"
+
+namespace {
+
+// The call rule; code, when given, gets the call/return watch's outcome.
+inline __attribute__((always_inline)) int call_rule(CPUState* ctx, uint32_t pc, uint32_t target, int jalr,
+                                                    uint32_t* next, int32_t* code)
 {
     const uint32_t ret = pc + 8, sp = ctx->gpr[k_sp];
     if (g_ls_replay_active || g_precise_mode || in_span(pc & k_phys)) {
         ctx->pc = target;
+        if (code)
+            *code = 1;
         return 1;
     }
     // Native code sees the registers as they are after the call.
     dirty_ram_ld_delay_flush(ctx);
     ctx->pc = 0;
-    if (enter_compiled_if_native(ctx, target) ||
-        (g_overlay_native_candidates != 0 && overlay_loader_call_native(ctx, target))) {
-        if (g_psx_call_bail || ctx->pc != 0 || psx_call_contract(ctx, ret, sp))
+    const int compiled = enter_compiled_if_native(ctx, target);
+    if (compiled || (g_overlay_native_candidates != 0 && overlay_loader_call_native(ctx, target))) {
+        const int32_t base = compiled ? 2 : 7;
+        const int32_t left = g_psx_call_bail ? 0 : ctx->pc != 0 ? 1 : psx_call_contract(ctx, ret, sp) ? 2 : -1;
+        if (left >= 0) {
+            if (code)
+                *code = base + left;
             return 1;
-        return dirty_ram_finish_call_return(ctx, ret, next);
+        }
+        const int st = dirty_ram_finish_call_return(ctx, ret, next);
+        if (code)
+            *code = base + 3 + 256 * st;
+        return st;
     }
     const bool local = local_dirty_target(target);
-    if (!local || (!jalr && !word_looks_decodable(interp_fetch_word(target))))
-        return dispatch_nonlocal_call(ctx, target, ret, next);
+    if (!local || (!jalr && !word_looks_decodable(interp_fetch_word(target)))) {
+        const int st = dispatch_nonlocal_call(ctx, target, ret, next);
+        if (code)
+            *code = g_nl_exit_code + (g_nl_exit_code == 13 && st == 1 ? 256 : 0);
+        return st;
+    }
     ctx->pc = target;
+    if (code)
+        *code = 14;
     return 1;
+}
+
+// A JALR from the call/return watch's window, kept with its outcome.
+__attribute__((noinline)) int call_rule_watched(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t* next)
+{
+    const int32_t slot = callret_begin(ctx, pc, target);
+    int32_t code = 0;
+    const int st = call_rule(ctx, pc, target, 1, next, &code);
+    callret_end(slot, ctx, code);
+    return st;
+}
+
+}  // namespace
+
+extern "C" {
+
+int interp_call_rule(CPUState* ctx, uint32_t pc, uint32_t target, int jalr, uint32_t* next)
+{
+    if (__builtin_expect(jalr && g_callret_lo < g_callret_hi, 0))
+        return call_rule_watched(ctx, pc, target, next);
+    return call_rule(ctx, pc, target, jalr, next, nullptr);
 }
 
 // ---- diagnostics ------------------------------------------------------------------------------------------
