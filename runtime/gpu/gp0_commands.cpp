@@ -12,6 +12,7 @@
 
 #include "debug/debug_hooks.h"
 #include "runtime/core/psx_traps.h"
+#include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_renderer.h"
 
@@ -262,6 +263,10 @@ void exec_polygon()
     add_offset(x, y, n);
     if (outside_draw_area(x, y, n))
         return;
+    if (g_gpu_sq_cap_armed && n == 4 && L.shaded && !L.textured) {
+        const uint32_t colour[4] = {word(0), word(2), word(4), word(6)};
+        gpu_diag_shaded_quad(x, y, colour);
+    }
     if (L.textured && !L.shaded)
         set_modulation_from_command();
     gr_set_semi_transparency(semi_enabled(), blend_mode());
@@ -409,6 +414,7 @@ static void exec_cpu_to_vram(void)
     g.vram_write_w = r.w;
     g.vram_write_h = r.h;
     gr_vram_upload_begin(r.x, r.y, r.w, r.h);
+    gpu_diag_upload_open(r.x, r.y, r.w, r.h);
     g.vram_write_col = g.vram_write_row = 0;
     g.vram_write_remaining = (static_cast<uint32_t>(r.w) * r.h + 1u) / 2u;
     g.gp0_state = GP0_CPU_TO_VRAM;
@@ -422,6 +428,7 @@ static void exec_vram_to_cpu(void)
     g.vram_read_y = r.y;
     g.vram_read_w = r.w;
     g.vram_read_h = r.h;
+    gpu_diag_download_open(r.x, r.y, r.w, r.h);
     g.vram_read_col = g.vram_read_row = 0;
     g.vram_read_active = 1;
 }

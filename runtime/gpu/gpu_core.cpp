@@ -16,6 +16,7 @@
 #include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_timing.h"
 #include "runtime/core/psx_traps.h"
+#include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_renderer.h"
 
@@ -153,6 +154,8 @@ static bool cpu_to_vram_pixel(uint16_t v)
 static void cpu_to_vram_word(uint32_t word)
 {
     GpuState& g = g_gpu_state;
+    if (g_gpu_a0_capture_slot >= 0)
+        gpu_diag_upload_word(word);
     if (cpu_to_vram_pixel(static_cast<uint16_t>(word)) || cpu_to_vram_pixel(static_cast<uint16_t>(word >> 16))) {
         commit_cpu_to_vram();  // the rest of the word is ignored
         return;
@@ -436,6 +439,8 @@ uint32_t gpu_read_gpuread(void)
     if (g.vram_read_active)
         v |= static_cast<uint32_t>(vram_to_cpu_pixel()) << 16;
     g.gpuread_latch = v;
+    if (g_gpu_c0_capture_slot >= 0)
+        gpu_diag_download_word(v, !g.vram_read_active);
     return v;
 }
 
