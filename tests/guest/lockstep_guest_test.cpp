@@ -41,7 +41,9 @@ void check_at_leader(Machine& m)
     EXPECT_EQ(g_ls_mode, 1);
     m.ctx.pc = 0;
     m.module.function(k_target)(&m.ctx);
+    const uint64_t cycles = m.cycles();
     ls_func_exit(k_target, &m.ctx, 1);
+    EXPECT_EQ(m.cycles(), cycles) << "the replay charges no guest time";
 }
 
 TEST_P(Lockstep, PatchedTranslationDivergesInTheRegisterThePatchChanged)
