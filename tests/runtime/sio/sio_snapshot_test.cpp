@@ -80,7 +80,7 @@ TEST_F(SioSnapshot, OnlyTheFourLayoutLengthsAreTaken)
 }
 
 // Each older layout restores what it holds; what it lacks takes the values
-// the Part gives: the default rumble map, no JogCon history, no mode lock,
+// a port starts with: the default rumble map, no JogCon history, no mode lock,
 // an analog device type that follows the pad type.
 TEST_F(SioSnapshot, TheOlderLayoutsRestoreWithTheDefaultsForWhatTheyLack)
 {
