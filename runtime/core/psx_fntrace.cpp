@@ -20,6 +20,7 @@
 #include "runtime/core/psx_memory.h"
 #include "runtime/core/psx_timing.h"
 #include "runtime/core/psx_traps.h"
+#include "state/boot_state.h"
 
 #define FNTRACE_UNLIKELY(x) __builtin_expect(!!(x), 0)
 
@@ -158,13 +159,14 @@ static bool starts_at(uint32_t addr)
            (dirty_ram_text_image_registered() && psx_game_address_in_text(addr) && psx_game_text_native_ok(addr));
 }
 
-static void start_game(CPUState*)
+static void start_game(CPUState* ctx)
 {
     s_game_started = 1;
     g_text_guard_gen++;  // entries that were not plain before the start may be now
     dirty_ram_clear_image_baseline();
     memory_clear_low_boot_scratch();
     cdrom_notify_game_started();
+    boot_state_trigger_capture(ctx);
 }
 
 void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t addr)

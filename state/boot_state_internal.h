@@ -1,0 +1,42 @@
+// What the image's writer and reader share: little-endian words and the
+// layout cookie. Not for other units.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/core/psx_memory.h"
+#include "runtime/core/psx_mod_arenas.h"
+
+namespace kv_boot_state {
+
+// The cookie is the arenas' layout word and the RAM size folded into this
+// constant; the two terms are told apart on load.
+inline constexpr uint32_t k_cookie_base = 0xA4579985u;
+inline constexpr uint32_t k_cookie_8mb = 0x384D4252u;
+
+inline uint32_t layout_term()
+{
+    return psx_mod_memory_layout_cookie() ^ (g_psx_ram_size == 0x800000u ? k_cookie_8mb : 0u);
+}
+
+inline void put_u32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline void put_u64(uint8_t* p, uint64_t v)
+{
+    for (int i = 0; i < 8; i++)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline uint32_t get_u32(const uint8_t* p)
+{
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline uint64_t get_u64(const uint8_t* p) { return get_u32(p) | (static_cast<uint64_t>(get_u32(p + 4)) << 32); }
+
+// After a load wrote VRAM: the raw writers' mirror holds it when the GPU
+// tracks dirty rows (which start clean), else the mirror is invalid.
+void vram_mirror_loaded(const uint16_t* vram);
+
+}  // namespace kv_boot_state
