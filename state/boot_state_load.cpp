@@ -113,6 +113,8 @@ bool payload_ok(const Section& s)
     const uint32_t n = static_cast<uint32_t>(s.length);
     switch (s.id) {
     case BOOT_STATE_GPU: return gpu_snapshot_validate(p, n) != 0;
+    case BOOT_STATE_SPU: return spu_snapshot_validate(p, n) != 0;
+    case BOOT_STATE_CDROM: return cdrom_snapshot_validate(p, n) != 0;
     case BOOT_STATE_DMA: return dma_snapshot_validate(p, static_cast<int>(n)) != 0;
     case BOOT_STATE_SIO: return sio_snapshot_validate(p, n) != 0;
     case BOOT_STATE_MDEC: return mdec_snapshot_validate(p, n) != 0;

@@ -191,6 +191,9 @@ uint32_t cdrom_snapshot_bytes(void);
 /* Writes the section into buffer (cdrom_snapshot_bytes() bytes); nothing for
  * a null buffer. */
 void cdrom_snapshot_write(uint8_t* buffer);
+/* 1 when the controller could hold the section: the read's own test, with
+ * nothing restored. */
+int cdrom_snapshot_validate(const uint8_t* data, size_t size);
 /* 1 when restored; 0 (the controller unchanged) for null data, another size
  * or a section holding values the controller cannot hold. */
 int cdrom_snapshot_read(const uint8_t* data, size_t size);

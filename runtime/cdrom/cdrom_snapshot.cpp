@@ -191,6 +191,21 @@ struct Scratch {
 };
 Scratch s_scratch;
 
+// The section into the scratch controller (over a copy of the running one,
+// for what the section leaves out): true when the controller could hold it.
+bool parse(const uint8_t* data, size_t size, CdromSnap& v)
+{
+    if (!data || size != cdrom_snapshot_bytes())
+        return false;
+    Scratch& x = s_scratch;
+    x.s = g_cdrom_state;
+    x.d = g_cdrom_drive_state;
+    x.slot = CdromSectorSlot{};
+    kv_snapshot::Reader r(data, size);
+    cdrom_snap_emit(r, v);
+    return r.complete() && holdable(v);
+}
+
 }  // namespace
 
 extern "C" {
@@ -222,18 +237,17 @@ void cdrom_snapshot_write(uint8_t* buffer)
     cdrom_snap_emit(w, v);
 }
 
+int cdrom_snapshot_validate(const uint8_t* data, size_t size)
+{
+    CdromSnap v{s_scratch.s, s_scratch.d, s_scratch.slot};
+    return parse(data, size, v) ? 1 : 0;
+}
+
 int cdrom_snapshot_read(const uint8_t* data, size_t size)
 {
-    if (!data || size != cdrom_snapshot_bytes())
-        return 0;
     Scratch& x = s_scratch;
-    x.s = g_cdrom_state;
-    x.d = g_cdrom_drive_state;
-    x.slot = CdromSectorSlot{};
     CdromSnap v{x.s, x.d, x.slot};
-    kv_snapshot::Reader r(data, size);
-    cdrom_snap_emit(r, v);
-    if (!r.complete() || !holdable(v))
+    if (!parse(data, size, v))
         return 0;
     rebuild(v, x.slot);
     g_cdrom_state = x.s;

@@ -153,6 +153,9 @@ int spu_snapshot_len_ok(size_t size);
 /* Catches the SPU up, then writes the payload; with a null buffer it only
  * counts. Returns the bytes written (or counted). */
 uint32_t spu_snapshot_write(uint8_t* buffer);
+/* 1 when the SPU could hold the payload: the read's own test, with nothing
+ * restored. */
+int spu_snapshot_validate(const uint8_t* buffer, size_t size);
 /* 1 when restored; 0 (nothing changed) for another size or a payload with
  * values the SPU could not hold. The output ring is emptied. */
 int spu_snapshot_read(const uint8_t* buffer, size_t size);

@@ -175,6 +175,22 @@ void emit_state(kv_snapshot::Writer& w)
     spu_snap_emit(w, v, g_spu_state.private_enabled != 0, true);
 }
 
+// The payload into the scratch state (over a copy of the running one):
+// true when the SPU could hold it.
+bool parse(const uint8_t* buffer, size_t size, SpuSnap& v)
+{
+    if (!buffer || !spu_snapshot_len_ok(size))
+        return false;
+    const bool with_private = size >= k_private_no_clock;
+    const bool with_clock = size == k_plain || size == k_private;
+    std::memcpy(&s_scratch, &g_spu_state, k_state_bytes);
+    if (!with_private)
+        clear_private(s_scratch);
+    kv_snapshot::Reader r(buffer, size);
+    spu_snap_emit(r, v, with_private, with_clock);
+    return r.complete() && holdable(s_scratch, with_private);
+}
+
 }  // namespace
 
 extern "C" {
@@ -193,20 +209,19 @@ uint32_t spu_snapshot_write(uint8_t* buffer)
     return uint32_t(w.count());
 }
 
+int spu_snapshot_validate(const uint8_t* buffer, size_t size)
+{
+    SpuSnap v{s_scratch};
+    return parse(buffer, size, v) ? 1 : 0;
+}
+
 int spu_snapshot_read(const uint8_t* buffer, size_t size)
 {
-    if (!buffer || !spu_snapshot_len_ok(size))
+    SpuSnap v{s_scratch};
+    if (!parse(buffer, size, v))
         return 0;
     const bool with_private = size >= k_private_no_clock;
     const bool with_clock = size == k_plain || size == k_private;
-    std::memcpy(&s_scratch, &g_spu_state, k_state_bytes);
-    if (!with_private)
-        clear_private(s_scratch);
-    SpuSnap v{s_scratch};
-    kv_snapshot::Reader r(buffer, size);
-    spu_snap_emit(r, v, with_private, with_clock);
-    if (!r.complete() || !holdable(s_scratch, with_private))
-        return 0;
     s_scratch.private_enabled = with_private ? 1 : 0;
     const uint64_t now = psx_get_cycle_count();
     const uint64_t behind = with_clock ? v.since_sample % SPU_CYCLES_PER_SAMPLE : 0;

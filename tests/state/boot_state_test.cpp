@@ -82,8 +82,9 @@ protected:
         EXPECT_EQ(ok, boot_state_check_buffer(bytes.data(), bytes.size(), state_test::bios_checksum(),
                                               state_test::k_entry, nullptr, 0))
             << "the verdict depends on the buffer";
-        if (reason_size >= 256)
+        if (reason_size >= 256) {
             EXPECT_EQ(ok, reason[0] == '\0' ? 1 : 0);
+        }
         return std::string(reason.data(), std::strlen(reason.data()));
     }
 
@@ -247,6 +248,14 @@ TEST_F(BootStateRules, EveryRuleOfTheTableHoldsBeforeAnythingIsRestored)
              std::vector<uint8_t> p = state_test::unpacked(r);
              p[208] = 13;
              r = {7, 0, p};
+         },
+         false},
+        {"a CD-ROM section whose register index the controller cannot hold",
+         [](Image& im, int64_t&, bool&) {
+             Record& r = *im.find(11);
+             std::vector<uint8_t> p = state_test::unpacked(r);
+             p[0] = 4;
+             r = {11, 0, p};
          },
          false},
         {"a CD audio ring whose count disagrees with its length",
