@@ -14,6 +14,7 @@ packages=(
   libsdl2-dev libx11-dev libstb-dev xvfb xauth
   libgl-dev libgl1-mesa-dri
   nlohmann-json3-dev
+  xxd
 )
 # `tools/setup.sh sanitizers` (make fuzz): clang and its sanitizer and
 # libFuzzer runtimes as well. make test never needs them.
