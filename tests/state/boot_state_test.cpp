@@ -37,7 +37,7 @@ using state_test::Record;
 
 fs::path scratch_dir(const std::string& name)
 {
-    fs::path d = fs::current_path() / "boot_state_files" / name;
+    fs::path d = fs::path(KV_TEST_OUT) / "boot_state_files" / name;
     fs::remove_all(d);
     fs::create_directories(d);
     return d;
