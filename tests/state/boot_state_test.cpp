@@ -56,6 +56,15 @@ std::string hex_le(uint32_t v)
     return s;
 }
 
+// One byte of a section's payload set, the payload stored as it is.
+void poke(Image& im, uint32_t id, size_t at, uint8_t value)
+{
+    Record& r = *im.find(id);
+    std::vector<uint8_t> p = state_test::unpacked(r);
+    p.at(at) = value;
+    r = {id, 0, p};
+}
+
 std::vector<uint32_t> ids(const Image& im)
 {
     std::vector<uint32_t> out;
@@ -242,30 +251,11 @@ TEST_F(BootStateRules, EveryRuleOfTheTableHoldsBeforeAnythingIsRestored)
          [](Image& im, int64_t&, bool&) { im.find(2)->payload.assign({0, 0, 0, 0}); }, false},
         // The GPU's own validation (word counts 0-12) runs at the table
         // check: RAM, restored before the GPU in file order, stays as it was.
-        {"a GPU image its owner refuses",
-         [](Image& im, int64_t&, bool&) {
-             Record& r = *im.find(7);
-             std::vector<uint8_t> p = state_test::unpacked(r);
-             p[208] = 13;
-             r = {7, 0, p};
-         },
-         false},
+        {"a GPU image its owner refuses", [](Image& im, int64_t&, bool&) { poke(im, 7, 208, 13); }, false},
         {"a CD-ROM section whose register index the controller cannot hold",
-         [](Image& im, int64_t&, bool&) {
-             Record& r = *im.find(11);
-             std::vector<uint8_t> p = state_test::unpacked(r);
-             p[0] = 4;
-             r = {11, 0, p};
-         },
-         false},
+         [](Image& im, int64_t&, bool&) { poke(im, 11, 0, 4); }, false},
         {"a CD audio ring whose count disagrees with its length",
-         [](Image& im, int64_t&, bool&) {
-             Record& r = *im.find(21);
-             std::vector<uint8_t> p = state_test::unpacked(r);
-             p[0] += 1;
-             r = {21, 0, p};
-         },
-         false},
+         [](Image& im, int64_t&, bool&) { poke(im, 21, 0, 1); }, false},
         {"no sections", [](Image&, int64_t& count, bool&) { count = 0; }, false},
         {"257 sections", [](Image&, int64_t& count, bool&) { count = 257; }, false},
         {"one record more than there are",
