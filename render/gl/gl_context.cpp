@@ -150,6 +150,7 @@ void drop_context()
     s_raster_ok = 0;
     gl_programs_forget();
     gl_vram_forget();
+    gl_present_forget();
     s_present_tex = s_present_vao = 0;
     s_interp_tex[0] = s_interp_tex[1] = s_interp_tex[2] = 0;
     s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = 0;
@@ -179,6 +180,7 @@ int gl_renderer_init_context(SDL_Window* window)
 {
     s_win = window;
     s_present_w = s_present_h = 0;
+    gl_present_forget();
     gl_renderer_request_context_attributes();
     s_ctx = SDL_GL_CreateContext(window);
     if (!s_ctx) {

@@ -60,8 +60,8 @@ extern GLuint s_present_prog, s_interp_prog;
 extern GLuint s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog, s_pack_prog, s_stencil_prog;
 extern float s_tex_aniso;
 // Uniform locations, looked up once per context.
-extern GLint s_present_uTex, s_present_uUvRect, s_present_uTexSize, s_present_uSharpScale, s_present_uSharp,
-    s_present_uGamma, s_present_uChroma, s_present_uScanline, s_present_uScanlineStrength, s_present_uScanlineLines,
+extern GLint s_present_uTex, s_present_uUvRect, s_present_uUvClamp, s_present_uTexSize, s_present_uSharpScale,
+    s_present_uSharp, s_present_uGamma, s_present_uChroma, s_present_uScanline, s_present_uScanlineStrength, s_present_uScanlineLines,
     s_present_uScanlineScale;
 extern GLint s_interp_uPrev, s_interp_uCurr, s_interp_uAlpha, s_interp_uBlendMode, s_interp_uGamma,
     s_interp_uUvRect, s_interp_uScanline, s_interp_uScanlineStrength, s_interp_uScanlineLines,
@@ -235,6 +235,8 @@ enum GlFlushSite {
     GL_SITE_UPLOAD_FLAT = 5301, GL_SITE_UPLOAD_TEX = 5302,  // before CPU writes reach the GPU images
     GL_SITE_READBACK_FLAT = 5311, GL_SITE_READBACK_TEX = 5312,
     GL_SITE_DISPLAY_FLAT = 5321, GL_SITE_DISPLAY_TEX = 5322,  // the displayed area read back
+    GL_SITE_PRESENT_FLAT = 10049, GL_SITE_PRESENT_TEX = 10050,            // a VRAM present
+    GL_SITE_WIDE_PRESENT_FLAT = 10253, GL_SITE_WIDE_PRESENT_TEX = 10254,  // a native-wide present
 };
 
 // ---- primitive batches (gl_batch.cpp) ---------------------------------------------------------
@@ -438,5 +440,97 @@ int glb_render_display(uint32_t* dst, int pitch_bytes, int x, int y, int w, int 
 int glb_render_display_hires(uint32_t* dst, int pitch_bytes, int x, int y, int w, int h);
 uint16_t glb_vram_read(int x, int y);
 void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst);
+
+
+// ---- presenting (gl_present.cpp) ----------------------------------------------------------------
+// Present settings: the display aspect, gamma (1.0 off), scanlines, FMV
+// chroma smoothing with its frame count, the CPU image's filter (0 nearest,
+// 1 bilinear, 2 sharp, 3 bicubic) and whether the display is 24-bit.
+extern int s_aspect_num, s_aspect_den;
+extern float s_present_gamma;
+extern int s_scanline_on;
+extern float s_scanline_strength;
+extern int s_fmv_chroma;
+extern uint64_t s_fmv_chroma_frames;
+extern int s_fmv_filter_cfg;
+extern int s_present_d24;
+// The skip rule's memory: the last path (-1 none) and source rectangle (for
+// the wide path x is the surface's base and w the wide width), and the
+// presents still forced although nothing is dirty.
+extern int s_last_present_path;
+extern int s_last_dx, s_last_dy, s_last_dw, s_last_dh;
+extern int s_force_present_remaining;
+extern uint64_t s_probe_skip, s_probe_swap;
+// The presented rectangle's offset from the GPU's display origin and its
+// size, noted by every VRAM present.
+extern int s_present_crop_dx, s_present_crop_dy, s_present_crop_w, s_present_crop_h;
+
+// A window rectangle in GL's viewport terms: origin bottom left.
+typedef struct GlPresentRect {
+    int x, y, w, h;
+} GlPresentRect;
+// One draw of the present program: the source texture, the viewport, the
+// uniforms (uv = left u, top v, right u, bottom v, mapped onto the viewport;
+// clamp = the rectangle every tap stays in) and the filter.
+typedef struct GlPresentDraw {
+    GLuint tex;
+    GlPresentRect dst;
+    float uv[4], clamp[4];
+    float tex_size[2], sharp_scale[2];
+    int sharp, chroma, scanline, linear;
+    float gamma, scanline_lines, scanline_scale;
+} GlPresentDraw;
+// The letterbox of a num:den picture in a dw x dh drawable, fitted and
+// centred; PS1_TOLVANE_OUTPUT_ASPECT's "16:9" or "21:9" replaces the
+// aspect, PS1_TOLVANE_FILL_SCREEN beginning with "1" or an aspect below 1
+// gives the whole drawable. The environment is read at every call.
+GlPresentRect letterbox_rect_aspect(int dw, int dh, int num, int den);
+// The 4:3 rule with force_4_3, else the display aspect.
+GlPresentRect present_letterbox(int dw, int dh, int force_4_3);
+// Draws d into the window's back buffer; blending, scissor, stencil and
+// depth off.
+void present_draw(const GlPresentDraw& d);
+// One source rectangle (source units: VRAM pixels for surfaces, of a
+// texture tw x th of them at the given internal scale) into one window
+// rectangle; top_down for sources whose row 0 is the picture's top.
+void present_target_quad(GLuint tex, int tw, int th, int sx, int sy, int sw, int sh, int linear, GlPresentRect dst,
+                         int top_down, int gamma, int scale);
+// The whole drawable opaque black.
+void present_clear(int dw, int dh);
+// w x h pixels (format GL_BGRA or GL_RGBA, bytes) into an RGBA8 texture
+// whose size *tw x *th is kept: re-specified only when the size changes.
+void present_texture_upload(GLuint tex, int* tw, int* th, int w, int h, GLenum format, const void* pixels);
+// Sets (set != 0, counted as a mark) or clears the dirty cells of an
+// inclusive rectangle clamped into VRAM; an empty one does nothing.
+void present_dirty_rect(int x0, int y0, int x1, int y1, int set);
+// Notes a present: the report line "TOLVANE_PRESENT path=..." whenever the
+// path or the image rectangle changes.
+void pres_record(int path, int sx, int sy, int sw, int sh, int ix, int iy, int iw, int ih);
+// Forgets the present state and every object of the swap (the context is
+// gone or new).
+void gl_present_forget(void);
+
+// ---- the swap (gl_swap.cpp) ---------------------------------------------------------------------
+extern GLuint s_bezel_tex, s_osd_tex, s_hold_tex, s_hold_fbo;
+extern int s_bezel_w, s_bezel_h, s_osd_tw, s_osd_th, s_hold_tw, s_hold_th;
+// 0 nothing held, 1 a copy of the window.
+extern int s_hold_kind;
+// Set by frame generation: the frame shown is a generated one, and the
+// guest flips counted so far.
+extern uint8_t s_fg_presenting;
+extern uint64_t s_fg_flips;
+extern uint64_t s_swaps_total;
+// After the image is drawn: the overlays, screenshots, then the swap.
+void gl_swap_with_osd(void);
+void gl_swap_now(void);
+// The bezel over the whole drawable, where the image rectangle (drawn over
+// it afterwards) does not cover it.
+void present_bezel(int dw, int dh, int x, int y, int w, int h);
+// One overlay image (bytes B, G, R, A) drawn opaque at x, y from the top
+// left of the dw x dh drawable, squeezed into what is left of it.
+void gl_draw_osd_image(const uint32_t* argb, int w, int h, int draw_w, int draw_h, int x, int y, int dw, int dh);
+// The window as drawn into the held frame (kind 1).
+void hold_capture_drawable(void);
+void gl_swap_forget(void);
 
 }  // extern "C"

@@ -15,8 +15,8 @@ GLuint s_geo_prog = 0, s_tex_prog = 0, s_blit_prog = 0, s_blit_hi_prog = 0, s_pa
 float s_tex_aniso = 1.0f;
 
 // ---- uniform locations ------------------------------------------------------------------
-GLint s_present_uTex = -1, s_present_uUvRect = -1, s_present_uTexSize = -1, s_present_uSharpScale = -1,
-      s_present_uSharp = -1, s_present_uGamma = -1, s_present_uChroma = -1, s_present_uScanline = -1,
+GLint s_present_uTex = -1, s_present_uUvRect = -1, s_present_uUvClamp = -1, s_present_uTexSize = -1,
+      s_present_uSharpScale = -1, s_present_uSharp = -1, s_present_uGamma = -1, s_present_uChroma = -1, s_present_uScanline = -1,
       s_present_uScanlineStrength = -1, s_present_uScanlineLines = -1, s_present_uScanlineScale = -1;
 GLint s_interp_uPrev = -1, s_interp_uCurr = -1, s_interp_uAlpha = -1, s_interp_uBlendMode = -1,
       s_interp_uGamma = -1, s_interp_uUvRect = -1, s_interp_uScanline = -1, s_interp_uScanlineStrength = -1,
@@ -82,6 +82,7 @@ int gl_programs_build_present(void)
         return 0;
     lookup(s_present_prog, {{&s_present_uTex, "u_tex"},
                             {&s_present_uUvRect, "u_uv_rect"},
+                            {&s_present_uUvClamp, "u_uv_clamp"},
                             {&s_present_uTexSize, "u_tex_size"},
                             {&s_present_uSharpScale, "u_sharp_scale"},
                             {&s_present_uSharp, "u_sharp"},

@@ -159,16 +159,68 @@ int gl_renderer_batch_sites(int kind, int* ids, uint64_t* counts, int max);
 
 /* ---- presenting ---------------------------------------------------------------------- */
 
-/* A CPU-side image of w x h 32-bit pixels (bytes B, G, R, A) letterboxed
- * into the window (the 4:3 rule with force_4_3, else the display aspect;
- * a picture of 1..191 rows at its own height of a 240-line frame; with
- * 0 < crop_w < w only its first crop_w columns), filtered when aa is set,
- * then swapped. Nothing without a ready context. */
+/* Present path codes, as the report line "TOLVANE_PRESENT path=" prints
+ * them. */
+#define GL_PRESENT_VRAM  0 /* the display area of the high-resolution surface */
+#define GL_PRESENT_WIDE  1 /* a native-wide surface */
+#define GL_PRESENT_CPU   2 /* a CPU-side image (24-bit displays) */
+#define GL_PRESENT_BLANK 3 /* a black frame */
+
+/* Every present letterboxes into the window: the 4:3 rule with force_4_3,
+ * else the display aspect; PS1_TOLVANE_OUTPUT_ASPECT "16:9" or "21:9"
+ * replaces either, PS1_TOLVANE_FILL_SCREEN beginning with "1" fills the
+ * window (both read at every present). Then overlays, a pending screenshot
+ * (PSX_PRESENT_SHOT_BURST = n turns each into a burst of n frames) and the
+ * swap. Nothing without a ready context. */
+
+/* The VRAM display rectangle x, y, w, h from the high-resolution surface,
+ * bilinear when aa is set. Skipped as a clean repeat (no draw, no swap) when
+ * the same rectangle was presented last, no cell inside it changed since,
+ * no present is forced, the OSD needs none and vsync does not pace; returns
+ * 1 when presented or skipped, 0 without a ready context. */
+int gl_renderer_present_vram(int x, int y, int w, int h, int aa, int force_4_3);
+/* The native-wide surface of frame-buffer base `base`, rows y..y+h-1 at
+ * the full wide width, with the same skip rule over whole rows; 1 when
+ * presented or skipped, 0 without a ready context, wide surfaces or a
+ * surface of that base. */
+int gl_renderer_present_wide_fbo(int base, int y, int h, int aa);
+/* A CPU-side image of w x h 32-bit pixels (bytes B, G, R, A): a picture of
+ * 1..191 rows at its own height of a 240-line frame; with 0 < crop_w < w
+ * only its first crop_w columns. Never skipped. */
 void gl_renderer_present(const uint32_t* pixels, int w, int h, int aa, int force_4_3, int crop_w);
 /* A black frame. */
 void gl_renderer_present_blank(void);
+/* The last window shown again, fitted into the window by its own aspect
+ * (it survives a resize); 1 when shown, 0 with nothing held, no context or
+ * an empty window. */
+int gl_renderer_present_hold_last(void);
+/* Whether the display is 24-bit this frame. */
+void gl_renderer_note_present_depth24(int flag);
 /* The display aspect of presents without force_4_3 (4:3 at start). */
 void gl_renderer_set_display_aspect(int num, int den);
+/* Caps a widescreen display aspect of a picture `width` native pixels wide
+ * to what the largest texture holds at the current scale; 1 when it
+ * changed *num / *den. */
+int gl_renderer_fit_wide_aspect(int width, int* num, int* den);
+
+/* Forgets what the skip rule relies on (after savestate loads and anything
+ * else that changes the picture behind the renderer's back): every cell
+ * dirty, no last path, the next 8 presents forced, nothing held. */
+void gl_renderer_invalidate_present(void);
+/* 1 when a cell changed since it was presented lies in the rectangle
+ * (clamped to VRAM); 0 for an empty one or before the context is ready. */
+int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
+/* The probe: presents skipped as clean, presents swapped, operations that
+ * marked cells dirty. take returns each through its non-null pointer and
+ * zeroes it, and the forced presents left through the fourth. */
+void gl_renderer_present_probe_reset(void);
+void gl_renderer_present_probe_take(uint64_t* skip, uint64_t* swap, uint64_t* dirty, int* forced);
+
+/* The bezel drawn around the image: a w x h RGBA8 image, rows top first.
+ * w < 1, h < 1 or no pixels removes it (1); 0 without a ready context or
+ * when the texture cannot be made. */
+int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h);
+int gl_renderer_has_bezel(void);
 
 #ifdef __cplusplus
 }

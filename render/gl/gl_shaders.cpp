@@ -191,14 +191,16 @@ void main() {
 // no more than the filter in use needs.
 const char k_present_fs[] = "#version 330\n" KV_GL_FS_FINISH R"(
 uniform sampler2D u_tex;
-uniform vec4 u_uv_rect;
+uniform vec4 u_uv_clamp;
 uniform vec2 u_tex_size;
 uniform vec2 u_sharp_scale;
 uniform int u_sharp;
 uniform int u_chroma;
 
+// Every tap stays inside the source rectangle less half a texel, so that
+// no filter reaches what lies around it.
 vec2 uv_clamp(vec2 uv) {
-    return clamp(uv, min(u_uv_rect.xy, u_uv_rect.zw), max(u_uv_rect.xy, u_uv_rect.zw));
+    return clamp(uv, min(u_uv_clamp.xy, u_uv_clamp.zw), max(u_uv_clamp.xy, u_uv_clamp.zw));
 }
 
 // Sharp: the texel centre offset d (-0.5..0.5) stays 0 inside the band and
