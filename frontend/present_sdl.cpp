@@ -6,10 +6,11 @@
 // scan-out, or from plain 15-bit display reads) and shows it through a
 // streaming texture with the window's letterbox layout.
 //
-// While the OpenGL renderer owns the window the same image is shown through
-// its context instead of the SDL texture. There is no Vulkan present path
-// and no widescreen engine: every picture takes the canonical path, and
-// only a 24-bit frame is gated to 4:3.
+// While the OpenGL renderer owns the window it presents through its own
+// context: a 15-bit display straight from its high-resolution surface, a
+// 24-bit one as the same CPU image. There is no Vulkan present path and no
+// widescreen engine: every picture takes the canonical path, and only a
+// 24-bit frame is gated to 4:3.
 #include "frontend/presentation.h"
 
 #include <cstdio>
@@ -309,6 +310,22 @@ void present_vblank_frame(void)
         static_cast<uint32_t>(depth24 && info.frame_height > 0 ? info.frame_height : info.height);
     const bool gated = depth24;
     const uint32_t width = static_cast<uint32_t>(info.width);
+    if (g_gl_active) {
+        gl_renderer_note_present_depth24(depth24);
+        gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
+        gl_renderer_flush_cpu_uploads();
+        if (!depth24) {
+            present_ring_commit(3, static_cast<uint16_t>(width), static_cast<uint16_t>(rows),
+                                static_cast<uint16_t>(width));
+            const uint64_t t0 = KestravinV4::host_clock_mono_ns();
+            gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height, g_video_aa, 0);
+            present_note_present_time(double(KestravinV4::host_clock_mono_ns() - t0) / 1e6);
+            gl_renderer_sync_cpu();
+            return;
+        }
+        // A 24-bit frame is built on the CPU from the CPU copy.
+        gl_renderer_sync_cpu();
+    }
     const int32_t scale_hint = gr_scale() > g_video_scale ? gr_scale() : g_video_scale;
     const uint32_t s = scale_hint < 1 ? 1 : scale_hint > 4 ? 4 : static_cast<uint32_t>(scale_hint);
     const uint32_t tall = rows > static_cast<uint32_t>(info.height) ? rows : static_cast<uint32_t>(info.height);

@@ -20,6 +20,7 @@
 #include "frontend/presentation.h"
 #include "frontend/startup.h"
 #include "frontend/vblank.h"
+#include "render/gl/gl_renderer.h"
 #include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_timers.h"
 #include "runtime/gpu/gpu.h"
@@ -45,11 +46,12 @@ void __wrap_SDL_RenderPresent(SDL_Renderer* r)
 }
 
 // The OpenGL back end's frame, from its back buffer before the swap (GL's
-// rows run bottom up).
+// rows run bottom up). It swaps only when the picture changed, so the last
+// swap up to the frame is the one read back.
 void __real_SDL_GL_SwapWindow(SDL_Window* window);
 void __wrap_SDL_GL_SwapWindow(SDL_Window* window)
 {
-    if (++shot::presents == shot::k_frame) {
+    if (++shot::presents <= shot::k_frame) {
         SDL_GL_GetDrawableSize(window, &shot::w, &shot::h);
         std::vector<uint32_t> rows(size_t(shot::w) * shot::h);
         glReadBuffer(GL_BACK);
@@ -96,7 +98,16 @@ TEST_P(PresentWindow, TheGuestsSceneIsInTheWindow)
     gpu_set_vblank_callback(nullptr);
 
     EXPECT_EQ(m.out(1), 1u) << "the program drew its scene";
-    EXPECT_GE(shot::presents, shot::k_frame);
+    if (GetParam() == 1) {
+        // The scene is drawn once: after its first frames every vblank is a
+        // clean repeat that is neither drawn nor swapped.
+        uint64_t skipped = 0;
+        gl_renderer_present_probe_take(&skipped, nullptr, nullptr, nullptr);
+        EXPECT_GT(skipped, 0u);
+        EXPECT_GE(skipped + uint64_t(shot::presents), uint64_t(shot::k_frame));
+    } else {
+        EXPECT_GE(shot::presents, shot::k_frame);
+    }
     ASSERT_FALSE(shot::pixels.empty());
 
     // The window the start-up chose on a 1280 x 1024 screen: 640 x 480, the
