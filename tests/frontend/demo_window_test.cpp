@@ -10,8 +10,14 @@
 // Each test starts the program once, so each runs in a process of its own.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -191,6 +197,67 @@ TEST(DemoWindow, TheWindowShowsTheDemosSceneAndThePacerWaitsEveryFrame)
     for (uint64_t f = waited.front(), i = 0; f <= k_shot_frame; f++, i++)
         ASSERT_EQ(waited[i], f) << "one wait a vblank from the first";
     EXPECT_EQ(waited.size(), k_shot_frame - waited.front() + 1);
+}
+
+// The window of a run with each renderer, read back at the same vblank in a
+// child process (the program starts once per process).
+Shot window_of(const std::string& renderer)
+{
+    kv_test::ScratchDir dir("kv_demo_renderer_", KV_TEST_OUT);
+    const std::string out = (dir / "window.bin").string();
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        std::freopen((dir / "run.log").c_str(), "w", stdout);
+        kv_demo::run(dir.path().string(), {"--renderer", renderer}, after_vblank);
+        std::ofstream f(out, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(&s_shot.w), sizeof s_shot.w);
+        f.write(reinterpret_cast<const char*>(&s_shot.h), sizeof s_shot.h);
+        f.write(reinterpret_cast<const char*>(s_shot.rgb.data()), std::streamsize(s_shot.rgb.size() * 4));
+        f.close();
+        _exit(s_shot.taken ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Shot s;
+    std::ifstream f(out, std::ios::binary);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && f.read(reinterpret_cast<char*>(&s.w), sizeof s.w) &&
+        f.read(reinterpret_cast<char*>(&s.h), sizeof s.h)) {
+        s.rgb.resize(size_t(s.w) * s.h);
+        s.taken = bool(f.read(reinterpret_cast<char*>(s.rgb.data()), std::streamsize(s.rgb.size() * 4)));
+    }
+    return s;
+}
+
+TEST(DemoWindowRenderers, TheOpenGLWindowShowsTheSoftwarePictureAt1x)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+    const Shot sw = window_of("software"), gl = window_of("opengl");
+    ASSERT_TRUE(sw.taken);
+    ASSERT_TRUE(gl.taken);
+    ASSERT_EQ(gl.w, sw.w);
+    ASSERT_EQ(gl.h, sw.h);
+    write_png(gl, std::string(KV_TEST_OUT) + "/demo_window_opengl.png");
+    write_png(sw, std::string(KV_TEST_OUT) + "/demo_window_software.png");
+    // Both filter the 2x picture bilinearly; only the rounding of a blend
+    // may differ. The software present's filter reaches past the picture's
+    // last column and row into the black beyond (the OpenGL one keeps its
+    // taps inside), so those two edges are left out.
+    size_t differ = 0, worst_at = 0;
+    int worst = 0;
+    for (size_t i = 0; i < gl.rgb.size(); i++) {
+        if (int(i % gl.w) == gl.w - 1 || int(i / gl.w) == gl.h - 1)
+            continue;
+        int d = 0;
+        for (int s : {16, 8, 0})
+            d = std::max(d, std::abs(channel(gl.rgb[i], s) - channel(sw.rgb[i], s)));
+        differ += d > 1;
+        if (d > worst)
+            worst = d, worst_at = i;
+    }
+    EXPECT_EQ(differ, 0u) << "worst " << worst << " at " << worst_at % gl.w << "," << worst_at / gl.w
+                          << "; see demo_window_opengl.png and demo_window_software.png";
 }
 
 TEST(DemoHeadless, RunsToItsEndNeitherPacedNorPresented)
