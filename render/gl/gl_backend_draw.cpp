@@ -8,8 +8,9 @@
 // GPU surfaces hold the newest pixels, and whatever reads the CPU copy
 // brings them back first.
 //
-// Fills and copies still work on the CPU copy: each makes it current first
-// and queues what it changed for upload, so both sides keep one picture.
+// A fill clears the surface itself (the CPU copy learns it when it is next
+// read). Copies still work on the CPU copy: each makes it current first and
+// queues what it changed for upload, so both sides keep one picture.
 #include <algorithm>
 
 #include "render/gl/gl_internal.h"
@@ -280,11 +281,36 @@ void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, i
 // rectangle, so the CPU copy's is the picture there.
 void glb_fill_rect(int x, int y, int w, int h, uint16_t c)
 {
-    if (s_raster_ok && w >= 1 && h >= 1)
-        flush_batches_at(GL_SITE_FILL_FLAT, GL_SITE_FILL_TEX);
-    sw_fill_rect(x, y, w, h, c);
-    if (s_raster_ok)
-        up_add_transfer(x, y, w, h);
+    if (twin_needed())
+        sw_fill_rect(x, y, w, h, c);
+    if (!s_raster_ok || w < 1 || h < 1)
+        return;
+    flush_batches_at(GL_SITE_FILL_FLAT, GL_SITE_FILL_TEX);
+    // What the CPU wrote before the fill lands first, under it.
+    flush_cpu_upload();
+    const float k = s_accurate_blend ? 8.0f / 255.0f : 1.0f / 31.0f;
+    const float r = float(c & 31) * k, g = float((c >> 5) & 31) * k, b = float((c >> 10) & 31) * k;
+    // The console wraps a fill at the right and bottom edges of VRAM: up to
+    // four segments.
+    x &= 1023;
+    y &= 511;
+    w = std::min(w, 1024);
+    h = std::min(h, 512);
+    const int w1 = std::min(w, 1024 - x), h1 = std::min(h, 512 - y), ww = w - w1, wh = h - h1;
+    struct Segment {
+        int x, y, w, h;
+    };
+    const Segment seg[4] = {{x, y, w1, h1}, {0, y, ww, h1}, {x, 0, w1, wh}, {0, 0, ww, wh}};
+    hr_begin(0);
+    for (const Segment& sg : seg)
+        if (sg.w > 0 && sg.h > 0) {
+            fill_segment(sg.x, sg.y, sg.w, sg.h, r, g, b);
+            present_dirty_mark(GlRect{sg.x, sg.y, sg.x + sg.w - 1, sg.y + sg.h - 1, 1});
+        }
+    glDisable(GL_SCISSOR_TEST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!twin_needed())
+        s_gpu_dirty = 1;
 }
 
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h)

@@ -312,6 +312,37 @@ TEST_F(GlGeometry, TheDitherCodeIsEmittedOnlyWhenDitheringIsOn)
     }
 }
 
+TEST_F(GlGeometry, AFillOnTheSurfaceWrapsAtTheEdgesOfVramAsTheSoftwareRasteriserDoes)
+{
+    init_at(2);
+    std::vector<uint16_t> start(k_vram_words);
+    for (int i = 0; i < k_vram_words; i++)
+        start[i] = uint16_t((i * 37) & 0x7FFF) | (i % 3 == 0 ? 0x8000 : 0);
+    for (int accurate : {1, 0}) {
+        gl_renderer_set_accurate_blending(accurate);
+        both(start, [](const GrBackend& b) {
+            b.fill_rect(1000, 500, 100, 20, 0x1234);  // wraps right and down: four segments
+            b.fill_rect(40, 40, 16, 8, 0x7FFF);
+            b.fill_rect(-24, 30, 2000, 2, 0x001F);    // the whole width, from x 1000
+        });
+        const Diff d = diff(gl_picture, sw_vram);
+        EXPECT_EQ(d.count, 0) << "accurate " << accurate << ":" << d.first;
+        auto at = [&](int x, int y) { return gl_picture[size_t(y) * 1024 + x]; };
+        EXPECT_EQ(at(1000, 505), 0x1234);
+        EXPECT_EQ(at(1023, 505), 0x1234);
+        EXPECT_EQ(at(0, 505), 0x1234);
+        EXPECT_EQ(at(75, 505), 0x1234);
+        EXPECT_EQ(at(76, 505), start[505 * 1024 + 76]) << "columns 1000-1023 and 0-75 only";
+        EXPECT_EQ(at(75, 7), 0x1234) << "rows 500-511 and 0-7";
+        EXPECT_EQ(at(75, 8), start[8 * 1024 + 75]);
+        EXPECT_EQ(at(999, 31), 0x001F);
+    }
+    // The fill cleared the mask stencil with the mask bit.
+    const std::vector<uint8_t> st = surface_stencil(0, 500, 2, 1);
+    for (uint8_t v : st)
+        EXPECT_EQ(v & 1, 0);
+}
+
 TEST_F(GlGeometry, AFillSegmentClearsColourMaskAndStencilAndTracksItsRectangle)
 {
     init_at(2);
