@@ -564,6 +564,7 @@ void intake_reset_mod_owned_state(const LaunchIntake& in)
     mod_controller_source_reset();
     mod_pad_transform_reset();
     g_p1_claimed_buttons = 0;
+    g_direct_shortcut_allowed = 0;
     g_mod_controller_policy[0] = g_mod_controller_policy[1] = {nullptr, 1, 0};
     psx_local_mouse_clear();
     // Values a mod may have changed in an earlier session of the process.

@@ -14,6 +14,26 @@ extern "C" {
 
 ModControllerPolicy g_mod_controller_policy[2] = {{nullptr, 1, 0}, {nullptr, 1, 0}};
 int32_t g_mod_controller_mode_override[2] = {-1, -1};
+uint32_t g_direct_shortcut_allowed = 0;
+int32_t g_video_scanlines = 0;
+float g_video_scanline_strength = 0.5f;
+
+// The renderers have no scanline pass in this build: the switch is only
+// kept.
+int psx_video_set_scanlines(int on, float strength)
+{
+    g_video_scanlines = on ? 1 : 0;
+    if (strength >= 0.0f && strength <= 1.0f)
+        g_video_scanline_strength = strength;
+    return 1;
+}
+
+int psx_video_get_scanlines(float* strength)
+{
+    if (strength)
+        *strength = g_video_scanline_strength;
+    return g_video_scanlines;
+}
 
 void mod_register_frame_hook(ModFrameHook hook)
 {

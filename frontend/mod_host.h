@@ -43,6 +43,20 @@ extern ModControllerPolicy g_mod_controller_policy[2];
 extern int32_t g_mod_controller_mode_override[2];
 
 int psx_mod_set_controller_mode_override(uint32_t player, uint32_t mode);
+
+// ---- pad hotkeys -----------------------------------------------------------------------
+// Bit n lets pad hotkey n (0 rewind, 1 save-state menu, 2 fast forward, 3
+// the fast-forward latch) act on its single button without Back; start-up
+// clears it.
+extern uint32_t g_direct_shortcut_allowed;
+
+// ---- the picture -------------------------------------------------------------------------
+extern int32_t g_video_scanlines;
+extern float g_video_scanline_strength;  // 0..1
+// Switches scanlines; a strength outside 0..1 keeps the stored one. 1.
+int psx_video_set_scanlines(int on, float strength);
+// The switch; the strength through strength when it is not null.
+int psx_video_get_scanlines(float* strength);
 int psx_mod_set_controller_presentation_policy(uint32_t player, ModControllerPolicyFn callback,
                                                uint32_t initial_mode, uint32_t config_capable);
 

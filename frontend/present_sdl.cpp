@@ -20,6 +20,7 @@
 #include "debug/debug_hooks.h"
 #include "frontend/display.h"
 #include "frontend/host_sdl.h"
+#include "frontend/input/host_osd.h"
 #include "frontend/pacing.h"
 #include "frontend/present_layout.h"
 #include "frontend/vblank.h"
@@ -62,6 +63,15 @@ static int s_frame_blend_cfg = -1;               // PSX_FRAME_BLEND, read at the
 static constexpr size_t k_frame_blend_pixels = 0x50000;
 static uint32_t s_prev_buf[k_frame_blend_pixels];
 static size_t s_prev_px = 0;
+
+// The last software present's rectangles, and the last OpenGL present's
+// image in sdl_pixel_buf: what the pause loops show again.
+static SDL_Rect s_sw_hold_src{}, s_sw_hold_dst{};
+static bool s_sw_hold_valid = false;
+static struct {
+    int w, h, aa, force_4_3;
+    bool valid;
+} s_gl_hold{};
 
 static uint32_t blend50(uint32_t a, uint32_t b) { return 0xFF000000u | (((a >> 1) & 0x7F7F7Fu) + ((b >> 1) & 0x7F7F7Fu)); }
 
@@ -202,6 +212,8 @@ static void present_render_target()
 
 static void present_blank()
 {
+    s_sw_hold_valid = false;
+    s_gl_hold.valid = false;
     if (g_gl_active) {
         gl_renderer_present_blank();
         return;
@@ -210,6 +222,7 @@ static void present_blank()
         return;
     SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
     SDL_RenderClear(sdl_renderer);
+    host_osd_draw_sdl(sdl_renderer);
     present_render_target();
 }
 
@@ -221,6 +234,7 @@ static void present_software(uint32_t tw, uint32_t th, uint32_t rows, bool prese
         const uint64_t t0 = KestravinV4::host_clock_mono_ns();
         gl_renderer_present(sdl_pixel_buf, static_cast<int>(tw), static_cast<int>(th), g_video_aa && !depth24,
                             present43, 0);
+        s_gl_hold = {static_cast<int>(tw), static_cast<int>(th), g_video_aa && !depth24, present43, true};
         present_note_present_time(double(KestravinV4::host_clock_mono_ns() - t0) / 1e6);
         return;
     }
@@ -269,6 +283,29 @@ static void present_software(uint32_t tw, uint32_t th, uint32_t rows, bool prese
     SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
     SDL_RenderClear(sdl_renderer);
     SDL_RenderCopy(sdl_renderer, sdl_texture, &src, &dst);
+    host_osd_draw_sdl(sdl_renderer);
+    present_render_target();
+    s_sw_hold_src = src;
+    s_sw_hold_dst = dst;
+    s_sw_hold_valid = true;
+}
+
+void present_held_frame(void)
+{
+    if (g_gl_active) {
+        if (s_gl_hold.valid)
+            gl_renderer_present(sdl_pixel_buf, s_gl_hold.w, s_gl_hold.h, s_gl_hold.aa, s_gl_hold.force_4_3, 0);
+        else
+            gl_renderer_present_blank();
+        return;
+    }
+    if (!sdl_renderer)
+        return;
+    SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
+    SDL_RenderClear(sdl_renderer);
+    if (s_sw_hold_valid && sdl_texture)
+        SDL_RenderCopy(sdl_renderer, sdl_texture, &s_sw_hold_src, &s_sw_hold_dst);
+    host_osd_draw_sdl(sdl_renderer);
     present_render_target();
 }
 
@@ -367,6 +404,8 @@ void present_vblank_frame(void)
 
 void present_session_reset(void)
 {
+    s_sw_hold_valid = false;
+    s_gl_hold.valid = false;
     s_disabled_frame_presented = false;
     s_force_present_after_load = false;
     s_d24_cutover_blank = 0;

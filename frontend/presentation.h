@@ -36,6 +36,11 @@ int present_disable_renderer_vsync(void);
 // disabled display is shown black once.
 void present_vblank_frame(void);
 
+// The last frame presented, shown again with the on-screen overlays (the
+// pause loops' present while the guest stands still); black after a blank
+// frame.
+void present_held_frame(void);
+
 // The picture as 32-bit ARGB: the software rasteriser's high-resolution
 // surface at scale 2 and more, a staged 24-bit frame, or the displayed
 // 15-bit pixels; buf holds width x rows x scale² pixels.

@@ -20,6 +20,7 @@
 #include "debug/debug_hooks.h"
 #include "frontend/audio/host_audio.h"
 #include "frontend/config_intake.h"
+#include "frontend/crash_report.h"
 #include "frontend/display.h"
 #include "frontend/exit_trace.h"
 #include "frontend/fatal_halt.h"
@@ -715,6 +716,14 @@ void shutdown_runtime(void)
     psx_audio_shutdown();
     close_controller();
     debug_server_shutdown();
+}
+
+void host_window_closed(void)
+{
+    // The exit handlers save the options and flush the cards.
+    psx_crash_trace_set_exit_origin("sdl_window_close");
+    shutdown_runtime();
+    std::exit(0);
 }
 
 }  // extern "C"

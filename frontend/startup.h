@@ -24,6 +24,10 @@ int SDL_main(int argc, char** argv);
 // Flushes the cards, stops the overlay pipeline, closes audio and the
 // controllers and the debug server. Also run by the window-close path.
 void shutdown_runtime(void);
+// The window was closed (in the game or a pause loop): records the exit
+// origin "sdl_window_close", shuts the runtime down and ends the process
+// with status 0.
+[[noreturn]] void host_window_closed(void);
 
 }  // extern "C"
 

@@ -4,7 +4,7 @@
 // decimation, presentation; after it, the dynamic-resolution step.
 //
 // Host services that are not built yet have no step here: the frame report
-// and FPS readout, hotkeys and pause menus, rumble, the latency ring,
+// and FPS readout, the direct-hotkey claim, rumble, the latency ring,
 // automatic overlay capture and, of the widescreen projection, all but the
 // field of view.
 #include "frontend/vblank.h"
@@ -183,8 +183,8 @@ void controller_input_step()
 bool manual_fast_forward_held()
 {
     const bool focused = !present_has_window() || present_window_has_focus();
-    const bool keys = focused && host_keymap_down(1, present_keyboard_state(), 0);
-    return keys || g_manual_turbo_latched || hotkey_shortcut_held(2);
+    const bool keys = focused && host_keymap_down(HOST_KEY_TURBO, present_keyboard_state(), 0);
+    return keys || g_manual_turbo_latched || hotkey_shortcut_down(HOTKEY_FAST_FORWARD, g_hotkey_pad_fast_forward);
 }
 
 // The fast-forward step: false when it is off; decimated tells whether the
@@ -242,8 +242,11 @@ VblankHostResult sdl_vblank_present_body(void)
     s_frame_count++;
     psx_local_mouse_begin(sdl_window, local_mouse_live(0));
 
-    if (!g_headless && !drain_host_events())
-        return r;
+    if (!g_headless) {
+        if (!drain_host_events())
+            return r;
+        host_hotkeys_step();
+    }
     r.netplay_active = psx_netplay_active() ? 1u : 0u;
     controller_input_step();
 

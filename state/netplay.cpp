@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frontend/crash_report.h"
+#include "frontend/startup.h"
 #include "runtime/sio/sio.h"
 #include "state/savestate.h"
 
@@ -110,6 +112,17 @@ void psx_netplay_rb_flush_resume(void) {}
 int psx_netplay_rb_tip_holding(void) { return 0; }
 int psx_netplay_catchup_budget(void) { return 0; }
 void psx_netplay_catchup_consume_frame(void) {}
+int psx_netplay_request_save(int) { return 0; }
+int psx_netplay_request_load(int) { return 0; }
+int psx_netplay_is_host(void) { return 0; }
+
+void netplay_soft_exit(const char* reason)
+{
+    psx_crash_trace_set_exit_origin(reason);
+    psx_netplay_shutdown();
+    shutdown_runtime();
+    std::exit(0);
+}
 
 void psx_pad_apply_to_sio(int port, const PsxNetPad* pad)
 {
@@ -144,6 +157,12 @@ void psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height)
 }
 
 double psx_rewind_slide(void) { return 0.0; }
+int psx_rewind_toggle(void) { return 0; }
+void psx_rewind_note_frame(void) {}
+void psx_rewind_present_tick(uint32_t) {}
+void psx_rewind_nav_held(int, int, int, int, uint32_t) {}
+int psx_rewind_needs_present(void) { return 0; }
+int psx_rewind_title_blocked(void) { return 0; }
 
 // The harness needs PSX_RB_SELFCHECK and the rollback engine; without the
 // engine there is nothing to check against.

@@ -58,6 +58,14 @@ void psx_netplay_rb_flush_resume(void);
 int psx_netplay_rb_tip_holding(void);
 int psx_netplay_catchup_budget(void);
 void psx_netplay_catchup_consume_frame(void);
+// Savestates in step with the peer: 1 when the session took the request;
+// never here.
+int psx_netplay_request_save(int slot);
+int psx_netplay_request_load(int slot);
+int psx_netplay_is_host(void);
+// Ends a session, recording reason ("sdl_window_close", "netplay_escape")
+// as the run's exit origin; does not return.
+[[noreturn]] void netplay_soft_exit(const char* reason);
 
 // ---- the pad a frame delivers ----------------------------------------------------
 // One port's pad for one frame, as local input resolves it and a session
@@ -86,6 +94,14 @@ void psx_rewind_shutdown(void);
 // outputs are skipped), nothing slid into view.
 void psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height);
 double psx_rewind_slide(void);
+// The view's controls: it never opens (toggle answers 0), and the frame,
+// present and navigation calls have nothing to do.
+int psx_rewind_toggle(void);
+void psx_rewind_note_frame(void);
+void psx_rewind_present_tick(uint32_t now_ms);
+void psx_rewind_nav_held(int left, int right, int accept, int cancel, uint32_t now_ms);
+int psx_rewind_needs_present(void);
+int psx_rewind_title_blocked(void);
 
 // ---- the determinism self-check (never armed here) --------------------------------
 void psx_selfcheck_init(CPUState* ctx, uint32_t bios_checksum, uint32_t game_token);

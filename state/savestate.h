@@ -28,6 +28,10 @@ void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t game
                          uint32_t openbios_word_sum);
 // 1 when a load of slot was queued; a refusal prints "savestate: <reason>".
 int savestate_request_load(int slot);
+// The same for a save.
+int savestate_request_save(int slot);
+// Non-zero while the running title blocks save states; never here.
+int savestate_title_blocked(void);
 
 // "<dir>/state_<ENTRY>[<disc scope>]_slotNN.pst": 1 when it fitted; else 0
 // (a bad slot, before configuration) with the buffer emptied.
@@ -59,5 +63,10 @@ void savestate_get_integrity(uint32_t* checksum, uint32_t* entry_pc);
 // and non-zero while the menu is open; the menu never opens here, so the
 // image is null and 0 x 0 and the answer 0. Null outputs are skipped.
 int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
+// The menu's open flag and selected slot (clamped to 0..11), as host input
+// drives them; returns the slot kept.
+int psx_savestate_menu_set_state(int open, int slot);
+// 1 while the menu is open.
+int psx_savestate_menu_needs_present(void);
 
 }  // extern "C"

@@ -6,7 +6,9 @@
 
 #include "frontend/input/host_devices.h"
 #include "frontend/input/keybinds.h"
+#include "frontend/input/host_osd.h"
 #include "frontend/presentation.h"
+#include "state/savestate.h"
 
 namespace {
 
@@ -46,8 +48,34 @@ bool anything_held()
 extern "C" {
 
 bool savestate_menu_open = false;
+int32_t savestate_menu_slot = 0;
+int32_t savestate_menu_open_key = 0;
+bool savestate_menu_ignore_toggle_release = false;
 uint32_t g_savestate_input_guard_min_until = 0;
 uint32_t g_savestate_input_guard_max_until = 0;
+
+void savestate_menu_show(int32_t open_key)
+{
+    savestate_menu_open = true;
+    savestate_menu_ignore_toggle_release = true;
+    savestate_menu_open_key = open_key;
+    psx_savestate_menu_set_state(1, savestate_menu_slot);
+}
+
+void savestate_menu_close(void)
+{
+    savestate_menu_open = false;
+    psx_savestate_menu_set_state(0, savestate_menu_slot);
+    host_osd_push("Save states closed", 800);
+}
+
+void savestate_input_guard_start(void)
+{
+    const uint32_t now = SDL_GetTicks();
+    g_savestate_input_guard_min_until = now + 90;
+    // max 0 means "no guard": a limit that wraps onto 0 moves a tick on.
+    g_savestate_input_guard_max_until = now + 700 ? now + 700 : 1;
+}
 
 bool savestate_input_guard_active(void)
 {
