@@ -22,9 +22,6 @@
 #include <vector>
 
 #include <SDL.h>
-#include <SDL_syswm.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include "frontend/display.h"
 #include "frontend/pacing.h"
@@ -33,6 +30,7 @@
 #include "tests/frontend/demo_program.h"
 #include "tests/support/png.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/x11_grab.h"
 
 namespace {
 
@@ -51,31 +49,7 @@ struct Shot {
 } s_shot;
 
 // The window's pixels as the X server holds them.
-bool grab_window(Shot& s)
-{
-    SDL_SysWMinfo wm;
-    SDL_VERSION(&wm.version);
-    if (!sdl_window || !SDL_GetWindowWMInfo(sdl_window, &wm) || wm.subsystem != SDL_SYSWM_X11)
-        return false;
-    Display* d = wm.info.x11.display;
-    const Window w = wm.info.x11.window;
-    XSync(d, False);
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(d, w, &a))
-        return false;
-    XImage* img = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
-                            ZPixmap);
-    if (!img)
-        return false;
-    s.w = a.width;
-    s.h = a.height;
-    s.rgb.resize(size_t(s.w) * s.h);
-    for (int y = 0; y < s.h; y++)
-        for (int x = 0; x < s.w; x++)
-            s.rgb[size_t(y) * s.w + x] = static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFFu;
-    XDestroyImage(img);
-    return true;
-}
+bool grab_window(Shot& s) { return kv_test::grab_x11_window(sdl_window, &s.w, &s.h, &s.rgb); }
 
 void after_vblank(uint64_t frame)
 {
