@@ -16,6 +16,7 @@
 #include "frontend/display.h"
 #include "frontend/dynres.h"
 #include "frontend/input/host_input.h"
+#include "frontend/input/keybinds.h"
 #include "frontend/mod_host.h"
 #include "frontend/pacing.h"
 #include "frontend/presentation.h"
@@ -183,8 +184,11 @@ void controller_input_step()
 bool manual_fast_forward_held()
 {
     const bool focused = !present_has_window() || present_window_has_focus();
-    const bool keys = focused && host_keymap_down(HOST_KEY_TURBO, present_keyboard_state(), 0);
-    return keys || g_manual_turbo_latched || hotkey_shortcut_down(HOTKEY_FAST_FORWARD, g_hotkey_pad_fast_forward);
+    // Keys keyboard player 1 has taken from the host do not count.
+    uint8_t keys[PSX_KEYBINDS_KEYS];
+    psx_keybinds_host_keys(present_keyboard_state(), keys);
+    const bool held = focused && host_keymap_down(HOST_KEY_TURBO, keys, SDL_GetModState());
+    return held || g_manual_turbo_latched || hotkey_shortcut_down(HOTKEY_FAST_FORWARD, g_hotkey_pad_fast_forward);
 }
 
 // The fast-forward step: false when it is off; decimated tells whether the

@@ -6,12 +6,16 @@
 //
 // The host clock, its sleep, the pacer's wait (observed, then run for real),
 // the drive's loading state, the present, the renderer's vsync switch and the
-// OpenGL renderer's upload flush are link-time doubles (__wrap_).
+// OpenGL renderer's upload flush, the keyboard's state and its modifiers
+// are link-time doubles (__wrap_).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <vector>
 
+#include <SDL.h>
+
+#include "frontend/input/host_keymap.h"
 #include "frontend/pacing.h"
 #include "frontend/presentation.h"
 #include "frontend/startup.h"
@@ -32,6 +36,9 @@ int vsync_switch_result = 1;
 int vsync_switch_calls = 0;
 int upload_flushes = 0;
 std::vector<int> flushes_at_present;  // upload_flushes at each present
+uint8_t keys[512];
+bool keyboard = false;
+SDL_Keymod mods = KMOD_NONE;
 }  // namespace fake
 
 extern "C" {
@@ -55,6 +62,8 @@ void __wrap_present_vblank_frame(void)
     fake::flushes_at_present.push_back(fake::upload_flushes);
 }
 void __wrap_gl_renderer_flush_cpu_uploads(void) { fake::upload_flushes++; }
+const uint8_t* __wrap_present_keyboard_state(void) { return fake::keyboard ? fake::keys : nullptr; }
+SDL_Keymod __wrap_SDL_GetModState(void) { return fake::mods; }
 int __wrap_present_disable_renderer_vsync(void)
 {
     fake::vsync_switch_calls++;
@@ -135,6 +144,33 @@ TEST_F(VblankWork, FastForwardPresentsEverySecondVblankUpTo4xAndEveryFourthBeyon
     expect_fast_forward("8", 2, 8.0);
     expect_fast_forward("max", 2, 0.0);
     expect_fast_forward("17", 4, 4.0);
+}
+
+TEST_F(VblankWork, TheTurboKeyFastForwardsWhileHeldWithItsOwnModifiers)
+{
+    host_keymap_load(nullptr);  // Turbo: Tab
+    fake::keyboard = true;
+    const struct {
+        bool tab;
+        SDL_Keymod mods;
+        double divisor;  // of the period waited for
+    } cases[] = {
+        {false, KMOD_NONE, 1.0},
+        {true, KMOD_NONE, 4.0},
+        {true, KMOD_CAPS, 4.0},
+        {true, KMOD_LSHIFT, 1.0},
+    };
+    for (const auto& c : cases) {
+        fake::keys[SDL_SCANCODE_TAB] = c.tab;
+        fake::mods = c.mods;
+        fake::waits.clear();
+        sdl_vblank_present();
+        ASSERT_EQ(fake::waits.size(), 1u) << c.tab << " " << c.mods;
+        EXPECT_DOUBLE_EQ(fake::waits[0], g_frame_period_ms / c.divisor) << c.tab << " " << c.mods;
+    }
+    fake::keyboard = false;
+    fake::keys[SDL_SCANCODE_TAB] = 0;
+    fake::mods = KMOD_NONE;
 }
 
 TEST_F(VblankWork, TheFourthConsecutiveLoadingVblankAccelerates)
