@@ -1,10 +1,13 @@
-// The port settings file: reading it and exporting it into the environment.
-// Writing it back belongs to the in-game settings menus.
+// The port settings file: reading it, writing it back for the in-game
+// settings menus, and exporting it into the environment.
 #include "frontend/port_settings.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <system_error>
+
+#include "platform/raw_file.h"
 
 TolvanePortConfig tolvane_port;
 
@@ -74,6 +77,34 @@ int TolvanePortConfig::number(const std::string& key, int fallback) const
     if (errno != 0 || end == text.c_str() || *end != '\0' || v < -1 || v > 32767)
         return fallback;
     return static_cast<int>(v);
+}
+
+bool TolvanePortConfig::save() const
+{
+    using namespace KestravinV4;
+    std::string text = "# Fenwarrow native port settings\n";
+    for (const auto& [key, value] : values)
+        text += key + "=" + value + "\n";
+    const std::string file = path.string(), tmp = file + ".tmp", bak = file + ".bak";
+    const int fd = host_raw_create(tmp.c_str());
+    if (fd < 0)
+        return false;
+    // On the disk before the renames: a crash between them must not leave
+    // an empty settings file behind.
+    bool ok = host_raw_write(fd, text.data(), text.size());
+    ok = ok && host_raw_sync(fd);
+    ok = host_raw_close(fd) && ok;
+    if (!ok)
+        return false;
+    host_raw_remove(bak.c_str());
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec) && !host_raw_rename(file.c_str(), bak.c_str()))
+        return false;
+    if (!host_raw_rename(tmp.c_str(), file.c_str())) {
+        host_raw_rename(bak.c_str(), file.c_str());
+        return false;
+    }
+    return true;
 }
 
 void tolvane_port_environment()

@@ -26,6 +26,10 @@ struct TolvanePortConfig {
     // The stored value as a base-10 integer in -1..32767 (leading blanks and
     // a sign allowed, nothing after the digits), else fallback.
     int number(const std::string& key, int fallback) const;
+    // Writes the header line and every entry in key order to <path>.tmp,
+    // then moves the old file to <path>.bak and the new one into place;
+    // false on any failure, with the old file (or its .bak) whole.
+    bool save() const;
 };
 
 // The process-wide settings (empty until start-up loads them).

@@ -15,6 +15,8 @@ int host_raw_create(const char* path);
 // Writes all len bytes, resuming after interruptions and short writes;
 // false when the system refuses some of them.
 bool host_raw_write(int fd, const void* data, std::size_t len);
+// Flushes what was written to the disk; false when the system cannot.
+bool host_raw_sync(int fd);
 // False when the close reports an error (data may then be lost).
 bool host_raw_close(int fd);
 // The whole of data into path, replacing what it held; false on any failure

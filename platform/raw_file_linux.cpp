@@ -36,6 +36,8 @@ bool host_raw_write(int fd, const void* data, std::size_t len)
     return true;
 }
 
+bool host_raw_sync(int fd) { return fsync(fd) == 0; }
+
 bool host_raw_close(int fd) { return close(fd) == 0; }
 
 bool host_raw_write_file(const char* path, const void* data, std::size_t len)

@@ -105,3 +105,42 @@ TEST_F(PortSettings, StyleAndReferenceMode)
     EXPECT_EQ(env("PS1_TOLVANE_WINDOW_HEIGHT"), "1440");
     EXPECT_EQ(env("PS1_TOLVANE_FILL_SCREEN"), "1");
 }
+
+TEST_F(PortSettings, SaveWritesTheHeaderAndTheEntriesAndKeepsThePreviousVersionAsBackup)
+{
+    const auto file = dir / "tolvane-port.ini";
+    tolvane_port.load(file);
+    tolvane_port.values = {{"width", "1920"}, {"aa ", " fxaa"}, {"unknown.key", "kept"}, {"refresh", ""}};
+    ASSERT_TRUE(tolvane_port.save());
+    EXPECT_FALSE(std::filesystem::exists(dir / "tolvane-port.ini.bak")) << "nothing to back up yet";
+    EXPECT_FALSE(std::filesystem::exists(dir / "tolvane-port.ini.tmp"));
+    const std::string first = "# Fenwarrow native port settings\naa = fxaa\nrefresh=\nunknown.key=kept\nwidth=1920\n";
+    EXPECT_EQ(kv_test::read_text(file), first);
+
+    tolvane_port.values["width"] = "2560";
+    ASSERT_TRUE(tolvane_port.save());
+    ASSERT_TRUE(tolvane_port.save());
+    EXPECT_EQ(kv_test::read_text(dir / "tolvane-port.ini.bak"), kv_test::read_text(file));
+    tolvane_port.load(file);
+    EXPECT_EQ(tolvane_port.get("width", "?"), "2560");
+    EXPECT_EQ(tolvane_port.get("aa ", "?"), " fxaa");
+    EXPECT_EQ(tolvane_port.values.size(), 4u);
+}
+
+TEST_F(PortSettings, AFailedSaveLeavesTheFileWhole)
+{
+    const auto file = dir / "tolvane-port.ini";
+    load("width=1920\n");
+    tolvane_port.values["width"] = "3840";
+    // The temporary cannot be made, or the old file cannot be moved aside.
+    std::filesystem::create_directories(dir / "tolvane-port.ini.tmp");
+    EXPECT_FALSE(tolvane_port.save());
+    EXPECT_EQ(kv_test::read_text(file), "width=1920\n");
+    std::filesystem::remove(dir / "tolvane-port.ini.tmp");
+    std::filesystem::create_directories(dir / "tolvane-port.ini.bak" / "full");
+    EXPECT_FALSE(tolvane_port.save());
+    EXPECT_EQ(kv_test::read_text(file), "width=1920\n");
+    // A folder that is not there at all.
+    tolvane_port.path = dir / "missing" / "tolvane-port.ini";
+    EXPECT_FALSE(tolvane_port.save());
+}
