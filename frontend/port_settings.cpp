@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/host_env.h"
 #include "platform/raw_file.h"
 
 TolvanePortConfig tolvane_port;
@@ -116,15 +117,16 @@ void tolvane_port_environment()
             continue;
         std::string v = tolvane_port.get(e.key, "");
         if (!v.empty())
-            setenv(e.variable, v.c_str(), 1);
+            KestravinV4::host_env_set(e.variable, v.c_str());
     }
     if (!reference_mode) {
         std::string style = tolvane_port.get("style", "");
         if (style == "vibrant" || style == "neutral") {
             std::filesystem::path shader = tolvane_port.path.parent_path() / "tolvane-postfx" / (style + ".pfx");
-            setenv("PSX_POST_SHADER", shader.string().c_str(), 1);
+            KestravinV4::host_env_set("PSX_POST_SHADER", shader.string().c_str());
         }
     }
-    if (!std::getenv("PS1_TOLVANE_FILL_SCREEN"))
-        setenv("PS1_TOLVANE_FILL_SCREEN", "1", 1);
+    char fill[2];
+    if (!KestravinV4::host_env_copy("PS1_TOLVANE_FILL_SCREEN", fill, sizeof fill))
+        KestravinV4::host_env_set("PS1_TOLVANE_FILL_SCREEN", "1");
 }

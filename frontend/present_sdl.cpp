@@ -25,6 +25,7 @@
 #include "frontend/present_layout.h"
 #include "frontend/vblank.h"
 #include "platform/clock.h"
+#include "platform/host_env.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/vk_renderer.h"
 #include "runtime/gpu/gpu.h"
@@ -269,8 +270,12 @@ static void present_software(uint32_t tw, uint32_t th, uint32_t rows, bool prese
     int ow = 0, oh = 0;
     if (host_sdl_output_size(sdl_renderer, &ow, &oh)) {
         host_sdl_set_logical_presentation(sdl_renderer, 0, 0);
+        // The settings menus may change them while the game runs.
+        char fill[8], aspect[16];
+        const bool has_fill = KestravinV4::host_env_copy("PS1_TOLVANE_FILL_SCREEN", fill, sizeof fill);
+        const bool has_aspect = KestravinV4::host_env_copy("PS1_TOLVANE_OUTPUT_ASPECT", aspect, sizeof aspect);
         present_layout_output(ow, oh, present43, static_cast<int32_t>(rows), g_video_aspect_num, g_video_aspect_den,
-                              std::getenv("PS1_TOLVANE_FILL_SCREEN"), std::getenv("PS1_TOLVANE_OUTPUT_ASPECT"), &dst);
+                              has_fill ? fill : nullptr, has_aspect ? aspect : nullptr, &dst);
     } else {
         present_layout_logical(g_logical_w, p, present43, static_cast<int32_t>(rows), &dst);
     }
