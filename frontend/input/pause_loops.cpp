@@ -57,9 +57,14 @@ void leave_pause()
     savestate_input_guard_start();
 }
 
-// Hot-plug while paused: any pad that goes re-binds both players.
-void pause_hot_plug(const SDL_Event& e)
+// What a pause loop does with every event first: the local mouse sees it
+// (its answer does not matter here), a window close ends the run (netplay
+// or not), and any pad that comes or goes re-binds both players.
+void pause_event(const SDL_Event& e)
 {
+    psx_local_mouse_event(&e);
+    if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
+        host_window_closed();
     if (e.type == SDL_CONTROLLERDEVICEADDED) {
         refresh_player_devices();
     } else if (e.type == SDL_CONTROLLERDEVICEREMOVED) {
@@ -100,10 +105,7 @@ void menu_events()
 {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
-        psx_local_mouse_event(&e);
-        if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
-            host_window_closed();
-        pause_hot_plug(e);
+        pause_event(e);
         if (e.type == SDL_KEYUP && e.key.keysym.sym == savestate_menu_open_key)
             savestate_menu_open_key = 0;
         else if (e.type == SDL_KEYDOWN && savestate_menu_open)
@@ -166,10 +168,7 @@ void rewind_events()
 {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
-        psx_local_mouse_event(&e);
-        if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
-            host_window_closed();
-        pause_hot_plug(e);
+        pause_event(e);
         if (e.type == SDL_KEYDOWN && !e.key.repeat &&
             host_keymap_match_event(HOST_KEY_REWIND, e.key.keysym.sym, e.key.keysym.scancode, e.key.keysym.mod))
             psx_rewind_toggle();

@@ -117,17 +117,10 @@ void push_quit()
 
 class HostEvents : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_TRUE(kv_test::GamepadSubsystem::up()) << SDL_GetError();
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        kv_test::load_default_input_maps();
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(kv_test::host_input_up()); }
     void SetUp() override
     {
-        close_controller();
-        for (PlayerInput& p : g_players)
-            p = PlayerInput{};
+        kv_test::reset_players();
         sio_init();
         host_keymap_load(nullptr);
         host_volume_set(50);

@@ -81,17 +81,10 @@ constexpr const char* k_no_binding =
 
 class PortMenus : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_TRUE(kv_test::GamepadSubsystem::up()) << SDL_GetError();
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        kv_test::load_default_input_maps();
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(kv_test::host_input_up()); }
     void SetUp() override
     {
-        close_controller();
-        for (PlayerInput& p : g_players)
-            p = PlayerInput{};
+        kv_test::reset_players();
         for (const char* f : {"tolvane-port.ini", "tolvane-port.ini.bak", "tolvane-port.ini.tmp"})
             std::filesystem::remove_all(dir / f);
         tolvane_port.load(dir / "tolvane-port.ini");

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "frontend/input/host_devices.h"
+#include "frontend/input/host_input.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/virtual_pad.h"
 
 namespace kv_test {
 
@@ -18,6 +20,27 @@ inline void load_default_input_maps()
     ::testing::internal::CaptureStdout();
     load_input_config_file(dir.path() / "input.ini");
     ::testing::internal::GetCapturedStdout();
+}
+
+// SDL's gamepads and its dummy video (whose event queue the host's event
+// loop drains), with the default maps loaded; once per test program.
+inline ::testing::AssertionResult host_input_up()
+{
+    static const bool ok = [] {
+        if (!GamepadSubsystem::up() || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+            return false;
+        load_default_input_maps();
+        return true;
+    }();
+    return ok ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << SDL_GetError();
+}
+
+// Both players closed and back to their defaults.
+inline void reset_players()
+{
+    close_controller();
+    for (PlayerInput& p : g_players)
+        p = PlayerInput{};
 }
 
 inline void gamepad_player(int player, int32_t mode = 1)
