@@ -119,8 +119,7 @@ TEST_F(PortSettings, SaveWritesTheHeaderAndTheEntriesAndKeepsThePreviousVersionA
 
     tolvane_port.values["width"] = "2560";
     ASSERT_TRUE(tolvane_port.save());
-    ASSERT_TRUE(tolvane_port.save());
-    EXPECT_EQ(kv_test::read_text(dir / "tolvane-port.ini.bak"), kv_test::read_text(file));
+    EXPECT_EQ(kv_test::read_text(dir / "tolvane-port.ini.bak"), first);
     tolvane_port.load(file);
     EXPECT_EQ(tolvane_port.get("width", "?"), "2560");
     EXPECT_EQ(tolvane_port.get("aa ", "?"), " fxaa");

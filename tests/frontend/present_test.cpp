@@ -23,6 +23,13 @@
 namespace shot {
 int presents = 0;
 uint32_t d24_limit = 0;
+// The menu's image while set: the left half opaque magenta, the right clear.
+bool menu = false;
+std::vector<uint32_t> menu_image;
+// What the renderer held at the last present, when asked for.
+bool read_back = false;
+int w = 0, h = 0;
+std::vector<uint32_t> pixels;
 }  // namespace shot
 
 extern "C" {
@@ -30,7 +37,24 @@ void __real_SDL_RenderPresent(SDL_Renderer* r);
 void __wrap_SDL_RenderPresent(SDL_Renderer* r)
 {
     shot::presents++;
+    if (shot::read_back && SDL_GetRendererOutputSize(r, &shot::w, &shot::h) == 0) {
+        shot::pixels.assign(size_t(shot::w) * shot::h, 0);
+        SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_ARGB8888, shot::pixels.data(), shot::w * 4);
+    }
     __real_SDL_RenderPresent(r);
+}
+int __wrap_psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height)
+{
+    if (!shot::menu)
+        return 0;
+    shot::menu_image.assign(64 * 48, 0);
+    for (int y = 0; y < 48; y++)
+        for (int x = 0; x < 32; x++)
+            shot::menu_image[size_t(y) * 64 + x] = 0xFFFF00FFu;
+    *pixels = shot::menu_image.data();
+    *width = 64;
+    *height = 48;
+    return 1;
 }
 // Every 24-bit row reads as opaque white; the uploaded span is the double's.
 void __wrap_gpu_depth24_present_row(const GpuDisplayInfo*, int32_t, uint32_t* out, uint32_t count)
@@ -322,4 +346,38 @@ TEST_F(PresentStep, SteadyPresentsDoNotReallocate)
     EXPECT_EQ(sdl_texture, texture);
     EXPECT_EQ(sdl_pixel_buf, pixels);
     EXPECT_EQ(sdl_pixel_buf_capacity, capacity);
+}
+
+TEST_F(PresentStep, TheMenuImageCoversTheFrameAlsoWhenHeldAndOnARendererMadeAnew)
+{
+    display_320x240(true);
+    shot::menu = true;
+    shot::read_back = true;
+    const auto at = [](int x, int y) { return shot::pixels[size_t(y) * shot::w + x] & 0xFFFFFFu; };
+    const auto check = [&](const char* what) {
+        ASSERT_GT(shot::w, 64) << what;
+        // Scaled to the whole output: its left half is the menu's.
+        EXPECT_EQ(at(2, 2), 0xFF00FFu) << what;
+        EXPECT_EQ(at(shot::w / 4, shot::h - 3), 0xFF00FFu) << what;
+        EXPECT_NE(at(shot::w * 3 / 4, shot::h / 2), 0xFF00FFu) << what;
+    };
+    present_vblank_frame();
+    check("the frame");
+    const std::vector<uint32_t> frame = shot::pixels;
+    const int presents = shot::presents;
+    present_held_frame();
+    EXPECT_EQ(shot::presents, presents + 1);
+    check("the held frame");
+    EXPECT_EQ(shot::pixels, frame) << "the held frame is the last one, overlay and all";
+
+    // A renderer made anew (SDL freed the old one's textures with it).
+    SDL_DestroyRenderer(sdl_renderer);
+    sdl_renderer = nullptr;
+    sdl_texture = nullptr;
+    sdl_texture_width = sdl_texture_height = 0;
+    present_vblank_frame();
+    ASSERT_NE(sdl_renderer, nullptr);
+    check("a new renderer");
+    shot::menu = false;
+    shot::read_back = false;
 }
