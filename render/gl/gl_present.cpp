@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "debug/debug_hooks.h"
-#include "frontend/input/osd_images.h"
+#include "frontend/input/host_osd.h"
 #include "frontend/pacing.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
