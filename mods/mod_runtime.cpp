@@ -101,7 +101,10 @@ void psx_mod_counter_add(const char* name, uint32_t amount)
 }
 
 // ---- start-up's services -------------------------------------------------------------
+#include <set>
 #include <system_error>
+
+#include "mods/mod_package_manager.h"
 
 namespace KestravinV4 {
 
@@ -112,16 +115,35 @@ static const char* const k_no_package_manager = "mod packages cannot be read by 
 ModPluginAudit mod_audit_registered_plugins(const std::vector<fs::path>& roots)
 {
     ModPluginAudit audit;
+    std::set<std::string> declared;
     for (const fs::path& root : roots) {
         std::error_code ec;
         if (!fs::is_directory(root, ec)) {
             audit.errors.push_back(root.string() + ": not a directory");
             continue;
         }
-        for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-            if (it->path().filename() == "manifest.toml")
-                audit.errors.push_back(it->path().string() + ": " + k_no_package_manager);
+        fs::recursive_directory_iterator it(root, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            std::error_code type_ec;
+            if (it->path().filename() != "manifest.toml" || !fs::is_regular_file(it->path(), type_ec))
+                continue;
+            ModPackage package;
+            std::string error;  // already "<path>: <message>"
+            if (!ModPackageManager::read_manifest(it->path(), package, &error)) {
+                audit.errors.push_back(error);
+                continue;
+            }
+            audit.manifests_read++;
+            for (const ModPlugin& plugin : package.plugins)
+                declared.insert(plugin.id);
+        }
+        if (ec)
+            audit.errors.push_back(root.string() + ": " + ec.message());
     }
+    audit.declared.assign(declared.begin(), declared.end());
+    for (const std::string& id : mod_registered_plugin_ids())
+        if (!declared.count(id))
+            audit.undeclared.push_back(id);
     return audit;
 }
 

@@ -103,9 +103,10 @@ void psx_mod_counter_add(const char* name, uint32_t amount);
 }  // extern "C"
 
 // ---- what start-up uses of the mod package manager and runtime ---------------------
-// The package manager (manifests, selections, plans) is not in this build:
-// a folder of packages cannot be read, so it is reported, and with no
-// package nothing is selected and every commit installs an empty plan.
+// Manifests are read (the plugin audit reads them), but the package store,
+// selections and plans are not in this build: a folder of packages cannot
+// be used, so it is reported, and with no package nothing is selected and
+// every commit installs an empty plan.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -119,7 +120,11 @@ struct ModPluginAudit {
     std::vector<std::string> errors;      // manifest errors and unusable roots
 };
 
-// Scans the roots recursively for manifest.toml files.
+// Reads every regular file named exactly manifest.toml under the roots
+// (symbolic links to directories are not followed): the manifests read,
+// the distinct plugin ids they declare in byte order, the registered ids
+// none declares, and an error per refused manifest ("<path>: <message>"),
+// per root that is not a directory and per walk that failed.
 ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::path>& roots);
 // The built-in plugins of this build, sorted.
 std::vector<std::string> mod_registered_plugin_ids();

@@ -508,6 +508,28 @@ TEST_F(Installation, ModPluginAudit)
     EXPECT_EQ(empty.status, 0) << empty.out;
     EXPECT_NE(empty.out.find("mod plugin audit: PASS\n"), std::string::npos);
 
+    // One package declaring one plugin; then the same package refused.
+    const std::string manifest = "format_version = 5\nid = \"p\"\nversion = \"1.0.0\"\nname = \"P\"\n"
+                                 "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
+                                 "[[plugin]]\nfeature = \"f\"\nid = \"p\"\n";
+    const fs::path path = dir / "mods/p/1.0.0/manifest.toml";
+    write(path, manifest);
+    ProgramResult one = run({"--audit-mod-plugins", (dir / "mods").string()});
+    EXPECT_EQ(one.status, 0) << one.out;
+    EXPECT_NE(one.out.find("mod plugin audit: 1 manifest(s), 1 declared id(s), 0 registered id(s)\n"
+                           "mod plugin audit: PASS\n"),
+              std::string::npos)
+        << one.out;
+    write(path, manifest + "netplay = \"spectator\"\n");
+    ProgramResult bad = run({"--audit-mod-plugins", (dir / "mods").string()});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.out.find("mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
+                           "  manifest error: " + path.string() +
+                           ": plugin netplay must be \"local_view\", \"input\" or \"host_output\"\n"
+                           "mod plugin audit: FAIL\n"),
+              std::string::npos)
+        << bad.out;
+
     ProgramResult not_dir = run({"--audit-mod-plugins", (dir / "none").string()});
     EXPECT_EQ(not_dir.status, 1);
     EXPECT_NE(not_dir.out.find("  manifest error: " + (dir / "none").string() + ": not a directory\n"),
