@@ -3,6 +3,7 @@
 // is ever in progress and the disc is the image as it stands.
 #include "mods/mod_runtime.h"
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 
@@ -110,7 +111,12 @@ namespace KestravinV4 {
 
 namespace fs = std::filesystem;
 
-static const char* const k_no_package_manager = "mod packages cannot be read by this build";
+namespace {
+
+// The session's packages and selections.
+ModPackageManager s_manager;
+
+}  // namespace
 
 ModPluginAudit mod_audit_registered_plugins(const std::vector<fs::path>& roots)
 {
@@ -152,12 +158,12 @@ std::vector<std::string> mod_registered_plugin_ids() { return {}; }
 bool mod_runtime_initialize(const fs::path& mods_root, const std::string&, uint32_t, const fs::path&,
                             std::string* error)
 {
-    std::error_code ec;
-    if (!fs::exists(mods_root, ec))
-        return true;  // no packages: nothing to read
-    if (error)
-        *error = std::string(k_no_package_manager) + " (" + mods_root.string() + ")";
-    return false;
+    s_manager.set_root(mods_root);
+    if (!s_manager.scan(error) || !s_manager.load_state(error))
+        return false;
+    for (const std::string& message : s_manager.scan_messages)
+        std::fprintf(stderr, "kestravin: mod manifest ignored: %s\n", message.c_str());
+    return true;
 }
 
 bool mod_runtime_commit(const std::string&, std::string*, int) { return true; }

@@ -103,10 +103,8 @@ void psx_mod_counter_add(const char* name, uint32_t amount);
 }  // extern "C"
 
 // ---- what start-up uses of the mod package manager and runtime ---------------------
-// Manifests are read (the plugin audit reads them), but the package store,
-// selections and plans are not in this build: a folder of packages cannot
-// be used, so it is reported, and with no package nothing is selected and
-// every commit installs an empty plan.
+// The packages and the player's selections are read at initialisation, but
+// no plan is resolved in this build: every commit installs an empty plan.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -129,8 +127,11 @@ ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::p
 // The built-in plugins of this build, sorted.
 std::vector<std::string> mod_registered_plugin_ids();
 
-// Prepares the session's packages; false with a reason when the packages
-// under mods_root cannot be read.
+// Reads the packages under mods_root (its bundled and installed roots) and
+// the selections of its state.toml, and prints each manifest it had to
+// ignore as "kestravin: mod manifest ignored: <path>: <message>" on
+// standard error. False with a reason when a root cannot be listed or the
+// state file is damaged; a missing folder is no packages.
 bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& title_id,
                             uint32_t entry, const std::filesystem::path& exe_path, std::string* error);
 // Resolves and installs the plan of the current selections.

@@ -537,6 +537,32 @@ TEST_F(Installation, ModPluginAudit)
         << not_dir.out;
 }
 
+// The mods folder beside the executable is read at start-up: a manifest it
+// cannot use is reported and start-up goes on; a damaged state file makes
+// the mods unavailable.
+TEST_F(Installation, ModPackagesAreReadAtStartUp)
+{
+    write_game("\"missing.cue\"");
+    const std::string head = "format_version = 5\nversion = \"1.0.0\"\nname = \"P\"\n[[target]]\ngame_id = \"*\"\n"
+                             "[[feature]]\nid = \"f\"\nname = \"F\"\n";
+    write(dir / "mods/installed/good/1.0.0/manifest.toml", "id = \"good\"\n" + head);
+    const fs::path bad = dir / "mods/installed/bad/1.0.0/manifest.toml";
+    write(bad, "id = \"bad\"\n" + head + "[[plugin]]\nfeature = \"f\"\nid = \"Bad\"\n");
+    ProgramResult r = run({"--headless"});
+    EXPECT_NE(r.err.find("kestravin: mod manifest ignored: " + bad.string() + ": invalid plugin id\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("mods unavailable"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kestravin: no disc image selected; exiting.\n"), std::string::npos) << "start-up went on";
+
+    write(dir / "mods/state.toml", "format_version = 3\n");
+    r = run({"--headless"});
+    EXPECT_NE(r.err.find("kestravin: mods unavailable: " + (dir / "mods/state.toml").string() +
+                         ": unsupported state format_version\n"),
+              std::string::npos)
+        << r.err;
+}
+
 // The lines that say the run is headless.
 std::vector<std::string> headless_lines(const ProgramResult& r)
 {
