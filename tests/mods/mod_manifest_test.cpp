@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/mods/mod_test_files.h"
 #include "tests/support/scratch_dir.h"
 
 #ifndef KV_TEST_OUT
@@ -81,9 +82,9 @@ const Files k_abc = {{"abc.bin", "abc"}};
 fs::path write_package(const fs::path& dir, const std::string& name, const std::string& text, const Files& files = {})
 {
     const fs::path package = dir / name;
-    kv_test::write_file(package / "manifest.toml", std::vector<uint8_t>(text.begin(), text.end()));
+    kv_test::write_text(package / "manifest.toml", text);
     for (const auto& [file, content] : files)
-        kv_test::write_file(package / file, std::vector<uint8_t>(content.begin(), content.end()));
+        kv_test::write_text(package / file, content);
     return package / "manifest.toml";
 }
 

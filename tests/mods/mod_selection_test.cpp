@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/mods/mod_test_files.h"
 #include "tests/support/scratch_dir.h"
 
 #ifndef KV_TEST_OUT
@@ -13,13 +14,9 @@
 
 using namespace KestravinV4;
 namespace fs = std::filesystem;
+using kv_test::write_text;
 
 namespace {
-
-void write_text(const fs::path& path, const std::string& text)
-{
-    kv_test::write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
-}
 
 std::string head(const std::string& id, const std::string& version, const std::string& top = "")
 {
