@@ -342,6 +342,7 @@ void init_devices(const LaunchContext& lc)
     interrupts_init();
     sio_init();
     psx_event_step_conservative_env_init();
+    psx_precise_slice_init_from_env();
     intake_connect_pads(lc.in);
     spu_shadow_set_enabled(lc.in.spu_hq ? 1 : 0);
     if (lc.in.spu_hq)

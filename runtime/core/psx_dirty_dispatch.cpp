@@ -178,10 +178,7 @@ inline bool pump_may_skip()
 }
 
 // Whether an interrupt check now would find nothing to deliver.
-inline bool irq_quiet(const CPUState* ctx)
-{
-    return ((i_stat & i_mask) | g_psx_irq_busy | (ctx->cop0[PSX_COP0_CAUSE] & ctx->cop0[PSX_COP0_SR] & 0x300u)) == 0;
-}
+inline bool irq_quiet(const CPUState* ctx) { return !psx_tc_irq_pending(ctx); }
 
 // With the charges made, whether a check would find nothing (the fast form
 // then skips it, as translated block ends do).
@@ -588,6 +585,7 @@ static int dispatch_interpreted(CPUState* ctx, uint32_t addr, uint32_t ret)
 }
 
 int dirty_ram_pump_boundary(CPUState* ctx, uint32_t pc, int32_t site) { return pump_boundary(ctx, pc, site); }
+void dirty_ram_pump_mark(void) { s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run; }
 
 
 void dirty_ram_irq_ambient_resync_after_restore(void)

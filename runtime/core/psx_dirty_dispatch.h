@@ -111,6 +111,8 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t ret);
 /* Delivers due interrupts at a safe point: 0 = go on at pc; 1 = execution
  * was redirected (next address in pc) or a bail is unwinding. */
 int dirty_ram_pump_boundary(CPUState* ctx, uint32_t pc, int32_t site);
+/* The periodic pump counts from now (a precise slice polled by itself). */
+void dirty_ram_pump_mark(void);
 /* After a savestate load: the pump counts from now. */
 void dirty_ram_irq_ambient_resync_after_restore(void);
 int dirty_ram_interp_is_active(void);

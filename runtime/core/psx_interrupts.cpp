@@ -18,6 +18,7 @@
 #include "debug/debug_hooks.h"
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_loader.h"
+#include "runtime/cdrom/cdrom_ports.h"
 #include "runtime/core/psx_cycle_scale.h"
 #include "runtime/core/psx_dirty_dispatch.h"
 #include "runtime/core/psx_dispatch.h"
@@ -28,6 +29,7 @@
 #include "runtime/core/psx_mmio.h"
 #include "runtime/core/psx_relaxed.h"
 #include "runtime/core/psx_scheduler.h"
+#include "runtime/core/psx_timers.h"
 #include "runtime/core/psx_timing.h"
 #include "runtime/core/psx_traps.h"
 #include "runtime/gpu/gpu.h"
@@ -736,6 +738,18 @@ void interrupts_service_scheduled_events(void)
         if (s_midframe_audio_pump)
             s_midframe_audio_pump();
     }
+}
+
+uint32_t cycles_to_next_event(void)
+{
+    const uint32_t m = i_mask;
+    uint32_t e = (m & (1u << PSX_IRQ_VBLANK)) ? interrupts_cycles_to_vblank() : 0xFFFFFFFFu;
+    const uint32_t d[4] = {timers_cycles_to_irq(m), cdrom_cycles_to_irq(m), dma_cycles_to_irq(m), sio_cycles_to_irq(m)};
+    for (uint32_t v : d)
+        e = v < e ? v : e;
+    // The devices answer from where they were last brought up to date.
+    const uint64_t lag = psx_devices_lag();
+    return e == 0xFFFFFFFFu ? e : e > lag ? e - static_cast<uint32_t>(lag) : 0;
 }
 
 // ---- SPU sample clock -------------------------------------------------------------------

@@ -88,6 +88,10 @@ uint32_t interrupts_get_cycles_since_vblank(void);
 void interrupts_set_cycles_since_vblank(uint32_t cycles);
 /* Raises what became due; the service loop calls it between steps. */
 void interrupts_service_scheduled_events(void);
+/* Cycles until the next event that can raise an interrupt I_MASK enables:
+ * the vblank (while enabled), the root counters, the CD-ROM, DMA and the
+ * SIO; 0xFFFFFFFF for none. */
+uint32_t cycles_to_next_event(void);
 
 /* The host audio pump (null for none): run at every vblank and, while the
  * guest enables SPU interrupts, every 768 cycles. */

@@ -176,6 +176,12 @@ void psx_event_step_conservative_env_init(void)
 
 // ---- devices and deadlines -----------------------------------------------
 
+uint64_t psx_devices_lag(void)
+{
+    const uint64_t now = psx_get_cycle_count();
+    return now > s_devices_synced_cycle ? now - s_devices_synced_cycle : 0;
+}
+
 uint32_t psx_devices_recompute_deadline(void)
 {
     uint32_t d = min_u32(nearest_event(), PSX_DEADLINE_MAX);

@@ -65,6 +65,9 @@ void psx_event_step_conservative_env_init(void);
 /* ---- devices and deadlines ---------------------------------------------- */
 
 void psx_devices_service_to_now(void);
+/* Guest cycles the devices are behind the current time: their queries of
+ * the cycles to their next event count from that far back. */
+uint64_t psx_devices_lag(void);
 /* Sets the deadline without advancing anything; returns its distance. */
 uint32_t psx_devices_recompute_deadline(void);
 /* Before every device register access. */

@@ -178,9 +178,23 @@ void psx_check_interrupts_at(CPUState* ctx, uint32_t next);
 extern uint32_t i_stat;
 extern uint32_t i_mask;
 extern uint32_t g_psx_irq_busy;
+/* The enabled lines pending and the software interrupts SR enables. */
+PSX_CYC_INLINE uint32_t psx_irq_wanted(const CPUState* ctx)
+{
+    return (i_stat & i_mask) | (ctx->cop0[13] & ctx->cop0[12] & 0x300u);
+}
 PSX_CYC_INLINE int psx_tc_irq_pending(const CPUState* ctx)
 {
-    return ((i_stat & i_mask) | g_psx_irq_busy | (ctx->cop0[13] & ctx->cop0[12] & 0x300u)) != 0;
+    return (psx_irq_wanted(ctx) | g_psx_irq_busy) != 0;
+}
+/* An interrupt is deliverable: one is wanted, no handler runs (in_exception
+ * 0), IEc is set, and IM2 is set or a software interrupt is wanted. What
+ * precise slices and idle-loop skipping go by (the check itself also keeps
+ * the cooldown after a handler and the one level of nesting). */
+PSX_CYC_INLINE int psx_irq_deliverable(const CPUState* ctx, int in_exception)
+{
+    const uint32_t sr = ctx->cop0[12], sw = ctx->cop0[13] & sr & 0x300u;
+    return psx_irq_wanted(ctx) != 0 && !in_exception && (sr & 1u) && ((sr & 0x400u) || sw);
 }
 /* 1 when a block end's check would find nothing to do (and is skipped). */
 PSX_CYC_INLINE int psx_tc_irq_none(const CPUState* ctx)
