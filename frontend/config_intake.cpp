@@ -34,6 +34,7 @@
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_cycle_scale.h"
 #include "runtime/core/psx_dirty_ram.h"
+#include "runtime/core/psx_idle.h"
 #include "runtime/core/psx_interp_sites.h"
 #include "runtime/gpu/gpu_renderer.h"
 #include "runtime/sio/sio.h"
@@ -303,6 +304,9 @@ void intake_game_config(const GameConfig& cfg, const char* argv0, LaunchIntake& 
     in.bios_hle_keep_intro = rt.bios_hle_keep_intro;
     s_openbios_allowed = rt.openbios;
     psx_hle_scheduler_set_default(rt.hle_scheduler ? 1 : 0);
+    // PSX_IDLE_SKIP, when set, overrides the title's choice.
+    if (!std::getenv("PSX_IDLE_SKIP"))
+        psx_idle_skip_set_enabled(rt.idle_skip ? 1 : 0);
     overlay_region(cfg);
     // The overlay cache names its directories by the code-generation key.
     in.has_overlay_codegen_hash = rt.overlay_cache;

@@ -23,6 +23,7 @@
 #include "runtime/core/psx_dirty_dispatch.h"
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_dma.h"
+#include "runtime/core/psx_idle.h"
 #include "runtime/core/psx_interrupts_internal.h"
 #include "runtime/core/psx_lockstep.h"
 #include "runtime/core/psx_memory.h"
@@ -107,9 +108,11 @@ enum : uint32_t { EV_SWITCH_AT_EXIT = 30, EV_SWITCH_DEFERRED = 31, EV_DEFERRED_D
 
 uint32_t enabled_pending() { return i_stat & i_mask & PSX_IRQ_LINE_MASK; }
 
+// Bit 1: idle-loop skipping watches every check, so none may be skipped.
 void busy_refresh()
 {
-    g_psx_irq_busy = static_cast<uint32_t>(g_interrupts_state.in_exception | g_interrupts_state.defer_switch_pending);
+    g_psx_irq_busy = static_cast<uint32_t>(g_interrupts_state.in_exception | g_interrupts_state.defer_switch_pending) |
+                     (psx_idle_skip_is_enabled() ? 2u : 0u);
 }
 uint64_t now() { return psx_get_cycle_count(); }
 
@@ -175,6 +178,21 @@ void run_pollers(CPUState*, uint32_t) {}
 uint32_t check_resume_pc()
 {
     return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : g_interrupts_state.compiled_interrupt_resume_pc;
+}
+
+// A check with nothing to deliver is where idle-loop skipping looks at the
+// guest; a skip may bring a line due. True (pending updated) when it did.
+bool idle_observe(CPUState* ctx, uint32_t& pending)
+{
+    if (!(g_psx_irq_busy & 2u))
+        return false;
+    InterruptsState& st = g_interrupts_state;
+    const uint32_t pc = check_resume_pc();
+    st.last_interrupt_check_pc = pc;
+    st.last_interrupt_check_cycle = now();
+    psx_idle_note_check(ctx, pc);
+    pending = enabled_pending();
+    return pending != 0;
 }
 
 // Steps 7 and 8 of the check share this: the check is counted and stamped.
@@ -801,8 +819,7 @@ void psx_check_interrupts(CPUState* ctx)
         evaluate = true;
     } else if (st.defer_switch_pending) {
         evaluate = true;
-    } else if (!pending && !sw) {
-        // Idle-loop skipping would look at this check; it is not built.
+    } else if (!pending && !sw && !idle_observe(ctx, pending)) {
         s_path_fast_none++;
         if ((++s_fast_maintenance & k_poll_mask) == 0)
             run_pollers(ctx, st.compiled_interrupt_resume_pc);
@@ -877,6 +894,8 @@ int psx_interrupt_delivery_needed(CPUState* ctx)
     }
     return 0;
 }
+
+void psx_irq_refresh_busy(void) { busy_refresh(); }
 
 int psx_is_dispatchable(uint32_t pc) { return pc != 0 && pc != k_sentinel; }
 

@@ -110,6 +110,9 @@ void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc);
 int psx_interrupts_checked_at_current_cycle(uint32_t pc);
 /* 1 when the next check would deliver or perform a deferred switch. */
 int psx_interrupt_delivery_needed(CPUState* ctx);
+/* g_psx_irq_busy again from the exception, deferral and idle-watch state
+ * (after idle-loop skipping was switched). */
+void psx_irq_refresh_busy(void);
 /* 1 unless pc is 0 or the exception-return sentinel. */
 int psx_is_dispatchable(uint32_t pc);
 /* After every dispatched target: may unwind to the handler's frame. */

@@ -10,6 +10,7 @@
 #include "runtime/cdrom/cdrom_ports.h"
 #include "runtime/core/psx_cycle_scale.h"
 #include "runtime/core/psx_dma.h"
+#include "runtime/core/psx_idle.h"
 #include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_timers.h"
 #include "runtime/sio/sio.h"
@@ -407,6 +408,7 @@ void psx_cycles_reset_for_boot(void)
     s_next_watchdog = 0;
     s_next_pc_sample = 0;
     s_next_cycle_sample = 0;
+    psx_idle_reset(0);
 }
 
 void psx_cycles_resync_after_restore(CPUState* ctx)
@@ -427,6 +429,7 @@ void psx_cycles_resync_after_restore(CPUState* ctx)
         ctx->inflight_latency = 0;
     }
     g_boot_state_cpu_timing_restored = 0;
+    psx_idle_reset(psx_cycle_count);
 }
 
 // ---- starvation watchdog: stubs ---------------------------------------------

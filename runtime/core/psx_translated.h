@@ -172,9 +172,10 @@ void psx_unknown_dispatch(CPUState* ctx, uint32_t addr, uint32_t key);
 
 /* ---- block ends, exception return and dispatch ------------------------- */
 void psx_check_interrupts_at(CPUState* ctx, uint32_t next);
-/* The interrupt controller's lines (I_STAT, I_MASK) and whether an exception
- * or a deferred thread switch is in progress: with none of them and no
- * enabled software interrupt, a check finds nothing to do. */
+/* The interrupt controller's lines (I_STAT, I_MASK) and whether a check has
+ * work of its own (an exception or a deferred thread switch in progress, or
+ * idle-loop skipping watching the checks): with none of them and no enabled
+ * software interrupt, a check finds nothing to do. */
 extern uint32_t i_stat;
 extern uint32_t i_mask;
 extern uint32_t g_psx_irq_busy;
