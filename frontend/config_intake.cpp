@@ -36,6 +36,7 @@
 #include "runtime/core/psx_dirty_ram.h"
 #include "runtime/core/psx_idle.h"
 #include "runtime/core/psx_interp_sites.h"
+#include "runtime/core/psx_vsync_query.h"
 #include "runtime/gpu/gpu_renderer.h"
 #include "runtime/sio/sio.h"
 
@@ -92,11 +93,18 @@ std::string upper(std::string s)
 void widescreen_engine_tables(const GameConfig&) {}
 // The mod runtime's netplay content negotiation switch.
 void mod_content_negotiation(bool) {}
-// The VSync-query shortcut's horizon call sites
-// (psx_vsync_query_hle_add_event_horizon_site and its extra list).
-void vsync_query_horizon_sites(const std::vector<uint32_t>&, const std::vector<uint32_t>&) {}
 
 // ---- game.toml steps ---------------------------------------------------------------------
+
+// The VSync-query shortcut's horizon call sites; the query itself stays
+// unconfigured.
+void vsync_query_horizon_sites(const std::vector<uint32_t>& sites, const std::vector<uint32_t>& extra)
+{
+    for (uint32_t ra : sites)
+        psx_vsync_query_hle_add_event_horizon_site(ra);
+    for (uint32_t ra : extra)
+        psx_vsync_query_hle_add_extra_event_horizon_site(ra);
+}
 
 // What a netplay session will require of the disc, title-wide and by disc.
 void netplay_disc_requirements(const GameConfig& cfg)
