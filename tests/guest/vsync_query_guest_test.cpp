@@ -6,7 +6,6 @@
 // The gcc and the tcc build of one translation.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,21 +15,14 @@
 #include "runtime/core/psx_timing.h"
 #include "runtime/core/psx_vsync_query.h"
 #include "tests/harness/guest_harness.h"
+#include "tests/support/vsync_query_stat.h"
 
 namespace {
 
+using support::vsync_query_stat;
+
 constexpr uint32_t k_counter = 0x8009010Cu, k_gpustat_ptr = 0x80090100u, k_timer1_ptr = 0x80090104u,
                    k_timer1_cache = 0x80090108u;
-
-// A counter of the shortcut's statistics.
-uint64_t stat(const char* key)
-{
-    char json[512];
-    psx_vsync_query_hle_stats_json(json, sizeof json);
-    const std::string s(json), k = std::string("\"") + key + "\":";
-    const size_t at = s.find(k);
-    return at == std::string::npos ? ~0ull : std::strtoull(s.c_str() + at + k.size(), nullptr, 10);
-}
 
 struct End {
     uint64_t cycles = 0;
@@ -50,13 +42,14 @@ protected:
         if (shortcut)
             psx_vsync_query_hle_configure(query, k_counter, k_gpustat_ptr, k_timer1_ptr, k_timer1_cache);
         End e;
-        const uint64_t calls = stat("calls"), handled = stat("handled"), layout = stat("fallback_layout");
+        const uint64_t calls = vsync_query_stat("calls"), handled = vsync_query_stat("handled"),
+                       layout = vsync_query_stat("fallback_layout");
         // The product's chain, whose game dispatch offers the query to the shortcut.
         EXPECT_TRUE(m->run_chain());
         psx_vsync_query_hle_configure(0, 0, 0, 0, 0);
-        e.calls = stat("calls") - calls;
-        e.handled = stat("handled") - handled;
-        e.layout = stat("fallback_layout") - layout;
+        e.calls = vsync_query_stat("calls") - calls;
+        e.handled = vsync_query_stat("handled") - handled;
+        e.layout = vsync_query_stat("fallback_layout") - layout;
         e.cycles = psx_get_cycle_count();
         e.cpu = m->ctx;
         e.ram.assign(g_psx_ram, g_psx_ram + g_psx_ram_size);

@@ -5,8 +5,6 @@
 // (CD-ROM enabled) and the one for any interrupt.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <string>
 
 #include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_mmio.h"
@@ -14,6 +12,7 @@
 #include "runtime/core/psx_timing.h"
 #include "runtime/core/psx_vsync_query.h"
 #include "tests/runtime/core/core_fixture.h"
+#include "tests/support/vsync_query_stat.h"
 
 namespace {
 
@@ -30,18 +29,11 @@ extern "C" int __wrap_cdrom_load_in_progress(void) { return s_loading; }
 
 namespace {
 
+using support::vsync_query_stat;
+
 constexpr uint32_t k_func = 0x80010000u, k_site = 0x80012344u, k_extra = 0x80012400u, k_other = 0x80012500u;
 constexpr uint32_t k_counter = 0x8009010Cu, k_gpustat_ptr = 0x80090100u, k_timer1_ptr = 0x80090104u,
                    k_timer1_cache = 0x80090108u;
-
-uint64_t stat(const char* key)
-{
-    char json[512];
-    psx_vsync_query_hle_stats_json(json, sizeof json);
-    const std::string s(json), k = std::string("\"") + key + "\":";
-    const size_t at = s.find(k);
-    return at == std::string::npos ? ~0ull : std::strtoull(s.c_str() + at + k.size(), nullptr, 10);
-}
 
 class VsyncQuery : public corefix::Machine {
 protected:
@@ -96,7 +88,7 @@ TEST_F(VsyncQuery, UnconfiguredNothingIsAnsweredAndNothingCounted)
     EXPECT_EQ(psx_vsync_query_hle_try(&ctx, k_func), 0);
     EXPECT_EQ(psx_vsync_query_hle_try(&ctx, 0), 0);
     EXPECT_EQ(psx_vsync_query_hle_claims(k_func), 0);
-    EXPECT_EQ(stat("calls"), 0u);
+    EXPECT_EQ(vsync_query_stat("calls"), 0u);
 }
 
 TEST_F(VsyncQuery, OnlyTheQueryModeIsAnsweredAndAClaimMovesTheTextGuard)
@@ -109,14 +101,14 @@ TEST_F(VsyncQuery, OnlyTheQueryModeIsAnsweredAndAClaimMovesTheTextGuard)
     ctx.gpr[4] = 0;
     EXPECT_EQ(psx_vsync_query_hle_try(&ctx, k_func), 0) << "the wait mode";
     EXPECT_EQ(psx_vsync_query_hle_try(&ctx, k_func + 4), 0);
-    EXPECT_EQ(stat("calls"), 1u);
-    EXPECT_EQ(stat("fallback_mode"), 1u);
+    EXPECT_EQ(vsync_query_stat("calls"), 1u);
+    EXPECT_EQ(vsync_query_stat("fallback_mode"), 1u);
     EXPECT_EQ(psx_vsync_query_hle_set_enabled(7), 1);
     EXPECT_EQ(psx_vsync_query_hle_set_enabled(0), 0);
     EXPECT_EQ(psx_vsync_query_hle_claims(k_func), 0);
     ctx.gpr[4] = 0xFFFFFFFFu;
     EXPECT_EQ(psx_vsync_query_hle_try(&ctx, k_func), 0);
-    EXPECT_EQ(stat("fallback_mode"), 2u);
+    EXPECT_EQ(vsync_query_stat("fallback_mode"), 2u);
 }
 
 TEST_F(VsyncQuery, DuringALoadAListedSiteAdvancesToTheNextEventByTheRule)
@@ -148,14 +140,14 @@ TEST_F(VsyncQuery, DuringALoadAListedSiteAdvancesToTheNextEventByTheRule)
         psx_devices_mmio_sync();
         uint64_t hits0, cycles0, hits1, cycles1;
         psx_vsync_query_hle_horizon_totals(&hits0, &cycles0);
-        const uint64_t extra0 = stat("extra_horizon_hits");
+        const uint64_t extra0 = vsync_query_stat("extra_horizon_hits");
         const uint64_t took = call(c.ra);
         EXPECT_GT(took, c.advance);
         EXPECT_LT(took, c.advance + 2 * path);
         psx_vsync_query_hle_horizon_totals(&hits1, &cycles1);
         EXPECT_EQ(hits1 - hits0, c.advance ? 1u : 0u);
         EXPECT_EQ(cycles1 - cycles0, c.advance);
-        EXPECT_EQ(stat("extra_horizon_hits") - extra0, c.extra ? 1u : 0u);
+        EXPECT_EQ(vsync_query_stat("extra_horizon_hits") - extra0, c.extra ? 1u : 0u);
     }
     psx_vsync_query_hle_horizon_totals(nullptr, nullptr);
 }
@@ -170,8 +162,8 @@ TEST_F(VsyncQuery, SiteListsKeepFortyEightDistinctNonZeroAddresses)
     }
     psx_vsync_query_hle_add_extra_event_horizon_site(k_extra);
     psx_vsync_query_hle_add_extra_event_horizon_site(k_extra);
-    EXPECT_EQ(stat("horizon_sites"), 48u);
-    EXPECT_EQ(stat("extra_horizon_sites"), 1u);
+    EXPECT_EQ(vsync_query_stat("horizon_sites"), 48u);
+    EXPECT_EQ(vsync_query_stat("extra_horizon_sites"), 1u);
 }
 
 }  // namespace
