@@ -153,28 +153,15 @@ uint32_t psx_idle_cycles_to_next_observable_event(void)
     return e == 0 ? 1u : e;
 }
 
-void psx_idle_note_check(CPUState* ctx, uint32_t pc)
+}  // extern "C"
+
+namespace {
+
+// An observation at the watched PC with nothing stored or accessed since the
+// last one: the loop's pattern, and the skip once it held long enough.
+__attribute__((noinline)) void watched_again(CPUState* ctx, uint32_t pc)
 {
-    if (g_ls_replay_active || g_idle_note_suppress || !psx_idle_skip_is_enabled())
-        return;
-    if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
-        s_idle_pc = 0;
-        s_idle_streak = 0;
-        s_idle_have_snap = 0;
-        return;
-    }
     const uint64_t now = psx_cycle_count;
-    const bool quiet = g_guest_store_count == s_idle_last_stores && g_mmio_access_count == s_idle_last_mmio;
-    if (pc != s_idle_pc || !quiet) {
-        if (quiet && s_idle_pc != 0 && !foreign_check(pc))
-            return;
-        s_idle_pc = pc;
-        s_idle_have_snap = 0;
-        s_idle_foreign_count = 0;
-        forget_loop();
-        stamp();
-        return;
-    }
     s_idle_foreign_count = 0;
     if (!s_idle_have_snap) {
         snapshot(ctx);
@@ -235,6 +222,37 @@ void psx_idle_note_check(CPUState* ctx, uint32_t pc)
     psx_advance_cycles(static_cast<uint32_t>(cycles));
     s_idle_streak = 0;
     snapshot(ctx);
+}
+
+}  // namespace
+
+extern "C" {
+
+// Made at every check with nothing to deliver while skipping is on: the
+// common cases (another PC of the loop, code that stores) end early.
+void psx_idle_note_check(CPUState* ctx, uint32_t pc)
+{
+    if ((g_ls_replay_active | g_idle_note_suppress) != 0 || (g_idle_skip_enabled != 1 && !psx_idle_skip_is_enabled()) ||
+        psx_netplay_active())
+        return;
+    if (pc == 0 || (g_psx_call_bail | g_precise_mode | g_ls_mode) != 0 || psx_get_in_exception()) {
+        s_idle_pc = 0;
+        s_idle_streak = 0;
+        s_idle_have_snap = 0;
+        return;
+    }
+    const bool quiet = g_guest_store_count == s_idle_last_stores && g_mmio_access_count == s_idle_last_mmio;
+    if (pc == s_idle_pc && quiet) {
+        watched_again(ctx, pc);
+        return;
+    }
+    if (quiet && s_idle_pc != 0 && !foreign_check(pc))
+        return;
+    s_idle_pc = pc;
+    s_idle_have_snap = 0;
+    s_idle_foreign_count = 0;
+    forget_loop();
+    stamp();
 }
 
 }  // extern "C"
