@@ -2,8 +2,8 @@
 // their thumbnails, and the one-time move of slot files from before slots
 // were kept per BIOS. Slot files are outside input: every read is checked
 // against the image's 64 MiB cap, and the move leaves every name that is
-// not exactly a legacy slot name alone. Load and save requests are not
-// served yet: every request is refused with its reason.
+// not exactly a legacy slot name alone. Requests and their service:
+// savestate_requests.cpp.
 #include "state/savestate.h"
 
 #include <cerrno>
@@ -197,14 +197,6 @@ void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t game
     note_unscoped_slots();
 }
 
-int savestate_request_load(int slot)
-{
-    if (slot < 0 || slot >= PSX_SAVESTATE_SLOTS)
-        return 0;
-    std::fprintf(stderr, "savestate: savestates are not available in this build\n");
-    return 0;
-}
-
 int savestate_slot_path(int slot, char* buffer, size_t size)
 {
     if (slot_file(slot, buffer, size))
@@ -359,6 +351,7 @@ int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height)
     return 1;
 }
 
+int savestate_configured(void) { return s_configured ? 1 : 0; }
 const char* savestate_dir(void) { return s_dir; }
 const char* savestate_root_dir(void) { return s_root; }
 const char* savestate_bios_token(void) { return s_bios_token; }
@@ -371,9 +364,6 @@ void savestate_get_integrity(uint32_t* checksum, uint32_t* entry_pc)
     if (entry_pc)
         *entry_pc = s_entry_pc;
 }
-
-int savestate_request_save(int slot) { return savestate_request_load(slot); }
-int savestate_title_blocked(void) { return 0; }
 
 static int s_menu_open = 0, s_menu_slot = 0;
 

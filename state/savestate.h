@@ -1,10 +1,12 @@
 // The savestate slot manager: slot files per game, BIOS and disc, their
-// thumbnails, and what start-up uses. Load and save requests are not served
-// in this build: every request is refused with its reason.
+// thumbnails, and the save and load requests served from the interrupt
+// check.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "runtime/core/psx_cpu.h"
 
 extern "C" {
 
@@ -26,12 +28,34 @@ const char* savestate_disc_scope(void);
 // that it did.
 void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t game_token, const char* bios_name,
                          uint32_t openbios_word_sum);
-// 1 when a load of slot was queued; a refusal prints "savestate: <reason>".
-int savestate_request_load(int slot);
-// The same for a save.
+// 1 when a save or load of slot was queued; a refusal prints
+// "savestate: <reason>" and goes to the front end's refusal hook. The
+// protocol forms skip the netplay gate; the blob form queues a copy of a
+// whole image in memory, loaded instead of a slot file.
 int savestate_request_save(int slot);
-// Non-zero while the running title blocks save states; never here.
+int savestate_request_load(int slot);
+int savestate_request_save_protocol(int slot);
+int savestate_request_load_protocol(int slot);
+int savestate_request_load_blob_protocol(const uint8_t* data, size_t size);
+// Savestates switched off for the running title; switching on cancels and
+// fails what was queued.
+void savestate_set_title_blocked(int on);
 int savestate_title_blocked(void);
+// Serves the queued requests at the interrupt check, hint the address it
+// resumes at (0: unknown). A save waits up to 2 s for an address a load can
+// resume at; a load that succeeds resumes the scheduler there and does not
+// return, one that fails leaves the machine as it was.
+void savestate_poll(CPUState* cpu, uint32_t hint);
+int savestate_pending(void);
+// "\"generation\":N,\"pending\":0|1,\"last_ok\":0|1,\"last_op\":\"load|save\",
+// \"last_slot\":N" without braces, for the debug server: 1 when it fitted.
+int savestate_status_json(char* buffer, size_t size);
+// Results a reader takes: the flag, cleared.
+int savestate_take_load_completed(void);
+int savestate_take_load_failed(void);
+int savestate_take_save_failed(void);
+// The resume address of the last good save, 0 after a failed one.
+uint32_t savestate_last_save_pc(void);
 
 // "<dir>/state_<ENTRY>[<disc scope>]_slotNN.pst": 1 when it fitted; else 0
 // (a bad slot, before configuration) with the buffer emptied.
@@ -53,6 +77,7 @@ int savestate_slot_compatible(int slot, char* reason, size_t reason_size);
 int savestate_capture_thumb(int slot);
 int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height);
 
+int savestate_configured(void);
 const char* savestate_dir(void);
 const char* savestate_root_dir(void);
 const char* savestate_bios_token(void);

@@ -36,6 +36,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/sio/sio.h"
 #include "runtime/spu/spu.h"
+#include "state/savestate.h"
 
 extern "C" {
 // ---- escape state shared with the dispatchers, the scheduler and the traps ----
@@ -171,9 +172,9 @@ bool spu_irq_enabled() { return (spu_ctrl_read() & 0x40u) != 0; }
 bool in_rom_region(uint32_t a) { return (a & 0x1FF80000u) == 0x1FC00000u; }
 
 // The savestate, netplay, self-check and rewind pollers and the debug
-// server's poll run here with the PC where execution resumes; none of them
-// is part of this build yet.
-void run_pollers(CPUState*, uint32_t) {}
+// server's poll run here with the PC where execution resumes; the savestate
+// poller is the one built.
+void run_pollers(CPUState* ctx, uint32_t pc) { savestate_poll(ctx, pc); }
 
 uint32_t check_resume_pc()
 {

@@ -1,0 +1,23 @@
+// The front end's savestate hooks. After a load the host side drops what
+// belonged to the machine before it: the local mouse's motion and the
+// resolution controller's history (it holds its choice for a while).
+#include "frontend/savestate_hooks.h"
+
+#include "frontend/dynres.h"
+#include "frontend/input/local_mouse.h"
+
+extern "C" {
+
+void psx_frontend_on_savestate_loaded(void)
+{
+    psx_local_mouse_reset();
+    dynres_on_savestate_loaded();
+}
+
+// The menu does not keep a picture of the slots yet.
+void psx_frontend_on_savestate_notify(int, int, int) {}
+
+// The refusal is already on standard error and the menu stays as it was.
+void psx_frontend_on_savestate_refused(int, int, const char*) {}
+
+}  // extern "C"
