@@ -5,6 +5,7 @@
 
 #include "frontend/dynres.h"
 #include "frontend/input/local_mouse.h"
+#include "state/savestate.h"
 
 extern "C" {
 
@@ -14,8 +15,11 @@ void psx_frontend_on_savestate_loaded(void)
     dynres_on_savestate_loaded();
 }
 
-// The menu does not keep a picture of the slots yet.
-void psx_frontend_on_savestate_notify(int, int, int) {}
+void psx_frontend_on_savestate_notify(int operation, int, int ok)
+{
+    if (operation == 0 && ok)
+        psx_savestate_menu_note_slots_changed();
+}
 
 // The refusal is already on standard error and the menu stays as it was.
 void psx_frontend_on_savestate_refused(int, int, const char*) {}

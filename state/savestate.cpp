@@ -364,26 +364,4 @@ void savestate_get_integrity(uint32_t* checksum, uint32_t* entry_pc)
     if (entry_pc)
         *entry_pc = s_entry_pc;
 }
-
-static int s_menu_open = 0, s_menu_slot = 0;
-
-int psx_savestate_menu_set_state(int open, int slot)
-{
-    s_menu_open = open != 0;
-    s_menu_slot = slot < 0 ? 0 : slot >= PSX_SAVESTATE_SLOTS ? PSX_SAVESTATE_SLOTS - 1 : slot;
-    return s_menu_slot;
-}
-
-int psx_savestate_menu_needs_present(void) { return s_menu_open; }
-
-int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height)
-{
-    if (pixels)
-        *pixels = nullptr;
-    if (width)
-        *width = 0;
-    if (height)
-        *height = 0;
-    return 0;
-}
 }

@@ -84,14 +84,17 @@ const char* savestate_bios_token(void);
 uint32_t savestate_openbios_wordsum(void);
 void savestate_get_integrity(uint32_t* checksum, uint32_t* entry_pc);
 
-// The savestate menu's 640 x 480 image (32-bit pixels, bytes B, G, R, A)
-// and non-zero while the menu is open; the menu never opens here, so the
-// image is null and 0 x 0 and the answer 0. Null outputs are skipped.
-int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
-// The menu's open flag and selected slot (clamped to 0..11), as host input
-// drives them; returns the slot kept.
+// The savestate menu (savestate_menu.cpp). set_state clamps the slot to
+// 0..11 and returns it; a change of either, or a slot that changed, makes
+// the picture stale, and the next request redraws it once.
 int psx_savestate_menu_set_state(int open, int slot);
-// 1 while the menu is open.
+void psx_savestate_menu_note_slots_changed(void);
+// 1 while the menu is open: the host keeps presenting.
 int psx_savestate_menu_needs_present(void);
+// The menu's 640 x 480 image (0xAARRGGBB, row 0 at the top) and 1 while
+// the menu is open; closed: null, 0 x 0 and 0. Null outputs are skipped.
+int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
+// A menu's texture-filter choice: 0..3 as it is, anything else 0.
+int psx_texture_filter_from_ui(int value);
 
 }  // extern "C"

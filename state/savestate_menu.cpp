@@ -1,0 +1,232 @@
+// The savestate menu's picture: a 640 x 480 panel drawn over the game while
+// the menu is open, with a title bar, three of the twelve slot cards around
+// the selection (thumbnail and date), and a legend of buttons and keys. It
+// is redrawn only when the menu's state or a slot changed; every present in
+// between reuses the same buffer. The front end owns navigation and the
+// requests the menu sends. Emulation thread only.
+#include <cstdio>
+#include <cstdint>
+#include <ctime>
+
+#include "state/savestate.h"
+
+namespace {
+
+constexpr int k_w = 640, k_h = 480;
+constexpr int k_tw = PSX_SAVESTATE_THUMB_W, k_th = PSX_SAVESTATE_THUMB_H;
+
+int s_open = 0;
+int s_selected = 0;
+bool s_dirty = false;  // true: the picture is up to date
+uint32_t s_panel[k_w * k_h];
+uint32_t s_thumbs[PSX_SAVESTATE_SLOTS][k_tw * k_th];
+int s_have_thumb[PSX_SAVESTATE_SLOTS];
+
+// The IBM PC BIOS 8 x 8 font (public domain) for codes 32..90: a byte per
+// row from the top, bit 0 the leftmost pixel.
+constexpr uint8_t FONT8[59][8] = {
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, {0x18, 0x3C, 0x3C, 0x18, 0x18, 0x00, 0x18, 0x00},
+    {0x36, 0x36, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, {0x36, 0x36, 0x7F, 0x36, 0x7F, 0x36, 0x36, 0x00},
+    {0x0C, 0x3E, 0x03, 0x1E, 0x30, 0x1F, 0x0C, 0x00}, {0x00, 0x63, 0x33, 0x18, 0x0C, 0x66, 0x63, 0x00},
+    {0x1C, 0x36, 0x1C, 0x6E, 0x3B, 0x33, 0x6E, 0x00}, {0x06, 0x06, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00},
+    {0x18, 0x0C, 0x06, 0x06, 0x06, 0x0C, 0x18, 0x00}, {0x06, 0x0C, 0x18, 0x18, 0x18, 0x0C, 0x06, 0x00},
+    {0x00, 0x66, 0x3C, 0xFF, 0x3C, 0x66, 0x00, 0x00}, {0x00, 0x0C, 0x0C, 0x3F, 0x0C, 0x0C, 0x00, 0x00},
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C, 0x06}, {0x00, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x00, 0x00},
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C, 0x00}, {0x60, 0x30, 0x18, 0x0C, 0x06, 0x03, 0x01, 0x00},
+    {0x3E, 0x63, 0x73, 0x7B, 0x6F, 0x67, 0x3E, 0x00}, {0x0C, 0x0E, 0x0C, 0x0C, 0x0C, 0x0C, 0x3F, 0x00},
+    {0x1E, 0x33, 0x30, 0x1C, 0x06, 0x33, 0x3F, 0x00}, {0x1E, 0x33, 0x30, 0x1C, 0x30, 0x33, 0x1E, 0x00},
+    {0x38, 0x3C, 0x36, 0x33, 0x7F, 0x30, 0x78, 0x00}, {0x3F, 0x03, 0x1F, 0x30, 0x30, 0x33, 0x1E, 0x00},
+    {0x1C, 0x06, 0x03, 0x1F, 0x33, 0x33, 0x1E, 0x00}, {0x3F, 0x33, 0x30, 0x18, 0x0C, 0x0C, 0x0C, 0x00},
+    {0x1E, 0x33, 0x33, 0x1E, 0x33, 0x33, 0x1E, 0x00}, {0x1E, 0x33, 0x33, 0x3E, 0x30, 0x18, 0x0E, 0x00},
+    {0x00, 0x0C, 0x0C, 0x00, 0x00, 0x0C, 0x0C, 0x00}, {0x00, 0x0C, 0x0C, 0x00, 0x00, 0x0C, 0x0C, 0x06},
+    {0x18, 0x0C, 0x06, 0x03, 0x06, 0x0C, 0x18, 0x00}, {0x00, 0x00, 0x3F, 0x00, 0x00, 0x3F, 0x00, 0x00},
+    {0x06, 0x0C, 0x18, 0x30, 0x18, 0x0C, 0x06, 0x00}, {0x1E, 0x33, 0x30, 0x18, 0x0C, 0x00, 0x0C, 0x00},
+    {0x3E, 0x63, 0x7B, 0x7B, 0x7B, 0x03, 0x1E, 0x00}, {0x0C, 0x1E, 0x33, 0x33, 0x3F, 0x33, 0x33, 0x00},
+    {0x3F, 0x66, 0x66, 0x3E, 0x66, 0x66, 0x3F, 0x00}, {0x3C, 0x66, 0x03, 0x03, 0x03, 0x66, 0x3C, 0x00},
+    {0x1F, 0x36, 0x66, 0x66, 0x66, 0x36, 0x1F, 0x00}, {0x7F, 0x46, 0x16, 0x1E, 0x16, 0x46, 0x7F, 0x00},
+    {0x7F, 0x46, 0x16, 0x1E, 0x16, 0x06, 0x0F, 0x00}, {0x3C, 0x66, 0x03, 0x03, 0x73, 0x66, 0x7C, 0x00},
+    {0x33, 0x33, 0x33, 0x3F, 0x33, 0x33, 0x33, 0x00}, {0x1E, 0x0C, 0x0C, 0x0C, 0x0C, 0x0C, 0x1E, 0x00},
+    {0x78, 0x30, 0x30, 0x30, 0x33, 0x33, 0x1E, 0x00}, {0x67, 0x66, 0x36, 0x1E, 0x36, 0x66, 0x67, 0x00},
+    {0x0F, 0x06, 0x06, 0x06, 0x46, 0x66, 0x7F, 0x00}, {0x63, 0x77, 0x7F, 0x7F, 0x6B, 0x63, 0x63, 0x00},
+    {0x63, 0x67, 0x6F, 0x7B, 0x73, 0x63, 0x63, 0x00}, {0x1C, 0x36, 0x63, 0x63, 0x63, 0x36, 0x1C, 0x00},
+    {0x3F, 0x66, 0x66, 0x3E, 0x06, 0x06, 0x0F, 0x00}, {0x1E, 0x33, 0x33, 0x33, 0x3B, 0x1E, 0x38, 0x00},
+    {0x3F, 0x66, 0x66, 0x3E, 0x36, 0x66, 0x67, 0x00}, {0x1E, 0x33, 0x07, 0x0E, 0x38, 0x33, 0x1E, 0x00},
+    {0x3F, 0x2D, 0x0C, 0x0C, 0x0C, 0x0C, 0x1E, 0x00}, {0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0x3F, 0x00},
+    {0x33, 0x33, 0x33, 0x33, 0x33, 0x1E, 0x0C, 0x00}, {0x63, 0x63, 0x63, 0x6B, 0x7F, 0x77, 0x63, 0x00},
+    {0x63, 0x63, 0x36, 0x1C, 0x1C, 0x36, 0x63, 0x00}, {0x33, 0x33, 0x33, 0x1E, 0x0C, 0x0C, 0x1E, 0x00},
+    {0x7F, 0x63, 0x31, 0x18, 0x4C, 0x66, 0x7F, 0x00},
+};
+
+void put(int x, int y, uint32_t colour)
+{
+    if (x >= 0 && x < k_w && y >= 0 && y < k_h)
+        s_panel[y * k_w + x] = colour;
+}
+
+void fill_rect(int x, int y, int w, int h, uint32_t colour)
+{
+    for (int j = y; j < y + h; j++)
+        for (int i = x; i < x + w; i++)
+            put(i, j, colour);
+}
+
+void stroke_rect(int x, int y, int w, int h, uint32_t colour)
+{
+    for (int i = x; i < x + w; i++) {
+        put(i, y, colour);
+        put(i, y + h - 1, colour);
+    }
+    for (int j = y; j < y + h; j++) {
+        put(x, j, colour);
+        put(x + w - 1, j, colour);
+    }
+}
+
+// Letters a..z as capitals, any other code outside the font as "?"; a set
+// bit is a pixel at scale 1 and a 2 x 2 block at any larger scale, glyphs
+// and rows stepping by the scale.
+void draw_text(int x, int y, const char* text, uint32_t colour, int scale)
+{
+    if (!text)
+        return;
+    const int dot = scale > 1 ? 2 : 1;
+    for (; *text; text++, x += 8 * scale) {
+        int c = static_cast<unsigned char>(*text);
+        if (c >= 'a' && c <= 'z')
+            c -= 'a' - 'A';
+        if (c < 32 || c > 90)
+            c = '?';
+        for (int row = 0; row < 8; row++)
+            for (int col = 0; col < 8; col++)
+                if (FONT8[c - 32][row] >> col & 1)
+                    fill_rect(x + col * scale, y + row * scale, dot, dot, colour);
+    }
+}
+
+// A controller glyph of the legend, around rows 426..440 beside column x.
+void draw_psx_button(int x, char glyph)
+{
+    switch (glyph) {
+    case 'd':
+        fill_rect(x + 7, 426, 5, 15, 0xFFD7DCE6u);
+        fill_rect(x + 2, 431, 15, 5, 0xFFD7DCE6u);
+        break;
+    case 'x':
+        for (int i = 0; i <= 10; i++) {
+            fill_rect(x + 3 + i, 427 + i, 2, 2, 0xFF5FA8FFu);
+            fill_rect(x + 13 - i, 427 + i, 2, 2, 0xFF5FA8FFu);
+        }
+        break;
+    case 's':
+        stroke_rect(x + 3, 427, 13, 13, 0xFFFF7EB6u);
+        stroke_rect(x + 4, 428, 11, 11, 0xFFFF7EB6u);
+        break;
+    case 'o':
+        for (int pass = 0; pass < 2; pass++) {
+            const int r2 = pass ? 25 : 64;
+            for (int y = 433 - 8; y <= 433 + 8; y++)
+                for (int i = x + 1; i <= x + 17; i++)
+                    if ((i - x - 9) * (i - x - 9) + (y - 433) * (y - 433) <= r2)
+                        put(i, y, pass ? 0xFF171B25u : 0xFFFF6B6Bu);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void draw_card(int i, int slot)
+{
+    const bool sel = slot == s_selected;
+    const int o = 114 * i;
+    fill_rect(28, 58 + o, 584, 108, sel ? 0xFF2B2830u : 0xFF191D27u);
+    stroke_rect(28, 58 + o, 584, 108, sel ? 0xFFFFD24Du : 0xFF303746u);
+    char text[32];
+    std::snprintf(text, sizeof text, "SLOT %02d", slot + 1);
+    draw_text(46, 76 + o, text, sel ? 0xFFFFD24Du : 0xFFE2E5EBu, 1);
+    if (s_have_thumb[slot]) {
+        for (int y = 0; y < 102; y++)
+            for (int x = 0; x < 136; x++)
+                put(146 + x, 61 + o + y, 0xFF000000u | s_thumbs[slot][(y * k_th / 102) * k_tw + x * k_tw / 136]);
+    } else {
+        fill_rect(146, 61 + o, 136, 102, 0xFF242A35u);
+        stroke_rect(146, 61 + o, 136, 102, 0xFF3A4352u);
+        draw_text(197, 104 + o, "NEW", 0xFF707887u, 1);
+    }
+    int64_t mtime = 0;
+    std::snprintf(text, sizeof text, "NEW SLOT");
+    if (savestate_slot_mtime(slot, &mtime)) {
+        const std::time_t t = std::time_t(mtime);
+        std::tm local{};
+        if (localtime_r(&t, &local))
+            std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    }
+    draw_text(306, 100 + o, text, sel ? 0xFFFFFFFFu : 0xFFB2B8C2u, 1);
+    if (sel)
+        draw_text(524, 140 + o, "SELECT", 0xFFFFD24Du, 1);
+}
+
+void redraw()
+{
+    fill_rect(0, 0, k_w, k_h, 0xFF0F1118u);
+    fill_rect(0, 0, k_w, 46, 0xFF171B25u);
+    draw_text(24, 14, "SAVE STATES", 0xFFFFD24Du, 2);
+    // The host keymap has no key labels yet: the menu key's default.
+    draw_text(432, 18, "F7 MENU", 0xFFB8BDC8u, 1);
+    for (int s = 0; s < PSX_SAVESTATE_SLOTS; s++)
+        s_have_thumb[s] = savestate_read_thumb(s, s_thumbs[s], k_tw, k_th);
+    const int k = s_selected < 1 ? 1 : s_selected > 10 ? 10 : s_selected;
+    char page[32];
+    std::snprintf(page, sizeof page, "%02d-%02d / %02d", k, k + 2, PSX_SAVESTATE_SLOTS);
+    draw_text(24, 42, page, 0xFF7F8796u, 1);
+    for (int i = 0; i < 3; i++)
+        draw_card(i, k - 1 + i);
+    fill_rect(0, 410, k_w, 70, 0xFF171B25u);
+    const struct {
+        int x;
+        char glyph;
+        const char* word;
+    } legend[] = {{32, 'd', "SLOT"}, {132, 'x', "LOAD"}, {230, 's', "SAVE"}, {328, 'o', "BACK"}};
+    for (const auto& l : legend) {
+        draw_psx_button(l.x, l.glyph);
+        draw_text(l.x + 24, 428, l.word, 0xFFE2E5EBu, 1);
+    }
+    draw_text(32, 454, "KEYS: ARROWS SLOT  ENTER/L LOAD  SHIFT+ENTER/S SAVE  ESC BACK", 0xFFB8BDC8u, 1);
+    s_dirty = true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int psx_savestate_menu_set_state(int open, int slot)
+{
+    slot = slot < 0 ? 0 : slot >= PSX_SAVESTATE_SLOTS ? PSX_SAVESTATE_SLOTS - 1 : slot;
+    open = open != 0;
+    if (open != s_open || slot != s_selected)
+        s_dirty = false;
+    s_open = open;
+    s_selected = slot;
+    return slot;
+}
+
+void psx_savestate_menu_note_slots_changed(void) { s_dirty = false; }
+
+int psx_savestate_menu_needs_present(void) { return s_open; }
+
+int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height)
+{
+    if (s_open && !s_dirty)
+        redraw();
+    if (pixels)
+        *pixels = s_open ? s_panel : nullptr;
+    if (width)
+        *width = s_open ? k_w : 0;
+    if (height)
+        *height = s_open ? k_h : 0;
+    return s_open;
+}
+
+int psx_texture_filter_from_ui(int value) { return value >= 0 && value <= 3 ? value : 0; }
+
+}  // extern "C"
