@@ -15,7 +15,7 @@
 namespace KestravinV4::translator {
 
 // Identity of the generated code's form; part of every module's hash.
-inline constexpr const char* k_generator_version = "kestravin-translator 41";
+inline constexpr const char* k_generator_version = "kestravin-translator 42";
 
 // The two module forms differ in naming, entry bookkeeping, traps, SYSCALL,
 // RFE, fall-through, code guards and the tables around the functions.

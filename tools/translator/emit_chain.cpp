@@ -199,6 +199,7 @@ void Emitter::fast_plan(const Function& f)
     m_jump_bits = 0;
     m_jump_site = false;
     warm_blocks(f);
+    hot_heads(f);
     for (const Block& b : f.blocks)
         if (b.end == BlockEnd::Jump && b.count >= 2) {
             uint32_t pc = b.start + 4 * (b.count - 2);
@@ -350,6 +351,35 @@ void Emitter::warm_blocks(const Function& f)
             }
             step(k, i);
         }
+    }
+}
+
+// The blocks whose static form's test stays inline: those a way in that
+// comes back on every round reaches by the test - the function's entry, a
+// loop's head (the target of a branch or jump from its own block or a later
+// one), the return point of a call and the cases of a table jump. Elsewhere
+// (a block run into, or branched to forward) the test is mostly reached
+// once after an exact form or an interrupt test, and its inline code, the
+// longest part of a block's head, costs the compiler more than the call
+// costs the run.
+void Emitter::hot_heads(const Function& f)
+{
+    m_hot.clear();
+    m_hot.insert(f.entry);
+    for (const Block& b : f.blocks) {
+        if (b.end != BlockEnd::Jump || b.count < 2)
+            continue;
+        uint32_t pc = b.start + 4 * (b.count - 2);
+        Insn i = decode(text().word(pc));
+        if (is_call(i.op))
+            m_hot.insert(pc + 8);
+        if (i.op == Op::J && i.jump_target(pc) <= pc)
+            m_hot.insert(i.jump_target(pc));
+        else if (is_branch(i.op) && i.branch_target(pc) <= pc)
+            m_hot.insert(i.branch_target(pc));
+        else if (i.op == Op::Jr && i.rs != 31)
+            for (uint32_t t : jump_targets(f, pc))
+                m_hot.insert(t);
     }
 }
 

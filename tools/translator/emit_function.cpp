@@ -64,12 +64,13 @@ void Emitter::block(const Function& f, const Block& b, const Block* following)
     bool run = plan != m_plans.end() && !m_warm.count(b.start);
     if (auto it = plan; it != m_plans.end()) {
         const FastPlan& p = it->second;
+        std::string test = p.quiet && !m_hot.count(b.start) ? "psx_tc_quiet_out(ctx)" : p.test;
         // Entered by its test, the form loads its clock (see psx_tc_clock);
         // every other way in but a chained end's loads it itself.
         if (p.chained && p.whole)
-            put("    if (%s) {\n%s      C_%08X:\n        if (%s) {\n", p.test.c_str(), k_clock_in, b.start, fast_hits(p).c_str());
+            put("    if (%s) {\n%s      C_%08X:\n        if (%s) {\n", test.c_str(), k_clock_in, b.start, fast_hits(p).c_str());
         else
-            put("    if (%s && %s) {\n%s", p.test.c_str(), fast_hits(p).c_str(), k_clock_in);
+            put("    if (%s && %s) {\n%s", test.c_str(), fast_hits(p).c_str(), k_clock_in);
         if (m_plain_links.count(b.start))
             put("P_%08X:\n", b.start);
         *m_out += reg_loads(fast_loaded(p));

@@ -515,6 +515,10 @@ private:
     std::string m_fast_body, m_fast_bails;
     std::map<uint32_t, FastPlan> m_plans;   // the function's static forms by block
     std::set<uint32_t> m_warm;              // its blocks whose exact form stays compiled
+    // Its blocks whose static form's test is made inline (see hot_heads);
+    // every other one calls the module's copy of the test.
+    std::set<uint32_t> m_hot;
+    void hot_heads(const Function& f);
     std::vector<uint32_t> m_jump_to;        // the open table jump site's cases
     std::set<uint32_t> m_leaf_here;   // entries of the leaves the file being written copies
     std::set<uint32_t> m_emitted;     // the blocks of the function being written so far
