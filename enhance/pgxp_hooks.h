@@ -1,19 +1,30 @@
-// What the machine core uses of the precision tracker (PGXP): the shadows it
-// keeps of the GTE's screen positions, its switches and its checkpoints. The
-// tracker is not built: it never records, holds no shadow, answers no query
-// and keeps its switches at their start values, so every report the GTE
-// makes is dropped and every question answered "no precise value".
+// What the machine core and the renderers use of the precision tracker
+// (PGXP): the shadows it keeps of guest values that may carry a screen
+// position, the hooks that move them with the CPU's loads, stores and
+// arithmetic, the GTE's reports and questions, its switches and its
+// checkpoints. The shadow store (about 157 MiB) is allocated by the first
+// enable; until then, and whenever tracking is off, every hook returns at
+// once. Emulation thread only.
 #pragma once
 
 #include <cstdint>
+
+#include "runtime/core/psx_cpu.h"
 
 extern "C" {
 
 // ---- switches -------------------------------------------------------------------
 // 1 while PGXP is enabled and recording.
 int pgxp_active(void);
-// Switches tracking; whether recording is active afterwards.
+int pgxp_enabled(void);
+// Switches tracking; whether recording is active afterwards. The first
+// enable allocates the shadow store; when that fails tracking stays off.
 int pgxp_set_enabled(int flag);
+// CPU mode: arithmetic that changes a value, HI/LO moves and the scalar
+// shadows are tracked too (off at start).
+void pgxp_set_cpu_mode(int on);
+int pgxp_cpu_mode(void);
+void pgxp_set_preserve_projection(int on);
 int pgxp_culling(void);              // precise back-face culling
 int pgxp_position_fallback(void);    // geometry-correction records wanted (1 at start)
 int pgxp_preserve_projection(void);  // re-project from the unrounded sums
@@ -82,11 +93,70 @@ typedef struct PgxpTriangleDetail {
 void pgxp_note_triangle(int count);
 void pgxp_note_triangle_detail(const PgxpTriangleDetail* detail);
 
-// ---- invalidation and checkpoints ------------------------------------------------------
+// ---- the CPU hooks ------------------------------------------------------------------------
+// Translated code and the interpreter call the five hooks of
+// runtime/core/psx_translated.h right after each load, store, ALU operation,
+// multiply or divide and COP2 move; native overlay code reaches them through
+// this table (the overlay service table holds its address). The order is
+// part of that interface.
+typedef struct PgxpHookTable {
+    void (*load)(const CPUState* ctx, uint32_t insn, uint32_t addr, uint32_t value);
+    void (*store)(const CPUState* ctx, uint32_t insn, uint32_t addr, uint32_t value);
+    void (*alu)(const CPUState* ctx, uint32_t insn, uint32_t result, uint32_t a, uint32_t b);
+    void (*muldiv)(const CPUState* ctx, uint32_t insn, uint32_t hi, uint32_t lo, uint32_t rs, uint32_t rt);
+    void (*cop2)(const CPUState* ctx, uint32_t insn, uint32_t value, uint32_t addr);
+} PgxpHookTable;
+extern const PgxpHookTable pgxp_hooks_table;
+
+// ---- invalidation and suppression ------------------------------------------------------
+// Every shadow becomes stale at once (one increment of the generation; the
+// arrays are cleared only when it wraps). Deferred while suppressed.
 void pgxp_invalidate_all(void);
-void pgxp_suppress_begin(void);
-void pgxp_suppress_end(void);
+// A host or DMA write that no CPU hook sees: the word's shadow is dropped.
+void pgxp_invalidate_word(uint32_t address);
+// Speculative or replayed GTE work: while suppressed nothing changes a
+// shadow. Both return the new active flag; an unmatched end does nothing.
+int pgxp_suppress_begin(void);
+int pgxp_suppress_end(void);
 void pgxp_checkpoint_begin(void);
 void pgxp_checkpoint_rollback(void);
+
+// ---- diagnostics -------------------------------------------------------------------------------
+// The counters, in this order (diagnostics publish them by these names):
+// lookups, dataflow_hit, fallback_hit, native, value_mismatch, trunc_reject,
+// tolerance_reject, depth_only, w_valid, produced, swc2_stores,
+// ppp_produced, ppp_window_fallback, tri_precise, tri_mixed, tri_native,
+// rect_bypass, rect_partial, nclip_precise, nclip_disagree,
+// nclip_corrected, then the word lookups: lookups, hit, untracked,
+// mismatch, partial, no_z.
+typedef struct PGXPStats {
+    uint64_t counter[27];
+} PGXPStats;
+void pgxp_get_stats(PGXPStats* out);
+
+// The store ring: the last 262144 word stores that set a shadow (allocated
+// by the first enable). Entry n of the total count is at n % size.
+typedef struct PgxpStoreRecord {
+    uint64_t sequence;
+    uint32_t frame, pc;  // 0 without a trace source
+    uint32_t address, value;
+    uint8_t opcode;  // 41 SH, 43 word store, 58 SWC2
+    uint8_t reg;
+    uint8_t source_current;
+    uint8_t zero;
+    uint16_t source_flags;
+    uint16_t flags;  // the word's, 0 when not current
+    int32_t x, y;
+} PgxpStoreRecord;
+uint64_t pgxp_store_ring(const PgxpStoreRecord** base, uint32_t* size);
+
+// One shadow: kind 0 the RAM word at index (an address), 1 CPU register
+// 0..33 (HI, LO), 2 GTE data register 0..31. 1 when it exists.
+int pgxp_debug_shadow(int kind, uint32_t index, int* current, uint32_t* value, uint32_t* flags, int32_t* x,
+                      int32_t* y, uint32_t* z);
+uint32_t pgxp_test_generation(void);
+void pgxp_test_set_generation(uint32_t generation);
+int pgxp_test_suppress_depth(void);
+int pgxp_test_active(void);
 
 }  // extern "C"

@@ -23,6 +23,7 @@
 #include "runtime/core/psx_mod_arenas.h"
 #include "runtime/core/psx_timing.h"
 #include "runtime/core/psx_translated.h"
+#include "enhance/pgxp_hooks.h"
 #include "render/framegen/render_pass.h"
 
 extern "C" {
@@ -340,6 +341,21 @@ static inline void note_write(uint32_t addr, uint32_t n)
     }
 }
 
+// A DMA transfer's or host code's store reaches no CPU hook: precision
+// tracking drops the word's shadow, which would otherwise outlive the data
+// it belonged to. Out of line behind the one flag test.
+static __attribute__((noinline, cold)) void pgxp_note_bypass(uint32_t addr)
+{
+    if (g_dma_exec_depth != 0 || g_host_store_depth != 0)
+        pgxp_invalidate_word(addr);
+}
+
+static inline void note_bypass(uint32_t addr)
+{
+    if (__builtin_expect(g_pgxp_active != 0, 0))
+        pgxp_note_bypass(addr);
+}
+
 // ---- lockstep verification -----------------------------------------------------
 // Out of line behind one flag test of every callback: a replay performs
 // nothing and takes the recorded values; a recording notes the access (not
@@ -391,9 +407,22 @@ extern "C" {
 
 uint32_t psx_read_word_raw(uint32_t addr) { return read_decode(addr, 4); }
 uint16_t psx_read_half_raw(uint32_t addr) { return static_cast<uint16_t>(read_decode(addr, 2)); }
-void psx_write_word_raw(uint32_t addr, uint32_t value) { write_decode(addr, value, 4); }
-void psx_write_half_raw(uint32_t addr, uint32_t value) { write_decode(addr, value & 0xFFFFu, 2); }
-void psx_write_byte_raw(uint32_t addr, uint32_t value) { write_decode(addr, value & 0xFFu, 1); }
+// No CPU hook follows these: the word's precise shadow goes.
+void psx_write_word_raw(uint32_t addr, uint32_t value)
+{
+    write_decode(addr, value, 4);
+    pgxp_invalidate_word(addr);
+}
+void psx_write_half_raw(uint32_t addr, uint32_t value)
+{
+    write_decode(addr, value & 0xFFFFu, 2);
+    pgxp_invalidate_word(addr);
+}
+void psx_write_byte_raw(uint32_t addr, uint32_t value)
+{
+    write_decode(addr, value & 0xFFu, 1);
+    pgxp_invalidate_word(addr);
+}
 
 // ---- the callbacks -----------------------------------------------------------
 
@@ -424,6 +453,7 @@ void psx_write_word(uint32_t addr, uint32_t value)
 {
     if (__builtin_expect(g_psx_render_pass_active != 0, 0))
         return render_pass_store(addr, value, 4);
+    note_bypass(addr);
     if (__builtin_expect(g_ls_mode != 0, 0))
         return ls_write(addr, value, 4, true);
     note_write(addr, 4);
@@ -437,6 +467,7 @@ static inline __attribute__((always_inline)) void write_half(uint32_t addr, uint
 {
     if (__builtin_expect(g_psx_render_pass_active != 0, 0))
         return render_pass_store(addr, reg & 0xFFFFu, 2);
+    note_bypass(addr);
     if (__builtin_expect(g_ls_mode != 0, 0))
         return ls_write(addr, reg, 2, true);
     note_write(addr, 2);
@@ -448,6 +479,7 @@ static inline __attribute__((always_inline)) void write_byte(uint32_t addr, uint
 {
     if (__builtin_expect(g_psx_render_pass_active != 0, 0))
         return render_pass_store(addr, reg & 0xFFu, 1);
+    note_bypass(addr);
     if (__builtin_expect(g_ls_mode != 0, 0))
         return ls_write(addr, reg, 1, false);
     if (!ram_store(addr, reg & 0xFFu, 1))
