@@ -45,6 +45,10 @@ void overlay_loader_active_write_check(uint32_t, uint32_t) {}
 const char* overlay_loader_arch_abi(void) { return "linux-x64"; }
 int autocompile_toolchain_available(void) { return 0; }
 int autocompile_busy(void) { return 0; }
-const void* overlay_loader_callbacks(void) { return nullptr; }
+const OverlayCallbacks* overlay_loader_callbacks(void)
+{
+    static const OverlayCallbacks table = {&pgxp_hooks_table};
+    return &table;
+}
 void overlay_loader_resync_validation_after_restore(void) {}
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "enhance/pgxp_hooks.h"
 #include "runtime/core/psx_cpu.h"
 
 extern "C" {
@@ -76,9 +77,14 @@ const char* overlay_loader_arch_abi(void);
 int autocompile_toolchain_available(void);
 // Non-zero while an autocompile process runs; never in this build.
 int autocompile_busy(void);
-// The service table handed to native code at its initialisation. The
-// pipeline and its table are not in this build: null (BIOS modules bind to
-// the runtime's exported symbols).
-const void* overlay_loader_callbacks(void);
+// The service table handed to native code at its initialisation (BIOS
+// modules keep it; their translation binds to the runtime's exported
+// symbols). Native overlay code calls the five PGXP CPU hooks through the
+// table it points at, after each matching instruction, as translated code
+// does; the widescreen hooks join it with the native-code pipeline.
+typedef struct OverlayCallbacks {
+    const PgxpHookTable* pgxp_hooks;
+} OverlayCallbacks;
+const OverlayCallbacks* overlay_loader_callbacks(void);
 
 }  // extern "C"

@@ -87,7 +87,7 @@ typedef struct BiosModuleCallbacks {
  *   uint32_t psx_bios_module_codegen_hash(void)           the runtime's hash
  *   int psx_bios_module_init(const void* services, const BiosModuleCallbacks*)
  *                                                         non-zero: accepted; services is the
- *                                                         overlay pipeline's table (null here)
+ *                                                         overlay service table (OverlayCallbacks)
  *   const PsxBiosBackend* psx_bios_module_backend(void)   image, dispatch and dispatch_call set */
 typedef uint32_t (*PsxBiosModuleAbiFn)(void);
 typedef uint32_t (*PsxBiosModuleHashFn)(void);

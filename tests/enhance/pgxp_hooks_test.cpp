@@ -1,6 +1,7 @@
 // The precision tracker's CPU hooks, called as translated code calls them
 // (the instruction word, then the result and operands it computed).
 #include "tests/enhance/pgxp_test.h"
+#include "overlay/overlay_loader.h"
 
 using namespace pgxptest;
 
@@ -198,6 +199,19 @@ TEST_F(Tracking, WordStoresAreRecordedInTheStoreRing)
     EXPECT_EQ(r.address, 0x80001000u);
     EXPECT_EQ(r.flags, k_x | k_y);
     EXPECT_EQ(r.x, fix(10.5));
+}
+
+// Native overlay code calls the hooks through the service table, in the
+// order load, store, ALU, multiply/divide, COP2.
+TEST(PgxpHookTable, TheOverlayServiceTableHoldsTheFiveHooksInOrder)
+{
+    const PgxpHookTable* t = overlay_loader_callbacks()->pgxp_hooks;
+    ASSERT_EQ(t, &pgxp_hooks_table);
+    EXPECT_EQ(t->load, &psx_pgxp_load);
+    EXPECT_EQ(t->store, &psx_pgxp_store);
+    EXPECT_EQ(t->alu, &psx_pgxp_alu);
+    EXPECT_EQ(t->muldiv, &psx_pgxp_muldiv);
+    EXPECT_EQ(t->cop2, &psx_pgxp_cop2);
 }
 
 }  // namespace
