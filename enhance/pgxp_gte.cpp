@@ -1,13 +1,19 @@
-// The precision tracker's side of the GTE: where precise screen positions
-// are born (each projected vertex pushes its sub-pixel position into the
-// shadows of the SXY FIFO) and how the GTE register shadows stay honest
-// (CPU writes of a data register, the scalars a command overwrites, SWC2 of
-// an SXY register). SXYP's shadow is always a copy of SXY2's.
+// The precision tracker's side of the GTE and the GPU: where precise screen
+// positions are born (each projected vertex pushes its sub-pixel position,
+// optionally re-projected from the unrounded sums, into the shadows of the
+// SXY FIFO), how the GTE register shadows stay honest (CPU writes of a data
+// register, the scalars a command overwrites, SWC2 of an SXY register), and
+// where they are consumed: precise NCLIP, precise loads for perspective
+// texturing and the GPU's per-vertex lookup with its acceptance test.
+// SXYP's shadow is always a copy of SXY2's.
 //
-// Not built yet, and answering "no precise value": re-projection from the
-// unrounded sums, projection records, MVMVA, precise NCLIP, precise loads
-// and the GPU's per-vertex lookup.
+// Not built yet: MVMVA's precise results (every MVMVA leaves its results
+// without precision).
+#include <algorithm>
+#include <cmath>
+
 #include "enhance/pgxp_shadow.h"
+#include "runtime/core/gte_enhance.h"
 #include "runtime/core/psx_cyc.h"
 
 using namespace pgxp;
@@ -21,6 +27,139 @@ void fifo_shift()
 {
     s_gte[k_sxy0] = s_gte[k_sxy1];
     s_gte[k_sxy1] = s_gte[k_sxy2];
+}
+
+inline int32_t sext16(uint32_t v) { return static_cast<int16_t>(v & 0xFFFFu); }
+
+// An 11-bit screen coordinate held in a 16-bit half: -1023..1022 with
+// bits 11 and 12 copies of the sign.
+bool eleven_bit(int32_t i, uint32_t half)
+{
+    const uint32_t sign = i < 0 ? 1u : 0u;
+    return i >= -1023 && i <= 1022 && ((half >> 11) & 1u) == sign && ((half >> 12) & 1u) == sign;
+}
+
+// Whether precise p lies where integer i says: off-integer within (i - 1,
+// i + 2); 11-bit coordinates kept by preserve-projection within -4..+5
+// pixels; otherwise truncating to i.
+bool integer_consistent(int32_t p, int32_t i, uint32_t half, bool off)
+{
+    const int64_t d = static_cast<int64_t>(p) - static_cast<int64_t>(i) * 65536;
+    if (off)
+        return d >= -0xFFFF && d <= 0x1FFFF;
+    if (s_preserve_projection && eleven_bit(i, half))
+        return d >= -0x3FFFF && d <= 0x4FFFF;
+    return (p >> 16) == i;
+}
+
+// Pixels beyond the tolerance: for an off-integer axis the distance outside
+// [0, 1].
+double deviation(int32_t p, int32_t i, bool off)
+{
+    const double d = (static_cast<double>(p) - static_cast<double>(i) * 65536.0) / 65536.0;
+    if (!off)
+        return std::fabs(d);
+    return d < 0 ? -d : d > 1 ? d - 1 : 0;
+}
+
+// ---- the word-miss ring ---------------------------------------------------------------------
+constexpr uint32_t k_miss_ring_size = 8192u;
+PgxpWordMiss s_miss_ring[k_miss_ring_size];
+uint64_t s_miss_total = 0;
+
+enum MissReason : uint8_t { k_untracked = 1, k_mismatch = 2, k_partial = 3, k_no_z = 4 };
+
+void note_miss(uint32_t address, uint32_t value, const PGXPValue* w, MissReason reason, StatIndex stat)
+{
+    count(stat);
+    PgxpWordMiss& m = s_miss_ring[s_miss_total % k_miss_ring_size];
+    m = PgxpWordMiss{};
+    m.sequence = s_miss_total++;
+    m.address = address;
+    m.value = value;
+    if (w) {
+        m.shadow_value = w->value;
+        m.flags = static_cast<uint8_t>(w->flags);
+        m.current = current(*w) ? 1 : 0;
+    }
+    m.reason = reason;
+}
+
+// Moves a precise coordinate by the bits the GPU drops: a vertex whose 11
+// bits it takes from a half holding more gets the difference too.
+int32_t align_to_gpu(int32_t precise, int32_t vertex, uint32_t half)
+{
+    const int32_t packet = sext16(half);
+    const int32_t eleven = static_cast<int32_t>(half << 21) >> 21;
+    const uint32_t top = (half >> 11) & 0x1Fu;
+    const bool copies = top == ((half & 0x8000u) ? 0x1Fu : 0u);
+    if (vertex != eleven || vertex == packet || copies)
+        return precise;
+    return static_cast<int32_t>(static_cast<uint32_t>(precise) + (static_cast<uint32_t>(vertex - packet) << 16));
+}
+
+int precise_vertex(uint32_t address, uint32_t sxy, int32_t vx, int32_t vy, int32_t* out_x, int32_t* out_y,
+                   uint16_t* out_z, bool probe)
+{
+    const auto stat = [probe](StatIndex i) {
+        if (!probe)
+            count(i);
+    };
+    const auto none = [&](uint16_t z) {
+        stat(k_stat_native);
+        if (out_x)
+            *out_x = static_cast<int32_t>(static_cast<uint32_t>(vx) << 16);
+        if (out_y)
+            *out_y = static_cast<int32_t>(static_cast<uint32_t>(vy) << 16);
+        if (out_z)
+            *out_z = z;
+        return 0;
+    };
+    stat(k_stat_lookups);
+    const PGXPValue* w = address != 0xFFFFFFFFu && s_enabled ? ptr(address) : nullptr;
+    int32_t x = 0, y = 0;
+    uint16_t z = 0, flags = 0;
+    int code = 0;
+    if (w && current(*w) && (w->flags & (PGXP_X | PGXP_Y)) == (PGXP_X | PGXP_Y) && w->value == sxy) {
+        x = w->x;
+        y = w->y;
+        flags = w->flags;
+        z = (w->flags & PGXP_Z) ? w->z : 0;
+        code = 2;
+    } else {
+        if (w && current(*w) && (w->flags & (PGXP_X | PGXP_Y)))
+            stat(k_stat_value_mismatch);
+        if (!s_position_fallback)
+            return none(0);
+        const int32_t found =
+            probe ? gte_geometry_correction_lookup_probe(sxy, &x, &y) : gte_geometry_correction_lookup(sxy, &x, &y);
+        if (!found)
+            return none(0);
+        code = 1;
+    }
+    x = align_to_gpu(x, vx, sxy & 0xFFFFu);
+    y = align_to_gpu(y, vy, sxy >> 16);
+    const int verdict = pgxp_accept(x, y, vx, vy, sxy, flags);
+    if (verdict == 1) {
+        stat(k_stat_trunc_reject);
+        return none(0);
+    }
+    if (verdict == 2) {
+        stat(k_stat_tolerance_reject);
+        if (z != 0)
+            stat(k_stat_depth_only);
+        return none(z);
+    }
+    stat(code == 2 ? k_stat_dataflow_hit : k_stat_fallback_hit);
+    if (z != 0)
+        stat(k_stat_w_valid);
+    if (out_x)
+        *out_x = x;
+    if (out_y)
+        *out_y = y;
+    if (out_z)
+        *out_z = z;
+    return code;
 }
 
 }  // namespace
@@ -87,24 +226,176 @@ void pgxp_store_gte_reg(uint32_t addr, uint32_t reg)
     *w = s_gte[reg];
 }
 
-void pgxp_gte_set_projection(const PgxpProjection*) {}
-int pgxp_project_precise(int64_t, int64_t, int64_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, int32_t, int32_t,
-                         int32_t, int32_t, int32_t*, int32_t*)
+void pgxp_gte_set_projection(const PgxpProjection* record)
 {
-    return 0;
+    if (!g_pgxp_active || !s_projection_tracking || !record)
+        return;
+    s_gte[k_sxy2].projection = *record;
+    s_gte[k_sxy2].flags |= PGXP_PROJ;
+    s_gte[k_sxyp] = s_gte[k_sxy2];
 }
-int pgxp_ppp_accept(int32_t, int32_t, uint32_t) { return 0; }
-void pgxp_gte_mvmva(const PgxpMvmvaRecord*) {}
+
+// The vertex projected again from the unshifted sums, where nothing
+// saturated and the division cannot overflow.
+int pgxp_project_precise(int64_t mac1, int64_t mac2, int64_t mac3, int32_t shift, int32_t ir1, int32_t ir2,
+                         uint32_t sz3, uint32_t h, int32_t ofx, int32_t ofy, int32_t num, int32_t den, int32_t* x,
+                         int32_t* y)
+{
+    if (den < 1 || shift != 12 || (mac1 >> 12) != ir1 || (mac2 >> 12) != ir2 || (mac3 >> 12) != sz3 || mac3 < 4096 ||
+        mac3 > 0x0FFFFFFF || static_cast<uint64_t>(h) >= 2ull * sz3)
+        return 0;
+    const double k = static_cast<double>(h) * 65536.0 / static_cast<double>(mac3);
+    const auto clamp = [](double v) {
+        v = std::max(v, -268435456.0);
+        return v > 268435455.0 ? 0x0FFFFFFF : static_cast<int32_t>(std::floor(v));
+    };
+    if (x)
+        *x = clamp(static_cast<double>(mac1) * k * num / den + ofx);
+    if (y)
+        *y = clamp(static_cast<double>(mac2) * k + ofy);
+    return 1;
+}
+
+int pgxp_ppp_accept(int32_t x, int32_t y, uint32_t sxy)
+{
+    const auto axis = [](int32_t p, uint32_t half) {
+        const int32_t n = sext16(half);
+        if (s_preserve_projection && eleven_bit(n, half)) {
+            const int64_t d = static_cast<int64_t>(p) - static_cast<int64_t>(n) * 65536;
+            return d >= -0x3FFFF && d <= 0x4FFFF;
+        }
+        return (p >> 16) == n;
+    };
+    const bool ok = axis(x, sxy & 0xFFFFu) && axis(y, sxy >> 16);
+    count(ok ? k_stat_ppp_produced : k_stat_ppp_window_fallback);
+    return ok ? 1 : 0;
+}
+
+// Its results carry no precision from here.
+void pgxp_gte_mvmva(const PgxpMvmvaRecord* r)
+{
+    if (!g_pgxp_active || !r)
+        return;
+    for (unsigned i = 0; i < 3; i++) {
+        set_imprecise(s_gte[k_mac1 + i], static_cast<uint32_t>(r->mac[i]));
+        set_imprecise(s_gte[k_ir0 + 1 + i], static_cast<uint32_t>(r->ir[i]));
+        s_gte_s[k_mac1 + i].generation = 0;
+        s_gte_s[k_ir0 + 1 + i].generation = 0;
+    }
+}
 
 // ---- what the GTE and the GPU ask ----------------------------------------------------------------
 
-int pgxp_gte_nclip_precise(uint32_t, uint32_t, uint32_t, int64_t*) { return 0; }
-int pgxp_get_gte_sxy_checked(int, uint32_t, int, int32_t*, int32_t*) { return 0; }
-int pgxp_load_precise_word(uint32_t, uint32_t, int32_t*, int32_t*, uint16_t*) { return 0; }
-void pgxp_note_nclip(int, int) {}
-int pgxp_get_precise_vertex(uint32_t, uint32_t, int32_t, int32_t, int32_t*, int32_t*, uint16_t*) { return 0; }
-void pgxp_note_triangle(int) {}
+int pgxp_accept(int32_t x, int32_t y, int32_t ix, int32_t iy, uint32_t value, uint32_t flags)
+{
+    const bool xoff = (flags & PGXP_X_OFF) != 0, yoff = (flags & PGXP_Y_OFF) != 0;
+    if (!integer_consistent(x, ix, value & 0xFFFFu, xoff) || !integer_consistent(y, iy, value >> 16, yoff))
+        return 1;
+    const double t = s_tolerance;
+    if (!(t >= 0))
+        return 0;
+    return deviation(x, ix, xoff) > t || deviation(y, iy, yoff) > t ? 2 : 0;
+}
+
+int pgxp_gte_nclip_precise(uint32_t sxy0, uint32_t sxy1, uint32_t sxy2, int64_t* area)
+{
+    const uint32_t sxy[3] = {sxy0, sxy1, sxy2};
+    int64_t x[3], y[3];
+    for (int i = 0; i < 3; i++) {
+        const PGXPValue& v = s_gte[k_sxy0 + i];
+        if (!current(v) || (v.flags & (PGXP_X | PGXP_Y)) != (PGXP_X | PGXP_Y) || v.value != sxy[i] ||
+            pgxp_accept(v.x, v.y, sext16(sxy[i]), sext16(sxy[i] >> 16), sxy[i], v.flags) != 0)
+            return 0;
+        x[i] = v.x;
+        y[i] = v.y;
+    }
+    if (area)
+        *area = (y[2] - y[0]) * (x[1] - x[0]) + (x[0] - x[2]) * (y[1] - y[0]);
+    count(k_stat_nclip_precise);
+    return 1;
+}
+
+int pgxp_get_gte_sxy_checked(int slot, uint32_t sxy, int check, int32_t* x, int32_t* y)
+{
+    if (slot < 0 || slot > 3)
+        return 0;
+    const PGXPValue& v = s_gte[k_sxy0 + static_cast<unsigned>(slot)];
+    if (!current(v) || (v.flags & (PGXP_X | PGXP_Y)) != (PGXP_X | PGXP_Y) || (check && v.value != sxy))
+        return 0;
+    if (x)
+        *x = v.x;
+    if (y)
+        *y = v.y;
+    return 1;
+}
+
+int pgxp_load_precise_word(uint32_t addr, uint32_t value, int32_t* x, int32_t* y, uint16_t* z)
+{
+    if (!s_enabled)
+        return 0;
+    count(k_stat_word_lookups);
+    const PGXPValue* w = ptr(addr);
+    if (!w || !current(*w)) {
+        note_miss(addr, value, w, k_untracked, k_stat_word_untracked);
+        return 0;
+    }
+    if (w->value != value) {
+        note_miss(addr, value, w, k_mismatch, k_stat_word_mismatch);
+        return 0;
+    }
+    if ((w->flags & (PGXP_X | PGXP_Y)) != (PGXP_X | PGXP_Y)) {
+        note_miss(addr, value, w, k_partial, k_stat_word_partial);
+        return 0;
+    }
+    if (x)
+        *x = w->x;
+    if (y)
+        *y = w->y;
+    if (!(w->flags & PGXP_Z) || w->z == 0) {
+        if (z)
+            *z = 0;
+        note_miss(addr, value, w, k_no_z, k_stat_word_no_z);
+        return 0;
+    }
+    if (z)
+        *z = w->z;
+    count(k_stat_word_hit);
+    return 1;
+}
+
+void pgxp_note_nclip(int disagree, int corrected)
+{
+    if (disagree)
+        count(k_stat_nclip_disagree);
+    if (corrected)
+        count(k_stat_nclip_corrected);
+}
+
+int pgxp_get_precise_vertex(uint32_t key, uint32_t word, int32_t x, int32_t y, int32_t* x16, int32_t* y16,
+                            uint16_t* depth)
+{
+    return precise_vertex(key, word, x, y, x16, y16, depth, false);
+}
+
+int pgxp_probe_precise_vertex(uint32_t key, uint32_t word, int32_t x, int32_t y)
+{
+    return precise_vertex(key, word, x, y, nullptr, nullptr, nullptr, true);
+}
+
+void pgxp_note_triangle(int precise)
+{
+    count(precise >= 3 ? k_stat_tri_precise : precise < 1 ? k_stat_tri_native : k_stat_tri_mixed);
+}
 void pgxp_note_triangle_detail(const PgxpTriangleDetail*) {}
+
+uint64_t pgxp_word_miss_ring(const PgxpWordMiss** base, uint32_t* size)
+{
+    if (base)
+        *base = s_miss_ring;
+    if (size)
+        *size = k_miss_ring_size;
+    return s_miss_total;
+}
 
 // Render passes roll every shadow back with the machine; until checkpoints
 // are kept, a pass's shadow changes stay.

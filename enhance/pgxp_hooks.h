@@ -25,6 +25,14 @@ int pgxp_set_enabled(int flag);
 void pgxp_set_cpu_mode(int on);
 int pgxp_cpu_mode(void);
 void pgxp_set_preserve_projection(int on);
+// Precise positions more than this many pixels off their integer position
+// are refused; negative (or not a number): no such test (0.5 at start).
+void pgxp_set_tolerance(float pixels);
+float pgxp_tolerance(void);
+// Vertices without a precise word fall back to the GTE's geometry-correction
+// table (1 at start).
+void pgxp_set_position_fallback(int on);
+void pgxp_set_culling(int on);
 int pgxp_culling(void);              // precise back-face culling
 int pgxp_position_fallback(void);    // geometry-correction records wanted (1 at start)
 int pgxp_preserve_projection(void);  // re-project from the unrounded sums
@@ -77,9 +85,16 @@ void pgxp_note_nclip(int used, int culled);
 
 // ---- what the GPU asks before a triangle -------------------------------------------
 // The precise 16.16 position (and depth, 0 for none) of the vertex word at
-// key that holds word (x, y its integer position): nonzero when there is one.
+// key (0xFFFFFFFF: none) that holds word, x and y its integer position as
+// the GPU uses it: 2 from the word's shadow, 1 from the geometry-correction
+// table, 0 none (then the integer position, and a depth that outlived a
+// tolerance refusal). The probe answers the same without counting.
 int pgxp_get_precise_vertex(uint32_t key, uint32_t word, int32_t x, int32_t y, int32_t* x16, int32_t* y16,
                             uint16_t* depth);
+int pgxp_probe_precise_vertex(uint32_t key, uint32_t word, int32_t x, int32_t y);
+// Whether a precise position (x, y) belongs to the integer (ix, iy) of the
+// word value: 0 yes, 1 it is not that integer's, 2 beyond the tolerance.
+int pgxp_accept(int32_t x, int32_t y, int32_t ix, int32_t iy, uint32_t value, uint32_t flags);
 // How many of a triangle's vertices were precise, and what each one was
 // (statistics only).
 typedef struct PgxpTriangleDetail {
@@ -133,6 +148,15 @@ typedef struct PGXPStats {
     uint64_t counter[27];
 } PGXPStats;
 void pgxp_get_stats(PGXPStats* out);
+
+// The word-miss ring: the last 8192 precise loads that found nothing, with
+// the reason (1 "untracked", 2 "mismatch", 3 "partial", 4 "no_z").
+typedef struct PgxpWordMiss {
+    uint64_t sequence;
+    uint32_t address, value, shadow_value;
+    uint8_t flags, current, reason, zero;
+} PgxpWordMiss;
+uint64_t pgxp_word_miss_ring(const PgxpWordMiss** base, uint32_t* size);
 
 // The store ring: the last 262144 word stores that set a shadow (allocated
 // by the first enable). Entry n of the total count is at n % size.

@@ -33,6 +33,9 @@ int32_t s_suppress = 0;
 int32_t s_enabled = 0;
 int32_t s_cpu_mode = 0;
 int32_t s_preserve_projection = 0;
+int32_t s_projection_tracking = 0;
+int32_t s_position_fallback = 1;
+float s_tolerance = 0.5f;
 
 }  // namespace pgxp
 
@@ -41,9 +44,7 @@ using namespace pgxp;
 namespace {
 
 int32_t s_deferred_invalidate = 0;
-int32_t s_projection_tracking = 0;
 int32_t s_culling = 0;
-int32_t s_position_fallback = 1;
 
 // ---- diagnostics ----------------------------------------------------------------
 constexpr uint32_t k_store_ring_size = 262144u;
@@ -206,7 +207,11 @@ int pgxp_cpu_mode(void) { return s_cpu_mode; }
 void pgxp_set_preserve_projection(int on) { s_preserve_projection = on != 0; }
 int pgxp_preserve_projection(void) { return s_preserve_projection; }
 int pgxp_culling(void) { return s_culling; }
+void pgxp_set_culling(int on) { s_culling = on != 0; }
 int pgxp_position_fallback(void) { return s_position_fallback; }
+void pgxp_set_position_fallback(int on) { s_position_fallback = on != 0; }
+void pgxp_set_tolerance(float pixels) { s_tolerance = pixels; }
+float pgxp_tolerance(void) { return s_tolerance; }
 int pgxp_projection_tracking(void) { return s_projection_tracking; }
 
 void pgxp_set_projection_tracking(int on)

@@ -83,8 +83,41 @@ inline void set_imprecise(PGXPValue& d, uint32_t v)
 // changed loses its precision and the depth, any change the projection.
 void validate(PGXPValue& v, uint32_t n);
 
+extern int32_t s_projection_tracking;
+extern int32_t s_position_fallback;
+extern float s_tolerance;
+
 // Counters of the statistics record, by their place in PGXPStats.
-enum StatIndex : unsigned { k_stat_produced = 9, k_stat_swc2_stores = 10 };
+enum StatIndex : unsigned {
+    k_stat_lookups,
+    k_stat_dataflow_hit,
+    k_stat_fallback_hit,
+    k_stat_native,
+    k_stat_value_mismatch,
+    k_stat_trunc_reject,
+    k_stat_tolerance_reject,
+    k_stat_depth_only,
+    k_stat_w_valid,
+    k_stat_produced,
+    k_stat_swc2_stores,
+    k_stat_ppp_produced,
+    k_stat_ppp_window_fallback,
+    k_stat_tri_precise,
+    k_stat_tri_mixed,
+    k_stat_tri_native,
+    k_stat_rect_bypass,
+    k_stat_rect_partial,
+    k_stat_nclip_precise,
+    k_stat_nclip_disagree,
+    k_stat_nclip_corrected,
+    k_stat_word_lookups,
+    k_stat_word_hit,
+    k_stat_word_untracked,
+    k_stat_word_mismatch,
+    k_stat_word_partial,
+    k_stat_word_no_z,
+};
+static_assert(k_stat_word_no_z == 26, "PGXPStats holds 27 counters");
 void count(StatIndex i);
 
 // A store-ring record of a word store (opcode 41 SH, 43 word, 58 SWC2).

@@ -1,10 +1,18 @@
-// A projected screen position carried through CPU registers and RAM with
-// its precision, run interpreted and translated by gcc and tcc (the program
-// pgxp_flow): the GTE pushes SXY2's precise position, MFC2 takes it to a
-// register, SW to a word and LW back, and the tracker's shadows follow.
+// Projected screen positions carried with their precision, run interpreted
+// and translated by gcc and tcc: through CPU registers and RAM (the program
+// pgxp_flow: the GTE pushes SXY2's precise position, MFC2 takes it to a
+// register, SW to a word and LW back), and on to the GPU (gpu_cube: RTPT,
+// packets in an ordering table, channel 2 into GP0).
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "enhance/pgxp_hooks.h"
+#include "runtime/core/gte_enhance.h"
+#include "runtime/core/psx_interrupts.h"
+#include "runtime/core/psx_timers.h"
+#include "runtime/core/psx_timing.h"
+#include "runtime/gpu/gpu.h"
 #include "tests/harness/guest_harness.h"
 
 using guest::Machine;
@@ -78,6 +86,36 @@ TEST_P(GuestPgxp, AStoredAndReloadedScreenWordKeepsItsPrecisePosition)
 
     EXPECT_EQ(m.ctx.gpr[0], 0u);
     EXPECT_FALSE(shadow(1, 0).current);
+}
+
+// Geometry correction arms tracking; the cube's triangles reach the back
+// end with every vertex precise from its packet word's shadow.
+TEST_P(GuestPgxp, ProjectedTrianglesReachTheGpuWithPreciseVertices)
+{
+    Machine m("gpu_cube", GetParam());
+    psx_cycles_reset_for_boot();
+    psx_video_timing_set_pal(0);
+    interrupts_init();
+    timers_init();
+    gpu_init();
+    gte_geometry_correction_set(1);
+    ASSERT_EQ(pgxp_active(), 1);
+    // As arming without a configured tolerance leaves it.
+    pgxp_set_tolerance(-1.0f);
+    const uint32_t frames = 3;
+    std::memcpy(g_psx_ram + (0x801F0004u & g_psx_ram_mask), &frames, 4);
+    PGXPStats before, after;
+    pgxp_get_stats(&before);
+    EXPECT_TRUE(m.run()) << m.error();
+    pgxp_get_stats(&after);
+    gte_geometry_correction_set(0);
+    pgxp_set_tolerance(0.5f);
+    const uint64_t precise = after.counter[13] - before.counter[13], mixed = after.counter[14] - before.counter[14];
+    const uint64_t from_words = after.counter[1] - before.counter[1];
+    EXPECT_GT(m.out(2), 0u);
+    EXPECT_GE(precise, 2u * m.out(2));
+    EXPECT_EQ(mixed, 0u);
+    EXPECT_GE(from_words, 3 * precise);
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, GuestPgxp, ::testing::Values(guest::k_interp, "gcc", "tcc"),

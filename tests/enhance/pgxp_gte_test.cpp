@@ -1,0 +1,190 @@
+// Where precise positions are born and consumed: the GTE's SXY FIFO, its
+// re-projection, precise NCLIP and loads, and the GPU's per-vertex lookup
+// with its acceptance test.
+#include "tests/enhance/pgxp_test.h"
+
+using namespace pgxptest;
+
+namespace {
+
+constexpr uint32_t k_sw = 0x2B, t0 = 8, a0 = 4;
+
+struct FifoSlot {
+    int ok;
+    int32_t x, y;
+};
+FifoSlot slot(int i, uint32_t sxy)
+{
+    FifoSlot s{};
+    s.ok = pgxp_get_gte_sxy_checked(i, sxy, 1, &s.x, &s.y);
+    return s;
+}
+
+// A word at address holding value with the precise position (x, y).
+void precise_word(uint32_t address, uint32_t value, int32_t x, int32_t y, uint32_t z = 0)
+{
+    seed(t0, value, x, y, z);
+    psx_pgxp_store(nullptr, itype(k_sw, a0, t0, 0), address, value);
+}
+
+class Precision : public Tracking {
+protected:
+    void TearDown() override
+    {
+        pgxp_set_tolerance(0.5f);
+        pgxp_set_position_fallback(1);
+        pgxp_set_preserve_projection(0);
+        Tracking::TearDown();
+    }
+};
+
+TEST_F(Precision, PushesComeBackFromTheFifoInOrder)
+{
+    const uint32_t s0 = pack(10, 20), s1 = pack(11, 21), s2 = pack(12, 22);
+    pgxp_gte_push_sxy(fix(10.5), fix(20.25), 0, s0);
+    pgxp_gte_push_sxy(fix(11), fix(21), 0, s1);
+    pgxp_gte_push_sxy(fix(12.75), fix(22), 0, s2);
+    const int32_t want[3][2] = {{fix(10.5), fix(20.25)}, {fix(11), fix(21)}, {fix(12.75), fix(22)}};
+    const uint32_t sxy[3] = {s0, s1, s2};
+    for (int i = 0; i < 3; i++) {
+        const FifoSlot s = slot(i, sxy[i]);
+        EXPECT_TRUE(s.ok && s.x == want[i][0] && s.y == want[i][1]) << "SXY" << i;
+    }
+    EXPECT_EQ(slot(3, s2).x, fix(12.75));
+    // A CPU write of SXYP pushes a plain value: SXY2 holds nothing precise
+    // until the CPU hook brings the register's shadow.
+    pgxp_gte_reg_written(15, pack(1, 1));
+    EXPECT_EQ(slot(1, s2).x, fix(12.75));
+    EXPECT_FALSE(slot(2, pack(1, 1)).ok);
+    EXPECT_FALSE(slot(3, pack(1, 1)).ok);
+}
+
+// With tolerance 0.5 a precise x of 10.75 for the integer 10.
+TEST_F(Precision, TheAcceptanceTestWeighsTheIntegerAndTheTolerance)
+{
+    struct Case {
+        const char* what;
+        float tolerance;
+        int32_t x;
+        uint32_t flags;
+        int verdict;
+    } cases[] = {
+        {"off-integer: within [0, 1]", 0.5f, fix(10.75), k_xoff, 0},
+        {"truncated: 0.75 beyond 0.5", 0.5f, fix(10.75), 0, 2},
+        {"no tolerance test", -1.0f, fix(10.75), 0, 0},
+        {"not that integer's", -1.0f, fix(11.25), 0, 1},
+        {"off-integer, 1.6 above", 0.5f, fix(11.6), k_xoff, 2},
+        {"off-integer, beyond 2", -1.0f, fix(12.1), k_xoff, 1},
+    };
+    for (const Case& c : cases) {
+        pgxp_set_tolerance(c.tolerance);
+        EXPECT_EQ(pgxp_accept(c.x, fix(20), 10, 20, pack(10, 20), c.flags), c.verdict) << c.what;
+    }
+}
+
+TEST_F(Precision, ReprojectionIsRefusedWhereTheDivisionWouldOverflow)
+{
+    const uint32_t sz3 = 0x0FFF;
+    const int64_t mac3 = 0x0FFF000;
+    int32_t x = 0, y = 0;
+    EXPECT_EQ(pgxp_project_precise(100 << 12, 50 << 12, mac3, 12, 100, 50, sz3, 2 * sz3 - 1, 160 << 16, 120 << 16, 1,
+                                   1, &x, &y),
+              1);
+    EXPECT_EQ(x >> 16, 160 + (100 * (2 * 0x0FFF - 1)) / 0x0FFF);
+    EXPECT_EQ(pgxp_project_precise(100 << 12, 50 << 12, mac3, 12, 100, 50, sz3, 2 * sz3, 160 << 16, 120 << 16, 1, 1,
+                                   &x, &y),
+              0);
+}
+
+// The GPU takes 11 bits of each coordinate: a half with more set above
+// them gives a vertex that many pixels away, and its precise x moves too.
+TEST_F(Precision, APreciseVertexFollowsTheGpusElevenBitCoordinates)
+{
+    struct Case {
+        const char* what;
+        uint32_t packet_x;
+        int32_t precise_x;
+        int result;
+        int32_t out_x;
+    } cases[] = {
+        {"plain", 5, fix(5.25), 2, fix(5.25)},
+        {"bit 11 set above 5", 0x0805, fix(2053.25), 2, fix(5.25)},
+        {"bits 11-15 all set", 0xF805, fix(-2042.75), 0, fix(5)},
+    };
+    for (const Case& c : cases) {
+        const uint32_t value = (30u << 16) | c.packet_x;
+        precise_word(0x80002000u, value, c.precise_x, fix(30.5), 400);
+        int32_t x = 0, y = 0;
+        uint16_t z = 0;
+        EXPECT_EQ(pgxp_get_precise_vertex(0x80002000u, value, 5, 30, &x, &y, &z), c.result) << c.what;
+        EXPECT_EQ(x, c.out_x) << c.what;
+        EXPECT_EQ(y, c.result ? fix(30.5) : fix(30)) << c.what;
+        EXPECT_EQ(z, c.result ? 400u : 0u) << c.what;
+    }
+}
+
+TEST_F(Precision, AVertexBeyondTheToleranceKeepsItsIntegerPositionAndItsDepth)
+{
+    pgxp_set_tolerance(0.1f);
+    precise_word(0x80002000u, pack(5, 30), fix(5.5), fix(30), 400);
+    int32_t x = 0, y = 0;
+    uint16_t z = 0;
+    PGXPStats before, after;
+    pgxp_get_stats(&before);
+    EXPECT_EQ(pgxp_get_precise_vertex(0x80002000u, pack(5, 30), 5, 30, &x, &y, &z), 0);
+    pgxp_get_stats(&after);
+    EXPECT_EQ(x, fix(5));
+    EXPECT_EQ(z, 400u);
+    EXPECT_EQ(after.counter[6] - before.counter[6], 1u);  // tolerance_reject
+    EXPECT_EQ(after.counter[7] - before.counter[7], 1u);  // depth_only
+    // The probe answers alike and counts nothing.
+    EXPECT_EQ(pgxp_probe_precise_vertex(0x80002000u, pack(5, 30), 5, 30), 0);
+    pgxp_get_stats(&before);
+    EXPECT_EQ(before.counter[0], after.counter[0]);
+}
+
+TEST_F(Precision, APreciseLoadNeedsTheWholePositionAndADepth)
+{
+    struct Case {
+        const char* what;
+        uint32_t z, asked;
+        int result;
+        uint8_t reason;
+    } cases[] = {
+        {"with depth", 300, pack(5, 30), 1, 0},
+        {"without depth", 0, pack(5, 30), 0, 4},
+        {"another value", 300, pack(6, 30), 0, 2},
+    };
+    for (const Case& c : cases) {
+        precise_word(0x80002000u, pack(5, 30), fix(5.5), fix(30.5), c.z);
+        const uint64_t misses = pgxp_word_miss_ring(nullptr, nullptr);
+        int32_t x = 0, y = 0;
+        uint16_t z = 0;
+        EXPECT_EQ(pgxp_load_precise_word(0x80002000u, c.asked, &x, &y, &z), c.result) << c.what;
+        const PgxpWordMiss* ring = nullptr;
+        uint32_t size = 0;
+        const uint64_t total = pgxp_word_miss_ring(&ring, &size);
+        if (c.reason) {
+            ASSERT_EQ(total, misses + 1) << c.what;
+            EXPECT_EQ(ring[misses % size].reason, c.reason) << c.what;
+        } else {
+            EXPECT_EQ(total, misses) << c.what;
+            EXPECT_TRUE(x == fix(5.5) && y == fix(30.5) && z == 300) << c.what;
+        }
+    }
+    EXPECT_EQ(pgxp_load_precise_word(0x80003000u, 0, nullptr, nullptr, nullptr), 0);
+}
+
+TEST_F(Precision, PreciseNclipIsTheAreaOfTheFifosPositions)
+{
+    const uint32_t s0 = pack(0, 0), s1 = pack(10, 0), s2 = pack(0, 10);
+    pgxp_gte_push_sxy(fix(0.5), fix(0), 0, s0);
+    pgxp_gte_push_sxy(fix(10.5), fix(0), 0, s1);
+    pgxp_gte_push_sxy(fix(0.5), fix(10.5), 0, s2);
+    int64_t area = 0;
+    ASSERT_EQ(pgxp_gte_nclip_precise(s0, s1, s2, &area), 1);
+    EXPECT_EQ(area, static_cast<int64_t>(fix(10.5)) * fix(10));
+    EXPECT_EQ(pgxp_gte_nclip_precise(s0, s1, pack(1, 10), &area), 0);
+}
+
+}  // namespace
