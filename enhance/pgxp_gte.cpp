@@ -397,9 +397,4 @@ uint64_t pgxp_word_miss_ring(const PgxpWordMiss** base, uint32_t* size)
     return s_miss_total;
 }
 
-// Render passes roll every shadow back with the machine; until checkpoints
-// are kept, a pass's shadow changes stay.
-void pgxp_checkpoint_begin(void) {}
-void pgxp_checkpoint_rollback(void) {}
-
 }  // extern "C"

@@ -133,8 +133,57 @@ void pgxp_invalidate_word(uint32_t address);
 // shadow. Both return the new active flag; an unmatched end does nothing.
 int pgxp_suppress_begin(void);
 int pgxp_suppress_end(void);
+
+// ---- checkpoints ---------------------------------------------------------------------------------
+// A render pass runs guest code and takes every shadow change back. They
+// nest; only the outermost begin and rollback act. There is no commit. A
+// checkpoint that could not log every change (no memory, a generation
+// wrap) rolls back by invalidating everything instead.
 void pgxp_checkpoint_begin(void);
 void pgxp_checkpoint_rollback(void);
+
+// ---- arming per game ----------------------------------------------------------------------------
+// What start-up passes: the configured features, the tuning values (with
+// whether they were given), whether geometry correction waits for a mod's
+// request, and whether a netplay game was asked for.
+typedef struct PGXPSessionRequest {
+    int32_t geometry_correction;
+    int32_t perspective_texturing;
+    int32_t cpu_tracking;
+    float tolerance;
+    int32_t position_fallback;
+    int32_t tolerance_present;
+    int32_t position_fallback_present;
+    int32_t preserve_projection;
+    int32_t mod_only;
+    int32_t netplay;
+} PGXPSessionRequest;
+typedef struct PGXPSessionChoice {
+    int32_t geometry_correction;
+    int32_t perspective_texturing;
+    int32_t cpu_tracking;
+    int32_t culling;
+} PGXPSessionChoice;
+// Where the choice came from: each environment value -1 when unset.
+typedef struct PGXPSessionSources {
+    int32_t config_geometry, config_perspective, config_cpu_tracking;
+    int32_t env_geometry, env_perspective, env_cpu_mode, env_culling;
+    int32_t mod_request, mod_cpu_mode, mod_culling, mod_only, netplay;
+} PGXPSessionSources;
+// The built-in PGXP mod's request; returns enable && culling.
+int pgxp_mod_request(int enable, int cpu_mode, int culling);
+int pgxp_mod_requested(int* cpu_mode, int* culling);
+// The request, then cleared.
+int pgxp_mod_request_take(int* cpu_mode, int* culling);
+// Before mods activate: no request.
+void psx_pgxp_session_reset(void);
+// Once per game, before guest code runs: the choice of configuration, mod
+// request and the environment ("PSX_GEOMETRY_CORRECTION",
+// "PSX_PERSPECTIVE_TEXTURING", "PSX_PGXP_CPU_MODE", "PSX_PGXP_CULLING"; on
+// when set to something not beginning with '0'), applied to the GTE, the
+// GPU and the tracker. out and sources may be null.
+PGXPSessionChoice psx_pgxp_session_arm(PGXPSessionChoice* out, const PGXPSessionRequest* request,
+                                       PGXPSessionSources* sources);
 
 // ---- diagnostics -------------------------------------------------------------------------------
 // The counters, in this order (diagnostics publish them by these names):

@@ -30,6 +30,7 @@ uint32_t s_gen = 1;
 
 // ---- switches -------------------------------------------------------------------
 int32_t s_suppress = 0;
+int32_t s_deferred_invalidate = 0;
 int32_t s_enabled = 0;
 int32_t s_cpu_mode = 0;
 int32_t s_preserve_projection = 0;
@@ -43,7 +44,6 @@ using namespace pgxp;
 
 namespace {
 
-int32_t s_deferred_invalidate = 0;
 int32_t s_culling = 0;
 
 // ---- diagnostics ----------------------------------------------------------------
@@ -72,7 +72,13 @@ PGXPValue* ptr(uint32_t address)
     return nullptr;
 }
 
-PGXPValue* ptr_w(uint32_t address) { return ptr(address); }
+PGXPValue* ptr_w(uint32_t address)
+{
+    PGXPValue* v = ptr(address);
+    if (v && s_ck_depth > 0)
+        ck_note(v);
+    return v;
+}
 
 void validate(PGXPValue& v, uint32_t n)
 {
@@ -130,6 +136,8 @@ void pgxp_invalidate_all(void)
     }
     if (++s_gen != 0)
         return;
+    if (s_ck_depth > 0)
+        ck_mark_lossy();
     if (s_ram)
         std::memset(s_ram, 0, sizeof(PGXPValue) * k_ram_words);
     std::memset(s_scratch, 0, sizeof s_scratch);

@@ -58,6 +58,7 @@ extern PGXPValue* s_ram;  // k_ram_words, allocated by the first enable
 extern PGXPValue s_scratch[k_scratch_words];
 extern uint32_t s_gen;  // starts at 1, never 0
 extern int32_t s_suppress;
+extern int32_t s_deferred_invalidate;  // an invalidation waits for the last suppression end
 extern int32_t s_enabled;
 extern int32_t s_cpu_mode;
 extern int32_t s_preserve_projection;
@@ -67,6 +68,12 @@ extern int32_t s_preserve_projection;
 // the one every change of a word shadow takes.
 PGXPValue* ptr(uint32_t address);
 PGXPValue* ptr_w(uint32_t address);
+
+// An open render-pass checkpoint (pgxp_session.cpp) logs the first change
+// of each word shadow; a generation wrap inside one makes it lossy.
+extern int32_t s_ck_depth;
+void ck_note(PGXPValue* shadow);
+void ck_mark_lossy();
 
 inline bool current(const PGXPValue& v) { return v.generation == s_gen; }
 inline bool current(const PGXPScalar& s) { return s.generation == s_gen; }
