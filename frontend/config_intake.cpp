@@ -185,6 +185,16 @@ void video_values(const RuntimeConfig& rt)
     g_video_screen = rt.crt_filter;
     g_video_aspect_num = rt.aspect_w;
     g_video_aspect_den = rt.aspect_h;
+    PGXPSessionRequest& p = g_video_pgxp_request;
+    p.geometry_correction = rt.geometry_correction;
+    p.perspective_texturing = rt.perspective_texturing;
+    p.cpu_tracking = rt.pgxp_cpu_mode;
+    p.tolerance = static_cast<float>(rt.pgxp_tolerance);
+    p.tolerance_present = rt.has_pgxp_tolerance;
+    p.position_fallback = rt.pgxp_position_fallback;
+    p.position_fallback_present = rt.has_pgxp_position_fallback;
+    p.preserve_projection = rt.pgxp_preserve_projection;
+    p.mod_only = rt.pgxp_mod_only;
 }
 
 // The direct shortcut: one gamepad button becomes a pad hotkey.
@@ -383,6 +393,10 @@ void intake_user_settings(const UserSettings& s, const GameConfig* game, const c
         g_video_aa = s.antialiasing ? 1 : 0;
     if (s.has_texture_filtering)
         g_video_texfilter = s.texture_filtering;
+    if (s.has_geometry_correction)
+        g_video_pgxp_request.geometry_correction = s.geometry_correction;
+    if (s.has_perspective_texturing)
+        g_video_pgxp_request.perspective_texturing = s.perspective_texturing;
     if (s.has_crt_filter)
         g_video_screen = s.crt_filter;
     if (s.has_fov_scale) {

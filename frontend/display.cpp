@@ -45,6 +45,7 @@ int32_t g_logical_w = 640;
 int32_t g_video_depth24_trailing_margin = 8;
 int32_t g_video_texfilter = 0;
 int32_t g_video_post_aa = 0;
+PGXPSessionRequest g_video_pgxp_request = {};
 int32_t g_video_screen = 0;
 
 // ---- the window and the software present's objects ----------------------------------------

@@ -12,6 +12,8 @@
 
 #include <SDL.h>
 
+#include "enhance/pgxp_hooks.h"
+
 extern "C" {
 
 // ---- internal-resolution presets ---------------------------------------------------
@@ -54,6 +56,9 @@ extern int32_t g_logical_w;
 extern int32_t g_video_depth24_trailing_margin;
 extern int32_t g_video_texfilter;         // 0 nearest, 1 bilinear, 2 xBR
 extern int32_t g_video_post_aa;           // post antialiasing: 0 off, 1 FXAA, 2 FXAA HQ
+// Precision geometry as configured (game.toml, then settings.toml), and
+// whether a netplay game was asked for; start-up arms it once per game.
+extern PGXPSessionRequest g_video_pgxp_request;
 extern int32_t g_video_screen;            // screen-colour model: 0 raw, 1 CRT, 2 composite, 3 trinitron
 
 // Stores the scale for the picked request (environment, else the setting)

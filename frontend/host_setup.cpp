@@ -219,8 +219,9 @@ void host_setup_renderer_and_gpu()
     if (const char* v = std::getenv("PSX_TEXTURE_FILTER"); v && *v)
         g_video_texfilter = std::atoi(v);
     gr_set_texture_filter(g_video_texfilter);
-    // Precision geometry is not armed in this build: every flag is off.
-    std::printf("TOLVANE_PRECISION geometry=%d perspective=%d cpu_tracking=%d culling=%d\n", 0, 0, 0, 0);
+    const PGXPSessionChoice pgxp = psx_pgxp_session_arm(nullptr, &g_video_pgxp_request, nullptr);
+    std::printf("TOLVANE_PRECISION geometry=%d perspective=%d cpu_tracking=%d culling=%d\n", pgxp.geometry_correction,
+                pgxp.perspective_texturing, pgxp.cpu_tracking, pgxp.culling);
     std::fflush(stdout);
     gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
     gpu_set_screen_kind(static_cast<uint32_t>(g_video_screen));

@@ -278,6 +278,9 @@ bool choose_disc(LaunchContext& lc)
 bool commit_mods(const LaunchContext& lc)
 {
     std::string error;
+    // A plugin's PGXP request belongs to this game alone.
+    psx_pgxp_session_reset();
+    g_video_pgxp_request.netplay = lc.netplay.enabled ? 1 : 0;
     if (lc.netplay.enabled) {
         // No netplay profile and no content negotiation exist here: the view
         // plan (mods cleared for the session).

@@ -31,7 +31,8 @@ namespace {
 
 const std::map<std::string, std::string> k_clean_env = {
     {"PSX_HEADLESS", ""}, {"PS1_TOLVANE_FILL_SCREEN", ""}, {"PSX_FNTRACE_ALL", ""}, {"PSX_EXIT_HALT", ""},
-    {"PSX_NETPLAY", ""},
+    {"PSX_NETPLAY", ""}, {"PSX_GEOMETRY_CORRECTION", ""}, {"PSX_PERSPECTIVE_TEXTURING", ""},
+    {"PSX_PGXP_CPU_MODE", ""}, {"PSX_PGXP_CULLING", ""},
 };
 
 class Installation : public kv_test::InstallationTest {
@@ -206,6 +207,29 @@ size_t count_of(const std::string& text, const std::string& what)
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
         n++;
     return n;
+}
+
+// The default title configures no precision geometry; the environment arms
+// it for the run (the demo then plays to its end with every shadow kept),
+// and culling needs geometry correction.
+TEST_F(Installation, PrecisionGeometryIsArmedAsTheEnvironmentSays)
+{
+    struct Case {
+        std::map<std::string, std::string> env;
+        const char* line;
+    } cases[] = {
+        {{}, "TOLVANE_PRECISION geometry=0 perspective=0 cpu_tracking=0 culling=0"},
+        {{{"PSX_GEOMETRY_CORRECTION", "1"}, {"PSX_PGXP_CPU_MODE", "yes"}, {"PSX_PGXP_CULLING", "1"}},
+         "TOLVANE_PRECISION geometry=1 perspective=0 cpu_tracking=1 culling=1"},
+        {{{"PSX_GEOMETRY_CORRECTION", "0"}, {"PSX_PERSPECTIVE_TEXTURING", "1"}, {"PSX_PGXP_CULLING", "1"}},
+         "TOLVANE_PRECISION geometry=0 perspective=1 cpu_tracking=0 culling=0"},
+    };
+    for (const Case& c : cases) {
+        ProgramResult r = run({"--headless", "--game", KV_RUN_GAME}, c.env);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(count_of(r.out, std::string(c.line) + "\n"), 1u) << c.line << "\n" << r.out;
+        EXPECT_NE(r.err.find("tty: demo: end after 600 frames\n"), std::string::npos) << c.line;
+    }
 }
 
 TEST_F(Installation, AGameTomlWithoutAUsableDiscEndsTheLaunch)
