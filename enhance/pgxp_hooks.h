@@ -142,6 +142,26 @@ int pgxp_suppress_end(void);
 void pgxp_checkpoint_begin(void);
 void pgxp_checkpoint_rollback(void);
 
+// ---- single words, for store journals --------------------------------------------------------------
+// A word's shadow as captured: the physical word address (RAM reduced by
+// its mask), the word value, the generation, valid (enabled, current and
+// for this value), and the shadow's halves, depth (low 16 bits of
+// z_flags) and flags (high 16 bits).
+typedef struct PGXPWordShadow {
+    uint32_t address, value, generation, valid;
+    int32_t x, y;
+    uint32_t z_flags;
+    PgxpProjection projection;
+} PGXPWordShadow;
+// 1 and the record for an aligned word of RAM, the scratchpad or the mod
+// GPU DMA memory below 0xC0000000; 0 for anything else or a null record.
+int pgxp_capture_word_shadow(uint32_t address, uint32_t value, PGXPWordShadow* out);
+// Puts a captured shadow back inside the open checkpoint that saw it made
+// (the word still holding the value); the relocated form lets the record
+// come from another address.
+int pgxp_restore_word_shadow(uint32_t address, uint32_t value, const PGXPWordShadow* record);
+int pgxp_restore_relocated_word_shadow(uint32_t address, uint32_t value, const PGXPWordShadow* record);
+
 // ---- arming per game ----------------------------------------------------------------------------
 // What start-up passes: the configured features, the tuning values (with
 // whether they were given), whether geometry correction waits for a mod's

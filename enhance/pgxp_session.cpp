@@ -1,6 +1,8 @@
 // The precision tracker's life around the hooks: arming per game from the
-// configuration, a mod's request and the environment, and the checkpoints
-// that let a render pass run guest code and take every shadow change back.
+// configuration, a mod's request and the environment, the checkpoints that
+// let a render pass run guest code and take every shadow change back, and
+// single word shadows captured and put back by store journals (no journal
+// of this build calls them).
 //
 // A checkpoint copies the register arrays (about 5 KB) and logs only the
 // first change of each word shadow (one bit per shadow), so a pass costs in
@@ -11,6 +13,8 @@
 #include "enhance/pgxp_shadow.h"
 #include "runtime/core/gte_enhance.h"
 #include "runtime/core/psx_cyc.h"
+#include "runtime/core/psx_mod_arenas.h"
+#include "runtime/core/psx_memory.h"
 #include "runtime/gpu/gpu.h"
 
 using namespace pgxp;
@@ -37,6 +41,49 @@ PGXPValue s_ck_gpr[34], s_ck_gte[32], s_ck_gtc[32];
 PGXPScalar s_ck_gpr_s[34], s_ck_gte_s[32], s_ck_gtc_s[32];
 uint32_t s_ck_gen = 0;
 int32_t s_ck_suppress = 0, s_ck_deferred = 0;
+
+// A word a journal may carry a shadow for: aligned, below KSEG2, in RAM,
+// the scratchpad or the mod GPU DMA memory. Its physical word address.
+bool journal_word(uint32_t address, uint32_t* physical)
+{
+    if ((address & 3u) || address > 0xBFFFFFFFu)
+        return false;
+    const uint32_t p = address & 0x1FFFFFFFu;
+    if (p <= 0x7FFFFFu)
+        *physical = p & g_psx_ram_mask;
+    else if ((p & 0x1FFFFC00u) == PSX_SCRATCHPAD_BASE || psx_mod_gpu_dma_memory_contains(address, 4))
+        *physical = p;
+    else
+        return false;
+    return true;
+}
+
+int restore_word_shadow(uint32_t address, uint32_t value, const PGXPWordShadow* r, bool relocated)
+{
+    uint32_t target = 0, source = 0;
+    if (s_ck_depth == 0 || s_ck_lossy || !r || !journal_word(address, &target) || !journal_word(r->address, &source) ||
+        (!relocated && target != source) || value != r->value || r->valid > 1 || r->generation != s_ck_gen ||
+        (r->valid && !s_enabled))
+        return 0;
+    PGXPValue* w = ptr(address);
+    if (!w)
+        return r->valid ? 0 : 1;
+    ck_note(w);
+    if (s_ck_lossy)
+        return 0;
+    if (!r->valid) {
+        *w = PGXPValue{};
+        return 1;
+    }
+    w->x = r->x;
+    w->y = r->y;
+    w->z = static_cast<uint16_t>(r->z_flags);
+    w->flags = static_cast<uint16_t>(r->z_flags >> 16);
+    w->value = r->value;
+    w->projection = r->projection;
+    w->generation = s_gen;
+    return 1;
+}
 
 int env_switch(const char* name)
 {
@@ -131,6 +178,38 @@ void pgxp_checkpoint_rollback(void)
         s_ck_lossy = 0;
         pgxp_invalidate_all();
     }
+}
+
+// ---- single words ---------------------------------------------------------------------------------
+
+int pgxp_capture_word_shadow(uint32_t address, uint32_t value, PGXPWordShadow* out)
+{
+    uint32_t physical = 0;
+    if (!out || !journal_word(address, &physical))
+        return 0;
+    *out = PGXPWordShadow{};
+    out->address = physical;
+    out->value = value;
+    out->generation = s_gen;
+    const PGXPValue* w = ptr(address);
+    if (!w)
+        return 1;
+    out->valid = s_enabled && current(*w) && w->value == value ? 1u : 0u;
+    out->x = w->x;
+    out->y = w->y;
+    out->z_flags = w->z | static_cast<uint32_t>(w->flags) << 16;
+    out->projection = w->projection;
+    return 1;
+}
+
+int pgxp_restore_word_shadow(uint32_t address, uint32_t value, const PGXPWordShadow* record)
+{
+    return restore_word_shadow(address, value, record, false);
+}
+
+int pgxp_restore_relocated_word_shadow(uint32_t address, uint32_t value, const PGXPWordShadow* record)
+{
+    return restore_word_shadow(address, value, record, true);
 }
 
 // ---- the mod's request -------------------------------------------------------------------------

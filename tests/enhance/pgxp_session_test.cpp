@@ -138,4 +138,39 @@ TEST_F(Tracking, AGenerationWrapInsideACheckpointInvalidatesEverythingAtRollback
     EXPECT_FALSE(reg(t0).current);
 }
 
+TEST_F(Tracking, ACapturedWordSaysWhetherItsShadowBelongsToTheValue)
+{
+    store(0x80003000u, pack(5, 1), 5.5);
+    PGXPWordShadow r{};
+    ASSERT_EQ(pgxp_capture_word_shadow(0xA0203000u, pack(5, 1), &r), 1);
+    EXPECT_EQ(r.address, 0x3000u);
+    EXPECT_EQ(r.valid, 1u);
+    EXPECT_EQ(r.x, fix(5.5));
+    EXPECT_EQ(r.z_flags >> 16, k_x | k_y);
+    ASSERT_EQ(pgxp_capture_word_shadow(0x80003000u, pack(6, 1), &r), 1);
+    EXPECT_EQ(r.valid, 0u) << "the word holds another value";
+    for (uint32_t bad : {0x1F801070u, 0x80003002u, 0xC0003000u, 0xBFC00000u})
+        EXPECT_EQ(pgxp_capture_word_shadow(bad, 0, &r), 0) << std::hex << bad;
+    EXPECT_EQ(pgxp_capture_word_shadow(0x80003000u, 0, nullptr), 0);
+}
+
+TEST_F(Tracking, ACapturedWordIsPutBackOnlyInsideItsCheckpoint)
+{
+    store(0x80003000u, pack(5, 1), 5.5);
+    PGXPWordShadow r{};
+    pgxp_capture_word_shadow(0x80003000u, pack(5, 1), &r);
+    EXPECT_EQ(pgxp_restore_word_shadow(0x80003000u, pack(5, 1), &r), 0) << "no checkpoint";
+    pgxp_checkpoint_begin();
+    store(0x80003000u, pack(5, 1), 5.75);
+    EXPECT_EQ(pgxp_restore_word_shadow(0x80003000u, pack(7, 1), &r), 0) << "another value";
+    EXPECT_EQ(pgxp_restore_word_shadow(0x80004000u, pack(5, 1), &r), 0) << "another word";
+    ASSERT_EQ(pgxp_restore_word_shadow(0x80003000u, pack(5, 1), &r), 1);
+    EXPECT_EQ(word(0x80003000u).x, fix(5.5));
+    ASSERT_EQ(pgxp_restore_relocated_word_shadow(0x80004000u, pack(5, 1), &r), 1);
+    EXPECT_TRUE(word(0x80004000u).current);
+    EXPECT_EQ(word(0x80004000u).x, fix(5.5));
+    pgxp_checkpoint_rollback();
+    EXPECT_FALSE(word(0x80004000u).current) << "the restore is rolled back too";
+}
+
 }  // namespace
