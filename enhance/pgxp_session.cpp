@@ -85,6 +85,24 @@ int restore_word_shadow(uint32_t address, uint32_t value, const PGXPWordShadow* 
     return 1;
 }
 
+// The register arrays a checkpoint keeps, saved or put back.
+void copy_registers(bool save)
+{
+    const auto copy = [save](auto& live, auto& saved) {
+        static_assert(sizeof live == sizeof saved);
+        if (save)
+            std::memcpy(saved, live, sizeof live);
+        else
+            std::memcpy(live, saved, sizeof live);
+    };
+    copy(s_gpr, s_ck_gpr);
+    copy(s_gte, s_ck_gte);
+    copy(s_gtc, s_ck_gtc);
+    copy(s_gpr_s, s_ck_gpr_s);
+    copy(s_gte_s, s_ck_gte_s);
+    copy(s_gtc_s, s_ck_gtc_s);
+}
+
 int env_switch(const char* name)
 {
     const char* v = std::getenv(name);
@@ -143,12 +161,7 @@ void pgxp_checkpoint_begin(void)
     s_ck_lossy = s_ck_bits ? 0 : 1;
     s_ck_ram = s_ram;
     s_ck_n = 0;
-    std::memcpy(s_ck_gpr, s_gpr, sizeof s_gpr);
-    std::memcpy(s_ck_gte, s_gte, sizeof s_gte);
-    std::memcpy(s_ck_gtc, s_gtc, sizeof s_gtc);
-    std::memcpy(s_ck_gpr_s, s_gpr_s, sizeof s_gpr_s);
-    std::memcpy(s_ck_gte_s, s_gte_s, sizeof s_gte_s);
-    std::memcpy(s_ck_gtc_s, s_gtc_s, sizeof s_gtc_s);
+    copy_registers(true);
     s_ck_gen = s_gen;
     s_ck_suppress = s_suppress;
     s_ck_deferred = s_deferred_invalidate;
@@ -164,12 +177,7 @@ void pgxp_checkpoint_rollback(void)
         s_ck_bits[e.bit >> 3] &= static_cast<uint8_t>(~(1u << (e.bit & 7)));
     }
     s_ck_n = 0;
-    std::memcpy(s_gpr, s_ck_gpr, sizeof s_gpr);
-    std::memcpy(s_gte, s_ck_gte, sizeof s_gte);
-    std::memcpy(s_gtc, s_ck_gtc, sizeof s_gtc);
-    std::memcpy(s_gpr_s, s_ck_gpr_s, sizeof s_gpr_s);
-    std::memcpy(s_gte_s, s_ck_gte_s, sizeof s_gte_s);
-    std::memcpy(s_gtc_s, s_ck_gtc_s, sizeof s_gtc_s);
+    copy_registers(false);
     s_gen = s_ck_gen;
     s_suppress = s_ck_suppress;
     s_deferred_invalidate = s_ck_deferred;
