@@ -6,9 +6,6 @@
 // where they are consumed: precise NCLIP, precise loads for perspective
 // texturing and the GPU's per-vertex lookup with its acceptance test.
 // SXYP's shadow is always a copy of SXY2's.
-//
-// Not built yet: MVMVA's precise results (every MVMVA leaves its results
-// without precision).
 #include <algorithm>
 #include <cmath>
 
@@ -60,6 +57,63 @@ double deviation(int32_t p, int32_t i, bool off)
     if (!off)
         return std::fabs(d);
     return d < 0 ? -d : d > 1 ? d - 1 : 0;
+}
+
+// ---- MVMVA's precise inputs, each falling back to its integer ----------------------------------
+
+// A matrix element or vector component e held in one half of a register's
+// shadow: its precise value when it still lies where e says.
+bool half_input(const PGXPValue& s, unsigned half, int16_t e, double* out)
+{
+    *out = e;
+    const uint16_t precise = half ? PGXP_Y : PGXP_X, off = half ? PGXP_Y_OFF : PGXP_X_OFF;
+    if (!current(s) || !(s.flags & precise) || sext16(half ? s.value >> 16 : s.value) != e)
+        return false;
+    const int32_t p = half ? s.y : s.x;
+    const double d = p / 65536.0;
+    if ((s.flags & off) ? !(d > e - 1.0 && d < e + 2.0) : (p >> 16) != e)
+        return false;
+    *out = d;
+    return true;
+}
+
+// IR1-IR3: the scalar, else a 16-bit value whose shadow has its high half
+// exactly.
+bool ir_input(unsigned reg, int16_t e, double* out)
+{
+    *out = e;
+    const uint32_t value = static_cast<uint32_t>(static_cast<int32_t>(e));
+    const PGXPScalar& sc = s_gte_s[reg];
+    if (current(sc) && sc.integer == value) {
+        *out = sc.value;
+        return true;
+    }
+    const PGXPValue& s = s_gte[reg];
+    if (!current(s) || s.value != value || (s.flags & (PGXP_X | PGXP_Y)) != (PGXP_X | PGXP_Y) ||
+        s.y != static_cast<int32_t>(value & 0xFFFF0000u))
+        return false;
+    *out = s.x / 65536.0;
+    return true;
+}
+
+// A translation component (already * 4096) from its control register.
+double translation_input(unsigned reg, int64_t t, bool* any)
+{
+    const uint32_t value = static_cast<uint32_t>(t >> 12);
+    const PGXPScalar& sc = s_gtc_s[reg];
+    if (current(sc) && sc.integer == value) {
+        *any = true;
+        return sc.value * 4096.0;
+    }
+    const PGXPValue& s = s_gtc[reg];
+    const bool zext = value <= 0xFFFFu;
+    const bool sext = value == static_cast<uint32_t>(sext16(value));
+    if (current(s) && s.value == value && (s.flags & (PGXP_X | PGXP_Y)) == (PGXP_X | PGXP_Y) && (zext || sext) &&
+        s.y == static_cast<int32_t>(value & 0xFFFF0000u)) {
+        *any = true;
+        return (s.x / 65536.0 + (zext && (value & 0x8000u) ? 65536.0 : 0.0)) * 4096.0;
+    }
+    return static_cast<double>(t);
 }
 
 // ---- the word-miss ring ---------------------------------------------------------------------
@@ -271,16 +325,50 @@ int pgxp_ppp_accept(int32_t x, int32_t y, uint32_t sxy)
     return ok ? 1 : 0;
 }
 
-// Its results carry no precision from here.
+// The results' 2D shadows carry nothing; in CPU mode each row whose integer
+// sum the GTE kept is computed again from the precise inputs into the
+// scalars of MACr (and IRr where it is MACr unsaturated).
 void pgxp_gte_mvmva(const PgxpMvmvaRecord* r)
 {
     if (!g_pgxp_active || !r)
         return;
+    // The inputs first: IR is one of them and among the results too.
+    const bool recompute = s_cpu_mode && r->mx <= 2 && r->cv != 2;
+    bool any = false;
+    double m[9], v[3], t[3];
+    for (unsigned k = 0; recompute && k < 9; k++)
+        any |= half_input(s_gtc[8 * r->mx + k / 2], k & 1, r->matrix[k], &m[k]);
+    for (unsigned j = 0; recompute && j < 3; j++) {
+        if (r->v < 3)
+            any |= half_input(s_gte[2 * r->v + j / 2], j & 1, r->vector[j], &v[j]);
+        else
+            any |= ir_input(k_ir0 + 1 + j, r->vector[j], &v[j]);
+        t[j] = r->cv == 3 ? 0.0 : translation_input(r->cv == 0 ? 5 + j : 13 + j, r->translation[j], &any);
+    }
     for (unsigned i = 0; i < 3; i++) {
         set_imprecise(s_gte[k_mac1 + i], static_cast<uint32_t>(r->mac[i]));
         set_imprecise(s_gte[k_ir0 + 1 + i], static_cast<uint32_t>(r->ir[i]));
         s_gte_s[k_mac1 + i].generation = 0;
         s_gte_s[k_ir0 + 1 + i].generation = 0;
+    }
+    if (!recompute || !any)
+        return;
+    static constexpr uint32_t k_mac_overflow[3] = {(1u << 30) | (1u << 27), (1u << 29) | (1u << 26),
+                                                   (1u << 28) | (1u << 25)};
+    for (unsigned row = 0; row < 3; row++) {
+        int64_t sum = r->cv == 3 ? 0 : r->translation[row];
+        double precise = t[row];
+        for (unsigned j = 0; j < 3; j++) {
+            sum += static_cast<int64_t>(r->matrix[3 * row + j]) * r->vector[j];
+            precise += m[3 * row + j] * v[j];
+        }
+        if ((r->flag & k_mac_overflow[row]) || (sum >> r->shift) != r->mac[row])
+            continue;
+        const double value = precise / (r->shift == 12 ? 4096.0 : 1.0);
+        PGXPScalar& mac = s_gte_s[k_mac1 + row];
+        mac = {value, static_cast<uint32_t>(r->mac[row]), s_gen};
+        if (!(r->flag & (1u << (24 - row))) && r->ir[row] == r->mac[row])
+            s_gte_s[k_ir0 + 1 + row] = {value, static_cast<uint32_t>(r->ir[row]), s_gen};
     }
 }
 

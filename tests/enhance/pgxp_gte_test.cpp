@@ -187,4 +187,38 @@ TEST_F(Precision, PreciseNclipIsTheAreaOfTheFifosPositions)
     EXPECT_EQ(pgxp_gte_nclip_precise(s0, s1, pack(1, 10), &area), 0);
 }
 
+// MVMVA of the rotation (the identity) with IR, where IR1 came from a
+// register holding 10 with the precise 10.5: MAC1's scalar is 10.5, and a
+// word stored from it after MFC2 carries it.
+TEST_F(Precision, MvmvaRecomputesARowFromPreciseInputsInCpuMode)
+{
+    pgxp_set_cpu_mode(1);
+    seed(t0, 10, fix(10.5), 0);
+    psx_pgxp_cop2(nullptr, cop2(4, t0, 9), 10, 0);  // MTC2 t0, IR1
+    PgxpMvmvaRecord r{};
+    r.mx = 0;
+    r.v = 3;
+    r.cv = 3;
+    r.shift = 12;
+    r.matrix[0] = r.matrix[4] = r.matrix[8] = 4096;
+    r.vector[0] = 10;
+    r.vector[1] = 20;
+    r.vector[2] = 30;
+    r.mac[0] = r.ir[0] = 10;
+    r.mac[1] = r.ir[1] = 20;
+    r.mac[2] = r.ir[2] = 30;
+    pgxp_gte_mvmva(&r);
+    pgxp_gte_op_end(0x12);
+    psx_pgxp_cop2(nullptr, cop2(0, 9, 25), 10, 0);  // MFC2 t1, MAC1
+    psx_pgxp_store(nullptr, itype(k_sw, a0, 9, 0), 0x80002000u, 10);
+    EXPECT_EQ(word(0x80002000u).x, fix(10.5));
+    // Without CPU mode MAC1 has no scalar.
+    pgxp_set_cpu_mode(0);
+    pgxp_gte_mvmva(&r);
+    pgxp_set_cpu_mode(1);
+    psx_pgxp_cop2(nullptr, cop2(0, 9, 25), 10, 0);
+    psx_pgxp_store(nullptr, itype(k_sw, a0, 9, 0), 0x80002000u, 10);
+    EXPECT_EQ(word(0x80002000u).flags, 0u);
+}
+
 }  // namespace
