@@ -10,8 +10,9 @@
 #include "runtime/cdrom/cdrom.h"
 
 // The largest allocation asked of operator new since it was last set to 0
-// (largest_new.cpp replaces the global operator new of the test program):
-// a cache file must never make the reader ask for more than the file holds.
+// (largest_new.cpp and replaced_new.cpp replace the global operator new of
+// the test program): a cache file must never make the reader ask for more
+// than the file holds.
 extern size_t g_largest_new;
 
 namespace resident_test {
