@@ -98,13 +98,17 @@ const char* base_name(const char* path)
     return slash ? slash + 1 : path;
 }
 
-// A word of readable memory at a (8-aligned), per the region table.
-bool read_slot(uintptr_t a, uintptr_t* out)
+// A word of readable memory at a (8-aligned), per the region table. The
+// stack walk reads every slot, AddressSanitizer's redzones between frames
+// too: the read is left uninstrumented, and is the builtin relaxed load,
+// which an uninstrumented function inlines (psx_relaxed_load it would call,
+// instrumented).
+__attribute__((no_sanitize("address"))) bool read_slot(uintptr_t a, uintptr_t* out)
 {
     const HostRegion* r = host_region_find(&s_regions, a);
     if (!r || !r->read || a + 8 > r->hi)
         return false;
-    *out = psx_relaxed_load(*reinterpret_cast<const uintptr_t*>(a));
+    *out = __atomic_load_n(reinterpret_cast<const uintptr_t*>(a), __ATOMIC_RELAXED);
     return true;
 }
 
