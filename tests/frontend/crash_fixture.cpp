@@ -17,6 +17,7 @@
 
 #include "frontend/fatal_halt.h"
 #include "tests/frontend/demo_program.h"
+#include "tests/support/fault_access.h"
 
 namespace {
 
@@ -34,10 +35,7 @@ void after_vblank(uint64_t frame)
     if (frame != k_deed_frame)
         return;
     if (s_mode == "null_write") {
-        // Read back from a volatile, so that the compiler cannot see the
-        // null and turn the store into a trap of its own.
-        volatile int* volatile target = nullptr;
-        *target = 1;
+        kv_test::fault_write(0);
     } else if (s_mode == "abort") {
         std::abort();
     } else if (s_mode == "fatal_quote") {

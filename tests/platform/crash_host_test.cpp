@@ -16,6 +16,7 @@
 #include "platform/address_space.h"
 #include "platform/crash_signals.h"
 #include "platform/thread_sample.h"
+#include "tests/support/fault_access.h"
 
 using namespace KestravinV4;
 
@@ -48,15 +49,13 @@ TEST(CrashHost, TheFaultRecordSaysWhatWasTriedAndWhereAndTheProcessEndsByTheSign
     EXPECT_EXIT(
         {
             host_crash_handlers_install({print_fault, nullptr});
-            volatile int* volatile p = reinterpret_cast<int*>(0x40);
-            *p = 1;
+            kv_test::fault_write(0x40);
         },
         ::testing::KilledBySignal(SIGSEGV), "fault 11 write 0x40\n");
     EXPECT_EXIT(
         {
             host_crash_handlers_install({print_fault, nullptr});
-            volatile int* volatile p = nullptr;
-            std::_Exit(*p);
+            std::_Exit(kv_test::fault_read(0));
         },
         ::testing::KilledBySignal(SIGSEGV), "fault 11 read 0x0\n");
     // A thread whose stack is used up: the handler runs on its own.
