@@ -82,6 +82,14 @@ std::vector<std::string> lines_of(const std::string& text)
     return v;
 }
 
+// The last line of text; "" when there is none, as from a program that
+// was killed before it printed.
+std::string last_line(const std::string& text)
+{
+    const std::vector<std::string> v = lines_of(text);
+    return v.empty() ? "" : v.back();
+}
+
 }  // namespace
 
 TEST_F(Installation, RuntimeInfoPrintsTheBuildLineAloneWhereverItStands)
@@ -129,7 +137,7 @@ TEST_F(Installation, SettingsInfoDumpsTheExportedPortSettings)
 
     fs::remove(dir / "tolvane-port.ini");
     ProgramResult bare = run({"--tolvane-settings-info"});
-    EXPECT_EQ(lines_of(bare.out).back(), "effective_fill=1") << "fill is on by default";
+    EXPECT_EQ(last_line(bare.out), "effective_fill=1") << "fill is on by default";
 }
 
 TEST_F(Installation, AMissingGameFileEndsWithItsMessage)
@@ -651,6 +659,10 @@ TEST_F(Installation, AStopSignalEndsTheRunThroughItsNormalEnd)
         kv_test::SignalPlan plan;
         plan.number = c.signal;
         plan.after_ms = 1000;
+        // Once the run is under way: a slow start (a sanitizer build on a
+        // loaded machine) must not meet the signal before the program
+        // takes it.
+        plan.after_text = "tty: shell: no bootable disc";
         if (c.card) {
             args.insert(args.end(), {"--disc", KV_CARD_WAIT_DISC});
             plan.after_text = "tty: card: sector 123 written, end byte 47\n";
@@ -662,7 +674,7 @@ TEST_F(Installation, AStopSignalEndsTheRunThroughItsNormalEnd)
         EXPECT_NE(r.out.find(std::string("kestravin runtime: execution stopped by ") + c.name + ", PC=0x"),
                   std::string::npos)
             << r.out;
-        EXPECT_TRUE(std::regex_match(lines_of(r.out).back(), k_summary_line)) << r.out;
+        EXPECT_TRUE(std::regex_match(last_line(r.out), k_summary_line)) << r.out;
         std::ifstream rf(cards / "psx_last_run_report.json");
         ASSERT_TRUE(rf);
         const nlohmann::json report = nlohmann::json::parse(rf);
@@ -696,7 +708,7 @@ TEST_F(Installation, AStopSignalEndsAWindowedRun)
     EXPECT_LT(r.ms_to_exit_after_signal, k_stop_bound_ms);
     EXPECT_TRUE(headless_lines(r).empty()) << r.out;
     EXPECT_NE(r.out.find("kestravin runtime: execution stopped by SIGTERM, PC=0x"), std::string::npos) << r.out;
-    EXPECT_TRUE(std::regex_match(lines_of(r.out).back(), k_summary_line)) << r.out;
+    EXPECT_TRUE(std::regex_match(last_line(r.out), k_summary_line)) << r.out;
 }
 
 // `make run`: the program started in the default title's folder without
@@ -719,7 +731,7 @@ TEST(MakeRun, BootsTheDemoAndEndsWhenItEndsWithTheSummary)
     EXPECT_LT(start, end);
 
     std::smatch m;
-    const std::string last = lines_of(r.out).back();
+    const std::string last = last_line(r.out);
     ASSERT_TRUE(std::regex_match(last, m, k_summary_line)) << last;
     const uint64_t frames = std::stoull(m[1]), cycles = std::stoull(m[2]);
     EXPECT_GT(frames, 600u) << "the boot, then the demo's frames";
