@@ -199,6 +199,7 @@ TEST_F(SavestateSlots, ASlotsHeaderIsCheckedAgainstThisRun)
     size_t n = 0;
     ASSERT_EQ(boot_state_save_buffer(&m->ctx, k_bios, k_entry, &image, &n), 1);
     ASSERT_EQ(savestate_write_slot(0, image, n), 1);
+    std::free(image);
     ASSERT_EQ(boot_state_save_buffer(&m->ctx, k_bios ^ 1u, k_entry, &image, &n), 1);
     ASSERT_EQ(savestate_write_slot(1, image, n), 1);
     std::free(image);
