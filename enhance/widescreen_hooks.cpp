@@ -1,5 +1,8 @@
-// The widescreen engine's hooks in their inactive form: the node rank is kept
-// (a restored walk resynchronises it), nothing else is recorded.
+// The widescreen engine's hooks that are not built yet, in their inactive
+// form: the node rank is kept (a restored walk resynchronises it), nothing
+// else is recorded, and every site leaves the game's result as it is. The
+// settings and the plain site lists are in widescreen_config.cpp and
+// widescreen_sites.cpp.
 #include "enhance/widescreen_hooks.h"
 
 #include "enhance/pgxp_hooks.h"
@@ -28,8 +31,6 @@ void gpu_ws_note_fb_base(int32_t x)
     ws_fb_base[ws_fb_n++] = x;
 }
 
-int32_t ws_mode = 0;
-int32_t ws_nw_configured_offset(void) { return 0; }
 void gpu_ws_scene_reset(void) {}
 void ws_nw_sync_target(void) {}
 void ws_presentation_checkpoint_save(void) {}
@@ -49,47 +50,18 @@ void gpu_set_gp0_linked_list_node(uint32_t, uint32_t count)
 
 // ---- the GTE: nothing is widened --------------------------------------------------
 void psx_ws_note_gte_project(int) {}
-int gpu_ws_present_native_43(void) { return 1; }
 int gpu_ws_precise_nclip_enabled(void) { return 0; }
 int gpu_pgxp_rederive_enable(void)
 {
     return pgxp_set_enabled(gte_geometry_correction_enabled() || gpu_ws_precise_nclip_enabled());
 }
 
-// ---- interpreter sites: none, and no margin ------------------------------------
-int32_t g_ws_interp_hooks = 0;
+// ---- interpreter sites not built: the game's own results ------------------------
 int32_t g_ws_bd_from_interp = 0;
 uint32_t g_ws_backdrop_lo = 0, g_ws_backdrop_hi = 0;
 
-int32_t psx_ws_x_margin(void) { return 0; }
-int32_t psx_ws_activation_margin(void) { return 0; }
-int psx_ws_auto_cull_on(void) { return 0; }
 int psx_ws_func_has_screen_cull(const uint32_t*, int32_t) { return 0; }
 int psx_ws_cull_bltz_at(const uint32_t*, int32_t, int32_t) { return 0; }
-int psx_ws_is_cull_w_imm(uint32_t) { return 0; }
-int psx_ws_is_cull_negsub_site(uint32_t) { return 0; }
-int psx_ws_is_cull_bltz_site(uint32_t) { return 0; }
-int psx_ws_is_cull_bgez_site(uint32_t) { return 0; }
-int psx_ws_is_cull_branch_keep_site(uint32_t) { return 0; }
-int psx_ws_is_cull_bias_site(uint32_t) { return 0; }
-int psx_ws_is_cull_bias_lower_site(uint32_t) { return 0; }
-int psx_ws_is_cull_depth_site(uint32_t) { return 0; }
-int psx_ws_is_cull_slti_site(uint32_t) { return 0; }
-int psx_ws_is_cull_slti_lower_site(uint32_t) { return 0; }
-int psx_ws_is_cull_vxrange_site(uint32_t) { return 0; }
-int psx_ws_is_cull_range_site(uint32_t) { return 0; }
-int psx_ws_is_signed_x_bound_site(uint32_t, uint32_t) { return 0; }
-int psx_ws_is_local_viewport_width_site(uint32_t) { return 0; }
-int psx_ws_is_cull_plane_nx_site(uint32_t) { return 0; }
-int psx_ws_is_cull_xclip_load_site(uint32_t) { return 0; }
-int psx_ws_is_cull_clip_edge_x_load_site(uint32_t) { return 0; }
-int psx_ws_is_backdrop_site(uint32_t) { return 0; }
-int psx_ws_cull_scale_site(uint32_t, uint32_t, int32_t, int32_t, int32_t*) { return 0; }
-int psx_ws_aspect_cone_site(CPUState*, uint32_t, uint32_t, int32_t, int32_t*) { return 0; }
-int psx_ws_cull_keep_site(uint32_t, uint32_t, int32_t, int32_t*) { return 0; }
-int psx_ws_angle_site(uint32_t, uint32_t, int32_t*) { return 0; }
-int psx_ws_nclip_branch(uint32_t, uint32_t, int32_t, int taken) { return taken; }
-int psx_ws_masked_reject_site(uint32_t, uint32_t, int32_t, int taken) { return taken != 0; }
 // With no margin the widened tests are the plain ones.
 int psx_ws_cull_bltz(int32_t x) { return x < 0; }
 int psx_ws_cull_bgez(int32_t x) { return x >= 0; }
@@ -103,11 +75,18 @@ int psx_ws_cull_vxrange(uint32_t x, uint32_t imm16) { return psx_ws_cull_sltiu(x
 int32_t psx_ws_depth_bound(int32_t imm) { return imm; }
 int32_t psx_ws_screen_x_bound(uint32_t imm16) { return static_cast<int16_t>(imm16); }
 uint32_t psx_ws_player_x_bound(uint32_t value) { return value; }
-uint32_t psx_ws_local_viewport_width(uint32_t value) { return value; }
 uint32_t psx_ws_plane_nx(uint32_t value) { return value; }
 uint32_t psx_ws_xclip_bound(uint32_t value) { return value; }
 int32_t psx_ws_clip_edge_x(int32_t value, int32_t) { return value; }
-int32_t psx_ws_clip_edge_width(void) { return 320; }
+int psx_ws_is_local_viewport_width_site(uint32_t) { return 0; }
+int psx_ws_is_backdrop_site(uint32_t) { return 0; }
+int psx_ws_cull_scale_site(uint32_t, uint32_t, int32_t, int32_t, int32_t*) { return 0; }
+int psx_ws_aspect_cone_site(CPUState*, uint32_t, uint32_t, int32_t, int32_t*) { return 0; }
+int psx_ws_cull_keep_site(uint32_t, uint32_t, int32_t, int32_t*) { return 0; }
+int psx_ws_angle_site(uint32_t, uint32_t, int32_t*) { return 0; }
+int psx_ws_nclip_branch(uint32_t, uint32_t, int32_t, int taken) { return taken; }
+int psx_ws_masked_reject_site(uint32_t, uint32_t, int32_t, int taken) { return taken != 0; }
+uint32_t psx_ws_local_viewport_width(uint32_t value) { return value; }
 int32_t psx_ws_backdrop_x(int16_t x) { return x; }
 int psx_ws_backdrop_preload(void) { return 0; }
 int32_t psx_ws_backdrop_value(uint32_t value, int, int32_t) { return static_cast<int32_t>(value); }

@@ -1,6 +1,8 @@
-// What the machine core and the GPU use of the widescreen engine. The engine
-// is not built: nothing is widened, no list is pre-read and no packet is
-// tagged, so every hook leaves the guest's picture as it is.
+// What the machine core and the GPU use of the widescreen engine. The
+// settings and the plain culling-site lists are built; what a site computes,
+// the projection notes, packet tagging, the ordering-table prepass, split
+// viewports, backdrops and the row-table sites are not: those hooks leave
+// the guest's picture as it is. widescreen.h is the engine's configuration.
 #pragma once
 
 #include <cstdint>
@@ -66,8 +68,9 @@ int psx_ws_prim_in_backdrop(void);
 // ---- the GTE's projections and NCLIP ------------------------------------------
 // Counts the projections of a frame (RTPS 1, RTPT 3) outside replays.
 void psx_ws_note_gte_project(int count);
-// 1 while the picture is presented at native 4:3 (always, while the engine
-// is not built): the GTE then neither compresses X nor expands the dome.
+// 1 while a widened mode presents the picture at native 4:3 (menus, movies,
+// 2D screens; 0 with widescreen off): the GTE then neither compresses X nor
+// expands the dome.
 int gpu_ws_present_native_43(void);
 // 1 when precise NCLIP is configured and the widened view has a margin.
 int gpu_ws_precise_nclip_enabled(void);
@@ -78,8 +81,8 @@ int gpu_pgxp_rederive_enable(void);
 // ---- guest-code sites the interpreter consults ---------------------------------
 // The engine adjusts the results of chosen guest instructions. The
 // interpreter asks only while g_ws_interp_hooks is non-zero (the engine sets
-// it when sites or a margin are configured); while the engine is not built
-// it stays 0, no address is a site and every value passes unchanged.
+// it while a site list holds an entry or automatic detection is on); every
+// result is the instruction's own while the margin is not positive.
 extern int32_t g_ws_interp_hooks;
 // Written by the interpreter at backdrop sites.
 extern int32_t g_ws_bd_from_interp;

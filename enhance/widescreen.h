@@ -1,0 +1,91 @@
+// The widescreen engine's settings and per-title site tables: what start-up,
+// the presentation layer and the tests set. A game drawn for 4:3 is shown
+// either squeezed (scaled mode: the 320-pixel frame holds a wider view) or
+// into a wider surface (native-wide mode: extra columns each side of the
+// game's own 320); in both the game's own screen-space culling is relaxed by
+// the widening margin M at the guest instructions the title lists, so that
+// objects reach the new screen edges. What the interpreter asks at those
+// instructions is in widescreen_hooks.h.
+//
+// Everything is set on the emulation thread, before guest code runs or
+// between guest instructions, and read there only.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// ---- output aspect and mode ----------------------------------------------------------------
+// Modes of ws_mode.
+enum { WS_MODE_OFF = 0, WS_MODE_SCALED = 1, WS_MODE_NATIVE_WIDE = 2 };
+
+// The presentation's aspect (a term below 1 falls back to 4 or 3) and mode;
+// scaled mode squeezes x by 4·den : 3·num, reduced (16:9 gives 3/4). The
+// anchor address and the HUD sprite flag are kept for sprite tagging.
+void gpu_ws_configure(int32_t num, int32_t den, uint32_t anchor_addr, int32_t hud_sprt, int32_t mode);
+// The squeeze of scaled mode (1/1 in the other modes).
+void gpu_ws_get_squeeze(int32_t* xnum, int32_t* xden);
+
+// ---- what counts as game mode ------------------------------------------------------------------
+// Flags are stored as 0 or 1 and returned so.
+int32_t gpu_ws_set_full_2d(int32_t flag);
+int32_t gpu_ws_set_gte_game_mode(int32_t flag);
+// The guest word whose value tells gameplay (address kept as given) and the
+// values that mean it: at most 16 kept, none when values is null.
+void gpu_ws_set_gameplay_state_gate(uint32_t addr, const int32_t* values, int32_t count);
+// 1 while the game is in a state that is widened at all (not a menu, movie
+// or 2D screen), as far as the configuration and the guest's state tell.
+int ws_game_mode(void);
+
+// ---- the margin ------------------------------------------------------------------------------------
+// Debug override of M; -1 restores the computed margin.
+void gpu_ws_set_margin_override(int32_t pixels);
+// Extra pixels on the culling and the activation margin, each kept within
+// 0..256; the result is the argument clamped below at 0 only.
+int32_t gpu_ws_set_cull_guard_pixels(int32_t pixels);
+int32_t gpu_ws_set_activation_guard_pixels(int32_t pixels);
+// Widening only inside a local-view render pass, and whether one runs.
+int32_t gpu_ws_set_local_view_only(int32_t flag);
+int32_t gpu_ws_set_local_view_scope(int32_t flag);
+int32_t gpu_ws_local_view_only(void);
+// The view anchor's guest addresses (camera x, level min and max x, the
+// active byte); a camera doubles the culling margin in native-wide mode.
+void gpu_ws_set_view_anchor(uint32_t camera, uint32_t min, uint32_t max, uint32_t active);
+// O, for mods: the native-wide columns each side.
+int32_t gpu_ws_configured_x_reveal(void);
+// The displayed width (320 while the GPU reports none).
+int32_t gpu_ws_display_width(void);
+// 1 in native-wide mode while the picture is not held at 4:3.
+int ws_native_wide_active(void);
+
+// ---- automatic detection -------------------------------------------------------------------------
+// Automatic screen-x cull and backdrop detection; returns the second.
+int32_t gpu_ws_set_auto_hooks(int32_t auto_cull, int32_t auto_backdrop);
+// The screen-width and screen-height immediates the detector looks for
+// (first 8 of each); an absent array or a count below 1 keeps that table.
+void gpu_ws_set_cull_imms(const uint32_t* widths, int32_t nwidths, const uint32_t* heights, int32_t nheights);
+
+// ---- site lists ------------------------------------------------------------------------------------
+// Guest instruction addresses by kind. Each list keeps the first 256 as
+// given (more are named on standard error and stay vanilla), masked to the
+// physical address, sorted and without duplicates; each returns the count
+// kept (the sum, for the setters of three lists).
+int32_t gpu_ws_set_explicit_cull_sites(const uint32_t* bias, int32_t nbias, const uint32_t* slti, int32_t nslti,
+                                       const uint32_t* range, int32_t nrange);
+int32_t gpu_ws_set_bias_lower_cull_sites(const uint32_t* sites, int32_t count);
+int32_t gpu_ws_set_slti_lower_cull_sites(const uint32_t* sites, int32_t count);
+int32_t gpu_ws_set_negsub_cull_sites(const uint32_t* sites, int32_t count);
+int32_t gpu_ws_set_vxrange_cull_sites(const uint32_t* sites, int32_t count);
+int32_t gpu_ws_set_depth_cull_sites(const uint32_t* sites, int32_t count);
+int32_t gpu_ws_set_plane_nx_sites(const uint32_t* sites, int32_t count);
+int32_t gpu_ws_set_xclip_load_sites(const uint32_t* sites, int32_t count);
+int32_t gpu_ws_set_branch_cull_sites(const uint32_t* bltz, int32_t nbltz, const uint32_t* bgez, int32_t nbgez,
+                                     const uint32_t* keep, int32_t nkeep);
+// The clip-edge loads and the screen width their edges are compared with
+// (0 means 320); returns the width kept.
+int32_t gpu_ws_set_clip_edge_x_load_sites(const uint32_t* sites, int32_t count, uint32_t width);
+// LUI, ADDIU and ORI rows that build a signed screen edge: address and the
+// word expected there, the first 64 kept in order; returns the count kept.
+int32_t gpu_ws_set_signed_x_bound_sites(const uint32_t* sites, const uint32_t* words, int32_t count);
+
+}  // extern "C"
