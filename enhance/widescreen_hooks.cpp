@@ -1,8 +1,10 @@
 // The widescreen engine's hooks that are not built yet, in their inactive
 // form: the node rank is kept (a restored walk resynchronises it), nothing
-// else is recorded, and every site leaves the game's result as it is. The
-// settings and the plain site lists are in widescreen_config.cpp and
-// widescreen_sites.cpp.
+// else is recorded, and the sites of these kinds (split viewports, backdrop,
+// the row tables of view cones, angles, keeps, scales and masked rejects)
+// leave the game's result as it is. The settings, the plain site lists and
+// their results are in widescreen_config.cpp, widescreen_sites.cpp and
+// widescreen_cull.cpp.
 #include "enhance/widescreen_hooks.h"
 
 #include "enhance/pgxp_hooks.h"
@@ -60,24 +62,6 @@ int gpu_pgxp_rederive_enable(void)
 int32_t g_ws_bd_from_interp = 0;
 uint32_t g_ws_backdrop_lo = 0, g_ws_backdrop_hi = 0;
 
-int psx_ws_func_has_screen_cull(const uint32_t*, int32_t) { return 0; }
-int psx_ws_cull_bltz_at(const uint32_t*, int32_t, int32_t) { return 0; }
-// With no margin the widened tests are the plain ones.
-int psx_ws_cull_bltz(int32_t x) { return x < 0; }
-int psx_ws_cull_bgez(int32_t x) { return x >= 0; }
-int psx_ws_cull_slti(int32_t x, uint32_t imm16) { return x < static_cast<int16_t>(imm16); }
-int psx_ws_cull_slti_lower(int32_t x, uint32_t imm16) { return x < static_cast<int16_t>(imm16); }
-int psx_ws_cull_sltiu(uint32_t x, uint32_t imm16)
-{
-    return x < static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(imm16)));
-}
-int psx_ws_cull_vxrange(uint32_t x, uint32_t imm16) { return psx_ws_cull_sltiu(x, imm16); }
-int32_t psx_ws_depth_bound(int32_t imm) { return imm; }
-int32_t psx_ws_screen_x_bound(uint32_t imm16) { return static_cast<int16_t>(imm16); }
-uint32_t psx_ws_player_x_bound(uint32_t value) { return value; }
-uint32_t psx_ws_plane_nx(uint32_t value) { return value; }
-uint32_t psx_ws_xclip_bound(uint32_t value) { return value; }
-int32_t psx_ws_clip_edge_x(int32_t value, int32_t) { return value; }
 int psx_ws_is_local_viewport_width_site(uint32_t) { return 0; }
 int psx_ws_is_backdrop_site(uint32_t) { return 0; }
 int psx_ws_cull_scale_site(uint32_t, uint32_t, int32_t, int32_t, int32_t*) { return 0; }

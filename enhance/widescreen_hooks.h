@@ -1,6 +1,6 @@
 // What the machine core and the GPU use of the widescreen engine. The
-// settings and the plain culling-site lists are built; what a site computes,
-// the projection notes, packet tagging, the ordering-table prepass, split
+// settings, the plain culling-site lists and their results are built; the
+// projection notes, packet tagging, the ordering-table prepass, split
 // viewports, backdrops and the row-table sites are not: those hooks leave
 // the guest's picture as it is. widescreen.h is the engine's configuration.
 #pragma once

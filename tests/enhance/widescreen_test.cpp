@@ -346,6 +346,181 @@ TEST_F(Widescreen, SignedBoundRowsNeedTheirWordAndClipEdgesTheirWidth)
     EXPECT_EQ(psx_ws_clip_edge_width(), 256);
 }
 
+// ---- results -------------------------------------------------------------------------------------------------
+
+TEST_F(Widescreen, SitesWidenTheGamesTestsByTheMargin)
+{
+    wide_16_9();
+    ASSERT_EQ(psx_ws_x_margin(), 53);
+    const auto u = [](int32_t v) { return static_cast<uint32_t>(v); };
+    struct Case {
+        const char* what;
+        int64_t got, want;
+    } cases[] = {
+        {"slti 350 < 320", psx_ws_cull_slti(350, 320), 1},
+        {"slti 372 < 320", psx_ws_cull_slti(372, 320), 1},
+        {"slti 373 < 320", psx_ws_cull_slti(373, 320), 0},
+        {"slti -5 < -16", psx_ws_cull_slti(-5, 0xFFF0u), 1},
+        {"slti_lower -53 < 0", psx_ws_cull_slti_lower(-53, 0), 0},
+        {"slti_lower -54 < 0", psx_ws_cull_slti_lower(-54, 0), 1},
+        {"sltiu -53 in [0, 320)", psx_ws_cull_sltiu(u(-53), 320), 1},
+        {"sltiu -54", psx_ws_cull_sltiu(u(-54), 320), 0},
+        {"sltiu 372", psx_ws_cull_sltiu(372, 320), 1},
+        {"sltiu 373", psx_ws_cull_sltiu(373, 320), 0},
+        {"sltiu takes x as 16 bits", psx_ws_cull_sltiu(0x10005u, 320), 1},
+        {"vxrange -53", psx_ws_cull_vxrange(u(-53), 320), 1},
+        {"vxrange -54", psx_ws_cull_vxrange(u(-54), 320), 0},
+        {"vxrange 372", psx_ws_cull_vxrange(372, 320), 1},
+        {"vxrange 373", psx_ws_cull_vxrange(373, 320), 0},
+        {"bltz -53", psx_ws_cull_bltz(-53), 0},
+        {"bltz -54", psx_ws_cull_bltz(-54), 1},
+        {"bgez -53", psx_ws_cull_bgez(-53), 1},
+        {"bgez -54", psx_ws_cull_bgez(-54), 0},
+        {"depth 300", psx_ws_depth_bound(300), 400},
+        {"depth -300", psx_ws_depth_bound(-300), -400},
+        {"plane nx 4096", static_cast<int32_t>(psx_ws_plane_nx(4096)), 3072},
+        {"plane nx -4096", static_cast<int32_t>(psx_ws_plane_nx(u(-4096))), -3072},
+        {"plane nx 2 rounds its half up", static_cast<int32_t>(psx_ws_plane_nx(2)), 2},
+        {"plane nx -2 rounds its half down", static_cast<int32_t>(psx_ws_plane_nx(u(-2))), -2},
+        {"xclip 100", psx_ws_xclip_bound(100), 0x7FFFFFFF},
+        {"clip edge 0", psx_ws_clip_edge_x(0, 320), -53},
+        {"clip edge 320", psx_ws_clip_edge_x(320, 320), 373},
+        {"clip edge 100", psx_ws_clip_edge_x(100, 320), 100},
+        {"clip edge 256 of 256", psx_ws_clip_edge_x(256, 256), 309},
+        {"screen x 0", psx_ws_screen_x_bound(0), 0},
+        {"screen x -160", psx_ws_screen_x_bound(0xFF60u), -213},
+        {"screen x 160", psx_ws_screen_x_bound(160), 213},
+        {"player x 160.0", psx_ws_player_x_bound(0x00A00000u), 0x00D50000},
+        {"player x -160.0", static_cast<int32_t>(psx_ws_player_x_bound(0xFF600000u)), -0x00D50000},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.got, c.want) << c.what;
+
+    // Halves of a depth bound round away from zero: at 21:9 it grows by 7/4.
+    gpu_ws_configure(21, 9, 0, 0, WS_MODE_NATIVE_WIDE);
+    EXPECT_EQ(psx_ws_depth_bound(2), 4);
+    EXPECT_EQ(psx_ws_depth_bound(-2), -4);
+    EXPECT_EQ(psx_ws_depth_bound(1), 2);
+    EXPECT_EQ(psx_ws_depth_bound(-1), -2);
+}
+
+// With no positive margin every site computes what the instruction does.
+TEST_F(Widescreen, WithoutAPositiveMarginEverySiteIsTheInstructionItself)
+{
+    const std::function<void()> configs[] = {
+        [] { gpu_ws_configure(4, 3, 0, 0, WS_MODE_SCALED); },
+        [] { gpu_ws_configure(16, 9, 0, 0, WS_MODE_OFF); },
+        [] {
+            gpu_ws_configure(16, 9, 0, 0, WS_MODE_NATIVE_WIDE);
+            gpu_ws_set_margin_override(0);
+        },
+        [] {  // narrower than 4:3: a negative margin
+            gpu_ws_set_full_2d(1);
+            gpu_ws_configure(1, 1, 0, 0, WS_MODE_SCALED);
+        },
+    };
+    const int32_t xs[] = {-54, -53, -1, 0, 5, 319, 320, 372, 373, 0x10005, INT32_MIN, INT32_MAX};
+    const uint32_t imms[] = {0, 320, 0xFFF0u, 0x7FFFu, 0x8000u};
+    for (size_t k = 0; k < std::size(configs); k++) {
+        reset();
+        configs[k]();
+        ASSERT_LE(psx_ws_x_margin(), 0) << k;
+        for (int32_t x : xs) {
+            const uint32_t ux = static_cast<uint32_t>(x);
+            for (uint32_t imm : imms) {
+                const int32_t simm = static_cast<int16_t>(imm);
+                EXPECT_EQ(psx_ws_cull_slti(x, imm), x < simm) << k << " " << x << " " << imm;
+                EXPECT_EQ(psx_ws_cull_slti_lower(x, imm), x < simm) << k << " " << x << " " << imm;
+                EXPECT_EQ(psx_ws_cull_sltiu(ux, imm), ux < static_cast<uint32_t>(simm)) << k << " " << x << " " << imm;
+                EXPECT_EQ(psx_ws_cull_vxrange(ux, imm), ux < static_cast<uint32_t>(simm)) << k << " " << x << " " << imm;
+                EXPECT_EQ(psx_ws_screen_x_bound(imm), simm) << k << " " << imm;
+            }
+            EXPECT_EQ(psx_ws_cull_bltz(x), x < 0) << k << " " << x;
+            EXPECT_EQ(psx_ws_cull_bgez(x), x >= 0) << k << " " << x;
+            EXPECT_EQ(psx_ws_depth_bound(x), x) << k << " " << x;
+            EXPECT_EQ(psx_ws_plane_nx(ux), ux) << k << " " << x;
+            EXPECT_EQ(psx_ws_xclip_bound(ux), ux) << k << " " << x;
+            EXPECT_EQ(psx_ws_clip_edge_x(x, 320), x) << k << " " << x;
+            EXPECT_EQ(psx_ws_player_x_bound(ux), ux) << k << " " << x;
+        }
+        EXPECT_EQ(psx_ws_activation_margin(), 0) << k;
+    }
+}
+
+// ---- automatic detection ---------------------------------------------------------------------------------
+
+constexpr uint32_t slti(uint32_t rt, uint32_t rs, uint32_t imm) { return (10u << 26) | (rs << 21) | (rt << 16) | imm; }
+constexpr uint32_t sltiu(uint32_t rt, uint32_t rs, uint32_t imm)
+{
+    return (11u << 26) | (rs << 21) | (rt << 16) | imm;
+}
+constexpr uint32_t addiu(uint32_t rt, uint32_t rs, uint32_t imm) { return (9u << 26) | (rs << 21) | (rt << 16) | imm; }
+constexpr uint32_t bltz(uint32_t rs, uint32_t off) { return (1u << 26) | (rs << 21) | off; }
+constexpr uint32_t bgez(uint32_t rs, uint32_t off) { return (1u << 26) | (rs << 21) | (1u << 16) | off; }
+constexpr uint32_t addu(uint32_t rd, uint32_t rs, uint32_t rt) { return (rs << 21) | (rt << 16) | (rd << 11) | 0x21; }
+constexpr uint32_t subu(uint32_t rd, uint32_t rs, uint32_t rt) { return (rs << 21) | (rt << 16) | (rd << 11) | 0x23; }
+constexpr uint32_t k_nop = 0;
+
+TEST_F(Widescreen, AScreenCullComparesAgainstAWidthAndAHeight)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> words;
+        int want;
+    } cases[] = {
+        {"width and height", {k_nop, slti(2, 4, 320), k_nop, sltiu(2, 5, 241)}, 1},
+        {"height first", {sltiu(2, 5, 224), slti(2, 4, 321)}, 1},
+        {"width alone", {slti(2, 4, 320), sltiu(2, 5, 321)}, 0},
+        {"height alone", {slti(2, 4, 224), sltiu(2, 5, 241)}, 0},
+        {"immediates outside a compare", {addiu(2, 4, 320), addiu(2, 5, 224)}, 0},
+        {"nothing", {}, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(psx_ws_func_has_screen_cull(c.words.data(), int32_t(c.words.size())), c.want) << c.what;
+
+    // Configured immediates replace the defaults; an absent table keeps them.
+    const uint32_t w[] = {256}, h[] = {240};
+    gpu_ws_set_cull_imms(w, 1, nullptr, 0);
+    const uint32_t mixed[] = {slti(2, 4, 256), slti(2, 4, 224)}, old[] = {slti(2, 4, 320), slti(2, 4, 224)};
+    EXPECT_EQ(psx_ws_func_has_screen_cull(mixed, 2), 1);
+    EXPECT_EQ(psx_ws_func_has_screen_cull(old, 2), 0);
+    gpu_ws_set_cull_imms(nullptr, 0, h, 1);
+    EXPECT_EQ(psx_ws_func_has_screen_cull(mixed, 2), 0);
+    EXPECT_EQ(psx_ws_is_cull_w_imm(256), 1);
+    EXPECT_EQ(psx_ws_is_cull_w_imm(320), 0);
+
+    const uint32_t many[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    gpu_ws_set_cull_imms(many, 9, nullptr, 0);
+    EXPECT_EQ(psx_ws_is_cull_w_imm(8), 1);
+    EXPECT_EQ(psx_ws_is_cull_w_imm(9), 0) << "eight are kept";
+}
+
+TEST_F(Widescreen, ABltzTestsAScreenXByItsDelaySlotOrItsSumAndDifference)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> words;
+        int32_t index;
+        int want;
+    } cases[] = {
+        {"width compare in the delay slot", {bltz(4, 8), slti(2, 4, 320)}, 0, 1},
+        {"nothing after it", {k_nop, bltz(4, 8)}, 1, 0},
+        {"first word, no delay-slot compare", {bltz(4, 8), k_nop}, 0, 0},
+        {"ADDU sum, SUBU difference, width compare",
+         {addu(8, 4, 5), bltz(8, 8), k_nop, subu(9, 4, 5), slti(2, 9, 320)}, 1, 1},
+        {"compare two after the SUBU", {addu(8, 4, 5), bltz(8, 8), subu(9, 4, 5), k_nop, sltiu(2, 9, 321)}, 1, 1},
+        {"SUBU of other registers", {addu(8, 4, 5), bltz(8, 8), subu(9, 4, 6), slti(2, 9, 320)}, 1, 0},
+        {"ADDU of another register", {addu(7, 4, 5), bltz(8, 8), subu(9, 4, 5), slti(2, 9, 320)}, 1, 0},
+        {"SUBU five words on", {addu(8, 4, 5), bltz(8, 8), k_nop, k_nop, k_nop, k_nop, subu(9, 4, 5), slti(2, 9, 320)},
+         1, 0},
+        {"a BGEZ", {bgez(4, 8), slti(2, 4, 320)}, 0, 0},
+        {"index past the words", {bltz(4, 8), slti(2, 4, 320)}, 2, 0},
+        {"negative index", {bltz(4, 8), slti(2, 4, 320)}, -1, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(psx_ws_cull_bltz_at(c.words.data(), int32_t(c.words.size()), c.index), c.want) << c.what;
+}
+
 TEST_F(Widescreen, AutomaticDetectionTurnsTheInterpretersHooksOn)
 {
     EXPECT_EQ(g_ws_interp_hooks, 0);
