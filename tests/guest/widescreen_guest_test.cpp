@@ -1,0 +1,113 @@
+// A game's own screen culls, run interpreted with their first instruction
+// made a widescreen site: at 16:9 each gives the widened result, at 4:3 the
+// instruction's own, and a site given through KSEG1 is the KSEG0 code it
+// names.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "enhance/widescreen.h"
+#include "enhance/widescreen_hooks.h"
+#include "tests/harness/guest_harness.h"
+
+using guest::Machine;
+
+namespace {
+
+constexpr uint32_t k_edge = 0x80100000u;  // the word cull_clip_edge loads
+constexpr uint32_t k_kseg1 = 0xA0000000u;
+
+void unconfigure()
+{
+    gpu_ws_configure(4, 3, 0, 0, WS_MODE_OFF);
+    gpu_ws_set_full_2d(0);
+    gpu_ws_set_explicit_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
+    gpu_ws_set_depth_cull_sites(nullptr, 0);
+    gpu_ws_set_negsub_cull_sites(nullptr, 0);
+    gpu_ws_set_branch_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
+    gpu_ws_set_clip_edge_x_load_sites(nullptr, 0, 0);
+}
+
+class GuestWidescreen : public ::testing::Test {
+protected:
+    void TearDown() override { unconfigure(); }
+
+    // Runs fn with a0 and returns v0.
+    static uint32_t run(Machine& m, uint32_t fn, uint32_t a0)
+    {
+        m.ctx.gpr[4] = a0;
+        m.ctx.gpr[2] = 0xDEADBEEFu;
+        m.call(fn);
+        return m.ctx.gpr[2];
+    }
+};
+
+TEST_F(GuestWidescreen, SitesWidenTheGamesCullsAt16By9AndKeepThemAt4By3)
+{
+    Machine m("ws_cull", guest::k_interp);
+    ASSERT_TRUE(m.interpreted());
+    std::memcpy(g_psx_ram + (k_edge & g_psx_ram_mask), "\0\0\0\0", 4);
+    const auto edge = [&](uint32_t v) {
+        std::memcpy(g_psx_ram + (k_edge & g_psx_ram_mask), &v, 4);
+        return k_edge;
+    };
+    const uint32_t slti = m.symbol("cull_slti"), depth = m.symbol("cull_depth"), bltz = m.symbol("cull_bltz"),
+                   clip = m.symbol("cull_clip_edge"), negsub = m.symbol("cull_negsub");
+    ASSERT_NE(slti, 0u);
+    // Sites of every kind given through their KSEG1 views.
+    const uint32_t slti_site = (slti & 0x1FFFFFFFu) | k_kseg1, bltz_site = (bltz & 0x1FFFFFFFu) | k_kseg1;
+    gpu_ws_set_explicit_cull_sites(nullptr, 0, &slti_site, 1, nullptr, 0);
+    gpu_ws_set_depth_cull_sites(&depth, 1);
+    gpu_ws_set_branch_cull_sites(&bltz_site, 1, nullptr, 0, nullptr, 0);
+    gpu_ws_set_clip_edge_x_load_sites(&clip, 1, 320);
+    gpu_ws_set_negsub_cull_sites(&negsub, 1);
+    gpu_ws_set_full_2d(1);
+
+    struct Case {
+        const char* what;
+        uint32_t fn;
+        std::function<uint32_t()> a0;
+        int32_t at_4_3, at_16_9;
+    } cases[] = {
+        {"slti 350 < 320", slti, [] { return 350u; }, 0, 1},
+        {"slti 372 < 320", slti, [] { return 372u; }, 0, 1},
+        {"slti 373 < 320", slti, [] { return 373u; }, 0, 0},
+        {"slti 100 < 320", slti, [] { return 100u; }, 1, 1},
+        {"depth 350 < 300", depth, [] { return 350u; }, 0, 1},
+        {"depth 400 < 300", depth, [] { return 400u; }, 0, 0},
+        {"bltz -40", bltz, [] { return static_cast<uint32_t>(-40); }, 1, 0},
+        {"bltz -54", bltz, [] { return static_cast<uint32_t>(-54); }, 1, 1},
+        {"clip edge 0", clip, [&] { return edge(0); }, 0, -53},
+        {"clip edge 320", clip, [&] { return edge(320); }, 320, 373},
+        {"clip edge 200", clip, [&] { return edge(200); }, 200, 200},
+        {"negsub 10", negsub, [] { return 10u; }, -10, -63},
+    };
+    struct Config {
+        const char* name;
+        int32_t num, den, mode;
+        bool wide;
+    } configs[] = {
+        {"4:3 scaled", 4, 3, WS_MODE_SCALED, false},
+        {"16:9 scaled", 16, 9, WS_MODE_SCALED, true},
+        {"widescreen off", 16, 9, WS_MODE_OFF, false},
+    };
+    for (const Config& cfg : configs) {
+        gpu_ws_configure(cfg.num, cfg.den, 0, 0, cfg.mode);
+        ASSERT_EQ(psx_ws_x_margin(), cfg.wide ? 53 : 0) << cfg.name;
+        for (const Case& c : cases)
+            EXPECT_EQ(static_cast<int32_t>(run(m, c.fn, c.a0())), cfg.wide ? c.at_16_9 : c.at_4_3)
+                << cfg.name << ": " << c.what;
+    }
+
+    // Without sites the interpreter does not ask: the same code is vanilla
+    // even at 16:9.
+    unconfigure();
+    gpu_ws_set_full_2d(1);
+    gpu_ws_configure(16, 9, 0, 0, WS_MODE_SCALED);
+    EXPECT_EQ(g_ws_interp_hooks, 0);
+    EXPECT_EQ(run(m, slti, 350), 0u);
+    EXPECT_EQ(static_cast<int32_t>(run(m, negsub, 10)), -10);
+}
+
+}  // namespace
