@@ -15,6 +15,7 @@
 #include <SDL.h>
 
 #include "config/game_options.h"
+#include "enhance/widescreen.h"
 #include "frontend/audio/host_audio.h"
 #include "frontend/display.h"
 #include "frontend/dynres.h"
@@ -87,10 +88,6 @@ std::string upper(std::string s)
 // Each names the consumer and the setter its values are for; until the
 // consumer exists they stay in the configuration record.
 
-// The widescreen engine (enhance/widescreen_hooks.h is its inactive form):
-// the [widescreen] tables and the netplay local viewport's layout, width
-// sites and state gate, through its gpu_ws_set_* setters.
-void widescreen_engine_tables(const GameConfig&) {}
 // The mod runtime's netplay content negotiation switch.
 void mod_content_negotiation(bool) {}
 
@@ -124,6 +121,62 @@ void netplay_disc_requirements(const GameConfig& cfg)
 
 // A count for the machine core's setters, which keep what they can hold.
 int32_t site_count(size_t n) { return int32_t(std::min<size_t>(n, size_t(INT32_MAX))); }
+
+// The widescreen engine's settings of game mode and margins, its culling-site
+// lists and the automatic detector, each list as written (the engine masks
+// and caps its copy). Its row tables, the netplay local viewport's layout,
+// width sites and state gate, and the native-wide, backdrop and HUD options
+// stay in the configuration record until the parts of the engine that use
+// them exist.
+void widescreen_engine_tables(const GameConfig& cfg)
+{
+    const auto n = [](const std::vector<uint32_t>& v) { return site_count(v.size()); };
+    gpu_ws_set_full_2d(cfg.widescreen_full_2d);
+    gpu_ws_set_gte_game_mode(cfg.widescreen_gte_game_mode);
+    const std::vector<int32_t> values(cfg.widescreen_gameplay_state_values.begin(),
+                                      cfg.widescreen_gameplay_state_values.end());
+    gpu_ws_set_gameplay_state_gate(cfg.widescreen_gameplay_state_addr, values.data(), site_count(values.size()));
+    gpu_ws_set_cull_guard_pixels(cfg.widescreen_cull_guard_pixels);
+    gpu_ws_set_activation_guard_pixels(cfg.widescreen_cull_activation_guard_pixels);
+
+    const std::vector<uint32_t>&bias = cfg.widescreen_cull_bias_sites, &slti = cfg.widescreen_cull_slti_sites,
+                              &range = cfg.widescreen_cull_range_sites;
+    gpu_ws_set_explicit_cull_sites(bias.data(), n(bias), slti.data(), n(slti), range.data(), n(range));
+    const struct {
+        int32_t (*set)(const uint32_t*, int32_t);
+        const std::vector<uint32_t>& sites;
+    } lists[] = {
+        {gpu_ws_set_slti_lower_cull_sites, cfg.widescreen_cull_slti_lower_sites},
+        {gpu_ws_set_bias_lower_cull_sites, cfg.widescreen_cull_bias_lower_sites},
+        {gpu_ws_set_negsub_cull_sites, cfg.widescreen_cull_negsub_sites},
+        {gpu_ws_set_vxrange_cull_sites, cfg.widescreen_cull_vxrange_sites},
+        {gpu_ws_set_depth_cull_sites, cfg.widescreen_cull_depth_sites},
+        {gpu_ws_set_plane_nx_sites, cfg.widescreen_cull_plane_nx_sites},
+        {gpu_ws_set_xclip_load_sites, cfg.widescreen_cull_xclip_load_sites},
+    };
+    for (const auto& l : lists)
+        l.set(l.sites.data(), n(l.sites));
+    const std::vector<uint32_t>&bltz = cfg.widescreen_cull_bltz_sites, &bgez = cfg.widescreen_cull_bgez_sites,
+                              &keep = cfg.widescreen_cull_branch_keep_sites;
+    gpu_ws_set_branch_cull_sites(bltz.data(), n(bltz), bgez.data(), n(bgez), keep.data(), n(keep));
+    // A clip edge is compared with the configured width, else the first
+    // screen-width immediate.
+    const std::vector<uint32_t>&w_imms = cfg.widescreen_cull_screen_w_imms, &h_imms = cfg.widescreen_cull_screen_h_imms;
+    const uint32_t width = cfg.widescreen_cull_clip_edge_width > 0 ? uint32_t(cfg.widescreen_cull_clip_edge_width)
+                           : !w_imms.empty()                        ? w_imms[0]
+                                                                    : 320u;
+    const std::vector<uint32_t>& edges = cfg.widescreen_cull_clip_edge_x_load_sites;
+    gpu_ws_set_clip_edge_x_load_sites(edges.data(), n(edges), width);
+    std::vector<uint32_t> bound_sites, bound_words;
+    for (const KestravinV4::WidescreenSignedBoundSite& b : cfg.widescreen_signed_x_bound) {
+        bound_sites.push_back(b.address);
+        bound_words.push_back(b.expected);
+    }
+    gpu_ws_set_signed_x_bound_sites(bound_sites.data(), bound_words.data(), n(bound_sites));
+    gpu_ws_set_auto_hooks(cfg.widescreen_cull_auto_screen_x, cfg.widescreen_cull_auto_backdrop);
+    if (!w_imms.empty() || !h_imms.empty())
+        gpu_ws_set_cull_imms(w_imms.data(), n(w_imms), h_imms.data(), n(h_imms));
+}
 
 // The clamp sites go to the interpreter, which keeps the first 256; the
 // dome's call sites, as written, to the GTE, which masks its first 32.

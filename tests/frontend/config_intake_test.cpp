@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "enhance/widescreen.h"
+#include "enhance/widescreen_hooks.h"
 #include "frontend/config_intake.h"
 #include "frontend/display.h"
 #include "frontend/input/host_input.h"
@@ -281,6 +284,67 @@ TEST_F(Intake, GameTomlGivesNetplayDiscRequirementsByStemAndGuestCodeSitesToTheM
     EXPECT_FALSE(netplay_expect_for_disc("/d/Game (Disc 2).cue").require_cue);
     EXPECT_EQ(psx_draw_distance_clamp_site_count(), 0);
     EXPECT_TRUE(s_dome_sites_given.empty());
+}
+
+// Each [widescreen.cull] list reaches the engine's list of its kind, and a
+// second configuration replaces the first.
+TEST_F(Intake, GameTomlGivesTheWidescreenEngineItsSitesAndGameMode)
+{
+    GameConfig g;
+    struct List {
+        std::vector<uint32_t>& sites;
+        int (*is)(uint32_t);
+    } lists[] = {
+        {g.widescreen_cull_bias_sites, psx_ws_is_cull_bias_site},
+        {g.widescreen_cull_slti_sites, psx_ws_is_cull_slti_site},
+        {g.widescreen_cull_range_sites, psx_ws_is_cull_range_site},
+        {g.widescreen_cull_bias_lower_sites, psx_ws_is_cull_bias_lower_site},
+        {g.widescreen_cull_slti_lower_sites, psx_ws_is_cull_slti_lower_site},
+        {g.widescreen_cull_negsub_sites, psx_ws_is_cull_negsub_site},
+        {g.widescreen_cull_vxrange_sites, psx_ws_is_cull_vxrange_site},
+        {g.widescreen_cull_depth_sites, psx_ws_is_cull_depth_site},
+        {g.widescreen_cull_plane_nx_sites, psx_ws_is_cull_plane_nx_site},
+        {g.widescreen_cull_xclip_load_sites, psx_ws_is_cull_xclip_load_site},
+        {g.widescreen_cull_bltz_sites, psx_ws_is_cull_bltz_site},
+        {g.widescreen_cull_bgez_sites, psx_ws_is_cull_bgez_site},
+        {g.widescreen_cull_branch_keep_sites, psx_ws_is_cull_branch_keep_site},
+        {g.widescreen_cull_clip_edge_x_load_sites, psx_ws_is_cull_clip_edge_x_load_site},
+    };
+    for (size_t i = 0; i < std::size(lists); i++)
+        lists[i].sites = {0xA0010000u + 16 * uint32_t(i)};
+    g.widescreen_signed_x_bound = {{0x80020000u, 0x24080010u}};
+    g.widescreen_cull_screen_w_imms = {256};
+    g.widescreen_gameplay_state_addr = 0x80030000u;
+    g.widescreen_gameplay_state_values = {7};
+    g.widescreen_cull_guard_pixels = 4;
+    intake_game_config(g, nullptr, in);
+    for (size_t i = 0; i < std::size(lists); i++)
+        for (size_t j = 0; j < std::size(lists); j++)
+            EXPECT_EQ(lists[j].is(0x80010000u + 16 * uint32_t(i)), i == j) << i << " asked as " << j;
+    EXPECT_EQ(psx_ws_is_signed_x_bound_site(0x80020000u, 0x24080010u), 1);
+    EXPECT_EQ(psx_ws_clip_edge_width(), 256) << "the first width immediate";
+    EXPECT_EQ(psx_ws_is_cull_w_imm(256), 1);
+    EXPECT_EQ(g_ws_interp_hooks, 1);
+
+    // The gate decides game mode; the guard widens the margin.
+    gpu_ws_configure(16, 9, 0, 0, WS_MODE_SCALED);
+    uint32_t word = 7;
+    std::memcpy(g_psx_ram + (0x80030000u & g_psx_ram_mask), &word, 4);
+    g.widescreen_full_2d = true;
+    intake_game_config(g, nullptr, in);
+    EXPECT_EQ(psx_ws_x_margin(), 53 + 4);
+    word = 1;
+    std::memcpy(g_psx_ram + (0x80030000u & g_psx_ram_mask), &word, 4);
+    EXPECT_EQ(psx_ws_x_margin(), 0);
+    gpu_ws_configure(4, 3, 0, 0, WS_MODE_OFF);
+
+    intake_game_config(GameConfig{}, nullptr, in);
+    for (size_t i = 0; i < std::size(lists); i++)
+        EXPECT_EQ(lists[i].is(0x80010000u + 16 * uint32_t(i)), 0) << i;
+    EXPECT_EQ(psx_ws_clip_edge_width(), 320);
+    EXPECT_EQ(psx_ws_is_cull_w_imm(320), 1);
+    EXPECT_EQ(g_ws_interp_hooks, 0);
+    EXPECT_EQ(ws_game_mode(), 0);
 }
 
 TEST_F(Intake, TheOverlayCacheGetsItsConfigurationKey)
