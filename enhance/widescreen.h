@@ -49,7 +49,8 @@ int32_t gpu_ws_set_local_view_only(int32_t flag);
 int32_t gpu_ws_set_local_view_scope(int32_t flag);
 int32_t gpu_ws_local_view_only(void);
 // The view anchor's guest addresses (camera x, level min and max x, the
-// active byte); a camera doubles the culling margin in native-wide mode.
+// active byte). Anchoring itself is not built; a camera already doubles the
+// culling margin in native-wide mode.
 void gpu_ws_set_view_anchor(uint32_t camera, uint32_t min, uint32_t max, uint32_t active);
 // O, for mods: the native-wide columns each side.
 int32_t gpu_ws_configured_x_reveal(void);

@@ -50,7 +50,7 @@ void gpu_set_gp0_linked_list_node(uint32_t, uint32_t count)
         s_ll_rank++;
 }
 
-// ---- the GTE: nothing is widened --------------------------------------------------
+// ---- the GTE: projections are not counted, NCLIP is not made precise ---------------
 void psx_ws_note_gte_project(int) {}
 int gpu_ws_precise_nclip_enabled(void) { return 0; }
 int gpu_pgxp_rederive_enable(void)
