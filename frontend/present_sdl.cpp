@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "debug/debug_hooks.h"
+#include "frontend/audio/host_audio.h"
 #include "frontend/display.h"
 #include "frontend/host_sdl.h"
 #include "frontend/input/host_osd.h"
@@ -420,6 +421,24 @@ void present_session_reset(void)
     smooth_60_forget();
     g_smooth_60_state.pixels.clear();
     gpu_vblank_clear_deferred_present();
+}
+
+void present_after_savestate_load(void)
+{
+    s_disabled_frame_presented = false;
+    s_force_present_after_load = true;
+    smooth_60_forget();
+    g_smooth_60_state.pixels.clear();
+    s_frame_pacer.next_deadline = 0;
+    g_audio_cycle_resync = 1;
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    s_d24_cutover_blank = 0;
+    s_d24_saw_gap = false;
+    s_d24_prev_mdec = info.depth24 != 0;
+    gl_renderer_restage_vram_after_savestate();
+    vk_renderer_restage_vram_after_savestate();
+    gl_renderer_invalidate_present();
 }
 
 void present_host_shutdown(void)

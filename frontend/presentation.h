@@ -75,6 +75,13 @@ void depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* out, uint32_t w
 // Clears what the present path and the pacing remember of the previous
 // game session.
 void present_session_reset(void);
+// After a savestate load: the picture behind the present paths is another
+// one, so nothing they remember of the last frames holds. The next frame is
+// presented (blank or not), the in-between and 24-bit cut-over histories
+// start again (the cut-over from the loaded display's depth), the pacer
+// restarts from now, pending audio is dropped, and the renderers take the
+// loaded VRAM whole and redraw their next present.
+void present_after_savestate_load(void);
 // Shuts the renderers down, destroys the texture, the SDL renderer and the
 // windows, and quits SDL.
 void present_host_shutdown(void);

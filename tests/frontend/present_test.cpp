@@ -11,8 +11,10 @@
 
 #include <SDL.h>
 
+#include "frontend/audio/host_audio.h"
 #include "frontend/display.h"
 #include "frontend/host_setup.h"
+#include "frontend/pacing.h"
 #include "frontend/present_layout.h"
 #include "frontend/presentation.h"
 #include "frontend/startup.h"
@@ -332,6 +334,17 @@ TEST_F(PresentStep, ADisabledDisplayIsPresentedBlackOnce)
     present_vblank_frame();
     present_vblank_frame();
     EXPECT_EQ(shot::presents, 3) << "blank once more after a picture";
+
+    // A savestate load puts another picture behind the screen: its first
+    // frame is shown even when it is as blank as the one before.
+    s_frame_pacer.next_deadline = 12345;
+    present_after_savestate_load();
+    EXPECT_EQ(s_frame_pacer.next_deadline, 0u) << "the pacer starts again from now";
+    EXPECT_EQ(g_audio_cycle_resync, 1) << "audio from before the load is dropped";
+    g_audio_cycle_resync = 0;
+    present_vblank_frame();
+    present_vblank_frame();
+    EXPECT_EQ(shot::presents, 4);
 }
 
 TEST_F(PresentStep, SteadyPresentsDoNotReallocate)
