@@ -22,6 +22,7 @@
 #include "frontend/input/menu_state.h"
 #include "frontend/mod_host.h"
 #include "frontend/pacing.h"
+#include "frontend/savestate_hooks.h"
 #include "runtime/sio/sio.h"
 #include "state/savestate.h"
 #include "tests/support/input_devices.h"
@@ -671,6 +672,33 @@ TEST_F(HostEvents, TheWindowCloseEndsTheRunFromInsideTheMenuEvenDuringNetplay)
     EXPECT_EQ(fake::exits, std::vector<std::string>{"window"});
     EXPECT_EQ(fake::pass, 3);
     EXPECT_EQ(fake::paused, std::vector<int>{1});
+}
+
+// ---- what the savestate service tells the front end ----------------------------------
+
+TEST_F(HostEvents, SavestateResultsAndRefusalsShowTheirMessageAndAGoodLoadKeepsHeldKeysFromTheGame)
+{
+    const struct {
+        int operation, slot, ok;
+        const char* message;
+        bool guard;
+    } cases[] = {
+        {0, 0, 1, "Saved slot 1 2000", false},
+        {0, 11, 0, "Save failed slot 12 2000", false},
+        {1, 4, 1, "Loaded slot 5 2000", true},
+        {1, 4, 0, "Load failed slot 5 2000", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        SetUp();
+        psx_frontend_on_savestate_notify(c.operation, c.slot, c.ok);
+        EXPECT_EQ(fake::messages, std::vector<std::string>{c.message});
+        EXPECT_EQ(g_savestate_input_guard_min_until, c.guard ? fake::now + 90 : 0u);
+        EXPECT_EQ(g_savestate_input_guard_max_until, c.guard ? fake::now + 700 : 0u);
+    }
+    SetUp();
+    psx_frontend_on_savestate_refused(1, 3, "Save states are not available yet");
+    EXPECT_EQ(fake::messages, std::vector<std::string>{"Save states are not available yet 3000"});
 }
 
 }  // namespace
