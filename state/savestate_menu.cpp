@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "frontend/input/host_keymap.h"
 #include "state/savestate.h"
 
 namespace {
@@ -171,8 +172,10 @@ void redraw()
     fill_rect(0, 0, k_w, k_h, 0xFF0F1118u);
     fill_rect(0, 0, k_w, 46, 0xFF171B25u);
     draw_text(24, 14, "SAVE STATES", 0xFFFFD24Du, 2);
-    // The host keymap has no key labels yet: the menu key's default.
-    draw_text(432, 18, "F7 MENU", 0xFFB8BDC8u, 1);
+    char key[32], label[48];
+    host_keymap_label(HOST_KEY_SAVE_STATE_MENU, key, sizeof key);
+    std::snprintf(label, sizeof label, "%s MENU", key[0] ? key : "F7");
+    draw_text(432, 18, label, 0xFFB8BDC8u, 1);
     for (int s = 0; s < PSX_SAVESTATE_SLOTS; s++)
         s_have_thumb[s] = savestate_read_thumb(s, s_thumbs[s], k_tw, k_th);
     const int k = s_selected < 1 ? 1 : s_selected > 10 ? 10 : s_selected;

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "frontend/input/host_keymap.h"
 #include "state/savestate.h"
 
 namespace {
@@ -25,7 +27,11 @@ protected:
         fs::remove_all(root);
         savestate_configure(root.c_str(), 0x1234u, 0x80010000u, "openbios", 0);
     }
-    void TearDown() override { psx_savestate_menu_set_state(0, 0); }
+    void TearDown() override
+    {
+        psx_savestate_menu_set_state(0, 0);
+        host_keymap_load(nullptr);
+    }
 
     const uint32_t* image()
     {
@@ -123,6 +129,35 @@ TEST_F(SavestateMenu, GlyphsAreTheFontsWithBitZeroLeftmostAndScaleTwoInBlocks)
     const std::vector<std::string> two = {".####...", "##..##..", "....##..", "..###...",
                                           ".##.....", "##..##..", "######..", "........"};
     EXPECT_EQ(cell(px, 306, 100, 0xFFFFFFFFu), two) << "the year's first digit";
+}
+
+// The title bar names the key that opens the menu, from the key map; F7
+// when it has none.
+TEST_F(SavestateMenu, TheTitleBarNamesTheMenusKeyFromTheKeyMap)
+{
+    const uint32_t grey = 0xFFB8BDC8u;
+    auto label_with = [&](const char* binding) {
+        const fs::path ini = fs::path(KV_TEST_OUT) / "slot_menu_keys.ini";
+        if (binding)
+            std::ofstream(ini) << "[KeyMap]\nSaveStateMenu = " << binding << "\n";
+        host_keymap_load(binding ? ini.c_str() : nullptr);
+        psx_savestate_menu_set_state(0, 0);
+        psx_savestate_menu_set_state(1, 0);
+        const uint32_t* px = image();
+        std::vector<std::vector<std::string>> cells;
+        for (int i = 0; i < 13; i++)
+            cells.push_back(cell(px, 432 + 8 * i, 18, grey));
+        return cells;
+    };
+    const auto by_default = label_with(nullptr);
+    const auto shifted = label_with("Shift+F5");
+    const auto unbound = label_with("None");
+    const std::vector<std::string> s = {".####...", "##..##..", "###.....", ".###....",
+                                        "...###..", "##..##..", ".####...", "........"};
+    EXPECT_EQ(shifted[0], s) << "SHIFT+F5 MENU";
+    EXPECT_EQ(shifted[9], by_default[3]) << "the M of MENU after the key's label";
+    EXPECT_NE(by_default[0], s);
+    EXPECT_EQ(unbound, by_default) << "an unbound key shows F7 MENU";
 }
 
 }  // namespace
