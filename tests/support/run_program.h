@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ struct SignalPlan {
     std::string after_text;
     int kill_after_ms = 10000;
     int text_wait_ms = 60000;
+    // Called with everything read so far after each read, while the
+    // program runs (a test acting on what it printed).
+    std::function<void(const std::string& out, const std::string& err)> on_output;
 };
 
 // env: variables to set (an empty value unsets); everything else is
@@ -143,6 +147,8 @@ inline ProgramResult run_program(const std::vector<std::string>& argv,
             ssize_t n = read(fds[i].fd, buf, sizeof buf);
             if (n > 0) {
                 sinks[i]->append(buf, static_cast<size_t>(n));
+                if (signal_plan.on_output)
+                    signal_plan.on_output(r.out, r.err);
             } else {
                 close(fds[i].fd);
                 fds[i].fd = -1;
