@@ -28,6 +28,7 @@
 #include "tests/support/run_program.h"
 
 namespace fs = std::filesystem;
+using kv_test::lines_of;
 using kv_test::ProgramResult;
 
 namespace {
@@ -40,15 +41,6 @@ const std::map<std::string, std::string> k_clean_env = {
 const std::regex k_saved("savestate: SAVED slot 0 @ pc=0x([0-9A-F]{8}) -> ([^\n]*)\n");
 const std::regex k_summary("kestravin: run summary: frames=[0-9]+ guest_cycles=([0-9]+) "
                            "host_time=[0-9.]+s frame_hash=([0-9a-f]{16})");
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> v;
-    std::istringstream s(text);
-    for (std::string l; std::getline(s, l);)
-        v.push_back(l);
-    return v;
-}
 
 // The guest's TTY lines after the first line that starts with mark (all of
 // them for an empty mark; none when no line does).
@@ -155,13 +147,16 @@ protected:
         env["DISPLAY"] = "";
         return program({"--headless"}, env);
     }
-    // The test-only program's headless run with a save asked for at vblank.
-    ProgramResult fixture_save(uint64_t vblank)
+    // The test-only program's headless run with a save asked for at vblank
+    // 300, its SAVED line and files checked.
+    ProgramResult headless_save(std::string* pc, fs::path* slot)
     {
         std::map<std::string, std::string> env = k_clean_env;
         env["DISPLAY"] = "";
-        return kv_test::run_program({KV_SAVESTATE_FIXTURE, std::to_string(vblank), cards().string()}, env,
-                                    dir / "work");
+        ProgramResult r = kv_test::run_program({KV_SAVESTATE_FIXTURE, "300", cards().string()}, env, dir / "work");
+        EXPECT_EQ(r.status, 0) << r.err;
+        check_saved(r, pc, slot);
+        return r;
     }
 
     // The SAVED line's resume address and slot file, with the file name's
@@ -204,24 +199,20 @@ protected:
 
 TEST_F(SlotRun, AHeadlessSaveLoadsInASecondRunThatGoesOnAsTheFirstDidAfterIt)
 {
-    const ProgramResult first = fixture_save(300);
-    ASSERT_EQ(first.status, 0) << first.err;
     std::string pc;
     fs::path slot;
-    check_saved(first, &pc, &slot);
-    if (HasFatalFailure())
+    const ProgramResult first = headless_save(&pc, &slot);
+    if (HasFailure())
         return;
     check_loaded(first, pc, headless({{"PSX_LOAD_SLOT", "0"}}));
 }
 
 TEST_F(SlotRun, ASlotFileCutInHalfFailsToLoadAndTheRunGoesOnAsOneThatNeverAsked)
 {
-    const ProgramResult first = fixture_save(300);
-    ASSERT_EQ(first.status, 0) << first.err;
     std::string pc;
     fs::path slot;
-    check_saved(first, &pc, &slot);
-    if (HasFatalFailure())
+    headless_save(&pc, &slot);
+    if (HasFailure())
         return;
     fs::resize_file(slot, fs::file_size(slot) / 2);
 

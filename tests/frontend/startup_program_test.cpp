@@ -25,6 +25,7 @@
 #include "tests/support/scratch_dir.h"
 
 namespace fs = std::filesystem;
+using kv_test::lines_of;
 using kv_test::ProgramResult;
 
 namespace {
@@ -72,15 +73,6 @@ protected:
 };
 
 const std::regex k_build_line("PS1_TOLVANE_BUILD:[0-9a-f]{64}\n");
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> v;
-    std::istringstream s(text);
-    for (std::string l; std::getline(s, l);)
-        v.push_back(l);
-    return v;
-}
 
 // The last line of text; "" when there is none, as from a program that
 // was killed before it printed.

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,16 @@ inline ProgramResult run_program(const std::vector<std::string>& argv,
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
     r.term_signal = WIFSIGNALED(ws) ? WTERMSIG(ws) : 0;
     return r;
+}
+
+// What a program wrote, line by line (without the line ends).
+inline std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> v;
+    std::istringstream s(text);
+    for (std::string l; std::getline(s, l);)
+        v.push_back(l);
+    return v;
 }
 
 }  // namespace kv_test
