@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/savestate_hooks.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_scale.h"
@@ -141,6 +142,22 @@ TEST_F(GlVram, ARestageMakesTheGpuImagesTheCpuCopy)
     s_rth_a0_open = 0;
     gl_renderer_set_hd_texture_mode(0);
     EXPECT_EQ(s_hd_authority_pending, 0);
+}
+
+// The front end's hook after a savestate load restages VRAM and makes the
+// next presents redraw.
+TEST_F(GlVram, TheSavestateLoadedHookRestagesAndRedrawsTheNextPresents)
+{
+    init_at(1);
+    gl_renderer_flush_cpu_uploads();
+    for (int i = 0; i < k_vram_words; i++)
+        vram[i] = pattern(i + 3);
+    s_force_present_remaining = 0;
+    s_last_present_path = 2;
+    psx_frontend_on_savestate_loaded();
+    EXPECT_EQ(texture<uint16_t>(s_raw_tex, GL_RED_INTEGER, GL_UNSIGNED_SHORT, 1), vram);
+    EXPECT_EQ(s_force_present_remaining, 8);
+    EXPECT_EQ(s_last_present_path, -1);
 }
 
 TEST_F(GlVram, TheFirstFlushFillsTheGpuImagesFromTheCpuCopy)
