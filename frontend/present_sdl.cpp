@@ -4,7 +4,8 @@
 // 32-bit ARGB image on the CPU (from the software rasteriser's
 // high-resolution surface at a scale of 2 and more, from 24-bit movie
 // scan-out, or from plain 15-bit display reads) and shows it through a
-// streaming texture with the window's letterbox layout.
+// streaming texture with the window's letterbox layout, where a pending
+// screenshot is read back before the swap.
 //
 // While the OpenGL renderer owns the window it presents through its own
 // context: a 15-bit display straight from its high-resolution surface, a
@@ -24,6 +25,8 @@
 #include "frontend/input/host_osd.h"
 #include "frontend/pacing.h"
 #include "frontend/present_layout.h"
+#include "frontend/png_writer.h"
+#include "frontend/screenshot.h"
 #include "frontend/vblank.h"
 #include "platform/clock.h"
 #include "platform/host_env.h"
@@ -204,6 +207,26 @@ static bool ensure_sw_sdl_present()
     return sdl_renderer && ensure_sdl_present_texture(640, 576) == 0;
 }
 
+// Serves a pending screenshot from the finished target, OSD and all: the
+// whole target read back as RGB rows, top first. Every failure on the way
+// completes the request as not written.
+static void present_sw_capture()
+{
+    char path[512];
+    if (!present_shot_take(path, sizeof path))
+        return;
+    int w = 0, h = 0;
+    int ok = 0;
+    if (host_sdl_output_size(sdl_renderer, &w, &h)) {
+        const size_t pitch = size_t(w) * 3;
+        auto* px = static_cast<uint8_t*>(std::malloc(pitch * size_t(h)));
+        if (px && SDL_RenderReadPixels(sdl_renderer, nullptr, SDL_PIXELFORMAT_RGB24, px, int(pitch)) == 0)
+            ok = png_write_rgb_file(path, px, w, h);
+        std::free(px);
+    }
+    present_shot_done(ok);
+}
+
 // Shows the renderer's target, timing it for the slow-present fallback.
 static void present_render_target()
 {
@@ -290,6 +313,7 @@ static void present_software(uint32_t tw, uint32_t th, uint32_t rows, bool prese
     SDL_RenderClear(sdl_renderer);
     SDL_RenderCopy(sdl_renderer, sdl_texture, &src, &dst);
     host_osd_draw_sdl(sdl_renderer);
+    present_sw_capture();
     present_render_target();
     s_sw_hold_src = src;
     s_sw_hold_dst = dst;

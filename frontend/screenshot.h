@@ -9,12 +9,17 @@
 
 extern "C" {
 
-// Queues a screenshot to path (at most 511 characters are kept); a request
-// made while one is pending replaces its path. 0 for a null or empty path
-// and in headless runs, which never present. Any thread.
+// Screenshots land below this folder of the working directory.
+#define PRESENT_SHOT_DIR "screenshots/"
+
+// Queues a screenshot to PRESENT_SHOT_DIR + path (at most 511 characters
+// of the whole are kept); a request made while one is pending replaces its
+// path. 0 for a null or empty path, an absolute path, a path with a ".."
+// component and in headless runs, which never present. Any thread.
 int present_shot_request(const char* path);
 // 1 when a request was pending: its path is copied into buf (at most
-// size - 1 characters, terminated) and the request is cleared. 0 when none
+// size - 1 characters, terminated), the request is cleared and the
+// screenshot folder made when missing. 0 when none
 // is pending, buf is null or size < 1. Emulation thread (the presenter).
 int present_shot_take(char* buf, int size);
 // Completes the request taken last: the ok flag (ok != 0) is stored, then

@@ -7,8 +7,13 @@
 // (`own_ms`). On a host without a GPU the renderer is Mesa's software GL,
 // whose drawing and swap dominate the wall time; `own_ms` is the
 // presentation's own cost and does not depend on the GPU.
+//
+// The PNG writer on a 640 x 480 screenshot, in MB/s of pixel bytes: the
+// encoder's own work (rows, stored blocks, checksums) and its writes,
+// into /dev/null so that no disk is timed.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -16,6 +21,7 @@
 #include <SDL.h>
 
 #include "frontend/display.h"
+#include "frontend/png_writer.h"
 #include "frontend/host_setup.h"
 #include "frontend/presentation.h"
 #include "frontend/startup.h"
@@ -115,7 +121,27 @@ void BM_PresentFrame1x(benchmark::State& state)
     present_host_shutdown();
 }
 
+void BM_PngWrite640x480(benchmark::State& state)
+{
+    const int w = 640, h = 480;
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    for (size_t i = 0; i < rgb.size(); i++)
+        rgb[i] = uint8_t(i * 7 + i / 640);
+    FILE* sink = std::fopen("/dev/null", "wb");
+    if (!sink) {
+        state.SkipWithError("no /dev/null");
+        return;
+    }
+    for (auto _ : state)
+        if (!png_write_rgb(sink, rgb.data(), w, h))
+            state.SkipWithError("the write failed");
+    std::fclose(sink);
+    state.counters["MB/s"] = benchmark::Counter(double(state.iterations()) * double(rgb.size()) / 1e6,
+                                                benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
+BENCHMARK(BM_PngWrite640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PresentImage1x)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PresentFrame1x)->Unit(benchmark::kMillisecond);

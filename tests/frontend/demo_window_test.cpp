@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "frontend/display.h"
 #include "frontend/pacing.h"
 #include "frontend/presentation.h"
+#include "frontend/screenshot.h"
 #include "runtime/gpu/gpu.h"
 #include "tests/frontend/demo_program.h"
 #include "tests/support/png.h"
@@ -173,19 +175,26 @@ TEST(DemoWindow, TheWindowShowsTheDemosSceneAndThePacerWaitsEveryFrame)
     EXPECT_EQ(waited.size(), k_shot_frame - waited.front() + 1);
 }
 
-// The window of a run with each renderer, read back at the same vblank in a
-// child process (the program starts once per process).
-Shot window_of(const std::string& renderer)
+// The screenshot test's handshake, handed back by its child.
+struct ShotRun {
+    uint32_t seq0 = 0, seq1 = 0, ok1 = 0, seq2 = 0, ok2 = 0;
+} s_shot_run;
+
+// The window of a run read back at a vblank in a child process (the program
+// starts once per process) working in dir, with the child's s_shot_run.
+Shot window_in_child(const kv_test::ScratchDir& dir, const std::vector<std::string>& args, kv_demo::AfterVblank after,
+                     ShotRun* run = nullptr)
 {
-    kv_test::ScratchDir dir("kv_demo_renderer_", KV_TEST_OUT);
     const std::string out = (dir / "window.bin").string();
     std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         std::freopen((dir / "run.log").c_str(), "w", stdout);
-        kv_demo::run(dir.path().string(), {"--renderer", renderer}, after_vblank);
+        std::filesystem::current_path(dir.path());
+        kv_demo::run(dir.path().string(), args, after);
         std::ofstream f(out, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(&s_shot_run), sizeof s_shot_run);
         f.write(reinterpret_cast<const char*>(&s_shot.w), sizeof s_shot.w);
         f.write(reinterpret_cast<const char*>(&s_shot.h), sizeof s_shot.h);
         f.write(reinterpret_cast<const char*>(s_shot.rgb.data()), std::streamsize(s_shot.rgb.size() * 4));
@@ -195,13 +204,23 @@ Shot window_of(const std::string& renderer)
     int status = 0;
     waitpid(pid, &status, 0);
     Shot s;
+    ShotRun r;
     std::ifstream f(out, std::ios::binary);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && f.read(reinterpret_cast<char*>(&s.w), sizeof s.w) &&
-        f.read(reinterpret_cast<char*>(&s.h), sizeof s.h)) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && f.read(reinterpret_cast<char*>(&r), sizeof r) &&
+        f.read(reinterpret_cast<char*>(&s.w), sizeof s.w) && f.read(reinterpret_cast<char*>(&s.h), sizeof s.h)) {
         s.rgb.resize(size_t(s.w) * s.h);
         s.taken = bool(f.read(reinterpret_cast<char*>(s.rgb.data()), std::streamsize(s.rgb.size() * 4)));
     }
+    if (run)
+        *run = r;
     return s;
+}
+
+// The window of a run with each renderer, read back at the same vblank.
+Shot window_of(const std::string& renderer)
+{
+    kv_test::ScratchDir dir("kv_demo_renderer_", KV_TEST_OUT);
+    return window_in_child(dir, {"--renderer", renderer}, after_vblank);
 }
 
 TEST(DemoWindowRenderers, TheOpenGLWindowShowsTheSoftwarePictureAt1x)
@@ -232,6 +251,69 @@ TEST(DemoWindowRenderers, TheOpenGLWindowShowsTheSoftwarePictureAt1x)
     }
     EXPECT_EQ(differ, 0u) << "worst " << worst << " at " << worst_at % gl.w << "," << worst_at / gl.w
                           << "; see demo_window_opengl.png and demo_window_software.png";
+}
+
+// A screenshot asked for after one vblank is served by the next present;
+// the window is read back from the display server after that present, a
+// second request names a folder that does not exist. The child's working
+// directory is its scratch folder, below which the shots land.
+void shot_after_vblank(uint64_t frame)
+{
+    if (frame == k_shot_frame - 1) {
+        s_shot_run.seq0 = present_shot_seq();
+        if (present_shot_request("demo.png") != 1)
+            kv_demo::stop();
+    } else if (frame == k_shot_frame) {
+        s_shot_run.seq1 = present_shot_seq();
+        s_shot_run.ok1 = present_shot_ok();
+        s_shot.taken = grab_window(s_shot);
+        present_shot_request("no_such_folder/demo.png");
+    } else if (frame == k_shot_frame + 1) {
+        s_shot_run.seq2 = present_shot_seq();
+        s_shot_run.ok2 = present_shot_ok();
+        kv_demo::stop();
+    }
+}
+
+TEST(DemoWindowScreenshot, TheSoftwarePathsScreenshotDecodesToThePresentedWindow)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+    kv_test::ScratchDir dir("kv_demo_shot_", KV_TEST_OUT);
+    ShotRun run;
+    const Shot win = window_in_child(dir, {"--renderer", "software"}, shot_after_vblank, &run);
+    ASSERT_TRUE(win.taken) << "the window was read back";
+
+    EXPECT_EQ(run.seq1, run.seq0 + 1) << "served by the next present";
+    EXPECT_EQ(run.ok1, 1u);
+    EXPECT_EQ(run.seq2, run.seq1 + 1) << "a file that cannot be opened still completes the request";
+    EXPECT_EQ(run.ok2, 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "screenshots" / "no_such_folder"));
+
+    // Decoded by a reader of its own (Python's zlib and struct), the file is
+    // the window pixel for pixel.
+    const std::string png = (dir / "screenshots" / "demo.png").string();
+    const std::string rgb = (dir / "demo.rgb").string();
+    const std::string cmd = std::string("python3 ") + KV_PNG_DECODE + " '" + png + "' '" + rgb + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream d(rgb, std::ios::binary);
+    int w = 0, h = 0;
+    d >> w >> h;
+    d.get();
+    ASSERT_EQ(w, win.w);
+    ASSERT_EQ(h, win.h);
+    std::vector<uint8_t> px(size_t(w) * h * 3);
+    ASSERT_TRUE(d.read(reinterpret_cast<char*>(px.data()), std::streamsize(px.size())));
+    size_t differ = 0, first = SIZE_MAX;
+    for (size_t i = 0; i < win.rgb.size(); i++) {
+        const uint32_t p = uint32_t(px[3 * i]) << 16 | uint32_t(px[3 * i + 1]) << 8 | px[3 * i + 2];
+        if (p != win.rgb[i] && differ++ == 0)
+            first = i;
+    }
+    size_t lit = 0;
+    for (uint32_t p : win.rgb)
+        lit += p != 0;
+    EXPECT_GT(lit, win.rgb.size() / 2) << "the scene, not a black window";
+    EXPECT_EQ(differ, 0u) << "first at " << first % size_t(w) << "," << first / size_t(w);
 }
 
 TEST(DemoHeadless, RunsToItsEndNeitherPacedNorPresented)

@@ -172,6 +172,9 @@ TEST(PngWriter, RefusalsWriteNothingAndAFailedFileLeavesNoneBehind)
 
 TEST(PresentShot, ARequestIsTakenOnceAndItsOutcomeFollowsTheSequenceNumber)
 {
+    // A take makes the screenshot folder in the working directory.
+    kv_test::ScratchDir dir("kv_shot_", KV_TEST_SCRATCH);
+    kv_test::InDir cwd(dir.path());
     char buf[512];
     EXPECT_EQ(present_shot_take(buf, sizeof buf), 0) << "nothing pending";
     EXPECT_EQ(present_shot_request(nullptr), 0);
@@ -185,15 +188,33 @@ TEST(PresentShot, ARequestIsTakenOnceAndItsOutcomeFollowsTheSequenceNumber)
     ASSERT_EQ(present_shot_request("second.png"), 1) << "a later request replaces the path";
     EXPECT_EQ(present_shot_take(nullptr, 512), 0);
     EXPECT_EQ(present_shot_take(buf, 0), 0);
-    char small[4];
+    char small[17];
     ASSERT_EQ(present_shot_take(small, sizeof small), 1);
-    EXPECT_STREQ(small, "sec") << "cut to the buffer";
+    EXPECT_STREQ(small, "screenshots/seco") << "below the screenshot folder, cut to the buffer";
     EXPECT_EQ(present_shot_take(buf, sizeof buf), 0) << "taken once";
 
     const std::string long_path(700, 'p');
     ASSERT_EQ(present_shot_request(long_path.c_str()), 1);
     ASSERT_EQ(present_shot_take(buf, sizeof buf), 1);
-    EXPECT_EQ(std::string(buf), long_path.substr(0, 511));
+    EXPECT_EQ(std::string(buf), ("screenshots/" + long_path).substr(0, 511));
+
+    // A client's path never leaves the screenshot folder; a refusal leaves
+    // the pending request as it was.
+    ASSERT_EQ(present_shot_request("kept.png"), 1);
+    for (const char* outside : {"/tmp/x.png", "..", "../x.png", "a/../../x.png", "a/..", "//x.png"})
+        EXPECT_EQ(present_shot_request(outside), 0) << outside;
+    // The cut to 511 characters must not leave a ".." at the end either.
+    const std::string cut_to_climb = std::string(496, 'd') + "/" + "...png";
+    EXPECT_EQ(present_shot_request(cut_to_climb.c_str()), 0);
+    ASSERT_EQ(present_shot_take(buf, sizeof buf), 1);
+    EXPECT_STREQ(buf, "screenshots/kept.png");
+    for (const char* inside : {"a..b.png", "sub/.../x.png", "./x.png"}) {
+        ASSERT_EQ(present_shot_request(inside), 1) << inside;
+        ASSERT_EQ(present_shot_take(buf, sizeof buf), 1);
+        EXPECT_EQ(std::string(buf), std::string("screenshots/") + inside);
+    }
+    EXPECT_EQ(present_shot_take(buf, sizeof buf), 0);
+    EXPECT_TRUE(fs::is_directory(dir / "screenshots"));
 
     const uint32_t seq = present_shot_seq();
     EXPECT_EQ(present_shot_done(1), 1);

@@ -397,12 +397,13 @@ TEST_F(GlPresent, TheOsdImageIsDrawnAtTwiceItsSizeInA1080Window)
 TEST_F(GlPresent, AScreenshotIsTheDisplayedFrameAndAnUnwritablePathIsReportedAsAFailure)
 {
     kv_test::ScratchDir dir("kv_shot_", KV_TEST_SCRATCH);
+    kv_test::InDir cwd(dir.path());
     s_osd_w = 1;
     s_osd_h = 1;
     s_osd.assign(1, 0xFF123456u);
-    const std::string path = (dir / "shot.png").string();
+    const std::string path = (dir / "screenshots" / "shot.png").string();
     uint32_t seq = present_shot_seq();
-    ASSERT_EQ(present_shot_request(path.c_str()), 1);
+    ASSERT_EQ(present_shot_request("shot.png"), 1);
     present_vram(0, 0, 320, 240);
     EXPECT_EQ(present_shot_seq(), seq + 1);
     EXPECT_EQ(present_shot_ok(), 1u);
@@ -420,13 +421,12 @@ TEST_F(GlPresent, AScreenshotIsTheDisplayedFrameAndAnUnwritablePathIsReportedAsA
     EXPECT_EQ(img.rgba[(16 * img.width + 16) * 4 + 0], 0x12);
 
     seq = present_shot_seq();
-    const std::string missing = (dir / "none" / "shot.png").string();
-    ASSERT_EQ(present_shot_request(missing.c_str()), 1);
+    ASSERT_EQ(present_shot_request("none/shot.png"), 1);
     gl_renderer_invalidate_present();
     present_vram(0, 0, 320, 240);
     EXPECT_EQ(present_shot_seq(), seq + 1);
     EXPECT_EQ(present_shot_ok(), 0u);
-    EXPECT_FALSE(fs::exists(dir / "none"));
+    EXPECT_FALSE(fs::exists(dir / "screenshots" / "none"));
     char left[512];
     EXPECT_EQ(present_shot_take(left, sizeof left), 0) << "the request was served";
 }
@@ -518,10 +518,11 @@ TEST_F(GlShotBurst, AResizeEndsABurstEarlyWithWhatItCapturedReportedAsAFailure)
 {
     setenv("PSX_PRESENT_SHOT_BURST", "4", 1);
     kv_test::ScratchDir dir("kv_burst_", KV_TEST_SCRATCH);
-    const std::string prefix = (dir / "b").string();
+    kv_test::InDir cwd(dir.path());
+    const std::string prefix = (dir / "screenshots" / "b").string();
 
     uint32_t seq = present_shot_seq();
-    ASSERT_EQ(present_shot_request(prefix.c_str()), 1);
+    ASSERT_EQ(present_shot_request("b"), 1);
     gl_renderer_invalidate_present();
     for (int i = 0; i < 4; i++)
         present_vram(0, 0, 320, 240);
@@ -531,8 +532,8 @@ TEST_F(GlShotBurst, AResizeEndsABurstEarlyWithWhatItCapturedReportedAsAFailure)
         EXPECT_TRUE(fs::exists(prefix + "_0" + std::to_string(i) + "_r_f0.png")) << i;
 
     seq = present_shot_seq();
-    const std::string second = (dir / "c").string();
-    ASSERT_EQ(present_shot_request(second.c_str()), 1);
+    const std::string second = (dir / "screenshots" / "c").string();
+    ASSERT_EQ(present_shot_request("c"), 1);
     gl_renderer_invalidate_present();
     present_vram(0, 0, 320, 240);
     present_vram(0, 0, 320, 240);
@@ -559,9 +560,10 @@ TEST_F(GlShotGenerated, ASingleShotWaitsForAGeneratedFrame)
 {
     setenv("PSX_PRESENT_SHOT_GENERATED", "1", 1);
     kv_test::ScratchDir dir("kv_gen_", KV_TEST_SCRATCH);
-    const std::string path = (dir / "g.png").string();
+    kv_test::InDir cwd(dir.path());
+    const std::string path = (dir / "screenshots" / "g.png").string();
     const uint32_t seq = present_shot_seq();
-    ASSERT_EQ(present_shot_request(path.c_str()), 1);
+    ASSERT_EQ(present_shot_request("g.png"), 1);
     gl_renderer_invalidate_present();
     present_vram(0, 0, 320, 240);
     present_vram(0, 0, 320, 240);

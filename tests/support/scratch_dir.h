@@ -38,6 +38,25 @@ private:
     std::filesystem::path path_;
 };
 
+// The working directory moved to dir for the life of the object.
+class InDir {
+public:
+    explicit InDir(const std::filesystem::path& dir) : was_(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(dir);
+    }
+    ~InDir()
+    {
+        std::error_code ec;
+        std::filesystem::current_path(was_, ec);
+    }
+    InDir(const InDir&) = delete;
+    InDir& operator=(const InDir&) = delete;
+
+private:
+    std::filesystem::path was_;
+};
+
 // Writes bytes to p, creating its parent directories.
 inline void write_file(const std::filesystem::path& p, const std::vector<uint8_t>& bytes)
 {
