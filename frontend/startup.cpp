@@ -36,6 +36,7 @@
 #include "frontend/runtime_paths.h"
 #include "frontend/stop_request.h"
 #include "frontend/vblank.h"
+#include "mods/launch_timing.h"
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_loader.h"
 #include "platform/host_path.h"
@@ -231,14 +232,18 @@ bool init_overlay_cache(const LaunchContext& lc)
     if (!lc.game || !lc.game->runtime.overlay_cache)
         return true;
     std::exception_ptr failure;
-    std::thread worker([&failure] {
-        try {
-            overlay_cache_setup();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
-    worker.join();
+    {
+        KestravinV4::HostLaunchTimingScope timing(KestravinV4::k_launch_stage_overlay_join);
+        std::thread worker([&failure] {
+            try {
+                overlay_cache_setup();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        worker.join();
+        timing.set_ok(!failure);
+    }
     if (!failure)
         return true;
     try {
@@ -281,15 +286,20 @@ bool commit_mods(const LaunchContext& lc)
     // A plugin's PGXP request belongs to this game alone.
     psx_pgxp_session_reset();
     g_video_pgxp_request.netplay = lc.netplay.enabled ? 1 : 0;
-    if (lc.netplay.enabled) {
-        // No netplay profile and no content negotiation exist here: the view
-        // plan (mods cleared for the session).
-        if (!KestravinV4::mod_runtime_commit_netplay_view(lc.disc, &error)) {
+    bool committed;
+    {
+        KestravinV4::HostLaunchTimingScope timing(KestravinV4::k_launch_stage_runtime_commit);
+        // No netplay profile and no content negotiation exist here: with
+        // netplay, the view plan (mods cleared for the session).
+        committed = lc.netplay.enabled ? KestravinV4::mod_runtime_commit_netplay_view(lc.disc, &error)
+                                       : KestravinV4::mod_runtime_commit(lc.disc, &error, 1);
+        timing.set_ok(committed);
+    }
+    if (!committed) {
+        if (lc.netplay.enabled)
             std::fprintf(stderr, "kestravin: cannot clear mods for netplay: %s\n", error.c_str());
-            return false;
-        }
-    } else if (!KestravinV4::mod_runtime_commit(lc.disc, &error, 1)) {
-        std::fprintf(stderr, "kestravin: cannot launch with selected mods: %s\n", error.c_str());
+        else
+            std::fprintf(stderr, "kestravin: cannot launch with selected mods: %s\n", error.c_str());
         return false;
     }
     intake_reset_mod_owned_state(lc.in);
