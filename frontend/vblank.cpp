@@ -1,12 +1,13 @@
 // The per-frame host work, in its fixed order: a stop request,
-// video-standard cadence, input into the SIO, load acceleration, the movie
-// skip, audio, mod hooks, fast-forward and pacing with their present
-// decimation, presentation; after it, the dynamic-resolution step.
+// video-standard cadence, the diagnostics and the FPS readout, input into
+// the SIO, load acceleration, the movie skip, audio, mod hooks, the field
+// of view, fast-forward and pacing with their present decimation,
+// presentation; after it, the dynamic-resolution step.
 //
-// Host services that are not built yet have no step here: the frame report
-// and FPS readout, the direct-hotkey claim, rumble, the latency ring,
-// automatic overlay capture and, of the widescreen projection, all but the
-// field of view.
+// Host services that are not built yet have no step here: the direct-hotkey
+// claim, rumble, the latency ring, automatic overlay capture, the code
+// provider's poll and, of the widescreen projection, all but the field of
+// view.
 #include "frontend/vblank.h"
 
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "frontend/presentation.h"
 #include "frontend/startup.h"
 #include "frontend/stop_request.h"
+#include "frontend/vblank_diag.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/cdrom/cdrom_ports.h"
 #include "runtime/core/gte_enhance.h"
@@ -245,6 +247,12 @@ VblankHostResult sdl_vblank_present_body(void)
     psx_scheduler_top_level_resume_clear();
     s_frame_count++;
     psx_local_mouse_begin(sdl_window, local_mouse_live(0));
+    const RuntimePerfFrameScope perf_scope;
+    frame_report_tick();
+    runtime_perf_frame_begin();
+    runtime_perf_diag_tick();
+    fps_telemetry_tick();
+    stack_sample_tick(&r);
 
     if (!g_headless) {
         if (!drain_host_events())
@@ -290,7 +298,7 @@ VblankHostResult sdl_vblank_present_body(void)
     if (!psx_netplay_active() && !psx_netplay_is_resimulating()) {
         // Fast-forward and an accelerated load keep their own pace.
         if (!fast_forward && !load_waited && present_should_wall_pace())
-            dynres_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+            vblank_diag_pacing_wait(g_frame_period_ms);
         // The pads the guest reads next are sampled as late as possible.
         if (g_low_latency_input) {
             present_pump_events();

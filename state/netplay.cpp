@@ -101,6 +101,7 @@ void netplay_start_failure(int code, const PsxNetplayConfig* cfg)
 
 int psx_netplay_active(void) { return 0; }
 int psx_netplay_is_resimulating(void) { return 0; }
+int psx_netplay_in_load_barrier(void) { return 0; }
 uint32_t psx_netplay_sim_tick(void) { return 0; }
 void psx_netplay_shutdown(void) {}
 void psx_netplay_cold_reset(void) {}

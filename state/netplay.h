@@ -46,6 +46,8 @@ void netplay_start_failure(int code, const PsxNetplayConfig* cfg);
 // ---- session state (never active here) -----------------------------------------
 int psx_netplay_active(void);
 int psx_netplay_is_resimulating(void);
+// 1 while the session waits in its load barrier.
+int psx_netplay_in_load_barrier(void);
 uint32_t psx_netplay_sim_tick(void);
 void psx_netplay_shutdown(void);
 void psx_netplay_cold_reset(void);

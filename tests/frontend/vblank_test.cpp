@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
+#include <string>
 #include <vector>
 
 #include <SDL.h>
@@ -20,7 +22,9 @@
 #include "frontend/presentation.h"
 #include "frontend/startup.h"
 #include "frontend/vblank.h"
+#include "frontend/vblank_diag.h"
 #include "runtime/core/gte_enhance.h"
+#include "debug/debug_hooks.h"
 #include "runtime/core/psx_fntrace.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_renderer.h"
@@ -374,4 +378,205 @@ TEST(Smooth60, TheFirstNewFrameAfterARepeatIsBlendedHalfAndHalf)
     smooth_60_present(f.data(), 64, 64, 0);
     EXPECT_FALSE(g_smooth_60_state.valid);
     g_smooth_60fps = 0;
+}
+
+// ---- the diagnostics and the FPS readout -----------------------------------------------------
+// Their switches are read at the first VBlank of a process: each run is a
+// child of its own (a fresh process), from frame 0, that checks what it
+// printed and exits 0.
+
+TEST(VblankDiagSwitches, IntervalAndBenchWindowTexts)
+{
+    struct Interval { const char* text; int ok; uint32_t ms; } intervals[] = {
+        {"5000", 1, 5000}, {"100", 1, 250}, {"250", 1, 250}, {"600001", 1, 600000}, {"10x", 0, 0},
+        {"", 0, 0},        {"x", 0, 0},
+    };
+    for (const auto& c : intervals) {
+        uint32_t ms = 0;
+        EXPECT_EQ(runtime_perf_parse_interval(c.text, &ms), c.ok) << c.text;
+        EXPECT_EQ(ms, c.ms) << c.text;
+    }
+    struct Window { const char* text; int ok; } windows[] = {
+        {"100:200", 1}, {"1:2", 1}, {"5:5", 0}, {"0:10", 0}, {"10:5", 0}, {"1:2x", 0},
+        {"1:", 0},      {":5", 0},  {"", 0},    {"1:2:3", 0}, {"-1:5", 0}, {"99999999999999999999:1", 0},
+    };
+    for (const auto& c : windows) {
+        uint64_t a = 0, b = 0;
+        EXPECT_EQ(runtime_perf_parse_bench_window(c.text, &a, &b), c.ok) << c.text;
+    }
+    uint64_t a = 0, b = 0;
+    ASSERT_EQ(runtime_perf_parse_bench_window("100:200", &a, &b), 1);
+    EXPECT_EQ(a, 100u);
+    EXPECT_EQ(b, 200u);
+}
+
+class VblankDiag : public VblankWork {
+protected:
+    void SetUp() override
+    {
+        VblankWork::SetUp();
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+    }
+    // In the child: frame 0, then n VBlanks; what they printed.
+    static std::string run_out(int n)
+    {
+        s_frame_count = 0;
+        testing::internal::CaptureStdout();
+        vblanks(n);
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+size_t count_of(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+// What the child checks last printed, shown when a check fails.
+std::string s_seen;
+#define CHILD_CHECK(cond)                                                                          \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            std::fprintf(stderr, "failed: %s (line %d) in:\n%s\n", #cond, __LINE__, s_seen.c_str()); \
+            std::_Exit(1);                                                                         \
+        }                                                                                          \
+    } while (0)
+
+TEST_F(VblankDiag, TheFrameReportIsOffUnlessItsIntervalIsPositive)
+{
+    for (const char* v : {static_cast<const char*>(nullptr), "0", "-5", ""}) {
+        EXPECT_EXIT(
+            {
+                if (v)
+                    setenv("PSX_FRAME_REPORT_MS", v, 1);
+                else
+                    unsetenv("PSX_FRAME_REPORT_MS");
+                const std::string out = run_out(200);
+                CHILD_CHECK(out.find("frame report") == std::string::npos);
+                CHILD_CHECK(out.find("frames=") == std::string::npos);
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << (v ? v : "(unset)");
+    }
+}
+
+// The pacer's first waits start its timeline, so the first second holds a
+// VBlank or two more than the guest's rate; the figures are checked on the
+// next windows.
+TEST_F(VblankDiag, TheFirstFrameReportComesAfterItsInterval)
+{
+    EXPECT_EXIT(
+        {
+            setenv("PSX_FRAME_REPORT_MS", "1000", 1);
+            CHILD_CHECK(run_out(1) == "kestravin: frame report every 1000 ms\n");
+            testing::internal::CaptureStdout();
+            vblanks(57);
+            s_seen = testing::internal::GetCapturedStdout();
+            CHILD_CHECK(s_seen.empty());
+            testing::internal::CaptureStdout();
+            vblanks(5);
+            s_seen = testing::internal::GetCapturedStdout();
+            const std::regex line("kestravin: frames=(\\d+) elapsed_ms=(\\d+) fps=([0-9.]+) avg_fps=([0-9.]+) "
+                                  "emu_busy=([-0-9.]+)% render_busy=0.0% dynres=0 load=0.00 gen_fps=0.0 "
+                                  "real_fps=[0-9.]+\n");
+            std::smatch m;
+            CHILD_CHECK(std::regex_match(s_seen, m, line));
+            CHILD_CHECK(std::stoi(m[2]) >= 1000 && std::stoi(m[2]) < 1020);
+            testing::internal::CaptureStdout();
+            vblanks(61);
+            s_seen = testing::internal::GetCapturedStdout();
+            CHILD_CHECK(std::regex_match(s_seen, m, line));
+            CHILD_CHECK(m[3] == "59.9" || m[3] == "60.0");
+            // Nearly all of the wall time is the pacer's sleep.
+            CHILD_CHECK(std::stod(m[5]) < 5.0);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(VblankDiag, TheRuntimeDiagnosticsRefuseABadIntervalAndPrintOneBenchLineAtItsEnd)
+{
+    EXPECT_EXIT(
+        {
+            setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+            setenv("PSX_RUNTIME_PERF_DIAG_MS", "10x", 1);
+            setenv("PSX_BENCH_WINDOW", "100:200", 1);
+            testing::internal::CaptureStderr();
+            std::string out = run_out(199);
+            const std::string err = testing::internal::GetCapturedStderr();
+            CHILD_CHECK(err == "kestravin: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='10x'\n");
+            CHILD_CHECK(out == "kestravin: runtime perf diagnostics enabled: interval=5000 ms, bench=100:200\n");
+            testing::internal::CaptureStdout();
+            vblanks(1);
+            out = testing::internal::GetCapturedStdout();
+            std::smatch m;
+            const std::regex bench("\\[BENCH\\] window=100:200 frames=100 wall_ms=([0-9.]+) guest_work_ms=[0-9.]+ "
+                                   "pacer_ms=([0-9.]+) autocapture_main_ms=0.000 provider_poll_ms=0.000 .*\n");
+            CHILD_CHECK(std::regex_match(out, m, bench));
+            // 100 NTSC periods, nearly all of them the pacer's.
+            CHILD_CHECK(std::abs(std::stod(m[1]) - 1668.3) < 20);
+            CHILD_CHECK(std::stod(m[2]) > 1600);
+            // No second bench line; a cadence line each 5 s (the first
+            // VBlank took the baseline).
+            testing::internal::CaptureStdout();
+            vblanks(420);
+            out = testing::internal::GetCapturedStdout();
+            s_seen = out;
+            CHILD_CHECK(count_of(out, "[BENCH]") == 0);
+            CHILD_CHECK(count_of(out, "kestravin: runtime cadence: guest=") == 2);
+            CHILD_CHECK(count_of(out, "kestravin: runtime cadence: guest=59.9") == 1);
+            CHILD_CHECK(out.find(" pacer=99") != std::string::npos);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(VblankDiag, ABadBenchWindowIsRefusedWithItsMessage)
+{
+    for (const char* v : {"5:5", "0:10"}) {
+        EXPECT_EXIT(
+            {
+                setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+                setenv("PSX_RUNTIME_PERF_DIAG_MS", "100", 1);
+                setenv("PSX_BENCH_WINDOW", v, 1);
+                testing::internal::CaptureStderr();
+                const std::string out = run_out(20);
+                const std::string err = testing::internal::GetCapturedStderr();
+                CHILD_CHECK(err == std::string("kestravin: ignoring invalid PSX_BENCH_WINDOW='") + v +
+                                       "' (expected start:end, start >= 1, end > start)\n");
+                CHILD_CHECK(out.rfind("kestravin: runtime perf diagnostics enabled: interval=250 ms\n", 0) == 0);
+                CHILD_CHECK(count_of(out, "[BENCH]") == 0);
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << v;
+    }
+}
+
+TEST_F(VblankDiag, TheFpsReadoutShowsFullSpeedForNtscAndPal)
+{
+    EXPECT_EXIT(
+        {
+            setenv("PSX_FPS_TELEMETRY", "1", 1);
+            testing::internal::CaptureStderr();
+            run_out(130);
+            std::string err = testing::internal::GetCapturedStderr();
+            s_seen = err;
+            // The first VBlank takes the sample; a line a second after it.
+            CHILD_CHECK(count_of(err, "[FPS] game: ") == 2);
+            CHILD_CHECK(err.find("[FPS] game: 59.9 fps (1.00x) | frames: ", err.find('\n')) != std::string::npos);
+            psx_video_timing_set_pal(1);
+            testing::internal::CaptureStderr();
+            vblanks(110);
+            err = testing::internal::GetCapturedStderr();
+            s_seen = err;
+            CHILD_CHECK(count_of(err, "[FPS]") == 2);
+            CHILD_CHECK(err.find("[FPS] game: 50.0 fps (1.00x) | frames: ", err.find('\n')) != std::string::npos);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
