@@ -40,6 +40,8 @@
 #include "runtime/core/psx_vsync_query.h"
 #include "runtime/gpu/gpu_renderer.h"
 #include "runtime/sio/sio.h"
+#include "state/netplay.h"
+#include "state/savestate.h"
 
 namespace fs = std::filesystem;
 using KestravinV4::GameConfig;
@@ -633,7 +635,9 @@ void intake_game_options(const GameConfig& cfg, const fs::path& state_dir)
 
 void intake_reset_mod_owned_state(const LaunchIntake& in)
 {
-    // Load acceleration, until a plugin asks for it.
+    // Load acceleration and the disc speed, until a plugin asks for them.
+    g_mod_load_wall_multiplier = g_mod_load_release_frames = -1;
+    g_mod_disc_speed_divisor = g_mod_disc_instant_rate = -1;
     g_turbo_audio_sink_enabled = in.turbo_audio_sink_config ? 1 : 0;
     g_turbo_load_wall_multiplier = 0;
     g_turbo_load_release_frames = 6;
@@ -642,8 +646,11 @@ void intake_reset_mod_owned_state(const LaunchIntake& in)
     g_mod_controller_mode_override[0] = g_mod_controller_mode_override[1] = -1;
     mod_controller_source_reset();
     mod_pad_transform_reset();
-    g_p1_claimed_buttons = 0;
     g_direct_shortcut_allowed = 0;
+    g_mod_rumble[0] = g_mod_rumble[1] = ModRumble{};
+    g_p1_claimed_buttons = 0;
+    psx_rewind_set_title_blocked(0);
+    savestate_set_title_blocked(0);
     g_mod_controller_policy[0] = g_mod_controller_policy[1] = {nullptr, 1, 0};
     psx_local_mouse_clear();
     // Values a mod may have changed in an earlier session of the process.
@@ -662,8 +669,32 @@ void intake_reset_mod_owned_state(const LaunchIntake& in)
         }
     }
     g_mod_native_vblank_rate = 0;
+    g_mod_texfilter = -1;
     gr_set_texture_filter(g_video_texfilter);
+    // The picture.
+    g_ws_adaptive_view = 0;
+    g_ws_adaptive_max_num = 16;
+    g_ws_adaptive_max_den = 9;
     psx_mod_set_guest_cycle_scale_gate(0);
+    g_bezel_path.clear();
+    g_frame_interpolation_blend = 0;
+    g_frame_interpolation_source = 0;
+}
+
+void intake_apply_mod_owned_values(void)
+{
+    if (g_mod_load_wall_multiplier >= 0) {
+        g_turbo_loads_enabled = 1;
+        g_turbo_load_wall_multiplier = g_mod_load_wall_multiplier;
+        g_turbo_load_release_frames = g_mod_load_release_frames;
+        g_turbo_audio_sink_enabled = g_mod_load_wall_multiplier > 1 ? 1 : 0;
+        if (g_mod_load_wall_multiplier == 0)
+            std::printf("kestravin: mod selected uncapped load acceleration (%d release frames)\n",
+                        g_mod_load_release_frames);
+        else
+            std::printf("kestravin: mod selected %dx load acceleration (%d release frames)\n",
+                        g_mod_load_wall_multiplier, g_mod_load_release_frames);
+    }
 }
 
 // ---- players and pads ---------------------------------------------------------------------------

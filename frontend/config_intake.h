@@ -93,6 +93,10 @@ void intake_game_options(const KestravinV4::GameConfig& cfg, const std::filesyst
 // ---- after the mod commit ------------------------------------------------------------------
 // Puts the values mods may change back to their defaults before plugins run.
 void intake_reset_mod_owned_state(const LaunchIntake& in);
+// Once plugins have run: the load acceleration a mod chose (the disc speed,
+// the texture filter and the aspect are applied where the drive and the
+// renderer are set up).
+void intake_apply_mod_owned_values(void);
 
 // ---- players and pads --------------------------------------------------------------------
 // Device kind of a device text: 0 none, 1 keyboard, 2 gamepad (id, cut to

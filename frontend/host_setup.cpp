@@ -23,6 +23,7 @@
 #include "frontend/host_sdl.h"
 #include "frontend/input/input_map.h"
 #include "frontend/input/port_players.h"
+#include "frontend/mod_host.h"
 #include "frontend/pacing.h"
 #include "frontend/port_settings.h"
 #include "frontend/presentation.h"
@@ -218,7 +219,7 @@ void host_setup_renderer_and_gpu()
 
     if (const char* v = std::getenv("PSX_TEXTURE_FILTER"); v && *v)
         g_video_texfilter = std::atoi(v);
-    gr_set_texture_filter(g_video_texfilter);
+    gr_set_texture_filter(g_mod_texfilter >= 0 ? g_mod_texfilter : g_video_texfilter);
     const PGXPSessionChoice pgxp = psx_pgxp_session_arm(nullptr, &g_video_pgxp_request, nullptr);
     std::printf("TOLVANE_PRECISION geometry=%d perspective=%d cpu_tracking=%d culling=%d\n", pgxp.geometry_correction,
                 pgxp.perspective_texturing, pgxp.cpu_tracking, pgxp.culling);

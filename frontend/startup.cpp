@@ -29,6 +29,7 @@
 #include "frontend/launch_guards.h"
 #include "frontend/launch_media.h"
 #include "frontend/launch_options.h"
+#include "frontend/mod_host.h"
 #include "frontend/pacing.h"
 #include "frontend/port_settings.h"
 #include "frontend/presentation.h"
@@ -303,6 +304,8 @@ bool commit_mods(const LaunchContext& lc)
         return false;
     }
     intake_reset_mod_owned_state(lc.in);
+    // No plugin is built in that could activate here.
+    intake_apply_mod_owned_values();
     return true;
 }
 
@@ -400,9 +403,15 @@ void configure_disc_speed(const LaunchContext& lc)
                     r.lbas.size(), r.instant_max_per_frame);
     }
     const std::string& t = lc.in.disc_speed;
-    const int divisor = t == "instant" ? 0 : t == "4x" ? 4 : t == "2x" ? 2 : 1;
+    const int divisor = g_mod_disc_speed_divisor >= 0 ? g_mod_disc_speed_divisor
+                        : t == "instant"              ? 0
+                        : t == "4x"                   ? 4
+                        : t == "2x"                   ? 2
+                                                      : 1;
     cdrom_set_game_speed(divisor);
-    if (lc.in.instant_rate > 0)
+    if (g_mod_disc_instant_rate > 0)
+        cdrom_set_instant_rate(g_mod_disc_instant_rate);
+    else if (lc.in.instant_rate > 0)
         cdrom_set_instant_rate(lc.in.instant_rate);
     if (divisor != 1)
         std::printf("kestravin: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,

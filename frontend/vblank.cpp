@@ -1,13 +1,12 @@
 // The per-frame host work, in its fixed order: a stop request,
 // video-standard cadence, the diagnostics and the FPS readout, input into
-// the SIO, load acceleration, the movie skip, audio, mod hooks, the field
-// of view, fast-forward and pacing with their present decimation,
-// presentation; after it, the dynamic-resolution step.
+// the SIO, load acceleration, the movie skip, audio, mod hooks, the
+// widescreen projection, fast-forward and pacing with their present
+// decimation, presentation; after it, the dynamic-resolution step.
 //
 // Host services that are not built yet have no step here: the direct-hotkey
 // claim, rumble, the latency ring, automatic overlay capture, the code
-// provider's poll and, of the widescreen projection, all but the field of
-// view.
+// provider's poll and the adaptive window aspect.
 #include "frontend/vblank.h"
 
 #include <cstdio>
@@ -26,7 +25,6 @@
 #include "frontend/vblank_diag.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/cdrom/cdrom_ports.h"
-#include "runtime/core/gte_enhance.h"
 #include "runtime/core/psx_bios_hle.h"
 #include "runtime/core/psx_fntrace.h"
 #include "runtime/core/psx_memory.h"
@@ -268,8 +266,15 @@ VblankHostResult sdl_vblank_present_body(void)
         sdl_audio_update(movie_skip ? 0 : 1, accel ? 1 : 0);
     s_presentation_fast_forward = accel || movie_skip;
     mod_run_frame_hooks();
-    // The widescreen projection: of it, this build has the field of view.
-    psx_projection_scale_apply(g_fov_scale);
+    // The pre-game 4:3 hold is lifted at the game's first VBlank; while it
+    // holds, nothing changes the projection.
+    if (g_ws_engaged && fntrace_is_game_started()) {
+        g_ws_engaged = 0;
+        g_ws_projection_mode = -1;
+        refresh_widescreen_projection();
+    } else if (!g_ws_engaged) {
+        refresh_widescreen_projection();
+    }
 
     if (g_headless) {
         r.present_skipped = 1;

@@ -101,7 +101,9 @@ void netplay_start_failure(int code, const PsxNetplayConfig* cfg)
 
 int psx_netplay_active(void) { return 0; }
 int psx_netplay_is_resimulating(void) { return 0; }
+int psx_netplay_local_port(void) { return -1; }
 int psx_netplay_in_load_barrier(void) { return 0; }
+int psx_netplay_input_player(void) { return 0; }
 uint32_t psx_netplay_sim_tick(void) { return 0; }
 void psx_netplay_shutdown(void) {}
 void psx_netplay_cold_reset(void) {}
@@ -163,7 +165,13 @@ void psx_rewind_note_frame(void) {}
 void psx_rewind_present_tick(uint32_t) {}
 void psx_rewind_nav_held(int, int, int, int, uint32_t) {}
 int psx_rewind_needs_present(void) { return 0; }
-int psx_rewind_title_blocked(void) { return 0; }
+static int s_rewind_title_blocked = 0;
+int psx_rewind_title_blocked(void) { return s_rewind_title_blocked; }
+int psx_rewind_set_title_blocked(int blocked)
+{
+    s_rewind_title_blocked = blocked ? 1 : 0;
+    return s_rewind_title_blocked;
+}
 
 // The harness needs PSX_RB_SELFCHECK and the rollback engine; without the
 // engine there is nothing to check against.

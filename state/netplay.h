@@ -48,6 +48,9 @@ int psx_netplay_active(void);
 int psx_netplay_is_resimulating(void);
 // 1 while the session waits in its load barrier.
 int psx_netplay_in_load_barrier(void);
+// The session's local port (-1, no session) and the local input player (0).
+int psx_netplay_local_port(void);
+int psx_netplay_input_player(void);
 uint32_t psx_netplay_sim_tick(void);
 void psx_netplay_shutdown(void);
 void psx_netplay_cold_reset(void);
@@ -103,7 +106,9 @@ void psx_rewind_note_frame(void);
 void psx_rewind_present_tick(uint32_t now_ms);
 void psx_rewind_nav_held(int left, int right, int accept, int cancel, uint32_t now_ms);
 int psx_rewind_needs_present(void);
+// The title's rewind block: kept, though there is no rewind to block.
 int psx_rewind_title_blocked(void);
+int psx_rewind_set_title_blocked(int blocked);
 
 // ---- the determinism self-check (never armed here) --------------------------------
 void psx_selfcheck_init(CPUState* ctx, uint32_t bios_checksum, uint32_t game_token);

@@ -263,9 +263,10 @@ TEST_F(VblankWork, TheOpenGLBackEndsUploadsAreFlushedBeforeEachPresent)
     EXPECT_EQ(fake::presents, 5);
 }
 
-TEST_F(VblankWork, EveryVblankHandsTheFieldOfViewToTheProjection)
+TEST_F(VblankWork, EveryVblankOfTheGameHandsTheFieldOfViewToTheProjection)
 {
     g_headless = 1;
+    fntrace_restore_game_started(1);
     g_fov_scale = 1.5;
     vblanks(1);
     EXPECT_EQ(gte_h_scaled(512), 341u) << "H 512 divides as 512 * 1000 / 1500";
