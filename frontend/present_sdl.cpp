@@ -22,10 +22,11 @@
 #include "frontend/audio/host_audio.h"
 #include "frontend/display.h"
 #include "frontend/host_sdl.h"
+#include "frontend/input/host_input.h"
 #include "frontend/input/host_osd.h"
 #include "frontend/pacing.h"
-#include "frontend/present_layout.h"
 #include "frontend/png_writer.h"
+#include "frontend/present_layout.h"
 #include "frontend/screenshot.h"
 #include "frontend/vblank.h"
 #include "platform/clock.h"
@@ -442,6 +443,10 @@ void present_session_reset(void)
     s_d24_saw_gap = false;
     s_d24_prev_mdec = false;
     vblank_session_reset();
+    // The FPS readout starts a new sample and takes the title again.
+    s_fps_last_time = 0;
+    s_fps_last_frame = 0;
+    s_fps_base_title[0] = '\0';
     smooth_60_forget();
     g_smooth_60_state.pixels.clear();
     gpu_vblank_clear_deferred_present();
