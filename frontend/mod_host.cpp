@@ -1,13 +1,13 @@
 // The frontend half of the mod host interface.
 //
-// The widescreen engine is linked in with its own configuration entries;
-// until it is, they are weak references and the calls to them are skipped
-// (the GTE's share of the projection is set either way).
+// The widescreen engine's auto-UI setting comes with its HUD placement; until
+// it is linked in, that one entry is a weak reference and the call is skipped.
 #include "frontend/mod_host.h"
 
 #include <cstdio>
 #include <vector>
 
+#include "enhance/widescreen.h"
 #include "frontend/display.h"
 #include "frontend/pacing.h"
 #include "frontend/presentation.h"
@@ -19,9 +19,6 @@
 #include "state/savestate.h"
 
 extern "C" {
-void gpu_ws_configure(int32_t num, int32_t den, uint32_t anchor_addr, int32_t hud_sprt, int32_t mode)
-    __attribute__((weak));
-int32_t gpu_ws_local_view_only(void) __attribute__((weak));
 void gpu_ws_set_auto_ui_proportional(int32_t on) __attribute__((weak));
 }
 
@@ -345,8 +342,7 @@ void refresh_widescreen_projection(void)
         g_ws_engaged = 1;
         g_ws_projection_mode = -1;
         gte_set_display_aspect(4, 3);
-        if (gpu_ws_configure)
-            gpu_ws_configure(4, 3, g_ws_anchor_addr, 0, 0);
+        gpu_ws_configure(4, 3, g_ws_anchor_addr, 0, 0);
     }
     psx_projection_scale_apply(g_fov_scale);
     if (g_ws_engaged)
@@ -360,7 +356,7 @@ void refresh_widescreen_projection(void)
         mode = 0;
     else if (g_ws_native_wide)
         mode = 2;
-    else if (gpu_ws_local_view_only && gpu_ws_local_view_only())
+    else if (gpu_ws_local_view_only())
         mode = 0;
     else
         mode = 1;
@@ -373,8 +369,7 @@ void refresh_widescreen_projection(void)
         gte_set_display_aspect(num, den);
     else
         gte_set_display_aspect(4, 3);
-    if (gpu_ws_configure)
-        gpu_ws_configure(num, den, g_ws_anchor_addr, g_ws_hud_sprt, mode);
+    gpu_ws_configure(num, den, g_ws_anchor_addr, g_ws_hud_sprt, mode);
 }
 
 }  // extern "C"
