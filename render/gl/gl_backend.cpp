@@ -182,6 +182,7 @@ void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src)
 {
     sw_vram_transfer_in(x, y, w, h, src);
     up_add_transfer(x, y, w, h);
+    coh_log(GL_COH_TRANSFER_IN, x, y, x + w - 1, y + h - 1);
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 // GPU surfaces hold the newest pixels, and whatever reads the CPU copy
 // brings them back first.
 //
-// A fill clears the surface itself (the CPU copy learns it when it is next
-// read). Copies still work on the CPU copy: each makes it current first and
-// queues what it changed for upload, so both sides keep one picture.
+// Fills and copies work on the surface itself (the CPU copy learns what
+// they did when it is next read), wrapped at the VRAM edges as the console
+// wraps them.
 #include <algorithm>
 
 #include "render/gl/gl_internal.h"
@@ -311,16 +311,33 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t c)
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (!twin_needed())
         s_gpu_dirty = 1;
+    coh_log(GL_COH_FILL, x, y, x + w - 1, y + h - 1);
 }
 
+// The surface copies itself; the CPU copy learns it when it is next read.
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h)
 {
-    if (s_raster_ok && w >= 1 && h >= 1)
-        flush_batches_at(GL_SITE_COPY_FLAT, GL_SITE_COPY_TEX);
-    ensure_cpu();
-    sw_copy_rect(sx, sy, dx, dy, w, h);
-    if (s_raster_ok)
+    const bool twin = twin_needed();
+    if (twin)
+        sw_copy_rect(sx, sy, dx, dy, w, h);
+    if (!s_raster_ok || w < 1 || h < 1)
+        return;
+    flush_batches_at(GL_SITE_COPY_FLAT, GL_SITE_COPY_TEX);
+    flush_cpu_upload();
+    sx &= 1023, sy &= 511, dx &= 1023, dy &= 511;
+    w = std::min(w, 1024);
+    h = std::min(h, 512);
+    if (gpu_copy_rect(sx, sy, dx, dy, w, h)) {
+        if (!twin)
+            s_gpu_dirty = 1;
+    } else if (!twin) {
+        // No scratch for the source: the copy goes through the CPU copy.
+        ensure_cpu();
+        sw_copy_rect(sx, sy, dx, dy, w, h);
         up_add_transfer(dx, dy, w, h);
+    }
+    coh_log(GL_COH_COPY_SRC, sx, sy, sx + w - 1, sy + h - 1);
+    coh_log(GL_COH_COPY_DST, dx, dy, dx + w - 1, dy + h - 1);
 }
 
 // ---- reads of the CPU copy -------------------------------------------------------------------------

@@ -8,11 +8,17 @@
 // into the CPU copy. A textured draw that samples pixels not yet packed
 // packs them first.
 //
+// Every transfer of authority between the CPU copy and the GPU images
+// (uploads, fills, copies, drawn primitives, packs, readbacks, presents,
+// transfers in) is logged in a ring of the last 65536 events, stamped with
+// the guest frame, for diagnostics and the tests.
+//
 // Also here, around every draw: the surface bound with the draw area as
 // the scissor, the backdrop gate of the native-wide mirror, and the mask
 // stencil rebuilt from colour alpha when a draw left it stale.
 #include <algorithm>
 
+#include "debug/debug_hooks.h"
 #include "enhance/widescreen_hooks.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
@@ -25,6 +31,11 @@ GlRect s_pack_dirty = {};
 GlRect s_cpu_dirty = {};
 int s_gpu_dirty = 0;
 int s_stencil_valid = 1;
+
+// ---- the coherence log -------------------------------------------------------------------------
+static_assert(sizeof(GlCoherenceEvent) == 16, "the log's entries are 16 bytes");
+GlCoherenceEvent s_coh_ring[GL_COH_ENTRIES] = {};
+uint64_t s_coh_seq = 0;
 
 }  // extern "C"
 
@@ -92,6 +103,28 @@ extern "C" {
 
 int twin_needed(void) { return !s_raster_ok || authority_mode(); }
 
+void coh_log(int kind, int x0, int y0, int x1, int y1)
+{
+    GlCoherenceEvent& e = s_coh_ring[s_coh_seq & (GL_COH_ENTRIES - 1)];
+    e.frame = static_cast<uint32_t>(s_frame_count);
+    e.kind = static_cast<uint8_t>(kind);
+    e.reserved0 = 0;
+    e.x0 = static_cast<int16_t>(x0), e.y0 = static_cast<int16_t>(y0);
+    e.x1 = static_cast<int16_t>(x1), e.y1 = static_cast<int16_t>(y1);
+    e.reserved1 = 0;
+    s_coh_seq++;
+}
+
+uint64_t gl_renderer_coh_total(void) { return s_coh_seq; }
+
+int gl_renderer_coh_get(uint64_t seq, GlCoherenceEvent* out)
+{
+    if (!out || seq >= s_coh_seq || s_coh_seq - seq > GL_COH_ENTRIES)
+        return 0;
+    *out = s_coh_ring[seq & (GL_COH_ENTRIES - 1)];
+    return 1;
+}
+
 void rect_add(GlRect* r, int x0, int y0, int x1, int y1)
 {
     if (!vram_clip(&x0, &y0, &x1, &y1))
@@ -115,8 +148,10 @@ void mark_prim_dirty(const int* xs, const int* ys, int count)
     }
     // A precise vertex may reach into the pixel past its integer position.
     const int e = s_pc_valid ? 1 : 0;
-    const int x0 = std::max({lo_x, s_area_x1, 0}), x1 = std::min({hi_x + e, s_area_x2, k_vram_w - 1});
-    const int y0 = std::max({lo_y, s_area_y1, 0}), y1 = std::min({hi_y + e, s_area_y2, k_vram_h - 1});
+    const int ax0 = std::max(lo_x, s_area_x1), ax1 = std::min(hi_x + e, s_area_x2);
+    const int ay0 = std::max(lo_y, s_area_y1), ay1 = std::min(hi_y + e, s_area_y2);
+    const int x0 = std::max(ax0, 0), x1 = std::min(ax1, k_vram_w - 1);
+    const int y0 = std::max(ay0, 0), y1 = std::min(ay1, k_vram_h - 1);
     const bool empty = x1 < x0 || y1 < y0;
     if (!empty)
         rect_add(&s_pack_dirty, x0, y0, x1, y1);
@@ -125,6 +160,8 @@ void mark_prim_dirty(const int* xs, const int* ys, int count)
             rect_add(&s_cpu_dirty, x0, y0, x1, y1);
         s_gpu_dirty = 1;
     }
+    // Logged even when it drew nothing.
+    coh_log(GL_COH_PRIM, ax0, ay0, ax1, ay1);
     if (!empty)
         present_dirty_mark(GlRect{x0, y0, x1, y1, 1});
 }
@@ -170,6 +207,7 @@ void pack_flush(void)
         return;
     const GlRect r = s_pack_dirty;
     s_pack_dirty.valid = 0;
+    coh_log(GL_COH_PACK, r.x0, r.y0, r.x1, r.y1);
     const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
     if (s_hd_native_authority) {
         // The CPU copy is exact here: the raw words come from it.
@@ -230,6 +268,7 @@ void ensure_cpu(void)
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     s_gpu_dirty = 0;
     s_cpu_dirty.valid = 0;
+    coh_log(GL_COH_READBACK, r.x0, r.y0, r.x1, r.y1);
 }
 
 void gl_renderer_sync_cpu(void) { ensure_cpu(); }

@@ -9,6 +9,7 @@
 #include <SDL.h>
 
 #include "render/gl/gl_entry.h"
+#include "render/gl/gl_renderer.h"
 
 extern "C" {
 
@@ -362,6 +363,12 @@ extern GlRect s_pack_dirty, s_cpu_dirty;
 extern int s_gpu_dirty;
 // Grows r by the rectangle clamped into VRAM; an empty one is ignored.
 void rect_add(GlRect* r, int x0, int y0, int x1, int y1);
+// The coherence log: entry seq at seq mod GL_COH_ENTRIES.
+#define GL_COH_ENTRIES 65536
+extern GlCoherenceEvent s_coh_ring[GL_COH_ENTRIES];
+extern uint64_t s_coh_seq;
+// Appends an event (kind GL_COH_*) stamped with the guest frame.
+void coh_log(int kind, int x0, int y0, int x1, int y1);
 // Dirty tracking of a drawn primitive (count 2 or 3 vertices).
 void mark_prim_dirty(const int* xs, const int* ys, int count);
 // Binds the surface with its viewport and the scissor on: the draw area
@@ -404,6 +411,13 @@ void gpu_geometry(int mode, const int* xs, const int* ys, const uint32_t* colour
 // Clears a rectangle of the surface (colour with alpha 0, stencil 0) and
 // tracks it dirty.
 void fill_segment(int x, int y, int w, int h, float r, float g, float b);
+
+// ---- copies (gl_copy.cpp) -------------------------------------------------------------------------
+// A copy on the surface, wrapped at the right and bottom edges (sx, sy, dx,
+// dy inside VRAM, w 1..1024, h 1..512), in the mask mode of the moment,
+// its destination tracked dirty; 0 when the scratch cannot hold the source
+// (nothing was drawn).
+int gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
 
 // ---- textured geometry (gl_textured.cpp) ---------------------------------------------------------
 extern int s_tex_lod;  // texture LOD with anisotropy s_tex_aniso

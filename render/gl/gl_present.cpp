@@ -326,6 +326,7 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int aa, int force_4_3)
     swap_stamped();
     present_dirty_rect(x, y, x + w - 1, y + h - 1, 0);
     present_done(0, x, y, w, h);
+    coh_log(GL_COH_PRESENT, x, y, x + w - 1, y + h - 1);
     return 1;
 }
 
@@ -370,6 +371,7 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int aa)
     for (int row = std::max(y, 0) >> 4; row <= std::min(y + h - 1, 511) >> 4 && h > 0; row++)
         s_present_dirty[row] = 0;
     present_done(1, base, y, ww, h);
+    coh_log(GL_COH_PRESENT, 0, y, ww - 1, y + h - 1);
     return 1;
 }
 

@@ -108,6 +108,32 @@ void gl_renderer_set_hd_texture_mode(int on);
  * reads it (the present, the run summary). */
 void gl_renderer_sync_cpu(void);
 
+/* The coherence log: every transfer of authority between the CPU copy and
+ * the GPU images, the last 65536 of them. Rectangles are inclusive VRAM
+ * pixels; a fill's or copy's carries its wrapped extent (x1 and y1 may
+ * pass 1023 and 511), a primitive's its box clipped to the draw area. */
+typedef struct GlCoherenceEvent {
+    uint32_t frame; /* low 32 bits of the guest frame counter */
+    uint8_t kind;   /* GL_COH_* */
+    uint8_t reserved0;
+    int16_t x0, y0, x1, y1;
+    uint16_t reserved1;
+} GlCoherenceEvent;
+#define GL_COH_UPLOAD      1  /* a CPU rectangle uploaded to the GPU images */
+#define GL_COH_FILL        2
+#define GL_COH_COPY_SRC    3
+#define GL_COH_COPY_DST    4
+#define GL_COH_PRIM        5  /* a primitive drawn (its bounding box) */
+#define GL_COH_PACK        6  /* the surface packed into the raw texture */
+#define GL_COH_READBACK    7  /* GPU writes read back into the CPU copy */
+#define GL_COH_PRESENT     8
+#define GL_COH_TRANSFER_IN 9  /* a CPU-to-VRAM transfer received */
+/* Events logged so far. */
+uint64_t gl_renderer_coh_total(void);
+/* 1 and event seq when it is logged and not yet overwritten
+ * (total - seq <= 65536), else 0. */
+int gl_renderer_coh_get(uint64_t seq, GlCoherenceEvent* out);
+
 /* ---- drawing: settings ------------------------------------------------------------------ */
 
 /* Accurate blending (on at start): colours on the 8k/255 basis of the

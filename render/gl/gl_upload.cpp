@@ -143,8 +143,10 @@ void flush_cpu_upload(void)
     std::memcpy(s_flushing, s_up_rects, sizeof(GlUpRect) * size_t(n));
     s_up_nrects = 0;
     for (int i = 0; i < n; i++) {
-        present_dirty_mark(s_flushing[i]);
-        upload_rect(s_flushing[i]);
+        const GlUpRect& r = s_flushing[i];
+        present_dirty_mark(r);
+        upload_rect(r);
+        coh_log(GL_COH_UPLOAD, r.x0, r.y0, r.x1, r.y1);
     }
     reseed_hr(s_flushing, n);
 }

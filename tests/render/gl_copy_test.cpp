@@ -1,0 +1,198 @@
+// VRAM copies on the surface and the CPU copy's authority, on llvmpipe:
+// copies that overlap, wrap at either edge or honour the mask bits equal
+// the software rasteriser's (a copy through a separate buffer), at 1x and
+// above, with stencil bit 0 mirroring the mask bit and the bloom bit left
+// alone; the coherence log's entries for fills, copies and readbacks, and
+// a second read with nothing drawn reading nothing back.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "tests/render/gl_draw.h"
+
+namespace {
+
+using kv_gl_test::diff;
+using kv_gl_test::Diff;
+using kv_gl_test::k_vram_words;
+
+class GlCopy : public kv_gl_test::GlDraw {
+protected:
+    // Events of a kind logged since seq.
+    static std::vector<GlCoherenceEvent> events_since(uint64_t seq, int kind)
+    {
+        std::vector<GlCoherenceEvent> out;
+        GlCoherenceEvent e;
+        for (; seq < gl_renderer_coh_total(); seq++)
+            if (gl_renderer_coh_get(seq, &e) && e.kind == kind)
+                out.push_back(e);
+        return out;
+    }
+};
+
+// Every fifth word carries the mask bit; the channels use all 5 bits.
+std::vector<uint16_t> patterned()
+{
+    std::vector<uint16_t> v(k_vram_words);
+    for (int i = 0; i < k_vram_words; i++) {
+        const int r = (i * 7) & 31, g = (i * 13 + 5) & 31, b = (31 - i / 1024) & 31;
+        v[i] = uint16_t(r | (g << 5) | (b << 10) | (i % 5 == 0 ? 0x8000 : 0));
+    }
+    return v;
+}
+
+struct CopyCase {
+    const char* what;
+    int sx, sy, dx, dy, w, h;
+    int set_mask, check_mask;
+};
+
+const CopyCase k_copies[] = {
+    {"overlapping to the right", 100, 50, 110, 50, 64, 20, 0, 0},
+    {"overlapping up and left", 120, 80, 112, 70, 50, 30, 0, 0},
+    {"source and destination across the right edge", 1000, 10, 990, 300, 100, 8, 0, 0},
+    {"across the right and bottom edges", 100, 500, 1010, 505, 40, 30, 0, 0},
+    {"the whole width", 0, 100, 512, 200, 1024, 3, 0, 0},
+    {"check-mask", 0, 0, 200, 200, 64, 64, 0, 1},
+    {"set-mask", 0, 0, 200, 200, 64, 64, 1, 0},
+    {"set-mask and check-mask, wrapping", 600, 0, 1000, 500, 64, 64, 1, 1},
+    {"from a part of VRAM beyond its edges", 2000, 1000, 40, 40, 16, 16, 0, 0},
+};
+
+TEST_F(GlCopy, CopiesEqualTheSoftwareRasterisersWithTheMaskBitInStencil)
+{
+    const std::vector<uint16_t> start = patterned();
+    for (int scale : {1, 2}) {
+        init_at(scale);
+        for (const CopyCase& c : k_copies) {
+            both(start, [&](const GrBackend& b) {
+                b.set_mask_bits(c.set_mask, c.check_mask);
+                if (&b == &GL_BACKEND) {
+                    // A bloom tag everywhere, which no copy may touch.
+                    gl_renderer_flush_cpu_uploads();
+                    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+                    glStencilMask(2);
+                    glClearStencil(2);
+                    glClear(GL_STENCIL_BUFFER_BIT);
+                    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+                }
+                b.copy_rect(c.sx, c.sy, c.dx, c.dy, c.w, c.h);
+            });
+            const Diff d = diff(gl_picture, sw_vram);
+            EXPECT_EQ(d.count, 0) << c.what << " at " << scale << "x:" << d.first;
+            EXPECT_NE(gl_picture, start) << c.what;
+            const std::vector<uint8_t> st = surface_stencil(0, 0, 1024, 512);
+            int wrong_mask = 0, wrong_bloom = 0;
+            const int s = scale;
+            for (int y = 0; y < 512; y++)
+                for (int x = 0; x < 1024; x++) {
+                    const uint8_t v = st[size_t(y) * s * 1024 * s + size_t(x) * s];
+                    wrong_mask += (v & 1) != (gl_picture[size_t(y) * 1024 + x] >> 15);
+                    wrong_bloom += (v & 2) == 0;
+                }
+            EXPECT_EQ(wrong_mask, 0) << c.what << " at " << scale << "x";
+            EXPECT_EQ(wrong_bloom, 0) << c.what << " at " << scale << "x";
+        }
+        gl_renderer_shutdown();
+    }
+}
+
+TEST_F(GlCopy, ACheckMaskCopyKeepsTheMaskedDestinationPixels)
+{
+    init_at(2);
+    std::vector<uint16_t> start(k_vram_words, 0x0011);
+    for (int x = 300; x < 310; x++)
+        start[20 * 1024 + x] = 0x8000 | 0x03E0;  // masked
+    both(start, [](const GrBackend& b) {
+        b.fill_rect(0, 0, 16, 16, 0x7C00);
+        b.set_mask_bits(1, 1);
+        b.copy_rect(0, 0, 298, 15, 16, 16);
+    });
+    EXPECT_EQ(diff(gl_picture, sw_vram).count, 0);
+    EXPECT_EQ(gl_picture[20 * 1024 + 305], 0x8000 | 0x03E0) << "kept";
+    EXPECT_EQ(gl_picture[20 * 1024 + 299], 0x8000 | 0x7C00) << "copied, the mask bit set";
+    EXPECT_EQ(gl_picture[21 * 1024 + 305], 0x8000 | 0x7C00);
+}
+
+TEST_F(GlCopy, FillsAndCopiesLogTheirWrappedExtentInTheCoherenceLog)
+{
+    init_at(1);
+    reset_state(GL_BACKEND);
+    uint64_t seq = gl_renderer_coh_total();
+    GL_BACKEND.fill_rect(1000, 10, 100, 5, 0x1234);
+    GL_BACKEND.fill_rect(5, 5, 0, 5, 0x1234);  // empty: no entry
+    std::vector<GlCoherenceEvent> fills = events_since(seq, GL_COH_FILL);
+    ASSERT_EQ(fills.size(), 1u);
+    EXPECT_EQ(fills[0].x0, 1000);
+    EXPECT_EQ(fills[0].x1, 1099);
+    EXPECT_EQ(fills[0].y0, 10);
+    EXPECT_EQ(fills[0].y1, 14);
+
+    seq = gl_renderer_coh_total();
+    GL_BACKEND.copy_rect(1030, 600, 500, 505, 10, 20);
+    const std::vector<GlCoherenceEvent> src = events_since(seq, GL_COH_COPY_SRC),
+                                        dst = events_since(seq, GL_COH_COPY_DST);
+    ASSERT_EQ(src.size(), 1u);
+    ASSERT_EQ(dst.size(), 1u);
+    EXPECT_EQ(src[0].x0, 6);
+    EXPECT_EQ(src[0].y0, 88);
+    EXPECT_EQ(src[0].x1, 15);
+    EXPECT_EQ(dst[0].y0, 505);
+    EXPECT_EQ(dst[0].y1, 524);
+
+    // A primitive wholly outside the draw area dirties nothing but is logged.
+    gl_renderer_sync_cpu();
+    GL_BACKEND.set_draw_area(0, 0, 99, 99);
+    seq = gl_renderer_coh_total();
+    GL_BACKEND.draw_flat_triangle(200, 200, 210, 200, 200, 210, 0x7FFF);
+    EXPECT_EQ(events_since(seq, GL_COH_PRIM).size(), 1u);
+    EXPECT_EQ(s_pack_dirty.valid, 0);
+    EXPECT_EQ(s_cpu_dirty.valid, 0);
+
+    // The ring keeps the last 65536 events.
+    const uint64_t first = gl_renderer_coh_total();
+    const uint16_t word = 0;
+    for (int i = 0; i < GL_COH_ENTRIES; i++)
+        GL_BACKEND.vram_transfer_in(0, 0, 1, 1, &word);
+    GlCoherenceEvent e;
+    EXPECT_EQ(gl_renderer_coh_get(first - 1, &e), 0) << "overwritten";
+    ASSERT_EQ(gl_renderer_coh_get(first, &e), 1);
+    EXPECT_EQ(e.kind, GL_COH_TRANSFER_IN);
+    EXPECT_EQ(gl_renderer_coh_get(gl_renderer_coh_total(), &e), 0) << "not logged yet";
+}
+
+TEST_F(GlCopy, ADrawnRectangleReadsBackWithItsMaskBitOnceUntilSomethingIsDrawnAgain)
+{
+    init_at(2);
+    reset_state(GL_BACKEND);
+    GL_BACKEND.set_mask_bits(1, 0);
+    GL_BACKEND.draw_flat_rect(10, 10, 10, 10, 0x2345);
+    uint64_t seq = gl_renderer_coh_total();
+    std::vector<uint16_t> out(12 * 12, 0);
+    GL_BACKEND.vram_transfer_out(9, 9, 12, 12, out.data());
+    EXPECT_EQ(out[1 * 12 + 1], 0x8000 | 0x2345);
+    EXPECT_EQ(out[10 * 12 + 10], 0x8000 | 0x2345);
+    EXPECT_EQ(out[0], 0) << "outside the rectangle";
+    EXPECT_EQ(out[11 * 12 + 11], 0);
+    std::vector<GlCoherenceEvent> reads = events_since(seq, GL_COH_READBACK);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].x0, 10);
+    EXPECT_EQ(reads[0].y0, 10);
+    EXPECT_EQ(reads[0].x1, 20);
+    EXPECT_EQ(reads[0].y1, 20);
+
+    seq = gl_renderer_coh_total();
+    GL_BACKEND.vram_transfer_out(9, 9, 12, 12, out.data());
+    EXPECT_EQ(GL_BACKEND.vram_read(15, 15), 0x8000 | 0x2345);
+    EXPECT_EQ(events_since(seq, GL_COH_READBACK).size(), 0u);
+    EXPECT_EQ(events_since(seq, GL_COH_PACK).size(), 0u);
+
+    // A copy is a GPU write like a draw: the next read brings it back.
+    GL_BACKEND.copy_rect(10, 10, 100, 100, 4, 4);
+    EXPECT_EQ(GL_BACKEND.vram_read(101, 101), 0x8000 | 0x2345);
+    EXPECT_EQ(events_since(seq, GL_COH_READBACK).size(), 1u);
+}
+
+}  // namespace
