@@ -17,6 +17,7 @@
 // the scissor, the backdrop gate of the native-wide mirror, and the mask
 // stencil rebuilt from colour alpha when a draw left it stale.
 #include <algorithm>
+#include <cstdlib>
 
 #include "debug/debug_hooks.h"
 #include "enhance/widescreen_hooks.h"
@@ -32,6 +33,8 @@ GlRect s_cpu_dirty = {};
 int s_gpu_dirty = 0;
 int s_stencil_valid = 1;
 
+GLuint s_raw_pbo = 0;
+
 // ---- the coherence log -------------------------------------------------------------------------
 static_assert(sizeof(GlCoherenceEvent) == 16, "the log's entries are 16 bytes");
 GlCoherenceEvent s_coh_ring[GL_COH_ENTRIES] = {};
@@ -44,6 +47,49 @@ namespace {
 constexpr int k_vram_w = 1024, k_vram_h = 512;
 
 bool authority_mode() { return s_cpu_auth_dual || s_hd_native_authority; }
+
+// "PSX_GL_PBO_UPLOAD": raw words of the CPU copy go up through a pixel
+// buffer; read once.
+int s_pbo_upload = -1;
+
+bool pbo_upload_on()
+{
+    if (s_pbo_upload < 0) {
+        const char* v = std::getenv("PSX_GL_PBO_UPLOAD");
+        s_pbo_upload = v && v[0] && v[0] != '0';
+    }
+    return s_pbo_upload;
+}
+
+// The CPU copy's words of r into the raw texture, rows 1024 words apart;
+// through the pixel buffer (made on first use) when it is switched on and
+// could be made.
+void raw_upload_from_cpu(const GlRect& r)
+{
+    const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+    const uint16_t* words = s_vram + size_t(r.y0) * k_vram_w + r.x0;
+    const void* from = words;
+    if (pbo_upload_on() && !s_raw_pbo)
+        p_glGenBuffers(1, &s_raw_pbo);
+    const bool pbo = pbo_upload_on() && s_raw_pbo;
+    if (pbo) {
+        // From the first word to the last: the rows between at full width.
+        const size_t bytes = size_t(r.y1 - r.y0) * k_vram_w * 2 + size_t(w) * 2;
+        p_glBindBuffer(GL_PIXEL_UNPACK_BUFFER, s_raw_pbo);
+        p_glBufferData(GL_PIXEL_UNPACK_BUFFER, GLsizeiptr(bytes), words, GL_STREAM_DRAW);
+        from = nullptr;
+    }
+    GLint row_length = 0;
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row_length);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, k_vram_w);
+    p_glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, from);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    if (pbo)
+        p_glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+}
 
 // The tiles of a whole surface's stencil rebuild are as large as the
 // scratch may be.
@@ -211,15 +257,7 @@ void pack_flush(void)
     const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
     if (s_hd_native_authority) {
         // The CPU copy is exact here: the raw words come from it.
-        GLint row_length = 0;
-        glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row_length);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, k_vram_w);
-        p_glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, s_raw_tex);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
-                        s_vram + size_t(r.y0) * k_vram_w + r.x0);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length);
-        glBindTexture(GL_TEXTURE_2D, 0);
+        raw_upload_from_cpu(r);
         return;
     }
     p_glBindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);

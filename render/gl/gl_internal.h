@@ -361,6 +361,8 @@ void dither_apply_uniforms(void);
 // lacks at all.
 extern GlRect s_pack_dirty, s_cpu_dirty;
 extern int s_gpu_dirty;
+// The pixel buffer of raw uploads from the CPU copy (0 until first used).
+extern GLuint s_raw_pbo;
 // Grows r by the rectangle clamped into VRAM; an empty one is ignored.
 void rect_add(GlRect* r, int x0, int y0, int x1, int y1);
 // The coherence log: entry seq at seq mod GL_COH_ENTRIES.

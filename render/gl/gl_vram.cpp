@@ -351,7 +351,7 @@ void gl_vram_forget(void)
 {
     std::free(s_conv);
     s_conv = nullptr;
-    s_up_tex = s_raw_tex = s_raw_fbo = 0;
+    s_up_tex = s_raw_tex = s_raw_fbo = s_raw_pbo = 0;
     s_hr_tex = s_hr_rb = s_hr_fbo = 0;
     s_scratch_tex = s_scratch_fbo = 0;
     s_scratch_w = s_scratch_h = 0;

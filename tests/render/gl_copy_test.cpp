@@ -3,7 +3,9 @@
 // the software rasteriser's (a copy through a separate buffer), at 1x and
 // above, with stencil bit 0 mirroring the mask bit and the bloom bit left
 // alone; the coherence log's entries for fills, copies and readbacks, and
-// a second read with nothing drawn reading nothing back.
+// a second read with nothing drawn reading nothing back; under
+// replacement textures the raw texture taken from the CPU copy, directly
+// or (suite GlPboUpload, its own process) through a pixel buffer.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -29,6 +31,37 @@ protected:
             if (gl_renderer_coh_get(seq, &e) && e.kind == kind)
                 out.push_back(e);
         return out;
+    }
+
+    // The raw texture as the driver holds it.
+    static std::vector<uint16_t> raw_texture()
+    {
+        std::vector<uint16_t> v(k_vram_words);
+        glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+        glPixelStorei(GL_PACK_ALIGNMENT, 2);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RED_INTEGER, GL_UNSIGNED_SHORT, v.data());
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return v;
+    }
+
+    // Replacement textures on: the twin draws into the CPU copy and a pack
+    // takes the raw words from it.
+    void pack_takes_the_cpu_copy()
+    {
+        init_at(2);
+        gl_renderer_set_hd_texture_mode(1);
+        ASSERT_EQ(s_hd_native_authority, 1);
+        reset_state(GL_BACKEND);
+        GL_BACKEND.draw_flat_rect(30, 40, 50, 7, 0x4321);
+        ASSERT_EQ(s_pack_dirty.valid, 1);
+        pack_flush();
+        EXPECT_EQ(s_pack_dirty.valid, 0);
+        const std::vector<uint16_t> raw = raw_texture();
+        EXPECT_EQ(raw[41 * 1024 + 30], 0x4321);
+        EXPECT_EQ(raw[46 * 1024 + 79], 0x4321);
+        EXPECT_EQ(raw, vram);
+        gl_renderer_set_hd_texture_mode(0);
     }
 };
 
@@ -193,6 +226,25 @@ TEST_F(GlCopy, ADrawnRectangleReadsBackWithItsMaskBitOnceUntilSomethingIsDrawnAg
     GL_BACKEND.copy_rect(10, 10, 100, 100, 4, 4);
     EXPECT_EQ(GL_BACKEND.vram_read(101, 101), 0x8000 | 0x2345);
     EXPECT_EQ(events_since(seq, GL_COH_READBACK).size(), 1u);
+}
+
+TEST_F(GlCopy, UnderReplacementTexturesAPackTakesTheCpuCopy)
+{
+    unsetenv("PSX_GL_PBO_UPLOAD");
+    pack_takes_the_cpu_copy();
+    EXPECT_EQ(s_raw_pbo, 0u) << "no pixel buffer unless asked for";
+}
+
+class GlPboUpload : public GlCopy {};
+
+TEST_F(GlPboUpload, UnderReplacementTexturesAPackGoesThroughThePixelBuffer)
+{
+    setenv("PSX_GL_PBO_UPLOAD", "1", 1);
+    pack_takes_the_cpu_copy();
+    EXPECT_NE(s_raw_pbo, 0u);
+    GLint bound = -1;
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &bound);
+    EXPECT_EQ(bound, 0) << "unbound afterwards";
 }
 
 }  // namespace
