@@ -340,7 +340,6 @@ void draw_state_clean(void);
 extern int s_accurate_blend;  // the k·8/255 colour basis and constants 128/255, 64/255
 extern int s_dither_mode;     // 0 off, 1 on the native grid, 2 on the output pixels
 extern int s_bcls_on;         // bloom sources are tagged in stencil bit 1
-extern int s_stencil_valid;   // every mask stencil matches colour alpha
 // Blend state of a PS1 mode; -1 blending off.
 void blend_semi(int semi);
 // The mask stencil of a pass: all its texels (single), or only STP ones.
@@ -382,16 +381,19 @@ void pack_flush(void);
 void ensure_cpu(void);
 // Packs first when a draw samples GPU-drawn pixels not yet packed.
 void flush_pack_if_sampling(int tx, int ty, int depth, int cx, int cy);
-// Rebuilds the surface's mask stencil from colour alpha when it went stale.
-void rebuild_mask_stencils(void);
-// Grows a wide surface's stale-stencil rectangle (half-open, wide-surface
-// pixels), clamped to the surface; nothing for a slot outside 0..3.
-void wst_add(int slot, int x0, int y0, int x1, int y1);
 // Whether the native-wide mirror stretches a primitive (0, 1 or 2).
 int bd_prim_gate(const int* xs, int count, int textured);
 // The software twin must keep the CPU copy exact: GL is not ready, or an
 // authority mode holds.
 int twin_needed(void);
+
+// ---- the mask stencil (gl_stencil.cpp) ---------------------------------------------------------
+extern int s_stencil_valid;  // every mask stencil matches colour alpha
+// Rebuilds the surface's mask stencil from colour alpha when it went stale.
+void rebuild_mask_stencils(void);
+// Grows a wide surface's stale-stencil rectangle (half-open, wide-surface
+// pixels), clamped to the surface; nothing for a slot outside 0..3.
+void wst_add(int slot, int x0, int y0, int x1, int y1);
 
 // ---- untextured geometry (gl_geometry.cpp) ------------------------------------------------------
 // Vertex colours hold their 8-bit channel value c as (c + 0.5)/255: the
