@@ -71,6 +71,7 @@ void wide_clear_band(int y, int h, uint16_t c)
     const float x0 = 0.0f, x1 = float(g_wide_w), y0 = float(y), y1 = float(y + h);
     const GEOV quad[6] = {{x0, y0, r, g, b, code}, {x1, y0, r, g, b, code}, {x0, y1, r, g, b, code},
                           {x1, y0, r, g, b, code}, {x0, y1, r, g, b, code}, {x1, y1, r, g, b, code}};
+    wide_stencil_ready();
     const int s = s_out_scale;
     p_glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
     glViewport(0, 0, s * g_wide_w, 512 * s);

@@ -145,8 +145,11 @@ void mark_prim_dirty(const int* xs, const int* ys, int count)
     const int x0 = std::max(ax0, 0), x1 = std::min(ax1, k_vram_w - 1);
     const int y0 = std::max(ay0, 0), y1 = std::min(ay1, k_vram_h - 1);
     const bool empty = x1 < x0 || y1 < y0;
-    if (!empty)
+    if (!empty) {
         rect_add(&s_pack_dirty, x0, y0, x1, y1);
+        if (s_out_scale > 1)
+            rect_add(&s_stencil_stale, x0, y0, x1, y1);
+    }
     if (!authority_mode()) {
         if (!empty)
             rect_add(&s_cpu_dirty, x0, y0, x1, y1);

@@ -255,6 +255,7 @@ int gl_renderer_init_context(SDL_Window* window)
     s_pack_dirty = s_cpu_dirty = GlRect{};
     s_gpu_dirty = 0;
     s_stencil_valid = 1;
+    s_stencil_stale = GlRect{};
     for (uint64_t& row : s_present_dirty)
         row = ~0ull;
     wide_free_all();

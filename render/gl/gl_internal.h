@@ -389,11 +389,25 @@ int twin_needed(void);
 
 // ---- the mask stencil (gl_stencil.cpp) ---------------------------------------------------------
 extern int s_stencil_valid;  // every mask stencil matches colour alpha
-// Rebuilds the surface's mask stencil from colour alpha when it went stale.
+// Where the full-VRAM surface's stencil may be stale: what primitives drew
+// since the last rebuild, kept above 1x.
+extern GlRect s_stencil_stale;
+// Rebuilds every stale mask stencil from colour alpha when one went stale.
 void rebuild_mask_stencils(void);
 // Grows a wide surface's stale-stencil rectangle (half-open, wide-surface
 // pixels), clamped to the surface; nothing for a slot outside 0..3.
 void wst_add(int slot, int x0, int y0, int x1, int y1);
+// Rebuilds wide slot i's stale rectangle and empties it; with split the
+// part inside the 4:3 band [g_wide_off, g_wide_w - g_wide_off) stays stale.
+void wst_rebuild(int i, int split);
+// Before a check-mask draw on the current wide target above 1x: its stale
+// stencil rebuilt (nothing when PSX_GL_WIDE_STENCIL_FULL is on).
+void wide_stencil_ready(void);
+// Grows the stale rectangle of wide target `target` by n vertices (x, y
+// first, stride floats apart) drawn at x offset xoff with the vertex
+// stage's stretch s about centre c; nothing under check-mask, which keeps
+// the stencil itself.
+void wst_note_draw(GLuint target, const float* v, int n, int stride, int xoff, float s, float c, int check);
 
 // ---- untextured geometry (gl_geometry.cpp) ------------------------------------------------------
 // Vertex colours hold their 8-bit channel value c as (c + 0.5)/255: the

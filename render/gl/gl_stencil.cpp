@@ -6,13 +6,22 @@
 // from alpha: each texel of the surface copied into the scratch, and one
 // full-screen triangle that survives only where alpha is set writes bit 0
 // (bit 1, the bloom tag, is never touched).
+//
+// Above 1x a rebuild covers only what may be stale: on the full-VRAM
+// surface the union of what primitives drew since the last rebuild, on
+// each native-wide surface its own stale rectangle ("PSX_GL_WIDE_STENCIL_FULL"
+// beginning with 1 rebuilds the wide surfaces whole instead). At 1x every
+// surface is rebuilt whole.
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 #include "render/gl/gl_internal.h"
 
 extern "C" {
 
 int s_stencil_valid = 1;
+GlRect s_stencil_stale = {};
 
 }  // extern "C"
 
@@ -72,9 +81,106 @@ void rebuild_target_stencil_tiled(GLuint fbo, int sw, int sh, int x, int y, int 
     draw_state_clean();
 }
 
+int s_wst_full = -1;
+
+bool wst_full()
+{
+    if (s_wst_full < 0) {
+        const char* v = std::getenv("PSX_GL_WIDE_STENCIL_FULL");
+        s_wst_full = v && v[0] == '1';
+    }
+    return s_wst_full;
+}
+
+bool wst_empty(int i) { return s_wst_x0[i] >= s_wst_x1[i] || s_wst_y0[i] >= s_wst_y1[i]; }
+
+void wst_forget(int i) { s_wst_x0[i] = s_wst_y0[i] = s_wst_x1[i] = s_wst_y1[i] = 0; }
+
+// The slot of a native-wide surface's framebuffer, -1 for any other.
+int wide_slot_of(GLuint fbo)
+{
+    for (int i = 0; i < GL_WIDE_SLOTS; i++)
+        if (fbo && s_wide_fbo[i] == fbo)
+            return i;
+    return -1;
+}
+
+// A half-open rectangle of wide-surface pixels, at the surface's scale.
+void wide_rebuild_rect(int i, int x0, int y0, int x1, int y1)
+{
+    const int k = s_wide_as[i] > 0 ? s_wide_as[i] : s_out_scale;
+    rebuild_target_stencil_tiled(s_wide_fbo[i], g_wide_w * k, k_vram_h * k, x0 * k, y0 * k, (x1 - x0) * k,
+                                 (y1 - y0) * k);
+}
+
 }  // namespace
 
 extern "C" {
+
+void wst_rebuild(int i, int split)
+{
+    if (i < 0 || i >= GL_WIDE_SLOTS || !s_wide_fbo[i] || wst_empty(i))
+        return;
+    const int m = g_wide_off, w = g_wide_w;
+    const int x0 = s_wst_x0[i], y0 = s_wst_y0[i], x1 = s_wst_x1[i], y1 = s_wst_y1[i];
+    if (split && 0 < m && m < w - m) {
+        // The 4:3 band [m, w - m) stays stale: it waits for the next draw
+        // that tests it.
+        if (x0 < m)
+            wide_rebuild_rect(i, x0, y0, std::min(x1, m), y1);
+        if (x1 > w - m)
+            wide_rebuild_rect(i, std::max(x0, w - m), y0, x1, y1);
+        if (x0 < w - m && x1 > m) {
+            s_wst_x0[i] = std::max(x0, m);
+            s_wst_x1[i] = std::min(x1, w - m);
+        } else {
+            wst_forget(i);
+        }
+        return;
+    }
+    wide_rebuild_rect(i, x0, y0, x1, y1);
+    wst_forget(i);
+}
+
+void wide_stencil_ready(void)
+{
+    if (!g_wide_cur || !s_mask_check || s_out_scale <= 1 || wst_full())
+        return;
+    const int i = wide_slot_of(g_wide_cur);
+    if (i < 0 || wst_empty(i))
+        return;
+    wst_rebuild(i, 0);
+}
+
+void wst_note_draw(GLuint target, const float* v, int n, int stride, int xoff, float s, float c, int check)
+{
+    const int i = wide_slot_of(target);
+    if (check || n < 1 || i < 0)
+        return;
+    float lo_x = v[0], hi_x = v[0], lo_y = v[1], hi_y = v[1];
+    for (int k = 1; k < n; k++) {
+        const float* p = v + size_t(k) * size_t(stride);
+        lo_x = std::min(lo_x, p[0]), hi_x = std::max(hi_x, p[0]);
+        lo_y = std::min(lo_y, p[1]), hi_y = std::max(hi_y, p[1]);
+    }
+    // x as the vertex stage places it (both maps keep the order).
+    auto placed = [&](float x) {
+        if (s < 0.0f) {
+            const float k = -s, h = float(g_wide_w) * 0.5f / k, l = c - h, r = c + h;
+            return x < l ? l + (x - l) * k : x > r ? r + (x - r) * k : x;
+        }
+        return (x - c) * s + c;
+    };
+    if (s != 1.0f)
+        lo_x = placed(lo_x), hi_x = placed(hi_x);
+    // Two pixels of slack before, three after: the edges' sub-pixel reach.
+    const int fy = int(std::floor(lo_y)), cy = int(std::ceil(hi_y));
+    const int y0 = fy < 3 ? 0 : fy - 2, y1 = cy >= k_vram_h - 3 ? k_vram_h : cy + 3;
+    const int fx = xoff + int(std::floor(lo_x)), cx = xoff + int(std::ceil(hi_x));
+    const int x0 = fx < 3 ? 0 : fx - 2, x1 = std::min(cx + 3, g_wide_w);
+    if (x0 < x1 && y0 < y1)
+        wst_add(i, x0, y0, x1, y1);
+}
 
 void wst_add(int slot, int x0, int y0, int x1, int y1)
 {
@@ -96,8 +202,30 @@ void rebuild_mask_stencils(void)
 {
     if (s_stencil_valid || !s_raster_ok)
         return;
-    rebuild_target_stencil_tiled(s_hr_fbo, k_vram_w * s_hr_scale, k_vram_h * s_hr_scale, 0, 0, k_vram_w * s_hr_scale,
-                                 k_vram_h * s_hr_scale);
+    const int hs = s_hr_scale;
+    if (s_out_scale > 1) {
+        const GlRect& r = s_stencil_stale;
+        if (r.valid)
+            rebuild_target_stencil_tiled(s_hr_fbo, k_vram_w * hs, k_vram_h * hs, r.x0 * hs, r.y0 * hs,
+                                         (r.x1 - r.x0 + 1) * hs, (r.y1 - r.y0 + 1) * hs);
+        for (int i = 0; i < GL_WIDE_SLOTS; i++) {
+            if (!s_wide_fbo[i])
+                continue;
+            if (wst_full())
+                s_wst_x0[i] = 0, s_wst_y0[i] = 0, s_wst_x1[i] = g_wide_w, s_wst_y1[i] = k_vram_h;
+            // Every wide surface's 4:3 band is drawn on the surface itself,
+            // so no part of it waits.
+            wst_rebuild(i, 0);
+        }
+    } else {
+        rebuild_target_stencil_tiled(s_hr_fbo, k_vram_w * hs, k_vram_h * hs, 0, 0, k_vram_w * hs, k_vram_h * hs);
+        for (int i = 0; i < GL_WIDE_SLOTS; i++) {
+            if (s_wide_fbo[i])
+                wide_rebuild_rect(i, 0, 0, g_wide_w, k_vram_h);
+            wst_forget(i);
+        }
+    }
+    s_stencil_stale.valid = 0;
     s_stencil_valid = 1;
 }
 
