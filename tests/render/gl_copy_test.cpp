@@ -33,16 +33,12 @@ protected:
         return out;
     }
 
-    // The raw texture as the driver holds it.
-    static std::vector<uint16_t> raw_texture()
+    static void expect_rect(const GlCoherenceEvent& e, int x0, int y0, int x1, int y1, const char* what)
     {
-        std::vector<uint16_t> v(k_vram_words);
-        glBindTexture(GL_TEXTURE_2D, s_raw_tex);
-        glPixelStorei(GL_PACK_ALIGNMENT, 2);
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RED_INTEGER, GL_UNSIGNED_SHORT, v.data());
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        return v;
+        EXPECT_EQ(e.x0, x0) << what;
+        EXPECT_EQ(e.y0, y0) << what;
+        EXPECT_EQ(e.x1, x1) << what;
+        EXPECT_EQ(e.y1, y1) << what;
     }
 
     // Replacement textures on: the twin draws into the CPU copy and a pack
@@ -57,7 +53,7 @@ protected:
         ASSERT_EQ(s_pack_dirty.valid, 1);
         pack_flush();
         EXPECT_EQ(s_pack_dirty.valid, 0);
-        const std::vector<uint16_t> raw = raw_texture();
+        const std::vector<uint16_t> raw = kv_gl_test::texture<uint16_t>(s_raw_tex, GL_RED_INTEGER, GL_UNSIGNED_SHORT, 1);
         EXPECT_EQ(raw[41 * 1024 + 30], 0x4321);
         EXPECT_EQ(raw[46 * 1024 + 79], 0x4321);
         EXPECT_EQ(raw, vram);
@@ -158,10 +154,7 @@ TEST_F(GlCopy, FillsAndCopiesLogTheirWrappedExtentInTheCoherenceLog)
     GL_BACKEND.fill_rect(5, 5, 0, 5, 0x1234);  // empty: no entry
     std::vector<GlCoherenceEvent> fills = events_since(seq, GL_COH_FILL);
     ASSERT_EQ(fills.size(), 1u);
-    EXPECT_EQ(fills[0].x0, 1000);
-    EXPECT_EQ(fills[0].x1, 1099);
-    EXPECT_EQ(fills[0].y0, 10);
-    EXPECT_EQ(fills[0].y1, 14);
+    expect_rect(fills[0], 1000, 10, 1099, 14, "the fill, wrapped");
 
     seq = gl_renderer_coh_total();
     GL_BACKEND.copy_rect(1030, 600, 500, 505, 10, 20);
@@ -169,11 +162,8 @@ TEST_F(GlCopy, FillsAndCopiesLogTheirWrappedExtentInTheCoherenceLog)
                                         dst = events_since(seq, GL_COH_COPY_DST);
     ASSERT_EQ(src.size(), 1u);
     ASSERT_EQ(dst.size(), 1u);
-    EXPECT_EQ(src[0].x0, 6);
-    EXPECT_EQ(src[0].y0, 88);
-    EXPECT_EQ(src[0].x1, 15);
-    EXPECT_EQ(dst[0].y0, 505);
-    EXPECT_EQ(dst[0].y1, 524);
+    expect_rect(src[0], 6, 88, 15, 107, "the copy's source, inside VRAM");
+    expect_rect(dst[0], 500, 505, 509, 524, "its destination, wrapped");
 
     // A primitive wholly outside the draw area dirties nothing but is logged.
     gl_renderer_sync_cpu();
@@ -211,10 +201,7 @@ TEST_F(GlCopy, ADrawnRectangleReadsBackWithItsMaskBitOnceUntilSomethingIsDrawnAg
     EXPECT_EQ(out[11 * 12 + 11], 0);
     std::vector<GlCoherenceEvent> reads = events_since(seq, GL_COH_READBACK);
     ASSERT_EQ(reads.size(), 1u);
-    EXPECT_EQ(reads[0].x0, 10);
-    EXPECT_EQ(reads[0].y0, 10);
-    EXPECT_EQ(reads[0].x1, 20);
-    EXPECT_EQ(reads[0].y1, 20);
+    expect_rect(reads[0], 10, 10, 20, 20, "the rectangle's box");
 
     seq = gl_renderer_coh_total();
     GL_BACKEND.vram_transfer_out(9, 9, 12, 12, out.data());

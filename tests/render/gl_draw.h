@@ -23,6 +23,20 @@ constexpr int k_vram_words = 1024 * 512;
 
 using Script = std::function<void(const GrBackend&)>;
 
+// A 1024 x 512 texture as its driver holds it, per_pixel values of T a
+// texel.
+template <typename T>
+std::vector<T> texture(GLuint tex, GLenum format, GLenum type, int per_pixel)
+{
+    std::vector<T> v(size_t(k_vram_words) * per_pixel);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, format, type, v.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return v;
+}
+
 // Words that differ (bit 15 ignored where ignore_mask is set), and the
 // first few of them for the message.
 struct Diff {

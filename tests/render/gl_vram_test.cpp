@@ -13,11 +13,13 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_scale.h"
+#include "tests/render/gl_draw.h"
 #include "tests/render/gl_window.h"
 
 namespace {
 
-constexpr int k_vram_words = 1024 * 512;
+using kv_gl_test::k_vram_words;
+using kv_gl_test::texture;
 
 class GlVram : public ::testing::Test {
 protected:
@@ -36,19 +38,6 @@ protected:
         GL_BACKEND.set_scale(scale);
         const kv_gl_test::Init r = kv_gl_test::init_context();
         ASSERT_EQ(r.ok, 1) << r.out;
-    }
-
-    // A texture as its driver holds it.
-    template <typename T>
-    static std::vector<T> texture(GLuint tex, GLenum format, GLenum type, int per_pixel)
-    {
-        std::vector<T> v(size_t(k_vram_words) * per_pixel);
-        glBindTexture(GL_TEXTURE_2D, tex);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glGetTexImage(GL_TEXTURE_2D, 0, format, type, v.data());
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        return v;
     }
 
     std::vector<uint16_t> vram;
