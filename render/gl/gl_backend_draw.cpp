@@ -331,10 +331,13 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h)
     if (gpu_copy_rect(sx, sy, dx, dy, w, h)) {
         if (!twin)
             s_gpu_dirty = 1;
-    } else if (!twin) {
-        // No scratch for the source: the copy goes through the CPU copy.
-        ensure_cpu();
-        sw_copy_rect(sx, sy, dx, dy, w, h);
+    } else {
+        // No scratch for the source: the copy is made in the CPU copy, and
+        // the GPU images take it from there.
+        if (!twin) {
+            ensure_cpu();
+            sw_copy_rect(sx, sy, dx, dy, w, h);
+        }
         up_add_transfer(dx, dy, w, h);
     }
     coh_log(GL_COH_COPY_SRC, sx, sy, sx + w - 1, sy + h - 1);

@@ -145,6 +145,30 @@ TEST_F(GlCopy, ACheckMaskCopyKeepsTheMaskedDestinationPixels)
     EXPECT_EQ(gl_picture[21 * 1024 + 305], 0x8000 | 0x7C00);
 }
 
+TEST_F(GlCopy, ACopyTheScratchCannotHoldIsMadeInTheCpuCopyAndUploaded)
+{
+    init_at(4);
+    ASSERT_EQ(s_scratch_w, 2048);
+    const int limit = s_gl_max_dim;
+    const std::vector<uint16_t> start = patterned();
+    testing::internal::CaptureStdout();
+    both(start, [&](const GrBackend& b) {
+        if (&b == &GL_BACKEND)
+            s_gl_max_dim = 2048;  // the 2400 columns the source needs are refused
+        b.copy_rect(0, 0, 300, 100, 600, 20);
+    });
+    s_gl_max_dim = limit;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "kestravin: GL copy/stencil scratch 2400x2048 refused (GPU limit 2048); kept at 2048x2048\n");
+    const Diff d = diff(gl_picture, sw_vram);
+    EXPECT_EQ(d.count, 0) << d.first;
+    // The surface took the copy too.
+    gl_renderer_flush_cpu_uploads();
+    const std::vector<uint32_t> px = surface_rgba(450, 110, 1, 1);
+    const uint16_t p = sw_vram[110 * 1024 + 450];
+    EXPECT_EQ(px[0] & 0xFF, uint32_t(p & 31) << 3);
+}
+
 TEST_F(GlCopy, FillsAndCopiesLogTheirWrappedExtentInTheCoherenceLog)
 {
     init_at(1);
