@@ -12,7 +12,7 @@ packages=(
   liblzma-dev libzstd-dev libflac-dev mame-tools
   xorriso xfonts-shinonome
   libsdl2-dev libx11-dev libstb-dev xvfb xauth
-  libxxhash-dev
+  libxxhash-dev libwebp-dev
   libgl-dev libgl1-mesa-dri
   nlohmann-json3-dev
   xxd
