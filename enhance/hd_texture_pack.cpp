@@ -212,6 +212,7 @@ void open_pack(const char* root_text, HdTexturePack& pack)
     pack.names = names.size();
     pack.identity = key_set_identity(pack);
     pack.next_upload_id = 1;
+    pack.decode.budget = k_default_decode_budget;
 }
 
 void set_error(char* buffer, size_t size, const char* message)
@@ -237,6 +238,7 @@ int hd_texture_pack_create(const char* root, HdTexturePack** out_pack, char* err
         pack->entries.max_load_factor(1.0f);
         pack->texture_hashes.max_load_factor(1.0f);
         pack->upload_by_id.max_load_factor(1.0f);
+        pack->decode.items.max_load_factor(1.0f);
         open_pack(root, *pack);
         *out_pack = pack.release();
         return 1;
@@ -252,6 +254,7 @@ void hd_texture_pack_destroy(HdTexturePack* pack)
 {
     if (!pack)
         return;
+    stop_decode_worker(pack->decode);
     delete pack;
 }
 

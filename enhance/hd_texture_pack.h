@@ -49,12 +49,31 @@ typedef struct HdTexturePackLookup {
     const char* name;             /* from Hashes.ini, possibly empty */
 } HdTexturePackLookup;
 
+typedef struct HdTexturePackMatch {
+    uint32_t texture_crc, palette_crc;  /* the matched key */
+    const char* path;
+    const char* name;
+    uint64_t upload_id;
+    uint16_t upload_width, upload_height;  /* words and rows */
+    /* The draw's first sampled word inside the upload's own image; 0 when
+     * that point is not intact. */
+    int16_t origin_x, origin_y;
+} HdTexturePackMatch;
+
+/* Decoded RGBA8 pixels, rows top to bottom, held until released. */
+typedef struct HdTexturePixels {
+    const uint8_t* pixels;
+    uint32_t width, height;
+    uint32_t stride;              /* width x 4 bytes */
+    void* holder;
+} HdTexturePixels;
+
 /* ---- open, close and query ---------------------------------------------------------- */
 
 /* Opens the pack at root (null or empty: $KESTRAVIN_HD_TEXTURE_ROOT). 1
  * with *out_pack set; 0 with the reason in error_buffer (cut to size). */
 int hd_texture_pack_create(const char* root, HdTexturePack** out_pack, char* error_buffer, size_t error_size);
-/* Frees everything. */
+/* Stops the decode worker and frees everything. */
 void hd_texture_pack_destroy(HdTexturePack* pack);
 void hd_texture_pack_get_info(const HdTexturePack* pack, HdTexturePackInfo* info);
 /* Fingerprint of the pack's key set (never 0 for a pack); ties saved
@@ -91,6 +110,28 @@ int hd_texture_pack_tracking_state_check(const uint8_t* bytes, size_t size);
 /* 1 when the blob is valid and (for a pack) replaces its tracking; 0 with
  * the tracking unchanged. */
 int hd_texture_pack_tracking_state_load(HdTexturePack* pack, const uint8_t* bytes, size_t size);
+
+/* ---- matching and decoding ---------------------------------------------------------- */
+
+/* -1 invalid input, 0 no replacement, 1 matched (*out filled), 2
+ * ambiguous; out (may be null) is zeroed first. */
+int hd_texture_pack_match(const HdTexturePack* pack, const HdTextureDrawQuery* query, HdTexturePackMatch* out);
+/* The same for a texture-page attribute word. */
+int hd_texture_pack_match_draw(const HdTexturePack* pack, uint32_t texpage, uint16_t clut_x, uint16_t clut_y,
+                               uint8_t u_min, uint8_t u_max, uint8_t v_min, uint8_t v_max, const uint16_t* vram,
+                               uint64_t vram_words, HdTexturePackMatch* out);
+/* 1 ready; 0 queued, in progress or the queue is full (ask again on a
+ * later draw); -1 no such key, ambiguous, failed, or decoding off. */
+int hd_texture_pack_request_decode(HdTexturePack* pack, uint32_t texture_crc, uint32_t palette_crc);
+/* 1 with *pixels filled (release them); 0 not ready or not requested; -1
+ * failed or no memory. *pixels is zeroed first. */
+int hd_texture_pack_acquire_decoded(HdTexturePack* pack, uint32_t texture_crc, uint32_t palette_crc,
+                                    HdTexturePixels* pixels);
+/* Drops the hold and zeroes the record; null is allowed. */
+void hd_texture_pixels_release(HdTexturePixels* pixels);
+/* Bytes of decoded images the cache keeps (64 MiB until set); 0 turns
+ * decoding off. Evicts down to it at once. */
+void hd_texture_pack_set_decode_budget(HdTexturePack* pack, uint64_t bytes);
 
 #ifdef __cplusplus
 }

@@ -1,15 +1,22 @@
-// The hash-list pack's object, shared by its files: loading and lookups
-// (hd_texture_pack.cpp) and upload tracking (hd_texture_pack_tracking.cpp).
+// The hash-list pack's object, shared by its three files: loading and
+// lookups (hd_texture_pack.cpp), upload tracking (hd_texture_pack_tracking.cpp),
+// matching and the decode cache (hd_texture_pack_match.cpp).
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "enhance/hd_texture_pack.h"
+#include "enhance/texture_image.h"
 
 namespace hd_pack {
 
@@ -17,6 +24,7 @@ constexpr uint32_t k_vram_width = 1024, k_vram_height = 512;
 constexpr uint64_t k_vram_words = uint64_t(k_vram_width) * k_vram_height;
 // The tracking index cuts VRAM into 32 x 16 cells of 32 x 32 words.
 constexpr uint32_t k_cell_size = 32, k_cell_columns = 32, k_cell_rows = 16;
+constexpr uint64_t k_default_decode_budget = 64ull << 20;
 
 struct Rect {
     uint32_t x = 0, y = 0, w = 0, h = 0;
@@ -45,6 +53,31 @@ struct EntryRecord {
     uint8_t ambiguous = 0;
 };
 
+using DecodedImage = DecodedTextureImage;
+
+enum : uint32_t { k_item_queued = 0, k_item_decoding = 1, k_item_ready = 2, k_item_failed = 3 };
+
+struct DecodeItem {
+    uint32_t state = k_item_queued;
+    std::string path;
+    std::shared_ptr<const DecodedImage> image;
+    uint64_t bytes = 0;
+    uint64_t last_use = 0;
+};
+
+struct DecodeCache {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::unordered_map<uint64_t, DecodeItem> items;
+    std::deque<uint64_t> queue;
+    std::thread worker;
+    uint64_t budget = k_default_decode_budget;
+    uint64_t used = 0;       // bytes of ready images
+    uint64_t use_clock = 0;
+    uint8_t started = 0;
+    uint8_t stop = 0;
+};
+
 inline uint64_t make_key(uint32_t texture_crc, uint32_t palette_crc)
 {
     return uint64_t(texture_crc) << 32 | palette_crc;
@@ -67,6 +100,8 @@ int subtract(const Fragment& f, const Rect& r, Fragment out[4]);
 // Ids of the uploads filed under the rectangles, ascending, once each.
 void collect_upload_ids(const HdTexturePack& pack, const Rect* rects, size_t count, std::vector<uint64_t>& out);
 const Upload* find_upload(const HdTexturePack& pack, uint64_t id);
+// Stops and joins the worker; the cache is then idle.
+void stop_decode_worker(DecodeCache& cache);
 
 }  // namespace hd_pack
 
@@ -87,4 +122,6 @@ struct HdTexturePack {
     std::array<std::vector<uint64_t>, hd_pack::k_cell_columns * hd_pack::k_cell_rows> cells;
     std::unordered_map<uint64_t, size_t> upload_by_id;
     hd_pack::Rect upload_bounds;  // zero width or height: none
+
+    hd_pack::DecodeCache decode;
 };

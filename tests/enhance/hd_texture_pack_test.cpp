@@ -133,6 +133,7 @@ TEST(HdTexturePackLoad, LeadingZerosMakeOneAmbiguousKey)
     HdTexturePackLookup hit;
     EXPECT_EQ(hd_texture_pack_lookup(pack.get(), 1, 2, &hit), 2);
     EXPECT_EQ(hit.path, nullptr);
+    EXPECT_EQ(hd_texture_pack_request_decode(pack.get(), 1, 2), -1);
 }
 
 TEST(HdTexturePackLoad, OpeningFailsWithItsReason)
