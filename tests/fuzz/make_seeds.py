@@ -411,6 +411,36 @@ def resident_pack_seeds():
     write("resident_pack", "two_files", head + hashlib.sha256(head).digest() + data)
 
 
+def texture_image_seeds():
+    """Replacement images: a 3 x 2 RGBA PNG, the same cut short, a PNG
+    header with no image data, and the opening of an animated WebP."""
+    import zlib
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    rows = b"".join(b"\x00" + bytes(range(r * 12, r * 12 + 12)) for r in range(2))
+    ihdr = chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 2, 8, 6, 0, 0, 0))
+    png = b"\x89PNG\r\n\x1a\n" + ihdr + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+    write("texture_image", "rgba_3x2.png", png)
+    write("texture_image", "truncated.png", png[:len(png) - 20])
+    write("texture_image", "header_only.png", b"\x89PNG\r\n\x1a\n" + ihdr)
+    vp8x = b"VP8X" + struct.pack("<I", 10) + b"\x02\x00\x00\x00" + struct.pack("<I", 15)[:3] * 2
+    anim = b"ANIM" + struct.pack("<I", 6) + bytes(6)
+    body = b"WEBP" + vp8x + anim
+    write("texture_image", "animated.webp", b"RIFF" + struct.pack("<I", len(body)) + body)
+
+
+def texture_state_seeds():
+    """HDT1 tracking states: none, and two uploads of which the second
+    was cut by a write into four fragments."""
+    head = lambda next_id, count: b"HDT1" + struct.pack("<IIIII", 1, next_id, 0, count, 0)
+    write("texture_state", "empty", head(1, 0))
+    up1 = struct.pack("<IIIHHI", 1, 0, 0x1234, 16, 16, 1) + struct.pack("<6H", 0, 0, 16, 16, 0, 0)
+    frags = [(100, 0, 16, 4, 0, 0), (100, 8, 16, 8, 0, 8), (100, 4, 4, 4, 0, 4), (108, 4, 8, 4, 8, 4)]
+    up2 = struct.pack("<IIIHHI", 2, 0, 0x5678, 16, 16, len(frags)) + b"".join(struct.pack("<6H", *f) for f in frags)
+    write("texture_state", "two_uploads", head(3, 2) + up1 + up2)
+
+
 def main():
     spu_snapshot_seeds()
     mdec_snapshot_seeds()
@@ -420,6 +450,8 @@ def main():
     dma_snapshot_seeds()
     mod_arena_snapshot_seeds()
     resident_pack_seeds()
+    texture_image_seeds()
+    texture_state_seeds()
     translator_exe_seeds()
     cue_seeds()
     raw = disc_seeds()
