@@ -4,6 +4,7 @@
 // local to it).
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace KestravinV4 {
@@ -18,5 +19,9 @@ HostModule* host_module_open(const char* path, std::string* error);
 void* host_module_symbol(HostModule* module, const char* name);
 // Drops one opening; the last one unloads the module.
 void host_module_close(HostModule* module);
+// Calls fn with the name of every function the module defines and exports
+// (its dynamic symbol table: global or weak, default visibility); false,
+// with no call, when the module has no such table.
+bool host_module_each_export(HostModule* module, const std::function<void(const char* name)>& fn);
 
 }  // namespace KestravinV4
