@@ -78,4 +78,12 @@ void psx_ws_backdrop_ring_note(uint32_t, int32_t, int32_t, uint32_t, int32_t, in
                                uint32_t)
 {
 }
+
+// The same kinds for native overlay code, and its sprite anchor tag.
+void psx_ws_sprite_tag(CPUState*) {}
+int psx_ws_cull_keep_result(int vanilla, int) { return vanilla; }
+int psx_ws_aspect_cone_result(uint32_t, int vanilla, uint32_t, int32_t, int32_t, int32_t) { return vanilla; }
+int32_t psx_ws_angle_widen(int32_t angle) { return angle; }
+int psx_ws_masked_reject(uint32_t outcode, uint32_t) { return outcode != 0; }
+int32_t psx_ws_cull_scale(int32_t value, int32_t) { return value; }
 }

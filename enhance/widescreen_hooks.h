@@ -143,4 +143,14 @@ int32_t psx_ws_backdrop_value(uint32_t value, int right_edge, int32_t delta);
 void psx_ws_backdrop_ring_note(uint32_t pc, int32_t kind, int32_t delta, uint32_t source, int32_t result, int16_t count,
                                int16_t camera, uint8_t byte, uint32_t base, uint32_t s0);
 
+// ---- results native overlay code asks for (through the overlay service table) ----
+// The rules of the row-table sites above without a row, and the sprite
+// anchor tag; not built: each leaves the game's own value or decision.
+void psx_ws_sprite_tag(CPUState* ctx);
+int psx_ws_cull_keep_result(int vanilla, int forced);
+int psx_ws_aspect_cone_result(uint32_t pc, int vanilla, uint32_t object, int32_t x, int32_t z, int32_t y);
+int32_t psx_ws_angle_widen(int32_t angle);
+int psx_ws_masked_reject(uint32_t outcode, uint32_t mask);
+int32_t psx_ws_cull_scale(int32_t value, int32_t half);
+
 }  // extern "C"

@@ -1,12 +1,15 @@
-// What the machine core uses of the native overlay loader: its call-unit
-// depth, its say in guest thread switches and scheduler escapes, and the
-// notes of writes into watched code. No native overlay code runs in this
-// build, so the loader never objects and has nothing to revalidate.
+// What the rest of the runtime uses of the native overlay loader: its
+// call-unit depth, its say in guest thread switches and scheduler escapes,
+// the notes of writes into watched code, the service table, loading one
+// overlay library into native candidates and running them for interpreted
+// addresses. Emulation thread only, except where a line says otherwise.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
-#include "enhance/pgxp_hooks.h"
+#include "overlay/overlay_abi.h"
+#include "overlay/overlay_manifest.h"
 #include "runtime/core/psx_cpu.h"
 
 extern "C" {
@@ -47,8 +50,8 @@ int overlay_capture_write_json(void);
 // Native overlay code for interpreted addresses: whether phys is the entry of
 // a known native function, running it for a dispatch or for an interpreted
 // call (1 when it ran; the next address is then in pc), the footprint log
-// with its register snapshots, and the CRC of the last validated copy. No
-// candidate exists in this build.
+// with its register snapshots, and the CRC of the last validated copy.
+// Candidates exist once load_one_dll registered some.
 typedef struct OverlayRegsSnap {
     uint32_t gpr[32];
     uint32_t pc;
@@ -77,14 +80,49 @@ const char* overlay_loader_arch_abi(void);
 int autocompile_toolchain_available(void);
 // Non-zero while an autocompile process runs; never in this build.
 int autocompile_busy(void);
-// The service table handed to native code at its initialisation (BIOS
-// modules keep it; their translation binds to the runtime's exported
-// symbols). Native overlay code calls the five PGXP CPU hooks through the
-// table it points at, after each matching instruction, as translated code
-// does; the widescreen hooks join it with the native-code pipeline.
-typedef struct OverlayCallbacks {
-    const PgxpHookTable* pgxp_hooks;
-} OverlayCallbacks;
+// ---- the service table (overlay_abi.h) --------------------------------------------------
+// The one static table, filled on every call with the same values; callers
+// (the BIOS module loader among them) keep the pointer for the process.
 const OverlayCallbacks* overlay_loader_callbacks(void);
+// The cycle flush of the library whose code runs now (null when none):
+// memory accessors call it before they read the cycle counter.
+extern void (*g_overlay_flush_pending_cycles)(void);
+// The loader's own slots: a guest call from native code and back; the
+// interrupt check at a block boundary, and with the compiled resume PC;
+// a cycle charge (scaled, folding the batch); an entry native code cannot
+// serve (the loader then leaves the dispatch to the interpreter).
+void overlay_dispatch_call_probed(CPUState* ctx, uint32_t target, uint32_t ret);
+void overlay_ci_wrapper(CPUState* ctx);
+void overlay_ci_at_wrapper(CPUState* ctx, uint32_t pc);
+void overlay_cpu_charge(uint32_t cycles);
+void psx_native_bad_entry(CPUState* ctx, uint32_t owner, uint32_t pc);
+// Interrupt checks of native code: with suppression on, only every
+// rate_limit-th goes on (none for 0); the counts restart. The new flag.
+int overlay_loader_set_irq_suppress(int on, uint32_t rate_limit);
+void overlay_loader_get_irq_suppress(int* on, uint32_t* rate_limit, uint64_t* suppressed);
+
+// ---- loading libraries ---------------------------------------------------------------------
+// Loads the library at path (preloaded: an opened module the call takes
+// over, or null) with its ".ranges" manifest, checks it whole and registers
+// one candidate per manifest function it exports: the number registered;
+// 0 when refused (the library is closed, nothing of it stays); -1 for a
+// duplicate of a pair already loaded. The reason is the last message.
+int load_one_dll(const char* path, void* preloaded);
+// One candidate for phys: 1 registered, 0 refused (table full, record
+// unusable).
+int cand_register(uint32_t phys, void (*fn)(CPUState*), const OverlayManRecord* rec, uint32_t owner, uint8_t tier);
+// Loaded library/manifest pairs: the index of an identical one, or -1; and
+// adding one.
+int loaded_pair_find(uint8_t tier, int provenance, uint64_t pair_id, const OverlayManRecord* recs, int count);
+void loaded_pair_commit(uint8_t tier, int provenance, uint64_t pair_id, const OverlayManRecord* recs, int count);
+// 1 when the cache-index entry is (now) refused for want of needed free
+// candidate slots.
+int cache_entry_suppress_for_shortfall(int entry, int needed);
+// The image-warming thread's body (its queue, which it frees).
+void overlay_image_warm_main(void* queue);
+extern std::atomic<int32_t> g_overlay_image_warm_pending;
+extern std::atomic<int32_t> g_overlay_image_warm_loaded;
+// The loader's last message (a 256-byte buffer; empty until one was set).
+const char* overlay_loader_last_msg(void);
 
 }  // extern "C"

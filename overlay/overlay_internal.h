@@ -1,0 +1,154 @@
+// The native overlay loader's state, shared by its files (and read by its
+// tests): the candidate table with its indexes, the owner table, the
+// interrupt-check gate, the counters, the last-message buffer and the cache
+// index that scanning fills. Everything is fixed-size and lives for the
+// process; the emulation thread owns it, except the image-warm slots (see
+// overlay_dll.cpp).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "overlay/overlay_abi.h"
+#include "overlay/overlay_manifest.h"
+
+namespace KestravinV4 {
+struct HostModule;
+}
+
+namespace kv_overlay {
+
+// ---- capacities --------------------------------------------------------------------------
+constexpr int k_cand_cap = 32768;
+constexpr int k_index_slots = 65536;
+constexpr int k_pages = 2048;            // 4 KiB pages below 8 MiB
+constexpr int k_page_link_cap = 262144;
+constexpr int k_owner_cap = 4096;
+constexpr int k_pair_cap = 4096;
+constexpr int k_loaded_dll_cap = 4096;
+constexpr int k_active_cap = 64;
+constexpr uint32_t k_phys = 0x1FFFFFFFu;
+
+// ---- candidates ---------------------------------------------------------------------------
+enum : int32_t { k_cand_valid = 0, k_cand_stale = 1, k_cand_blacklisted = 2 };
+enum : uint8_t { k_tier_other = 0, k_tier_tcc = 1, k_tier_gcc = 2 };
+
+struct Candidate {
+    uint32_t phys;                       // entry AND 0x1FFFFFFF
+    uint32_t segment;                    // entry AND 0xE0000000
+    void (*fn)(CPUState* ctx);
+    uint32_t start[OVERLAY_MAN_MAX_RANGES];  // physical
+    uint32_t len[OVERLAY_MAN_MAX_RANGES];
+    int32_t nranges;
+    uint32_t crc;
+    uint32_t pagegen;                    // page-generation sum at the last validation
+    int32_t state;
+    uint32_t owner;
+    uint8_t tier;
+    int32_t next;                        // next candidate of the same address, -1 at the end
+    uint32_t shadow_passes;
+    int32_t interp_only;
+};
+
+struct IndexSlot {
+    uint32_t phys;                       // 0 = empty
+    int32_t head;
+};
+
+// Links are numbered from 1 (g_page_links[k - 1]); 0 ends a page's list.
+struct PageLink {
+    int32_t cand;
+    int32_t next;
+};
+
+extern Candidate g_cands[k_cand_cap];
+extern int32_t g_cand_count;
+extern IndexSlot g_cand_index[k_index_slots];
+extern int32_t g_page_head[k_pages];
+extern PageLink g_page_links[k_page_link_cap];
+extern int32_t g_page_link_count;
+extern bool g_page_links_overflow;
+extern uint32_t g_range_cand_gen;        // never 0
+extern uint32_t g_exact_entry_bits[0x800000u / 4u / 32u];
+
+// The index slot of phys, or -1 when it has no chain.
+int32_t cand_index_find(uint32_t phys);
+// Whether candidate c still describes the guest bytes in RAM (page
+// generations first, then the CRC); updates its state and the counters.
+bool cand_validate(int32_t c);
+
+// ---- owners (one per registered library) ------------------------------------------------------
+extern OverlayFlushFn g_owner_flush[k_owner_cap];
+extern int32_t g_owner_count;
+
+// ---- the interrupt-check gate of native code ---------------------------------------------------
+struct IrqGate {
+    int suppress;                        // only every rate-th check proceeds (none for rate 0)
+    uint32_t rate;
+    uint64_t calls, suppressed;
+    uint32_t budget;                     // guest cycles between checks that proceed; 0 = none
+    uint64_t last_cycle;                 // all ones = none yet
+    int no_cdrom;                        // skip when the CD-ROM's is the only pending interrupt
+    int defer_cdrom;                     // hide the CD-ROM's during a check
+    uint64_t skip_unit, skip_suppress, skip_none, skip_sr, skip_delivery, entered;
+};
+extern IrqGate g_irq_gate;
+
+// ---- native calls in progress -------------------------------------------------------------------
+extern int32_t g_active_stack[k_active_cap];
+extern int32_t g_active_depth;
+extern uint32_t g_native_inprogress;
+extern int32_t g_native_bad_entry;
+extern uint32_t g_bad_entry_owner, g_bad_entry_pc;
+
+// ---- counters and the last message ------------------------------------------------------------
+struct Counters {
+    uint64_t no_manifest;                // func_ exports no manifest record describes
+    uint64_t cand_overflow;              // candidates dropped or refused for lack of room
+    uint64_t pair_aliases;               // duplicate pairs whose candidates were reused
+    uint64_t native_dispatches, interp_dispatches, native_calls, bad_entries;
+    uint64_t fast_hits, rehash, rehash_miss, revalidations, invalidations, stale_blocks;
+    int32_t valid;                       // candidates in state 0
+    uint64_t load_us_total, load_us_max, load_us_last;
+    uint32_t lazy_gen;                   // bumped by every load
+};
+extern Counters g_counters;
+void set_msg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- the cache index (filled by scanning the cache) ------------------------------------------------
+enum : int { k_warm_idle = 0, k_warm_queued = 1, k_warm_mapped = 2, k_warm_cancelled = 3, k_warm_failed = -1 };
+constexpr uint32_t k_warm_region = 0x00010000u;
+
+struct CacheEntry {
+    std::string path;
+    int rank = 0;                        // tier of its directory
+    uint32_t region = 0;                 // the region base its name gives
+    int records = 0;                     // manifest records
+    int indexed = 0;                     // functions indexed for lazy loading
+    uint32_t segment = OVERLAY_MAN_SEG_DEFAULT;  // of its directory
+    bool suppressed = false;
+    std::atomic<int> warm_state{k_warm_idle};
+    std::atomic<KestravinV4::HostModule*> warm_handle{nullptr};
+};
+// Appends an entry; its number, or -1 when the index is full.
+int cache_index_add(const std::string& path, int rank, uint32_t region, int records, int indexed);
+int cache_index_count();
+CacheEntry* cache_entry(int n);          // null outside the index
+int cache_index_find(const char* path);  // -1 when absent
+
+// Queues the entries worth mapping ahead of use and starts the warming
+// thread, which begins once the monotonic clock reaches not_before_ns (the
+// loader's initialisation plus k_warm_delay_ns, so that start-up keeps the
+// disc and the processor to itself); the number queued.
+constexpr uint64_t k_warm_delay_ns = 5'000'000'000ull;
+int image_warm_start(uint64_t not_before_ns);
+// Cancels the entry's warm slot (a mapped library is closed again).
+void image_warm_cancel(int entry);
+
+// Every table back to its initial state (the loader's initialisation;
+// tests). Libraries registered before stay mapped.
+void loader_reset();
+void loader_reset_libraries();
+
+}  // namespace kv_overlay
