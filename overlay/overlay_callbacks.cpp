@@ -148,6 +148,21 @@ bool ci_gate(CPUState* ctx)
     return true;
 }
 
+// The check itself, the CD-ROM's interrupt hidden meanwhile when it is
+// deferred (the others are delivered first).
+void deliver(CPUState* ctx, bool at, uint32_t pc)
+{
+    const bool hide = g_irq_gate.defer_cdrom && (i_stat & k_cdrom_bit);
+    if (hide)
+        i_stat &= ~k_cdrom_bit;
+    if (at)
+        psx_check_interrupts_at(ctx, pc);
+    else
+        psx_check_interrupts(ctx);
+    if (hide)
+        i_stat |= k_cdrom_bit;
+}
+
 // pc lies in the innermost native function running (its segment, one of its
 // ranges).
 bool in_innermost_native(uint32_t pc)
@@ -188,15 +203,8 @@ void overlay_dispatch_call_probed(CPUState* ctx, uint32_t target, uint32_t ret)
 
 void overlay_ci_wrapper(CPUState* ctx)
 {
-    if (!ci_gate(ctx))
-        return;
-    if (g_irq_gate.defer_cdrom && (i_stat & k_cdrom_bit)) {
-        i_stat &= ~k_cdrom_bit;
-        psx_check_interrupts(ctx);
-        i_stat |= k_cdrom_bit;
-    } else {
-        psx_check_interrupts(ctx);
-    }
+    if (ci_gate(ctx))
+        deliver(ctx, false, 0);
 }
 
 void overlay_ci_at_wrapper(CPUState* ctx, uint32_t pc)
@@ -206,13 +214,7 @@ void overlay_ci_at_wrapper(CPUState* ctx, uint32_t pc)
     const bool quiet_idle = pc == ctx->gpr[31] || in_innermost_native(pc);
     if (quiet_idle)
         g_idle_note_suppress++;
-    if (g_irq_gate.defer_cdrom && (i_stat & k_cdrom_bit)) {
-        i_stat &= ~k_cdrom_bit;
-        psx_check_interrupts_at(ctx, pc);
-        i_stat |= k_cdrom_bit;
-    } else {
-        psx_check_interrupts_at(ctx, pc);
-    }
+    deliver(ctx, true, pc);
     if (quiet_idle)
         g_idle_note_suppress--;
 }

@@ -225,11 +225,7 @@ bool export_address(const char* name, uint32_t* addr)
         return false;
     uint32_t v = 0;
     for (int i = 5; i < 13; i++) {
-        const char c = name[i];
-        const int d = (c >= '0' && c <= '9') ? c - '0'
-                      : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                      : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                                               : -1;
+        const int d = hex_digit(name[i]);
         if (d < 0)
             return false;
         v = v << 4 | static_cast<uint32_t>(d);

@@ -8,11 +8,13 @@
 #include <cstring>
 #include <vector>
 
+#include "overlay/overlay_internal.h"
 #include "runtime/core/psx_memory.h"
 
 namespace {
 
-constexpr uint32_t k_phys = 0x1FFFFFFFu;
+using kv_overlay::hex_digit;
+using kv_overlay::k_phys;
 constexpr uint32_t k_ram_span = 0x800000u;
 constexpr size_t k_line_buf = 160;  // 159 characters and the terminator
 constexpr int k_first_records = 1024;
@@ -21,17 +23,6 @@ constexpr size_t k_prov_prefix_len = sizeof k_prov_prefix - 1;
 constexpr size_t k_prov_line_len = 40;
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Reads the fields of a record line after its letter: exactly n hex numbers
 // of 1..max_digits digits, separated by blanks, trailing blanks allowed.
