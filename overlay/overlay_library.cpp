@@ -483,7 +483,7 @@ int load_one_dll(const char* path_c, void* preloaded)
 void overlay_image_warm_main(void* queue)
 {
     auto* q = static_cast<WarmQueue*>(queue);
-    KestravinV4::host_thread_below_normal();
+    KestravinV4::host_thread_set_below_normal();
     while (KestravinV4::host_clock_mono_ns() < q->not_before_ns)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     for (int32_t k = 0; k < q->count; k++) {
