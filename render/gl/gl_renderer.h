@@ -128,8 +128,20 @@ typedef struct GlCoherenceEvent {
 #define GL_COH_READBACK    7  /* GPU writes read back into the CPU copy */
 #define GL_COH_PRESENT     8
 #define GL_COH_TRANSFER_IN 9  /* a CPU-to-VRAM transfer received */
+#define GL_COH_PEEK        10 /* raw VRAM words read for a caller */
+#define GL_COH_DIFF        11 /* the whole raw VRAM compared with the CPU copy */
 /* Events logged so far. */
 uint64_t gl_renderer_coh_total(void);
+/* The GPU's raw VRAM words of (x, y, w, h) into out (w*h words, rows w
+ * apart), everything batched and queued drawn first; 0 when there is no
+ * usable GL model or the rectangle leaves VRAM. The CPU copy is untouched. */
+int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out);
+/* Compares the GPU's raw VRAM with the CPU copy word by word in row order:
+ * the number of differing words, their bounding box (min x, min y, max x,
+ * max y; 1024, 512, -1, -1 when none) and up to 8 samples (the 1st, 978th,
+ * 1955th, ... difference) as position and (GPU word, CPU word). Returns
+ * 1 + the samples kept, 0 without a usable GL model or a buffer. */
+int gl_renderer_vram_diff(uint32_t* count, int32_t bbox[4], int32_t positions[8][2], uint16_t values[8][2]);
 /* 1 and event seq when it is logged and not yet overwritten
  * (total - seq <= 65536), else 0. */
 int gl_renderer_coh_get(uint64_t seq, GlCoherenceEvent* out);

@@ -1,8 +1,12 @@
 // What the VRAM model tells the outside: the scale facts start-up prints
-// and diagnostics publish, and the displayed area read back from the
-// surface at the output scale (screenshots, diagnostics). The read is a
-// synchronous GPU read, flushed first so it sees every batched draw and
+// and diagnostics publish, the displayed area read back from the surface
+// at the output scale (screenshots, diagnostics), and the raw words as the
+// GPU holds them (peeks and the GPU-against-CPU comparison). Every read is
+// a synchronous GPU read, flushed first so it sees every batched draw and
 // every queued CPU write.
+#include <memory>
+#include <new>
+
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_scale.h"
@@ -75,6 +79,86 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t* out, int stride, 
     if (out_h)
         *out_h = rh;
     return rw * rh;
+}
+
+namespace {
+
+// The raw texture's words of the rectangle into out, rows w apart; the
+// surface packed there first, so the words are what the GPU drew.
+void read_raw(int x, int y, int w, int h, uint16_t* out, int coh_kind)
+{
+    flush_batches_at(GL_SITE_READBACK_FLAT, GL_SITE_READBACK_TEX);
+    flush_cpu_upload();
+    rect_add(&s_pack_dirty, x, y, x + w - 1, y + h - 1);
+    pack_flush();
+    coh_log(coh_kind, x, y, x + w - 1, y + h - 1);
+    GLint read_fbo = 0, pack_buffer = 0, row_length = 0, alignment = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fbo);
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_buffer);
+    glGetIntegerv(GL_PACK_ROW_LENGTH, &row_length);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+    p_glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 2);
+    glReadPixels(x, y, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, out);
+    glPixelStorei(GL_PACK_ROW_LENGTH, row_length);
+    glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+    p_glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(pack_buffer));
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_fbo));
+}
+
+}  // namespace
+
+int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out)
+{
+    if (!s_raster_ok || !s_ctx || !out || w < 1 || h < 1 || x < 0 || y < 0 || x + w > 1024 || y + h > 512)
+        return 0;
+    read_raw(x, y, w, h, out, GL_COH_PEEK);
+    return 1;
+}
+
+int gl_renderer_vram_diff(uint32_t* count, int32_t bbox[4], int32_t positions[8][2], uint16_t values[8][2])
+{
+    if (!s_raster_ok || !s_ctx)
+        return 0;
+    constexpr int k_w = 1024, k_h = 512;
+    std::unique_ptr<uint16_t[]> gpu(new (std::nothrow) uint16_t[size_t(k_w) * k_h]);
+    if (!gpu)
+        return 0;
+    read_raw(0, 0, k_w, k_h, gpu.get(), GL_COH_DIFF);
+    uint32_t n = 0;
+    int32_t box[4] = {k_w, k_h, -1, -1};
+    int samples = 0;
+    for (int y = 0; y < k_h; y++) {
+        for (int x = 0; x < k_w; x++) {
+            const size_t i = size_t(y) * k_w + size_t(x);
+            if (gpu[i] == s_vram[i])
+                continue;
+            n++;
+            box[0] = x < box[0] ? x : box[0];
+            box[1] = y < box[1] ? y : box[1];
+            box[2] = x > box[2] ? x : box[2];
+            box[3] = y > box[3] ? y : box[3];
+            if (n % 977 == 1 && samples < 8) {
+                if (positions) {
+                    positions[samples][0] = x;
+                    positions[samples][1] = y;
+                }
+                if (values) {
+                    values[samples][0] = gpu[i];
+                    values[samples][1] = s_vram[i];
+                }
+                samples++;
+            }
+        }
+    }
+    if (count)
+        *count = n;
+    if (bbox)
+        for (int k = 0; k < 4; k++)
+            bbox[k] = box[k];
+    return 1 + samples;
 }
 
 int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, int64_t capacity, int* out_w,

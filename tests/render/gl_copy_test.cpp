@@ -3,7 +3,8 @@
 // the software rasteriser's (a copy through a separate buffer), at 1x and
 // above, with stencil bit 0 mirroring the mask bit and the bloom bit left
 // alone; the coherence log's entries for fills, copies and readbacks, and
-// a second read with nothing drawn reading nothing back; under
+// a second read with nothing drawn reading nothing back; peeks of the raw
+// words and the GPU-against-CPU comparison; under
 // replacement textures the raw texture taken from the CPU copy, directly
 // or (suite GlPboUpload, its own process) through a pixel buffer.
 #include <gtest/gtest.h>
@@ -237,6 +238,67 @@ TEST_F(GlCopy, ADrawnRectangleReadsBackWithItsMaskBitOnceUntilSomethingIsDrawnAg
     GL_BACKEND.copy_rect(10, 10, 100, 100, 4, 4);
     EXPECT_EQ(GL_BACKEND.vram_read(101, 101), 0x8000 | 0x2345);
     EXPECT_EQ(events_since(seq, GL_COH_READBACK).size(), 1u);
+}
+
+TEST_F(GlCopy, APeekAndTheDiffReadWhatTheGpuDrewAndLeaveTheCpuCopyAlone)
+{
+    init_at(2);
+    reset_state(GL_BACKEND);
+    uint32_t count = 99;
+    int32_t box[4] = {};
+    int32_t pos[8][2] = {};
+    uint16_t val[8][2] = {};
+    EXPECT_EQ(gl_renderer_vram_diff(&count, box, pos, val), 1);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(box[0], 1024);
+    EXPECT_EQ(box[1], 512);
+    EXPECT_EQ(box[2], -1);
+    EXPECT_EQ(box[3], -1);
+
+    // 2000 words differ: samples are differences 1, 978 and 1955, in row order.
+    GL_BACKEND.fill_rect(200, 100, 100, 20, 0x1234);
+    uint64_t seq = gl_renderer_coh_total();
+    EXPECT_EQ(gl_renderer_vram_diff(&count, box, pos, val), 4);
+    EXPECT_EQ(count, 2000u);
+    EXPECT_EQ(box[0], 200);
+    EXPECT_EQ(box[1], 100);
+    EXPECT_EQ(box[2], 299);
+    EXPECT_EQ(box[3], 119);
+    const int32_t want[3][2] = {{200, 100}, {277, 109}, {254, 119}};
+    for (int k = 0; k < 3; k++) {
+        EXPECT_EQ(pos[k][0], want[k][0]) << "sample " << k;
+        EXPECT_EQ(pos[k][1], want[k][1]) << "sample " << k;
+        EXPECT_EQ(val[k][0], 0x1234) << "sample " << k;
+        EXPECT_EQ(val[k][1], 0) << "sample " << k;
+    }
+    std::vector<GlCoherenceEvent> diffs = events_since(seq, GL_COH_DIFF);
+    ASSERT_EQ(diffs.size(), 1u);
+    expect_rect(diffs[0], 0, 0, 1023, 511, "the whole of VRAM");
+    EXPECT_EQ(events_since(seq, GL_COH_READBACK).size(), 0u) << "the CPU copy is not read into";
+
+    // A peek of a primitive not yet packed packs it and gives its words.
+    GL_BACKEND.draw_flat_rect(10, 10, 10, 10, 0x2345);
+    seq = gl_renderer_coh_total();
+    std::vector<uint16_t> out(12 * 12, 0xFFFF);
+    ASSERT_EQ(gl_renderer_fbo_peek(9, 9, 12, 12, out.data()), 1);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[1 * 12 + 1], 0x2345);
+    EXPECT_EQ(out[10 * 12 + 10], 0x2345);
+    EXPECT_EQ(out[11 * 12 + 11], 0);
+    EXPECT_EQ(vram[15 * 1024 + 15], 0);
+    std::vector<GlCoherenceEvent> peeks = events_since(seq, GL_COH_PEEK);
+    ASSERT_EQ(peeks.size(), 1u);
+    expect_rect(peeks[0], 9, 9, 20, 20, "the peeked rectangle");
+    ASSERT_GE(events_since(seq, GL_COH_PACK).size(), 1u);
+
+    const int refused[][4] = {{0, 0, 0, 1}, {1000, 0, 25, 1}, {0, 500, 1, 13}, {-1, 0, 4, 4}};
+    for (const auto& r : refused)
+        EXPECT_EQ(gl_renderer_fbo_peek(r[0], r[1], r[2], r[3], out.data()), 0) << r[0] << "," << r[1];
+
+    // Once the CPU copy has what the GPU drew, nothing differs.
+    gl_renderer_sync_cpu();
+    EXPECT_EQ(gl_renderer_vram_diff(&count, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(count, 0u);
 }
 
 TEST_F(GlCopy, UnderReplacementTexturesAPackTakesTheCpuCopy)
