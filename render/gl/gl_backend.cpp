@@ -153,6 +153,8 @@ void glb_set_dither(int enabled)
 void glb_set_draw_area(int left, int top, int right, int bottom)
 {
     flush_batches_at(GL_SITE_DRAW_AREA, GL_SITE_DRAW_AREA);
+    if (left != s_area_x1 || top != s_area_y1 || right != s_area_x2 || bottom != s_area_y2)
+        pgxp_depth_request_clear(1);
     s_area_x1 = left, s_area_y1 = top, s_area_x2 = right, s_area_y2 = bottom;
     sw_set_draw_area(left, top, right, bottom);
 }

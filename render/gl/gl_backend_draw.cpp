@@ -289,6 +289,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t c)
     flush_batches_at(GL_SITE_FILL_FLAT, GL_SITE_FILL_TEX);
     // What the CPU wrote before the fill lands first, under it.
     flush_cpu_upload();
+    pgxp_depth_request_clear(2);
     const float k = s_accurate_blend ? 8.0f / 255.0f : 1.0f / 31.0f;
     const float r = float(c & 31) * k, g = float((c >> 5) & 31) * k, b = float((c >> 10) & 31) * k;
     // The console wraps a fill at the right and bottom edges of VRAM: up to

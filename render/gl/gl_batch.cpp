@@ -155,7 +155,7 @@ void flush_flat_batch_impl(void)
     if (!s_fb_n)
         return;
     FlatDraw d{s_fb_n, s_fbl_n, s_fb_mode == 1};
-    const int semi = s_fb_semi, mask = s_fb_mask;
+    const int semi = s_fb_semi, mask = s_fb_mask, depth = s_fb_depth;
     const int b3d = d.lines > 0 ? -1 : s_fb_b3d;
     s_fb_n = s_fbl_n = 0;
 
@@ -172,9 +172,11 @@ void flush_flat_batch_impl(void)
     if (d.lines > 0)
         std::memcpy(s_fb + d.n, s_fbl, sizeof(GEOV) * 2 * size_t(d.lines));
     p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(GEOV) * size_t(d.n + 2 * d.lines)), s_fb, GL_STREAM_DRAW);
+    depth_apply_ex(depth, 0, d.n);
     flat_draw(&d);
-    if (s_bcls_on && s_fb_depth != 2)
+    if (s_bcls_on && depth != 2)
         geo_bloom_passes(semi, b3d, mask, s_mask_check, flat_draw, &d);
+    depth_restore_ex(depth, 0);
     draw_state_clean();
 }
 
@@ -209,7 +211,9 @@ void flush_tex_batch_impl(void)
     p_glBindVertexArray(s_tex_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(TEXV) * size_t(n)), s_tb, GL_STREAM_DRAW);
+    depth_apply_ex(s_tb_depth, 1, n);
     tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
+    depth_restore_ex(s_tb_depth, 1);
 
     for (GLenum unit : {GL_TEXTURE2, GL_TEXTURE1, GL_TEXTURE0}) {
         p_glActiveTexture(unit);

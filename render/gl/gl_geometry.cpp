@@ -13,6 +13,7 @@
 //
 // Also here: fill_segment, the GPU half of a VRAM fill.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "render/gl/gl_internal.h"
@@ -136,19 +137,18 @@ void path_triangle(const int* xs, const int* ys, const uint32_t* c, int semi)
     const int gate = bd_prim_gate(xs, 3, 0);
     const bool precise = s_pc_valid != 0;
     const bool deep = precise && s_pz_valid;
-    // Depth-tested drawing belongs to precision geometry's depth, which is
-    // off: no primitive is depth-tested.
-    const int depth = 0;
+    int depth = 0;
+    if (pgxp_depth_wanted(semi, s_pz)) {
+        depth_before_tri();
+        depth = 1;
+    }
     const int b3d = s_bcls_on && deep ? 1 : 0;
     flat_keys(0, semi, gate, depth, b3d, false, 3, GL_SITE_TRI_KEY, GL_SITE_TRI_FULL);
     const float code = code_of_draw();
     GEOV* v = s_fb + s_fb_n;
     for (int i = 0; i < 3; i++) {
         const float x = precise ? s_pc_x[i] : float(xs[i]), y = precise ? s_pc_y[i] : float(ys[i]);
-        // A precise 3D vertex carries its depth for the bloom tag; colours
-        // are interpolated without perspective.
-        const float z = deep ? s_pz[i] : 0.0f;
-        v[i] = vertex(x, y, c[i], code + (z > 0.0f ? 2.0f * z : 0.0f));
+        v[i] = vertex(x, y, c[i], code);
     }
     // Shaded on the console's colour plane where the console's grid is drawn.
     if (s_prim_shaded && !precise)
@@ -160,6 +160,28 @@ void path_triangle(const int* xs, const int* ys, const uint32_t* c, int semi)
             for (int i = 0; i < 3; i++)
                 (&v[i].r)[ch] = plane[i] * (1.0f / 255.0f);
         }
+    if (deep) {
+        float z[3] = {s_pz[0], s_pz[1], s_pz[2]};
+        if (depth && s_pgxp_seam) {
+            float px[3] = {v[0].x, v[1].x, v[2].x}, py[3] = {v[0].y, v[1].y, v[2].y}, b[9];
+            if (seam_expand(px, py, pgxp_seam_width(), b)) {
+                const float inv[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
+                seam_attr(b, &v[0].r, 6, 3, s_pgxp_cpersp ? inv : nullptr);
+                float moved[3];
+                for (int j = 0; j < 3; j++)
+                    moved[j] = seam_depth(b, j, z);
+                for (int i = 0; i < 3; i++)
+                    v[i].x = px[i], v[i].y = py[i], z[i] = moved[i];
+            }
+        }
+        // A precise 3D vertex carries its depth in whole units, which keep
+        // the code's mask bit apart from it.
+        const float cp = s_pgxp_cpersp ? 65536.0f : 0.0f;
+        for (int i = 0; i < 3; i++)
+            if (z[i] > 0.0f)
+                v[i].code += 2.0f * (std::floor(z[i] + 0.5f) + cp);
+    }
+    pgxp_tri_log_tri('G', depth, semi, &v[0].x, 6);
     s_fb_n += 3;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <SDL.h>
 
@@ -238,6 +239,8 @@ enum GlFlushSite {
     GL_SITE_DISPLAY_FLAT = 5321, GL_SITE_DISPLAY_TEX = 5322,  // the displayed area read back
     GL_SITE_PRESENT_FLAT = 10049, GL_SITE_PRESENT_TEX = 10050,            // a VRAM present
     GL_SITE_WIDE_PRESENT_FLAT = 10253, GL_SITE_WIDE_PRESENT_TEX = 10254,  // a native-wide present
+    GL_SITE_DEPTH_CLEAR_FLAT = 4409, GL_SITE_DEPTH_CLEAR_TEX = 4410,  // before a depth clear,
+    GL_SITE_DEPTH_CLEAR_RECT = 4421,                                  // then its rectangle
 };
 
 // ---- primitive batches (gl_batch.cpp) ---------------------------------------------------------
@@ -473,6 +476,56 @@ int glb_render_display_hires(uint32_t* dst, int pitch_bytes, int x, int y, int w
 uint16_t glb_vram_read(int x, int y);
 void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst);
 
+
+// ---- precision geometry's depth and seams (gl_pgxp_depth.cpp) ------------------------------------
+// Settings: depth testing of precise opaque triangles, perspective-correct
+// colour, the seam mode (0 off, 1 fine, 2 wide) and the average-SZ jump
+// that forces a depth clear (0 or less: none); whether precise data is
+// wanted at all.
+extern int s_pgxp_depth, s_pgxp_cpersp, s_pgxp_seam;
+extern float s_pgxp_depth_threshold;
+extern int s_pgxp_render_wanted;
+// 1 after a depth clear, 0 while one is pending; its reason (0 the setting,
+// 1 a draw-area change, 2 a fill, 3 a depth jump, 4 a present).
+extern int s_depth_need_clear, s_depth_need_reason;
+extern int s_depth_used;  // a depth-tested triangle has been drawn
+extern float s_depth_last_avg;
+extern uint64_t s_depth_tris, s_depth_clears, s_depth_clear_reason[5], s_seam_tris;
+// An environment number: the fallback when the text holds none.
+float gl_pgxp_parse_float(const char* text, float fallback);
+// PSX_PGXP_DEPTH_NEAR (1024), PSX_PGXP_DEPTH_TOL (0.02, 0..0.5) and
+// PSX_PGXP_SEAM_PX (1 output pixel, at least 0), each read once.
+float pgxp_depth_near(void);
+float pgxp_depth_tolerance(void);
+float pgxp_seam_px(void);
+// Makes a depth clear pending; reasons 1, 2 and 4 only once depth was used.
+void pgxp_depth_request_clear(int reason);
+// Whether the next triangle (semi -1 opaque; z its three SZ) is depth-tested.
+int pgxp_depth_wanted(int semi, const float* z);
+// Before a depth-tested triangle: the clear rectangle when one is pending
+// or the average SZ jumped, and the counts.
+void depth_before_tri(void);
+// Depth state around a batch draw (mode 0 none, 1 depth-tested, 2 the clear
+// rectangle): apply runs the depth-only pass of the n bound vertices first
+// for mode 1; restore switches depth off.
+void depth_apply_ex(int mode, int textured, int n);
+void depth_restore_ex(int mode, int textured);
+// The seam width in native pixels for the seam mode and output scale.
+float pgxp_seam_width(void);
+// Moves the three vertices outward by w (the mitred corners of the grown
+// triangle) and gives each new vertex's barycentrics in the old triangle
+// (b[3j + i]); 0 when nothing moved (w <= 0, a degenerate triangle).
+int seam_expand(float* xs, float* ys, float w, float* b);
+// Re-interpolates k components of the three vertices' attribute (stride in
+// floats) at the moved vertices, weighted (perspective) when weights are given.
+void seam_attr(const float* b, float* attr, int stride, int k, const float* weights);
+// The SZ at moved vertex j: 1 / sum(b/z), clamped to 1..65535; the old z
+// when that sum is not positive.
+float seam_depth(const float* b, int j, const float* z);
+// The triangle log while PSX_PGXP_TRI_LOG's switch file (the path + ".on")
+// exists, else null; one line per triangle (kind 'G' or 'T'), "C" per clear.
+FILE* pgxp_tri_log(void);
+void pgxp_tri_log_tri(char kind, int depth, int semi, const float* v, int stride);
 
 // ---- presenting (gl_present.cpp) ----------------------------------------------------------------
 // Present settings: the display aspect, gamma (1.0 off), scanlines, FMV

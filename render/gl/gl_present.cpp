@@ -110,6 +110,9 @@ void drawable_size(int* dw, int* dh)
 void present_done(int path, int x, int y, int w, int h)
 {
     s_probe_swap++;
+    // The next frame drawn into a surface starts with a fresh depth buffer.
+    if (path == 0 || path == 1)
+        pgxp_depth_request_clear(4);
     if (s_force_present_remaining > 0)
         s_force_present_remaining--;
     s_last_present_path = path;

@@ -195,6 +195,31 @@ void gl_renderer_batch_diag(uint64_t out[9]);
  * written. */
 int gl_renderer_batch_sites(int kind, int* ids, uint64_t* counts, int max);
 
+/* ---- precision geometry ------------------------------------------------------------------ */
+
+/* Depth testing of opaque triangles with precise positions and depths
+ * (whose least SZ reaches PSX_PGXP_DEPTH_NEAR), perspective-correct colour,
+ * and seam expansion of the depth-tested ones (0 off, 1 PSX_PGXP_SEAM_PX
+ * output pixels, 2 half a native pixel; clamped; none below output scale
+ * 2). Each setter returns whether precise data is wanted now. Changing the
+ * depth setting clears the depth buffer before the next depth-tested
+ * triangle. */
+int gl_renderer_set_pgxp_depth(int on);
+int gl_renderer_set_pgxp_color_perspective(int on);
+int gl_renderer_set_pgxp_seam(int mode);
+/* The average-SZ rise between two depth-tested triangles that clears the
+ * depth buffer (4096 at start); 0 or less never does. */
+void gl_renderer_set_pgxp_depth_threshold(float threshold);
+int gl_renderer_get_pgxp_depth(void);
+int gl_renderer_get_pgxp_color_perspective(void);
+int gl_renderer_get_pgxp_seam(void);
+/* Depth clears by reason: 0 the setting, 1 a draw-area change, 2 a fill,
+ * 3 a depth jump, 4 a present. */
+void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]);
+/* Depth-tested triangles, depth clears and seam-expanded triangles; each
+ * pointer may be null. */
+void gl_renderer_pgxp_render_stats(uint64_t* tris, uint64_t* clears, uint64_t* seams);
+
 /* ---- presenting ---------------------------------------------------------------------- */
 
 /* Present path codes, as the report line "TOLVANE_PRESENT path=" prints

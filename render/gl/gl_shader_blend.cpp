@@ -17,10 +17,12 @@ extern "C" {
 // those of precise 3D vertices or of an additive draw.
 const char k_geo_fs[] = "#version 330\n" KV_GL_FS_DITHER R"(
 noperspective in vec3 v_rgb;
+noperspective in vec4 v_rgbq;
 in vec2 v_vram;
 in float v_b3d;
 flat in float v_mask;
 flat in float v_dither;
+flat in float v_cp;
 uniform int u_bcls;
 uniform int u_badd;
 uniform int u_accurate;
@@ -32,7 +34,7 @@ void main() {
         frag = vec4(0.0);
         return;
     }
-    vec3 c8 = floor(v_rgb * 255.0);
+    vec3 c8 = floor((v_cp > 0.5 ? v_rgbq.rgb / v_rgbq.a : v_rgb) * 255.0);
     float d = v_dither > 0.5 ? dither_offset(v_vram) : 0.0;
     vec3 k = floor(clamp(c8 + d, 0.0, 255.0) / 8.0);
     frag = vec4(u_accurate != 0 ? k * (8.0 / 255.0) : k / 31.0, v_mask);
@@ -71,7 +73,8 @@ void main() {
         frag = vec4(0.0);
         return;
     }
-    vec3 c8 = v_raw > 0.5 ? t.t5 * 8.0 : t.t5 * floor(v_rgb * 255.0) / 16.0;
+    vec3 shade = v_cp > 0.5 ? v_rgbq.rgb / v_rgbq.a : v_rgb;
+    vec3 c8 = v_raw > 0.5 ? t.t5 * 8.0 : t.t5 * floor(shade * 255.0) / 16.0;
     bool dithered = (semi & 8) != 0;
     vec3 rgb;
     if (dithered || t.exact) {

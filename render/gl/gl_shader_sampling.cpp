@@ -19,6 +19,8 @@ const char k_tex_fs_sampling[] = R"(#version 330
 noperspective in vec2 v_uv;
 in vec3 v_uvq;
 noperspective in vec3 v_rgb;
+noperspective in vec4 v_rgbq;
+flat in float v_cp;
 in vec2 v_vram;
 in float v_b3d;
 flat in vec2 v_tpage;

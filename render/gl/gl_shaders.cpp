@@ -53,6 +53,11 @@ void main() {
     "    }\n"                                                                \
     "    return (x - u_xcenter) * u_xscale + u_xcenter;\n"                   \
     "}\n"                                                                    \
+    "float depth_of(float sz) {\n"                                           \
+    "    if (sz <= 0.5) return 0.0;\n"                                       \
+    "    float pull = u_zbias > 0.0 ? 48.0 : 0.0;\n"                          \
+    "    return 1.0 - 512.0 / (max(sz * (1.0 - u_zbias) - pull, 1.0) + 256.0);\n" \
+    "}\n"                                                                    \
     "vec4 clip_of(vec2 pos) {\n"                                             \
     "    float x = stretch_x(pos.x);\n"                                      \
     "    return vec4((x + u_shift + u_xoff + u_margin.x) / (u_xhalf + u_margin.x) - 1.0,\n"       \
@@ -60,30 +65,42 @@ void main() {
     "}\n"
 
 // The vertex code (a_col.a) comes apart here: the mask bit, the dither
-// code and the depth of a precise 3D vertex, which makes it a bloom source.
+// code, and the depth of a precise 3D vertex (a bloom source), with the
+// flag of perspective-correct colour; a negative code is the depth clear's,
+// just inside the far plane. Perspective colour is interpolated as colour·q
+// and q (q = 1024 / SZ) over the screen, the quotient taken per fragment.
 const char k_geo_vs[] = "#version 330\n"
                         "layout(location = 0) in vec2 a_pos;\n"
                         "layout(location = 1) in vec4 a_col;\n"
                         "noperspective out vec3 v_rgb;\n"
+                        "noperspective out vec4 v_rgbq;\n"
                         "out vec2 v_vram;\n"
                         "out float v_b3d;\n"
                         "flat out float v_mask;\n"
-                        "flat out float v_dither;\n" KV_GL_VS_STRETCH
+                        "flat out float v_dither;\n"
+                        "flat out float v_cp;\n" KV_GL_VS_STRETCH
                         "void main() {\n"
                         "    float code = max(a_col.a, 0.0);\n"
                         "    v_dither = code >= 262144.0 ? 1.0 : 0.0;\n"
                         "    code -= v_dither * 262144.0;\n"
                         "    v_mask = mod(code, 2.0) >= 1.0 ? 1.0 : 0.0;\n"
-                        "    v_b3d = mod(floor(code * 0.5), 65536.0) > 0.0 ? 1.0 : 0.0;\n"
+                        "    float dp = floor(code * 0.5);\n"
+                        "    float sz = mod(dp, 65536.0);\n"
+                        "    v_b3d = sz > 0.0 ? 1.0 : 0.0;\n"
+                        "    v_cp = dp >= 65536.0 && sz > 0.5 ? 1.0 : 0.0;\n"
+                        "    float q = v_cp > 0.5 ? 1024.0 / sz : 1.0;\n"
                         "    v_rgb = a_col.rgb;\n"
+                        "    v_rgbq = vec4(a_col.rgb * q, q);\n"
                         "    v_vram = a_pos;\n"
                         "    gl_Position = clip_of(a_pos);\n"
+                        "    gl_Position.z = a_col.a < 0.0 ? 0.9999 : depth_of(sz);\n"
                         "}\n";
 
 // Everything that describes the primitive's texture passes flat, from its
 // last vertex (its position and uv too, where the plane is stepped from it); uv is interpolated over the screen, and as uv·q and q for a
 // perspective-correct one when the vertex carries a weight. A negative
-// colour alpha marks a precise 3D vertex.
+// colour alpha marks a precise 3D vertex: -(SZ + 65536 with perspective
+// colour), whose colour then follows the weight (or 1024 / SZ without one).
 const char k_tex_vs[] = "#version 330\n"
                         "layout(location = 0) in vec2 a_pos;\n"
                         "layout(location = 1) in vec2 a_uv;\n"
@@ -102,6 +119,8 @@ const char k_tex_vs[] = "#version 330\n"
                         "noperspective out vec2 v_uv;\n"
                         "out vec3 v_uvq;\n"
                         "noperspective out vec3 v_rgb;\n"
+                        "noperspective out vec4 v_rgbq;\n"
+                        "flat out float v_cp;\n"
                         "out vec2 v_vram;\n"
                         "out float v_b3d;\n"
                         "flat out vec2 v_tpage;\n"
@@ -122,6 +141,11 @@ const char k_tex_vs[] = "#version 330\n"
                         "    v_rgb = a_col.rgb;\n"
                         "    v_vram = a_pos;\n"
                         "    v_b3d = a_col.a < 0.0 ? 1.0 : 0.0;\n"
+                        "    float e = max(-a_col.a, 0.0);\n"
+                        "    float sz = mod(e, 65536.0);\n"
+                        "    v_cp = e >= 65536.0 && sz > 0.5 ? 1.0 : 0.0;\n"
+                        "    float q = a_q > 0.0 ? a_q : v_cp > 0.5 ? 1024.0 / sz : 1.0;\n"
+                        "    v_rgbq = vec4(a_col.rgb * q, q);\n"
                         "    v_tpage = a_tpage;\n"
                         "    v_clut = a_clut;\n"
                         "    v_depth = a_depth;\n"
@@ -135,6 +159,7 @@ const char k_tex_vs[] = "#version 330\n"
                         "    v_ppos = a_pos;\n"
                         "    v_puv = a_uv;\n"
                         "    gl_Position = clip_of(a_pos);\n"
+                        "    gl_Position.z = depth_of(sz);\n"
                         "}\n";
 
 #undef KV_GL_VS_STRETCH

@@ -241,6 +241,39 @@ void take_keys(const TexKeys& k)
     s_tb_hd_tex = k.hd_tex;
 }
 
+// A precise 3D triangle's depth codes: a depth-tested one grown against
+// seams first, its texture coordinates, colours, weights and depths
+// re-interpolated at the moved vertices.
+void precise_depth_codes(TEXV* t, int depth)
+{
+    constexpr int stride = int(sizeof(TEXV) / sizeof(float));
+    float z[3] = {s_pz[0], s_pz[1], s_pz[2]};
+    if (depth && s_pgxp_seam) {
+        float px[3] = {t[0].x, t[1].x, t[2].x}, py[3] = {t[0].y, t[1].y, t[2].y}, b[9];
+        if (seam_expand(px, py, pgxp_seam_width(), b)) {
+            const float q[3] = {t[0].q, t[1].q, t[2].q};
+            const float inv[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
+            seam_attr(b, &t[0].u, stride, 2, s_pq_valid ? q : nullptr);
+            seam_attr(b, &t[0].r, stride, 3, s_pq_valid ? q : s_pgxp_cpersp ? inv : nullptr);
+            if (s_pq_valid)
+                for (int j = 0; j < 3; j++) {
+                    const double sum = double(b[3 * j]) * q[0] + double(b[3 * j + 1]) * q[1] + double(b[3 * j + 2]) * q[2];
+                    if (sum > 1e-9)
+                        t[j].q = float(sum);
+                }
+            float moved[3];
+            for (int j = 0; j < 3; j++)
+                moved[j] = seam_depth(b, j, z);
+            for (int i = 0; i < 3; i++)
+                t[i].x = px[i], t[i].y = py[i], z[i] = moved[i];
+        }
+    }
+    const float cp = s_pgxp_cpersp ? 65536.0f : 0.0f;
+    for (int i = 0; i < 3; i++)
+        if (z[i] > 0.0f)
+            t[i].a = -(z[i] + cp);
+}
+
 }  // namespace
 
 extern "C" {
@@ -339,9 +372,11 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
     k.filter = filter;
     k.gate = bd_prim_gate(xs, 3, 1);
     k.twin[0] = s_tw_mask_x, k.twin[1] = s_tw_mask_y, k.twin[2] = s_tw_off_x, k.twin[3] = s_tw_off_y;
-    // Depth-tested drawing belongs to precision geometry's depth, which is
-    // off: no primitive is depth-tested.
     k.depth = 0;
+    if (pgxp_depth_wanted(semi, s_pz)) {
+        depth_before_tri();
+        k.depth = 1;
+    }
     const bool deep = s_pc_valid && s_pz_valid;
     k.b3d = s_bcls_on && deep;
     k.bank_tex = k_selected_bank_tex;
@@ -371,10 +406,7 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
         t.u = u[i];
         t.v = v[i];
         t.r = rgb[3 * i], t.g = rgb[3 * i + 1], t.b = rgb[3 * i + 2];
-        // A precise 3D vertex carries its depth (colours are interpolated
-        // without perspective).
-        const float z = deep ? s_pz[i] : 0.0f;
-        t.a = z > 0.0f ? -z : 1.0f;
+        t.a = 1.0f;
         t.tpage_x = float(tx), t.tpage_y = float(ty);
         t.clut_x = float(clut_x), t.clut_y = float(clut_y);
         t.depth = float(d);
@@ -401,6 +433,9 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
         }
         t.filter = float(filter);
     }
+    if (deep)
+        precise_depth_codes(s_tb + s_tb_n, k.depth);
+    pgxp_tri_log_tri('T', k.depth, semi, &s_tb[s_tb_n].x, 27);
     s_tb_n += 3;
     if (!k.batchable)
         flush_tex_at(GL_SITE_TEX_ALONE);

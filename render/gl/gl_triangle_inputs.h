@@ -1,8 +1,7 @@
 /* What the GPU's triangle preparation asks of the OpenGL renderer before
  * each triangle: whether it wants per-vertex precise data, and a count of
- * the triangles native-wide projection correction recovers. The renderer's
- * precise-geometry depth is not built: it wants nothing, and the note is
- * dropped.
+ * the triangles native-wide projection correction recovers (the note is
+ * dropped).
  */
 #ifndef GL_TRIANGLE_INPUTS_H
 #define GL_TRIANGLE_INPUTS_H
