@@ -8,6 +8,9 @@
 // SXYP's shadow is always a copy of SXY2's.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 
 #include "enhance/pgxp_shadow.h"
 #include "runtime/core/gte_enhance.h"
@@ -27,6 +30,21 @@ void fifo_shift()
 }
 
 inline int32_t sext16(uint32_t v) { return static_cast<int16_t>(v & 0xFFFFu); }
+
+// A current shadow of value with both halves precise and a projection record.
+bool has_projection(const PGXPValue& v, uint32_t value)
+{
+    constexpr uint16_t k_need = PGXP_X | PGXP_Y | PGXP_PROJ;
+    return current(v) && v.value == value && (v.flags & k_need) == k_need;
+}
+
+// The triangle ring: the GPU's last 65536 triangle records (5 MiB), made
+// by the first one; without memory nothing is recorded.
+constexpr uint32_t k_tri_ring_size = 65536u;
+PgxpTriangleDetail* s_tri_ring = nullptr;
+uint64_t s_tri_total = 0;
+static_assert(sizeof(PgxpTriangleDetail) == 80, "the triangle record is 80 bytes");
+static_assert(offsetof(PgxpTriangleDetail, pass) == 17, "the pass flag is byte 17");
 
 // An 11-bit screen coordinate held in a 16-bit half: -1023..1022 with
 // bits 11 and 12 copies of the sign.
@@ -474,7 +492,80 @@ void pgxp_note_triangle(int precise)
 {
     count(precise >= 3 ? k_stat_tri_precise : precise < 1 ? k_stat_tri_native : k_stat_tri_mixed);
 }
-void pgxp_note_triangle_detail(const PgxpTriangleDetail*) {}
+uint64_t pgxp_note_triangle_detail(const PgxpTriangleDetail* detail)
+{
+    if (!s_tri_ring) {
+        s_tri_ring = static_cast<PgxpTriangleDetail*>(std::calloc(k_tri_ring_size, sizeof(PgxpTriangleDetail)));
+        if (!s_tri_ring)
+            return s_tri_total;
+    }
+    const uint64_t n = s_tri_total++;
+    PgxpTriangleDetail& r = s_tri_ring[n % k_tri_ring_size];
+    r = *detail;
+    r.sequence = n;
+    r.pass = s_ck_depth > 0 ? 1 : 0;
+    return n;
+}
+
+uint64_t pgxp_tri_ring(const PgxpTriangleDetail** base, uint32_t* size)
+{
+    if (base)
+        *base = s_tri_ring;
+    if (size)
+        *size = s_tri_ring ? k_tri_ring_size : 0;
+    return s_tri_total;
+}
+
+void pgxp_note_rect_bypass(int all_precise) { count(all_precise ? k_stat_rect_bypass : k_stat_rect_partial); }
+
+int pgxp_get_gte_sxy(int slot, int32_t* x, int32_t* y) { return pgxp_get_gte_sxy_checked(slot, 0, 0, x, y); }
+
+int pgxp_load_projection(uint32_t addr, uint32_t value, PgxpProjection* out)
+{
+    if (!s_enabled || !s_projection_tracking)
+        return 0;
+    const PGXPValue* w = ptr(addr);
+    if (!w || !has_projection(*w, value))
+        return 0;
+    if (out)
+        *out = w->projection;
+    return 1;
+}
+
+int pgxp_get_gte_projection(int slot, uint32_t value, PgxpProjection* out)
+{
+    if (!s_enabled || !s_projection_tracking || slot < 0 || slot > 3)
+        return 0;
+    const PGXPValue& v = s_gte[k_sxy0 + static_cast<unsigned>(slot)];
+    if (!has_projection(v, value))
+        return 0;
+    if (out)
+        *out = v.projection;
+    return 1;
+}
+
+int pgxp_store_flagged_gte_sxy(uint32_t addr, uint32_t r, uint32_t reg_value, uint32_t stored)
+{
+    constexpr uint32_t k_ignored = 0xF800F800u;  // bits 11-15 of each half
+    if (!g_pgxp_active || r < k_sxy0 || r > k_sxyp || (addr & 3u) || ((reg_value ^ stored) & ~k_ignored))
+        return 0;
+    const PGXPValue& v = s_gte[r];
+    constexpr uint16_t k_xyz = PGXP_X | PGXP_Y | PGXP_Z;
+    if (!current(v) || v.value != reg_value || v.z == 0 || (v.flags & k_xyz) != k_xyz)
+        return 0;
+    const int64_t dx = sext16(stored) - sext16(reg_value), dy = sext16(stored >> 16) - sext16(reg_value >> 16);
+    const int64_t y = static_cast<int64_t>(v.y) + dy * 65536;
+    if (y < INT32_MIN || y > INT32_MAX)
+        return 0;
+    PGXPValue* w = ptr_w(addr);
+    if (!w)
+        return 0;
+    *w = v;
+    w->value = stored;
+    w->x = static_cast<int32_t>(static_cast<uint32_t>(v.x) + static_cast<uint32_t>(dx * 65536));
+    w->y = static_cast<int32_t>(y);
+    return 1;
+}
 
 uint64_t pgxp_word_miss_ring(const PgxpWordMiss** base, uint32_t* size)
 {

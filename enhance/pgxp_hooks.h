@@ -95,18 +95,38 @@ int pgxp_probe_precise_vertex(uint32_t key, uint32_t word, int32_t x, int32_t y)
 // Whether a precise position (x, y) belongs to the integer (ix, iy) of the
 // word value: 0 yes, 1 it is not that integer's, 2 beyond the tolerance.
 int pgxp_accept(int32_t x, int32_t y, int32_t ix, int32_t iy, uint32_t value, uint32_t flags);
-// How many of a triangle's vertices were precise, and what each one was
-// (statistics only).
+// How many of a triangle's vertices were precise, and the GPU's 80-byte
+// record of each triangle it prepared (statistics and the triangle ring).
 typedef struct PgxpTriangleDetail {
-    uint8_t precise[3];
-    uint16_t depth[3];
-    int32_t x16[3], y16[3];
+    uint64_t sequence;   // the ring's number (the GPU leaves it 0)
     uint32_t frame;
-    uint32_t source;  // the packet's guest address
-    uint32_t opcode;
+    uint32_t source;     // the packet's guest address
+    uint8_t opcode;
+    uint8_t pass;        // 1 while a checkpoint was open (the ring's)
+    uint8_t lookup[3];   // per vertex: 2 word shadow, 1 geometry-correction table, 0 none
+    uint8_t precise[3];  // drawn at its precise position
+    uint32_t word[3];    // the packet's vertex words
+    int16_t x[3], y[3];  // the integer position drawn
+    int32_t x16[3], y16[3];
+    uint16_t depth[3];
+    uint16_t zero;
 } PgxpTriangleDetail;
 void pgxp_note_triangle(int count);
-void pgxp_note_triangle_detail(const PgxpTriangleDetail* detail);
+// Copies the record into the ring; its sequence number.
+uint64_t pgxp_note_triangle_detail(const PgxpTriangleDetail* detail);
+// A four-vertex polygon the GPU would draw as a sprite: all of its vertices
+// precise (drawn as triangles instead), or only some.
+void pgxp_note_rect_bypass(int all_precise);
+// The projection record of a word holding value (projection tracking on).
+int pgxp_load_projection(uint32_t addr, uint32_t value, PgxpProjection* out);
+// FIFO slot 0-3: its precise 16.16 position when current; its projection
+// record when it also holds value.
+int pgxp_get_gte_sxy(int slot, int32_t* x, int32_t* y);
+int pgxp_get_gte_projection(int slot, uint32_t value, PgxpProjection* out);
+// SXY register r (12..15) stored as a value that differs from the
+// register's only in the bits an 11-bit coordinate ignores (11-15 of each
+// half): the shadow goes to the word, moved by the integer difference.
+int pgxp_store_flagged_gte_sxy(uint32_t addr, uint32_t r, uint32_t reg_value, uint32_t stored);
 
 // ---- the CPU hooks ------------------------------------------------------------------------
 // Translated code and the interpreter call the five hooks of
@@ -242,6 +262,11 @@ typedef struct PgxpStoreRecord {
     int32_t x, y;
 } PgxpStoreRecord;
 uint64_t pgxp_store_ring(const PgxpStoreRecord** base, uint32_t* size);
+// Where a store record's pc and frame come from (null: 0).
+void pgxp_set_trace_sources(const uint32_t* pc, const uint64_t* frame);
+// The triangle ring: the last 65536 triangle records (size 0 until the
+// first, which allocates it).
+uint64_t pgxp_tri_ring(const PgxpTriangleDetail** base, uint32_t* size);
 
 // One shadow: kind 0 the RAM word at index (an address), 1 CPU register
 // 0..33 (HI, LO), 2 GTE data register 0..31. 1 when it exists.

@@ -51,6 +51,10 @@ constexpr uint32_t k_store_ring_size = 262144u;
 PgxpStoreRecord* s_store_ring = nullptr;
 uint64_t s_store_total = 0;
 PGXPStats s_stats = {};
+// Installed by the debug server: the guest pc of the last store and the
+// frame counter.
+const uint32_t* s_trace_pc = nullptr;
+const uint64_t* s_trace_frame = nullptr;
 
 }  // namespace
 
@@ -102,6 +106,8 @@ void note_store(uint32_t address, uint32_t value, uint8_t opcode, uint8_t reg, c
     PgxpStoreRecord& r = s_store_ring[s_store_total % k_store_ring_size];
     r = PgxpStoreRecord{};
     r.sequence = s_store_total++;
+    r.frame = s_trace_frame ? static_cast<uint32_t>(*s_trace_frame) : 0;
+    r.pc = s_trace_pc ? *s_trace_pc : 0;
     r.address = address;
     r.value = value;
     r.opcode = opcode;
@@ -246,6 +252,12 @@ uint64_t pgxp_store_ring(const PgxpStoreRecord** base, uint32_t* size)
     if (size)
         *size = s_store_ring ? k_store_ring_size : 0;
     return s_store_total;
+}
+
+void pgxp_set_trace_sources(const uint32_t* pc, const uint64_t* frame)
+{
+    s_trace_pc = pc;
+    s_trace_frame = frame;
 }
 
 int pgxp_debug_shadow(int kind, uint32_t index, int* is_current, uint32_t* value, uint32_t* flags, int32_t* x,

@@ -224,6 +224,13 @@ bool draw_textured_sprite(const PolyLayout& L, const int32_t* x, const int32_t* 
     if (!(y[0] == y[1] && y[2] == y[3] && x[0] == x[2] && x[1] == x[3] && u[0] == u[2] && u[1] == u[3] &&
           v[0] == v[1] && v[2] == v[3] && x[0] != x[1] && y[0] != y[2]))
         return false;
+    // Precise vertices all round: the triangles carry them, a sprite cannot.
+    // Only word shadows count, which exist only while tracking is on.
+    if (__builtin_expect(g_gte_enhance & GTE_ENH_PGXP, 0)) {
+        const int idx[4] = {L.vertex(0), L.vertex(1), L.vertex(2), L.vertex(3)};
+        if (gpu_sprite_precise_bypass(idx))
+            return false;
+    }
     const bool left0 = x[0] < x[1], top0 = y[0] < y[2];
     const int rx = left0 ? x[0] : x[1], ry = top0 ? y[0] : y[2];
     const int w = iabs(x[1] - x[0]), h = iabs(y[2] - y[0]);

@@ -191,6 +191,10 @@ inline bool gpu_triangle_inputs_plain()
 // its final positions (offset and transforms applied). The texture step
 // follows the first for textured triangles.
 void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* xs, const int32_t* ys);
+// An upright textured quad whose four vertex words (packet indices) all have
+// precise shadows is drawn as triangles rather than as a sprite, with
+// geometry or texture correction on; the outcome is noted when any had one.
+bool gpu_sprite_precise_bypass(const int idx[4]);
 void prepare_texture_triangle(int i0, int i1, int i2);
 
 // ---- the register image (gpu_snapshot.cpp) ----

@@ -173,16 +173,21 @@ void arm_precise_vertices(const int idx[3], const int32_t* xs, const int32_t* ys
         gpu_parse_vertex(w, &x, &y);
         int32_t X = x * 65536, Y = y * 65536;
         uint16_t z = 0;
-        bool hit = false;
+        int lookup = 0;
         if (geometry && source)
-            hit = pgxp_get_precise_vertex(packet_word_addr(idx[k]), w, x, y, &X, &Y, &z) != 0;
+            lookup = pgxp_get_precise_vertex(packet_word_addr(idx[k]), w, x, y, &X, &Y, &z);
+        bool hit = lookup != 0;
         if (native_wide && source && native_wide_x(idx[k], x, y, &X))
             hit = true;
         // The draw's own displacement (offset, transforms) carried over.
         d.x16[k] = X + (xs[k] - x) * 65536;
         d.y16[k] = Y + (ys[k] - y) * 65536;
         d.depth[k] = z;
+        d.lookup[k] = static_cast<uint8_t>(lookup);
         d.precise[k] = hit;
+        d.word[k] = w;
+        d.x[k] = static_cast<int16_t>(xs[k]);
+        d.y[k] = static_cast<int16_t>(ys[k]);
         precise += hit;
     }
     if (geometry) {
@@ -242,6 +247,24 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* xs, const i
         return;
     }
     arm_precise_vertices(idx, xs, ys, depth_wanted);
+}
+
+bool gpu_sprite_precise_bypass(const int idx[4])
+{
+    if ((!geometry_correction() && !s_texture_correction_enabled) || !has_source())
+        return false;
+    int precise = 0;
+    for (int k = 0; k < 4; k++) {
+        const uint32_t w = cmd_word(idx[k]);
+        int32_t x, y;
+        gpu_parse_vertex(w, &x, &y);
+        precise += pgxp_probe_precise_vertex(packet_word_addr(idx[k]), w, x, y) == 2;
+    }
+    if (precise == 4)
+        pgxp_note_rect_bypass(1);
+    else if (precise > 0)
+        pgxp_note_rect_bypass(0);
+    return precise == 4;
 }
 
 void prepare_texture_triangle(int i0, int i1, int i2)

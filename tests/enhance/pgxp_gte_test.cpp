@@ -221,4 +221,98 @@ TEST_F(Precision, MvmvaRecomputesARowFromPreciseInputsInCpuMode)
     EXPECT_EQ(word(0x80002000u).flags, 0u);
 }
 
+// Projection records follow SXY2 into the FIFO and, by SWC2, into a word;
+// each is found only with its value and while projection tracking is on.
+TEST_F(Precision, ProjectionRecordsAreFoundWithTheirSlotOrWordAndValue)
+{
+    pgxp_set_projection_tracking(1);
+    const uint32_t sxy = pack(40, 50);
+    pgxp_gte_push_sxy(fix(40.5), fix(50.25), 900, sxy);
+    const PgxpProjection rec{1.5f, -2.0f, 900.0f, 160.0f};
+    pgxp_gte_set_projection(&rec);
+    PgxpProjection out{};
+    ASSERT_EQ(pgxp_get_gte_projection(2, sxy, &out), 1);
+    EXPECT_TRUE(out.x == 1.5f && out.y == -2.0f && out.z == 900.0f && out.w == 160.0f);
+    EXPECT_EQ(pgxp_get_gte_projection(2, pack(41, 50), &out), 0) << "another value";
+    EXPECT_EQ(pgxp_get_gte_projection(1, sxy, &out), 0) << "a slot without a record";
+    int32_t x = 0, y = 0;
+    EXPECT_EQ(pgxp_get_gte_sxy(2, &x, &y), 1);
+    EXPECT_TRUE(x == fix(40.5) && y == fix(50.25));
+    EXPECT_EQ(pgxp_get_gte_sxy(4, &x, &y), 0);
+
+    pgxp_store_gte_reg(0x80003000u, 14);
+    out = {};
+    ASSERT_EQ(pgxp_load_projection(0x80003000u, sxy, &out), 1);
+    EXPECT_EQ(out.w, 160.0f);
+    EXPECT_EQ(pgxp_load_projection(0x80003000u, pack(40, 51), &out), 0);
+    pgxp_set_projection_tracking(0);
+    EXPECT_EQ(pgxp_load_projection(0x80003000u, sxy, &out), 0) << "tracking off";
+    EXPECT_EQ(pgxp_get_gte_projection(2, sxy, &out), 0) << "tracking off";
+}
+
+// An SXY register stored with other bits 11-15 in a half: the word's shadow
+// is the register's moved by the integer difference of each half.
+TEST_F(Precision, AFlaggedSxyStoreMovesTheShadowByTheIntegerDifference)
+{
+    struct Case {
+        const char* name;
+        uint32_t r, addr, reg_value, stored;
+        uint32_t z;
+        int32_t y;  // the register's precise y
+        int result;
+        int32_t want_x, want_y;
+    } cases[] = {
+        {"bit 11 of x", 14, 0x80004000u, pack(5, 30), pack(0x0805, 30), 400, fix(30.5), 1, fix(2053.25), fix(30.5)},
+        {"bits 11-15 of y", 14, 0x80004000u, pack(5, 30), pack(5, 0xF81E), 400, fix(30.5), 1, fix(5.25),
+         fix(30.5 - 0x10000 + 0xF800)},
+        {"another low bit", 14, 0x80004000u, pack(5, 30), pack(6, 30), 400, fix(30.5), 0, 0, 0},
+        {"no depth", 14, 0x80004000u, pack(5, 30), pack(0x0805, 30), 0, fix(30.5), 0, 0, 0},
+        {"not an SXY register", 11, 0x80004000u, pack(5, 30), pack(0x0805, 30), 400, fix(30.5), 0, 0, 0},
+        {"unaligned", 14, 0x80004002u, pack(5, 30), pack(0x0805, 30), 400, fix(30.5), 0, 0, 0},
+        {"register value differs", 14, 0x80004000u, pack(5, 31), pack(0x0805, 31), 400, fix(30.5), 0, 0, 0},
+        {"y past 32 bits", 14, 0x80004000u, pack(5, 0x8000), pack(5, 0), 400, 0x7FFF0000, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        pgxp_invalidate_all();
+        // The register holds pack(5, 30) where the caller's value says otherwise.
+        const uint32_t held = c.reg_value == pack(5, 31) ? pack(5, 30) : c.reg_value;
+        pgxp_gte_push_sxy(fix(5.25), c.y, c.z, held);
+        EXPECT_EQ(pgxp_store_flagged_gte_sxy(c.addr, c.r, c.reg_value, c.stored), c.result) << c.name;
+        const Shadow w = word(c.addr & ~3u);
+        EXPECT_EQ(w.current && w.value == c.stored, c.result == 1) << c.name;
+        if (c.result) {
+            EXPECT_TRUE(w.x == c.want_x && w.y == c.want_y && w.z == 400u) << c.name << " " << w.x << " " << w.y;
+        }
+    }
+}
+
+TEST_F(Precision, TheTriangleRingNumbersItsRecordsAndMarksAnOpenCheckpoint)
+{
+    const uint64_t start = pgxp_tri_ring(nullptr, nullptr);
+    PgxpTriangleDetail d{};
+    d.sequence = 0xDEAD;
+    d.frame = 7;
+    d.source = 0x80100000u;
+    d.opcode = 0x20;
+    d.word[2] = 0x12345678u;
+    d.x16[1] = -5;
+    d.depth[0] = 300;
+    EXPECT_EQ(pgxp_note_triangle_detail(&d), start);
+    pgxp_checkpoint_begin();
+    EXPECT_EQ(pgxp_note_triangle_detail(&d), start + 1);
+    pgxp_checkpoint_rollback();
+    const PgxpTriangleDetail* base = nullptr;
+    uint32_t size = 0;
+    EXPECT_EQ(pgxp_tri_ring(&base, &size), start + 2);
+    ASSERT_EQ(size, 65536u) << "made by the first record";
+    const PgxpTriangleDetail& a = base[start % size];
+    const PgxpTriangleDetail& b = base[(start + 1) % size];
+    EXPECT_EQ(a.sequence, start);
+    EXPECT_EQ(a.pass, 0);
+    EXPECT_EQ(b.sequence, start + 1);
+    EXPECT_EQ(b.pass, 1);
+    EXPECT_TRUE(b.frame == 7 && b.source == 0x80100000u && b.opcode == 0x20 && b.word[2] == 0x12345678u &&
+                b.x16[1] == -5 && b.depth[0] == 300);
+}
+
 }  // namespace

@@ -199,6 +199,17 @@ TEST_F(Tracking, WordStoresAreRecordedInTheStoreRing)
     EXPECT_EQ(r.address, 0x80001000u);
     EXPECT_EQ(r.flags, k_x | k_y);
     EXPECT_EQ(r.x, fix(10.5));
+    EXPECT_TRUE(r.pc == 0 && r.frame == 0) << "no trace source";
+
+    // With trace sources the record takes the last store's pc and the frame.
+    const uint32_t pc = 0x80012344u;
+    const uint64_t frame = 0x100000007ull;
+    pgxp_set_trace_sources(&pc, &frame);
+    psx_pgxp_store(nullptr, itype(k_sw, a0, t0, 0), 0x80001004u, pack(10, 20));
+    pgxp_set_trace_sources(nullptr, nullptr);
+    const PgxpStoreRecord& t = ring[(before + 1) % size];
+    EXPECT_EQ(t.pc, pc);
+    EXPECT_EQ(t.frame, 7u);
 }
 
 // Native overlay code calls the hooks through the service table, in the

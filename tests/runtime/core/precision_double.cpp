@@ -147,7 +147,17 @@ int __wrap_pgxp_get_precise_vertex(uint32_t key, uint32_t word, int32_t, int32_t
 }
 
 void __wrap_pgxp_note_triangle(int count) { state().triangle_counts.push_back(count); }
-void __wrap_pgxp_note_triangle_detail(const PgxpTriangleDetail* d) { state().triangles.push_back(*d); }
+uint64_t __wrap_pgxp_note_triangle_detail(const PgxpTriangleDetail* d)
+{
+    state().triangles.push_back(*d);
+    return state().triangles.size() - 1;
+}
+// The probe finds what the lookup finds, as a word shadow.
+int __wrap_pgxp_probe_precise_vertex(uint32_t key, uint32_t word, int32_t, int32_t)
+{
+    return state().vertices.count({key, word}) ? 2 : 0;
+}
+void __wrap_pgxp_note_rect_bypass(int all) { state().rect_bypasses.push_back(all); }
 int __wrap_pgxp_set_enabled(int flag)
 {
     state().switches.push_back(flag);

@@ -63,6 +63,7 @@ struct State {
     int projections_noted = 0;  // the widened view's count of projected vertices
     std::vector<PgxpTriangleDetail> triangles;  // the triangle notes, with their precise counts
     std::vector<int> triangle_counts;
+    std::vector<int> rect_bypasses;  // every pgxp_note_rect_bypass flag
     std::vector<int> switches;  // every pgxp_set_enabled flag
     int projection_tracking = -1;
 };

@@ -60,6 +60,7 @@ GrBackend make_recorder()
     t.draw_textured_triangle = [](int, int, int, int, int, int, int, int, int, int, int, int, int, int, uint32_t) {
         log.push_back("textri");
     };
+    t.draw_textured_rect = [](int, int, int, int, int, int, int, int, uint32_t) { log.push_back("sprite"); };
     return t;
 }
 const GrBackend k_recorder = make_recorder();
@@ -265,6 +266,11 @@ TEST_F(TrianglePrep, GeometryCorrectionArmsPreciseVerticesMovedAsTheDrawMovedThe
     EXPECT_EQ(d.source, k_packet);
     EXPECT_EQ(d.opcode, 0x20u);
     EXPECT_EQ(d.precise[1], 0);
+    // Each vertex with its word, where it was drawn and where the lookup found it.
+    EXPECT_EQ(std::vector<uint32_t>(d.word, d.word + 3), (std::vector<uint32_t>{v0, v1, v2}));
+    EXPECT_EQ(std::vector<int>(d.x, d.x + 3), (std::vector<int>{5, 15, 5}));
+    EXPECT_EQ(std::vector<int>(d.y, d.y + 3), (std::vector<int>{10, 10, 20}));
+    EXPECT_EQ(std::vector<int>(d.lookup, d.lookup + 3), (std::vector<int>{1, 0, 1}));
 
     state().vertices[at(2, v1)] = {10 * 65536, 0, 200};
     packet({0x20000000u, v0, v1, v2});
@@ -272,6 +278,48 @@ TEST_F(TrianglePrep, GeometryCorrectionArmsPreciseVerticesMovedAsTheDrawMovedThe
     ASSERT_EQ(l.size(), 5u);
     EXPECT_EQ(l[3], "depth 100 200 300");
     gte_geometry_correction_set(0);
+}
+
+// An upright textured quad a texel a pixel is a sprite, unless precise
+// positions reach all four of its vertices: then its triangles carry them.
+TEST_F(TrianglePrep, AnUprightQuadWithFourPreciseVerticesIsDrawnAsTriangles)
+{
+    const uint32_t v[4] = {vtx(10, 10), vtx(26, 10), vtx(10, 26), vtx(26, 26)};
+    const uint32_t uv[4] = {0x00000000u, 0x00000010u, 0x00001000u, 0x00001010u};
+    const auto quad = [&] {
+        packet({0x2C808080u, v[0], uv[0], v[1], uv[1], v[2], uv[2], v[3], uv[3]});
+        V drawn;
+        for (const std::string& l : take_log())
+            if (l == "sprite" || l == "textri")
+                drawn.push_back(l);
+        return drawn;
+    };
+    struct Case {
+        const char* name;
+        bool geometry;
+        int precise;  // vertices with a shadow
+        V drawn;
+        std::vector<int> notes;
+    } cases[] = {
+        {"all four", true, 4, {"textri", "textri"}, {1}},
+        {"two", true, 2, {"sprite"}, {0}},
+        {"none", true, 0, {"sprite"}, {}},
+        {"all four, correction off", false, 4, {"sprite"}, {}},
+    };
+    for (const Case& c : cases) {
+        gte_geometry_correction_set(c.geometry);
+        // Geometry correction switches tracking on (the double does not).
+        gte_enhance_set(GTE_ENH_PGXP, c.geometry);
+        state().vertices.clear();
+        for (int k = 0; k < c.precise; k++)
+            state().vertices[at(1 + 2 * k, v[k])] = {(10 + 16 * (k & 1)) * 65536 + 0x4000, (10 + 16 * (k >> 1)) * 65536, 100};
+        state().rect_bypasses.clear();
+        take_log();
+        EXPECT_EQ(quad(), c.drawn) << c.name;
+        EXPECT_EQ(state().rect_bypasses, c.notes) << c.name;
+    }
+    gte_geometry_correction_set(0);
+    gte_enhance_set(GTE_ENH_PGXP, 0);
 }
 
 TEST_F(TrianglePrep, NativeWideCorrectionReplacesASaturatedXByTheGtesWhenItLiesBeyondTheClamp)
