@@ -4,7 +4,8 @@
 // triangles shows whatever their order (inside one batch too) while depth
 // is on, and the later one while it is off; what is depth-tested and what
 // clears the depth buffer (and that a clear stays inside the draw area);
-// seams widen depth-tested triangles only, and only above output scale 1.
+// seams widen depth-tested triangles only, and only above output scale 1;
+// colour may follow perspective.
 // GlPgxpEnv runs in a process of its own: the environment is read once.
 #include <gtest/gtest.h>
 
@@ -319,6 +320,27 @@ TEST_F(GlPgxpDepth, SeamsWidenDepthTestedTrianglesAboveOutputScaleOne)
         else
             EXPECT_LT(covered, own + 100 * c.scale) << c.name;
         gl_renderer_shutdown();
+    }
+}
+
+// A Gouraud triangle red at its near vertex (SZ 1024) and black at its two
+// far ones (SZ 8192): at the centroid the screen-linear red is a third,
+// with perspective the near vertex weighs eight times as much (4/5).
+TEST_F(GlPgxpDepth, PerspectiveColourFollowsTheInverseDepth)
+{
+    init_at(1);
+    const std::vector<uint16_t> start(k_vram_words, 0);
+    for (int cp : {0, 1}) {
+        gl_renderer_set_pgxp_color_perspective(cp);
+        const std::vector<uint16_t> pic = run(
+            [](const GrBackend& b) {
+                b.set_precise_triangle(1, 100 << 16, 100 << 16, 400 << 16, 100 << 16, 100 << 16, 400 << 16);
+                b.set_depth_triangle(1, 1024.0f, 8192.0f, 8192.0f);
+                b.draw_gouraud_triangle(100, 100, 0x0000FF, 400, 100, 0, 100, 400, 0);
+            },
+            start);
+        const int red = at(pic, 200, 200) & 31;
+        EXPECT_NEAR(red, cp ? 25 : 10, 1) << "colour perspective " << cp;
     }
 }
 
