@@ -16,7 +16,6 @@ extern "C" {
 // passes only the stencil is written: u_bcls 2 keeps every fragment, 1
 // those of precise 3D vertices or of an additive draw.
 const char k_geo_fs[] = "#version 330\n" KV_GL_FS_DITHER R"(
-noperspective in vec3 v_rgb;
 noperspective in vec4 v_rgbq;
 in vec2 v_vram;
 in float v_b3d;
@@ -34,7 +33,7 @@ void main() {
         frag = vec4(0.0);
         return;
     }
-    vec3 c8 = floor((v_cp > 0.5 ? v_rgbq.rgb / v_rgbq.a : v_rgb) * 255.0);
+    vec3 c8 = floor((v_cp > 0.5 ? v_rgbq.rgb / v_rgbq.a : v_rgbq.rgb) * 255.0);
     float d = v_dither > 0.5 ? dither_offset(v_vram) : 0.0;
     vec3 k = floor(clamp(c8 + d, 0.0, 255.0) / 8.0);
     frag = vec4(u_accurate != 0 ? k * (8.0 / 255.0) : k / 31.0, v_mask);
@@ -73,7 +72,7 @@ void main() {
         frag = vec4(0.0);
         return;
     }
-    vec3 shade = v_cp > 0.5 ? v_rgbq.rgb / v_rgbq.a : v_rgb;
+    vec3 shade = v_cp > 0.5 ? v_rgbq.rgb / v_rgbq.a : v_rgbq.rgb;
     vec3 c8 = v_raw > 0.5 ? t.t5 * 8.0 : t.t5 * floor(shade * 255.0) / 16.0;
     bool dithered = (semi & 8) != 0;
     vec3 rgb;

@@ -18,7 +18,6 @@ extern "C" {
 const char k_tex_fs_sampling[] = R"(#version 330
 noperspective in vec2 v_uv;
 in vec3 v_uvq;
-noperspective in vec3 v_rgb;
 noperspective in vec4 v_rgbq;
 flat in float v_cp;
 in vec2 v_vram;

@@ -67,12 +67,13 @@ void main() {
 // The vertex code (a_col.a) comes apart here: the mask bit, the dither
 // code, and the depth of a precise 3D vertex (a bloom source), with the
 // flag of perspective-correct colour; a negative code is the depth clear's,
-// just inside the far plane. Perspective colour is interpolated as colour·q
-// and q (q = 1024 / SZ) over the screen, the quotient taken per fragment.
+// just inside the far plane. Colour is interpolated over the screen as
+// colour·q and q: q is 1 (plain screen-linear colour) unless the colour
+// follows perspective (q = 1024 / SZ), where the quotient is taken per
+// fragment.
 const char k_geo_vs[] = "#version 330\n"
                         "layout(location = 0) in vec2 a_pos;\n"
                         "layout(location = 1) in vec4 a_col;\n"
-                        "noperspective out vec3 v_rgb;\n"
                         "noperspective out vec4 v_rgbq;\n"
                         "out vec2 v_vram;\n"
                         "out float v_b3d;\n"
@@ -89,7 +90,6 @@ const char k_geo_vs[] = "#version 330\n"
                         "    v_b3d = sz > 0.0 ? 1.0 : 0.0;\n"
                         "    v_cp = dp >= 65536.0 && sz > 0.5 ? 1.0 : 0.0;\n"
                         "    float q = v_cp > 0.5 ? 1024.0 / sz : 1.0;\n"
-                        "    v_rgb = a_col.rgb;\n"
                         "    v_rgbq = vec4(a_col.rgb * q, q);\n"
                         "    v_vram = a_pos;\n"
                         "    gl_Position = clip_of(a_pos);\n"
@@ -118,7 +118,6 @@ const char k_tex_vs[] = "#version 330\n"
                         "layout(location = 13) in float a_filter;\n"
                         "noperspective out vec2 v_uv;\n"
                         "out vec3 v_uvq;\n"
-                        "noperspective out vec3 v_rgb;\n"
                         "noperspective out vec4 v_rgbq;\n"
                         "flat out float v_cp;\n"
                         "out vec2 v_vram;\n"
@@ -138,13 +137,13 @@ const char k_tex_vs[] = "#version 330\n"
                         "void main() {\n"
                         "    v_uv = a_uv;\n"
                         "    v_uvq = vec3(a_uv * a_q, a_q);\n"
-                        "    v_rgb = a_col.rgb;\n"
+
                         "    v_vram = a_pos;\n"
                         "    v_b3d = a_col.a < 0.0 ? 1.0 : 0.0;\n"
                         "    float e = max(-a_col.a, 0.0);\n"
                         "    float sz = mod(e, 65536.0);\n"
                         "    v_cp = e >= 65536.0 && sz > 0.5 ? 1.0 : 0.0;\n"
-                        "    float q = a_q > 0.0 ? a_q : v_cp > 0.5 ? 1024.0 / sz : 1.0;\n"
+                        "    float q = v_cp < 0.5 ? 1.0 : a_q > 0.0 ? a_q : 1024.0 / sz;\n"
                         "    v_rgbq = vec4(a_col.rgb * q, q);\n"
                         "    v_tpage = a_tpage;\n"
                         "    v_clut = a_clut;\n"
