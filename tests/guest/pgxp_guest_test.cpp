@@ -106,8 +106,12 @@ TEST_P(GuestPgxp, ProjectedTrianglesReachTheGpuWithPreciseVertices)
     std::memcpy(g_psx_ram + (0x801F0004u & g_psx_ram_mask), &frames, 4);
     PGXPStats before, after;
     pgxp_get_stats(&before);
+    const uint64_t ring_before = pgxp_tri_ring(nullptr, nullptr);
     EXPECT_TRUE(m.run()) << m.error();
     pgxp_get_stats(&after);
+    const PgxpTriangleDetail* ring = nullptr;
+    uint32_t size = 0;
+    const uint64_t ring_after = pgxp_tri_ring(&ring, &size);
     gte_geometry_correction_set(0);
     pgxp_set_tolerance(0.5f);
     const uint64_t precise = after.counter[13] - before.counter[13], mixed = after.counter[14] - before.counter[14];
@@ -116,6 +120,17 @@ TEST_P(GuestPgxp, ProjectedTrianglesReachTheGpuWithPreciseVertices)
     EXPECT_GE(precise, 2u * m.out(2));
     EXPECT_EQ(mixed, 0u);
     EXPECT_GE(from_words, 3 * precise);
+    // Every triangle left its record: the last one precise at every vertex
+    // from its word, at the position it was drawn.
+    const uint64_t native = after.counter[15] - before.counter[15];
+    ASSERT_EQ(ring_after - ring_before, precise + mixed + native);
+    const PgxpTriangleDetail& last = ring[(ring_after - 1) % size];
+    EXPECT_EQ(last.sequence, ring_after - 1);
+    for (int k = 0; k < 3; k++) {
+        EXPECT_TRUE(last.lookup[k] == 2 && last.precise[k] == 1) << "vertex " << k;
+        EXPECT_EQ(last.x16[k] >> 16, last.x[k]) << "vertex " << k;
+        EXPECT_EQ(last.y16[k] >> 16, last.y[k]) << "vertex " << k;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, GuestPgxp, ::testing::Values(guest::k_interp, "gcc", "tcc"),

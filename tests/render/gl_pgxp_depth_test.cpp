@@ -378,10 +378,11 @@ protected:
         setenv("PSX_PGXP_TRI_LOG", scratch("tri.log").c_str(), 1);
         setenv("PSX_PGXP_DEPTH_NEAR", "100", 1);
         setenv("PSX_PGXP_SEAM_PX", "3", 1);
+        setenv("PSX_PGXP_DEPTH_TOL", "7", 1);
     }
     static void TearDownTestSuite()
     {
-        for (const char* v : {"PSX_PGXP_TRI_LOG", "PSX_PGXP_DEPTH_NEAR", "PSX_PGXP_SEAM_PX"})
+        for (const char* v : {"PSX_PGXP_TRI_LOG", "PSX_PGXP_DEPTH_NEAR", "PSX_PGXP_SEAM_PX", "PSX_PGXP_DEPTH_TOL"})
             unsetenv(v);
     }
 };
@@ -424,6 +425,13 @@ TEST_F(GlPgxpEnv, TheLogFollowsItsSwitchFileAndOnlyAppends)
     EXPECT_NE(text.find(" 98.750 98.750 500.0 "), std::string::npos) << text;
     EXPECT_NE(text.find(" area 0 0 1023 511\n"), std::string::npos) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << "one clear and one triangle while switched on";
+}
+
+TEST_F(GlPgxpEnv, TheEnvironmentSetsTheLimitsWithinTheirRanges)
+{
+    EXPECT_EQ(pgxp_depth_near(), 100.0f);
+    EXPECT_EQ(pgxp_depth_tolerance(), 0.5f) << "7 clamped";
+    EXPECT_EQ(pgxp_seam_px(), 3.0f);
 }
 
 }  // namespace
