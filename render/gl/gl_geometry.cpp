@@ -162,18 +162,10 @@ void path_triangle(const int* xs, const int* ys, const uint32_t* c, int semi)
         }
     if (deep) {
         float z[3] = {s_pz[0], s_pz[1], s_pz[2]};
-        if (depth && s_pgxp_seam) {
-            float px[3] = {v[0].x, v[1].x, v[2].x}, py[3] = {v[0].y, v[1].y, v[2].y}, b[9];
-            if (seam_expand(px, py, pgxp_seam_width(), b)) {
-                const float inv[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
-                seam_attr(b, &v[0].r, 6, 3, s_pgxp_cpersp ? inv : nullptr);
-                float moved[3];
-                for (int j = 0; j < 3; j++)
-                    moved[j] = seam_depth(b, j, z);
-                for (int i = 0; i < 3; i++)
-                    v[i].x = px[i], v[i].y = py[i], z[i] = moved[i];
-            }
-        }
+        const float inv[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
+        float b[9];
+        if (depth && s_pgxp_seam && seam_grow(&v[0].x, 6, z, b))
+            seam_attr(b, &v[0].r, 6, 3, s_pgxp_cpersp ? inv : nullptr);
         // A precise 3D vertex carries its depth in whole units, which keep
         // the code's mask bit apart from it.
         const float cp = s_pgxp_cpersp ? 65536.0f : 0.0f;

@@ -522,6 +522,10 @@ void seam_attr(const float* b, float* attr, int stride, int k, const float* weig
 // The SZ at moved vertex j: 1 / sum(b/z), clamped to 1..65535; the old z
 // when that sum is not positive.
 float seam_depth(const float* b, int j, const float* z);
+// A depth-tested triangle's three vertices (x, y first, stride in floats)
+// and SZ grown by the seam width in place; 0 when nothing moved, else the
+// barycentrics for its other attributes.
+int seam_grow(float* v, int stride, float* z, float* b);
 // The triangle log while PSX_PGXP_TRI_LOG's switch file (the path + ".on")
 // exists, else null; one line per triangle (kind 'G' or 'T'), "C" per clear.
 FILE* pgxp_tri_log(void);

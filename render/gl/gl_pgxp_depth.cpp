@@ -289,6 +289,22 @@ void seam_attr(const float* b, float* attr, int stride, int k, const float* weig
             attr[j * stride + c] = out[j][c];
 }
 
+int seam_grow(float* v, int stride, float* z, float* b)
+{
+    float px[3] = {v[0], v[stride], v[2 * stride]}, py[3] = {v[1], v[stride + 1], v[2 * stride + 1]};
+    if (!seam_expand(px, py, pgxp_seam_width(), b))
+        return 0;
+    float moved[3];
+    for (int j = 0; j < 3; j++)
+        moved[j] = seam_depth(b, j, z);
+    for (int i = 0; i < 3; i++) {
+        v[i * stride] = px[i];
+        v[i * stride + 1] = py[i];
+        z[i] = moved[i];
+    }
+    return 1;
+}
+
 float seam_depth(const float* b, int j, const float* z)
 {
     double sum = 0.0;

@@ -248,25 +248,18 @@ void precise_depth_codes(TEXV* t, int depth)
 {
     constexpr int stride = int(sizeof(TEXV) / sizeof(float));
     float z[3] = {s_pz[0], s_pz[1], s_pz[2]};
-    if (depth && s_pgxp_seam) {
-        float px[3] = {t[0].x, t[1].x, t[2].x}, py[3] = {t[0].y, t[1].y, t[2].y}, b[9];
-        if (seam_expand(px, py, pgxp_seam_width(), b)) {
-            const float q[3] = {t[0].q, t[1].q, t[2].q};
-            const float inv[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
-            seam_attr(b, &t[0].u, stride, 2, s_pq_valid ? q : nullptr);
-            seam_attr(b, &t[0].r, stride, 3, s_pq_valid ? q : s_pgxp_cpersp ? inv : nullptr);
-            if (s_pq_valid)
-                for (int j = 0; j < 3; j++) {
-                    const double sum = double(b[3 * j]) * q[0] + double(b[3 * j + 1]) * q[1] + double(b[3 * j + 2]) * q[2];
-                    if (sum > 1e-9)
-                        t[j].q = float(sum);
-                }
-            float moved[3];
-            for (int j = 0; j < 3; j++)
-                moved[j] = seam_depth(b, j, z);
-            for (int i = 0; i < 3; i++)
-                t[i].x = px[i], t[i].y = py[i], z[i] = moved[i];
-        }
+    const float q[3] = {t[0].q, t[1].q, t[2].q};
+    const float inv[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
+    float b[9];
+    if (depth && s_pgxp_seam && seam_grow(&t[0].x, stride, z, b)) {
+        seam_attr(b, &t[0].u, stride, 2, s_pq_valid ? q : nullptr);
+        seam_attr(b, &t[0].r, stride, 3, s_pq_valid ? q : s_pgxp_cpersp ? inv : nullptr);
+        if (s_pq_valid)
+            for (int j = 0; j < 3; j++) {
+                const double sum = double(b[3 * j]) * q[0] + double(b[3 * j + 1]) * q[1] + double(b[3 * j + 2]) * q[2];
+                if (sum > 1e-9)
+                    t[j].q = float(sum);
+            }
     }
     const float cp = s_pgxp_cpersp ? 65536.0f : 0.0f;
     for (int i = 0; i < 3; i++)

@@ -108,9 +108,8 @@ protected:
             b.set_dither(0);
     }
 
-    // The script on GL, read back into the CPU copy; then on the software
-    // table over the same starting picture.
-    void both(const std::vector<uint16_t>& start, const Script& script)
+    // The script on GL over the starting picture, read back.
+    std::vector<uint16_t> gl_only(const std::vector<uint16_t>& start, const Script& script)
     {
         vram = start;
         GL_BACKEND.vram_transfer_in(0, 0, 1024, 512, start.data());
@@ -118,7 +117,14 @@ protected:
         script(GL_BACKEND);
         std::vector<uint16_t> out(k_vram_words);
         GL_BACKEND.vram_transfer_out(0, 0, 1024, 512, out.data());
-        gl_picture = out;
+        return out;
+    }
+
+    // The script on GL, read back into the CPU copy; then on the software
+    // table over the same starting picture.
+    void both(const std::vector<uint16_t>& start, const Script& script)
+    {
+        gl_picture = gl_only(start, script);
 
         sw_vram = start;
         SW_BACKEND.init(sw_vram.data());

@@ -86,16 +86,9 @@ protected:
         GlDraw::TearDown();
     }
 
-    // The script on GL alone, the picture read back.
     std::vector<uint16_t> run(const kv_gl_test::Script& script, const std::vector<uint16_t>& start)
     {
-        vram = start;
-        GL_BACKEND.vram_transfer_in(0, 0, 1024, 512, start.data());
-        reset_state(GL_BACKEND);
-        script(GL_BACKEND);
-        std::vector<uint16_t> out(k_vram_words);
-        GL_BACKEND.vram_transfer_out(0, 0, 1024, 512, out.data());
-        return out;
+        return gl_only(start, script);
     }
 
     static uint16_t at(const std::vector<uint16_t>& v, int x, int y) { return v[size_t(y) * 1024 + size_t(x)] & 0x7FFF; }
