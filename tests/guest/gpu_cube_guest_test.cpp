@@ -15,6 +15,7 @@
 #include "runtime/core/psx_timers.h"
 #include "runtime/core/psx_timing.h"
 #include "runtime/gpu/gpu.h"
+#include "tests/guest/cube_run.h"
 #include "tests/harness/guest_harness.h"
 
 namespace {
@@ -35,12 +36,7 @@ Frame run_cube(const char* variant, uint32_t frames)
 {
     Frame f;
     Machine m("gpu_cube", variant);
-    psx_cycles_reset_for_boot();
-    psx_video_timing_set_pal(0);
-    interrupts_init();
-    timers_init();
-    gpu_init();
-    std::memcpy(g_psx_ram + (0x801F0004u & g_psx_ram_mask), &frames, 4);
+    cube_run::devices(frames);
     EXPECT_TRUE(m.run()) << m.error();
     gpu_get_display_info(&f.info);
     uint64_t h = 0xcbf29ce484222325ull;

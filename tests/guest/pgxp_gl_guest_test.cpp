@@ -6,15 +6,9 @@
 // cube is nearer than the limit.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "enhance/pgxp_hooks.h"
-#include "runtime/core/gte_enhance.h"
-#include "runtime/core/psx_interrupts.h"
-#include "runtime/core/psx_timers.h"
-#include "runtime/core/psx_timing.h"
-#include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_renderer.h"
+#include "tests/guest/cube_run.h"
 #include "tests/harness/guest_harness.h"
 #include "tests/render/gl_window.h"
 
@@ -24,21 +18,15 @@ TEST(GuestPgxpGl, TheCubesPreciseTrianglesAreDepthTested)
 {
     ASSERT_NE(kv_gl_test::window(), nullptr) << SDL_GetError();
     guest::Machine m("gpu_cube", "gcc");
-    psx_cycles_reset_for_boot();
-    psx_video_timing_set_pal(0);
-    interrupts_init();
-    timers_init();
     gr_set_backend(GR_BACKEND_OPENGL);
     ASSERT_EQ(gr_backend(), GR_BACKEND_OPENGL);
-    gpu_init();
+    const uint32_t frames = 3;
+    cube_run::devices(frames);
     const kv_gl_test::Init init = kv_gl_test::init_context();
     ASSERT_EQ(init.ok, 1) << init.out;
     gl_renderer_set_pgxp_depth(1);
-    gte_geometry_correction_set(1);
+    cube_run::arm_precision();
     ASSERT_EQ(pgxp_active(), 1);
-    pgxp_set_tolerance(-1.0f);
-    const uint32_t frames = 3;
-    std::memcpy(g_psx_ram + (0x801F0004u & g_psx_ram_mask), &frames, 4);
 
     PGXPStats before, after;
     pgxp_get_stats(&before);
@@ -48,8 +36,7 @@ TEST(GuestPgxpGl, TheCubesPreciseTrianglesAreDepthTested)
     pgxp_get_stats(&after);
     gl_renderer_pgxp_render_stats(&tris1, &clears1, nullptr);
 
-    gte_geometry_correction_set(0);
-    pgxp_set_tolerance(0.5f);
+    cube_run::disarm_precision();
     gl_renderer_set_pgxp_depth(0);
     gl_renderer_shutdown();
     gr_set_backend(GR_BACKEND_SOFTWARE);

@@ -13,6 +13,7 @@
 #include "runtime/core/psx_timers.h"
 #include "runtime/core/psx_timing.h"
 #include "runtime/gpu/gpu.h"
+#include "tests/guest/cube_run.h"
 #include "tests/harness/guest_harness.h"
 
 using guest::Machine;
@@ -93,17 +94,9 @@ TEST_P(GuestPgxp, AStoredAndReloadedScreenWordKeepsItsPrecisePosition)
 TEST_P(GuestPgxp, ProjectedTrianglesReachTheGpuWithPreciseVertices)
 {
     Machine m("gpu_cube", GetParam());
-    psx_cycles_reset_for_boot();
-    psx_video_timing_set_pal(0);
-    interrupts_init();
-    timers_init();
-    gpu_init();
-    gte_geometry_correction_set(1);
+    cube_run::devices(3);
+    cube_run::arm_precision();
     ASSERT_EQ(pgxp_active(), 1);
-    // As arming without a configured tolerance leaves it.
-    pgxp_set_tolerance(-1.0f);
-    const uint32_t frames = 3;
-    std::memcpy(g_psx_ram + (0x801F0004u & g_psx_ram_mask), &frames, 4);
     PGXPStats before, after;
     pgxp_get_stats(&before);
     const uint64_t ring_before = pgxp_tri_ring(nullptr, nullptr);
@@ -112,8 +105,7 @@ TEST_P(GuestPgxp, ProjectedTrianglesReachTheGpuWithPreciseVertices)
     const PgxpTriangleDetail* ring = nullptr;
     uint32_t size = 0;
     const uint64_t ring_after = pgxp_tri_ring(&ring, &size);
-    gte_geometry_correction_set(0);
-    pgxp_set_tolerance(0.5f);
+    cube_run::disarm_precision();
     const uint64_t precise = after.counter[13] - before.counter[13], mixed = after.counter[14] - before.counter[14];
     const uint64_t from_words = after.counter[1] - before.counter[1];
     EXPECT_GT(m.out(2), 0u);
