@@ -31,6 +31,7 @@
 #include "frontend/startup.h"
 #include "frontend/vblank.h"
 #include "platform/host_path.h"
+#include "render/gl/gl_renderer.h"
 #include "runtime/core/gte_enhance.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_cycle_scale.h"
@@ -250,6 +251,15 @@ void video_values(const RuntimeConfig& rt)
     p.position_fallback_present = rt.has_pgxp_position_fallback;
     p.preserve_projection = rt.pgxp_preserve_projection;
     p.mod_only = rt.pgxp_mod_only;
+    g_video_pgxp_depth_buffer = rt.pgxp_depth_buffer ? 1 : 0;
+    g_video_fmv_chroma = rt.fmv_chroma_smoothing ? 1 : 0;
+    g_video_texture_lod = rt.texture_lod;
+    g_video_aniso = rt.anisotropic_filtering;
+    g_video_accurate_blending = rt.accurate_blending ? 1 : 0;
+    g_video_dithering = rt.dithering;
+    g_video_pgxp_color_correction = rt.pgxp_color_correction ? 1 : 0;
+    g_video_pgxp_seam = rt.pgxp_seam;
+    g_video_pgxp_depth_threshold = static_cast<float>(rt.pgxp_depth_threshold);
 }
 
 // The direct shortcut: one gamepad button becomes a pad hotkey.
@@ -353,6 +363,7 @@ void intake_game_config(const GameConfig& cfg, const char* argv0, LaunchIntake& 
                               cfg.load_accel_vsync_query_event_horizon_extra_sites);
     video_values(rt);
     g_low_latency_input = rt.low_latency_input ? 1 : 0;
+    gl_renderer_set_texture_window_batching(rt.texture_window_batching ? 1 : 0);
     g_render_thread = rt.render_thread ? 1 : 0;
     g_frame_generation = rt.frame_generation ? 1 : 0;
     guest_cycle_scale(rt);

@@ -47,6 +47,15 @@ int32_t g_video_texfilter = 0;
 int32_t g_video_post_aa = 0;
 PGXPSessionRequest g_video_pgxp_request = {};
 int32_t g_video_screen = 0;
+uint8_t g_video_pgxp_depth_buffer = 0;
+uint8_t g_video_fmv_chroma = 0;
+int32_t g_video_texture_lod = 0;
+int32_t g_video_aniso = 1;
+uint8_t g_video_accurate_blending = 1;
+int32_t g_video_dithering = 1;
+uint8_t g_video_pgxp_color_correction = 0;
+int32_t g_video_pgxp_seam = 0;
+float g_video_pgxp_depth_threshold = 4096.0f;
 
 // ---- the window and the software present's objects ----------------------------------------
 PsxWindowFullscreen s_window_fullscreen = {0, 0, 0, 0, 0, false, true, true, true};

@@ -60,6 +60,17 @@ extern int32_t g_video_post_aa;           // post antialiasing: 0 off, 1 FXAA, 2
 // whether a netplay game was asked for; start-up arms it once per game.
 extern PGXPSessionRequest g_video_pgxp_request;
 extern int32_t g_video_screen;            // screen-colour model: 0 raw, 1 CRT, 2 composite, 3 trinitron
+// The OpenGL renderer's options as configured; start-up hands them over
+// after its environment switches.
+extern uint8_t g_video_pgxp_depth_buffer;
+extern uint8_t g_video_fmv_chroma;
+extern int32_t g_video_texture_lod;
+extern int32_t g_video_aniso;
+extern uint8_t g_video_accurate_blending;
+extern int32_t g_video_dithering;
+extern uint8_t g_video_pgxp_color_correction;
+extern int32_t g_video_pgxp_seam;
+extern float g_video_pgxp_depth_threshold;
 
 // Stores the scale for the picked request (environment, else the setting)
 // against display_height; leaves the scale alone without a request.

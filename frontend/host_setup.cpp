@@ -23,6 +23,7 @@
 #include "frontend/host_sdl.h"
 #include "frontend/input/input_map.h"
 #include "frontend/input/port_players.h"
+#include "frontend/launch_options.h"
 #include "frontend/mod_host.h"
 #include "frontend/pacing.h"
 #include "frontend/port_settings.h"
@@ -143,6 +144,51 @@ void read_video_switches()
         std::printf("kestravin: supersample %.3gx on the internal-resolution target\n", g_video_ss_milli / 1000.0);
 }
 
+// The renderer options' environment switches over the configured values:
+// on/off switches and integers as read, the threshold when it is a number.
+void read_renderer_switches()
+{
+    const char* v;
+    const auto on_off = [&v](const char* name, uint8_t* to) {
+        if ((v = std::getenv(name)))
+            *to = v[0] && v[0] != '0';
+    };
+    const auto integer = [&v](const char* name, int32_t* to) {
+        if ((v = std::getenv(name)) && *v)
+            *to = std::atoi(v);
+    };
+    on_off("PSX_PGXP_DEPTH", &g_video_pgxp_depth_buffer);
+    on_off("PSX_PGXP_COLOR", &g_video_pgxp_color_correction);
+    integer("PSX_PGXP_SEAM", &g_video_pgxp_seam);
+    on_off("PSX_FMV_CHROMA", &g_video_fmv_chroma);
+    integer("PSX_TEXTURE_LOD", &g_video_texture_lod);
+    integer("PSX_ANISO", &g_video_aniso);
+    on_off("PSX_ACCURATE_BLENDING", &g_video_accurate_blending);
+    integer("PSX_DITHERING", &g_video_dithering);
+    if ((v = std::getenv("PSX_PGXP_DEPTH_THRESHOLD")) && *v) {
+        char* end = nullptr;
+        const double t = std::strtod(v, &end);
+        if (end != v)
+            g_video_pgxp_depth_threshold = static_cast<float>(t);
+    }
+}
+
+// The renderer options in the renderer's order. Movie chroma smoothing is
+// kept as configured: the renderer has no chroma pass yet.
+void apply_renderer_options()
+{
+    read_renderer_switches();
+    gl_renderer_set_pgxp_depth(g_video_pgxp_depth_buffer);
+    gl_renderer_set_texture_lod(g_video_texture_lod, g_video_aniso);
+    gl_renderer_set_accurate_blending(g_video_accurate_blending);
+    gl_renderer_set_dithering(g_video_dithering);
+    gl_renderer_set_pgxp_color_perspective(g_video_pgxp_color_correction);
+    gl_renderer_set_pgxp_seam(g_video_pgxp_seam);
+    gl_renderer_set_pgxp_depth_threshold(g_video_pgxp_depth_threshold);
+    if (std::getenv("PSX_GL_TEXWIN_BATCH"))
+        gl_renderer_set_texture_window_batching(launch_env_on("PSX_GL_TEXWIN_BATCH"));
+}
+
 // The headless road: the audio pumps, nothing else. A run that fell back
 // to it has said why in its own line already.
 void set_up_headless(bool announce)
@@ -224,6 +270,7 @@ void host_setup_renderer_and_gpu()
     std::printf("TOLVANE_PRECISION geometry=%d perspective=%d cpu_tracking=%d culling=%d\n", pgxp.geometry_correction,
                 pgxp.perspective_texturing, pgxp.cpu_tracking, pgxp.culling);
     std::fflush(stdout);
+    apply_renderer_options();
     gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
     gpu_set_screen_kind(static_cast<uint32_t>(g_video_screen));
 

@@ -18,6 +18,7 @@
 #include "frontend/present_layout.h"
 #include "frontend/presentation.h"
 #include "frontend/startup.h"
+#include "render/gl/gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_renderer.h"
 
@@ -227,6 +228,52 @@ TEST(BadVideoInput, AResolutionOrSupersampleOutOfRangeIsReportedAndTheDefaultKep
     g_video_internal_res_env = 0;
     g_video_scale = 1;
     gr_set_scale(1);
+    g_headless = 0;
+}
+
+// The configured renderer options reach the renderer at set-up, each
+// environment switch over its configured value; an unset switch leaves it.
+TEST(RendererOptions, TheConfiguredValuesReachTheRendererWithTheirSwitchesOverThem)
+{
+    g_headless = 1;
+    g_video_renderer = 0;
+    g_video_pgxp_depth_buffer = 1;
+    g_video_pgxp_color_correction = 0;
+    g_video_pgxp_seam = 1;
+    g_video_accurate_blending = 0;
+    g_video_dithering = 2;
+    testing::internal::CaptureStdout();
+    host_setup_renderer_and_gpu();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(gl_renderer_get_pgxp_depth(), 1);
+    EXPECT_EQ(gl_renderer_get_pgxp_color_perspective(), 0);
+    EXPECT_EQ(gl_renderer_get_pgxp_seam(), 1);
+    EXPECT_EQ(gl_renderer_accurate_blending(), 0);
+    EXPECT_EQ(gl_renderer_dithering(), 2);
+
+    const char* switches[][2] = {{"PSX_PGXP_DEPTH", "0"}, {"PSX_PGXP_COLOR", "1"}, {"PSX_PGXP_SEAM", "9"},
+                                 {"PSX_ACCURATE_BLENDING", "yes"}, {"PSX_DITHERING", "0"}};
+    for (const auto& sw : switches)
+        setenv(sw[0], sw[1], 1);
+    testing::internal::CaptureStdout();
+    host_setup_renderer_and_gpu();
+    testing::internal::GetCapturedStdout();
+    for (const auto& sw : switches)
+        unsetenv(sw[0]);
+    EXPECT_EQ(gl_renderer_get_pgxp_depth(), 0);
+    EXPECT_EQ(gl_renderer_get_pgxp_color_perspective(), 1);
+    EXPECT_EQ(gl_renderer_get_pgxp_seam(), 2) << "clamped by the renderer";
+    EXPECT_EQ(gl_renderer_accurate_blending(), 1);
+    EXPECT_EQ(gl_renderer_dithering(), 0);
+
+    g_video_pgxp_depth_buffer = 0;
+    g_video_pgxp_seam = 0;
+    g_video_accurate_blending = 1;
+    g_video_dithering = 1;
+    g_video_pgxp_color_correction = 0;
+    testing::internal::CaptureStdout();
+    host_setup_renderer_and_gpu();
+    testing::internal::GetCapturedStdout();
     g_headless = 0;
 }
 
