@@ -1,16 +1,19 @@
 // The mod package manager: the catalog of package versions found on disk
 // (read from their manifest.toml, the one reader and validator of it), the
 // player's selections kept in state.toml, the lookups that turn both into
-// answers, the changes that keep them consistent, and the effective
-// selections that other packages' requirements pull in.
+// answers, the changes that keep them consistent, the effective selections
+// that other packages' requirements pull in, the media preparation before a
+// plan is made, and the plan itself.
 //
 // A value object owned by the mod runtime, which copies it to keep a backup;
 // not thread-safe, used on the emulation thread only. Every operation that
 // can fail returns bool with an optional error text, stored only on failure.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,14 +44,63 @@ struct ModSelection {
 using ModCatalog = std::map<std::string, std::map<std::string, ModPackage>>;
 using ModSelections = std::map<std::string, ModSelection>;
 
-// What the effective selections report (the plan keeps the same records).
+// The mod plan: what resolution hands to the mod runtime. All or nothing:
+// while errors holds a text the plan carries no writes, overlays, derived
+// discs, plugins, resources, packages, selections or fingerprint at all.
+// packages points into the manager's catalog and is valid until the next
+// scan; the media bytes of resources are shared by copies of the plan.
 struct ModResolution {
-    // A feature switched on by another package's requirement.
-    struct ImplicitFeature {
+    // A guarded byte write. A full write replaces the whole guard; a sparse
+    // one (replacement empty) owns only its fields' bytes and compares the
+    // rest of the guard without writing it.
+    struct Write {
+        struct Field {
+            uint64_t offset = 0;  // inside the guard
+            std::vector<uint8_t> bytes;
+        };
+        ModPatchTarget target = ModPatchTarget::main_exe;
+        uint64_t address = 0;  // main_exe: guest address; disc targets: byte offset in the target's space
+        std::vector<uint8_t> guard;
+        std::vector<uint8_t> replacement;
+        std::vector<Field> fields;  // sorted by offset, non-overlapping
         std::string package;
         std::string feature;
-        std::string required_by_package;
-        std::string required_by_feature;
+    };
+    // Disc bytes replaced by a payload read and verified during resolution.
+    struct Overlay {
+        ModPatchTarget target = ModPatchTarget::disc_user;
+        uint64_t offset = 0;
+        std::vector<uint8_t> payload;
+        std::string sha256;
+        std::string expected_sha256;  // of the stock bytes it covers, or empty
+        std::string package;
+        std::string feature;
+    };
+    struct DerivedDisc {
+        std::string kind;
+        std::filesystem::path patch;
+        std::string patch_sha256;
+        int64_t output_size = 0;
+        std::string output_sha256;
+        std::string package;
+    };
+    struct Plugin {
+        std::string id;
+        std::string package;
+        std::string feature;
+        bool local_view = false;
+        bool input = false;
+        bool host_output = false;
+    };
+    // A bound resource; data holds the verified media when sha256 is set.
+    struct Resource {
+        std::string package;
+        std::string feature;
+        std::string id;
+        std::filesystem::path path;
+        std::string format;
+        std::string sha256;
+        std::shared_ptr<const std::vector<uint8_t>> data;
     };
     // One refused requirement or conflict; message is also an error text.
     struct Diagnostic {
@@ -59,7 +111,52 @@ struct ModResolution {
         std::string related_package;
         std::string related_feature;
     };
+    // A feature switched on by another package's requirement.
+    struct ImplicitFeature {
+        std::string package;
+        std::string feature;
+        std::string required_by_package;
+        std::string required_by_feature;
+    };
+
+    bool ok = false;
+    std::string fingerprint;  // SHA-256 text of the canonical plan text
+    std::vector<const ModPackage*> packages;  // dependency order
+    std::vector<Write> writes;
+    std::vector<Overlay> overlays;
+    std::vector<DerivedDisc> derived_discs;
+    std::vector<Plugin> plugins;
+    std::vector<Resource> resources;
+    std::vector<Diagnostic> diagnostics;
+    std::vector<ImplicitFeature> implicit_features;  // kept for rejected plans too
+    std::map<std::string, ModSelection> selections;  // the effective selections resolved
+    std::vector<std::string> errors;                 // in the order found
 };
+
+// What a built-in resolver sees of the running resolution, valid during the
+// call only.
+struct ModBuiltinResolverContext {
+    const std::map<std::string, const ModPackage*>* packages = nullptr;  // the active packages by id
+    const std::map<std::string, ModSelection>* selections = nullptr;     // the effective selections
+};
+
+// What a media preparer is given for one feature, valid during the call.
+struct ModPrepareContext {
+    const ModPackage* package = nullptr;
+    std::string feature;
+    std::filesystem::path disc_path;
+    std::filesystem::path cache_directory;
+    std::filesystem::path base_directory;  // the parent of the mods root
+    std::map<std::string, std::filesystem::path> inputs;  // input resource id -> bound path, maybe empty
+};
+
+// Reads donor media into its canonical form ("file": as stored; "n64-rom":
+// big-endian; "psx-disc": the 2048 user bytes of every sector of the data
+// track) and proves it by the declared size and SHA-256. On failure out is
+// null and *error (when given) the reason. Never throws.
+bool load_mod_media(const std::filesystem::path& file, const std::string& format, uint64_t size,
+                    const std::string& sha256, std::shared_ptr<const std::vector<uint8_t>>& out,
+                    std::string* error);
 
 // ---- selection lookups -----------------------------------------------------------------
 // Pure; missing packages, features, options or resources give null, false or
@@ -174,6 +271,25 @@ public:
                                        std::vector<std::string>* errors) const;
     // On only through another package's requirement.
     bool feature_implicitly_enabled(const std::string& package_id, const std::string& feature_id) const;
+
+    // ---- the plan ----
+    // Runs the media preparers of the packages in force that target game_id
+    // for their features that are on, and binds the outputs they return as
+    // those features' resource paths. All or nothing: on the first failure
+    // the selections stay as they were. use_alternate picks each preparer's
+    // alternate callback.
+    bool prepare_resources(const std::string& game_id, const std::filesystem::path& disc_path,
+                           const std::filesystem::path& cache_directory, std::string* error,
+                           bool use_alternate = false);
+    // Resolves the effective selections into a plan for the running game and
+    // images (either hash may be empty); skip_prepared_resources leaves out
+    // the resources of packages that name a media preparer. Every problem is
+    // an error text; nothing throws and the manager is not changed.
+    ModResolution resolve(const std::string& game_id, const std::string& exe_sha256,
+                          const std::string& disc_sha256, bool skip_prepared_resources) const;
+    // An option's value under the selections the plan was resolved from.
+    std::string feature_option_value(const ModResolution& resolution, const std::string& package_id,
+                                     const std::string& feature_id, const std::string& option_id) const;
 
     std::filesystem::path root;
     bool developer_features_available = true;
