@@ -1,5 +1,5 @@
 // The mod runtime's services to the machine core and the disc. Minimal form:
-// no plugin is loaded and no plan committed, so nothing is replaced, no hook
+// no plugin is loaded and no plan applied, so nothing is replaced, no hook
 // is ever in progress and the disc is the image as it stands.
 #include "mods/mod_runtime.h"
 
@@ -102,6 +102,8 @@ void psx_mod_counter_add(const char* name, uint32_t amount)
 }
 
 // ---- start-up's services -------------------------------------------------------------
+#include <cctype>
+#include <cstdlib>
 #include <set>
 #include <system_error>
 
@@ -113,8 +115,70 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The session's packages and selections.
-ModPackageManager s_manager;
+// The session's packages and selections, and what commits resolve against.
+// The plan of the last commit is kept; applying it to the machine (patches,
+// disc changes, plugins) is not done in this build.
+struct RuntimeMods {
+    ModPackageManager manager{fs::path()};
+    ModResolution plan;       // the last accepted plan
+    ModResolution last_plan;  // the last plan resolved, whatever came of it
+    std::string game_id;
+    std::string last_error;
+    std::string exe_sha256;
+    std::string disc_sha256;
+    fs::path disc_path;
+    bool initialized = false;
+};
+
+RuntimeMods& state()
+{
+    static RuntimeMods s;
+    return s;
+}
+
+std::string hex_digest(const uint8_t digest[32]) { return hex_bytes(std::vector<uint8_t>(digest, digest + 32)); }
+
+// The digest packages' targets name: a CHD by its raw sectors (the file's
+// bytes depend on how it was compressed), a cue sheet by its data track's
+// file, anything else by its bytes. An empty path has the empty digest.
+bool sha256_file(const fs::path& path, std::string& digest, std::string* error)
+{
+    digest.clear();
+    if (path.empty())
+        return true;
+    auto fail = [&](std::string text) {
+        if (error)
+            *error = std::move(text);
+        return false;
+    };
+    const DiscPathResolution disc = resolve_disc_path(path);
+    std::string ext = disc.mount_path.extension().string();
+    for (char& c : ext)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    uint8_t out[32];
+    if (ext == ".chd") {
+        PS1::ISOReader reader;
+        if (!reader.Open(disc.mount_path.string()))
+            return fail("cannot decode image fingerprint: " + disc.mount_path.string());
+        PsxSha256Context ctx;
+        psx_sha256_init(&ctx);
+        std::vector<uint8_t> sector(2352);
+        for (uint32_t lba = 0; lba < reader.GetSectorCount(); lba++) {
+            if (!reader.ReadRawSector(lba, sector.data()))
+                return fail("cannot finish decoding image fingerprint: " + disc.mount_path.string());
+            psx_sha256_update(&ctx, sector.data(), sector.size());
+        }
+        psx_sha256_final(&ctx, out);
+    } else {
+        const int result = psx_sha256_file(disc.data_path, out);
+        if (result == PSX_SHA256_FILE_CANNOT_OPEN)
+            return fail("cannot fingerprint image: " + disc.data_path.string());
+        if (result != PSX_SHA256_FILE_OK)
+            return fail("cannot finish fingerprinting image: " + disc.data_path.string());
+    }
+    digest = hex_digest(out);
+    return true;
+}
 
 }  // namespace
 
@@ -155,18 +219,70 @@ ModPluginAudit mod_audit_registered_plugins(const std::vector<fs::path>& roots)
 
 std::vector<std::string> mod_registered_plugin_ids() { return {}; }
 
-bool mod_runtime_initialize(const fs::path& mods_root, const std::string&, uint32_t, const fs::path&,
-                            std::string* error)
+bool mod_runtime_initialize(const fs::path& mods_root, const std::string& title_id, uint32_t,
+                            const fs::path& exe_path, std::string* error)
 {
-    s_manager.set_root(mods_root);
-    if (!s_manager.scan(error) || !s_manager.load_state(error))
+    RuntimeMods& s = state();
+    s = RuntimeMods{};
+    s.manager.set_root(mods_root);
+    s.game_id = title_id;
+    if (!s.manager.scan(&s.last_error) || !s.manager.load_state(&s.last_error)) {
+        if (error)
+            *error = s.last_error;
         return false;
-    for (const std::string& message : s_manager.scan_messages)
+    }
+    for (const std::string& message : s.manager.scan_messages)
         std::fprintf(stderr, "kestravin: mod manifest ignored: %s\n", message.c_str());
+    // Packages that name no executable hash still match without one.
+    if (!sha256_file(exe_path, s.exe_sha256, &s.last_error)) {
+        s.exe_sha256.clear();
+        s.last_error.clear();
+    }
+    s.initialized = true;
     return true;
 }
 
-bool mod_runtime_commit(const std::string&, std::string*, int) { return true; }
+bool mod_runtime_prepare_resources(const fs::path& disc, std::string* error)
+{
+    RuntimeMods& s = state();
+    if (!s.initialized)
+        return true;
+    const char* base = std::getenv("LOCALAPPDATA");
+    std::error_code ec;
+    const fs::path root = base && base[0] ? fs::path(base) : fs::temp_directory_path(ec);
+    if (s.manager.prepare_resources(s.game_id, disc, root / "kestravin/imports", &s.last_error, false))
+        return true;
+    if (error)
+        *error = s.last_error;
+    return false;
+}
+
+bool mod_runtime_commit(const std::string& disc, std::string* error, int)
+{
+    RuntimeMods& s = state();
+    if (!s.initialized)
+        return true;
+    if (fs::path(disc) != s.disc_path) {
+        if (!disc.empty())
+            psx_mod_counter_add("startup.disc_hash", 1);
+        std::string ignored;
+        if (!sha256_file(disc, s.disc_sha256, &ignored))
+            s.disc_sha256.clear();  // packages naming a disc then do not match
+        s.disc_path = disc;
+    }
+    if (!mod_runtime_prepare_resources(disc, error))
+        return false;
+    s.last_plan = s.manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256, false);
+    if (!s.last_plan.ok) {
+        s.last_error = s.last_plan.errors.empty() ? std::string("mod plan rejected") : s.last_plan.errors.front();
+        if (error)
+            *error = s.last_error;
+        return false;
+    }
+    s.plan = s.last_plan;
+    return true;
+}
+
 bool mod_runtime_commit_netplay_view(const std::string&, std::string*) { return true; }
 fs::path mod_runtime_effective_disc_path() { return {}; }
 void mod_runtime_enable_disc_patches() {}

@@ -2,7 +2,7 @@
 // guest-function replacements offered every dispatch, the function-entry hook
 // state that long jumps save and restore, and the disc as the committed mod
 // plan presents it (sectors added past the image, audio tracks laid over it,
-// patches to sectors as they are read). No mod plan is committed in this
+// patches to sectors as they are read). No mod plan is applied in this
 // build, so every disc query answers as if no mod existed.
 #pragma once
 
@@ -103,8 +103,8 @@ void psx_mod_counter_add(const char* name, uint32_t amount);
 }  // extern "C"
 
 // ---- what start-up uses of the mod package manager and runtime ---------------------
-// The packages and the player's selections are read at initialisation, but
-// no plan is resolved in this build: every commit installs an empty plan.
+// The packages and the player's selections are read at initialisation and
+// resolved into a plan at commit; the plan is not applied in this build.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -134,7 +134,15 @@ std::vector<std::string> mod_registered_plugin_ids();
 // state file is damaged; a missing folder is no packages.
 bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& title_id,
                             uint32_t entry, const std::filesystem::path& exe_path, std::string* error);
-// Resolves and installs the plan of the current selections.
+// Runs the media preparers of the selected packages, with the prepared
+// files kept below LOCALAPPDATA (else the temporary folder)/kestravin/imports.
+// True when the runtime is not initialised.
+bool mod_runtime_prepare_resources(const std::filesystem::path& disc, std::string* error);
+// Hashes the disc (once per path), prepares resources and resolves the
+// current selections against the game, its executable and the disc. A
+// rejected plan fails with its first error and commits nothing; an accepted
+// one is kept, not yet applied to the machine. True when the runtime is not
+// initialised.
 bool mod_runtime_commit(const std::string& disc, std::string* error, int flag);
 // The plan a netplay session shares when the title has no netplay profile.
 bool mod_runtime_commit_netplay_view(const std::string& disc, std::string* error);
@@ -143,7 +151,8 @@ std::filesystem::path mod_runtime_effective_disc_path();
 // Arms the committed plan's disc patches for the mounted disc.
 void mod_runtime_enable_disc_patches();
 
-// The committed plan's fingerprint; empty while no plan is committed.
+// The fingerprint of the plan applied to the machine; empty while none is
+// (an accepted plan is not applied in this build).
 const std::string& mod_runtime_fingerprint();
 // Reads every sector of a file of the effective disc (the derived disc when
 // the plan made one, else the one the drive has mounted), 2048 user bytes
