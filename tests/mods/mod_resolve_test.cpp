@@ -277,6 +277,29 @@ TEST_F(ModResolve, EveryErrorIsReportedAtOnce)
     expect_rejected_whole(plan2);
 }
 
+// Features pulled in by other packages' requirements are part of the plan,
+// and stay listed when it is refused.
+TEST_F(ModResolve, ImplicitFeatures)
+{
+    ModPackage p = plan_package("p");
+    p.features[0].default_enabled = false;
+    put(m, p);
+    ModPackage q = plan_package("q");
+    q.requirements.push_back({"f", "p", "*", "f", {}});
+    put(m, q);
+    ModResolution plan = resolve();
+    ASSERT_TRUE(plan.ok) << plan.errors[0];
+    EXPECT_EQ(package_ids(plan), (Strings{"p", "q"}));
+    ASSERT_EQ(plan.implicit_features.size(), 1u);
+    EXPECT_TRUE(plan.selections.at("p").features.at("f").enabled);
+
+    m.catalog["q"]["1.0.0"].conflicts = {"p"};
+    plan = resolve();
+    EXPECT_EQ(plan.errors, Strings{"q conflicts with p"});
+    EXPECT_EQ(plan.implicit_features.size(), 1u);
+    expect_rejected_whole(plan);
+}
+
 TEST_F(ModResolve, WritesFromTwoPackagesCollideWhicheverIsFirst)
 {
     for (const bool a_needs_b : {false, true}) {
