@@ -29,6 +29,16 @@ inline ModPackage plan_package(const std::string& id, const std::string& version
     return p;
 }
 
+// Makes p a legacy package: its one feature is the synthesized "legacy",
+// on only while the package is switched on.
+inline void make_legacy(ModPackage& p)
+{
+    p.features.assign(1, ModFeature{});
+    p.features[0].id = "legacy";
+    p.features[0].name = "Legacy";
+    p.features[0].legacy = true;
+}
+
 inline ModPatch literal_patch(ModPatchTarget target, int64_t offset, std::vector<uint8_t> expected,
                               std::vector<uint8_t> replace, int64_t order = 0)
 {

@@ -65,6 +65,18 @@ protected:
         o.size = text.size();
         return o;
     }
+    // A verified resource of feature f: donor.bin in the package, holding "abc".
+    ModResource donor(const ModPackage& p)
+    {
+        write_text(p.directory / "donor.bin", "abc");
+        ModResource r;
+        r.feature = "f";
+        r.id = "donor";
+        r.default_path = "donor.bin";
+        r.size = 3;
+        r.sha256 = sha_of("abc");
+        return r;
+    }
     ModResolution resolve(const std::string& disc = "", bool skip_prepared = false) const
     {
         return m.resolve("GAME-1", "", disc, skip_prepared);
@@ -201,14 +213,7 @@ TEST_F(ModPlan, ResourcesAndTheirDonorMedia)
 {
     ModPackage p = package("p");
     p.prepare = "some.preparer";
-    write_text(p.directory / "donor.bin", "abc");
-    ModResource donor;
-    donor.feature = "f";
-    donor.id = "donor";
-    donor.default_path = "donor.bin";
-    donor.size = 3;
-    donor.sha256 = sha_of("abc");
-    ModResource required = donor;
+    ModResource required = donor(p);
     required.id = "needed";
     required.default_path.clear();
     required.sha256.clear();
@@ -217,7 +222,7 @@ TEST_F(ModPlan, ResourcesAndTheirDonorMedia)
     ModResource input = required;
     input.id = "input";
     input.input_only = true;
-    p.resources = {donor, input};
+    p.resources = {donor(p), input};
     put(m, p);
 
     ModResolution plan = resolve();
@@ -277,7 +282,7 @@ TEST_F(ModPlan, OnlyOneDerivedDisc)
 {
     for (const std::string id : {"a", "b"}) {
         ModPackage p = package(id);
-        p.features[0] = ModFeature{"legacy", "Legacy", "", "", "General", ModChannel::stable, false, false, true};
+        make_legacy(p);
         ModDerivedDisc d;
         d.patch = p.directory / "disc.vcdiff";
         d.patch_sha256 = sha_of(id);
@@ -318,25 +323,18 @@ TEST_F(ModPlan, FingerprintIsTheHashOfTheCanonicalText)
     a.overlays.push_back(overlay(a, "o.bin", "abc", 0x10, ModPatchTarget::disc_raw));
     a.overlays[0].expected_sha256 = sha_of("old");
     a.plugins.push_back({"f", "test.plug", {}, 0, false, false, false});
-    write_text(a.directory / "donor.bin", "abc");
     write_text(a.directory / "notes.txt", "notes");
-    ModResource donor;
-    donor.feature = "f";
-    donor.id = "donor";
-    donor.default_path = "donor.bin";
-    donor.size = 3;
-    donor.sha256 = sha_of("abc");
-    ModResource notes = donor;
+    ModResource notes = donor(a);
     notes.id = "notes";
     notes.default_path = "notes.txt";
     notes.size = 0;
     notes.sha256.clear();
-    a.resources = {donor, notes};
+    a.resources = {donor(a), notes};
     put(m, a);
     choose(m, "a", "n", "7");
 
     ModPackage l = package("l");
-    l.features[0] = ModFeature{"legacy", "Legacy", "", "", "General", ModChannel::stable, false, false, true};
+    make_legacy(l);
     ModDerivedDisc d;
     d.patch = l.directory / "disc.vcdiff";
     d.patch_sha256 = sha_of("patch");

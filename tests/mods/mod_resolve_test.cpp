@@ -130,9 +130,7 @@ TEST_F(ModResolve, ActivationAndTargets)
     };
     auto legacy = [](const std::string& id) {
         ModPackage p = plan_package(id);
-        p.features[0].id = "legacy";
-        p.features[0].default_enabled = false;
-        p.features[0].legacy = true;
+        make_legacy(p);
         return p;
     };
     const Case cases[] = {
