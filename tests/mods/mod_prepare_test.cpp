@@ -283,4 +283,27 @@ TEST_F(ModPrepare, CommitRefusesTheLaunchWithThePlansFirstError)
     EXPECT_TRUE(mod_runtime_fingerprint().empty());
 }
 
+// Packages that name the executable's or the disc's SHA-256 match only the
+// files the runtime hashed.
+TEST_F(ModPrepare, CommitMatchesTargetsByTheHashedFiles)
+{
+    const fs::path root = dir / "mods";
+    write_text(dir / "game.exe", "exe");
+    write_text(dir / "disc.iso", "disc");
+    write_text(dir / "other.iso", "other");
+    const std::string targets = "[[target]]\ngame_id = \"GAME-1\"\nexe_sha256 = \"" + fingerprint_text("exe") +
+                                "\"\ndisc_sha256 = \"" + fingerprint_text("disc") + "\"\n";
+    write_text(root / "installed/d/1.0.0/manifest.toml",
+               "format_version = 9\nid = \"d\"\nversion = \"1.0.0\"\nname = \"D\"\n" + targets +
+                   "[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n");
+    std::string error;
+    ASSERT_TRUE(mod_runtime_initialize(root, "GAME-1", 0x80010000, dir / "game.exe", &error)) << error;
+    EXPECT_TRUE(mod_runtime_commit((dir / "disc.iso").string(), &error, 1)) << error;
+    EXPECT_FALSE(mod_runtime_commit((dir / "other.iso").string(), &error, 1));
+    EXPECT_EQ(error, "package does not target this game/image: d");
+    EXPECT_TRUE(mod_runtime_commit((dir / "disc.iso").string(), &error, 1)) << error;
+    ASSERT_TRUE(mod_runtime_initialize(root, "GAME-1", 0x80010000, dir / "other.exe", &error)) << error;
+    EXPECT_FALSE(mod_runtime_commit((dir / "disc.iso").string(), &error, 1));
+}
+
 }  // namespace
