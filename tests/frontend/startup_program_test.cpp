@@ -587,6 +587,24 @@ TEST_F(Installation, ModPackagesAreReadAtStartUp)
         << r.err;
 }
 
+// The selected mods are resolved once the disc is chosen: a plan with an
+// error ends the launch with it, before the BIOS is asked for.
+TEST_F(Installation, ARejectedModPlanEndsTheLaunch)
+{
+    write_game("\"" + copy_disc("d").string() + "\"", "[runtime]\nopenbios = false\n");
+    write(dir / "mods/installed/p/1.0.0/manifest.toml",
+          "format_version = 5\nid = \"p\"\nversion = \"1.0.0\"\nname = \"P\"\n[[target]]\ngame_id = \"*\"\n"
+          "[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n"
+          "[[plugin]]\nfeature = \"f\"\nid = \"test.absent\"\n");
+    ProgramResult r = run({"--headless", "--bios", (dir / "missing.bin").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("kestravin: cannot launch with selected mods: p/f: trusted plugin is unavailable: "
+                         "test.absent\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("BIOS"), std::string::npos) << r.err;
+}
+
 // The lines that say the run is headless.
 std::vector<std::string> headless_lines(const ProgramResult& r)
 {
