@@ -55,6 +55,11 @@ namespace KestravinV4 {
 enum HostLaunchStage : uint32_t {
     k_launch_stage_provider_commit = 0,
     k_launch_stage_runtime_commit = 1,
+    k_launch_stage_commit = 2,
+    k_launch_stage_disc_hash = 3,
+    k_launch_stage_prepare_resources = 4,
+    k_launch_stage_media_provider = 5,
+    k_launch_stage_resolve = 6,
     k_launch_stage_overlay_join = 12,
     k_launch_stage_plugin_activation = 13,
 };

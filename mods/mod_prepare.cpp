@@ -6,6 +6,7 @@
 // not opened here.
 #include <stdexcept>
 
+#include "mods/launch_timing.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_plugin_registry.h"
 
@@ -77,7 +78,14 @@ bool ModPackageManager::prepare_resources(const std::string& game_id, const fs::
                     use_alternate ? registered->second.alternate : registered->second.primary;
                 std::map<std::string, fs::path> outputs;
                 std::string reason;
-                if (!call || !call(context, outputs, reason))
+                bool prepared = false;
+                {
+                    HostLaunchTimingScope timing(k_launch_stage_media_provider);
+                    timing.set_labels(id.c_str(), f.id.c_str());
+                    prepared = call && call(context, outputs, reason);
+                    timing.set_ok(prepared);
+                }
+                if (!prepared)
                     throw PrepareError(p->name + ": " + reason);
                 for (const auto& [resource_id, path] : outputs) {
                     const ModResource* r = find_resource(*p, f.id, resource_id);

@@ -107,6 +107,7 @@ void psx_mod_counter_add(const char* name, uint32_t amount)
 #include <set>
 #include <system_error>
 
+#include "mods/launch_timing.h"
 #include "mods/mod_package_manager.h"
 
 namespace KestravinV4 {
@@ -244,35 +245,48 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& title_
 
 bool mod_runtime_prepare_resources(const fs::path& disc, std::string* error)
 {
+    HostLaunchTimingScope timing(k_launch_stage_prepare_resources);
     RuntimeMods& s = state();
-    if (!s.initialized)
+    if (!s.initialized) {
+        timing.set_ok(true);
         return true;
+    }
     const char* base = std::getenv("LOCALAPPDATA");
     std::error_code ec;
     const fs::path root = base && base[0] ? fs::path(base) : fs::temp_directory_path(ec);
-    if (s.manager.prepare_resources(s.game_id, disc, root / "kestravin/imports", &s.last_error, false))
-        return true;
-    if (error)
+    const bool ok = s.manager.prepare_resources(s.game_id, disc, root / "kestravin/imports", &s.last_error, false);
+    timing.set_ok(ok);
+    if (!ok && error)
         *error = s.last_error;
-    return false;
+    return ok;
 }
 
 bool mod_runtime_commit(const std::string& disc, std::string* error, int)
 {
+    HostLaunchTimingScope timing(k_launch_stage_commit);
     RuntimeMods& s = state();
-    if (!s.initialized)
+    if (!s.initialized) {
+        timing.set_ok(true);
         return true;
+    }
     if (fs::path(disc) != s.disc_path) {
+        HostLaunchTimingScope hashing(k_launch_stage_disc_hash);
         if (!disc.empty())
             psx_mod_counter_add("startup.disc_hash", 1);
         std::string ignored;
-        if (!sha256_file(disc, s.disc_sha256, &ignored))
+        const bool hashed = sha256_file(disc, s.disc_sha256, &ignored);
+        if (!hashed)
             s.disc_sha256.clear();  // packages naming a disc then do not match
+        hashing.set_ok(hashed);
         s.disc_path = disc;
     }
     if (!mod_runtime_prepare_resources(disc, error))
         return false;
-    s.last_plan = s.manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256, false);
+    {
+        HostLaunchTimingScope resolving(k_launch_stage_resolve);
+        s.last_plan = s.manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256, false);
+        resolving.set_ok(s.last_plan.ok);
+    }
     if (!s.last_plan.ok) {
         s.last_error = s.last_plan.errors.empty() ? std::string("mod plan rejected") : s.last_plan.errors.front();
         if (error)
@@ -280,6 +294,7 @@ bool mod_runtime_commit(const std::string& disc, std::string* error, int)
         return false;
     }
     s.plan = s.last_plan;
+    timing.set_ok(true);
     return true;
 }
 

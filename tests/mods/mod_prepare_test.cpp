@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 
+#include "mods/launch_timing.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime.h"
 #include "tests/mods/mod_plan_fixture.h"
@@ -25,6 +26,17 @@ using Strings = std::vector<std::string>;
 using Outputs = std::map<std::string, fs::path>;
 
 namespace {
+
+// The latest records of the launch-timing ring, newest last.
+std::vector<HostLaunchTimingRecord> latest_stages(size_t count)
+{
+    std::vector<HostLaunchTimingEntry> entries(count);
+    entries.resize(host_launch_timing_snapshot(entries.data(), count, nullptr, nullptr));
+    std::vector<HostLaunchTimingRecord> records;
+    for (const HostLaunchTimingEntry& e : entries)
+        records.push_back(e.record);
+    return records;
+}
 
 ModResource resource(const std::string& id, bool required, bool input_only = false, const std::string& sha = "")
 {
@@ -111,6 +123,11 @@ TEST_F(ModPrepare, OutputsAreBoundAndResolutionProvesThem)
     std::string error;
     ASSERT_TRUE(prepare(&error)) << error;
     ASSERT_EQ(seen.size(), 1u);  // g is off and is not prepared
+    const HostLaunchTimingRecord call = latest_stages(1).at(0);
+    EXPECT_EQ(call.stage, uint32_t(k_launch_stage_media_provider));
+    EXPECT_EQ(call.ok, 1u);
+    EXPECT_STREQ(call.package, "p");
+    EXPECT_STREQ(call.feature, "f");
     const ModPrepareContext& c = seen[0];
     EXPECT_EQ(c.package->id, "p");
     EXPECT_EQ(c.feature, "f");
@@ -263,6 +280,20 @@ TEST_F(ModPrepare, CommitRefusesTheLaunchWithThePlansFirstError)
     error.clear();
     EXPECT_FALSE(mod_runtime_commit((dir / "disc.iso").string(), &error, 1));
     EXPECT_EQ(error, "b/f collides at main_exe:0x10-0x11 with a/f");
+    // The commit's stages, each inside the commit: the disc hash (the file
+    // is missing), the preparation, then the refused resolution.
+    const std::vector<HostLaunchTimingRecord> stages = latest_stages(4);
+    ASSERT_EQ(stages.size(), 4u);
+    const HostLaunchTimingRecord& commit = stages[3];
+    EXPECT_EQ(commit.stage, uint32_t(k_launch_stage_commit));
+    EXPECT_EQ(commit.ok, 0u);
+    const uint32_t inner[3][2] = {{k_launch_stage_disc_hash, 0}, {k_launch_stage_prepare_resources, 1},
+                                  {k_launch_stage_resolve, 0}};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(stages[i].stage, inner[i][0]);
+        EXPECT_EQ(stages[i].ok, inner[i][1]);
+        EXPECT_EQ(stages[i].parent_id, commit.scope_id);
+    }
 
     // A preparer that fails stops the commit before resolution.
     fs::remove_all(root / "installed/b");
