@@ -145,6 +145,7 @@ void loader_reset()
     g_counters = Counters{};
     g_overlay_native_candidates = 0;
     loader_reset_libraries();
+    loader_switches_reset();
 }
 
 }  // namespace kv_overlay

@@ -121,6 +121,8 @@ struct Counters {
     uint64_t pair_aliases;               // duplicate pairs whose candidates were reused
     uint64_t native_dispatches, interp_dispatches, native_calls, bad_entries;
     uint64_t fast_hits, rehash, rehash_miss, revalidations, invalidations, stale_blocks;
+    uint64_t would_run;                  // valid candidates left to the interpreter by a switch or the block list
+    uint64_t alias_native, alias_interp; // dispatches of addresses outside KSEG0
     int32_t valid;                       // candidates in state 0
     uint64_t load_us_total, load_us_max, load_us_last;
     uint32_t lazy_gen;                   // bumped by every load
@@ -139,6 +141,11 @@ struct CacheEntry {
     int records = 0;                     // manifest records
     int indexed = 0;                     // functions indexed for lazy loading
     uint32_t segment = OVERLAY_MAN_SEG_DEFAULT;  // of its directory
+    uint32_t crc = 0;                    // the name's CRC field
+    uint64_t modified = 0;               // last-write time (ns) when found
+    bool manifest_indexed = false;       // manifest parsed and of the directory's segment
+    bool load_failed = false;            // a lazy load failed; not tried again
+    bool bios_resident = false;          // its ".resident" flag file says so
     bool suppressed = false;
     std::atomic<int> warm_state{k_warm_idle};
     std::atomic<KestravinV4::HostModule*> warm_handle{nullptr};
@@ -148,6 +155,12 @@ int cache_index_add(const std::string& path, int rank, uint32_t region, int reco
 int cache_index_count();
 CacheEntry* cache_entry(int n);          // null outside the index
 int cache_index_find(const char* path);  // -1 when absent
+constexpr int k_cache_cap = 4096;
+// Removes entry n by moving the last entry into its slot.
+void cache_index_remove(int n);
+// Whether path (compared without regard to case, '/' and '\\' alike) is in
+// the list of loaded libraries.
+bool loaded_path_known(const char* path);
 
 // Queues the entries worth mapping ahead of use and starts the warming
 // thread, which begins once the monotonic clock reaches not_before_ns (the
@@ -162,5 +175,6 @@ void image_warm_cancel(int entry);
 // tests). Libraries registered before stay mapped.
 void loader_reset();
 void loader_reset_libraries();
+void loader_switches_reset();
 
 }  // namespace kv_overlay

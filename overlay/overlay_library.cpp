@@ -40,7 +40,6 @@ using KestravinV4::HostModule;
 namespace {
 
 constexpr size_t k_msg_size = 256;
-constexpr int k_cache_cap = 16384;
 constexpr size_t k_warm_path = 768;
 constexpr int k_warm_max_records = 8;
 
@@ -100,6 +99,49 @@ int cache_index_add(const std::string& path, int rank, uint32_t region, int reco
     e.records = records;
     e.indexed = indexed;
     return static_cast<int>(s_cache.size()) - 1;
+}
+
+void cache_index_remove(int n)
+{
+    if (n < 0 || n >= cache_index_count())
+        return;
+    image_warm_cancel(n);
+    CacheEntry& last = s_cache.back();
+    if (&last != &s_cache[static_cast<size_t>(n)]) {
+        image_warm_cancel(cache_index_count() - 1);
+        CacheEntry& e = s_cache[static_cast<size_t>(n)];
+        e.path = std::move(last.path);
+        e.rank = last.rank;
+        e.region = last.region;
+        e.records = last.records;
+        e.indexed = last.indexed;
+        e.segment = last.segment;
+        e.crc = last.crc;
+        e.modified = last.modified;
+        e.manifest_indexed = last.manifest_indexed;
+        e.load_failed = last.load_failed;
+        e.bios_resident = last.bios_resident;
+        e.suppressed = last.suppressed;
+        e.warm_state.store(k_warm_idle);
+        e.warm_handle.store(nullptr);
+    }
+    s_cache.pop_back();
+}
+
+bool loaded_path_known(const char* path)
+{
+    auto fold = [](char c) { return c == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    const size_t n = std::strlen(path);
+    for (const std::string& p : s_loaded_paths) {
+        if (p.size() != n)
+            continue;
+        size_t i = 0;
+        while (i < n && fold(p[i]) == fold(path[i]))
+            i++;
+        if (i == n)
+            return true;
+    }
+    return false;
 }
 
 int cache_index_count() { return static_cast<int>(s_cache.size()); }

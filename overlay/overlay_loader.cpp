@@ -8,9 +8,14 @@
 #include "overlay/overlay_loader.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
+#include "overlay/overlay_cache.h"
 #include "overlay/overlay_internal.h"
+#include "platform/clock.h"
 #include "runtime/core/psx_dirty_dispatch.h"
+#include "runtime/core/psx_dirty_ram.h"
 
 namespace kv_overlay {
 
@@ -25,6 +30,60 @@ uint32_t g_bad_entry_owner = 0, g_bad_entry_pc = 0;
 using namespace kv_overlay;
 
 namespace {
+
+constexpr int k_block_cap = 64;
+constexpr int k_miss_slots = 16384;
+
+int s_native_exec = 1;
+uint32_t s_block[k_block_cap];
+int s_block_count = 0;
+uint64_t s_block_hits = 0;
+
+struct MissEntry {
+    uint32_t addr, dirty_gen, watch_gen, lazy_gen;
+};
+MissEntry s_miss[k_miss_slots];
+uint32_t s_watch_gen = 1;
+
+// A switch variable is on when set, non-empty and not beginning with '0'.
+bool env_on(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v && v[0] && v[0] != '0';
+}
+
+void miss_clear() { std::memset(s_miss, 0, sizeof s_miss); }
+
+bool block_has(uint32_t phys)
+{
+    for (int i = 0; i < s_block_count; i++)
+        if (s_block[i] == phys)
+            return true;
+    return false;
+}
+
+void seed_native_block(const char* text)
+{
+    const char* p = text;
+    while (*p) {
+        if (*p == ' ' || *p == '\t' || *p == ',') {
+            p++;
+            continue;
+        }
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(p, &end, 0);
+        if (end == p) {  // not a number: skip the word
+            while (*p && *p != ' ' && *p != '\t' && *p != ',')
+                p++;
+            continue;
+        }
+        p = end;
+        if (v != 0)
+            overlay_loader_native_block_add(static_cast<uint32_t>(v));
+    }
+    set_msg("PSX_NATIVE_BLOCK seeded %d native-block entr%s from '%s'", s_block_count, s_block_count == 1 ? "y" : "ies",
+            text);
+}
 
 bool plain_segment(uint32_t seg) { return seg == 0 || seg == 0x80000000u || seg == 0xA0000000u; }
 
@@ -90,6 +149,28 @@ bool run_native(CPUState* ctx, int32_t c)
 
 }  // namespace
 
+namespace kv_overlay {
+
+void lazy_generation_bump()
+{
+    if (++g_counters.lazy_gen == 0) {
+        miss_clear();
+        g_counters.lazy_gen = 1;
+    }
+}
+
+void loader_switches_reset()
+{
+    s_native_exec = 1;
+    s_block_count = 0;
+    s_block_hits = 0;
+    s_watch_gen = 1;
+    miss_clear();
+    cache_config_reset();
+}
+
+}  // namespace kv_overlay
+
 extern "C" {
 int32_t g_call_unit_depth = 0;
 int32_t g_overlay_native_candidates = 0;
@@ -108,7 +189,97 @@ int psx_overlay_shadow_diff_active(void) { return 0; }
 void overlay_loader_shadow_scheduler_escape_fixup(void) {}
 void overlay_capture_before_dma(uint32_t, uint32_t) {}
 void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
-void overlay_loader_note_code_write(void) {}
+void overlay_loader_note_code_write(void)
+{
+    if (++s_watch_gen == 0) {
+        miss_clear();
+        s_watch_gen = 1;
+    }
+}
+
+int overlay_loader_init(const char* root, const char* game, uint32_t hash)
+{
+    if (!root || !root[0] || !cache_game_id_valid(game)) {
+        set_msg("overlay cache: game id '%s' does not name one directory below the cache root -- overlays stay "
+                "interpreted",
+                game ? game : "");
+        return 0;
+    }
+    const uint64_t start_ns = KestravinV4::host_clock_mono_ns();
+    g_page_links_overflow = false;
+    g_range_cand_gen++;
+    if (g_range_cand_gen == 0)
+        g_range_cand_gen = 1;
+    g_cfg.root.assign(root, std::min<size_t>(std::strlen(root), 511));
+    g_cfg.game.assign(game, std::min<size_t>(std::strlen(game), 63));
+    g_cfg.hash = hash;
+    g_cfg.active = 1;  // scanning and preloading need it; nothing dispatches before init returns
+    overlay_loader_callbacks();
+    scan_cache_dir();
+    load_bios_resident_shards();
+    image_warm_start(start_ns + k_warm_delay_ns);
+
+    if (const char* blk = std::getenv("PSX_NATIVE_BLOCK"); blk && blk[0])
+        seed_native_block(blk);
+    if (env_on("PSX_OVERLAY_NATIVE_OFF")) {
+        s_native_exec = 0;
+        set_msg("PSX_OVERLAY_NATIVE_OFF set: native overlay exec OFF from boot");
+    }
+    if (env_on("PSX_OVERLAY_IRQ_SUPPRESS")) {
+        overlay_loader_set_irq_suppress(1, 0);
+        set_msg("PSX_OVERLAY_IRQ_SUPPRESS set: native overlay IRQ checks suppressed from boot");
+    } else if (const char* r = std::getenv("PSX_OVERLAY_IRQ_RATELIMIT"); r && r[0]) {
+        uint32_t rate = static_cast<uint32_t>(std::strtoul(r, nullptr, 0));
+        if (rate == 0)
+            rate = 1;
+        overlay_loader_set_irq_suppress(1, rate);
+        set_msg("PSX_OVERLAY_IRQ_RATELIMIT set: native overlay IRQ checks every %u call(s)", rate);
+    }
+    if (const char* b = std::getenv("PSX_OVERLAY_IRQ_BUDGET"); b && b[0]) {
+        g_irq_gate.budget = static_cast<uint32_t>(std::strtoul(b, nullptr, 0));
+        g_irq_gate.last_cycle = ~0ull;
+        set_msg("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)", g_irq_gate.budget);
+    }
+    if (env_on("PSX_OVERLAY_IRQ_NO_CDROM")) {
+        g_irq_gate.no_cdrom = 1;
+        set_msg("PSX_OVERLAY_IRQ_NO_CDROM set: native overlay CDROM-only IRQ checks suppressed");
+    }
+    if (env_on("PSX_OVERLAY_IRQ_DEFER_CDROM")) {
+        g_irq_gate.defer_cdrom = 1;
+        set_msg("PSX_OVERLAY_IRQ_DEFER_CDROM set: native overlay CDROM IRQ delivery deferred");
+    }
+    return 1;
+}
+
+int overlay_loader_set_native_exec(int on) { return s_native_exec = on ? 1 : 0; }
+int overlay_loader_get_native_exec(void) { return s_native_exec; }
+int overlay_loader_set_load_freeze(int on) { return g_cfg.load_freeze = on ? 1 : 0; }
+int overlay_loader_load_frozen(void) { return g_cfg.load_freeze; }
+
+int overlay_loader_native_block_add(uint32_t addr)
+{
+    const uint32_t phys = addr & k_phys;
+    if (block_has(phys))
+        return s_block_count;
+    if (s_block_count >= k_block_cap)
+        return -1;
+    s_block[s_block_count++] = phys;
+    return s_block_count;
+}
+void overlay_loader_native_block_clear(void)
+{
+    s_block_count = 0;
+    s_block_hits = 0;
+}
+int overlay_loader_native_block_list(uint32_t* out, int capacity)
+{
+    for (int i = 0; i < s_block_count && i < capacity && out; i++)
+        out[i] = s_block[i];
+    return s_block_count;
+}
+uint64_t overlay_loader_native_block_hits(void) { return s_block_hits; }
+
+void overlay_loader_clear_lazy_miss(void) { lazy_generation_bump(); }
 int overlay_loader_is_candidate(uint32_t addr)
 {
     const uint32_t p = addr & k_phys;
@@ -119,10 +290,21 @@ int overlay_loader_dispatch(CPUState* ctx, uint32_t addr)
 {
     if (plain_segment(addr & 0xE0000000u)) {
         const int32_t c = find_valid(addr);
-        if (c >= 0 && !g_cands[c].interp_only && run_native(ctx, c))
-            return 1;
+        if (c >= 0 && !g_cands[c].interp_only) {
+            if (!s_native_exec || block_has(g_cands[c].phys)) {
+                if (s_native_exec)
+                    s_block_hits++;
+                g_counters.would_run++;
+            } else if (run_native(ctx, c)) {
+                if ((addr & 0xE0000000u) != 0x80000000u)
+                    g_counters.alias_native++;
+                return 1;
+            }
+        }
     }
     g_counters.interp_dispatches++;
+    if ((addr & 0xE0000000u) != 0x80000000u)
+        g_counters.alias_interp++;
     return 0;
 }
 

@@ -122,6 +122,27 @@ int cache_entry_suppress_for_shortfall(int entry, int needed);
 void overlay_image_warm_main(void* queue);
 extern std::atomic<int32_t> g_overlay_image_warm_pending;
 extern std::atomic<int32_t> g_overlay_image_warm_loaded;
+// ---- the loader ------------------------------------------------------------------------------
+// Starts the loader on the cache at root for game (one directory name) and
+// configuration hash: scans it, loads BIOS-resident shards, queues image
+// warming and reads the PSX_NATIVE_BLOCK and PSX_OVERLAY_* switches. 0 (with
+// the last message) when the game id is refused; the loader stays inactive.
+int overlay_loader_init(const char* root, const char* game, uint32_t hash);
+// Native exec off: valid candidates are counted as would-run and left to the
+// interpreter. Load freeze: no lazy loads, rescans or commits. New values.
+int overlay_loader_set_native_exec(int on);
+int overlay_loader_get_native_exec(void);
+int overlay_loader_set_load_freeze(int on);
+int overlay_loader_load_frozen(void);
+// Addresses (29 bits) that never run natively: at most 64. add answers the
+// new count, the same count for a duplicate, -1 when full; list copies up to
+// capacity and answers the full count.
+int overlay_loader_native_block_add(uint32_t addr);
+void overlay_loader_native_block_clear(void);
+int overlay_loader_native_block_list(uint32_t* out, int capacity);
+uint64_t overlay_loader_native_block_hits(void);
+// After a state load: remembered misses and examined regions are forgotten.
+void overlay_loader_clear_lazy_miss(void);
 // The loader's last message (a 256-byte buffer; empty until one was set).
 const char* overlay_loader_last_msg(void);
 

@@ -1,0 +1,217 @@
+// The overlay cache: library names, the tier directories the scan reads,
+// the ABI preflight and its stamp, the lazy index, publication through the
+// cache root only, the game identifier and the loader's start-up switches.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "overlay/overlay_cache.h"
+#include "overlay/overlay_internal.h"
+#include "overlay/overlay_loader.h"
+#include "runtime/core/psx_memory.h"
+#include "tests/support/scratch_dir.h"
+
+namespace fs = std::filesystem;
+using namespace kv_overlay;
+
+namespace {
+
+constexpr uint32_t k_hash = 0x1234ABCDu;
+
+class OverlayCache : public ::testing::Test {
+protected:
+    kv_test::ScratchDir dir{"ovc_", KV_TEST_SCRATCH};
+    fs::path root() const { return dir / "cache"; }
+    fs::path tier(const char* t, const char* seg = nullptr) const
+    {
+        fs::path p = root() / "game" / t / "linux-x64" / "cg18_0bea7895_gc1234abcd_f2";
+        return seg ? p / seg : p;
+    }
+    void SetUp() override
+    {
+        loader_reset();
+        std::memset(memory_get_ram_ptr() + 0x20000u, 0, 0x20000u);
+    }
+    void TearDown() override { loader_reset(); }
+    // The fixture library as dir/stem.so with stem.ranges holding manifest.
+    std::string install(const char* fixture, const fs::path& d, const std::string& stem, const std::string& manifest)
+    {
+        fs::create_directories(d);
+        const fs::path so = d / (stem + ".so");
+        fs::copy_file(fs::path(KV_OVERLAY_FIXTURES) / (std::string(fixture) + ".so"), so);
+        kv_test::write_file(d / (stem + ".ranges"), std::vector<uint8_t>(manifest.begin(), manifest.end()));
+        return so.string();
+    }
+    int init(const char* game = "game") { return overlay_loader_init(root().c_str(), game, k_hash); }
+    std::string msg() const { return overlay_loader_last_msg(); }
+};
+
+const std::string k_f20000 = "F 80020000 0\nR 80020000 10\n";
+
+TEST(OverlayCacheName, AcceptsTheTwoFormsOnly)
+{
+    struct { const char* name; int ok; uint32_t region, crc; } cases[] = {
+        {"8001A000_1234ABCD.so", 1, 0x8001A000u, 0x1234ABCDu},
+        {"8001a000_1234abcd_00000001.so", 1, 0x8001A000u, 0x1234ABCDu},
+        {"8001A000_1234ABCD.SO", 0, 0, 0},
+        {"8001A000-1234ABCD.so", 0, 0, 0},
+        {"8001A000_1234ABCD.dll", 0, 0, 0},
+        {"8001A000_1234ABCD_0000001.so", 0, 0, 0},
+        {"8001A000_1234ABCD-00000001.so", 0, 0, 0},
+        {"8001A00G_1234ABCD.so", 0, 0, 0},
+        {"8001A000_1234ABC.so", 0, 0, 0},
+        {"8001A000_1234ABCD_0000000x.so", 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        uint32_t region = 0, crc = 0;
+        EXPECT_EQ(psx_overlay_cache_name_parse(c.name, &region, &crc), c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(region, c.region) << c.name;
+            EXPECT_EQ(crc, c.crc) << c.name;
+        }
+    }
+    EXPECT_EQ(psx_overlay_cache_name_parse("8001A000_1234ABCD.so", nullptr, nullptr), 1);
+}
+
+TEST_F(OverlayCache, ScansTiersAndSegmentsIntoTheIndex)
+{
+    install("good", tier("gcc"), "00020000_00000001", k_f20000);
+    install("good", tier("tcc", "seg-kuseg"), "00020000_00000002", "S 0\nF 00020000 0\nR 80020000 10\n");
+    // A KUSEG directory whose manifest names the default segment is left out of the lazy index.
+    install("good", tier("gcc", "seg-kuseg"), "00020000_00000003", k_f20000);
+    kv_test::write_file(tier("gcc") / "not_a_library.so", {});
+    ASSERT_EQ(init(), 1);
+    ASSERT_EQ(cache_index_count(), 3);
+    std::vector<std::pair<uint32_t, int>> got;
+    for (int i = 0; i < cache_index_count(); i++) {
+        const CacheEntry* e = cache_entry(i);
+        got.emplace_back(e->segment, e->rank);
+        EXPECT_EQ(e->manifest_indexed, e->crc != 3) << e->path;
+    }
+    EXPECT_EQ(got, (std::vector<std::pair<uint32_t, int>>{{0x80000000u, 2}, {0u, 2}, {0u, 1}}));
+    EXPECT_EQ(g_lazy_count, 2);
+    EXPECT_EQ(overlay_loader_is_candidate(0x80020000u), 1);
+    EXPECT_EQ(overlay_loader_is_candidate(0x80020004u), 0);
+    // A rescan adds nothing new and rebuilds the lazy index rather than appending to it.
+    overlay_loader_rescan();
+    EXPECT_EQ(cache_index_count(), 3);
+    EXPECT_EQ(g_lazy_count, 2);
+}
+
+TEST_F(OverlayCache, PreflightSweepsOtherAbisAndStampsOnlyAClean)
+{
+    install("good", tier("gcc"), "00020000_00000001", k_f20000);
+    install("abi", tier("tcc"), "00020000_00000002", k_f20000);
+    ASSERT_EQ(init(), 1);
+    ASSERT_EQ(cache_index_count(), 1);
+    EXPECT_EQ(cache_entry(0)->rank, k_tier_gcc);
+    EXPECT_TRUE(fs::exists(tier("gcc") / ".abi_0002001e.ok"));
+    EXPECT_FALSE(fs::exists(tier("tcc") / ".abi_0002001e.ok"));
+    EXPECT_TRUE(fs::exists(tier("tcc") / "00020000_00000002.so"));  // never deleted
+    EXPECT_NE(msg().find("abi preflight: rejected 1 stale DLL(s), kept 0 in"), std::string::npos) << msg();
+    // The next scan repeats the preflight in the unstamped directory only.
+    overlay_loader_rescan();
+    EXPECT_EQ(cache_index_count(), 1);
+    EXPECT_NE(msg().find("rejected 1 stale"), std::string::npos);
+}
+
+TEST_F(OverlayCache, BiosResidentShardsLoadAtInit)
+{
+    install("good", tier("gcc"), "00020000_00000001", k_f20000);
+    kv_test::write_file(tier("gcc") / "00020000_00000001.resident",
+                        {'x', ' ', 'k', 'e', 's', 't', 'r', 'a', 'v', 'i', 'n', ' ', 'b', 'i', 'o', 's', ' ', 'r', 'e',
+                         's', 'i', 'd', 'e', 'n', 't', ' ', 's', 'h', 'a', 'r', 'd', ' ', 'v', '1'});
+    install("good", tier("tcc"), "00030000_00000001", "F 80030000 0\nR 80030000 10\n");
+    ASSERT_EQ(init(), 1);
+    EXPECT_EQ(g_cand_count, 1);
+    EXPECT_EQ(msg(), "preloaded 1 exact-guarded BIOS resident shard(s), 1 candidates");
+    EXPECT_TRUE(cache_entry(0)->bios_resident);
+    EXPECT_FALSE(cache_entry(1)->bios_resident);
+}
+
+TEST_F(OverlayCache, OtherCodegenTagIsReportedWhenNothingIsIndexed)
+{
+    install("good", root() / "game" / "gcc" / "linux-x64" / "cg17_0bea7895_gc1234abcd_f2", "00020000_00000001",
+            k_f20000);
+    ASSERT_EQ(init(), 1);
+    EXPECT_EQ(cache_index_count(), 0);
+    EXPECT_NE(msg().find("*** OVERLAY CACHE HASH MISMATCH: this build reads"), std::string::npos) << msg();
+}
+
+TEST_F(OverlayCache, GameIdsThatCouldNameAnotherDirectoryAreRefused)
+{
+    for (const char* bad : {"", ".", "..", "../x", "a/b", "a\\b"}) {
+        loader_reset();
+        EXPECT_EQ(init(bad), 0) << bad;
+        EXPECT_NE(msg().find("does not name one directory"), std::string::npos) << bad;
+        EXPECT_EQ(published_path_valid((root() / "x.so").c_str(), nullptr), 0);
+    }
+    loader_reset();
+    EXPECT_EQ(init("SLUS-00001 v1.1"), 1);
+}
+
+TEST_F(OverlayCache, PublicationOnlyFromInsideTheRootAndOnlyOnce)
+{
+    const std::string so = install("good", tier("gcc"), "00020000_00000001", k_f20000);
+    // Outside the root, reached through a link inside it.
+    const std::string outside = install("good", dir / "elsewhere", "00030000_00000001", "F 80030000 0\nR 80030000 10\n");
+    fs::create_symlink(outside, tier("gcc") / "00030000_00000002.so");
+    // Inside the root, but a name of another form.
+    fs::copy_file(so, tier("gcc") / "library.so");
+    ASSERT_EQ(init(), 1);
+    ASSERT_EQ(g_cand_count, 0);
+
+    char canon[OVERLAY_PUBLISHED_PATH];
+    EXPECT_EQ(published_path_valid((tier("gcc") / "00030000_00000002.so").c_str(), canon), 0);
+    EXPECT_EQ(overlay_loader_prepare_published((tier("gcc") / "00030000_00000002.so").c_str()), nullptr);
+    EXPECT_EQ(overlay_loader_prepare_published((tier("gcc") / "library.so").c_str()), nullptr);
+    EXPECT_EQ(overlay_loader_prepare_published((tier("gcc") / "00040000_00000001.so").c_str()), nullptr);  // absent
+
+    // Relative parts resolve to the final path.
+    const std::string roundabout = (tier("gcc") / ".." / "cg18_0bea7895_gc1234abcd_f2" / "00020000_00000001.so").string();
+    ASSERT_EQ(published_path_valid(roundabout.c_str(), canon), 1);
+    EXPECT_EQ(std::string(canon), fs::canonical(so).string());
+
+    OverlayPrepared* first = overlay_loader_prepare_published(roundabout.c_str());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(overlay_loader_commit_published(first), 1);
+    EXPECT_EQ(g_cand_count, 1);
+    OverlayPrepared* second = overlay_loader_prepare_published(so.c_str());
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(overlay_loader_commit_published(second), 0);
+    EXPECT_EQ(g_cand_count, 1);
+
+    // Nothing is committed while loading is frozen; a discarded one leaves nothing.
+    overlay_loader_set_load_freeze(1);
+    const std::string other = install("good", tier("tcc"), "00030000_00000001", "F 80030000 0\nR 80030000 10\n");
+    OverlayPrepared* frozen = overlay_loader_prepare_published(other.c_str());
+    ASSERT_NE(frozen, nullptr);
+    EXPECT_EQ(overlay_loader_commit_published(frozen), 0);
+    overlay_loader_set_load_freeze(0);
+    overlay_loader_discard_prepared(overlay_loader_prepare_published(other.c_str()));
+    EXPECT_EQ(g_cand_count, 1);
+}
+
+TEST_F(OverlayCache, NativeBlockSeededFromTheEnvironment)
+{
+    setenv("PSX_NATIVE_BLOCK", "0x8001A000, 0x8001B000", 1);
+    ASSERT_EQ(init(), 1);
+    unsetenv("PSX_NATIVE_BLOCK");
+    EXPECT_EQ(msg(), "PSX_NATIVE_BLOCK seeded 2 native-block entries from '0x8001A000, 0x8001B000'");
+    uint32_t list[4] = {};
+    ASSERT_EQ(overlay_loader_native_block_list(list, 4), 2);
+    EXPECT_EQ(list[0], 0x0001A000u);
+    EXPECT_EQ(list[1], 0x0001B000u);
+    EXPECT_EQ(overlay_loader_native_block_add(0xA001A000u), 2);  // same physical address
+    for (uint32_t i = 2; i < 64; i++)
+        overlay_loader_native_block_add(0x100000u + i * 4u);
+    EXPECT_EQ(overlay_loader_native_block_add(0x200000u), -1);
+    overlay_loader_native_block_clear();
+    EXPECT_EQ(overlay_loader_native_block_list(nullptr, 0), 0);
+}
+
+}  // namespace
