@@ -287,6 +287,7 @@ std::string cache_tier_dir(const char* tier) { return tier_arch_dir(tier) + "/" 
 void cache_config_reset()
 {
     g_cfg = LoaderConfig{};
+    lazy_reset();
     std::lock_guard<std::mutex> lock(s_canon_mutex);
     s_canon_root.clear();
 }
@@ -303,6 +304,8 @@ void scan_cache_dir()
             break;
     for (int32_t c = 0; c < g_cand_count; c++)
         set_exact_bit(g_cands[c].phys);
+    // The dispatcher asks only while something could answer: lazy entries count.
+    g_overlay_native_candidates = g_cand_count + g_lazy_count;
     if (cache_index_count() == 0) {
         warn_on_cgtag_mismatch("gcc");
         warn_on_cgtag_mismatch("tcc");

@@ -7,6 +7,7 @@
 // exact-entry bitmap the dispatcher tests before it asks.
 #include <cstring>
 
+#include "overlay/overlay_cache.h"
 #include "overlay/overlay_internal.h"
 #include "overlay/overlay_loader.h"
 #include "runtime/cdrom/cdrom.h"
@@ -221,7 +222,7 @@ int cand_register(uint32_t phys, void (*fn)(CPUState*), const OverlayManRecord* 
         g_range_cand_gen = 1;
     if (c.state == k_cand_valid)
         g_counters.valid++;
-    g_overlay_native_candidates = g_cand_count;
+    g_overlay_native_candidates = g_cand_count + g_lazy_count;
     return 1;
 }
 

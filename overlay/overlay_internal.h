@@ -123,6 +123,8 @@ struct Counters {
     uint64_t fast_hits, rehash, rehash_miss, revalidations, invalidations, stale_blocks;
     uint64_t would_run;                  // valid candidates left to the interpreter by a switch or the block list
     uint64_t alias_native, alias_interp; // dispatches of addresses outside KSEG0
+    uint64_t self_mod;                   // candidates blacklisted by a store into their running code
+    uint32_t self_mod_addr, self_mod_size;
     int32_t valid;                       // candidates in state 0
     uint64_t load_us_total, load_us_max, load_us_last;
     uint32_t lazy_gen;                   // bumped by every load

@@ -16,6 +16,9 @@
 #include "platform/clock.h"
 #include "runtime/core/psx_dirty_dispatch.h"
 #include "runtime/core/psx_dirty_ram.h"
+#include "runtime/core/psx_memory.h"
+#include "runtime/cdrom/cdrom.h"
+#include "state/netplay.h"
 
 namespace kv_overlay {
 
@@ -87,19 +90,6 @@ void seed_native_block(const char* text)
 
 bool plain_segment(uint32_t seg) { return seg == 0 || seg == 0x80000000u || seg == 0xA0000000u; }
 
-// The first valid candidate of addr's segment in its chain, or -1.
-int32_t find_valid(uint32_t addr)
-{
-    const int32_t slot = cand_index_find(addr & k_phys);
-    if (slot < 0)
-        return -1;
-    const uint32_t seg = addr & 0xE0000000u;
-    for (int32_t c = g_cand_index[slot].head; c >= 0; c = g_cands[c].next)
-        if (g_cands[c].segment == seg && g_cands[c].state != k_cand_blacklisted && cand_validate(c))
-            return c;
-    return -1;
-}
-
 bool has_candidate(uint32_t addr)
 {
     const int32_t slot = cand_index_find(addr & k_phys);
@@ -145,6 +135,174 @@ bool run_native(CPUState* ctx, int32_t c)
         return false;
     }
     return true;
+}
+
+
+bool eligible(uint32_t addr)
+{
+    const uint32_t phys = addr & k_phys;
+    return phys < 0x10000u || phys >= g_overlay_region_floor || dirty_ram_is_dirty(addr);
+}
+
+int interpret(uint32_t addr)
+{
+    g_counters.interp_dispatches++;
+    if ((addr & 0xE0000000u) != 0x80000000u)
+        g_counters.alias_interp++;
+    return 0;
+}
+
+// The valid candidate c, unless a switch or the block list keeps it back
+// (counted as would-run) or it reported an entry it cannot serve.
+int run_candidate(CPUState* ctx, uint32_t addr, int32_t c)
+{
+    if (g_cands[c].interp_only)
+        return interpret(addr);
+    if (!s_native_exec) {
+        g_counters.would_run++;
+        return interpret(addr);
+    }
+    if (block_has(g_cands[c].phys)) {
+        s_block_hits++;
+        g_counters.would_run++;
+        return interpret(addr);
+    }
+    if (!run_native(ctx, c))
+        return interpret(addr);
+    if ((addr & 0xE0000000u) != 0x80000000u)
+        g_counters.alias_native++;
+    return 1;
+}
+
+bool page_dirty(uint32_t page) { return (dirty_ram_get_bitmap_word(page >> 5) >> (page & 31u)) & 1u; }
+
+// The start of the run of written pages that holds phys, not below the floor.
+uint32_t region_base(uint32_t phys)
+{
+    uint32_t floor = 0;
+    if (phys > 0xFFFFu)
+        floor = phys < g_overlay_region_floor ? 16u : g_overlay_region_floor >> 12;
+    uint32_t page = phys >> 12;
+    while (page > floor && page_dirty(page - 1))
+        page--;
+    return page << 12;
+}
+
+// Whether the lazy manifest's record matches live RAM now (page generations
+// first, then CRC and delay slots).
+bool lazy_man_matches(int32_t m)
+{
+    LazyMan& lm = g_lazy[m];
+    const OverlayManRecord& r = lm.rec;
+    uint32_t sum = 0;
+    for (int k = 0; k < r.nranges; k++)
+        sum += overlay_watch_pagegen_sum(r.start[k] & k_phys, r.len[k]);
+    if (lm.state != k_lazy_never && sum == lm.sum)
+        return lm.state == k_lazy_valid;
+    lm.sum = sum;
+    const uint8_t* ram = memory_get_ram_ptr();
+    uint32_t crc = 0xFFFFFFFFu;
+    bool ok = ram != nullptr;
+    for (int k = 0; k < r.nranges && ok; k++) {
+        const uint32_t start = r.start[k] & k_phys;
+        if (start >= 0x800000u || r.len[k] == 0 || start + r.len[k] > g_psx_ram_size)
+            ok = false;
+        else
+            crc = crc32_update(crc, ram + (start & g_psx_ram_mask), r.len[k]);
+    }
+    ok = ok && ~crc == r.crc && ranges_delay_slots_hashed(r.start, r.len, r.nranges);
+    lm.state = ok ? k_lazy_valid : k_lazy_stale;
+    return ok;
+}
+
+bool entry_loadable(const CacheEntry* e)
+{
+    return e && !e->load_failed && !e->suppressed && !loaded_path_known(e->path.c_str());
+}
+
+// Every lazy manifest of entry n validates now.
+bool bundle_matches(int n)
+{
+    const CacheEntry* e = cache_entry(n);
+    if (e->records < 1 || e->records != e->indexed)
+        return false;
+    for (int32_t m = g_lazy_bundle_head[n]; m >= 0; m = g_lazy[m].next_bundle)
+        if (!lazy_man_matches(m))
+            return false;
+    return true;
+}
+
+// Higher tier, then the newer file, then the path that sorts later.
+bool better(int a, int b)
+{
+    if (b < 0)
+        return true;
+    const CacheEntry *x = cache_entry(a), *y = cache_entry(b);
+    if (x->rank != y->rank)
+        return x->rank > y->rank;
+    if (x->modified != y->modified)
+        return x->modified > y->modified;
+    return x->path > y->path;
+}
+
+void consider(int32_t m, uint32_t base, int* exact, int* bundle)
+{
+    const int n = g_lazy[m].entry;
+    const CacheEntry* e = cache_entry(n);
+    if (!entry_loadable(e) || !lazy_man_matches(m))
+        return;
+    if ((e->region & k_phys) == base && better(n, *exact))
+        *exact = n;
+    if (bundle_matches(n) && better(n, *bundle))
+        *bundle = n;
+}
+
+// Loads the best library of the cache that covers segment|phys and matches
+// RAM now; 1 when one was loaded.
+int try_load_region(uint32_t seg, uint32_t phys)
+{
+    if (g_cfg.load_freeze || psx_netplay_is_resimulating())
+        return 0;
+    const uint32_t base = region_base(phys);
+    const uint32_t addr = seg | phys;
+    for (int attempt = 0; attempt < cache_index_count(); attempt++) {
+        int exact = -1, bundle = -1;
+        for (int32_t m = g_lazy_hash_head[lazy_hash(addr)]; m >= 0; m = g_lazy[m].next_hash)
+            if (g_lazy[m].rec.addr == addr)
+                consider(m, base, &exact, &bundle);
+        if (exact < 0 && phys < 0x800000u) {
+            int by_page_exact = -1, by_page_bundle = -1;
+            for (int32_t l = g_lazy_page_head[phys >> 12]; l >= 0; l = g_lazy_links[l].next) {
+                const int32_t m = g_lazy_links[l].cand;
+                const OverlayManRecord& r = g_lazy[m].rec;
+                if (r.addr == addr || (r.addr & 0xE0000000u) != seg ||
+                    (cache_entry(g_lazy[m].entry)->region & k_phys) != base)
+                    continue;
+                bool inside = false;
+                for (int k = 0; k < r.nranges && !inside; k++)
+                    inside = phys - (r.start[k] & k_phys) < r.len[k];
+                if (inside)
+                    consider(m, base, &by_page_exact, &by_page_bundle);
+            }
+            exact = by_page_exact;
+            if (bundle < 0)
+                bundle = by_page_bundle;
+        }
+        int pick = bundle;
+        if (pick < 0 || (exact >= 0 && cache_entry(exact)->rank > cache_entry(bundle)->rank))
+            pick = exact;
+        if (pick < 0)
+            return 0;
+        CacheEntry* e = cache_entry(pick);
+        image_warm_cancel(pick);
+        const std::string path = e->path;
+        if (load_one_dll(path.c_str(), nullptr) >= 1)
+            return 1;
+        e = cache_entry(pick);
+        if (e)
+            e->load_failed = true;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -288,24 +446,41 @@ int overlay_loader_is_candidate(uint32_t addr)
 
 int overlay_loader_dispatch(CPUState* ctx, uint32_t addr)
 {
-    if (plain_segment(addr & 0xE0000000u)) {
-        const int32_t c = find_valid(addr);
-        if (c >= 0 && !g_cands[c].interp_only) {
-            if (!s_native_exec || block_has(g_cands[c].phys)) {
-                if (s_native_exec)
-                    s_block_hits++;
-                g_counters.would_run++;
-            } else if (run_native(ctx, c)) {
-                if ((addr & 0xE0000000u) != 0x80000000u)
-                    g_counters.alias_native++;
-                return 1;
+    if (!g_cfg.active)
+        return 0;
+    const uint32_t seg = addr & 0xE0000000u;
+    if (plain_segment(seg)) {
+        const uint32_t phys = addr & k_phys;
+        const bool elig = eligible(addr);
+        MissEntry& miss = s_miss[(addr >> 2) & (k_miss_slots - 1)];
+        if (elig && miss.addr == addr && miss.dirty_gen == g_dirty_ram_code_gen && miss.watch_gen == s_watch_gen &&
+            miss.lazy_gen == g_counters.lazy_gen)
+            return interpret(addr);
+        bool retry = true;
+        for (;;) {
+            int32_t c = -1;
+            const int32_t slot = cand_index_find(phys);
+            if (slot >= 0)
+                for (int32_t k = g_cand_index[slot].head; k >= 0; k = g_cands[k].next) {
+                    if (g_cands[k].segment != seg)
+                        continue;
+                    if (g_cands[k].state != k_cand_blacklisted && cand_validate(k)) {
+                        c = k;
+                        break;
+                    }
+                }
+            if (c >= 0)
+                return run_candidate(ctx, addr, c);
+            if (retry && elig && try_load_region(seg, phys)) {
+                retry = false;
+                continue;
             }
+            if (elig)
+                miss = {addr, g_dirty_ram_code_gen, s_watch_gen, g_counters.lazy_gen};
+            break;
         }
     }
-    g_counters.interp_dispatches++;
-    if ((addr & 0xE0000000u) != 0x80000000u)
-        g_counters.alias_interp++;
-    return 0;
+    return interpret(addr);
 }
 
 int overlay_loader_call_native(CPUState* ctx, uint32_t target)
@@ -328,10 +503,34 @@ uint32_t psx_overlay_resident_crc_at(uint32_t, uint32_t* valid)
         *valid = 0;
     return 0;
 }
-void overlay_loader_active_write_check(uint32_t, uint32_t) {}
+void overlay_loader_active_write_check(uint32_t o, uint32_t n)
+{
+    for (int32_t d = 0; d < g_active_depth; d++) {
+        Candidate& c = g_cands[g_active_stack[d]];
+        if (c.state == k_cand_blacklisted)
+            continue;
+        for (int k = 0; k < c.nranges; k++) {
+            const uint32_t s = c.start[k] & k_phys;
+            if (o < s + c.len[k] && s < o + n) {
+                if (c.state == k_cand_valid)
+                    g_counters.valid--;
+                c.state = k_cand_blacklisted;
+                g_counters.self_mod++;
+                g_counters.self_mod_addr = o;
+                g_counters.self_mod_size = n;
+                set_msg("blacklist self-mod entry 0x%08X (write 0x%08X)", c.phys | c.segment, o);
+                break;
+            }
+        }
+    }
+}
 
 const char* overlay_loader_arch_abi(void) { return "linux-x64"; }
 int autocompile_toolchain_available(void) { return 0; }
 int autocompile_busy(void) { return 0; }
-void overlay_loader_resync_validation_after_restore(void) {}
+void overlay_loader_resync_validation_after_restore(void)
+{
+    for (int32_t c = 0; c < g_cand_count; c++)
+        g_cands[c].pagegen ^= 0x80000000u;
+}
 }

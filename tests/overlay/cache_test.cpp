@@ -12,6 +12,8 @@
 #include "overlay/overlay_cache.h"
 #include "overlay/overlay_internal.h"
 #include "overlay/overlay_loader.h"
+#include "runtime/cdrom/cdrom.h"
+#include "runtime/core/psx_dirty_ram.h"
 #include "runtime/core/psx_memory.h"
 #include "tests/support/scratch_dir.h"
 
@@ -212,6 +214,86 @@ TEST_F(OverlayCache, NativeBlockSeededFromTheEnvironment)
     EXPECT_EQ(overlay_loader_native_block_add(0x200000u), -1);
     overlay_loader_native_block_clear();
     EXPECT_EQ(overlay_loader_native_block_list(nullptr, 0), 0);
+}
+
+// A manifest for func_<addr> over 16 bytes of RAM as they are now.
+std::string live_manifest(uint32_t addr)
+{
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "F %08X %08X\nR %08X 10\n", addr,
+                  crc32_compute(memory_get_ram_ptr() + (addr & 0x1FFFFFFFu), 16), addr);
+    return buf;
+}
+
+class OverlayDispatch : public OverlayCache {
+protected:
+    CPUState ctx{};
+    uint32_t floor_saved = g_overlay_region_floor;
+    void SetUp() override
+    {
+        OverlayCache::SetUp();
+        g_overlay_region_floor = 0x10000u;  // everything above is eligible
+        ctx.gpr[4] = 5;
+        ctx.gpr[31] = 0x80010000u;
+    }
+    void TearDown() override
+    {
+        g_overlay_region_floor = floor_saved;
+        OverlayCache::TearDown();
+    }
+};
+
+TEST_F(OverlayDispatch, LoadsLazilyRunsNativelyAndLeavesDoubtsToTheInterpreter)
+{
+    install("good", tier("gcc"), "00020000_00000001", live_manifest(0x80020000u));
+    EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80020000u), 0) << "nothing runs before the start";
+    EXPECT_EQ(g_counters.interp_dispatches, 0u);
+    ASSERT_EQ(init(), 1);
+    ASSERT_EQ(g_cand_count, 0);
+    ASSERT_NE(g_overlay_native_candidates, 0) << "the lazy index is worth asking";
+
+    EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80020000u), 1);
+    EXPECT_EQ(g_cand_count, 1);
+    EXPECT_EQ(ctx.gpr[2], 6u);
+    EXPECT_EQ(ctx.pc, 0x80010000u);
+    EXPECT_EQ(g_counters.native_dispatches, 1u);
+
+    struct { uint32_t addr; const char* why; } aliases[] = {
+        {0xC0020000u, "KSEG2"}, {0x00020000u, "no KUSEG candidate"}, {0xA0020000u, "no KSEG1 candidate"}};
+    for (const auto& a : aliases)
+        EXPECT_EQ(overlay_loader_dispatch(&ctx, a.addr), 0) << a.why;
+    EXPECT_EQ(g_counters.alias_interp, 3u);
+    EXPECT_EQ(g_counters.alias_native, 0u);
+
+    overlay_loader_set_native_exec(0);
+    EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80020000u), 0);
+    overlay_loader_set_native_exec(1);
+    overlay_loader_native_block_add(0x80020000u);
+    EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80020000u), 0);
+    EXPECT_EQ(g_counters.would_run, 2u);
+    EXPECT_EQ(overlay_loader_native_block_hits(), 1u);
+    EXPECT_EQ(g_counters.native_dispatches, 1u);
+}
+
+TEST_F(OverlayDispatch, MissIsRememberedUntilAGenerationChanges)
+{
+    uint8_t* ram = memory_get_ram_ptr();
+    ram[0x30000u] = 0x21;  // the bytes the library was made from ...
+    install("good", tier("gcc"), "00030000_00000001", live_manifest(0x80030000u));
+    ram[0x30000u] = 0;  // ... are not in RAM yet
+    ASSERT_EQ(init(), 1);
+    EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80030000u), 0);
+    ram[0x30000u] = 0x21;  // written behind the watch's back: the miss stands
+    EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80030000u), 0);
+    EXPECT_EQ(g_cand_count, 0);
+    overlay_watch_note_write(0x30000u, 1);  // the store as the bus reports it
+    EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80030000u), 1);
+    EXPECT_EQ(ctx.gpr[2], 10u);
+    ram[0x30000u] = 0;
+
+    // Frozen loading loads nothing.
+    overlay_loader_set_load_freeze(1);
+    EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80040000u), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "overlay/overlay_cache.h"
 #include "overlay/overlay_internal.h"
 #include "overlay/overlay_loader.h"
 #include "runtime/cdrom/cdrom.h"
@@ -139,6 +140,7 @@ void reports_bad_entry(CPUState* ctx) { overlay_loader_callbacks()->bad_entry(ct
 TEST_F(OverlaySlots, BadEntryMakesTheDispatchInterpreted)
 {
     loader_reset();
+    g_cfg.active = 1;  // as after the loader's start, without a cache
     std::memset(memory_get_ram_ptr() + 0x20000u, 0, 0x10);
     OverlayManRecord r{};
     r.addr = 0x80020000u;

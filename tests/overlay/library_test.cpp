@@ -20,6 +20,7 @@
 #include "enhance/widescreen_hooks.h"
 #include "mods/mod_runtime.h"
 #include "platform/clock.h"
+#include "overlay/overlay_cache.h"
 #include "overlay/overlay_internal.h"
 #include "overlay/overlay_loader.h"
 #include "runtime/cdrom/cdrom.h"
@@ -46,6 +47,7 @@ protected:
     void SetUp() override
     {
         loader_reset();
+        g_cfg.active = 1;  // as after the loader's start, without a cache
         std::memset(memory_get_ram_ptr() + 0x20000u, 0, 0x20000u);
     }
     // The fixture library `fixture` as dir/rel.so, with rel.ranges holding manifest.
