@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "overlay/data_shards.h"
 #include "overlay/overlay_cache.h"
 #include "overlay/overlay_internal.h"
 #include "platform/clock.h"
@@ -372,6 +373,7 @@ int overlay_loader_init(const char* root, const char* game, uint32_t hash)
     g_cfg.game.assign(game, std::min<size_t>(std::strlen(game), 63));
     g_cfg.hash = hash;
     g_cfg.active = 1;  // scanning and preloading need it; nothing dispatches before init returns
+    ds_init(g_cfg.root.c_str(), g_cfg.game.c_str());
     overlay_loader_callbacks();
     scan_cache_dir();
     load_bios_resident_shards();
