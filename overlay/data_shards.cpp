@@ -186,6 +186,35 @@ bool inputs_match(const DataShard& s)
     return true;
 }
 
+// A read flags the bytes not yet written or read (keeping their first-read
+// values); a write flags those not yet written.
+void note_bytes(uint32_t addr, uint32_t len, bool write)
+{
+    if (!g_ds_recording || s_poisoned)
+        return;
+    for (uint32_t i = 0; i < len && !s_poisoned; i++) {
+        const int64_t idx = byte_index(addr + i);
+        if (idx == -1)
+            continue;
+        if (idx < 0) {
+            poison(k_mmio);
+            return;
+        }
+        const uint32_t x = static_cast<uint32_t>(idx);
+        if (s_wr_flag[x] || (!write && s_rd_flag[x]))
+            continue;
+        if (write) {
+            s_wr_flag[x] = 1;
+        } else {
+            s_rd_flag[x] = 1;
+            s_rd_orig[x] = current_byte(x);
+        }
+        touch_page(x);
+        if (++s_bytes_touched > k_byte_budget)
+            poison(k_budget);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -228,50 +257,8 @@ int ds_stats_json(char* buf, size_t size)
         s_st.poison_thread, s_st.poison_budget, s_st.poison_stale);
 }
 
-void ds_note_read(unsigned addr, unsigned len)
-{
-    if (!g_ds_recording || s_poisoned)
-        return;
-    for (unsigned i = 0; i < len && !s_poisoned; i++) {
-        const int64_t idx = byte_index(addr + i);
-        if (idx == -1)
-            continue;
-        if (idx < 0) {
-            poison(k_mmio);
-            return;
-        }
-        const uint32_t x = static_cast<uint32_t>(idx);
-        if (s_wr_flag[x] || s_rd_flag[x])
-            continue;
-        s_rd_flag[x] = 1;
-        s_rd_orig[x] = current_byte(x);
-        touch_page(x);
-        if (++s_bytes_touched > k_byte_budget)
-            poison(k_budget);
-    }
-}
-
-void ds_note_write(unsigned addr, unsigned len)
-{
-    if (!g_ds_recording || s_poisoned)
-        return;
-    for (unsigned i = 0; i < len && !s_poisoned; i++) {
-        const int64_t idx = byte_index(addr + i);
-        if (idx == -1)
-            continue;
-        if (idx < 0) {
-            poison(k_mmio);
-            return;
-        }
-        const uint32_t x = static_cast<uint32_t>(idx);
-        if (s_wr_flag[x])
-            continue;
-        s_wr_flag[x] = 1;
-        touch_page(x);
-        if (++s_bytes_touched > k_byte_budget)
-            poison(k_budget);
-    }
-}
+void ds_note_read(unsigned addr, unsigned len) { note_bytes(addr, len, false); }
+void ds_note_write(unsigned addr, unsigned len) { note_bytes(addr, len, true); }
 
 void ds_note_mmio(void)
 {
