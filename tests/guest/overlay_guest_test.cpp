@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "overlay/overlay_cache.h"
 #include "overlay/overlay_internal.h"
 #include "overlay/overlay_loader.h"
 #include "runtime/cdrom/cdrom.h"
@@ -34,6 +35,7 @@ Outcome run(const kv_test::ScratchDir* library)
     Outcome o;
     guest::Machine m("ovl_native", guest::k_interp);
     loader_reset();
+    g_cfg.active = 1;  // as after the loader's start, without a cache
     if (library) {
         const uint32_t fn = m.symbol("ovl_sum"), end = m.symbol("ovl_end");
         const fs::path so = *library / "gcc/ovl_native.so";
