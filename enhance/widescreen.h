@@ -89,4 +89,62 @@ int32_t gpu_ws_set_clip_edge_x_load_sites(const uint32_t* sites, int32_t count, 
 // word expected there, the first 64 kept in order; returns the count kept.
 int32_t gpu_ws_set_signed_x_bound_sites(const uint32_t* sites, const uint32_t* words, int32_t count);
 
+
+// ---- row tables: sites matched by address and instruction word ---------------------------------
+// Each keeps its first 256 rows in configuration order (addresses
+// physical); the first row matching address and word decides. Masked
+// rejects: a BNE of an outcode against $zero and the outcode bits that
+// reject while widened (more than 256 rows is a caller's fault and stops
+// the program). Keep rows force an SLT-family result to 0 or 1; scale rows
+// scale rt (operand 1) or rs (operand 0) of an SLT or SLTU by
+// (half + M) / half; angle rows widen the Q12 cone angle an ADDI or ADDIU
+// loads. Each returns the count kept.
+void gpu_ws_set_masked_reject_sites(const uint32_t* addrs, const uint32_t* words, const uint32_t* masks, int32_t count);
+int32_t gpu_ws_set_cull_keep_sites(const uint32_t* addrs, const uint32_t* words, const int32_t* results, int32_t count);
+int32_t gpu_ws_set_cull_scale_sites(const uint32_t* addrs, const uint32_t* words, const int32_t* operands,
+                                    const int32_t* half_extents, int32_t count);
+int32_t gpu_ws_set_angle_sites(const uint32_t* addrs, const uint32_t* words, int32_t count);
+
+// View-cone sites: an SLT or SLTI comparing an object's cosine with the
+// cone's threshold (1/1024 units), the registers holding the object pointer
+// and its camera-relative x, z (horizontal) and y, and whether the render
+// queues guard the widened band. The camera's forward vector is three guest
+// halfwords at forward_addr (x, z, y); an object's type byte lies at
+// type_offset; three queues each have a guest 16-bit count, a capacity and
+// the object types they take. Absent per-site arrays store 0 (queue guard
+// 1), registers keep their low 5 bits; clears the object memory and the
+// counters. Returns the count kept.
+int32_t gpu_ws_set_aspect_cone(const uint32_t* addrs, const uint32_t* words, const int32_t* cosines,
+                               const int32_t* obj_regs, const int32_t* x_regs, const int32_t* z_regs,
+                               const int32_t* y_regs, const int32_t* queue_guards, int32_t count, uint32_t forward_addr,
+                               uint32_t type_offset, int32_t hysteresis, int32_t queue_reserve,
+                               const uint32_t* queue_count_addrs, const uint32_t* capacities,
+                               const uint32_t* type_masks);
+// Native-wide NCLIP branches (BLTZ, BGEZ, BLEZ, BGTZ) decided by the sign
+// of the precise NCLIP behind the tested value: at most 256 rows; a call
+// with more, or with another branch word, is refused whole (-1, the rows
+// kept). The previous-site call marks a row as testing the NCLIP before the
+// last; 0 when no row has that address and word.
+int32_t psx_mod_set_native_wide_nclip_sites(const uint32_t* addrs, const uint32_t* words, int32_t count);
+int32_t psx_mod_set_native_wide_nclip_previous_site(uint32_t addr, uint32_t word);
+uint64_t gpu_ws_native_wide_nclip_rescues(void);
+
+// Decisions of the view-cone sites, per site and in total.
+struct WsAspectConeCounters {
+    uint64_t calls, identity_43, vanilla_keep, visible_keep, guard_keep, hysteresis_keep, outside_reject, queue_reject;
+};
+struct WsAspectConeSiteDebug {
+    uint32_t address;  // bit 31 set
+    WsAspectConeCounters n;
+};
+// 0 when no row has the (physical) address.
+int gpu_ws_get_aspect_cone_site_debug(uint32_t addr, WsAspectConeSiteDebug* out);
+// The totals and the largest count seen in each queue.
+void gpu_ws_get_aspect_cone_debug(WsAspectConeCounters* totals, uint32_t* queue_max);
+struct WsAngleDebug {
+    uint64_t calls, identity_43;
+    uint32_t max_vanilla, max_widened;
+};
+void gpu_ws_get_angle_debug(WsAngleDebug* out);
+
 }  // extern "C"

@@ -161,6 +161,8 @@ int32_t gpu_ws_set_cull_guard_pixels(int32_t pixels)
     return pixels < 0 ? 0 : pixels;
 }
 
+int32_t psx_ws_cull_guard_pixels(void) { return s_cull_guard_pixels; }
+
 int32_t gpu_ws_set_activation_guard_pixels(int32_t pixels)
 {
     s_activation_guard_pixels = clamp_guard(pixels);

@@ -1,10 +1,8 @@
 // The widescreen engine's hooks that are not built yet, in their inactive
 // form: the node rank is kept (a restored walk resynchronises it), nothing
-// else is recorded, and the sites of these kinds (split viewports, backdrop,
-// the row tables of view cones, angles, keeps, scales and masked rejects)
-// leave the game's result as it is. The settings, the plain site lists and
-// their results are in widescreen_config.cpp, widescreen_sites.cpp and
-// widescreen_cull.cpp.
+// else is recorded, and the sites of these kinds (split viewports, backdrop)
+// leave the game's result as it is. The rest of the engine is in the other
+// widescreen_*.cpp files.
 #include "enhance/widescreen_hooks.h"
 
 #include "enhance/pgxp_hooks.h"
@@ -64,12 +62,6 @@ uint32_t g_ws_backdrop_lo = 0, g_ws_backdrop_hi = 0;
 
 int psx_ws_is_local_viewport_width_site(uint32_t) { return 0; }
 int psx_ws_is_backdrop_site(uint32_t) { return 0; }
-int psx_ws_cull_scale_site(uint32_t, uint32_t, int32_t, int32_t, int32_t*) { return 0; }
-int psx_ws_aspect_cone_site(CPUState*, uint32_t, uint32_t, int32_t, int32_t*) { return 0; }
-int psx_ws_cull_keep_site(uint32_t, uint32_t, int32_t, int32_t*) { return 0; }
-int psx_ws_angle_site(uint32_t, uint32_t, int32_t*) { return 0; }
-int psx_ws_nclip_branch(uint32_t, uint32_t, int32_t, int taken) { return taken; }
-int psx_ws_masked_reject_site(uint32_t, uint32_t, int32_t, int taken) { return taken != 0; }
 uint32_t psx_ws_local_viewport_width(uint32_t value) { return value; }
 int32_t psx_ws_backdrop_x(int16_t x) { return x; }
 int psx_ws_backdrop_preload(void) { return 0; }
@@ -81,9 +73,4 @@ void psx_ws_backdrop_ring_note(uint32_t, int32_t, int32_t, uint32_t, int32_t, in
 
 // The same kinds for native overlay code, and its sprite anchor tag.
 void psx_ws_sprite_tag(CPUState*) {}
-int psx_ws_cull_keep_result(int vanilla, int) { return vanilla; }
-int psx_ws_aspect_cone_result(uint32_t, int vanilla, uint32_t, int32_t, int32_t, int32_t) { return vanilla; }
-int32_t psx_ws_angle_widen(int32_t angle) { return angle; }
-int psx_ws_masked_reject(uint32_t outcode, uint32_t) { return outcode != 0; }
-int32_t psx_ws_cull_scale(int32_t value, int32_t) { return value; }
 }

@@ -1,8 +1,8 @@
 // What the machine core and the GPU use of the widescreen engine. The
-// settings, the plain culling-site lists and their results are built; the
+// settings, the culling-site lists and rows and their results are built; the
 // projection notes, packet tagging, the ordering-table prepass, split
-// viewports, backdrops and the row-table sites are not: those hooks leave
-// the guest's picture as it is. widescreen.h is the engine's configuration.
+// viewports and backdrops are not: those hooks leave the guest's picture as
+// it is. widescreen.h is the engine's configuration.
 #pragma once
 
 #include <cstdint>
@@ -121,6 +121,11 @@ int psx_ws_angle_site(uint32_t pc, uint32_t insn, int32_t* out);
 // Branch decisions at their sites (taken as given elsewhere).
 int psx_ws_nclip_branch(uint32_t pc, uint32_t insn, int32_t rs_value, int taken);
 int psx_ws_masked_reject_site(uint32_t pc, uint32_t insn, int32_t rs_value, int taken);
+// The cone's containment test and the angle's widening formula (the rules
+// without a row are below, with the overlay service table's results).
+int psx_ws_aspect_cone_contains(int32_t x, int32_t z, int32_t y, int32_t fx, int32_t fz, int32_t fy, int32_t cosine,
+                                int32_t margin);
+int32_t psx_ws_widen_angle_q12(int32_t angle, int32_t margin);
 // Widened comparisons and values.
 int psx_ws_cull_bltz(int32_t x);
 int psx_ws_cull_bgez(int32_t x);
@@ -144,8 +149,8 @@ void psx_ws_backdrop_ring_note(uint32_t pc, int32_t kind, int32_t delta, uint32_
                                int16_t camera, uint8_t byte, uint32_t base, uint32_t s0);
 
 // ---- results native overlay code asks for (through the overlay service table) ----
-// The rules of the row-table sites above without a row, and the sprite
-// anchor tag; not built: each leaves the game's own value or decision.
+// The rules of the row-table sites above without a row (a cone row is still
+// found by pc), and the sprite anchor tag (not built: it tags nothing).
 void psx_ws_sprite_tag(CPUState* ctx);
 int psx_ws_cull_keep_result(int vanilla, int forced);
 int psx_ws_aspect_cone_result(uint32_t pc, int vanilla, uint32_t object, int32_t x, int32_t z, int32_t y);

@@ -21,6 +21,15 @@ void ws_refresh_interp_hooks(void);
 // frame, game mode from GTE activity) rather than by what the guest shows.
 int ws_game_mode_configured(void);
 
+// 1 while a row table (masked rejects, keeps, scales, angles, cones,
+// NCLIP branches) holds a row.
+int ws_row_sites_any(void);
+// The extra pixels of the culling margin.
+int32_t psx_ws_cull_guard_pixels(void);
+// Set while widened view-cone decisions have been made since the object
+// memory was last cleared.
+extern int ws_aspect_cone_wide_latched;
+
 // 1 when imm16 is one of the screen-height immediates of the automatic
 // detector (psx_ws_is_cull_w_imm answers for the widths).
 int ws_is_cull_h_imm(uint32_t imm16);

@@ -125,12 +125,68 @@ void netplay_disc_requirements(const GameConfig& cfg)
 // A count for the machine core's setters, which keep what they can hold.
 int32_t site_count(size_t n) { return int32_t(std::min<size_t>(n, size_t(INT32_MAX))); }
 
+// The row tables, each as parallel arrays of its fields.
+void widescreen_row_tables(const GameConfig& cfg)
+{
+    std::vector<uint32_t> addr, word, mask;
+    std::vector<int32_t> a, b, c, d, e, f;
+    const auto reset = [&] {
+        for (std::vector<uint32_t>* v : {&addr, &word, &mask})
+            v->clear();
+        for (std::vector<int32_t>* v : {&a, &b, &c, &d, &e, &f})
+            v->clear();
+    };
+    for (const KestravinV4::WidescreenMaskedRejectSite& r : cfg.widescreen_cull_masked_reject) {
+        addr.push_back(r.address);
+        word.push_back(r.expected);
+        mask.push_back(r.reject_mask);
+    }
+    gpu_ws_set_masked_reject_sites(addr.data(), word.data(), mask.data(), site_count(addr.size()));
+    reset();
+    for (const KestravinV4::WidescreenCullKeepSite& r : cfg.widescreen_cull_keep) {
+        addr.push_back(r.address);
+        word.push_back(r.expected);
+        a.push_back(int32_t(r.result));
+    }
+    gpu_ws_set_cull_keep_sites(addr.data(), word.data(), a.data(), site_count(addr.size()));
+    reset();
+    for (const KestravinV4::WidescreenCullScaleSite& r : cfg.widescreen_cull_scale) {
+        addr.push_back(r.address);
+        word.push_back(r.expected);
+        a.push_back(int32_t(r.operand));
+        b.push_back(r.half_extent);
+    }
+    gpu_ws_set_cull_scale_sites(addr.data(), word.data(), a.data(), b.data(), site_count(addr.size()));
+    reset();
+    for (const KestravinV4::WidescreenAngleSite& r : cfg.widescreen_cull_angle) {
+        addr.push_back(r.address);
+        word.push_back(r.expected);
+    }
+    gpu_ws_set_angle_sites(addr.data(), word.data(), site_count(addr.size()));
+    reset();
+    const GameConfig::WidescreenAspectCone& cone = cfg.widescreen_cull_aspect_cone;
+    for (const KestravinV4::WidescreenAspectConeSite& r : cone.sites) {
+        addr.push_back(r.address);
+        word.push_back(r.expected);
+        a.push_back(r.cosine_threshold);
+        b.push_back(r.object_reg);
+        c.push_back(r.x_reg);
+        d.push_back(r.z_reg);
+        e.push_back(r.y_reg);
+        f.push_back(r.queue_guard);
+    }
+    gpu_ws_set_aspect_cone(addr.data(), word.data(), a.data(), b.data(), c.data(), d.data(), e.data(), f.data(),
+                           site_count(addr.size()), cone.forward_addr, cone.object_type_offset,
+                           int32_t(cone.hysteresis_pixels), int32_t(cone.queue_reserve), cone.queue_count_addrs.data(),
+                           cone.queue_capacities.data(), cone.queue_type_masks.data());
+}
+
 // The widescreen engine's settings of game mode and margins, its culling-site
 // lists and the automatic detector, each list as written (the engine masks
-// and caps its copy). Its row tables, the netplay local viewport's layout,
-// width sites and state gate, and the native-wide, backdrop and HUD options
-// stay in the configuration record until the parts of the engine that use
-// them exist.
+// and caps its copy) and its row tables. The netplay local viewport's
+// layout, width sites and state gate, precise NCLIP, and the native-wide,
+// backdrop and HUD options stay in the configuration record until the parts
+// of the engine that use them exist.
 void widescreen_engine_tables(const GameConfig& cfg)
 {
     const auto n = [](const std::vector<uint32_t>& v) { return site_count(v.size()); };
@@ -179,6 +235,7 @@ void widescreen_engine_tables(const GameConfig& cfg)
     gpu_ws_set_auto_hooks(cfg.widescreen_cull_auto_screen_x, cfg.widescreen_cull_auto_backdrop);
     if (!w_imms.empty() || !h_imms.empty())
         gpu_ws_set_cull_imms(w_imms.data(), n(w_imms), h_imms.data(), n(h_imms));
+    widescreen_row_tables(cfg);
 }
 
 // The clamp sites go to the interpreter, which keeps the first 256; the

@@ -347,6 +347,37 @@ TEST_F(Intake, GameTomlGivesTheWidescreenEngineItsSitesAndGameMode)
     EXPECT_EQ(ws_game_mode(), 0);
 }
 
+// Each row table reaches the engine with its fields.
+TEST_F(Intake, GameTomlGivesTheWidescreenEngineItsRowTables)
+{
+    GameConfig g;
+    g.widescreen_cull_masked_reject = {{0x80010000u, 0x14800004u, 0x03u}};
+    g.widescreen_cull_keep = {{0x80010010u, 0x0085102Au, 1}};
+    g.widescreen_cull_scale = {{0x80010020u, 0x0085102Au, 1, 160}};
+    g.widescreen_cull_angle = {{0x80010030u, 0x24080200u}};
+    g.widescreen_cull_aspect_cone.sites = {{0x80010040u, 0x0085102Au, 724, 4, 5, 6, 7, true}};
+    g.widescreen_full_2d = true;
+    intake_game_config(g, nullptr, in);
+    gpu_ws_configure(16, 9, 0, 0, WS_MODE_SCALED);
+    EXPECT_EQ(g_ws_interp_hooks, 1);
+    int32_t out = -1;
+    EXPECT_EQ(psx_ws_masked_reject_site(0x80010000u, 0x14800004u, 0x0C, 1), 0);
+    ASSERT_EQ(psx_ws_cull_keep_site(0x80010010u, 0x0085102Au, 0, &out), 1);
+    EXPECT_EQ(out, 1);
+    ASSERT_EQ(psx_ws_cull_scale_site(0x80010020u, 0x0085102Au, 200, 160, &out), 1);
+    EXPECT_EQ(out, 1);
+    ASSERT_EQ(psx_ws_angle_site(0x80010030u, 0x24080200u, &out), 1);
+    EXPECT_EQ(out, 604);
+    EXPECT_EQ(gpu_ws_get_aspect_cone_site_debug(0x80010040u, nullptr), 1);
+    gpu_ws_configure(4, 3, 0, 0, WS_MODE_OFF);
+
+    intake_game_config(GameConfig{}, nullptr, in);
+    EXPECT_EQ(psx_ws_masked_reject_site(0x80010000u, 0x14800004u, 0x0C, 1), 1);
+    EXPECT_EQ(psx_ws_angle_site(0x80010030u, 0x24080200u, &out), 0);
+    EXPECT_EQ(gpu_ws_get_aspect_cone_site_debug(0x80010040u, nullptr), 0);
+    EXPECT_EQ(g_ws_interp_hooks, 0);
+}
+
 TEST_F(Intake, TheOverlayCacheGetsItsConfigurationKey)
 {
     GameConfig g;

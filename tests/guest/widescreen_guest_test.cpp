@@ -1,7 +1,7 @@
 // A game's own screen culls, run interpreted with their first instruction
 // made a widescreen site: at 16:9 each gives the widened result, at 4:3 the
 // instruction's own, and a site given through KSEG1 is the KSEG0 code it
-// names.
+// names; rows of masked rejects, angles and view cones likewise.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -27,6 +27,10 @@ void unconfigure()
     gpu_ws_set_negsub_cull_sites(nullptr, 0);
     gpu_ws_set_branch_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
     gpu_ws_set_clip_edge_x_load_sites(nullptr, 0, 0);
+    gpu_ws_set_masked_reject_sites(nullptr, nullptr, nullptr, 0);
+    gpu_ws_set_angle_sites(nullptr, nullptr, 0);
+    gpu_ws_set_aspect_cone(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0,
+                           nullptr, nullptr, nullptr);
 }
 
 class GuestWidescreen : public ::testing::Test {
@@ -108,6 +112,58 @@ TEST_F(GuestWidescreen, SitesWidenTheGamesCullsAt16By9AndKeepThemAt4By3)
     EXPECT_EQ(g_ws_interp_hooks, 0);
     EXPECT_EQ(run(m, slti, 350), 0u);
     EXPECT_EQ(static_cast<int32_t>(run(m, negsub, 10)), -10);
+}
+
+// Rows matched by address and word: a BNE on an outcode (also a branch-keep
+// site), a branch-keep BNE alone, a cone angle and a view cone, all given
+// the words the guest's code holds.
+TEST_F(GuestWidescreen, RowSitesWidenMaskedRejectsAnglesAndConesAt16By9)
+{
+    Machine m("ws_cull", guest::k_interp);
+    ASSERT_TRUE(m.interpreted());
+    const uint32_t masked = m.symbol("cull_masked"), keep = m.symbol("cull_branch_keep"),
+                   angle = m.symbol("cull_angle"), cone = m.symbol("cull_cone");
+    ASSERT_NE(masked, 0u);
+    const uint32_t bne = m.word(masked), addiu = m.word(angle), slt = m.word(cone), mask = 0x03;
+    gpu_ws_set_masked_reject_sites(&masked, &bne, &mask, 1);
+    const uint32_t keeps[2] = {masked, keep};
+    gpu_ws_set_branch_cull_sites(nullptr, 0, nullptr, 0, keeps, 2);
+    gpu_ws_set_angle_sites(&angle, &addiu, 1);
+    // The camera looks along z; the object's registers a2, t0, t1, t2.
+    constexpr uint32_t forward = 0x80100100u;
+    const uint16_t fwd[3] = {0, 4096, 0};
+    std::memcpy(g_psx_ram + (forward & g_psx_ram_mask), fwd, sizeof fwd);
+    const int32_t cosine = 724, obj = 6, x = 8, z = 9, y = 10;
+    gpu_ws_set_aspect_cone(&cone, &slt, &cosine, &obj, &x, &z, &y, nullptr, 1, forward, 0, 0, 0, nullptr, nullptr,
+                           nullptr);
+    gpu_ws_set_full_2d(1);
+    const auto cone_at = [&](Machine& mm, int32_t px) {
+        mm.ctx.gpr[5] = 724;  // the threshold the game compares with
+        mm.ctx.gpr[6] = 0x80100200u;
+        mm.ctx.gpr[8] = static_cast<uint32_t>(px);
+        mm.ctx.gpr[9] = 1000;
+        mm.ctx.gpr[10] = 0;
+        return run(mm, cone, 500);  // cosine 500: the game rejects it
+    };
+
+    struct Case {
+        const char* what;
+        std::function<uint32_t()> run;
+        uint32_t at_4_3, at_16_9;
+    } cases[] = {
+        {"outcode 0x0C, mask 0x03", [&] { return run(m, masked, 0x0C); }, 1, 0},
+        {"outcode 0x01 still rejects, branch keep or not", [&] { return run(m, masked, 0x01); }, 1, 1},
+        {"outcode 0", [&] { return run(m, masked, 0); }, 0, 0},
+        {"branch keep", [&] { return run(m, keep, 5); }, 1, 0},
+        {"angle 512", [&] { return run(m, angle, 0); }, 512, 604},
+        {"cone, 1.2 half-widths out", [&] { return cone_at(m, 1200); }, 1, 0},
+        {"cone, far outside", [&] { return cone_at(m, 3000); }, 1, 1},
+    };
+    for (const bool wide : {false, true, false}) {
+        gpu_ws_configure(wide ? 16 : 4, wide ? 9 : 3, 0, 0, WS_MODE_SCALED);
+        for (const Case& c : cases)
+            EXPECT_EQ(c.run(), wide ? c.at_16_9 : c.at_4_3) << (wide ? "16:9 " : "4:3 ") << c.what;
+    }
 }
 
 }  // namespace

@@ -60,3 +60,46 @@ cull_negsub:
     jr    $ra
     nop
     .size cull_negsub, .-cull_negsub
+
+# v0 = 1 when the outcode in a0 rejects a polygon (any bit set).
+    .globl cull_masked
+    .type cull_masked, @function
+cull_masked:
+    bne   $a0, $zero, 1f
+    li    $v0, 0
+    jr    $ra
+    nop
+1:  jr    $ra
+    li    $v0, 1
+    .size cull_masked, .-cull_masked
+
+# The same test as a branch-keep site: widened, nothing is rejected.
+    .globl cull_branch_keep
+    .type cull_branch_keep, @function
+cull_branch_keep:
+    bne   $a0, $zero, 1f
+    li    $v0, 0
+    jr    $ra
+    nop
+1:  jr    $ra
+    li    $v0, 1
+    .size cull_branch_keep, .-cull_branch_keep
+
+# v0 = the view cone's half angle, 512/4096 of a turn.
+    .globl cull_angle
+    .type cull_angle, @function
+cull_angle:
+    addiu $v0, $zero, 512
+    jr    $ra
+    nop
+    .size cull_angle, .-cull_angle
+
+# v0 = a0 < a1: the object's cosine below the cone's threshold rejects it
+# (a2 the object, t0, t1, t2 its camera-relative x, z, y).
+    .globl cull_cone
+    .type cull_cone, @function
+cull_cone:
+    slt   $v0, $a0, $a1
+    jr    $ra
+    nop
+    .size cull_cone, .-cull_cone
