@@ -29,10 +29,9 @@ int32_t s_gameplay_state_values[k_gate_values];
 int32_t s_gameplay_state_count = 0;
 // PSX_WS_FORCE_2D, read once: -1 until then.
 int32_t s_force_2d = -1;
-// Frames of the last projection burst and the last tagged HUD primitive;
-// long past until the projection notes and the tagger stamp them.
+// Frame of the last projection burst; long past until the projection notes
+// stamp it.
 int32_t s_last_gte_stamp = -1000;
-int32_t s_last_tag_stamp = -1000;
 
 // ---- the margin -----------------------------------------------------------------------------------
 constexpr int32_t k_guard_max = 256;
@@ -144,8 +143,10 @@ int ws_game_mode(void)
     const uint32_t frame = static_cast<uint32_t>(s_frame_count);
     if (s_gte_game_mode_cfg && frame - static_cast<uint32_t>(s_last_gte_stamp) < 46u)
         return 1;
-    return frame - static_cast<uint32_t>(s_last_tag_stamp) < 3u;
+    return frame - ws_last_tag_stamp < 3u;
 }
+
+uint32_t ws_anchor_address(void) { return s_anchor_addr; }
 
 // Whether game mode is held by the configuration itself (forced 2D, every
 // frame a game frame, game mode from GTE activity) rather than by evidence.

@@ -4,6 +4,7 @@
 // leave the game's result as it is. The rest of the engine is in the other
 // widescreen_*.cpp files.
 #include "enhance/widescreen_hooks.h"
+#include "enhance/widescreen_internal.h"
 
 #include "enhance/pgxp_hooks.h"
 #include "runtime/core/gte_enhance.h"
@@ -31,10 +32,8 @@ void gpu_ws_note_fb_base(int32_t x)
     ws_fb_base[ws_fb_n++] = x;
 }
 
-void gpu_ws_scene_reset(void) {}
+void gpu_ws_scene_reset(void) { ws_tags_reset(); }
 void ws_nw_sync_target(void) {}
-void ws_presentation_checkpoint_save(void) {}
-void ws_presentation_checkpoint_restore(void) {}
 
 void gpu_ws_begin_linked_list(void) { s_ll_rank = -1; }
 void gpu_ws_end_linked_list(void) { s_ll_rank = -1; }
@@ -71,6 +70,4 @@ void psx_ws_backdrop_ring_note(uint32_t, int32_t, int32_t, uint32_t, int32_t, in
 {
 }
 
-// The same kinds for native overlay code, and its sprite anchor tag.
-void psx_ws_sprite_tag(CPUState*) {}
 }

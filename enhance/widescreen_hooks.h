@@ -1,6 +1,6 @@
 // What the machine core and the GPU use of the widescreen engine. The
-// settings, the culling-site lists and rows and their results are built; the
-// projection notes, packet tagging, the ordering-table prepass, split
+// settings, the culling-site lists and rows and their results, and packet
+// tagging are built; the projection notes, the ordering-table prepass, split
 // viewports and backdrops are not: those hooks leave the guest's picture as
 // it is. widescreen.h is the engine's configuration.
 #pragma once
@@ -62,8 +62,65 @@ extern int g_ws_bd_stretch_on;
 extern int g_ws_bd_stretch_pct;
 // 1 when the primitive now being drawn (keyed by its GP0 packet's guest
 // address and the frame) is part of the backdrop; nothing is, while the
-// engine is not built.
+// backdrop analysis is not built.
 int psx_ws_prim_in_backdrop(void);
+
+// ---- packet tags (widescreen_tags.cpp) ------------------------------------------
+// Tags for the current frame, keyed by psx_gpu_packet_key of the packet
+// address; each is valid for that frame and the two after it. The HUD,
+// screen-mask, radial, reveal and repeat tags read the command at the
+// address they are given and keep its word count and guard hash; they
+// return 1 when recorded.
+// Compiled overlay code at a sprite function: a0 is the packet, the anchor
+// x the low half of the guest word at the configured anchor address.
+void psx_ws_sprite_tag(CPUState* cpu);
+int gpu_ws_tag_hud_prim(uint32_t packet, int32_t anchor);
+int gpu_ws_tag_hud_primitive(uint32_t packet, int32_t anchor);
+int gpu_ws_tag_world_primitive(uint32_t packet, int32_t world);
+int gpu_ws_tag_screen_mask_quad(uint32_t packet);
+int gpu_ws_tag_radial_screen_mask_quad(uint32_t packet, float scale);
+int gpu_ws_tag_black_reveal_rect(uint32_t packet);
+int gpu_ws_tag_repeat_rect(uint32_t packet, int32_t step);
+void gpu_ws_tag_screen_prim(uint32_t packet, int32_t anchor);
+void gpu_ws_tag_stretched_prim(uint32_t packet, int32_t x0, int32_t x1, int32_t left_anchor, int32_t right_anchor);
+void gpu_ws_tag_tiled_strip(uint32_t packet, int32_t anchor, int32_t step, int32_t width);
+
+// FNV-1a over the words' bytes (lowest first) from this engine's basis
+// 0x14650FB0739D0383, then the count mixed in once more.
+uint64_t ws_prepass_packet_guard(const uint32_t* words, uint32_t count);
+// The drawing command at addr (word-aligned, in main RAM or the mod GPU-DMA
+// memory, fixed length, all of it there) into words: its count, or -1.
+int32_t ws_hud_command_words(uint32_t addr, uint32_t* words, int32_t max);
+
+// What the command being executed is, by its source address and words.
+// 1 when it carries a tag the transforms must respect.
+int psx_ws_prim_is_tagged(void);
+// Anchor tables of ws_hud_anchor_lookup_result.
+enum { WS_TAGS_HUD = 0, WS_TAGS_BACKGROUND = 1, WS_TAGS_REVEAL = 2, WS_TAGS_SCREEN_MASK = 3 };
+// 1 hit (the anchor sign to out), 0 no entry, -1 stale, -2 the words or
+// their count differ from the tagged ones.
+int ws_hud_anchor_lookup_result(int32_t table, uint32_t key, uint32_t count, uint32_t frame, int8_t* out);
+// A mod's HUD anchor for the command (counted in the HUD statistics).
+int ws_explicit_hud_anchor(int8_t* out);
+// The anchor x of a sprite-anchor or screen tag while squeezed and widened.
+int ws_tagged_anchor(int32_t* out);
+struct WsScreenTag {
+    int32_t anchor_x;
+    uint32_t step, width;
+    int32_t x0, x1, left, right;
+};
+// The screen tag of the command (scaled mode, squeezed, widened).
+int ws_screen_tag(WsScreenTag* out);
+// The world flag a mod gave the packet, else 0.
+int ws_tagged_world_primitive(void);
+struct WsTagStats {
+    uint64_t calls, rejected, hits, stale, guard_mismatches;
+    uint32_t last_tag_frame, last_hit_frame;
+};
+void gpu_ws_get_tag_stats(WsTagStats* hud, WsTagStats* background);
+// The screen-x extent of the command's vertices (11-bit x).
+void prim_sx_extent(uint32_t opcode, int32_t* min, int32_t* max);
+
 
 // ---- the GTE's projections and NCLIP ------------------------------------------
 // Counts the projections of a frame (RTPS 1, RTPT 3) outside replays.
@@ -150,8 +207,7 @@ void psx_ws_backdrop_ring_note(uint32_t pc, int32_t kind, int32_t delta, uint32_
 
 // ---- results native overlay code asks for (through the overlay service table) ----
 // The rules of the row-table sites above without a row (a cone row is still
-// found by pc), and the sprite anchor tag (not built: it tags nothing).
-void psx_ws_sprite_tag(CPUState* ctx);
+// found by pc); the sprite anchor tag is with the packet tags above.
 int psx_ws_cull_keep_result(int vanilla, int forced);
 int psx_ws_aspect_cone_result(uint32_t pc, int vanilla, uint32_t object, int32_t x, int32_t z, int32_t y);
 int32_t psx_ws_angle_widen(int32_t angle);

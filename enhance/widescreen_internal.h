@@ -30,6 +30,13 @@ int32_t psx_ws_cull_guard_pixels(void);
 // memory was last cleared.
 extern int ws_aspect_cone_wide_latched;
 
+// The sprite anchor's guest address.
+uint32_t ws_anchor_address(void);
+// Frame of the last sprite-anchor tag.
+extern uint32_t ws_last_tag_stamp;
+// Every tag dropped (a new scene).
+void ws_tags_reset(void);
+
 // 1 when imm16 is one of the screen-height immediates of the automatic
 // detector (psx_ws_is_cull_w_imm answers for the widths).
 int ws_is_cull_h_imm(uint32_t imm16);

@@ -88,6 +88,9 @@ void gpu_write_gp1(uint32_t word);
  * which ends at a terminator word; 0 no such command. */
 int32_t gp0_command_word_count(uint32_t opcode);
 int32_t gpu_gp0_command_word_count(uint32_t opcode);
+/* The command being executed: its words, its word count (0 unknown) and
+ * the guest address of its first word (0xFFFFFFFF when the CPU wrote it). */
+const uint32_t* gpu_gp0_current_command(int32_t* words, uint32_t* source);
 
 /* ---- vblank hand-off ---------------------------------------------------------- */
 

@@ -449,6 +449,14 @@ void gpu_set_gp0_source(uint32_t addr) { g_gpu_state.gp0_next_source_addr = addr
 int32_t gp0_command_word_count(uint32_t opcode) { return k_word_counts.n[opcode & 0xFFu]; }
 int32_t gpu_gp0_command_word_count(uint32_t opcode) { return gp0_command_word_count(opcode); }
 
+const uint32_t* gpu_gp0_current_command(int32_t* words, uint32_t* source)
+{
+    const GpuState& g = g_gpu_state;
+    *words = g.gp0_words_needed;
+    *source = g.gp0_cmd_source_addr;
+    return g.gp0_cmd_buf;
+}
+
 void gpu_write_gp0(uint32_t word)
 {
     GpuState& g = g_gpu_state;
