@@ -37,6 +37,19 @@ void gpu_ws_set_gameplay_state_gate(uint32_t addr, const int32_t* values, int32_
 // or 2D screen), as far as the configuration and the guest's state tell.
 int ws_game_mode(void);
 
+// Callbacks a mod or start-up installs (null removes): the native-scene
+// callback forces 4:3 while it returns nonzero; in native-wide mode the
+// world-scene callback makes game mode and widens, and the retained-scene
+// callback (1 a held scene starts, 2 it goes on) keeps the decision of
+// before the scene while the display origin stays.
+typedef int (*WsScenePredicate)(void);
+void gpu_ws_set_native_scene_predicate(WsScenePredicate fn);
+void psx_mod_set_world_scene_predicate(WsScenePredicate fn);
+void psx_mod_set_retained_scene_predicate(WsScenePredicate fn);
+// Precise back-face tests (NCLIP from the precise vertices) while widened;
+// returns the flag kept.
+int32_t gpu_ws_set_precise_nclip(int32_t flag);
+
 // ---- the margin ------------------------------------------------------------------------------------
 // Debug override of M; -1 restores the computed margin.
 void gpu_ws_set_margin_override(int32_t pixels);

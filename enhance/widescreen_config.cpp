@@ -29,9 +29,6 @@ int32_t s_gameplay_state_values[k_gate_values];
 int32_t s_gameplay_state_count = 0;
 // PSX_WS_FORCE_2D, read once: -1 until then.
 int32_t s_force_2d = -1;
-// Frame of the last projection burst; long past until the projection notes
-// stamp it.
-int32_t s_last_gte_stamp = -1000;
 
 // ---- the margin -----------------------------------------------------------------------------------
 constexpr int32_t k_guard_max = 256;
@@ -104,6 +101,7 @@ void gpu_ws_configure(int32_t num, int32_t den, uint32_t anchor_addr, int32_t hu
     }
     s_anchor_addr = anchor_addr;
     s_hud_sprt = hud_sprt;
+    ws_gate_mode_changed();
     ws_nw_sync_target();
 }
 
@@ -136,16 +134,19 @@ void gpu_ws_set_gameplay_state_gate(uint32_t addr, const int32_t* values, int32_
 // even when everything else is forced to it.
 int ws_game_mode(void)
 {
+    if (ws_world_scene())
+        return 1;
     if (gameplay_gate_configured())
         return gameplay_gate_matches();
     if (force_2d() || s_full_2d)
         return 1;
     const uint32_t frame = static_cast<uint32_t>(s_frame_count);
-    if (s_gte_game_mode_cfg && frame - static_cast<uint32_t>(s_last_gte_stamp) < 46u)
+    if (s_gte_game_mode_cfg && frame - ws_last_gte_stamp < 46u)
         return 1;
     return frame - ws_last_tag_stamp < 3u;
 }
 
+int ws_gte_game_mode_on(void) { return s_gte_game_mode_cfg; }
 uint32_t ws_anchor_address(void) { return s_anchor_addr; }
 
 // Whether game mode is held by the configuration itself (forced 2D, every

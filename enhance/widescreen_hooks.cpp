@@ -4,10 +4,6 @@
 // leave the game's result as it is. The rest of the engine is in the other
 // widescreen_*.cpp files.
 #include "enhance/widescreen_hooks.h"
-#include "enhance/widescreen_internal.h"
-
-#include "enhance/pgxp_hooks.h"
-#include "runtime/core/gte_enhance.h"
 
 static int s_ll_rank = -1;  // empty nodes seen in the current walk
 
@@ -32,7 +28,6 @@ void gpu_ws_note_fb_base(int32_t x)
     ws_fb_base[ws_fb_n++] = x;
 }
 
-void gpu_ws_scene_reset(void) { ws_tags_reset(); }
 void ws_nw_sync_target(void) {}
 
 void gpu_ws_begin_linked_list(void) { s_ll_rank = -1; }
@@ -45,14 +40,6 @@ void gpu_set_gp0_linked_list_node(uint32_t, uint32_t count)
 {
     if (count == 0)
         s_ll_rank++;
-}
-
-// ---- the GTE: projections are not counted, NCLIP is not made precise ---------------
-void psx_ws_note_gte_project(int) {}
-int gpu_ws_precise_nclip_enabled(void) { return 0; }
-int gpu_pgxp_rederive_enable(void)
-{
-    return pgxp_set_enabled(gte_geometry_correction_enabled() || gpu_ws_precise_nclip_enabled());
 }
 
 // ---- interpreter sites not built: the game's own results ------------------------

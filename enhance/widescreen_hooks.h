@@ -1,8 +1,9 @@
 // What the machine core and the GPU use of the widescreen engine. The
-// settings, the culling-site lists and rows and their results, and packet
-// tagging are built; the projection notes, the ordering-table prepass, split
-// viewports and backdrops are not: those hooks leave the guest's picture as
-// it is. widescreen.h is the engine's configuration.
+// settings, the culling sites and their results, the projection and
+// overhang notes with the 4:3 decision, and packet tagging are built; the
+// ordering-table prepass, split viewports and backdrops are not: those
+// hooks leave the guest's picture as it is. widescreen.h is the engine's
+// configuration.
 #pragma once
 
 #include <cstdint>
@@ -121,10 +122,17 @@ void gpu_ws_get_tag_stats(WsTagStats* hud, WsTagStats* background);
 // The screen-x extent of the command's vertices (11-bit x).
 void prim_sx_extent(uint32_t opcode, int32_t* min, int32_t* max);
 
-
 // ---- the GTE's projections and NCLIP ------------------------------------------
 // Counts the projections of a frame (RTPS 1, RTPT 3) outside replays.
 void psx_ws_note_gte_project(int count);
+// A polygon (GP0 0x20-0x3F) is executed: the overhang evidence.
+void gpu_ws_note_polygon(uint32_t opcode);
+// The evidence as it stands, for debug output.
+struct WsGateDebug {
+    uint32_t gte_frame, gte_count, gte_prev_verts, last_gte_stamp, last_world3d_stamp, sust_world3d_stamp;
+    uint32_t ovh_count, ovh_prev, sust_ovh_stamp, latch_held;
+};
+void gpu_ws_get_gate_debug(WsGateDebug* out);
 // 1 while a widened mode presents the picture at native 4:3 (menus, movies,
 // 2D screens; 0 with widescreen off): the GTE then neither compresses X nor
 // expands the dome.

@@ -30,12 +30,21 @@ int32_t psx_ws_cull_guard_pixels(void);
 // memory was last cleared.
 extern int ws_aspect_cone_wide_latched;
 
+// Game mode from GTE activity is configured.
+int ws_gte_game_mode_on(void);
+// The world-scene callback says so (native-wide only).
+int ws_world_scene(void);
 // The sprite anchor's guest address.
 uint32_t ws_anchor_address(void);
-// Frame of the last sprite-anchor tag.
-extern uint32_t ws_last_tag_stamp;
+// The GTE's full sequence follows the mode (projections are counted).
+void ws_gate_mode_changed(void);
+// Frames of the last GTE burst and the last sprite-anchor tag.
+extern uint32_t ws_last_gte_stamp, ws_last_tag_stamp;
 // Every tag dropped (a new scene).
 void ws_tags_reset(void);
+// The 4:3 evidence and holds into the checkpoint's slot, and back.
+void ws_gate_checkpoint_save(void);
+void ws_gate_checkpoint_restore(void);
 
 // 1 when imm16 is one of the screen-height immediates of the automatic
 // detector (psx_ws_is_cull_w_imm answers for the widths).

@@ -183,8 +183,8 @@ void widescreen_row_tables(const GameConfig& cfg)
 
 // The widescreen engine's settings of game mode and margins, its culling-site
 // lists and the automatic detector, each list as written (the engine masks
-// and caps its copy) and its row tables. The netplay local viewport's
-// layout, width sites and state gate, precise NCLIP, and the native-wide,
+// and caps its copy), its row tables and precise NCLIP. The netplay local
+// viewport's layout, width sites and state gate, and the native-wide,
 // backdrop and HUD options stay in the configuration record until the parts
 // of the engine that use them exist.
 void widescreen_engine_tables(const GameConfig& cfg)
@@ -236,6 +236,7 @@ void widescreen_engine_tables(const GameConfig& cfg)
     if (!w_imms.empty() || !h_imms.empty())
         gpu_ws_set_cull_imms(w_imms.data(), n(w_imms), h_imms.data(), n(h_imms));
     widescreen_row_tables(cfg);
+    gpu_ws_set_precise_nclip(cfg.widescreen_precise_nclip);
 }
 
 // The clamp sites go to the interpreter, which keeps the first 256; the

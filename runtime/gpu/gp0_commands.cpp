@@ -4,13 +4,15 @@
 // drawing environment. The core never rasterises; every pixel is drawn by
 // the back end, with the drawing offset already added to its coordinates.
 //
-// The widescreen engine's steps (transforms, census, margins) are not built:
-// with widescreen off each of them leaves the primitive as decoded.
+// The widescreen engine's transforms, census and margins are not built:
+// each leaves the primitive as decoded; the engine only gathers its
+// evidence here.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "debug/debug_hooks.h"
+#include "enhance/widescreen_hooks.h"
 #include "runtime/core/psx_traps.h"
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_internal.h"
@@ -566,5 +568,8 @@ void gp0_execute_command(void)
     } else if (op >= 0xE1 && op <= 0xE6) {
         c.gp0_env_count++;
     }
+    // The widescreen engine's evidence that the frame is a widened world.
+    if (__builtin_expect(ws_mode != 0, 0) && op >= 0x20 && op < 0x40)
+        gpu_ws_note_polygon(op);
     gp0_dispatch_command(op);
 }

@@ -1,6 +1,7 @@
 // Packet tags: the guard hash, a tag's three frames, guards against a
 // reused packet address, the checks that refuse a tag, the probe window's
-// evictions, roles and sprite anchors.
+// evictions, roles and sprite anchors, and the checkpoint that keeps tags
+// and evidence across a rolled-back render pass.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -159,6 +160,23 @@ TEST_F(WidescreenTags, RolesAndSpriteAnchorsClassifyTheCommand)
     EXPECT_EQ(psx_ws_prim_is_tagged(), 1);
     gpu_ws_configure(16, 9, k_anchor, 0, WS_MODE_NATIVE_WIDE);
     EXPECT_EQ(psx_ws_prim_is_tagged(), 0) << "screen tags are scaled mode's";
+}
+
+TEST_F(WidescreenTags, ACheckpointBringsBackTagsAndEvidence)
+{
+    quad_at(k_packet, 1);
+    quad_at(k_packet + 0x40, 2);
+    ASSERT_EQ(gpu_ws_tag_hud_prim(k_packet + 4, 1), 1);
+    frame_with(4);
+    ws_presentation_checkpoint_save();
+    // What a rolled-back pass did: a second tag and a second overhang frame.
+    ASSERT_EQ(gpu_ws_tag_hud_prim(k_packet + 0x44, 1), 1);
+    ASSERT_EQ(frame_with(4), 0);
+    s_frame_count--;
+    ws_presentation_checkpoint_restore();
+    EXPECT_EQ(lookup(k_packet), 1);
+    EXPECT_EQ(lookup(k_packet + 0x40), 0);
+    EXPECT_EQ(gpu_ws_present_native_43(), 1);
 }
 
 }  // namespace

@@ -347,7 +347,7 @@ TEST_F(Intake, GameTomlGivesTheWidescreenEngineItsSitesAndGameMode)
     EXPECT_EQ(ws_game_mode(), 0);
 }
 
-// Each row table reaches the engine with its fields.
+// Each row table reaches the engine with its fields, and precise NCLIP.
 TEST_F(Intake, GameTomlGivesTheWidescreenEngineItsRowTables)
 {
     GameConfig g;
@@ -356,6 +356,7 @@ TEST_F(Intake, GameTomlGivesTheWidescreenEngineItsRowTables)
     g.widescreen_cull_scale = {{0x80010020u, 0x0085102Au, 1, 160}};
     g.widescreen_cull_angle = {{0x80010030u, 0x24080200u}};
     g.widescreen_cull_aspect_cone.sites = {{0x80010040u, 0x0085102Au, 724, 4, 5, 6, 7, true}};
+    g.widescreen_precise_nclip = true;
     g.widescreen_full_2d = true;
     intake_game_config(g, nullptr, in);
     gpu_ws_configure(16, 9, 0, 0, WS_MODE_SCALED);
@@ -369,6 +370,7 @@ TEST_F(Intake, GameTomlGivesTheWidescreenEngineItsRowTables)
     ASSERT_EQ(psx_ws_angle_site(0x80010030u, 0x24080200u, &out), 1);
     EXPECT_EQ(out, 604);
     EXPECT_EQ(gpu_ws_get_aspect_cone_site_debug(0x80010040u, nullptr), 1);
+    EXPECT_EQ(gpu_ws_precise_nclip_enabled(), 1);
     gpu_ws_configure(4, 3, 0, 0, WS_MODE_OFF);
 
     intake_game_config(GameConfig{}, nullptr, in);

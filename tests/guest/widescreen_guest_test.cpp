@@ -1,14 +1,20 @@
 // A game's own screen culls, run interpreted with their first instruction
 // made a widescreen site: at 16:9 each gives the widened result, at 4:3 the
 // instruction's own, and a site given through KSEG1 is the KSEG0 code it
-// names; rows of masked rejects, angles and view cones likewise.
+// names; rows of masked rejects, angles and view cones likewise. A game's
+// frames, judged 4:3 or widened from what they draw.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 
+#include "debug/debug_hooks.h"
 #include "enhance/widescreen.h"
 #include "enhance/widescreen_hooks.h"
+#include "runtime/core/psx_interrupts.h"
+#include "runtime/core/psx_timers.h"
+#include "runtime/core/psx_timing.h"
+#include "runtime/gpu/gpu.h"
 #include "tests/harness/guest_harness.h"
 
 using guest::Machine;
@@ -164,6 +170,83 @@ TEST_F(GuestWidescreen, RowSitesWidenMaskedRejectsAnglesAndConesAt16By9)
         for (const Case& c : cases)
             EXPECT_EQ(c.run(), wide ? c.at_16_9 : c.at_4_3) << (wide ? "16:9 " : "4:3 ") << c.what;
     }
+}
+
+// A game's frames under 16:9 in game mode (a HUD sprite tagged each frame,
+// no gate): 4:3 until untagged polygons overhang the 4:3 screen in two
+// frames running, then widened until the hold after the last of them ends.
+class GuestWidescreenFrames : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        m = std::make_unique<Machine>("ws_frames", GetParam());
+        psx_cycles_reset_for_boot();
+        interrupts_init();
+        timers_init();
+        gpu_init();
+        gpu_write_gp1(0x08000001u);  // 320 pixels wide
+        ASSERT_TRUE(m->run()) << m->error();
+        hud = m->symbol("hud");
+        draw = m->symbol("draw_frame");
+        ASSERT_NE(hud, 0u);
+        s_frame_count += 1000;
+        gpu_ws_scene_reset();
+        gpu_ws_configure(16, 9, k_anchor_word, 0, WS_MODE_SCALED);
+    }
+    void TearDown() override
+    {
+        gpu_ws_configure(4, 3, 0, 0, WS_MODE_OFF);
+        s_frame_count += 1000;
+        gpu_ws_scene_reset();
+    }
+    // One frame: the HUD tagged (when tag), n overhanging triangles, the
+    // verdict (1: 4:3).
+    int frame(uint32_t n, bool tag = true)
+    {
+        s_frame_count++;
+        if (tag) {
+            CPUState cpu{};
+            cpu.gpr[4] = hud;
+            psx_ws_sprite_tag(&cpu);
+        }
+        m->ctx.gpr[4] = n;
+        m->call(draw);
+        return gpu_ws_present_native_43();
+    }
+    static constexpr uint32_t k_anchor_word = 0x80100300u;
+    std::unique_ptr<Machine> m;
+    uint32_t hud = 0, draw = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(Compilers, GuestWidescreenFrames, ::testing::Values("gcc", guest::k_interp),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_P(GuestWidescreenFrames, FramesAre4By3UntilOverhangInTwoFramesRunning)
+{
+    const struct Step {
+        const char* what;
+        uint32_t overhanging;
+        int want;
+    } steps[] = {
+        {"no overhang, only the tagged HUD", 0, 1},
+        {"three and the HUD", 3, 1},
+        {"three and the HUD again", 3, 1},
+        {"four: one frame is no evidence", 4, 1},
+        {"no overhang", 0, 1},
+        {"four", 4, 1},
+        {"four, the second frame running", 4, 0},
+    };
+    for (const Step& s : steps)
+        EXPECT_EQ(frame(s.overhanging), s.want) << s.what;
+    for (int i = 1; i <= 12; i++)
+        EXPECT_EQ(frame(0), 0) << "held, frame " << i;
+    EXPECT_EQ(frame(0), 1) << "the hold ends";
+
+    // Without the HUD's tag the game is not in game mode: 4:3 whatever it draws.
+    for (int i = 0; i < 6; i++)
+        frame(0, false);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(frame(5, false), 1) << i;
 }
 
 }  // namespace
