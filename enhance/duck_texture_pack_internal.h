@@ -1,0 +1,157 @@
+// The name-keyed pack's object, shared by its files: loading, config.yaml and
+// the catalogue (duck_texture_pack.cpp), VRAM tracking
+// (duck_texture_pack_tracking.cpp) and the decode worker
+// (duck_texture_pack_worker.cpp).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "enhance/duck_texture_key.h"
+#include "enhance/duck_texture_pack.h"
+#include "enhance/texture_image.h"
+
+namespace duck_pack {
+
+constexpr uint32_t k_vram_width = 1024, k_vram_height = 512;
+constexpr uint64_t k_vram_words = uint64_t(k_vram_width) * k_vram_height;
+constexpr uint64_t k_default_budget = 64ull << 20;
+constexpr uint16_t k_hash_cache_entries_default = 256, k_hash_cache_entries_max = 4096;
+
+struct Rect {
+    uint32_t x = 0, y = 0, w = 0, h = 0;
+};
+
+inline bool overlaps(const Rect& a, const Rect& b)
+{
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+inline bool contains(const Rect& outer, const Rect& inner)
+{
+    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.w <= outer.x + outer.w &&
+           inner.y + inner.h <= outer.y + outer.h;
+}
+
+struct Entry {
+    DuckTextureKey key{};
+    std::string path;
+    bool ambiguous = false;
+};
+
+struct PageGroup {
+    uint32_t x = 0, y = 0, width = 0, height = 0;
+    std::unordered_map<uint64_t, std::vector<size_t>> hash;
+};
+
+// A private snapshot of VRAM pixels; Uploads and PageSources share it.
+struct Source {
+    Rect rect;
+    uint64_t hash = 0;
+    std::vector<uint16_t> pixels;
+    const ::DuckTexturePack* pack = nullptr;
+    uint8_t kind = 0;   // 0 upload snapshot, 1 texture-page snapshot
+    uint8_t drawn = 0;  // a draw overlapped it: never coalesced
+    uint8_t dirty = 0;  // holds draws not yet dumped
+};
+using SourcePtr = std::shared_ptr<Source>;
+
+struct Upload {
+    SourcePtr source;
+    Rect live;           // the part of the source still holding its pixels
+    uint32_t splits = 0; // times later writes cut it
+};
+
+struct PageSource {
+    SourcePtr source;
+    uint8_t depth = 0;
+    uint16_t clut_x = 0, clut_y = 0;
+};
+
+struct CopyUpdate {
+    Rect source_rect, live;
+    uint32_t splits = 0;
+};
+
+struct Image {
+    std::vector<uint8_t> pixels;
+    uint32_t width = 0, height = 0;
+};
+
+enum : uint32_t { k_decode_queued = 0, k_decode_decoding = 1, k_decode_ready = 2, k_decode_failed = 3 };
+
+struct Decode {
+    uint32_t state = k_decode_queued;
+    std::string path;
+    std::shared_ptr<const Image> image;
+    uint64_t stamp = 0;
+};
+
+struct Worker {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::unordered_map<uint64_t, Decode> decodes;
+    std::deque<uint64_t> decode_queue;
+    std::thread thread;
+    uint64_t decode_budget = k_default_budget;
+    uint64_t decoded_bytes = 0;
+    uint64_t use_counter = 0;
+    uint64_t decodes_done = 0;
+    uint64_t evictions = 0;
+    uint8_t stop = 0;
+    uint8_t busy = 0;
+    std::string worker_error;
+};
+
+// Reads config.yaml's text into the pack, noting what it does not take.
+void parse_config(::DuckTexturePack& pack, std::string_view text);
+// One more ignored item; the text stops growing near 2 KB, the count not.
+void note(::DuckTexturePack& pack, std::string_view text);
+// Stops and joins the worker once its queued dumps are written.
+void stop_worker(Worker& worker);
+
+}  // namespace duck_pack
+
+struct DuckTexturePack {
+    // ---- catalogue (fixed after loading)
+    std::string root;
+    std::string notes;
+    std::string message;
+    std::string replacements_dir;
+    std::string dumps_dir;
+    std::vector<duck_pack::Entry> entries;  // id = index + 1
+    std::unordered_map<uint64_t, std::vector<size_t>> upload_index[3];
+    std::unordered_map<uint64_t, duck_pack::PageGroup> page_groups[3];
+    std::unordered_map<std::string, size_t> by_name;
+    DuckTexturePackConfig config{};
+    uint64_t ignored = 0;
+    uint64_t ambiguous = 0;
+    uint16_t hash_cache_entries = duck_pack::k_hash_cache_entries_default;
+
+    // ---- tracking (the GPU's thread, no lock)
+    std::vector<duck_pack::Upload> uploads;
+    std::vector<duck_pack::PageSource> page_sources;
+    std::deque<duck_pack::SourcePtr> sources;
+    std::vector<duck_pack::CopyUpdate> copy_updates;
+    uint8_t copy_pending = 0;
+    duck_pack::Rect copy_dst;
+    uint64_t snapshot_bytes = 0;
+    uint64_t snapshot_budget = duck_pack::k_default_budget;
+    uint64_t live_observations = 0;
+    uint64_t revision = 1;
+    std::string last_error;
+
+    // ---- decoding (behind the worker's mutex)
+    duck_pack::Worker worker;
+
+    DuckTexturePack();
+    ~DuckTexturePack();
+};

@@ -1,0 +1,45 @@
+// Name-keyed packs for the tests: an owning holder, an opener that fails the
+// test with the pack's own message, and pack files written by name.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "enhance/duck_texture_pack.h"
+#include "tests/support/scratch_dir.h"
+
+namespace duck_pack_test {
+
+struct PackDeleter {
+    void operator()(DuckTexturePack* p) const { duck_texture_pack_destroy(p); }
+};
+using Pack = std::unique_ptr<DuckTexturePack, PackDeleter>;
+
+inline Pack open(const std::string& root)
+{
+    DuckTexturePack* pack = nullptr;
+    char error[256];
+    EXPECT_EQ(duck_texture_pack_create(root.c_str(), &pack, error, sizeof error), 1) << root << ": " << error;
+    return Pack(pack);
+}
+
+inline void write_text(const std::filesystem::path& p, const std::string& text)
+{
+    kv_test::write_file(p, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+inline DuckTexturePackInfo info(DuckTexturePack* pack)
+{
+    DuckTexturePackInfo i{};
+    duck_texture_pack_get_info(pack, &i);
+    return i;
+}
+
+// Valid stems: an upload of a 64 x 32 P4 source and a texture page.
+inline const std::string k_upload_stem = "texupload-P4-0123456789ABCDEF-FEDCBA9876543210-64x32-0-0-256x32-P0-15";
+inline const std::string k_page_stem = "texpage-C16-00000000DEADBEEF-256x256-0-0-256x256";
+
+}  // namespace duck_pack_test
