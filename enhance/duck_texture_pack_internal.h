@@ -115,6 +115,12 @@ struct Worker {
 void parse_config(::DuckTexturePack& pack, std::string_view text);
 // One more ignored item; the text stops growing near 2 KB, the count not.
 void note(::DuckTexturePack& pack, std::string_view text);
+// Hands a Source's recorded draws to dumping (keeping them when keep is
+// set); false when a dump cannot be queued, and the Source must stay.
+bool finalize_source(::DuckTexturePack& pack, Source& source, bool keep);
+// Finalizes every Source and waits for the worker's queued dumps; negative
+// on error.
+int flush_dumps(::DuckTexturePack& pack);
 // Stops and joins the worker once its queued dumps are written.
 void stop_worker(Worker& worker);
 
