@@ -9,7 +9,6 @@
 // first request queues the decode and a later draw gets the pixels.
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <new>
 
 #include "enhance/hd_texture_pack_internal.h"
@@ -139,21 +138,6 @@ void evict_decode_cache(DecodeCache& c, uint64_t incoming)
     }
 }
 
-// The whole file, or false when it cannot be read, is empty or is above the
-// encoded limit.
-bool read_file(const std::string& path, std::vector<uint8_t>& bytes)
-{
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
-        return false;
-    const std::streamoff size = in.tellg();
-    if (size <= 0 || uint64_t(size) > k_texture_image_max_encoded)
-        return false;
-    bytes.resize(size_t(size));
-    in.seekg(0);
-    return bool(in.read(reinterpret_cast<char*>(bytes.data()), size));
-}
-
 void decode_worker(DecodeCache* c)
 {
     KestravinV4::host_thread_set_below_normal();
@@ -177,10 +161,9 @@ void decode_worker(DecodeCache* c)
         // allocation.
         std::shared_ptr<DecodedImage> image;
         try {
-            std::vector<uint8_t> bytes;
             auto decoded = std::make_shared<DecodedImage>();
             std::string error;
-            if (read_file(path, bytes) && texture_image_decode(bytes.data(), bytes.size(), budget, *decoded, error))
+            if (texture_image_decode_file(path, budget, *decoded, error))
                 image = std::move(decoded);
         } catch (const std::bad_alloc&) {
             image.reset();

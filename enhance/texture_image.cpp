@@ -4,6 +4,7 @@
 #include "enhance/texture_image.h"
 
 #include <cstring>
+#include <fstream>
 #include <new>
 
 // Only the two decoders the probe admits are compiled in, so a file is
@@ -116,4 +117,21 @@ bool texture_image_decode(const uint8_t* bytes, uint64_t size, uint64_t budget, 
         out = DecodedTextureImage{};
         return fail(error, "texture image allocation failed");
     }
+}
+
+bool texture_image_decode_file(const std::string& path, uint64_t budget, DecodedTextureImage& out,
+                               std::string& error)
+{
+    out = DecodedTextureImage{};
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return fail(error, "cannot open image file");
+    const std::streamoff size = in.tellg();
+    if (size <= 0 || uint64_t(size) > k_texture_image_max_encoded)
+        return fail(error, "image file is empty or larger than 64 MiB");
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size))
+        return fail(error, "cannot read image file");
+    return texture_image_decode(bytes.data(), bytes.size(), budget, out, error);
 }

@@ -38,3 +38,7 @@ bool texture_image_probe(const uint8_t* bytes, uint64_t size, uint64_t budget, T
 // Probes, then decodes; out is emptied first and filled only on success.
 bool texture_image_decode(const uint8_t* bytes, uint64_t size, uint64_t budget, DecodedTextureImage& out,
                           std::string& error);
+// Reads the file at path whole (1 byte to the encoded limit, refused by its
+// size before any read) and decodes it as above.
+bool texture_image_decode_file(const std::string& path, uint64_t budget, DecodedTextureImage& out,
+                               std::string& error);
