@@ -353,7 +353,7 @@ DuckTexturePack::DuckTexturePack()
     config.reduce_palette_range = 1;
 }
 
-DuckTexturePack::~DuckTexturePack() {}
+DuckTexturePack::~DuckTexturePack() { stop_worker(worker); }
 
 extern "C" {
 
@@ -416,7 +416,13 @@ int duck_texture_pack_create(const char* text, DuckTexturePack** out, char* err,
     return 0;
 }
 
-void duck_texture_pack_destroy(DuckTexturePack* pack) { delete pack; }
+void duck_texture_pack_destroy(DuckTexturePack* pack)
+{
+    if (!pack)
+        return;
+    flush_dumps(*pack);
+    delete pack;
+}
 
 void duck_texture_pack_get_info(DuckTexturePack* pack, DuckTexturePackInfo* info)
 {

@@ -81,10 +81,8 @@ struct CopyUpdate {
     uint32_t splits = 0;
 };
 
-struct Image {
-    std::vector<uint8_t> pixels;
-    uint32_t width = 0, height = 0;
-};
+// RGBA8, rows packed; immutable once published, shared with leases.
+using Image = DecodedTextureImage;
 
 enum : uint32_t { k_decode_queued = 0, k_decode_decoding = 1, k_decode_ready = 2, k_decode_failed = 3 };
 
