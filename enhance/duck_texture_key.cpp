@@ -55,13 +55,14 @@ bool iequals(std::string_view a, std::string_view b)
     return true;
 }
 
-bool image_extension(std::string_view ext)
+}  // namespace
+
+bool duck_texture_image_extension(std::string_view ext)
 {
     return iequals(ext, ".png") || iequals(ext, ".jpg") || iequals(ext, ".jpeg") || iequals(ext, ".webp");
 }
 
-// Digits only, the whole field, no wider than max.
-bool number(std::string_view s, uint64_t max, uint64_t& out)
+bool duck_texture_decimal(std::string_view s, uint64_t max, uint64_t& out)
 {
     if (s.empty())
         return false;
@@ -77,10 +78,12 @@ bool number(std::string_view s, uint64_t max, uint64_t& out)
     return true;
 }
 
+namespace {
+
 bool number16(std::string_view s, uint16_t& out)
 {
     uint64_t v;
-    if (!number(s, 0xFFFF, v))
+    if (!duck_texture_decimal(s, 0xFFFF, v))
         return false;
     out = uint16_t(v);
     return true;
@@ -160,8 +163,8 @@ bool parse_stem(std::string_view s, DuckTextureKey& k)
         return false;
     if (palettised) {
         uint64_t lo, hi;
-        if (f[i].empty() || f[i][0] != 'P' || !number(f[i].substr(1), 0xFFFFFFFF, lo) ||
-            !number(f[i + 1], 0xFFFFFFFF, hi) || lo > 255 || hi > 255)
+        if (f[i].empty() || f[i][0] != 'P' || !duck_texture_decimal(f[i].substr(1), 0xFFFFFFFF, lo) ||
+            !duck_texture_decimal(f[i + 1], 0xFFFFFFFF, hi) || lo > 255 || hi > 255)
             return false;
         k.palette_min = uint8_t(lo);
         k.palette_max = uint8_t(hi);
@@ -201,7 +204,7 @@ int duck_texture_parse_name(const char* name, DuckTextureKey* key)
         // not an image); the key is what comes before the first '.'.
         const size_t last = s.rfind('.');
         if (last != std::string_view::npos) {
-            if (!image_extension(s.substr(last)))
+            if (!duck_texture_image_extension(s.substr(last)))
                 return 0;
             s = s.substr(0, s.find('.'));
         }

@@ -24,6 +24,7 @@
 
 #ifdef __cplusplus
 #include <string>
+#include <string_view>
 extern "C" {
 #endif
 
@@ -73,6 +74,11 @@ uint64_t duck_texture_hash_rect(const uint16_t* vram, uint64_t vram_words, uint3
 
 /* The stem duck_texture_format_name prints; empty for an invalid key. */
 std::string stem(const DuckTextureKey& key);
+/* ".png", ".jpg", ".jpeg" or ".webp", in any letter case: what a pack file
+ * must end in. */
+bool duck_texture_image_extension(std::string_view ext);
+/* Digits only, the whole text, no larger than max. */
+bool duck_texture_decimal(std::string_view s, uint64_t max, uint64_t& out);
 #endif
 
 #endif

@@ -42,11 +42,7 @@ std::string lower(std::string_view s)
     return out;
 }
 
-bool image_extension(const fs::path& p)
-{
-    const std::string ext = lower(p.extension().string());
-    return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp";
-}
+bool image_extension(const fs::path& p) { return duck_texture_image_extension(p.extension().string()); }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -67,22 +63,6 @@ std::string_view unquote(std::string_view s)
     if (comment != std::string_view::npos)
         s = s.substr(0, comment);
     return trim(s);
-}
-
-bool decimal(std::string_view s, uint64_t max, uint64_t& out)
-{
-    if (s.empty() || s.size() > 10)
-        return false;
-    uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + uint64_t(c - '0');
-    }
-    if (v > max)
-        return false;
-    out = v;
-    return true;
 }
 
 uint64_t mib_limit(uint64_t value) { return value < 64 ? value << 20 : k_default_budget; }
@@ -307,7 +287,7 @@ void parse_config(DuckTexturePack& pack, std::string_view text)
                 continue;
             known = true;
             uint64_t v;
-            if (decimal(value, 0xFFFF, v))
+            if (duck_texture_decimal(value, 0xFFFF, v))
                 pack.config.*k.field = uint16_t(v);
             else
                 note(pack, "invalid config.yaml integer: " + std::string(key));
@@ -327,7 +307,7 @@ void parse_config(DuckTexturePack& pack, std::string_view text)
         if (key == "MaxHashCacheEntries" || key == "MaxHashCacheVRAMUsageMB" || key == "MaxReplacementCacheVRAMUsage") {
             known = true;
             uint64_t v;
-            if (!decimal(value, 0xFFFFFFFFull, v))
+            if (!duck_texture_decimal(value, 0xFFFFFFFFull, v))
                 note(pack, "invalid config.yaml cache limit: " + std::string(key));
             else if (key == "MaxHashCacheEntries")
                 pack.hash_cache_entries = uint16_t(std::min<uint64_t>(v, k_hash_cache_entries_max));
