@@ -13,6 +13,7 @@ packages=(
   xorriso xfonts-shinonome
   libsdl2-dev libx11-dev libstb-dev xvfb xauth
   libxxhash-dev libwebp-dev
+  libzip-dev
   libgl-dev libgl1-mesa-dri
   nlohmann-json3-dev
   xxd

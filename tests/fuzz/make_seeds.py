@@ -441,6 +441,20 @@ def texture_state_seeds():
     write("texture_state", "two_uploads", head(3, 2) + up1 + up2)
 
 
+def zip_archive_seeds():
+    import io
+    import zipfile
+    entries = [("manifest.toml", b'format_version = 6\nid = "z"\n'), ("dir/", b""),
+               ("dir\\a.bin", b"abc" * 40), ("b.bin", bytes(range(256)))]
+    for name, method in (("stored", zipfile.ZIP_STORED), ("deflated", zipfile.ZIP_DEFLATED)):
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w", compression=method, compresslevel=9 if method else None) as z:
+            for entry, data in entries:
+                z.writestr(zipfile.ZipInfo(entry, (2020, 1, 1, 0, 0, 0)), data, compress_type=method)
+        write("zip_archive", name, buf.getvalue())
+    write("zip_archive", "end_only", struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0, 0, 0, 0, 0))
+
+
 def main():
     spu_snapshot_seeds()
     mdec_snapshot_seeds()
@@ -459,6 +473,7 @@ def main():
     exe_seeds()
     elf_seeds()
     memcard_seeds()
+    zip_archive_seeds()
 
 
 if __name__ == "__main__":
