@@ -228,6 +228,16 @@ public:
     // while a feature is left.
     static bool strip_developer_features(ModPackage& package);
 
+    // ---- archives: nothing in the program calls these; neither saves state.toml ----
+    // Installs the version a ZIP archive holds under installed_root(),
+    // validated whole and staged in root/.staging/install-<CRC-32 of the
+    // archive> before one rename publishes it; the catalog gains it only then.
+    bool install_archive(const std::filesystem::path& archive, std::string* id, std::string* version,
+                         std::string* error);
+    // Deletes an installed version that neither its own selection nor an
+    // active dependant keeps in force; bundled versions stay.
+    bool remove_version(const std::string& id, const std::string& version, std::string* error);
+
     // ---- state.toml (format versions 1 and 2) ----
     // Replaces selections and sources; a missing file is no selection. On a
     // fault false with "<path>: <message>", keeping what was read before it.
