@@ -18,6 +18,7 @@
 #include "config/config.h"
 #include "config/game_options.h"
 #include "debug/debug_hooks.h"
+#include "enhance/text_xlate.h"
 #include "frontend/audio/host_audio.h"
 #include "frontend/config_intake.h"
 #include "frontend/crash_report.h"
@@ -168,6 +169,7 @@ bool load_game_config(LaunchContext& lc)
     try {
         lc.game = KestravinV4::load_game_config(g_active_config_path);
         intake_game_config(*lc.game, lc.argv0, lc.in);
+        text_xlate_init(lc.game->project_root.string().c_str(), lc.game->runtime.language.c_str());
         lc.in.fov_scale = psx_projection_scale_load_config(g_active_config_path.c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kestravin: failed to load --game %s: %s\n", g_active_config_path.string().c_str(),
@@ -306,6 +308,7 @@ bool commit_mods(const LaunchContext& lc)
     intake_reset_mod_owned_state(lc.in);
     // No plugin is built in that could activate here.
     intake_apply_mod_owned_values();
+    text_xlate_set_language(lc.in.language.c_str());
     return true;
 }
 

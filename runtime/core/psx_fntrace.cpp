@@ -2,7 +2,8 @@
 //
 // fntrace_record runs on every dispatch, so its usual path is stores into
 // the dispatch tail and a handful of tests of plain globals, each cold path
-// behind one predictable branch: the stack-switch entry, the parity trace,
+// behind one predictable branch: the stack-switch entry, the text
+// translator (only while its gate is open), the parity trace,
 // the bail hand-off, the start test (only until the game has started) and
 // the function-entry record (only while something is armed; PSX_FNTRACE_ALL
 // is read at the first dispatch, never again).
@@ -199,7 +200,8 @@ int fntrace_restore_game_started(int flag)
 
 int fntrace_entry_is_plain(uint32_t addr)
 {
-    if ((addr & k_phys_mask) < k_freeze_below || entry_traced(addr))
+    // The translator must see every entry while its gate is open.
+    if ((addr & k_phys_mask) < k_freeze_below || g_text_xlate_gate || entry_traced(addr))
         return 0;
     return s_game_started || !s_game_entry_phys || !starts_at(addr);
 }
@@ -244,7 +246,8 @@ void fntrace_record(CPUState* ctx, uint32_t addr)
     if (FNTRACE_UNLIKELY((sp ^ s_spdom_prev_sp) > 0xFFFFu))
         note_stack_switch(ctx, addr, sp, cycle);
 
-    text_xlate_on_dispatch(ctx, addr);
+    if (FNTRACE_UNLIKELY(g_text_xlate_gate))
+        text_xlate_on_dispatch(ctx, addr);
     if (FNTRACE_UNLIKELY(g_parity_trace_armed))
         parity_trace_record(0, addr, ra, sp, addr, parity_rw_cb, ctx);
     if (FNTRACE_UNLIKELY(g_psx_bail_flattened != s_last_flat)) {
