@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "enhance/text_xlate.h"
+#include "runtime/core/psx_dirty_ram.h"
 #include "runtime/core/psx_memory.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_renderer.h"
@@ -194,17 +195,31 @@ TEST_F(TextXlate, FixedPlacesArePatchedOnceTheirBytesAppear)
          "[[entry]]\nsrc_hex = \"ABBBCCDDEEFF\"\nen = \"OK\"\nram_addr = 0x80020300\nterm = \"none\"\n"
          "[[entry]]\nsrc_hex = \"ACBBCCDDEEFF\"\nen = \"O\\nK\"\nram_addr = 0x80020400\nterm = \"Ffff\"\n"
          "[[msg_sep]]\naddr = 0x80020500\n[[msg_sep]]\naddr = 0x80020502\n"
-         "[[glyph_label]]\naddr = 0x80020600\nsrc_hex = \"4081\"\nen = \"Q\\\"\"\nwidth = 2\n");
+         "[[glyph_label]]\naddr = 0x80020600\nsrc_hex = \"4081\"\nen = \"Q\\\"\"\nwidth = 2\n"
+         // Its last byte wraps around to a usable address: refused whole.
+         "[[glyph_label]]\naddr = 0x80000010\nsrc_hex = \"4081\"\nen = \"WRAP\"\nwidth = 0xFFFFFFF8\n");
     load();
     passes();
-    EXPECT_NE(json("stats").find("\"glyph_pending\":3"), std::string::npos) << "nothing loaded yet";
+    EXPECT_NE(json("stats").find("\"glyph_pending\":4"), std::string::npos) << "nothing loaded yet";
     poke(0x80020000, {0x40, 0x81, 0, 0, 0, 0, 0, 0, 0x77});
     poke(0x80020100, {0x40, 0x81, 0, 0, 0, 0, 0, 0, 0x77});
     poke(0x80020200, {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x77, 0x77});
     poke(0x80020300, {0xAB, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x77, 0x77});
     poke(0x80020400, {0xAC, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x77, 0x77});
     poke(0x80020500, {0x40, 0x81, 0x81, 0x40});
+    poke(0x80000010, {0x40, 0x81});
+    // A reference image of the game's text over the messages, already
+    // different from RAM everywhere: only what the passes write may reach it.
+    static uint8_t image[0x200];
+    std::memset(image, 0x55, sizeof image);
+    dirty_ram_register_text_image(0x20200u, image, sizeof image);
     passes();
+    EXPECT_EQ(std::vector<uint8_t>(image, image + 8),
+              (std::vector<uint8_t>{0x6E, 0x82, 0x6A, 0x82, 0x40, 0x81, 0x00, 0x55}))
+        << "the NUL-ended message declares its six bytes and the NUL";
+    EXPECT_EQ(std::vector<uint8_t>(image + 0x100, image + 0x106),
+              (std::vector<uint8_t>{0x6E, 0x82, 0x6A, 0x82, 0x55, 0x55}))
+        << "without a terminator only the four bytes written";
     // Four letters of HELLO, low byte first, no room for padding.
     EXPECT_EQ(peek(0x80020000, 9), (std::vector<uint8_t>{0x67, 0x82, 0x64, 0x82, 0x6B, 0x82, 0x6B, 0x82, 0x77}));
     // HI and two spaces; the ninth byte is left.
@@ -217,8 +232,9 @@ TEST_F(TextXlate, FixedPlacesArePatchedOnceTheirBytesAppear)
     EXPECT_EQ(peek(0x80020400, 8), (std::vector<uint8_t>{0x6E, 0x82, 0xFE, 0xFF, 0x6A, 0x82, 0x00, 0x77}));
     // Only the full-width space in its stored order becomes a separator.
     EXPECT_EQ(peek(0x80020500, 4), (std::vector<uint8_t>{0xFF, 0xFF, 0x81, 0x40}));
+    EXPECT_EQ(peek(0x80000010, 4), (std::vector<uint8_t>{0x40, 0x81, 0, 0}));
     const std::string st = json("stats");
-    EXPECT_NE(st.find("\"glyph_patched\":2,\"glyph_pending\":1"), std::string::npos) << st;
+    EXPECT_NE(st.find("\"glyph_patched\":2,\"glyph_pending\":2"), std::string::npos) << st;
     EXPECT_NE(st.find("\"msg_inplace_patched\":3,\"msg_inplace_pending\":0"), std::string::npos) << st;
     // A quote in a label's text does not break the reply.
     EXPECT_NE(json("glyph").find("\"en\":\"Q\\\"\"}"), std::string::npos) << json("glyph");
