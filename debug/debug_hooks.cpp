@@ -17,7 +17,6 @@ void debug_server_log_thread_event(uint32_t, CPUState*, uint32_t, uint32_t, uint
 void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
 uint32_t crash_trace_dispatch_ring_get(uint16_t) { return 0; }
-void gpu_timeline_note(uint32_t, uint32_t, uint32_t) {}
 
 static uint64_t s_latency_stamps[3] = {};
 

@@ -3,6 +3,7 @@
 // this build: its hooks are empty and its rings hold nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/core/psx_cpu.h"
@@ -30,10 +31,24 @@ void debug_server_wait_if_paused(void);
 uint64_t crash_trace_dispatch_seq_get(void);
 uint32_t crash_trace_dispatch_ring_get(uint16_t index);
 
-// ---- the GPU timeline ----------------------------------------------------------------
-// Kinds: 1 vblank, 2 display start, 3 draw-area origin,
-// 4 ordering-table walk start, 5 its end, 9 fill.
+// ---- the GPU timeline (gpu_timeline.cpp) ------------------------------------------------
+// The last 32768 GPU events. Kinds: 1 vblank, 2 display start, 3 draw-area
+// origin, 4 linked-list walk start, 5 its end, 6 present, 7 skipped present,
+// 8 display capture, 9 fill; a and b are the emitter's two words.
+#define GPU_TIMELINE_RECORDS 32768u
+typedef struct GpuTimelineRecord {
+    uint64_t cycle;
+    uint32_t frame;  // s_frame_count when noted
+    uint32_t a, b;
+    uint8_t kind;
+} GpuTimelineRecord;
+// Records one event unless the timeline is frozen.
 void gpu_timeline_note(uint32_t kind, uint32_t a, uint32_t b);
+int gpu_timeline_set_frozen(int flag);  // returns the flag
+uint64_t gpu_timeline_total(void);
+// 1 and a copy of event `sequence` while it is among the newest 32768, else 0.
+int gpu_timeline_get(uint64_t sequence, GpuTimelineRecord* out);
+const char* gpu_timeline_kind_name(uint32_t kind);  // "?" outside 1..9
 
 // ---- the present-latency ring ---------------------------------------------------------
 // Host-clock stamps of one frame's way to the screen, in the ring's current
@@ -84,6 +99,16 @@ void event_ring_clear(void);
 // Stores the ring's address in *out (when not null); returns the events
 // recorded since the last clear. Event n is in slot n % EVENT_RING_RECORDS.
 uint64_t event_ring_get(const EventRingRecord** out);
+// "NONE" for kinds outside 1..10; "UNKNOWN" for modes outside 1..3.
+const char* event_ring_kind_name(uint16_t kind);
+const char* event_ring_mode_name(uint8_t mode);
+// Writes the events still held, oldest first, as a JSON array to path
+// ("event_ring.json" when null); the number written, -1 when the file
+// cannot be created.
+int event_ring_dump_file(const char* path);
+// The newest n events (256 when n < 1) as {"total":..,"events":[..]} in
+// buffer, adding events while more than 600 bytes remain; the text length.
+size_t event_ring_dump_json(char* buffer, size_t size, int n);
 
 // ---- the parity and device-event traces ---------------------------------------------
 typedef uint32_t (*ParityReadFn)(CPUState* ctx, uint32_t addr);

@@ -440,6 +440,7 @@ int overlay_loader_native_block_list(uint32_t* out, int capacity)
 uint64_t overlay_loader_native_block_hits(void) { return s_block_hits; }
 
 void overlay_loader_clear_lazy_miss(void) { lazy_generation_bump(); }
+uint32_t overlay_loader_native_inprogress(void) { return g_native_inprogress; }
 int overlay_loader_is_candidate(uint32_t addr)
 {
     const uint32_t p = addr & k_phys;

@@ -16,6 +16,8 @@ extern "C" {
 
 // Nesting of overlay call units (native code calling back into guest code).
 extern int32_t g_call_unit_depth;
+// Guest address of the native overlay function running now, 0 when none.
+uint32_t overlay_loader_native_inprogress(void);
 
 // 1 while a shadow comparison of native code runs: it then raises the call
 // bail and the caller abandons the thread switch.

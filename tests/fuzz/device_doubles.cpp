@@ -2,7 +2,7 @@
 // device alone: the guest clock, which the target moves; an interrupt line
 // that only sets its I_STAT bit; no deadline to keep; no guest RAM and no
 // exception in progress; DMA channel 3 idle; a disc without mods; netplay and
-// savestate slots inactive.
+// savestate slots inactive; no native overlay code or interpreter running.
 #include <cstdint>
 
 #include "mods/mod_runtime.h"
@@ -44,5 +44,8 @@ int psx_netplay_cd_bisect_active(void) { return 0; }
 int psx_netplay_is_resimulating(void) { return 0; }
 uint32_t psx_netplay_sim_tick(void) { return 0; }
 void savestate_set_disc_scope(int) {}
+
+uint32_t overlay_loader_native_inprogress(void) { return 0; }
+int32_t g_dirty_interp_active = 0;
 
 }  // extern "C"
