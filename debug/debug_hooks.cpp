@@ -67,30 +67,4 @@ void card_read_summary_record(uint32_t slot, uint8_t command, uint16_t sector, u
     s_card_read_seq++;
 }
 
-// The traces keep their configuration; their rings are read only by the
-// server, which this build never starts.
-int g_parity_trace_armed = 0;
-static int s_device_trace_armed = 0;
-static struct {
-    uint32_t tcb_ptr_addr, trigger_pc, state_offset, epc_offset;
-    uint32_t watch[6];
-    int count;
-} s_parity_cfg;
-
-void parity_trace_config(uint32_t tcb_ptr_addr, uint32_t trigger_pc, uint32_t state_offset, uint32_t epc_offset,
-                         const uint32_t* watch, int count)
-{
-    s_parity_cfg = {};
-    s_parity_cfg.tcb_ptr_addr = tcb_ptr_addr;
-    s_parity_cfg.trigger_pc = trigger_pc;
-    s_parity_cfg.state_offset = state_offset;
-    s_parity_cfg.epc_offset = epc_offset;
-    s_parity_cfg.count = count < 0 ? 0 : count > 6 ? 6 : count;
-    for (int i = 0; i < s_parity_cfg.count; i++)
-        s_parity_cfg.watch[i] = watch[i];
-}
-void parity_trace_arm(int on) { g_parity_trace_armed = on != 0; }
-int parity_trace_is_armed(void) { return g_parity_trace_armed; }
-void device_trace_arm(int on) { s_device_trace_armed = on != 0; }
-void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, ParityReadFn, CPUState*) {}
 }

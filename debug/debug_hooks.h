@@ -110,17 +110,68 @@ int event_ring_dump_file(const char* path);
 // buffer, adding events while more than 600 bytes remain; the text length.
 size_t event_ring_dump_json(char* buffer, size_t size, int n);
 
-// ---- the parity and device-event traces ---------------------------------------------
+// ---- the parity and device-event traces (parity_trace.cpp) ---------------------------
+// The parity trace keeps, for one watched thread (every thread with block
+// 0), each dispatch and yield with up to six watched words and their last
+// writers; it freezes at the trigger address until a reset. The device
+// trace keeps every raised interrupt line. Both start disarmed; getters copy
+// the n newest records, oldest first, and return how many.
+#define PARITY_TRACE_RECORDS 131072u
+#define PARITY_WATCH_SLOTS 6
+#define DEVICE_TRACE_RECORDS 1048576u
+typedef struct ParityRecord {
+    uint64_t seq;
+    uint32_t frame;
+    uint32_t kind;     // 0 dispatch, 1 changethread, 2 rfe, 3 yield, 4 save, 5 restore, 6 trigger
+    uint64_t cycle;
+    uint32_t cur_tcb;  // current thread control block
+    uint32_t pc, ra, sp;
+    uint32_t epc, state;  // the watched block's resume-PC and state words
+    uint32_t target;      // compared with the trigger
+    uint32_t w[PARITY_WATCH_SLOTS];     // the watched words now
+    uint32_t wwpc[PARITY_WATCH_SLOTS];  // their last writers: PC, cycle, frame, thread
+    uint64_t wwcy[PARITY_WATCH_SLOTS];
+    uint32_t wwf[PARITY_WATCH_SLOTS];
+    uint32_t wwt[PARITY_WATCH_SLOTS];
+} ParityRecord;
+typedef struct DeviceTraceRecord {
+    uint64_t seq;
+    uint64_t cycle;
+    uint32_t frame;
+    uint32_t src;  // the interrupt line 0..10
+    uint32_t detail;
+} DeviceTraceRecord;
+// Reads the guest word at addr without side effects.
 typedef uint32_t (*ParityReadFn)(CPUState* ctx, uint32_t addr);
-// Up to 6 watch addresses; more are cut.
-void parity_trace_config(uint32_t tcb_ptr_addr, uint32_t trigger_pc, uint32_t state_offset, uint32_t epc_offset,
+// Count is clamped to 0..6; the last-write records and the read ring's count
+// are cleared.
+void parity_trace_config(uint32_t watched_tcb, uint32_t trigger, uint32_t epc_off, uint32_t state_off,
                          const uint32_t* watch, int count);
 void parity_trace_arm(int on);
 int parity_trace_is_armed(void);
-// The same flag, for the dispatch tracer's test on every dispatch.
+int parity_trace_is_frozen(void);
+uint64_t parity_trace_total(void);
+// Both rings, both counts, the freeze, the last writers and the last thread.
+void parity_trace_reset(void);
+// The same flags, for the emitters' one test.
 extern int g_parity_trace_armed;
-void device_trace_arm(int on);
-void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t value, ParityReadFn read,
+extern int g_device_trace_armed;
+void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t target, ParityReadFn read,
                          CPUState* ctx);
+// A guest store of size bytes at addr (the slow store path of a watched page).
+void parity_trace_note_write(uint32_t addr, uint32_t size, uint32_t writer_pc);
+// The read ring: nothing in this build records reads.
+void parity_trace_note_read(uint32_t addr, uint32_t b, uint32_t c);
+uint64_t parity_trace_reads_total(void);
+int parity_trace_get(ParityRecord* out, int n);
+int parity_trace_reads_get(ParityRecord* out, int n);
+const char* parity_kind_str(uint32_t kind);
+void device_trace_arm(int on);
+int device_trace_is_armed(void);
+uint64_t device_trace_total(void);
+void device_trace_reset(void);
+void device_trace_note(uint32_t source, uint32_t value);
+int device_trace_get(DeviceTraceRecord* out, int n);
+const char* device_source_str(uint32_t source);  // "?" outside 0..10
 
 }  // extern "C"

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "debug/debug_hooks.h"
 #include "overlay/overlay_loader.h"
+#include "runtime/core/psx_dirty_ram_diag.h"
 #include "runtime/core/psx_kernel_bless.h"
 #include "runtime/core/psx_memory.h"
 
@@ -345,6 +347,11 @@ void dirty_ram_store_class_rebuild(void)
 }
 
 void dirty_ram_store_attn_add(uint32_t p, uint8_t flag) { set_attn(p, flag, true); }
+void dirty_ram_parity_watch_page(uint32_t p, int on)
+{
+    if (p < PSX_DIRTY_PAGES)
+        set_attn(p, PSX_DIRTY_ATTN_PARITY, on != 0);
+}
 
 void dirty_ram_reset_for_boot(void)
 {
@@ -519,6 +526,8 @@ static __attribute__((noinline)) void store_side_effects(uint32_t o, uint32_t va
         text_guard_note_write(o, value, n);
     if (attn & (PSX_DIRTY_ATTN_EXEC | PSX_DIRTY_ATTN_WATCH))
         overlay_watch_note_write(o, n);
+    if (attn & PSX_DIRTY_ATTN_PARITY)
+        parity_trace_note_write(o, n, g_debug_last_store_pc);
 }
 
 void dirty_ram_store_slow(uint32_t o, uint32_t value, uint32_t n)

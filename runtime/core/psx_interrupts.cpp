@@ -597,8 +597,10 @@ extern "C" {
 
 // ---- controller -----------------------------------------------------------------
 
-void psx_irq_raise(uint32_t line, uint32_t)
+void psx_irq_raise(uint32_t line, uint32_t source)
 {
+    if (g_device_trace_armed) [[unlikely]]
+        device_trace_note(line, source);
     i_stat |= 1u << (line & 31u);
     psx_irq_refresh_cause_ip2();
 }
@@ -751,6 +753,8 @@ void interrupts_service_scheduled_events(void)
         dispatch_count = 0;
         i_stat |= 1u << PSX_IRQ_VBLANK;
         psx_irq_refresh_cause_ip2();
+        if (g_device_trace_armed) [[unlikely]]
+            device_trace_note(0, 0);
         s_stats.vblanks_raised++;
         gpu_vblank_tick();
         psx_guest_cycle_scale_vblank();

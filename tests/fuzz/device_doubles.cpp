@@ -47,5 +47,6 @@ void savestate_set_disc_scope(int) {}
 
 uint32_t overlay_loader_native_inprogress(void) { return 0; }
 int32_t g_dirty_interp_active = 0;
+void dirty_ram_parity_watch_page(uint32_t, int) {}
 
 }  // extern "C"
