@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "config/hex_digit.h"
 #include "platform/host_path.h"
 
 namespace KestravinV4 {
@@ -23,17 +24,6 @@ constexpr const char* k_license_file = "kestravin-LICENSE";
 constexpr const char* k_root_markers[] = {".gitignore", ".git", "CMakeLists.txt"};
 // The configuration file's own directory and up to seven ancestors.
 constexpr int k_root_search_depth = 8;
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool is_c_space(char c)
 {

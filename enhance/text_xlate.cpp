@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "config/hex_digit.h"
 #include "enhance/text_xlate_internal.h"
 #include "runtime/core/psx_translated.h"
 #include "state/snapshot_cursor.h"
@@ -156,17 +157,6 @@ void read_msg_sep(const toml::table& row)
     const uint32_t addr = static_cast<uint32_t>(int_or(row, "addr", 0));
     if (addr != 0)
         g_msg_seps.push_back(NulSep{addr, false});
-}
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // or the 32-bit guest address space.
 #include <algorithm>
 
+#include "config/hex_digit.h"
 #include "mods/mod_manifest_read.h"
 
 namespace KestravinV4::manifest {
@@ -46,17 +47,6 @@ constexpr struct {
     {"eq", ModIntegerPredicateOp::eq}, {"ne", ModIntegerPredicateOp::ne}, {"lt", ModIntegerPredicateOp::lt},
     {"le", ModIntegerPredicateOp::le}, {"gt", ModIntegerPredicateOp::gt}, {"ge", ModIntegerPredicateOp::ge},
 };
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Hex digit pairs, whitespace and '_' ignored anywhere (a pair may be split
 // by them); false for an odd count or any other byte.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "config/hex_digit.h"
 #include "overlay/overlay_abi.h"
 #include "overlay/overlay_manifest.h"
 
@@ -29,18 +30,6 @@ constexpr int k_pair_cap = 4096;
 constexpr int k_loaded_dll_cap = 4096;
 constexpr int k_active_cap = 64;
 constexpr uint32_t k_phys = 0x1FFFFFFFu;
-
-// The value of a hexadecimal digit of either case, or -1.
-inline int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // ---- candidates ---------------------------------------------------------------------------
 enum : int32_t { k_cand_valid = 0, k_cand_stale = 1, k_cand_blacklisted = 2 };

@@ -13,7 +13,6 @@
 
 namespace {
 
-using kv_overlay::hex_digit;
 using kv_overlay::k_phys;
 constexpr uint32_t k_ram_span = 0x800000u;
 constexpr size_t k_line_buf = 160;  // 159 characters and the terminator
