@@ -23,7 +23,10 @@ class SavestateMenu : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const fs::path root = fs::path(KV_TEST_OUT) / "slot_menu";
+        // Each test runs in a process of its own, alongside the others: a
+        // folder of its own, so one test's clean-up never meets another's files.
+        const fs::path root =
+            fs::path(KV_TEST_OUT) / "slot_menu" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(root);
         savestate_configure(root.c_str(), 0x1234u, 0x80010000u, "openbios", 0);
     }
