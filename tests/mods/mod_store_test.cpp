@@ -221,8 +221,9 @@ TEST_F(ModStateFile, ReadsBothVersionsAndRefusesDamagedFiles)
             continue;
         }
         EXPECT_FALSE(loaded) << c.what;
-        if (c.message != "-")
+        if (c.message != "-") {
             EXPECT_EQ(error, state().string() + ": " + c.message) << c.what;
+        }
         EXPECT_EQ(error.rfind(state().string() + ": ", 0), 0u) << c.what;
         EXPECT_TRUE(m.selections.empty()) << c.what << ": a damaged file gives no selections";
     }
