@@ -38,6 +38,7 @@ bench: build
 	@cd $(BUILD) && tests/bench/kestravin-bench-tcc
 	@cd $(BUILD) && tests/bench/kestravin-bench-demo
 	@cd $(BUILD) && tests/bench/kestravin-bench-demo-tcc
+	@cd $(BUILD) && tests/bench/kestravin-bench-overlay
 	@cd $(BUILD) && tests/bench/kestravin-bench-resident
 	@cd $(BUILD) && $(XVFB) tests/bench/kestravin-bench-window
 	@cd $(BUILD) && $(CURDIR)/tools/virtual_display.sh tests/bench/kestravin-bench-gl

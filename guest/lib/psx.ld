@@ -14,5 +14,9 @@ SECTIONS
     .bss (NOLOAD) : { *(.sbss .sbss.*) *(.bss .bss.*) *(COMMON) }
     . = ALIGN(4);
     __bss_end = .;
+    /* Code a program keeps at a fixed address of its own, as an overlay's
+     * load address: last, so that programs without it keep their layout
+     * (the program's data and bss must end below it). */
+    .fixed 0x8001A000 : { *(.fixed) }
     /DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.comment) *(.pdr) *(.gnu.attributes) *(.note*) }
 }
