@@ -32,7 +32,7 @@ static_assert(offsetof(OverlayCallbacks, bad_entry) == 16 * sizeof(void*) &&
 
 namespace kv_overlay {
 
-IrqGate g_irq_gate = {0, 0, 0, 0, 0, ~0ull, 0, 0, 0, 0, 0, 0, 0, 0};
+IrqGate g_irq_gate = {0, 0, 0, 0, 0, ~0ull, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 }  // namespace kv_overlay
 

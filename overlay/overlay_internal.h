@@ -93,6 +93,7 @@ struct IrqGate {
     int no_cdrom;                        // skip when the CD-ROM's is the only pending interrupt
     int defer_cdrom;                     // hide the CD-ROM's during a check
     uint64_t skip_unit, skip_suppress, skip_none, skip_sr, skip_delivery, entered;
+    int post_pump;                       // check interrupts when a native dispatch returns
 };
 extern IrqGate g_irq_gate;
 
@@ -102,6 +103,47 @@ extern int32_t g_active_depth;
 extern uint32_t g_native_inprogress;
 extern int32_t g_native_bad_entry;
 extern uint32_t g_bad_entry_owner, g_bad_entry_pc;
+
+// Every native call, newest at (g_native_ring_seq - 1) % k_ring_cap; an entry
+// whose seq is 0 was never written (sequence numbers start at 1).
+constexpr int k_ring_cap = 16384;
+struct RingEntry {
+    uint32_t addr, crc, frame;
+    uint64_t seq;
+    int32_t returned;
+};
+extern RingEntry g_native_ring[k_ring_cap];
+extern uint64_t g_native_ring_seq;       // the next sequence number
+
+// Calls by dispatched address, kept only with PSX_RUNTIME_PERF_DIAG: a slot
+// holds the last address that hashed there and its calls since.
+constexpr int k_hot_cap = 256;
+struct HotEntry {
+    uint32_t addr;
+    uint64_t calls;
+};
+extern HotEntry g_hot[k_hot_cap];
+extern int g_hot_on;
+inline uint32_t hot_slot(uint32_t addr) { return (addr / 4u * 177u) & (k_hot_cap - 1); }
+
+// The distinct region bases lazy loading looked at, until the next rescan
+// or state load.
+constexpr int k_examined_cap = 256;
+extern uint32_t g_examined[k_examined_cap];
+extern int32_t g_examined_count;
+
+// Shadow verification switches: on, and the one address it is kept to (0 = any).
+struct DiffSwitches {
+    int mode;
+    uint32_t addr;
+};
+extern DiffSwitches g_diff;
+
+// The best range candidate whose ranges hold segment|phys and whose code
+// still matches (continuation-style builds resume inside native functions);
+// -1 when none. Answers are cached per address until a candidate registers.
+int32_t overlay_find_by_range(uint32_t segment, uint32_t phys);
+bool range_candidate_matches(int32_t c, uint32_t segment, uint32_t phys);
 
 // ---- counters and the last message ------------------------------------------------------------
 struct Counters {
@@ -113,7 +155,8 @@ struct Counters {
     uint64_t would_run;                  // valid candidates left to the interpreter by a switch or the block list
     uint64_t alias_native, alias_interp; // dispatches of addresses outside KSEG0
     uint64_t self_mod;                   // candidates blacklisted by a store into their running code
-    uint32_t self_mod_addr, self_mod_size;
+    uint32_t self_mod_pc, self_mod_addr, self_mod_size;
+    uint64_t diff_gated;                 // range candidates left to the interpreter by diff mode
     int32_t valid;                       // candidates in state 0
     uint64_t load_us_total, load_us_max, load_us_last;
     uint32_t lazy_gen;                   // bumped by every load

@@ -2,9 +2,12 @@
 // thread switches and escapes, and running native candidates for the
 // addresses the second dispatcher offers. A candidate runs only while its
 // guest bytes still match (overlay_candidates.cpp); otherwise, and for any
-// address without one, the interpreter runs the code. No shadow
-// comparison, lazy loading or miss cache yet: candidates come from
-// load_one_dll.
+// address without one, the interpreter runs the code. An address without a
+// candidate has the cache searched for a library once (lazy loading), and a
+// miss is remembered until code is written or a library loads. In
+// continuation-style builds an address inside a native function's ranges
+// resumes that function there (a range candidate). No shadow comparison
+// yet: diff mode only keeps range candidates to the interpreter.
 #include "overlay/overlay_loader.h"
 
 #include <cstdio>
@@ -19,7 +22,12 @@
 #include "runtime/core/psx_dirty_ram.h"
 #include "runtime/core/psx_memory.h"
 #include "runtime/cdrom/cdrom.h"
+#include "runtime/core/psx_interrupts.h"
+#include "runtime/core/psx_timing.h"
+#include "runtime/core/psx_translated.h"
 #include "state/netplay.h"
+
+extern uint64_t s_frame_count;
 
 namespace kv_overlay {
 
@@ -28,6 +36,13 @@ int32_t g_active_depth = 0;
 uint32_t g_native_inprogress = 0;
 int32_t g_native_bad_entry = 0;
 uint32_t g_bad_entry_owner = 0, g_bad_entry_pc = 0;
+RingEntry g_native_ring[k_ring_cap];
+uint64_t g_native_ring_seq = 1;
+HotEntry g_hot[k_hot_cap];
+int g_hot_on = 0;
+uint32_t g_examined[k_examined_cap];
+int32_t g_examined_count = 0;
+DiffSwitches g_diff = {0, 0};
 
 }  // namespace kv_overlay
 
@@ -37,6 +52,8 @@ namespace {
 
 constexpr int k_block_cap = 64;
 constexpr int k_miss_slots = 16384;
+constexpr int k_range_slots = 16384;
+constexpr uint32_t k_diff_passes = 32;
 
 int s_native_exec = 1;
 uint32_t s_block[k_block_cap];
@@ -48,6 +65,13 @@ struct MissEntry {
 };
 MissEntry s_miss[k_miss_slots];
 uint32_t s_watch_gen = 1;
+
+// A generation of 0 never matches: g_range_cand_gen starts at 1.
+struct RangeSlot {
+    uint32_t key, gen;
+    int32_t result;
+};
+RangeSlot s_range[k_range_slots];
 
 // A switch variable is on when set, non-empty and not beginning with '0'.
 bool env_on(const char* name)
@@ -102,14 +126,85 @@ bool has_candidate(uint32_t addr)
     return false;
 }
 
-// Runs candidate c with its library's cycle flush armed; false when its code
-// reported an entry it cannot serve (the interpreter then runs it).
-bool run_native(CPUState* ctx, int32_t c)
+bool in_ranges(const Candidate& c, uint32_t phys)
+{
+    for (int k = 0; k < c.nranges; k++)
+        if (phys - c.start[k] < c.len[k])
+            return true;
+    return false;
+}
+
+bool ranges_overlap(const Candidate& a, const Candidate& b)
+{
+    for (int i = 0; i < a.nranges; i++)
+        for (int k = 0; k < b.nranges; k++)
+            if (a.start[i] < b.start[k] + b.len[k] && b.start[k] < a.start[i] + a.len[i])
+                return true;
+    return false;
+}
+
+// Whether diff mode wants candidate c compared against the interpreter: the
+// first comparisons of every candidate, or, with a diff address, the
+// candidate at it, around it, or overlapping the one at it.
+bool diff_applies(int32_t c, uint32_t addr)
 {
     const Candidate& cand = g_cands[c];
+    if (!g_diff.mode || (addr & k_phys) < 0x10000u)
+        return false;
+    if (g_diff.addr == 0)
+        return cand.shadow_passes < k_diff_passes;
+    const uint32_t want = g_diff.addr & k_phys;
+    if (cand.phys == want || in_ranges(cand, want))
+        return true;
+    const int32_t slot = cand_index_find(want);
+    if (slot >= 0)
+        for (int32_t o = g_cand_index[slot].head; o >= 0; o = g_cands[o].next)
+            if (o != c && ranges_overlap(cand, g_cands[o]))
+                return true;
+    return false;
+}
+
+// Interrupts that fell due while native code ran, taken when it returns
+// (within the cycle budget only once it has passed since the last check).
+void post_dispatch_pump(CPUState* ctx)
+{
+    IrqGate& g = g_irq_gate;
+    if (g.budget != 0) {
+        const uint64_t now = psx_get_cycle_count();
+        if (g.last_cycle != ~0ull && now - g.last_cycle < g.budget) {
+            g.suppressed++;
+            return;
+        }
+        g.last_cycle = now;
+    }
+    if (ctx->pc != 0)
+        psx_check_interrupts_at(ctx, ctx->pc);
+    else
+        psx_check_interrupts(ctx);
+}
+
+// Runs candidate c with its library's cycle flush armed; false when its code
+// reported an entry it cannot serve (the interpreter then runs it). A range
+// candidate resumes at addr.
+bool run_native(CPUState* ctx, uint32_t addr, int32_t c, bool range)
+{
+    const Candidate& cand = g_cands[c];
+    if (range)
+        ctx->pc = addr;
+    RingEntry& ring = g_native_ring[g_native_ring_seq & (k_ring_cap - 1)];
+    ring = {addr, cand.crc, static_cast<uint32_t>(s_frame_count), g_native_ring_seq++, 0};
     g_counters.native_calls++;
     const uint32_t inprogress = g_native_inprogress;
     g_native_inprogress = cand.phys | cand.segment;
+    if (g_hot_on) {
+        HotEntry& h = g_hot[hot_slot(addr)];
+        if (h.addr == addr) {
+            h.calls++;
+        } else {
+            h.addr = addr;
+            h.calls = 1;
+        }
+    }
     const bool pushed = g_active_depth < k_active_cap;
     if (pushed)
         g_active_stack[g_active_depth++] = c;
@@ -126,9 +221,12 @@ bool run_native(CPUState* ctx, int32_t c)
         g_overlay_flush_pending_cycles();
     g_overlay_flush_pending_cycles = pending;
     g_exec_phase = phase;
+    if (g_irq_gate.post_pump && !psx_overlay_shadow_diff_active())
+        post_dispatch_pump(ctx);
 
     if (pushed)
         g_active_depth--;
+    ring.returned = 1;
     g_native_inprogress = inprogress;
     if (g_native_bad_entry) {
         g_native_bad_entry = 0;
@@ -154,21 +252,27 @@ int interpret(uint32_t addr)
 }
 
 // The valid candidate c, unless a switch or the block list keeps it back
-// (counted as would-run) or it reported an entry it cannot serve.
-int run_candidate(CPUState* ctx, uint32_t addr, int32_t c)
+// (counted as would-run) or it reported an entry it cannot serve. A range
+// candidate is also kept back when diff mode wants it compared (a resumed
+// function cannot be), or when the dispatched address is on the block list.
+int run_candidate(CPUState* ctx, uint32_t addr, int32_t c, bool range)
 {
     if (g_cands[c].interp_only)
         return interpret(addr);
+    if (range && diff_applies(c, addr)) {
+        g_counters.diff_gated++;
+        return interpret(addr);
+    }
     if (!s_native_exec) {
         g_counters.would_run++;
         return interpret(addr);
     }
-    if (block_has(g_cands[c].phys)) {
+    if (block_has(g_cands[c].phys) || (range && block_has(addr & k_phys))) {
         s_block_hits++;
         g_counters.would_run++;
         return interpret(addr);
     }
-    if (!run_native(ctx, c))
+    if (!run_native(ctx, addr, c, range))
         return interpret(addr);
     if ((addr & 0xE0000000u) != 0x80000000u)
         g_counters.alias_native++;
@@ -187,6 +291,15 @@ uint32_t region_base(uint32_t phys)
     while (page > floor && page_dirty(page - 1))
         page--;
     return page << 12;
+}
+
+void note_examined(uint32_t base)
+{
+    for (int32_t i = 0; i < g_examined_count; i++)
+        if (g_examined[i] == base)
+            return;
+    if (g_examined_count < k_examined_cap)
+        g_examined[g_examined_count++] = base;
 }
 
 // Whether the lazy manifest's record matches live RAM now (page generations
@@ -214,6 +327,15 @@ bool lazy_man_matches(int32_t m)
     ok = ok && ~crc == r.crc && ranges_delay_slots_hashed(r.start, r.len, r.nranges);
     lm.state = ok ? k_lazy_valid : k_lazy_stale;
     return ok;
+}
+
+// Whether the lazy index holds a function at addr.
+bool lazy_entry_at(uint32_t addr)
+{
+    for (int32_t m = g_lazy_hash_head[lazy_hash(addr)]; m >= 0; m = g_lazy[m].next_hash)
+        if (g_lazy[m].rec.addr == addr)
+            return true;
+    return false;
 }
 
 bool entry_loadable(const CacheEntry* e)
@@ -265,6 +387,7 @@ int try_load_region(uint32_t seg, uint32_t phys)
     if (g_cfg.load_freeze || psx_netplay_is_resimulating())
         return 0;
     const uint32_t base = region_base(phys);
+    note_examined(base);
     const uint32_t addr = seg | phys;
     for (int attempt = 0; attempt < cache_index_count(); attempt++) {
         int exact = -1, bundle = -1;
@@ -310,12 +433,51 @@ int try_load_region(uint32_t seg, uint32_t phys)
 
 namespace kv_overlay {
 
+bool range_candidate_matches(int32_t c, uint32_t seg, uint32_t phys)
+{
+    const Candidate& cand = g_cands[c];
+    if (cand.state == k_cand_blacklisted || cand.segment != seg || cand.nranges < 1 || !in_ranges(cand, phys))
+        return false;
+    uint32_t lowest = cand.start[0];
+    for (int k = 1; k < cand.nranges; k++)
+        lowest = std::min(lowest, cand.start[k]);
+    return cand.phys == lowest && cand_validate(c);
+}
+
+int32_t overlay_find_by_range(uint32_t seg, uint32_t phys)
+{
+    if (!g_cfg.active || phys > 0x7FFFFFu)
+        return -1;
+    const uint32_t key = seg | phys;
+    RangeSlot& slot = s_range[(key * 14769u) & (k_range_slots - 1)];
+    if (slot.key == key && slot.gen == g_range_cand_gen && slot.result >= 0 &&
+        range_candidate_matches(slot.result, seg, phys))
+        return slot.result;
+    int32_t best = -1;
+    auto consider = [&](int32_t c) {
+        if (!range_candidate_matches(c, seg, phys))
+            return;
+        if (best < 0 || g_cands[c].tier > g_cands[best].tier || (g_cands[c].tier == g_cands[best].tier && c > best))
+            best = c;
+    };
+    if (g_page_links_overflow) {
+        for (int32_t c = 0; c < g_cand_count; c++)
+            consider(c);
+    } else {
+        for (int32_t k = g_page_head[phys >> 12]; k != 0; k = g_page_links[k - 1].next)
+            consider(g_page_links[k - 1].cand);
+    }
+    slot = {key, g_range_cand_gen, best};
+    return best;
+}
+
 void lazy_generation_bump()
 {
     if (++g_counters.lazy_gen == 0) {
         miss_clear();
         g_counters.lazy_gen = 1;
     }
+    g_examined_count = 0;
 }
 
 void loader_switches_reset()
@@ -325,6 +487,15 @@ void loader_switches_reset()
     s_block_hits = 0;
     s_watch_gen = 1;
     miss_clear();
+    std::memset(s_range, 0, sizeof s_range);
+    std::memset(g_native_ring, 0, sizeof g_native_ring);
+    g_native_ring_seq = 1;
+    std::memset(g_hot, 0, sizeof g_hot);
+    g_hot_on = 0;
+    g_examined_count = 0;
+    g_diff = {0, 0};
+    g_irq_gate = IrqGate{};
+    g_irq_gate.last_cycle = ~0ull;
     cache_config_reset();
 }
 
@@ -365,8 +536,9 @@ int overlay_loader_init(const char* root, const char* game, uint32_t hash)
         return 0;
     }
     const uint64_t start_ns = KestravinV4::host_clock_mono_ns();
+    g_hot_on = env_on("PSX_RUNTIME_PERF_DIAG") ? 1 : 0;
     g_page_links_overflow = false;
-    g_range_cand_gen++;
+    g_range_cand_gen++;  // every cached range answer is forgotten
     if (g_range_cand_gen == 0)
         g_range_cand_gen = 1;
     g_cfg.root.assign(root, std::min<size_t>(std::strlen(root), 511));
@@ -408,6 +580,19 @@ int overlay_loader_init(const char* root, const char* game, uint32_t hash)
         g_irq_gate.defer_cdrom = 1;
         set_msg("PSX_OVERLAY_IRQ_DEFER_CDROM set: native overlay CDROM IRQ delivery deferred");
     }
+    if (env_on("PSX_OVERLAY_IRQ_POST_PUMP")) {
+        g_irq_gate.post_pump = 1;
+        g_irq_gate.last_cycle = ~0ull;
+        set_msg("PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled");
+    }
+    if (env_on("PSX_OVERLAY_DIFF")) {
+        g_diff.mode = 1;
+        set_msg("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
+    }
+    if (const char* d = std::getenv("PSX_OVERLAY_DIFF_ADDR"); d && d[0]) {
+        g_diff.addr = static_cast<uint32_t>(std::strtoul(d, nullptr, 0));
+        set_msg("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", g_diff.addr);
+    }
     return 1;
 }
 
@@ -441,6 +626,31 @@ uint64_t overlay_loader_native_block_hits(void) { return s_block_hits; }
 
 void overlay_loader_clear_lazy_miss(void) { lazy_generation_bump(); }
 uint32_t overlay_loader_native_inprogress(void) { return g_native_inprogress; }
+uint32_t overlay_loader_get_inprogress(void) { return g_native_inprogress; }
+int32_t overlay_loader_call_unit_depth(void) { return g_call_unit_depth; }
+void overlay_loader_native_nesting(int32_t* depth, uint32_t* inprogress)
+{
+    if (depth)
+        *depth = g_active_depth;
+    if (inprogress)
+        *inprogress = g_native_inprogress;
+}
+void overlay_loader_set_native_nesting(int32_t depth, uint32_t inprogress)
+{
+    if (depth < 0 || depth > k_active_cap)
+        return;  // the stack holds 64 entries; anything else would index outside it
+    g_active_depth = depth;
+    g_native_inprogress = inprogress;
+}
+int overlay_loader_has_cached_crc(uint32_t region, uint32_t crc)
+{
+    for (int n = 0; n < cache_index_count(); n++) {
+        const CacheEntry* e = cache_entry(n);
+        if (e->region == region && e->crc == crc && e->manifest_indexed && !e->load_failed && bundle_matches(n))
+            return 1;
+    }
+    return 0;
+}
 int overlay_loader_is_candidate(uint32_t addr)
 {
     const uint32_t p = addr & k_phys;
@@ -462,19 +672,44 @@ int overlay_loader_dispatch(CPUState* ctx, uint32_t addr)
         bool retry = true;
         for (;;) {
             int32_t c = -1;
+            bool chain = false;
             const int32_t slot = cand_index_find(phys);
             if (slot >= 0)
                 for (int32_t k = g_cand_index[slot].head; k >= 0; k = g_cands[k].next) {
                     if (g_cands[k].segment != seg)
                         continue;
+                    chain = true;
                     if (g_cands[k].state != k_cand_blacklisted && cand_validate(k)) {
                         c = k;
                         break;
                     }
                 }
             if (c >= 0)
-                return run_candidate(ctx, addr, c);
-            if (retry && elig && try_load_region(seg, phys)) {
+                return run_candidate(ctx, addr, c, false);
+            bool tried = false;
+            if (!chain) {
+                int32_t r = -1;
+                if (elig) {
+                    if (g_psx_cps_mode)
+                        r = overlay_find_by_range(seg, phys);
+                    // A resume point inside a native function needs no library of
+                    // its own, unless that function may only be interpreted.
+                    if (r < 0 || (g_cands[r].interp_only && lazy_entry_at(addr))) {
+                        tried = retry;
+                        if (retry && try_load_region(seg, phys)) {
+                            retry = false;
+                            continue;
+                        }
+                    }
+                }
+                if (g_psx_cps_mode) {
+                    if (r < 0)
+                        r = overlay_find_by_range(seg, phys);
+                    if (r >= 0 && cand_validate(r))
+                        return run_candidate(ctx, addr, r, true);
+                }
+            }
+            if (retry && !tried && elig && try_load_region(seg, phys)) {
                 retry = false;
                 continue;
             }
@@ -506,7 +741,7 @@ uint32_t psx_overlay_resident_crc_at(uint32_t, uint32_t* valid)
         *valid = 0;
     return 0;
 }
-void overlay_loader_active_write_check(uint32_t o, uint32_t n)
+int overlay_loader_active_write_check(uint32_t o, uint32_t n)
 {
     for (int32_t d = 0; d < g_active_depth; d++) {
         Candidate& c = g_cands[g_active_stack[d]];
@@ -519,6 +754,7 @@ void overlay_loader_active_write_check(uint32_t o, uint32_t n)
                     g_counters.valid--;
                 c.state = k_cand_blacklisted;
                 g_counters.self_mod++;
+                g_counters.self_mod_pc = g_debug_last_store_pc;
                 g_counters.self_mod_addr = o;
                 g_counters.self_mod_size = n;
                 set_msg("blacklist self-mod entry 0x%08X (write 0x%08X)", c.phys | c.segment, o);
@@ -526,6 +762,7 @@ void overlay_loader_active_write_check(uint32_t o, uint32_t n)
             }
         }
     }
+    return g_active_depth;
 }
 
 const char* overlay_loader_arch_abi(void) { return "linux-x64"; }

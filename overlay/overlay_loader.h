@@ -18,6 +18,13 @@ extern "C" {
 extern int32_t g_call_unit_depth;
 // Guest address of the native overlay function running now, 0 when none.
 uint32_t overlay_loader_native_inprogress(void);
+uint32_t overlay_loader_get_inprogress(void);
+int32_t overlay_loader_call_unit_depth(void);
+// Native calls in progress (their depth, the innermost's address), as a
+// render-pass checkpoint keeps and restores them; a depth outside 0..64 is
+// ignored.
+void overlay_loader_native_nesting(int32_t* depth, uint32_t* inprogress);
+void overlay_loader_set_native_nesting(int32_t depth, uint32_t inprogress);
 
 // 1 while a shadow comparison of native code runs: it then raises the call
 // bail and the caller abandons the thread switch.
@@ -33,8 +40,9 @@ void overlay_capture_on_dma(uint32_t addr, uint32_t len, const uint8_t* bytes);
 // Watched guest code was written (the overlay watch saw a store there).
 void overlay_loader_note_code_write(void);
 // A store of n bytes at RAM offset o hit a watched page: a native candidate
-// that is running there is self-modifying.
-void overlay_loader_active_write_check(uint32_t o, uint32_t n);
+// that is running there is self-modifying (blacklisted for good, with the
+// store's PC kept). Answers the depth of native calls in progress.
+int overlay_loader_active_write_check(uint32_t o, uint32_t n);
 // RAM was restored wholesale: every candidate validates again.
 void overlay_loader_resync_validation_after_restore(void);
 // ---- start-up and shutdown --------------------------------------------------------
@@ -145,6 +153,9 @@ int overlay_loader_native_block_list(uint32_t* out, int capacity);
 uint64_t overlay_loader_native_block_hits(void);
 // After a state load: remembered misses and examined regions are forgotten.
 void overlay_loader_clear_lazy_miss(void);
+// 1 when the cache holds a library of region and CRC field whose every
+// function is indexed and matches RAM now.
+int overlay_loader_has_cached_crc(uint32_t region, uint32_t crc);
 // The loader's last message (a 256-byte buffer; empty until one was set).
 const char* overlay_loader_last_msg(void);
 

@@ -15,6 +15,7 @@
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/core/psx_dirty_ram.h"
 #include "runtime/core/psx_memory.h"
+#include "runtime/core/psx_translated.h"
 #include "tests/support/scratch_dir.h"
 
 namespace fs = std::filesystem;
@@ -198,6 +199,27 @@ TEST_F(OverlayCache, PublicationOnlyFromInsideTheRootAndOnlyOnce)
     EXPECT_EQ(g_cand_count, 1);
 }
 
+TEST_F(OverlayCache, StartSwitchesSayWhatTheySet)
+{
+    struct { const char* var; const char* value; const char* msg; } cases[] = {
+        {"PSX_OVERLAY_NATIVE_OFF", "1", "PSX_OVERLAY_NATIVE_OFF set: native overlay exec OFF from boot"},
+        {"PSX_OVERLAY_IRQ_RATELIMIT", "0", "PSX_OVERLAY_IRQ_RATELIMIT set: native overlay IRQ checks every 1 call(s)"},
+        {"PSX_OVERLAY_IRQ_BUDGET", "0x100", "PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every 256 guest cycle(s)"},
+        {"PSX_OVERLAY_IRQ_POST_PUMP", "yes", "PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled"},
+        {"PSX_OVERLAY_DIFF", "1", "PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot"},
+        {"PSX_OVERLAY_DIFF_ADDR", "0x8001a000", "PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x8001A000"},
+        {"PSX_OVERLAY_DIFF", "0", ""},  // a value beginning with '0' is off
+    };
+    for (const auto& c : cases) {
+        loader_reset();
+        setenv(c.var, c.value, 1);
+        EXPECT_EQ(init(), 1);
+        unsetenv(c.var);
+        EXPECT_EQ(msg(), c.msg) << c.var;
+    }
+    EXPECT_EQ(g_diff.mode, 0);
+}
+
 TEST_F(OverlayCache, NativeBlockSeededFromTheEnvironment)
 {
     setenv("PSX_NATIVE_BLOCK", "0x8001A000, 0x8001B000", 1);
@@ -216,12 +238,12 @@ TEST_F(OverlayCache, NativeBlockSeededFromTheEnvironment)
     EXPECT_EQ(overlay_loader_native_block_list(nullptr, 0), 0);
 }
 
-// A manifest for func_<addr> over 16 bytes of RAM as they are now.
-std::string live_manifest(uint32_t addr)
+// A manifest for func_<addr> over len bytes of RAM as they are now.
+std::string live_manifest(uint32_t addr, uint32_t len = 16)
 {
     char buf[96];
-    std::snprintf(buf, sizeof buf, "F %08X %08X\nR %08X 10\n", addr,
-                  crc32_compute(memory_get_ram_ptr() + (addr & 0x1FFFFFFFu), 16), addr);
+    std::snprintf(buf, sizeof buf, "F %08X %08X\nR %08X %X\n", addr,
+                  crc32_compute(memory_get_ram_ptr() + (addr & 0x1FFFFFFFu), len), addr, len);
     return buf;
 }
 
@@ -294,6 +316,179 @@ TEST_F(OverlayDispatch, MissIsRememberedUntilAGenerationChanges)
     // Frozen loading loads nothing.
     overlay_loader_set_load_freeze(1);
     EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80040000u), 0);
+}
+
+// Continuation-style builds resume a native function at an address inside
+// its ranges: the function that holds it, entered there, when its code still
+// matches and it begins at its lowest range.
+TEST_F(OverlayDispatch, RangeCandidatesResumeInsideTheirFunction)
+{
+    const uint32_t cps = g_psx_cps_mode;
+    g_psx_cps_mode = 1;
+    const uint32_t zeros = crc32_compute(memory_get_ram_ptr() + 0x30000u, 16);
+    char tail[96];  // func_80030000 begins above its lowest range: never a range candidate
+    std::snprintf(tail, sizeof tail, "F 80030000 %08X\nR 80030000 8\nR 8002FF00 8\n", zeros);
+    install("good", tier("gcc"), "00020000_00000001", live_manifest(0x80020000u, 0x20) + tail);
+    ASSERT_EQ(init(), 1);
+
+    EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80020008u), 1) << "the library loads for an address inside";
+    EXPECT_EQ(g_cand_count, 2);
+    EXPECT_EQ(ctx.gpr[3], 0x80020008u) << "entered at the resume point";
+    EXPECT_EQ(ctx.gpr[2], 6u);
+    ctx.gpr[3] = 0;
+    EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x8002001Cu), 1) << "the last word of the range";
+    EXPECT_EQ(ctx.gpr[3], 0x8002001Cu);
+    EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x8002001Cu), 1) << "the cached answer";
+    EXPECT_EQ(g_counters.native_dispatches, 3u);
+
+    struct { uint32_t addr; const char* why; } interpreted[] = {
+        {0x80020020u, "past the range"}, {0xA0020008u, "no KSEG1 candidate"}, {0x80030004u, "not at its lowest range"}};
+    for (const auto& a : interpreted)
+        EXPECT_EQ(overlay_loader_dispatch(&ctx, a.addr), 0) << a.why;
+
+    overlay_loader_native_block_add(0x80020008u);  // the resume point itself
+    EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80020008u), 0);
+    EXPECT_EQ(overlay_loader_native_block_hits(), 1u);
+    overlay_loader_native_block_clear();
+    g_diff = {1, 0};  // a resumed function cannot be compared: the interpreter runs it
+    EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80020008u), 0);
+    g_diff = {1, 0x80030000u};  // kept to a function unrelated to it
+    EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80020008u), 1);
+    EXPECT_EQ(g_counters.diff_gated, 1u);
+    g_diff = {0, 0};
+
+    uint8_t* ram = memory_get_ram_ptr();
+    ram[0x20004u] = 1;
+    overlay_watch_note_write(0x20004u, 1);
+    EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80020008u), 0) << "its code changed";
+    ram[0x20004u] = 0;
+    overlay_watch_note_write(0x20004u, 1);
+    EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80020008u), 1) << "a cached answer is checked again";
+
+    g_psx_cps_mode = 0;
+    EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80020008u), 0) << "only continuation-style builds resume";
+    g_psx_cps_mode = cps;
+}
+
+// Every native call goes into the ring; the hot table counts calls by
+// address only when asked; the post-dispatch pump checks interrupts at most
+// once per cycle budget.
+TEST_F(OverlayDispatch, NativeCallsLeaveTheirTraces)
+{
+    const uint32_t cps = g_psx_cps_mode;
+    g_psx_cps_mode = 1;
+    install("good", tier("gcc"), "00020000_00000001", live_manifest(0x80020000u, 0x410));
+    setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+    setenv("PSX_OVERLAY_IRQ_POST_PUMP", "1", 1);
+    setenv("PSX_OVERLAY_IRQ_BUDGET", "100000000", 1);
+    ASSERT_EQ(init(), 1);
+    unsetenv("PSX_RUNTIME_PERF_DIAG");
+    unsetenv("PSX_OVERLAY_IRQ_POST_PUMP");
+    unsetenv("PSX_OVERLAY_IRQ_BUDGET");
+
+    for (uint32_t addr : {0x80020000u, 0x80020000u, 0x80020400u})  // the last shares the first's hot slot
+        ASSERT_EQ(overlay_loader_dispatch(&ctx, addr), 1) << std::hex << addr;
+    EXPECT_EQ(g_native_ring_seq, 4u);
+    const RingEntry& newest = g_native_ring[3];
+    EXPECT_EQ(newest.addr, 0x80020400u);
+    EXPECT_EQ(newest.crc, g_cands[0].crc);
+    EXPECT_EQ(newest.seq, 3u);
+    EXPECT_EQ(newest.returned, 1);
+    EXPECT_EQ(g_native_ring[0].seq, 0u) << "never written";
+    EXPECT_EQ(overlay_loader_get_inprogress(), 0u) << "nothing runs now";
+
+    ASSERT_EQ(hot_slot(0x80020000u), hot_slot(0x80020400u));
+    EXPECT_EQ(g_hot[hot_slot(0x80020400u)].addr, 0x80020400u);
+    EXPECT_EQ(g_hot[hot_slot(0x80020400u)].calls, 1u) << "another address starts the slot again";
+
+    uint32_t on = 0, rate = 0;
+    uint64_t suppressed = 0;
+    overlay_loader_get_irq_suppress(reinterpret_cast<int*>(&on), &rate, &suppressed);
+    EXPECT_EQ(suppressed, 2u) << "the first return checked; the next two fell inside the budget";
+
+    loader_reset();
+    install("good", tier("tcc"), "00020000_00000002", live_manifest(0x80020000u, 0x410));
+    ASSERT_EQ(init(), 1);
+    ASSERT_EQ(overlay_loader_dispatch(&ctx, 0x80020000u), 1);
+    EXPECT_EQ(g_hot[hot_slot(0x80020000u)].calls, 0u) << "the hot table is off by default";
+    overlay_loader_get_irq_suppress(reinterpret_cast<int*>(&on), &rate, &suppressed);
+    EXPECT_EQ(suppressed, 0u);
+    g_psx_cps_mode = cps;
+}
+
+TEST_F(OverlayDispatch, LazyLoadingRemembersTheRegionsItExamined)
+{
+    install("good", tier("gcc"), "00020000_00000001", live_manifest(0x80020000u));
+    ASSERT_EQ(init(), 1);
+    uint32_t words[64] = {};
+    words[2] = 3u;  // pages 0x40 and 0x41 written: one region
+    dirty_ram_set_bitmap_words(words, 64);
+    for (uint32_t addr : {0x80041000u, 0x80040000u, 0x80041004u, 0x80050000u})
+        EXPECT_EQ(overlay_loader_dispatch(&ctx, addr), 0);
+    EXPECT_EQ(std::vector<uint32_t>(g_examined, g_examined + g_examined_count),
+              (std::vector<uint32_t>{0x40000u, 0x50000u}));
+    overlay_loader_clear_lazy_miss();
+    EXPECT_EQ(g_examined_count, 0);
+    EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80041000u), 0);
+    EXPECT_EQ(g_examined_count, 1);
+    overlay_loader_rescan();
+    EXPECT_EQ(g_examined_count, 0);
+    words[2] = 0;
+    dirty_ram_set_bitmap_words(words, 64);
+}
+
+TEST_F(OverlayDispatch, CachedCrcMeansEveryFunctionOfTheLibraryMatchesNow)
+{
+    install("good", tier("gcc"), "00020000_00000001", live_manifest(0x80020000u) + live_manifest(0x80030000u));
+    ASSERT_EQ(init(), 1);
+    EXPECT_EQ(overlay_loader_has_cached_crc(0x00020000u, 1), 1);
+    EXPECT_EQ(overlay_loader_has_cached_crc(0x00020000u, 2), 0) << "another CRC field";
+    EXPECT_EQ(overlay_loader_has_cached_crc(0x80020000u, 1), 0) << "another region";
+    memory_get_ram_ptr()[0x30008u] = 1;
+    overlay_watch_note_write(0x30008u, 1);
+    EXPECT_EQ(overlay_loader_has_cached_crc(0x00020000u, 1), 0) << "one function no longer matches";
+    memory_get_ram_ptr()[0x30008u] = 0;
+}
+
+// A store into a running native function blacklists it for good, naming the
+// store's PC; the active stack pops only what it pushed, and a checkpoint
+// cannot set a depth outside it.
+TEST_F(OverlayDispatch, StoresIntoRunningCodeBlacklistIt)
+{
+    install("good", tier("gcc"), "00020000_00000001", live_manifest(0x80020000u));
+    ASSERT_EQ(init(), 1);
+    ASSERT_EQ(overlay_loader_dispatch(&ctx, 0x80020000u), 1);
+    int32_t depth = -1;
+    uint32_t inprogress = 1;
+    overlay_loader_native_nesting(&depth, &inprogress);
+    EXPECT_EQ(depth, 0);
+    EXPECT_EQ(inprogress, 0u);
+
+    overlay_loader_set_native_nesting(64, 0x80020000u);
+    ASSERT_EQ(overlay_loader_dispatch(&ctx, 0x80020000u), 1);
+    overlay_loader_native_nesting(&depth, &inprogress);
+    EXPECT_EQ(depth, 64) << "a call past the stack's room pops nothing";
+    EXPECT_EQ(inprogress, 0x80020000u);
+    for (int32_t bad : {65, -1})
+        overlay_loader_set_native_nesting(bad, 0x1234u);
+    overlay_loader_native_nesting(&depth, &inprogress);
+    EXPECT_EQ(depth, 64);
+    EXPECT_EQ(inprogress, 0x80020000u);
+
+    overlay_loader_set_native_nesting(1, 0x80020000u);
+    g_active_stack[0] = 0;  // as while func_80020000 runs
+    g_debug_last_store_pc = 0x80012344u;
+    EXPECT_EQ(overlay_loader_active_write_check(0x20010u, 4), 1) << "past its range";
+    EXPECT_EQ(g_counters.self_mod, 0u);
+    EXPECT_EQ(overlay_loader_active_write_check(0x2000Eu, 4), 1);
+    EXPECT_EQ(g_counters.self_mod, 1u);
+    EXPECT_EQ(g_counters.self_mod_pc, 0x80012344u);
+    EXPECT_EQ(g_counters.self_mod_addr, 0x2000Eu);
+    EXPECT_EQ(g_counters.self_mod_size, 4u);
+    EXPECT_EQ(msg(), "blacklist self-mod entry 0x80020000 (write 0x0002000E)");
+    overlay_loader_set_native_nesting(0, 0);
+    EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80020000u), 0) << "blacklisted, though its bytes are unchanged";
+    EXPECT_EQ(overlay_loader_call_unit_depth(), 0);
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
  *   FIX_NO_FLUSH   overlay_flush_cycles is not exported
  *   FIX_WRONG_FUNC func_80020004 is exported in place of func_80020000
  *
- * Its functions: func_80020000 (v0 = a0 + 1) and func_80030000 (v0 = a0 * 2),
- * each returning to ra. fixture_inits and fixture_table tell what its
+ * Its functions: func_80020000 (v0 = a0 + 1, v1 = the pc it was entered
+ * with: its resume point) and func_80030000 (v0 = a0 * 2), each returning
+ * to ra. fixture_inits and fixture_table tell what its
  * initialisation saw; fixture_flushes counts the cycle flushes. */
 #include "overlay/overlay_abi.h"
 
@@ -47,6 +48,7 @@ EXPORT void func_80020000(CPUState* ctx)
 #endif
 {
     ctx->gpr[2] = ctx->gpr[4] + 1u;
+    ctx->gpr[3] = ctx->pc;
     ctx->pc = ctx->gpr[31];
 }
 
