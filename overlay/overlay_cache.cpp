@@ -431,13 +431,10 @@ void abi_preflight_sweep(const char* dir_c)
     int kept = 0, rejected = 0;
     for (const Listed& f : files) {
         const std::string path = std::string(dir_c) + "/" + f.name;
-        KestravinV4::HostModule* m = KestravinV4::host_module_open(path.c_str(), nullptr);
-        uint32_t answer = 0;
-        if (m) {
-            auto abi = reinterpret_cast<OverlayAbiFn>(KestravinV4::host_module_symbol(m, "overlay_abi"));
-            answer = abi ? abi() : 0;
-            KestravinV4::host_module_close(m);
-        }
+        void* m = psx_overlay_posix_library_open(path.c_str());
+        auto abi = reinterpret_cast<OverlayAbiFn>(psx_overlay_posix_library_symbol(m, "overlay_abi"));
+        const uint32_t answer = abi ? abi() : 0;
+        psx_overlay_posix_library_close(m);
         if (answer == OVERLAY_ABI_TAG) {
             kept++;
             continue;
@@ -456,25 +453,57 @@ void abi_preflight_sweep(const char* dir_c)
         close(fd);
 }
 
+int psx_overlay_posix_find_other_cache_tag(const char* arch_dir, const char* own_tag, char* out, size_t size)
+{
+    DIR* d = opendir(arch_dir);
+    if (!d)
+        return 0;
+    std::vector<std::string> others;
+    while (dirent* de = readdir(d))
+        if (std::strncmp(de->d_name, "cg", 2) == 0 && std::strcmp(own_tag, de->d_name) != 0)
+            others.emplace_back(de->d_name);
+    closedir(d);
+    const std::string* found = nullptr;
+    for (const std::string& other : others)
+        if (!list_libraries(std::string(arch_dir) + "/" + other).empty())
+            found = &other;
+    if (!found || found->size() >= size)
+        return 0;
+    std::memcpy(out, found->c_str(), found->size() + 1);
+    return 1;
+}
+
+void* psx_overlay_posix_library_open(const char* path) { return KestravinV4::host_module_open(path, nullptr); }
+
+void* psx_overlay_posix_library_symbol(void* library, const char* name)
+{
+    return library ? KestravinV4::host_module_symbol(static_cast<KestravinV4::HostModule*>(library), name) : nullptr;
+}
+
+void* psx_overlay_posix_library_entry(void* library, uint32_t guest_addr)
+{
+    char name[24];
+    std::snprintf(name, sizeof name, "func_%08X", guest_addr);
+    return psx_overlay_posix_library_symbol(library, name);
+}
+
+void psx_overlay_posix_library_close(void* library)
+{
+    if (library)
+        KestravinV4::host_module_close(static_cast<KestravinV4::HostModule*>(library));
+}
+
 void warn_on_cgtag_mismatch(const char* tier)
 {
     const std::string arch = tier_arch_dir(tier);
     const std::string own = tag_name();
-    DIR* d = opendir(arch.c_str());
-    if (!d)
-        return;
-    std::vector<std::string> others;
-    while (dirent* de = readdir(d))
-        if (std::strncmp(de->d_name, "cg", 2) == 0 && own != de->d_name)
-            others.emplace_back(de->d_name);
-    closedir(d);
-    for (const std::string& other : others)
-        if (!list_libraries(arch + "/" + other).empty())
-            set_msg("*** OVERLAY CACHE HASH MISMATCH: this build reads %s/%s but shards exist under %s/%s. The "
-                    "autocompile is writing to a DIFFERENT codegen/config hash than this runtime reads -> ALL "
-                    "overlays run INTERPRETED (slow). Fix overlay_autocompile_cmd's --recompiler/--runtime-include "
-                    "to match THIS build's framework.",
-                    arch.c_str(), own.c_str(), arch.c_str(), other.c_str());
+    char other[256];
+    if (psx_overlay_posix_find_other_cache_tag(arch.c_str(), own.c_str(), other, sizeof other))
+        set_msg("*** OVERLAY CACHE HASH MISMATCH: this build reads %s/%s but shards exist under %s/%s. The "
+                "autocompile is writing to a DIFFERENT codegen/config hash than this runtime reads -> ALL "
+                "overlays run INTERPRETED (slow). Fix overlay_autocompile_cmd's --recompiler/--runtime-include "
+                "to match THIS build's framework.",
+                arch.c_str(), own.c_str(), arch.c_str(), other);
 }
 
 int cache_path_is_bios_resident(const char* path)
@@ -559,7 +588,7 @@ OverlayPrepared* overlay_loader_prepare_published(const char* path)
         std::free(h);
         return nullptr;
     }
-    h->library = KestravinV4::host_module_open(h->path, nullptr);
+    h->library = psx_overlay_posix_library_open(h->path);
     close(fd);
     if (!h->library) {
         std::free(h);
@@ -573,7 +602,7 @@ void overlay_loader_discard_prepared(OverlayPrepared* h)
     if (!h)
         return;
     if (h->library)
-        KestravinV4::host_module_close(static_cast<KestravinV4::HostModule*>(h->library));
+        psx_overlay_posix_library_close(h->library);
     std::free(h);
 }
 
@@ -586,7 +615,7 @@ int overlay_loader_commit_published(OverlayPrepared* h)
     char canon[OVERLAY_PUBLISHED_PATH];
     if (g_cfg.load_freeze || psx_netplay_is_resimulating() || !published_path_valid(h->path, canon) ||
         loaded_path_known(canon)) {
-        KestravinV4::host_module_close(static_cast<KestravinV4::HostModule*>(library));
+        psx_overlay_posix_library_close(library);
         std::free(h);
         return 0;
     }

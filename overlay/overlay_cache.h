@@ -27,6 +27,16 @@ int psx_overlay_cache_name_parse(const char* name, uint32_t* region, uint32_t* c
 // ns); the number of calls, 0 when dir cannot be listed.
 int psx_overlay_posix_scan_cache_dir(const char* dir, void (*fn)(const char* name, uint64_t modified, void* user),
                                      void* user);
+// The last directory "cg*" of arch_dir other than own_tag that holds a cache
+// library: its name into out (size bytes); 0 when there is none.
+int psx_overlay_posix_find_other_cache_tag(const char* arch_dir, const char* own_tag, char* out, size_t size);
+// The module layer as the cache uses it: a library opened (null when it
+// cannot be), one of its symbols, the native function of a guest address
+// (its func_XXXXXXXX export), and closing it (null is ignored).
+void* psx_overlay_posix_library_open(const char* path);
+void* psx_overlay_posix_library_symbol(void* library, const char* name);
+void* psx_overlay_posix_library_entry(void* library, uint32_t guest_addr);
+void psx_overlay_posix_library_close(void* library);
 // The final path of path (links and relative parts resolved; the file must
 // exist) or of an open descriptor; 0 when there is none or it does not fit.
 int overlay_path_canonicalize(const char* path, char* out, size_t size);

@@ -491,4 +491,27 @@ TEST_F(OverlayDispatch, StoresIntoRunningCodeBlacklistIt)
     EXPECT_EQ(overlay_loader_call_unit_depth(), 0);
 }
 
+TEST_F(OverlayCache, ModuleLayerFindsFunctionsAndOtherCodegenTags)
+{
+    const std::string so = install("good", dir / "lib", "00020000_00000001", k_f20000);
+    void* lib = psx_overlay_posix_library_open(so.c_str());
+    ASSERT_NE(lib, nullptr);
+    EXPECT_NE(psx_overlay_posix_library_entry(lib, 0x80020000u), nullptr);
+    EXPECT_EQ(psx_overlay_posix_library_entry(lib, 0x80020004u), nullptr);
+    EXPECT_NE(psx_overlay_posix_library_symbol(lib, "overlay_abi"), nullptr);
+    psx_overlay_posix_library_close(lib);
+    EXPECT_EQ(psx_overlay_posix_library_open((dir / "absent.so").c_str()), nullptr);
+
+    const fs::path arch = root() / "game" / "gcc" / "linux-x64";
+    install("good", arch / "cg17_0bea7895_gc1234abcd_f2", "00020000_00000001", k_f20000);
+    fs::create_directories(arch / "cg16_empty");
+    char other[64] = "";
+    ASSERT_EQ(psx_overlay_posix_find_other_cache_tag(arch.c_str(), "cg18_0bea7895_gc1234abcd_f2", other, sizeof other), 1);
+    EXPECT_STREQ(other, "cg17_0bea7895_gc1234abcd_f2");
+    EXPECT_EQ(psx_overlay_posix_find_other_cache_tag(arch.c_str(), "cg17_0bea7895_gc1234abcd_f2", other, sizeof other), 0)
+        << "its own tag and one without libraries";
+    EXPECT_EQ(psx_overlay_posix_find_other_cache_tag(arch.c_str(), "cg18_0bea7895_gc1234abcd_f2", other, 8), 0)
+        << "a name that does not fit";
+}
+
 }  // namespace
