@@ -30,19 +30,13 @@ uint32_t copy_label(char (&to)[HOST_LAUNCH_TIMING_LABEL], const char* from)
 
 }  // namespace
 
-HostLaunchTimingRing& host_launch_timing_ring()
-{
-    static HostLaunchTimingRing ring;
-    return ring;
-}
-
 HostLaunchTimingParent& host_launch_timing_parent()
 {
     thread_local HostLaunchTimingParent parent;
     return parent;
 }
 
-HostLaunchTimingScope::HostLaunchTimingScope(uint32_t stage)
+HostLaunchTimingScope::HostLaunchTimingScope(uint32_t stage, const char* package, const char* feature)
     : ring_(&host_launch_timing_ring()), record_{}, previous_(host_launch_timing_parent())
 {
     {
@@ -51,6 +45,8 @@ HostLaunchTimingScope::HostLaunchTimingScope(uint32_t stage)
     }
     record_.parent_id = previous_.ring == ring_ ? previous_.scope_id : 0;
     record_.stage = stage;
+    if (package || feature)
+        set_labels(package, feature);
     record_.start_us = steady_us();
     host_launch_timing_parent() = {ring_, record_.scope_id};
 }
@@ -75,7 +71,7 @@ void HostLaunchTimingScope::set_labels(const char* package, const char* feature)
 
 extern "C" {
 
-size_t host_launch_timing_snapshot(HostLaunchTimingEntry* out, size_t max, uint64_t* total, uint64_t* first_seq)
+uint32_t host_launch_timing_snapshot(HostLaunchTimingEntry* out, uint32_t max, uint64_t* total, uint64_t* first_seq)
 {
     KestravinV4::HostLaunchTimingRing& ring = KestravinV4::host_launch_timing_ring();
     std::lock_guard<std::mutex> lock(ring.mtx);
@@ -91,7 +87,7 @@ size_t host_launch_timing_snapshot(HostLaunchTimingEntry* out, size_t max, uint6
         n = max;
     for (uint64_t i = 0; i < n; i++)
         out[i] = ring.entries[(written - n + i) % HOST_LAUNCH_TIMING_RING];
-    return size_t(n);
+    return uint32_t(n);
 }
 
 const char* host_launch_timing_stage_name(uint32_t stage)

@@ -8,7 +8,9 @@
 // as its parent, and appends its record when it closes, so an inner stage
 // is appended before its outer one. Scopes may open and close on any
 // thread: the ring's mutex covers the id counter, the write counter and
-// every record copy; the current scope is per thread.
+// every record copy; the current scope is per thread. The ring is
+// constant-initialised, so a scope opened by another static's constructor
+// (or the overlay thread at start) can never find it unmade.
 #pragma once
 
 #include <cstddef>
@@ -28,9 +30,9 @@ typedef struct HostLaunchTimingRecord {
     uint64_t duration_us;
     uint32_t stage;        // 0..15, named by host_launch_timing_stage_name
     uint32_t ok;
+    uint32_t labels_truncated;  // a label was cut to 63 characters
     char package[HOST_LAUNCH_TIMING_LABEL];
     char feature[HOST_LAUNCH_TIMING_LABEL];
-    uint32_t labels_truncated;  // a label was cut to 63 characters
 } HostLaunchTimingRecord;
 
 typedef struct HostLaunchTimingEntry {
@@ -41,7 +43,7 @@ typedef struct HostLaunchTimingEntry {
 // Copies up to min(max, 256, records written) of the latest entries, oldest
 // first, into out; *total gets the records written so far, *first_seq that
 // minus 256 (0 below). Returns the number copied. Any thread.
-size_t host_launch_timing_snapshot(HostLaunchTimingEntry* out, size_t max, uint64_t* total, uint64_t* first_seq);
+uint32_t host_launch_timing_snapshot(HostLaunchTimingEntry* out, uint32_t max, uint64_t* total, uint64_t* first_seq);
 // "provider_commit", "runtime_commit", ..., "provider_netplay_commit" for
 // the stage ids 0..15; "unknown" for any other.
 const char* host_launch_timing_stage_name(uint32_t stage);
@@ -60,18 +62,29 @@ enum HostLaunchStage : uint32_t {
     k_launch_stage_prepare_resources = 4,
     k_launch_stage_media_provider = 5,
     k_launch_stage_resolve = 6,
+    k_launch_stage_overlay_verify = 7,
+    k_launch_stage_derived_disc = 8,
+    k_launch_stage_save_state = 9,
+    k_launch_stage_build_disc_index = 10,
+    k_launch_stage_overlay_worker = 11,
     k_launch_stage_overlay_join = 12,
     k_launch_stage_plugin_activation = 13,
+    k_launch_stage_plugin_callback = 14,
+    k_launch_stage_provider_netplay_commit = 15,
 };
 
 struct HostLaunchTimingRing {
     std::mutex mtx;
-    HostLaunchTimingEntry entries[HOST_LAUNCH_TIMING_RING];
+    HostLaunchTimingEntry entries[HOST_LAUNCH_TIMING_RING] = {};
     uint64_t last_scope_id = 0;
     uint64_t written = 0;
 };
-// The process's ring, made on first use.
-HostLaunchTimingRing& host_launch_timing_ring();
+// The process's one ring, all zero before anything runs.
+inline HostLaunchTimingRing& host_launch_timing_ring()
+{
+    static constinit HostLaunchTimingRing ring{};
+    return ring;
+}
 
 // The innermost open scope of the calling thread; empty when none.
 struct HostLaunchTimingParent {
@@ -82,14 +95,15 @@ HostLaunchTimingParent& host_launch_timing_parent();
 
 class HostLaunchTimingScope {
 public:
-    explicit HostLaunchTimingScope(uint32_t stage);
+    // package and feature label the stage (either may be null, left empty);
+    // each is cut to 63 characters, which sets the truncated flag.
+    explicit HostLaunchTimingScope(uint32_t stage, const char* package = nullptr, const char* feature = nullptr);
     ~HostLaunchTimingScope();
     HostLaunchTimingScope(const HostLaunchTimingScope&) = delete;
     HostLaunchTimingScope& operator=(const HostLaunchTimingScope&) = delete;
 
     void set_ok(bool ok) { record_.ok = ok ? 1u : 0u; }
-    // Either may be null (left empty); each is cut to 63 characters, which
-    // sets the truncated flag.
+    // Labels given after the start, cut as the constructor's are.
     void set_labels(const char* package, const char* feature);
     const HostLaunchTimingRecord& record() const { return record_; }
 

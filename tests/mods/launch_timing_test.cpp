@@ -120,8 +120,39 @@ TEST(LaunchTiming, TheRingKeepsTheLatest256RecordsEachAtItsSequenceMinusOne)
     EXPECT_EQ(three[2].seq, total);
 }
 
+// Under ctest each case has a process of its own, so its ring starts empty.
+TEST(LaunchTiming, The257thRecordOverwritesTheFirst)
+{
+    uint64_t before = 0;
+    latest(&before);
+    if (before != 0)
+        GTEST_SKIP() << "needs a fresh ring";
+    for (int i = 0; i < 257; i++)
+        HostLaunchTimingScope scope(uint32_t(i % 16));
+    uint64_t total = 0, overwritten = 0;
+    std::vector<HostLaunchTimingEntry> got(300);
+    got.resize(host_launch_timing_snapshot(got.data(), uint32_t(got.size()), &total, &overwritten));
+    EXPECT_EQ(total, 257u);
+    EXPECT_EQ(overwritten, 1u);
+    ASSERT_EQ(got.size(), 256u);
+    EXPECT_EQ(got.front().seq, 2u);
+    EXPECT_EQ(got.front().record.scope_id, 2u);
+    EXPECT_EQ(KestravinV4::host_launch_timing_ring().entries[0].seq, 257u);
+    // With no array nothing is copied, the counts still are.
+    total = 0;
+    EXPECT_EQ(host_launch_timing_snapshot(nullptr, 10, &total, nullptr), 0u);
+    EXPECT_EQ(total, 257u);
+}
+
 TEST(LaunchTiming, LabelsAreCutTo63CharactersAndTheCutIsFlagged)
 {
+    {
+        const std::string feature70(70, 'x');
+        HostLaunchTimingScope plugin(14, "pkg", feature70.c_str());
+        EXPECT_STREQ(plugin.record().package, "pkg");
+        EXPECT_EQ(std::string(plugin.record().feature), feature70.substr(0, 63));
+        EXPECT_EQ(plugin.record().labels_truncated, 1u);
+    }
     const std::string exact(63, 'p'), longer(64, 'f');
     {
         HostLaunchTimingScope scope(13);
