@@ -30,6 +30,7 @@
 #include "frontend/runtime_paths.h"
 #include "frontend/startup.h"
 #include "frontend/vblank.h"
+#include "mods/mod_runtime.h"
 #include "platform/host_path.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/core/gte_enhance.h"
@@ -90,9 +91,6 @@ std::string upper(std::string s)
 // ---- hand-offs to consumers this build lacks -----------------------------------------------
 // Each names the consumer and the setter its values are for; until the
 // consumer exists they stay in the configuration record.
-
-// The mod runtime's netplay content negotiation switch.
-void mod_content_negotiation(bool) {}
 
 // ---- game.toml steps ---------------------------------------------------------------------
 
@@ -395,7 +393,7 @@ void intake_game_config(const GameConfig& cfg, const char* argv0, LaunchIntake& 
     in.title_id = cfg.id;
     in.players = cfg.players > 1 ? 2 : 1;
     netplay_disc_requirements(cfg);
-    mod_content_negotiation(cfg.netplay_content_negotiation);
+    KestravinV4::mod_runtime_set_netplay_content_negotiation(cfg.netplay_content_negotiation);
     g_disc_serials.clear();
     for (size_t i = 0; i < cfg.discs.size() && i < cfg.disc_serials.size(); i++)
         if (!cfg.disc_serials[i].empty())

@@ -295,7 +295,7 @@ bool commit_mods(const LaunchContext& lc)
         // No netplay profile and no content negotiation exist here: with
         // netplay, the view plan (mods cleared for the session).
         committed = lc.netplay.enabled ? KestravinV4::mod_runtime_commit_netplay_view(lc.disc, &error)
-                                       : KestravinV4::mod_runtime_commit(lc.disc, &error, 1);
+                                       : KestravinV4::mod_runtime_commit(lc.disc, &error, true);
         timing.set_ok(committed);
     }
     if (!committed) {

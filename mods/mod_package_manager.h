@@ -101,6 +101,7 @@ struct ModResolution {
         std::string format;
         std::string sha256;
         std::shared_ptr<const std::vector<uint8_t>> data;
+        uint64_t size = 0;  // the declared size of verified media, else 0
     };
     // One refused requirement or conflict; message is also an error text.
     struct Diagnostic {

@@ -403,7 +403,7 @@ void contribute_resources(const ModPackage& p, const ModSelection& s, bool skip_
                 plan.errors.push_back(p.id + "/" + r.feature + ": required resource not selected: " + r.id);
             continue;
         }
-        ModResolution::Resource entry{p.id, r.feature, r.id, path, r.format, r.sha256, nullptr};
+        ModResolution::Resource entry{p.id, r.feature, r.id, path, r.format, r.sha256, nullptr, r.size};
         if (!r.sha256.empty()) {
             std::string error;
             if (!load_mod_media(path, r.format, r.size, r.sha256, entry.data, &error)) {

@@ -1,6 +1,10 @@
-// The mod runtime's services to the machine core and the disc. Minimal form:
-// no plugin is loaded and no plan applied, so nothing is replaced, no hook
-// is ever in progress and the disc is the image as it stands.
+// The mod runtime's services to the machine core and the disc, and the
+// launch's life cycle that start-up drives: initialisation (packages,
+// selections, the executable's hash), the commit (the disc's hash once per
+// path, media preparation, resolution, installation) and the switches that
+// follow. No plugin is loaded and no patch applied yet, so nothing is
+// replaced, no hook is ever in progress and the disc is the image as it
+// stands.
 #include "mods/mod_runtime.h"
 
 #include <cstdio>
@@ -14,17 +18,17 @@
 
 namespace {
 
-// Named counters: the first 128 names get a slot each.
-constexpr int k_counter_slots = 128;
+// Named counters: the first 128 names get an entry each, kept by pointer.
+constexpr int k_mod_counter_slots = 128;
 struct ModCounter {
     const char* name;
     uint64_t value;
-    uint64_t last_vblank;
+    uint64_t last_frame;  // g_mod_vblanks at the last update
 };
-ModCounter s_counters[k_counter_slots];
-int s_counter_count = 0;
-uint64_t s_counter_overflow = 0;
-uint64_t s_vblanks = 0;
+ModCounter g_mod_counters[k_mod_counter_slots];
+int g_mod_counter_count = 0;
+uint64_t g_mod_counter_overflow = 0;  // what names without an entry added
+uint64_t g_mod_vblanks = 0;
 
 }  // namespace
 
@@ -54,7 +58,7 @@ int mod_texture_bank_batchable(int, int, int) { return 0; }
 const uint16_t* mod_texture_bank_pixels(uint32_t, uint32_t*, uint32_t*) { return nullptr; }
 int psx_mod_option_value(const char*, const char*, const char*, char*, uint32_t) { return 0; }
 
-void mod_runtime_on_vblank(void) { s_vblanks++; }
+void mod_runtime_on_vblank(void) { g_mod_vblanks++; }
 uint32_t mod_runtime_disc_extent_start(void) { return 0; }
 uint32_t mod_runtime_disc_sector_count(uint32_t n) { return n; }
 int mod_runtime_read_disc_extent(uint32_t, int, uint8_t*, uint32_t) { return 0; }
@@ -85,30 +89,49 @@ void psx_mod_counter_add(const char* name, uint32_t amount)
 {
     if (!name || !name[0])
         return;
-    for (int i = 0; i < s_counter_count; i++) {
-        ModCounter& c = s_counters[i];
+    for (int i = 0; i < g_mod_counter_count; i++) {
+        ModCounter& c = g_mod_counters[i];
         if (c.name == name || std::strcmp(c.name, name) == 0) {
             c.value += amount;
-            c.last_vblank = s_vblanks;
+            c.last_frame = g_mod_vblanks;
             return;
         }
     }
-    if (s_counter_count == k_counter_slots) {
-        s_counter_overflow += amount;
+    if (g_mod_counter_count == k_mod_counter_slots) {
+        g_mod_counter_overflow += amount;
         return;
     }
-    s_counters[s_counter_count++] = {name, amount, s_vblanks};
+    g_mod_counters[g_mod_counter_count++] = {name, amount, g_mod_vblanks};
+}
+
+int psx_mod_counters_snapshot(const char** names, uint64_t* values, uint64_t* last_frames, int capacity,
+                              uint64_t* out_overflow)
+{
+    const int n = capacity < g_mod_counter_count ? capacity : g_mod_counter_count;
+    for (int i = 0; i < n; i++) {
+        if (names)
+            names[i] = g_mod_counters[i].name;
+        if (values)
+            values[i] = g_mod_counters[i].value;
+        if (last_frames)
+            last_frames[i] = g_mod_counters[i].last_frame;
+    }
+    if (out_overflow)
+        *out_overflow = g_mod_counter_overflow;
+    return g_mod_counter_count;
 }
 }
 
 // ---- start-up's services -------------------------------------------------------------
 #include <cctype>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <system_error>
 
 #include "mods/launch_timing.h"
 #include "mods/mod_package_manager.h"
+#include "mods/mod_runtime_state.h"
 
 namespace KestravinV4 {
 
@@ -116,20 +139,73 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The session's packages and selections, and what commits resolve against.
-// The plan of the last commit is kept; applying it to the machine (patches,
-// disc changes, plugins) is not done in this build.
-struct RuntimeMods {
-    ModPackageManager manager{fs::path()};
-    ModResolution plan;       // the last accepted plan
-    ModResolution last_plan;  // the last plan resolved, whatever came of it
-    std::string game_id;
-    std::string last_error;
-    std::string exe_sha256;
-    std::string disc_sha256;
-    fs::path disc_path;
-    bool initialized = false;
-};
+bool netplay_content_negotiation_enabled = false;
+// The fingerprint of the plan a netplay session agreed on; empty: none required.
+std::string s_session_plan_fp;
+
+std::string hex_digest(const uint8_t digest[32]) { return hex_bytes(std::vector<uint8_t>(digest, digest + 32)); }
+
+// The texture-pack folder name of a game id: anything but letters, digits,
+// '-' and '_' becomes '_', so the id can never climb out of texture-packs.
+std::string texture_pack_folder_name(const std::string& game_id)
+{
+    if (game_id.empty())
+        return "game";
+    std::string name = game_id;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_')
+            c = '_';
+    return name;
+}
+
+bool targets_game(const ModPackage& p, const std::string& game_id)
+{
+    for (const ModTarget& t : p.targets)
+        if (t.game_id == game_id || t.game_id == "*")
+            return true;
+    return false;
+}
+
+bool declares_pack_folder(const ModPackage& p, const std::string& feature)
+{
+    for (const ModResource& r : p.resources)
+        if (r.feature == feature && r.id == "pack" && (r.format == "folder" || r.format == "directory"))
+            return true;
+    return false;
+}
+
+// HD texture plugins of packages for this game that declare a "pack" folder
+// but have none bound get <mods>/texture-packs/<game>, with its replacements
+// and dumps folders made. A failure is reported and the next entry tried.
+void bind_default_texture_packs(RuntimeMods& s)
+{
+    const std::string name = texture_pack_folder_name(s.game_id);
+    for (const auto& [id, versions] : s.manager.catalog) {
+        const ModPackage* p = s.manager.selected_package(id);
+        if (!p || !targets_game(*p, s.game_id))
+            continue;
+        for (const ModPlugin& plugin : p->plugins) {
+            if (plugin.id != "psx.hd-textures" || !s.manager.feature_resource_path(id, plugin.feature, "pack").empty() ||
+                !declares_pack_folder(*p, plugin.feature))
+                continue;
+            std::error_code ec;
+            const fs::path folder = fs::absolute(s.manager.root / "texture-packs" / name, ec);
+            std::string why;
+            if (!ec)
+                fs::create_directories(folder / "replacements", ec);
+            if (!ec)
+                fs::create_directories(folder / "dumps", ec);
+            if (ec)
+                why = ec.message();
+            else
+                s.manager.set_feature_resource_path(id, plugin.feature, "pack", folder, &why);
+            if (!why.empty())
+                std::fprintf(stderr, "kestravin: texture pack folder: %s\n", why.c_str());
+        }
+    }
+}
+
+}  // namespace
 
 RuntimeMods& state()
 {
@@ -137,11 +213,19 @@ RuntimeMods& state()
     return s;
 }
 
-std::string hex_digest(const uint8_t digest[32]) { return hex_bytes(std::vector<uint8_t>(digest, digest + 32)); }
+std::optional<ModPackageManager>& offline_manager_before_netplay()
+{
+    static std::optional<ModPackageManager> held;
+    return held;
+}
 
-// The digest packages' targets name: a CHD by its raw sectors (the file's
-// bytes depend on how it was compressed), a cue sheet by its data track's
-// file, anything else by its bytes. An empty path has the empty digest.
+void clear_function_entry_hooks()
+{
+    g_psx_mod_function_entry_hooks = 0;
+    g_psx_mod_guest_functions = 0;
+    g_psx_mod_instruction_hooks = 0;
+}
+
 bool sha256_file(const fs::path& path, std::string& digest, std::string* error)
 {
     digest.clear();
@@ -153,21 +237,18 @@ bool sha256_file(const fs::path& path, std::string& digest, std::string* error)
         return false;
     };
     const DiscPathResolution disc = resolve_disc_path(path);
-    std::string ext = disc.mount_path.extension().string();
-    for (char& c : ext)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
     uint8_t out[32];
-    if (ext == ".chd") {
+    if (path_has_extension_ci(disc.mount_path, ".chd")) {
         PS1::ISOReader reader;
         if (!reader.Open(disc.mount_path.string()))
             return fail("cannot decode image fingerprint: " + disc.mount_path.string());
         PsxSha256Context ctx;
         psx_sha256_init(&ctx);
-        std::vector<uint8_t> sector(2352);
+        uint8_t sector[2352];
         for (uint32_t lba = 0; lba < reader.GetSectorCount(); lba++) {
-            if (!reader.ReadRawSector(lba, sector.data()))
+            if (!reader.ReadRawSector(lba, sector))
                 return fail("cannot finish decoding image fingerprint: " + disc.mount_path.string());
-            psx_sha256_update(&ctx, sector.data(), sector.size());
+            psx_sha256_update(&ctx, sector, sizeof sector);
         }
         psx_sha256_final(&ctx, out);
     } else {
@@ -180,8 +261,6 @@ bool sha256_file(const fs::path& path, std::string& digest, std::string* error)
     digest = hex_digest(out);
     return true;
 }
-
-}  // namespace
 
 ModPluginAudit mod_audit_registered_plugins(const std::vector<fs::path>& roots)
 {
@@ -220,13 +299,42 @@ ModPluginAudit mod_audit_registered_plugins(const std::vector<fs::path>& roots)
 
 std::vector<std::string> mod_registered_plugin_ids() { return {}; }
 
-bool mod_runtime_initialize(const fs::path& mods_root, const std::string& title_id, uint32_t,
+void mod_runtime_set_netplay_content_negotiation(bool enabled) { netplay_content_negotiation_enabled = enabled; }
+bool mod_runtime_netplay_content_negotiation() { return netplay_content_negotiation_enabled; }
+
+bool mod_runtime_initialize(const fs::path& mods_root, const std::string& title_id, uint32_t entry,
                             const fs::path& exe_path, std::string* error)
 {
     RuntimeMods& s = state();
-    s = RuntimeMods{};
+    // Nothing of an earlier launch survives, not even its failure.
+    offline_manager_before_netplay().reset();
+    mod_runtime_set_session_plan_fp("");
+    s.manager.set_root(fs::path());
+    clear_function_entry_hooks();
+    s.disc_extents.clear();
+    s.audio_tracks.clear();
+    s.extent_start_lba = 0;
+    s.plan = ModResolution{};
+    s.last_plan = ModResolution{};
+    s.raw_write_index.clear();
+    s.user_write_index.clear();
+    s.raw_overlay_index.clear();
+    s.user_overlay_index.clear();
+    s.game_id.clear();
+    s.last_error.clear();
+    s.exe_sha256.clear();
+    s.disc_sha256.clear();
+    s.disc_path.clear();
+    s.effective_disc_path.clear();
+    s.entry_pc = 0;
+    s.initialized = false;
+    s.exe_writes_done = false;
+    s.disc_patches_enabled = false;
+    s.disc_patches_rejected = false;
+
     s.manager.set_root(mods_root);
     s.game_id = title_id;
+    s.entry_pc = entry & 0x1FFFFFFFu;
     if (!s.manager.scan(&s.last_error) || !s.manager.load_state(&s.last_error)) {
         if (error)
             *error = s.last_error;
@@ -234,6 +342,10 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& title_
     }
     for (const std::string& message : s.manager.scan_messages)
         std::fprintf(stderr, "kestravin: mod manifest ignored: %s\n", message.c_str());
+    for (const std::string& id : s.manager.dormant_selections())
+        std::printf("kestravin: mod selection kept but inactive: %s is not in this build's mod catalog\n",
+                    id.c_str());
+    bind_default_texture_packs(s);
     // Packages that name no executable hash still match without one.
     if (!sha256_file(exe_path, s.exe_sha256, &s.last_error)) {
         s.exe_sha256.clear();
@@ -261,10 +373,11 @@ bool mod_runtime_prepare_resources(const fs::path& disc, std::string* error)
     return ok;
 }
 
-bool mod_runtime_commit(const std::string& disc, std::string* error, int)
+bool mod_runtime_commit(const std::string& disc, std::string* error, bool persist)
 {
     HostLaunchTimingScope timing(k_launch_stage_commit);
     RuntimeMods& s = state();
+    s.netplay_view = false;
     if (!s.initialized) {
         timing.set_ok(true);
         return true;
@@ -282,30 +395,65 @@ bool mod_runtime_commit(const std::string& disc, std::string* error, int)
     }
     if (!mod_runtime_prepare_resources(disc, error))
         return false;
+    ModResolution plan;
     {
         HostLaunchTimingScope resolving(k_launch_stage_resolve);
-        s.last_plan = s.manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256, false);
-        resolving.set_ok(s.last_plan.ok);
+        plan = s.manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256, false);
+        resolving.set_ok(plan.ok);
     }
-    if (!s.last_plan.ok) {
-        s.last_error = s.last_plan.errors.empty() ? std::string("mod plan rejected") : s.last_plan.errors.front();
-        if (error)
-            *error = s.last_error;
-        return false;
+    const bool ok = install_plan(std::move(plan), persist, !persist, error);
+    timing.set_ok(ok);
+    return ok;
+}
+
+bool mod_runtime_prepare_for_launcher(const std::string& disc, std::string* error)
+{
+    return mod_runtime_commit(disc, error, true);
+}
+
+bool mod_runtime_try_prepare_cached(const std::string&) { return false; }
+
+const std::string& mod_runtime_session_plan_fp() { return s_session_plan_fp; }
+void mod_runtime_set_session_plan_fp(const std::string& fp) { s_session_plan_fp = fp; }
+
+std::string mod_runtime_plan_fingerprint_portable()
+{
+    const RuntimeMods& s = state();
+    if (!s.initialized)
+        return {};
+    const ModResolution plan = s.manager.resolve(s.game_id, s.exe_sha256, "", false);
+    if (!plan.ok)
+        return {};
+    for (const ModResolution::Resource& r : plan.resources)
+        if (!r.data || r.sha256.size() != 64)
+            return {};
+    return plan.fingerprint;
+}
+
+bool mod_runtime_verify_session_plan_fp(std::string* error)
+{
+    if (s_session_plan_fp.empty())
+        return true;
+    const std::string here = mod_runtime_plan_fingerprint_portable();
+    if (!here.empty() && here == s_session_plan_fp)
+        return true;
+    if (error) {
+        *error = "this machine resolves the session's mods differently from the host";
+        if (!here.empty())
+            *error += " (host " + s_session_plan_fp.substr(0, 16) + ", here " + here.substr(0, 16) + ")";
     }
-    s.plan = s.last_plan;
-    timing.set_ok(true);
-    return true;
+    return false;
 }
 
 bool mod_runtime_commit_netplay_view(const std::string&, std::string*) { return true; }
-fs::path mod_runtime_effective_disc_path() { return {}; }
-void mod_runtime_enable_disc_patches() {}
+fs::path mod_runtime_effective_disc_path() { return state().effective_disc_path; }
+void mod_runtime_enable_disc_patches() { state().disc_patches_enabled = true; }
 
 const std::string& mod_runtime_fingerprint()
 {
+    const RuntimeMods& s = state();
     static const std::string none;
-    return none;
+    return s.initialized && s.plan.ok ? s.plan.fingerprint : none;
 }
 
 // ---- disc files as the plan presents them ---------------------------------------------

@@ -2,8 +2,8 @@
 // guest-function replacements offered every dispatch, the function-entry hook
 // state that long jumps save and restore, and the disc as the committed mod
 // plan presents it (sectors added past the image, audio tracks laid over it,
-// patches to sectors as they are read). No mod plan is applied in this
-// build, so every disc query answers as if no mod existed.
+// patches to sectors as they are read). The committed plan is not applied
+// to the machine yet, so every disc query answers as if no mod existed.
 #pragma once
 
 #include <cstdint>
@@ -99,12 +99,18 @@ uint8_t psx_mod_read_byte(uint32_t addr);
 // stamped with the vblank count; of 128 counters, later names add to one
 // overflow total. A null or empty name is ignored.
 void psx_mod_counter_add(const char* name, uint32_t amount);
+// Copies the first min(count, capacity) counters (any array may be null),
+// stores the overflow total when asked, and returns the number of counters
+// in use, which may exceed capacity.
+int psx_mod_counters_snapshot(const char** names, uint64_t* values, uint64_t* last_frames, int capacity,
+                              uint64_t* out_overflow);
 
 }  // extern "C"
 
 // ---- what start-up uses of the mod package manager and runtime ---------------------
 // The packages and the player's selections are read at initialisation and
-// resolved into a plan at commit; the plan is not applied in this build.
+// resolved into a plan at commit, which installs it all or nothing; the
+// plan's patches and plugins are not applied to the machine in this build.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -127,32 +133,53 @@ ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::p
 // The built-in plugins of this build, sorted.
 std::vector<std::string> mod_registered_plugin_ids();
 
-// Reads the packages under mods_root (its bundled and installed roots) and
-// the selections of its state.toml, and prints each manifest it had to
-// ignore as "kestravin: mod manifest ignored: <path>: <message>" on
-// standard error. False with a reason when a root cannot be listed or the
-// state file is damaged; a missing folder is no packages.
+// The netplay content-negotiation switch, set by start-up from game.toml.
+void mod_runtime_set_netplay_content_negotiation(bool enabled);
+bool mod_runtime_netplay_content_negotiation();
+
+// Sets the runtime up for one launch, forgetting any earlier one: reads the
+// packages under mods_root (its bundled and installed roots) and the
+// selections of its state.toml, prints each manifest it had to ignore as
+// "kestravin: mod manifest ignored: <path>: <message>" on standard error and
+// each selection of a package it lacks on standard output, binds default
+// texture-pack folders, and hashes the executable (silently empty when it
+// cannot). False with a reason when a root cannot be listed or the state
+// file is damaged; then every later step does nothing and succeeds.
 bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& title_id,
                             uint32_t entry, const std::filesystem::path& exe_path, std::string* error);
 // Runs the media preparers of the selected packages, with the prepared
 // files kept below LOCALAPPDATA (else the temporary folder)/kestravin/imports.
 // True when the runtime is not initialised.
 bool mod_runtime_prepare_resources(const std::filesystem::path& disc, std::string* error);
-// Hashes the disc (once per path), prepares resources and resolves the
-// current selections against the game, its executable and the disc. A
-// rejected plan fails with its first error and commits nothing; an accepted
-// one is kept, not yet applied to the machine. True when the runtime is not
-// initialised.
-bool mod_runtime_commit(const std::string& disc, std::string* error, int flag);
+// Hashes the disc (once per path), prepares resources, resolves the current
+// selections against the game, its executable and the disc, and installs
+// the plan all or nothing. persist saves the selections on the way; without
+// it (netplay) every resource must be verified and the plan must match the
+// session's. On false *error says why and the committed plan is the one
+// before. True when the runtime is not initialised.
+bool mod_runtime_commit(const std::string& disc, std::string* error, bool persist);
+// mod_runtime_commit with persist, for a launcher.
+bool mod_runtime_prepare_for_launcher(const std::string& disc, std::string* error);
+// A launcher's cached commit: none is kept, so always false.
+bool mod_runtime_try_prepare_cached(const std::string& disc);
 // The plan a netplay session shares when the title has no netplay profile.
 bool mod_runtime_commit_netplay_view(const std::string& disc, std::string* error);
+
+// The fingerprint of the plan the session agreed on; empty when no
+// agreement is required.
+const std::string& mod_runtime_session_plan_fp();
+void mod_runtime_set_session_plan_fp(const std::string& fp);
+// The fingerprint the current selections resolve to without the disc's
+// hash; empty unless initialised, valid and every resource verified.
+std::string mod_runtime_plan_fingerprint_portable();
+// True when no session fingerprint is set or this machine resolves to it.
+bool mod_runtime_verify_session_plan_fp(std::string* error);
 // The derived disc the committed plan mounts instead of the chosen one, or empty.
 std::filesystem::path mod_runtime_effective_disc_path();
 // Arms the committed plan's disc patches for the mounted disc.
 void mod_runtime_enable_disc_patches();
 
-// The fingerprint of the plan applied to the machine; empty while none is
-// (an accepted plan is not applied in this build).
+// The committed plan's fingerprint; empty while none is committed.
 const std::string& mod_runtime_fingerprint();
 // Reads every sector of a file of the effective disc (the derived disc when
 // the plan made one, else the one the drive has mounted), 2048 user bytes

@@ -1,7 +1,7 @@
 // Media preparation before resolution: registered preparers are handed the
 // inputs of each feature that is on and their outputs are bound as that
 // feature's resources, all or nothing. And the mod runtime's commit, which
-// prepares, resolves and refuses a launch with the plan's first error.
+// prepares, resolves and refuses a launch with the plan's errors.
 #include "mods/mod_package_manager.h"
 
 #include <gtest/gtest.h>
@@ -310,8 +310,8 @@ TEST_F(ModPrepare, CommitRefusesTheLaunchWithThePlansFirstError)
     behaviour = [](const ModPrepareContext&, Outputs&, std::string&) { return true; };
     error.clear();
     EXPECT_TRUE(mod_runtime_commit("", &error, 1)) << error;
-    // The accepted plan is kept but not applied to the machine.
-    EXPECT_TRUE(mod_runtime_fingerprint().empty());
+    // The accepted plan is committed: its fingerprint is the runtime's.
+    EXPECT_EQ(mod_runtime_fingerprint().size(), 64u);
 }
 
 // Packages that name the executable's or the disc's SHA-256 match only the

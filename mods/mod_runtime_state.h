@@ -1,0 +1,95 @@
+// The mod runtime's one record of the launch, for the mod runtime's own
+// files (and their tests): the package manager, the committed plan and the
+// plan last offered, the sector indexes of its disc changes, the hashes the
+// plan was resolved against, and the switches the dispatcher, the disc
+// reader and the plugins consult. Everything here runs on the emulation
+// thread; the record has no lock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mods/mod_package_manager.h"
+#include "runtime/core/psx_cpu.h"
+
+namespace KestravinV4 {
+
+struct RuntimeMods {
+    // A run of data sectors a plugin adds past the image: count 2336-byte
+    // Mode 2 payloads (subheader onwards) inside a loaded resource.
+    struct DiscExtent {
+        uint32_t start_lba = 0;
+        uint32_t count = 0;
+        const uint8_t* payloads = nullptr;  // not owned
+    };
+    // An audio track a plugin lays over the disc's: count 2352-byte sectors
+    // of a resource, or (data null) the image's own sectors from source_lba.
+    struct AudioTrack {
+        uint32_t start_lba = 0;
+        uint32_t count = 0;
+        uint32_t source_lba = 0;
+        const uint8_t* data = nullptr;  // not owned
+    };
+    // Sector number -> indices into the plan's writes or overlays, ascending.
+    using SectorIndex = std::map<uint32_t, std::vector<uint64_t>>;
+
+    std::vector<DiscExtent> disc_extents;
+    std::vector<AudioTrack> audio_tracks;
+    uint32_t extent_start_lba = 0;  // 0 while no extent is added
+    bool activating = false;        // plugin activation callbacks are running
+    ModPackageManager manager{std::filesystem::path()};
+    ModResolution plan;       // committed; in force while initialized and plan.ok
+    ModResolution last_plan;  // the last plan offered to installation, whatever came of it
+    SectorIndex raw_write_index;    // disc_raw writes by the sector of their first byte
+    SectorIndex user_write_index;   // disc_user writes likewise
+    SectorIndex raw_overlay_index;  // disc_raw overlays under every sector they cover
+    SectorIndex user_overlay_index; // disc_user overlays likewise
+    std::string game_id;
+    std::string last_error;
+    std::string exe_sha256;   // 64 lower-case hex digits, or empty
+    std::string disc_sha256;  // of disc_path, same form, or empty
+    std::filesystem::path disc_path;            // the stock image the last commit hashed
+    std::filesystem::path effective_disc_path;  // the derived image the plan mounts, or empty
+    uint32_t entry_pc = 0;  // physical
+    bool initialized = false;
+    bool exe_writes_done = false;
+    bool disc_patches_enabled = false;
+    bool disc_patches_rejected = false;
+    bool netplay_view = false;  // the plan serves this player's own view only
+    const ModResolution::Plugin* current_plugin = nullptr;  // into plan.plugins
+    CPUState* current_cpu = nullptr;
+    bool current_finished = false;
+};
+
+// The record, made on first use and kept to the process's end.
+RuntimeMods& state();
+// The selections a netplay session set aside, to be put back when it ends.
+std::optional<ModPackageManager>& offline_manager_before_netplay();
+
+// Empties the active function-entry hooks, guest functions and instruction
+// hooks and publishes their counts as 0.
+void clear_function_entry_hooks();
+
+// A file's digest as 64 lower-case hex digits: a CHD by its raw sectors, a
+// cue sheet by its data track's file, anything else by its bytes; an empty
+// path has the empty digest. False with the reason (when error is given).
+bool sha256_file(const std::filesystem::path& path, std::string& digest, std::string* error);
+
+// The single file holding the stored disc's sectors: a cue sheet's first
+// FILE, resolved beside the sheet; any other path itself. Empty with the
+// reason when the sheet cannot be read or names no file.
+std::filesystem::path raw_image_path(const std::filesystem::path& disc, std::string* error);
+
+// Installs a resolved plan all or nothing: every check first (the plan's
+// own errors, netplay verification when asked, the stock bytes under each
+// overlay, the derived disc, the saved selections when persist is set),
+// then the swap into the record and the rebuilt sector indexes. last_plan
+// holds the plan whatever comes of it; on false last_error (and *error)
+// says why and nothing else in the record has changed.
+bool install_plan(ModResolution plan, bool persist, bool verify_for_netplay, std::string* error);
+
+}  // namespace KestravinV4
