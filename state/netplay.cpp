@@ -1,6 +1,7 @@
-// The netplay interface without its engine: the session request is filled
-// from the command line and the environment so that start-up can report it,
-// and every session service declines.
+// The session request and the pad record: the request is filled from the
+// environment (and by start-up from the command line) so that start-up can
+// report it, pads are canonicalised and written into the SIO, and the two
+// Start-button diagnostics trace one button along that path.
 #include "state/netplay.h"
 
 #include <cstdio>
@@ -9,36 +10,91 @@
 
 #include "frontend/crash_report.h"
 #include "frontend/startup.h"
+#include "mods/mod_netplay_profile.h"
+#include "runtime/core/psx_scheduler.h"
 #include "runtime/sio/sio.h"
-#include "state/savestate.h"
 
 namespace {
 
+// ---- Start-button diagnostics: cached switches and their counters ----------------
+// -1 unread, then 0 or 1.
+struct StartSwitch {
+    const char* variable;
+    const char* notice;  // printed once when the switch turns on; may be null
+    int state;
+};
+
+StartSwitch s_bisect = {"PSX_START_BISECT",
+                        "kestravin: start-bisect ON (PSX_START_BISECT=1 — every SDL/cap/stage/sio Start sample; "
+                        "hold Start 1s offline + online; compare streams)",
+                        -1};
+StartSwitch s_bisect_no_gc_update = {"PSX_START_BISECT_NO_GC_UPDATE_IN_ADMIT",
+                                     "kestravin: start-bisect NO GameControllerUpdate in admit spin", -1};
+StartSwitch s_bisect_no_tiphold = {"PSX_START_BISECT_NO_TIPHOLD_CAPTURE",
+                                   "kestravin: start-bisect NO TipHold capture refresh", -1};
+StartSwitch s_bisect_no_catchup = {"PSX_START_BISECT_NO_CATCHUP", "kestravin: start-bisect NO catch-up budget", -1};
+StartSwitch s_bisect_no_replay = {"PSX_START_BISECT_NO_REPLAY_PRODUCE",
+                                  "kestravin: start-bisect NO Replay tip produce", -1};
+StartSwitch s_bisect_spin = {"PSX_START_BISECT_SPIN", nullptr, -1};
+StartSwitch s_consumer = {"PSX_START_CONSUMER",
+                          "kestravin: start-consumer ON (PSX_START_CONSUMER=1 — per-sim Start bit at SIO apply; "
+                          "hold Start offline + online; compare game-visible timelines)",
+                          -1};
+
+uint32_t s_bisect_lines = 0;
+uint32_t s_consumer_lines = 0;
+uint32_t s_consumer_frame = 0;
+struct ConsumerSlot {
+    uint32_t sim;
+    int start;
+    bool seen;
+};
+ConsumerSlot s_consumer_slots[3] = {};
+
+int switch_on(StartSwitch& s)
+{
+    if (s.state < 0) {
+        const char* v = std::getenv(s.variable);
+        // Only the single character 1: "1x" or "true" leave it off.
+        s.state = v && v[0] == '1' && v[1] == '\0';
+        if (s.state && s.notice) {
+            std::fprintf(stderr, "%s\n", s.notice);
+            std::fflush(stderr);
+        }
+    }
+    return s.state;
+}
+
+// ---- environment ------------------------------------------------------------------
 const char* env_text(const char* name)
 {
     const char* v = std::getenv(name);
     return v && *v ? v : nullptr;
 }
 
-bool env_on(const char* name)
-{
-    const char* v = env_text(name);
-    return v && v[0] != '0';
-}
+void copy_address(char (&dst)[64], const char* src) { std::snprintf(dst, sizeof dst, "%s", src); }
 
-void copy_address(char (&dst)[64], const char* src)
-{
-    std::snprintf(dst, sizeof dst, "%s", src);
-}
+int32_t env_int(const char* v) { return static_cast<int32_t>(std::strtol(v, nullptr, 10)); }
+
+bool is(const char* v, const char* a, const char* b) { return !std::strcmp(v, a) || !std::strcmp(v, b); }
+
+// The sticks' dead zone: within 23 of the centre reads as the centre.
+uint8_t snap_dead_zone(uint8_t axis) { return axis >= 0x69 && axis <= 0x97 ? 0x80 : axis; }
+
+const char* bisect_state(int v) { return v < 0 ? "na" : v ? "1" : "0"; }
 
 }  // namespace
 
 extern "C" {
 
+// ---- the session request -------------------------------------------------------
+
 void psx_netplay_config_defaults(PsxNetplayConfig* cfg)
 {
-    *cfg = PsxNetplayConfig{};
-    cfg->slots = 2;
+    if (!cfg)
+        return;
+    std::memset(cfg, 0, sizeof *cfg);
+    cfg->slot_count = 2;
     cfg->input_player = -1;
     cfg->delay = 2;
     cfg->prediction = 4;
@@ -48,19 +104,22 @@ void psx_netplay_config_defaults(PsxNetplayConfig* cfg)
 
 void psx_netplay_apply_env(PsxNetplayConfig* cfg)
 {
+    if (!cfg)
+        return;
     const char* v;
-    if ((v = env_text("PSX_NETPLAY")))
-        cfg->enabled = v[0] != '0';
+    // The flags below only ever switch on, except the two that say both ways.
+    if ((v = env_text("PSX_NETPLAY")) && v[0] != '0')
+        cfg->enabled = 1;
     if ((v = env_text("PSX_NET_SLOT")))
-        cfg->slot = std::atoi(v);
+        cfg->slot = env_int(v);
     if ((v = env_text("PSX_NET_SLOTS")))
-        cfg->slots = std::atoi(v);
+        cfg->slot_count = env_int(v);
     if ((v = env_text("PSX_NET_INPUT_PLAYER")))
-        cfg->input_player = std::atoi(v);
+        cfg->input_player = env_int(v);
     if ((v = env_text("PSX_NET_DELAY")))
-        cfg->delay = std::atoi(v);
+        cfg->delay = env_int(v);
     if ((v = env_text("PSX_NET_PREDICTION")))
-        cfg->prediction = std::atoi(v);
+        cfg->prediction = env_int(v);
     if ((v = env_text("PSX_NET_SESSION_ID")))
         cfg->session_id = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
     if ((v = env_text("PSX_NET_BIND")))
@@ -68,25 +127,25 @@ void psx_netplay_apply_env(PsxNetplayConfig* cfg)
     if ((v = env_text("PSX_NET_PEER")))
         copy_address(cfg->peer, v);
     if ((v = env_text("PSX_NET_TRANSPORT"))) {
-        if (!std::strcmp(v, "ice") || !std::strcmp(v, "ICE"))
+        if (is(v, "ice", "ICE"))
             cfg->transport = PSX_NETPLAY_TRANSPORT_ICE;
-        else if (!std::strcmp(v, "lan") || !std::strcmp(v, "LAN"))
+        else if (is(v, "lan", "LAN"))
             cfg->transport = PSX_NETPLAY_TRANSPORT_LAN;
     }
-    if (env_text("PSX_NET_FORCE_TURN"))
-        cfg->force_turn = env_on("PSX_NET_FORCE_TURN");
+    if ((v = env_text("PSX_NET_FORCE_TURN")) && v[0] != '0')
+        cfg->force_turn = 1;
     if ((v = env_text("PSX_NET_MODE"))) {
-        if (!std::strcmp(v, "rollback") || !std::strcmp(v, "rb"))
-            cfg->rollback = 1;
-        else if (!std::strcmp(v, "delay") || !std::strcmp(v, "delay-sync"))
-            cfg->rollback = 0;
+        if (is(v, "rollback", "rb"))
+            cfg->mode = PSX_NETPLAY_MODE_ROLLBACK;
+        else if (is(v, "delay", "delay-sync"))
+            cfg->mode = PSX_NETPLAY_MODE_DELAY;
     }
-    if (env_text("PSX_NET_GUEST_MEMCARD"))
-        cfg->guest_memcard = env_on("PSX_NET_GUEST_MEMCARD");
-    if (env_text("PSX_NET_HOST_SPECTATES"))
-        cfg->host_spectates = env_on("PSX_NET_HOST_SPECTATES");
-    // No game module of this build supports rollback.
-    cfg->rollback = 0;
+    if ((v = env_text("PSX_NET_GUEST_MEMCARD")))
+        cfg->guest_memcard = v[0] != '0';
+    if ((v = env_text("PSX_NET_HOST_SPECTATES")))
+        cfg->host_spectates = v[0] != '0';
+    if (!psx_mod_netplay_rollback_supported())
+        cfg->mode = PSX_NETPLAY_MODE_DELAY;
 }
 
 int psx_netplay_start(const PsxNetplayConfig*) { return -1; }
@@ -99,25 +158,7 @@ void netplay_start_failure(int code, const PsxNetplayConfig* cfg)
                  code, cfg->slot, cfg->bind, cfg->peer[0] ? cfg->peer : "(none)");
 }
 
-int psx_netplay_active(void) { return 0; }
-int psx_netplay_is_resimulating(void) { return 0; }
-int psx_netplay_local_port(void) { return -1; }
-int psx_netplay_in_load_barrier(void) { return 0; }
-int psx_netplay_input_player(void) { return 0; }
-uint32_t psx_netplay_sim_tick(void) { return 0; }
-void psx_netplay_shutdown(void) {}
-void psx_netplay_cold_reset(void) {}
-void psx_netplay_bind_cpu(CPUState*) {}
-void psx_netplay_bind_guest_saves(void) {}
-void psx_netplay_finish_frame(void) {}
-void netplay_barrier_admit(int) {}
-void psx_netplay_rb_flush_resume(void) {}
-int psx_netplay_rb_tip_holding(void) { return 0; }
-int psx_netplay_catchup_budget(void) { return 0; }
-void psx_netplay_catchup_consume_frame(void) {}
-int psx_netplay_request_save(int) { return 0; }
-int psx_netplay_request_load(int) { return 0; }
-int psx_netplay_is_host(void) { return 0; }
+const char* psx_netplay_transport_name(void) { return "none"; }
 
 void netplay_soft_exit(const char* reason)
 {
@@ -127,52 +168,104 @@ void netplay_soft_exit(const char* reason)
     std::exit(0);
 }
 
-void psx_pad_apply_to_sio(int port, const PsxNetPad* pad)
+// ---- pads --------------------------------------------------------------------------
+
+void psx_netplay_normalize_pad(PsxNetPad* pad)
 {
-    if (!pad || port < 0 || port > 1)
+    if (!pad)
         return;
-    // A pad on a multitap that carries no analog pads is digital only.
-    if (port == sio_get_multitap_port() && sio_get_multitap() && !sio_get_multitap_analog())
-        sio_set_pad_config_capable(port, 0);
-    sio_set_pad_state_slot(port, pad->buttons);
-    const uint8_t* a = pad->axes;
-    if (pad->type == SIO_PAD_NEGCON) {
-        sio_set_pad_sticks(port, a[0], 0x80, 0x80, 0x80);
-        sio_set_pad_negcon(port, a[2], a[3], a[1]);
-    } else {
-        sio_set_pad_sticks(port, a[0], a[1], a[2], a[3]);
-        sio_set_pad_negcon(port, 0, 0, 0);
+    pad->valid = 1;
+    if (pad->pad_type > SIO_PAD_NEGCON)
+        pad->pad_type = SIO_PAD_DIGITAL;
+    switch (pad->pad_type) {
+    case SIO_PAD_DIGITAL:
+        std::memset(pad->axes, 0x80, sizeof pad->axes);
+        break;
+    case SIO_PAD_NEGCON:
+        // L, I and II are pressures, not sticks: no dead zone.
+        pad->axes[0] = snap_dead_zone(pad->axes[0]);
+        break;
+    default:
+        for (uint8_t& a : pad->axes)
+            a = snap_dead_zone(a);
+        break;
     }
-    sio_request_pad_type(port, pad->type <= SIO_PAD_NEGCON ? pad->type : SIO_PAD_DIGITAL);
 }
 
-int psx_rewind_is_open(void) { return 0; }
-void psx_rewind_set_enabled(int) {}
-void psx_rewind_set_depth(int) {}
-void psx_rewind_set_interval(int) {}
-void psx_rewind_configure(uint32_t, uint32_t) {}
-void psx_rewind_shutdown(void) {}
-
-// The same null image as the closed savestate menu's.
-void psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height)
+// Once per port per frame: a handful of setter calls, nothing else.
+void psx_pad_apply_to_sio(uint32_t port, const PsxNetPad* pad)
 {
-    psx_savestate_menu_overlay_image(pixels, width, height);
+    if (!pad || port > 1)
+        return;
+    const int p = static_cast<int>(port);
+    // A pad on a multitap that carries no analog pads is digital only.
+    if (p == sio_get_multitap_port() && sio_get_multitap() && !sio_get_multitap_analog())
+        sio_set_pad_config_capable(p, 0);
+    sio_set_pad_state_slot(p, pad->buttons);
+    const uint8_t* a = pad->axes;
+    if (pad->pad_type == SIO_PAD_NEGCON) {
+        // The pad model sends these after the steering byte as I, II, L.
+        sio_set_pad_sticks(p, a[0], 0x80, 0x80, 0x80);
+        sio_set_pad_negcon(p, a[2], a[3], a[1]);
+    } else {
+        sio_set_pad_sticks(p, a[0], a[1], a[2], a[3]);
+        sio_set_pad_negcon(p, 0, 0, 0);
+    }
+    sio_request_pad_type(p, pad->pad_type <= SIO_PAD_NEGCON ? pad->pad_type : SIO_PAD_DIGITAL);
 }
 
-double psx_rewind_slide(void) { return 0.0; }
-int psx_rewind_toggle(void) { return 0; }
-void psx_rewind_note_frame(void) {}
-void psx_rewind_present_tick(uint32_t) {}
-void psx_rewind_nav_held(int, int, int, int, uint32_t) {}
-int psx_rewind_needs_present(void) { return 0; }
-static int s_rewind_title_blocked = 0;
-int psx_rewind_title_blocked(void) { return s_rewind_title_blocked; }
-int psx_rewind_set_title_blocked(int blocked)
+void psx_netplay_release_pads(void) { sio_netplay_canonicalize_session_pads(); }
+
+// ---- Start-button diagnostics ----------------------------------------------------
+
+int psx_start_bisect_enabled(void) { return switch_on(s_bisect); }
+int psx_start_bisect_no_gc_update_in_admit(void) { return switch_on(s_bisect_no_gc_update); }
+int psx_start_bisect_no_tiphold_capture(void) { return switch_on(s_bisect_no_tiphold); }
+int psx_start_bisect_no_catchup(void) { return switch_on(s_bisect_no_catchup); }
+int psx_start_bisect_no_replay_produce(void) { return switch_on(s_bisect_no_replay); }
+int psx_start_bisect_spin_log(void) { return switch_on(s_bisect_spin); }
+
+void psx_start_bisect_log(const char* path, uint32_t sim, int sdl, int cap, int deb, int sio, int latch,
+                          int tip_hold, int resim)
 {
-    s_rewind_title_blocked = blocked ? 1 : 0;
-    return s_rewind_title_blocked;
+    if (!switch_on(s_bisect))
+        return;
+    std::fprintf(stderr,
+                 "kestravin: start-bisect n=%u mode=%s path=%s wall_ms=%u sim=%u sdl=%s cap=%s deb=%s sio=%s "
+                 "latch=%d tip_hold=%d resim=%d\n",
+                 ++s_bisect_lines, "offline", path ? path : "?", static_cast<uint32_t>(psx_host_mono_ms()), sim,
+                 bisect_state(sdl), bisect_state(cap), bisect_state(deb), bisect_state(sio), latch != 0,
+                 tip_hold != 0, resim != 0);
+    std::fflush(stderr);
 }
 
+int psx_start_consumer_enabled(void) { return switch_on(s_consumer); }
+
+uint32_t psx_start_consumer_offline_frame(void) { return switch_on(s_consumer) ? ++s_consumer_frame : 0; }
+
+void psx_start_consumer_note(uint32_t slot, uint32_t sim, uint16_t buttons)
+{
+    if (!switch_on(s_consumer) || slot > 2)
+        return;
+    ConsumerSlot& s = s_consumer_slots[slot];
+    const int start = (buttons & 0x0008u) == 0;  // active low
+    const char* edge = "-";
+    if (s.seen) {
+        if (sim == s.sim && start == s.start)
+            return;
+        if (start != s.start)
+            edge = start ? "↓" : "↑";
+    }
+    std::fprintf(stderr,
+                 "kestravin: start-consumer n=%u mode=%s sim=%u slot=%d start=%d edge=%s buttons=%04x wall_ms=%u "
+                 "resim=%d\n",
+                 ++s_consumer_lines, "offline", sim, static_cast<int>(slot), start, edge, buttons,
+                 static_cast<uint32_t>(psx_host_mono_ms()), 0);
+    std::fflush(stderr);
+    s = {sim, start, true};
+}
+
+// ---- the determinism self-check ---------------------------------------------------
 // The harness needs PSX_RB_SELFCHECK and the rollback engine; without the
 // engine there is nothing to check against.
 void psx_selfcheck_init(CPUState*, uint32_t, uint32_t) {}
@@ -183,14 +276,4 @@ int psx_selfcheck_mash_override(uint16_t*) { return 0; }
 void psx_selfcheck_note_pad(int, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) {}
 void psx_selfcheck_finish_frame(int) {}
 
-// They trace how a session's first Start press travels; without sessions
-// there is nothing to trace.
-int psx_start_bisect_enabled(void) { return 0; }
-void psx_start_bisect_log(const char*, uint32_t, int, int, int, int, int, int, int) {}
-int psx_start_consumer_enabled(void) { return 0; }
-uint32_t psx_start_consumer_offline_frame(void) { return 0; }
-void psx_start_consumer_note(int, uint32_t, uint16_t) {}
-
-int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
-int psx_netplay_cd_bisect_active(void) { return 0; }
-}
+}  // extern "C"

@@ -182,8 +182,8 @@ void source_resolve_hook(int player, const PSXModControllerState* state, int gua
     const PadSources sources{p.kind != k_player_none, true, dev_for(player)};
     const int32_t m =
         controller_policy_resolve_mode(player, player + 1, default_mode, sources, p, pad->buttons, pad->axes);
-    pad->type = state->analog && m == 1 ? SIO_PAD_ANALOG : SIO_PAD_DIGITAL;
-    if (pad->type != SIO_PAD_ANALOG)
+    pad->pad_type = state->analog && m == 1 ? SIO_PAD_ANALOG : SIO_PAD_DIGITAL;
+    if (pad->pad_type != SIO_PAD_ANALOG)
         centre(pad->axes);
     if (guard) {
         pad->buttons = 0xFFFF;
@@ -240,7 +240,7 @@ int host_pad_hook(int player, uint16_t* buttons, uint8_t axes[4])
 void apply_transform_output(const PSXModPadOutput& o, PsxNetPad* out)
 {
     out->buttons = uint16_t(o.buttons);
-    out->type = uint8_t(o.type);
+    out->pad_type = uint8_t(o.type);
     if (o.type == SIO_PAD_DIGITAL) {
         centre(out->axes);
     } else if (o.type == SIO_PAD_NEGCON) {
@@ -353,13 +353,13 @@ int pad_ext_resolve(const PadExtHooks* h, int player, PsxNetPad* out)
 
     if (result && !released && h->pad_transform) {
         PSXModPadFrame frame{PSX_MOD_PAD_FRAME_SIZE, uint32_t(player), out->buttons, out->axes[0], out->axes[1],
-                             out->axes[2], out->axes[3], out->type, 0, 0, 0};
-        const PSXModPadOutput in{PSX_MOD_PAD_OUTPUT_SIZE, out->buttons, out->type,
+                             out->axes[2], out->axes[3], out->pad_type, 0, 0, 0};
+        const PSXModPadOutput in{PSX_MOD_PAD_OUTPUT_SIZE, out->buttons, out->pad_type,
                                  {out->axes[0], out->axes[1], out->axes[2], out->axes[3]}, {0, 0, 0}};
         uint16_t host_buttons;
         uint8_t host_axes[4];
         // A transform of a digital pad still sees the real sticks.
-        if (!source && !guard && out->type == SIO_PAD_DIGITAL && h->host_pad &&
+        if (!source && !guard && out->pad_type == SIO_PAD_DIGITAL && h->host_pad &&
             h->host_pad(player, &host_buttons, host_axes)) {
             frame.buttons = host_buttons;
             frame.lx = host_axes[0];
@@ -381,10 +381,10 @@ int pad_ext_resolve(const PadExtHooks* h, int player, PsxNetPad* out)
 
     if (player == 0) {
         // A pad the mouse cannot fold into leaves it nothing stale to act on.
-        if (!result || released || guard || out->type == SIO_PAD_NEGCON)
+        if (!result || released || guard || out->pad_type == SIO_PAD_NEGCON)
             h->mouse_reset();
         else
-            h->mouse_fold(out->valid, out->type, out->buttons, &out->axes[2], &out->axes[3]);
+            h->mouse_fold(out->valid, out->pad_type, out->buttons, &out->axes[2], &out->axes[3]);
     }
     return result;
 }
@@ -410,7 +410,7 @@ void sample_pad_into_sio(void)
         if (!pad_ext_resolve(pad_ext_frame_hooks(port), port, &pad))
             continue;
         psx_pad_apply_to_sio(port, &pad);
-        psx_selfcheck_note_pad(port, pad.buttons, pad.axes[0], pad.axes[1], pad.axes[2], pad.axes[3], pad.type);
+        psx_selfcheck_note_pad(port, pad.buttons, pad.axes[0], pad.axes[1], pad.axes[2], pad.axes[3], pad.pad_type);
         if (consumer)
             psx_start_consumer_note(port, frame, pad.buttons);
         if (port == 0 && psx_start_bisect_enabled()) {

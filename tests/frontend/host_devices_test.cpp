@@ -309,7 +309,7 @@ TEST_F(Devices, OneFrameOfAPadPlayerInAnalogAndInDigitalMode)
     EXPECT_EQ(frame.buttons, 0xFFFF & ~k_cross);
     EXPECT_EQ(frame.axes[0], 0x00);
     EXPECT_EQ(frame.axes[1], 0x80);
-    EXPECT_EQ(frame.type, SIO_PAD_ANALOG);
+    EXPECT_EQ(frame.pad_type, SIO_PAD_ANALOG);
     uint8_t own[4];
     pad_sticks_for(0, 1, own);
     EXPECT_EQ(std::memcmp(own, frame.axes, 4), 0);
@@ -323,7 +323,7 @@ TEST_F(Devices, OneFrameOfAPadPlayerInAnalogAndInDigitalMode)
     ASSERT_EQ(capture_pad_slot_view(0, &frame, false, false), 1);
     EXPECT_EQ(frame.buttons, 0xFFFF & ~k_cross & ~k_left);
     EXPECT_EQ(frame.axes[0], 0x80);
-    EXPECT_EQ(frame.type, SIO_PAD_DIGITAL);
+    EXPECT_EQ(frame.pad_type, SIO_PAD_DIGITAL);
 
     // The frame's step puts it on the player's port.
     sample_pad_into_sio();

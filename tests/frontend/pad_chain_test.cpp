@@ -187,18 +187,18 @@ TEST_F(PadChain, ASourceStandsInForTheDeviceOncePerVblankAndItsRemovalReleasesEv
     EXPECT_EQ(Plugin::source_calls, 1);
     EXPECT_EQ(sio_get_pad_buttons_slot(0), released(k_triangle | k_cross)) << "the pad still presses";
     EXPECT_EQ(sticks(0), (Axes{10, 20, 30, 40}));
-    EXPECT_EQ(resolve(0).type, SIO_PAD_ANALOG);
+    EXPECT_EQ(resolve(0).pad_type, SIO_PAD_ANALOG);
 
     // A digital answer, or a mod's digital override, presents a digital pad.
     Plugin::state.analog = 0;
     mod_controller_source_begin_frame();
     PsxNetPad p = resolve(0);
-    EXPECT_EQ(p.type, SIO_PAD_DIGITAL);
+    EXPECT_EQ(p.pad_type, SIO_PAD_DIGITAL);
     EXPECT_EQ(axes(p), k_centred);
     Plugin::state.analog = 1;
     g_mod_controller_mode_override[0] = 2;
     mod_controller_source_begin_frame();
-    EXPECT_EQ(resolve(0).type, SIO_PAD_DIGITAL);
+    EXPECT_EQ(resolve(0).pad_type, SIO_PAD_DIGITAL);
     g_mod_controller_mode_override[0] = -1;
 
     // Removed: one frame with nothing pressed on a port set up afresh,
@@ -237,7 +237,7 @@ TEST_F(PadChain, ANegconAnswerIsPackedForThePortAndTheMouseIsNotFoldedIntoIt)
     mod_controller_source_begin_frame();
     ASSERT_EQ(pad_ext_resolve(&hooks, 0, &pad), 1);
     EXPECT_EQ(pad.buttons, released(k_cross));
-    EXPECT_EQ(pad.type, SIO_PAD_NEGCON);
+    EXPECT_EQ(pad.pad_type, SIO_PAD_NEGCON);
     EXPECT_EQ(axes(pad), (Axes{0x61, 0x44, 0x22, 0x33}));
     EXPECT_EQ(fold::resets, 1);
     EXPECT_EQ(fold::folds, 0);
@@ -323,7 +323,7 @@ TEST_F(PadChain, UnderTheSaveStateGuardTheGuestSeesNothingPressedAndCentredStick
     PsxNetPad p = resolve(0);
     EXPECT_EQ(p.buttons, 0xFFFF);
     EXPECT_EQ(axes(p), k_centred);
-    EXPECT_EQ(p.type, SIO_PAD_ANALOG);
+    EXPECT_EQ(p.pad_type, SIO_PAD_ANALOG);
     // A source still runs; nothing of it shows.
     psx_mod_set_controller_source(0, Plugin::source);
     Plugin::state = {28, released(k_triangle), 10, 20, 30, 40, 1};
@@ -331,7 +331,7 @@ TEST_F(PadChain, UnderTheSaveStateGuardTheGuestSeesNothingPressedAndCentredStick
     EXPECT_EQ(Plugin::source_calls, 1);
     EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF);
     EXPECT_EQ(sticks(0), k_centred);
-    EXPECT_EQ(resolve(0).type, SIO_PAD_ANALOG);
+    EXPECT_EQ(resolve(0).pad_type, SIO_PAD_ANALOG);
     // A transform still runs, without the triggers; of its answer only the
     // type shows.
     const PSXModPadTransform record = {24, 0xB, 1, 0, Plugin::transform};
@@ -342,7 +342,7 @@ TEST_F(PadChain, UnderTheSaveStateGuardTheGuestSeesNothingPressedAndCentredStick
     EXPECT_EQ(Plugin::frame.left_trigger, 0u);
     EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF);
     p = resolve(0);
-    EXPECT_EQ(p.type, SIO_PAD_NEGCON);
+    EXPECT_EQ(p.pad_type, SIO_PAD_NEGCON);
     EXPECT_EQ(axes(p), (Axes{0x80, 0, 0, 0}));
     psx_mod_set_pad_transform(0, nullptr);
     frame();
@@ -368,7 +368,7 @@ TEST_F(PadChain, APresentationPolicyChoosesTheModeAndAnInvalidAnswerKeepsThePlay
     pad.button(SDL_CONTROLLER_BUTTON_DPAD_UP, true);
     Plugin::mode = 2;
     PsxNetPad p = resolve(0);
-    EXPECT_EQ(p.type, SIO_PAD_DIGITAL);
+    EXPECT_EQ(p.pad_type, SIO_PAD_DIGITAL);
     EXPECT_EQ(axes(p), k_centred);
     EXPECT_EQ(p.buttons & k_up, 0u);
     const PSXModControllerPolicyQuery& q = Plugin::query;
@@ -388,7 +388,7 @@ TEST_F(PadChain, APresentationPolicyChoosesTheModeAndAnInvalidAnswerKeepsThePlay
         p = resolve(0);
     const std::string line = "kestravin: mod controller policy returned invalid mode 0 (player 1)\n";
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + line);
-    EXPECT_EQ(p.type, SIO_PAD_ANALOG);
+    EXPECT_EQ(p.pad_type, SIO_PAD_ANALOG);
 
     // The refused registrations.
     ::testing::internal::CaptureStderr();

@@ -1,0 +1,53 @@
+// Rewind without its history: nothing is recorded, the view never opens and
+// there is nothing to draw. The title's block is kept because mods and
+// start-up set it and the debug server reports it.
+#include "state/netplay.h"
+
+namespace {
+
+int s_title_blocked = 0;
+
+}  // namespace
+
+extern "C" {
+
+int psx_rewind_enabled(void) { return 0; }
+int psx_rewind_snap_count(void) { return 0; }
+int psx_rewind_is_open(void) { return 0; }
+int psx_rewind_needs_present(void) { return 0; }
+int psx_rewind_toggle(void) { return 0; }
+int psx_rewind_cancel(void) { return 0; }
+int psx_rewind_accept(void) { return 0; }
+void psx_rewind_set_enabled(int) {}
+void psx_rewind_set_depth(int) {}
+void psx_rewind_set_interval(int) {}
+void psx_rewind_configure(uint32_t, uint32_t) {}
+void psx_rewind_shutdown(void) {}
+void psx_rewind_note_frame(void) {}
+void psx_rewind_poll(CPUState*, uint32_t) {}
+void psx_rewind_move(int) {}
+void psx_rewind_nav_held(int, int, int, int, uint32_t) {}
+void psx_rewind_present_tick(uint32_t) {}
+
+int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height)
+{
+    if (pixels)
+        *pixels = nullptr;
+    if (width)
+        *width = 0;
+    if (height)
+        *height = 0;
+    return 0;
+}
+
+double psx_rewind_slide(void) { return 0.0; }
+
+int psx_rewind_title_blocked(void) { return s_title_blocked; }
+
+int psx_rewind_set_title_blocked(int blocked)
+{
+    s_title_blocked = blocked != 0;
+    return s_title_blocked;
+}
+
+}  // extern "C"
