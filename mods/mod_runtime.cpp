@@ -297,8 +297,6 @@ ModPluginAudit mod_audit_registered_plugins(const std::vector<fs::path>& roots)
     return audit;
 }
 
-std::vector<std::string> mod_registered_plugin_ids() { return {}; }
-
 void mod_runtime_set_netplay_content_negotiation(bool enabled) { netplay_content_negotiation_enabled = enabled; }
 bool mod_runtime_netplay_content_negotiation() { return netplay_content_negotiation_enabled; }
 
