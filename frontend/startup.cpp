@@ -27,6 +27,7 @@
 #include "frontend/fatal_halt.h"
 #include "frontend/host_setup.h"
 #include "frontend/input/host_input.h"
+#include "frontend/input/input_map.h"
 #include "frontend/launch_guards.h"
 #include "frontend/launch_media.h"
 #include "frontend/launch_options.h"
@@ -47,6 +48,7 @@
 #include "runtime/core/gte_enhance.h"
 #include "runtime/core/psx_bios_hle.h"
 #include "runtime/core/psx_bios_registry.h"
+#include "runtime/core/psx_cycle_scale.h"
 #include "runtime/core/psx_dirty_ram.h"
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_dma.h"
@@ -482,6 +484,9 @@ bool launch_netplay(LaunchContext& lc)
                      lc.netplay.bind, lc.netplay.peer, lc.netplay.session_id);
         return false;
     }
+    // No content negotiation exists here, so no plan fingerprint is offered.
+    const int has_device[2] = {g_players[0].kind != k_player_none, g_players[1].kind != k_player_none};
+    psx_netplay_prepare_start(&lc.netplay, has_device, nullptr, psx_guest_cycle_scale_config());
     // This build has no engine, so the start always fails here.
     const int code = psx_netplay_start(&lc.netplay);
     if (code != 0) {

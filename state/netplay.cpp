@@ -13,6 +13,7 @@
 #include "mods/mod_netplay_profile.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/sio/sio.h"
+#include "state/netplay_lobby.h"
 
 namespace {
 
@@ -146,6 +147,43 @@ void psx_netplay_apply_env(PsxNetplayConfig* cfg)
         cfg->host_spectates = v[0] != '0';
     if (!psx_mod_netplay_rollback_supported())
         cfg->mode = PSX_NETPLAY_MODE_DELAY;
+}
+
+void psx_netplay_prepare_start(PsxNetplayConfig* cfg, const int local_player_has_device[2],
+                               const char* session_plan_fp, uint32_t guest_cycle_scale)
+{
+    if (!cfg)
+        return;
+    const int* has = local_player_has_device;
+    if (cfg->input_player < 0 || cfg->input_player > 1) {
+        if (has[0])
+            cfg->input_player = 0;
+        else if ((cfg->slot == 0 || cfg->slot == 1) && has[cfg->slot])
+            cfg->input_player = cfg->slot;
+        else
+            cfg->input_player = has[1] ? 1 : 0;
+    }
+    cfg->slot_count = 2;
+
+    char* fp = cfg->plan_fingerprint;
+    fp[0] = '\0';
+    if (session_plan_fp && (cfg->transport == PSX_NETPLAY_TRANSPORT_LAN || !psx_lobby_match_caps()->valid))
+        std::snprintf(fp, sizeof cfg->plan_fingerprint, "%s", session_plan_fp);
+
+    if (guest_cycle_scale != 1) {
+        // The filler keeps the fold apart from any real fingerprint.
+        static const char k_filler[] = "0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c00000000";
+        static_assert(sizeof k_filler == 65);
+        if (std::strlen(fp) != 64)
+            std::memcpy(fp, k_filler, sizeof k_filler);
+        char scale[9];
+        std::snprintf(scale, sizeof scale, "%08x", guest_cycle_scale | 0x6C000000u);
+        static const char k_hex[] = "0123456789abcdef";
+        auto value = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+        for (int i = 0; i < 8; i++)
+            fp[56 + i] = k_hex[(value(fp[56 + i]) ^ value(scale[i])) & 0xF];
+        std::printf("kestravin: netplay requires guest_cycle_scale %u on every peer\n", guest_cycle_scale);
+    }
 }
 
 int psx_netplay_start(const PsxNetplayConfig*) { return -1; }

@@ -53,6 +53,16 @@ void psx_netplay_config_defaults(PsxNetplayConfig* cfg);
 // and mode texts are ignored, addresses are cut to 63 characters. The mode
 // falls back to delay when the title does not support rollback.
 void psx_netplay_apply_env(PsxNetplayConfig* cfg);
+// Start-up's adjustments just before the start. An input player outside
+// 0..1 becomes the first local player with a device (player 1 first, then
+// the one the slot names, then player 2; else 0); the slot count becomes 2;
+// the plan fingerprint becomes session_plan_fp (null: content negotiation
+// off) when the transport is LAN or the lobby offers no valid match, else
+// empty; a guest cycle scale other than 1 is folded into its last 8 digits
+// so that peers with different scales never agree, and announced on
+// standard output.
+void psx_netplay_prepare_start(PsxNetplayConfig* cfg, const int local_player_has_device[2],
+                               const char* session_plan_fp, uint32_t guest_cycle_scale);
 // Always -1 here: the session cannot start.
 int psx_netplay_start(const PsxNetplayConfig* cfg);
 // The line that reports a failed start, with slot, bind and peer.

@@ -141,6 +141,65 @@ TEST_F(NetplayEnv, ATitleWithoutRollbackKeepsTheDelayMode)
     EXPECT_EQ(cfg.mode, PSX_NETPLAY_MODE_DELAY);
 }
 
+TEST(NetplayStart, TheInputPlayerIsTheFirstLocalPlayerWithADevice)
+{
+    struct Case {
+        int32_t input_player, slot;
+        int p1, p2;
+        int32_t want;
+    } cases[] = {
+        {1, 0, 1, 0, 1},   // a valid choice stays
+        {-1, 1, 1, 1, 0},  // player 1 first
+        {-1, 1, 0, 1, 1},  // then the slot's player
+        {5, 0, 0, 1, 1},   // then player 2
+        {-1, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        PsxNetplayConfig cfg;
+        psx_netplay_config_defaults(&cfg);
+        cfg.input_player = c.input_player;
+        cfg.slot = c.slot;
+        cfg.slot_count = 7;
+        const int has[2] = {c.p1, c.p2};
+        psx_netplay_prepare_start(&cfg, has, nullptr, 1);
+        EXPECT_EQ(cfg.input_player, c.want) << c.input_player << " slot " << c.slot << " " << c.p1 << c.p2;
+        EXPECT_EQ(cfg.slot_count, 2);
+    }
+}
+
+// Peers whose guest clocks run at different scales must never agree on a
+// plan, so the scale is folded into the fingerprint they compare.
+TEST(NetplayStart, ThePlanFingerprintCarriesTheGuestCycleScale)
+{
+    const std::string plan(64, 'f');
+    const int has[2] = {1, 0};
+    struct Case {
+        const char* offered;  // null: no content negotiation
+        uint32_t scale;
+        std::string want;
+        const char* out;
+    } cases[] = {
+        {nullptr, 1, "", ""},
+        {plan.c_str(), 1, plan, ""},
+        {plan.c_str(), 2, std::string(56, 'f') + "93fffffd",
+         "kestravin: netplay requires guest_cycle_scale 2 on every peer\n"},
+        // Not a full fingerprint: the filler takes its place first.
+        {"abc", 3, "0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c6c000003",
+         "kestravin: netplay requires guest_cycle_scale 3 on every peer\n"},
+        {nullptr, 64, "0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c6c000040",
+         "kestravin: netplay requires guest_cycle_scale 64 on every peer\n"},
+    };
+    for (const Case& c : cases) {
+        PsxNetplayConfig cfg;
+        psx_netplay_config_defaults(&cfg);
+        std::snprintf(cfg.plan_fingerprint, sizeof cfg.plan_fingerprint, "stale");
+        testing::internal::CaptureStdout();
+        psx_netplay_prepare_start(&cfg, has, c.offered, c.scale);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+        EXPECT_EQ(std::string(cfg.plan_fingerprint), c.want) << (c.offered ? c.offered : "(none)") << " x" << c.scale;
+    }
+}
+
 TEST(NetPad, TheRecordIsEightBytesInItsExchangedLayout)
 {
     static_assert(sizeof(PsxNetPad) == 8);
