@@ -15,6 +15,7 @@
 
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_rt.h"
 #include "render/gl/gl_scale.h"
 
 extern "C" {
@@ -242,7 +243,12 @@ const GrBackend GL_BACKEND = {
     nullptr, /* vram_upload_open */
 };
 
-const GrBackend* gl_backend_get(void) { return s_withdrawn ? nullptr : &GL_BACKEND; }
+const GrBackend* gl_backend_get(void)
+{
+    if (s_withdrawn)
+        return nullptr;
+    return s_rth_on == 1 ? &GL_RT_BACKEND : &GL_BACKEND;
+}
 
 void gl_backend_withdraw(void) { s_withdrawn = true; }
 

@@ -22,6 +22,7 @@
 #include "enhance/widescreen_hooks.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_rt.h"
 #include "state/netplay.h"
 
 extern "C" {
@@ -107,10 +108,16 @@ void coh_log(int kind, int x0, int y0, int x1, int y1)
     s_coh_seq++;
 }
 
-uint64_t gl_renderer_coh_total(void) { return s_coh_seq; }
+// The log is written where the draws run: after an acquire it is complete.
+uint64_t gl_renderer_coh_total(void)
+{
+    gl_rth_acquire("coh_total");
+    return s_coh_seq;
+}
 
 int gl_renderer_coh_get(uint64_t seq, GlCoherenceEvent* out)
 {
+    gl_rth_acquire("coh_get");
     if (!out || seq >= s_coh_seq || s_coh_seq - seq > GL_COH_ENTRIES)
         return 0;
     *out = s_coh_ring[seq & (GL_COH_ENTRIES - 1)];
@@ -242,7 +249,11 @@ void ensure_cpu(void)
     coh_log(GL_COH_READBACK, r.x0, r.y0, r.x1, r.y1);
 }
 
-void gl_renderer_sync_cpu(void) { ensure_cpu(); }
+void gl_renderer_sync_cpu(void)
+{
+    gl_rth_acquire("sync_cpu");
+    ensure_cpu();
+}
 
 // The page covers 64, 128 or 256 columns by depth; a CLUT one row of 16 or
 // 256 entries (none for 15-bit texels). tx < 0 tests the CLUT alone.

@@ -20,6 +20,7 @@
 #include "frontend/pacing.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_rt.h"
 #include "runtime/gpu/gpu.h"
 
 extern "C" {
@@ -97,7 +98,7 @@ bool rows_dirty(int y, int h)
 // unchanged frame is still presented when vsync paces).
 bool clean_repeat_allowed()
 {
-    return s_force_present_remaining <= 0 && !host_osd_needs_present() && !psx_present_vsync_owns_cadence();
+    return s_force_present_remaining <= 0 && !rth_osd_needs_present() && !psx_present_vsync_owns_cadence();
 }
 
 void drawable_size(int* dw, int* dh)
@@ -291,6 +292,12 @@ void gl_present_forget(void)
 
 int gl_renderer_present_vram(int x, int y, int w, int h, int aa, int force_4_3)
 {
+    if (rth_record_mode()) {
+        const int32_t args[6] = {x, y, w, h, aa, force_4_3};
+        if (rth_record_present(RTH_PRESENT_VRAM, 6, args))
+            return 1;
+        gl_rth_acquire("present_oversize");
+    }
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
     s_present_crop_dx = x - info.display_x;
@@ -335,6 +342,12 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int aa, int force_4_3)
 
 int gl_renderer_present_wide_fbo(int base, int y, int h, int aa)
 {
+    if (rth_record_mode()) {
+        const int32_t args[4] = {base, y, h, aa};
+        if (rth_record_present(RTH_PRESENT_WIDE, 4, args))
+            return 1;
+        gl_rth_acquire("present_oversize");
+    }
     if (!s_ctx || !s_raster_ok || !s_win || g_wide_w < 1)
         return 0;
     int slot = -1;

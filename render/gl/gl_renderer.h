@@ -136,6 +136,10 @@ uint64_t gl_renderer_coh_total(void);
  * apart), everything batched and queued drawn first; 0 when there is no
  * usable GL model or the rectangle leaves VRAM. The CPU copy is untouched. */
 int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out);
+/* The same in command order while the render thread records: the peek is
+ * queued and has run when this returns (1), without holding the render
+ * thread; otherwise the direct peek. */
+int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out);
 /* Compares the GPU's raw VRAM with the CPU copy word by word in row order:
  * the number of differing words, their bounding box (min x, min y, max x,
  * max y; 1024, 512, -1, -1 when none) and up to 8 samples (the 1st, 978th,

@@ -21,6 +21,7 @@
 #include "frontend/screenshot.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_rt.h"
 #include "state/netplay.h"
 #include "state/savestate.h"
 
@@ -213,22 +214,22 @@ void draw_overlays(int dw, int dh)
     const int f = std::clamp(dh / 480, 1, 8), m = 8 * f;
     const uint32_t* px = nullptr;
     int w = 0, h = 0;
-    host_osd_image(&px, &w, &h);
+    rth_overlay_image(0, &px, &w, &h);
     draw_overlay(px, w, h, f * w, f * h, m, m, dw, dh);
 
     px = nullptr, w = h = 0;
-    host_osd_volume_image(&px, &w, &h);
+    rth_overlay_image(1, &px, &w, &h);
     const int vx = m + f * w < dw ? dw - m - f * w : m;
     const int vy = f * h < dh ? (dh - f * h) / 2 : m;
     draw_overlay(px, w, h, f * w, f * h, vx, vy, dw, dh);
 
     px = nullptr, w = h = 0;
-    psx_rewind_overlay_image(&px, &w, &h);
+    rth_overlay_image(2, &px, &w, &h);
     const int strip = int64_t(dh) * h < 3840 ? h : int(int64_t(dh) * h / 480);
-    draw_overlay(px, w, h, dw, strip, 0, dh - int(psx_rewind_slide() * strip + 0.5), dw, dh);
+    draw_overlay(px, w, h, dw, strip, 0, dh - int(rth_rewind_slide() * strip + 0.5), dw, dh);
 
     px = nullptr, w = h = 0;
-    psx_savestate_menu_overlay_image(&px, &w, &h);
+    rth_overlay_image(3, &px, &w, &h);
     draw_overlay(px, w, h, dw, dh, 0, 0, dw, dh);
 }
 

@@ -9,6 +9,7 @@
 
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_rt.h"
 #include "render/gl/gl_scale.h"
 
 extern "C" {
@@ -114,6 +115,7 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out)
 {
     if (!s_raster_ok || !s_ctx || !out || w < 1 || h < 1 || x < 0 || y < 0 || x + w > 1024 || y + h > 512)
         return 0;
+    gl_rth_acquire("fbo_peek");
     read_raw(x, y, w, h, out, GL_COH_PEEK);
     return 1;
 }
@@ -122,6 +124,7 @@ int gl_renderer_vram_diff(uint32_t* count, int32_t bbox[4], int32_t positions[8]
 {
     if (!s_raster_ok || !s_ctx)
         return 0;
+    gl_rth_acquire("vram_diff");
     constexpr int k_w = 1024, k_h = 512;
     std::unique_ptr<uint16_t[]> gpu(new (std::nothrow) uint16_t[size_t(k_w) * k_h]);
     if (!gpu)

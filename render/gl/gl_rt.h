@@ -1,0 +1,108 @@
+// The OpenGL renderer over its render thread (gl_rt_backend.cpp): the
+// renderer-level acquire, the command format the recording table writes
+// into the ring, the producer's mirror that answers queries without an
+// acquire, and the replay of a record through the direct operations. For
+// render/gl and its tests only.
+#pragma once
+
+#include <stdint.h>
+
+#include "render/gl/gl_internal.h"
+#include "render/gl/gl_rt_ring.h"
+#include "runtime/gpu/gpu_renderer.h"
+
+extern "C" {
+
+// ---- commands -------------------------------------------------------------------------
+// Opcodes of the ring's records. Every payload is a row of 32-bit
+// little-endian fields in argument order: integers as i32, 16-bit values
+// zero-extended, floats as IEEE singles.
+enum RthOp : uint16_t {
+    RTH_SEMI = 1, RTH_MASK_BITS = 2, RTH_TEXTURE_WINDOW = 3, RTH_COLOR_MOD = 4, RTH_PRECISE_TRI = 5,
+    RTH_PERSPECTIVE_TRI = 6, RTH_FILL = 7, RTH_COPY = 8,
+    RTH_FLAT_TRI = 9, RTH_GOURAUD_TRI = 10, RTH_TEX_TRI = 11, RTH_SHADED_TEX_TRI = 12, RTH_FLAT_RECT = 13,
+    RTH_TEX_RECT = 14, RTH_TEX_RECT_SCALED = 15, RTH_LINE = 16, RTH_SHADED_LINE = 17,  // carry the draw tag
+    RTH_VRAM_WRITE = 18, RTH_TRANSFER_IN = 19, RTH_DRAW_AREA = 20, RTH_DRAW_OFFSET = 21,
+    RTH_WIDE_CONFIGURE = 22, RTH_WIDE_VIEW = 23, RTH_WIDE_TARGET = 24, RTH_WIDE_TARGET_OFF = 25,
+    RTH_WIDE_CLEAR = 26, RTH_WIDE_CLEAR_MARGINS = 27,
+    RTH_PROJECTED_TRI = 28, RTH_WIDE_TRI_RECOVERY = 29, RTH_INTERP_SUSPENDED = 30,
+    RTH_PRESENT_VRAM = 31, RTH_PRESENT_WIDE = 32, RTH_WS_VIEW_STATE = 33, RTH_FBO_PEEK = 34,
+    RTH_DYN_STEP = 36, RTH_FRAME_BOUNDARY = 37, RTH_FG_SOURCE = 38,
+    RTH_DEPTH_TRI = 39, RTH_HD_NOTE = 40, RTH_DITHER = 41,
+};
+
+// The draw tag in the flags of the draw commands: bit 0 classified, bit 1
+// tagged, bits 2-3 the backdrop class.
+#define RTH_TAG_VALID  1u
+#define RTH_TAG_TAGGED 2u
+
+// The present record in front of the images it carries (31 and 32).
+#define RTH_PRESENT_HEAD 80
+#define RTH_PRESENT_IMAGES 4 /* OSD, volume, rewind overlay, save-state menu */
+
+// ---- threaded state (set up by the render thread's start) ------------------------------
+extern uint8_t s_rth_on;           // 1 while the renderer runs threaded
+extern uint16_t* s_rth_vram_pub;   // the emulated GPU's VRAM, the public CPU copy
+extern uint16_t* s_rth_vram_priv;  // the render thread's CPU copy
+
+// ---- the producer's mirror --------------------------------------------------------------
+extern int s_rthm_scale;
+extern int s_rthm_area[4];
+extern int s_rthm_wide_w, s_rthm_wide_off;
+extern int s_rthm_base[GL_WIDE_SLOTS];
+extern int s_rthm_cur;
+// The widescreen view state last sent with RTH_WS_VIEW_STATE (-1 after a
+// seed), and the render thread's copies of it.
+extern int s_rthe_flat_bd, s_rthe_vp_w, s_rthe_bg_full;
+extern int s_rths_flat_bd, s_rths_vp_w, s_rths_bg_full;
+// The recorded draw's class, while its replay runs.
+extern int s_rthx_prim, s_rthx_tagged, s_rthx_backdrop;
+// Presents recorded, presents the replay dropped.
+extern uint64_t s_rth_presents, s_rth_presents_stale;
+
+// The overlay images of the present being replayed: while active, the
+// present path takes them from here instead of asking the host.
+typedef struct RthOverlay {
+    int active;
+    int osd_needs_present;
+    const uint32_t* image[RTH_PRESENT_IMAGES];
+    int width[RTH_PRESENT_IMAGES], height[RTH_PRESENT_IMAGES];
+    float rewind_slide;
+} RthOverlay;
+extern RthOverlay s_rth_ov;
+
+// ---- the renderer over the ring -----------------------------------------------------------
+extern const GrBackend GL_RT_BACKEND;
+
+// Takes the renderer from the render thread: only while threaded, off the
+// render thread and not yet held. Everything recorded has run when it
+// returns, and the CPU copy in use is the public one again (under HD-native
+// authority the render thread's copied over it first). The hold lasts
+// until a frame boundary finds the renderer eligible again.
+void gl_rth_acquire(const char* reason);
+// Whether the calling operation records: threaded, not on the render
+// thread, not held, and the display not 24-bit (which acquires, "depth24").
+// With a wide surface configured it also sends the widescreen view state
+// when that changed.
+int rth_record_mode(void);
+// The mirror seeded from the direct state: at the start and after a hold.
+// seed_view also forgets the widescreen view state last sent.
+void rth_mirror_seed(int seed_view);
+// A present recorded with its overlay images (op RTH_PRESENT_VRAM with 6
+// arguments, RTH_PRESENT_WIDE with 4); 0 when the ring refused it.
+int rth_record_present(int op, int argc, const int32_t* argv);
+// The present of a replayed record, its images taken from the record.
+int rth_present_payload(int op, const uint8_t* payload);
+// One record run through the direct operations: 1 when the opcode is
+// one the replay knows.
+int rth_exec_record(const RtCommandHeader* header, const void* payload);
+// A replacement-texture note given to the tracker (kinds GR_HD_NOTE_*).
+void hd_note_exec(int kind, int a, int b, int c, int d, int e, int f);
+
+// The present path's overlay sources: the replayed present's while one
+// runs, else the host's.
+void rth_overlay_image(int which, const uint32_t** px, int* w, int* h);
+int rth_osd_needs_present(void);
+double rth_rewind_slide(void);
+
+}  // extern "C"
