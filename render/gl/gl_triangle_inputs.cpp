@@ -10,7 +10,7 @@
 extern "C" {
 void gl_renderer_note_wide_triangle_recovery(int flag)
 {
-    if (!rth_record_mode())
+    if (s_rth_on != 1 || !rth_record_mode())
         return;
     if (void* p = rt_cmd_begin(RTH_WIDE_TRI_RECOVERY, 0, 4)) {
         const int32_t v = flag;
