@@ -31,14 +31,6 @@ extern "C" int __wrap_psx_savestate_menu_overlay_image(const uint32_t** px, int*
     return 1;
 }
 
-// No rewind strip: the inactive rewind interface answers with the
-// save-state menu's image, which would travel twice.
-extern "C" void __wrap_psx_rewind_overlay_image(const uint32_t** px, int* w, int* h)
-{
-    *px = nullptr;
-    *w = *h = 0;
-}
-
 namespace {
 
 using kv_gl_test::last_acquire;
