@@ -1,5 +1,6 @@
 // Name-keyed packs for the tests: an owning holder, an opener that fails the
-// test with the pack's own message, and pack files written by name.
+// test with the pack's own message, pack files written by name, and a VRAM
+// of distinct pixels with the reference hash of its rectangles.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <xxhash.h>
 
 #include "enhance/duck_texture_pack.h"
 #include "tests/support/scratch_dir.h"
@@ -41,5 +44,27 @@ inline DuckTexturePackInfo info(DuckTexturePack* pack)
 // Valid stems: an upload of a 64 x 32 P4 source and a texture page.
 inline const std::string k_upload_stem = "texupload-P4-0123456789ABCDEF-FEDCBA9876543210-64x32-0-0-256x32-P0-15";
 inline const std::string k_page_stem = "texpage-C16-00000000DEADBEEF-256x256-0-0-256x256";
+
+constexpr uint64_t k_words = 1024 * 512;
+
+struct Vram {
+    std::vector<uint16_t> words = std::vector<uint16_t>(k_words);
+    Vram()
+    {
+        for (size_t i = 0; i < words.size(); i++)
+            words[i] = uint16_t(i * 2654435761u >> 7);
+    }
+    // XXH3 of the rectangle's halfwords, little-endian, rows in order.
+    uint64_t hash(uint32_t x, uint32_t y, uint32_t w, uint32_t h) const
+    {
+        std::vector<uint8_t> bytes;
+        for (uint32_t row = y; row < y + h; row++)
+            for (uint32_t col = x; col < x + w; col++) {
+                bytes.push_back(uint8_t(words[row * 1024 + col]));
+                bytes.push_back(uint8_t(words[row * 1024 + col] >> 8));
+            }
+        return XXH3_64bits(bytes.data(), bytes.size());
+    }
+};
 
 }  // namespace duck_pack_test

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <xxhash.h>
-
 #include "enhance/duck_texture_pack_internal.h"
 #include "tests/enhance/duck_texture_pack_fixture.h"
 
@@ -16,31 +14,14 @@ namespace {
 
 using duck_pack::Rect;
 using duck_pack_test::info;
+using duck_pack_test::k_words;
 using duck_pack_test::open;
 using duck_pack_test::Pack;
 using duck_pack_test::write_text;
 using kv_test::ScratchDir;
 
-constexpr uint64_t k_words = 1024 * 512;
-
-struct Vram {
-    std::vector<uint16_t> words = std::vector<uint16_t>(k_words);
-    Vram()
-    {
-        for (size_t i = 0; i < words.size(); i++)
-            words[i] = uint16_t(i * 2654435761u >> 7);
-    }
-    // XXH3 of the rectangle's halfwords, little-endian, rows in order.
-    uint64_t hash(const Rect& r) const
-    {
-        std::vector<uint8_t> bytes;
-        for (uint32_t y = r.y; y < r.y + r.h; y++)
-            for (uint32_t x = r.x; x < r.x + r.w; x++) {
-                bytes.push_back(uint8_t(words[y * 1024 + x]));
-                bytes.push_back(uint8_t(words[y * 1024 + x] >> 8));
-            }
-        return XXH3_64bits(bytes.data(), bytes.size());
-    }
+struct Vram : duck_pack_test::Vram {
+    uint64_t hash(const Rect& r) const { return duck_pack_test::Vram::hash(r.x, r.y, r.w, r.h); }
 };
 
 struct Tracked {
