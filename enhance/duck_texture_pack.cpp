@@ -169,15 +169,15 @@ void read_config(DuckTexturePack& pack, const fs::path& file)
     parse_config(pack, text);
 }
 
-void set_error(char* err, size_t size, const char* text)
-{
-    if (err && size > 0)
-        std::snprintf(err, size, "%s", text);
-}
-
 }  // namespace
 
 namespace duck_pack {
+
+void set_message(char* msg, size_t size, const char* text)
+{
+    if (msg && size > 0)
+        std::snprintf(msg, size, "%s", text);
+}
 
 void note(DuckTexturePack& pack, std::string_view text)
 {
@@ -331,6 +331,8 @@ DuckTexturePack::DuckTexturePack()
     config.dump_vram_write_height_threshold = 128;
     config.dump_vram_write_force_alpha_channel = 1;
     config.reduce_palette_range = 1;
+    dump_history = std::make_shared<DumpHistory>();
+    next_checkpoint = std::chrono::steady_clock::now() + std::chrono::seconds(1);
 }
 
 DuckTexturePack::~DuckTexturePack() { stop_worker(worker); }
@@ -344,7 +346,7 @@ int duck_texture_pack_create(const char* text, DuckTexturePack** out, char* err,
     if (out)
         *out = nullptr;
     if (!out || !text || !*text) {
-        set_error(err, err_size, "texture pack root is unset");
+        set_message(err, err_size, "texture pack root is unset");
         return 0;
     }
     try {
@@ -389,9 +391,9 @@ int duck_texture_pack_create(const char* text, DuckTexturePack** out, char* err,
         *out = pack.release();
         return 1;
     } catch (const std::exception& e) {
-        set_error(err, err_size, e.what());
+        set_message(err, err_size, e.what());
     } catch (...) {
-        set_error(err, err_size, "texture pack allocation failed");
+        set_message(err, err_size, "texture pack allocation failed");
     }
     return 0;
 }
@@ -400,7 +402,7 @@ void duck_texture_pack_destroy(DuckTexturePack* pack)
 {
     if (!pack)
         return;
-    flush_dumps(*pack);
+    duck_texture_pack_flush_dumps(pack, nullptr, 0);
     delete pack;
 }
 
@@ -427,8 +429,11 @@ void duck_texture_pack_get_info(DuckTexturePack* pack, DuckTexturePackInfo* info
         pack->message.clear();
     }
     for (const SourcePtr& s : pack->sources)
-        if (s->pack == pack && s->dirty)
+        if (s->pack == pack && s->dirty) {
             info->dirty_sources++;
+            info->dirty_observations += s->observations.size();
+        }
+    info->dumps_queued = pack->dumps_queued;
     info->root = pack->root.c_str();
     info->message = pack->message.c_str();
     info->entry_count = pack->entries.size();

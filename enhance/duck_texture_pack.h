@@ -8,7 +8,7 @@
  * never fatal. While the game runs the pack follows its VRAM writes and
  * copies (Uploads pointing at private snapshots, "Sources", keyed by their
  * XXH3-64 hash), and one worker thread per pack decodes requested images
- * into a byte-budgeted cache.
+ * into a byte-budgeted cache and writes texture dumps.
  *
  * Results: 1 success, 0 none or not ready, -1 error. A null pack makes every
  * function do nothing or answer 0 unless it says otherwise. Error texts go
@@ -21,6 +21,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "enhance/duck_texture_key.h"
+#include "enhance/hd_texture_query.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -71,6 +74,19 @@ typedef struct DuckTexturePixels {
     void* lease;
 } DuckTexturePixels;
 
+/* One replacement file covering part of a draw: where its texture lies in
+ * the texture page and which of the draw's texels it covers, in texels and
+ * rows of the page. */
+typedef struct DuckTextureMatch {
+    DuckTextureKey key;
+    uint64_t id;            /* entry id, for decoding */
+    const char* path;       /* owned by the pack, valid while it lives */
+    int32_t base_u, base_v; /* where the replaced region starts */
+    uint16_t tex_width, tex_height;
+    int32_t clip_u, clip_v; /* the covered texels */
+    uint16_t clip_width, clip_height;
+} DuckTextureMatch;
+
 /* ---- loading and the catalogue ------------------------------------------------------ */
 
 /* Opens the pack at root (a pack folder or its replacements/ folder). 1 with
@@ -117,6 +133,28 @@ int duck_texture_pack_acquire_decoded(DuckTexturePack* pack, uint64_t id, DuckTe
 void duck_texture_pixels_release(DuckTexturePixels* pixels);
 /* Bytes of decoded images kept; 0 turns decoding off. Evicts down to it. */
 void duck_texture_pack_set_decode_budget(DuckTexturePack* pack, uint64_t bytes);
+
+/* ---- texture dumping -----------------------------------------------------------------
+ *
+ * With dumping on, every textured draw is reported here; the parts of
+ * tracked textures it used are recorded with its palette and become PNG
+ * files in the pack's dumps/ folder when their Source is retired, evicted,
+ * rewritten, at a checkpoint (at most once a second) and at every flush.
+ * A name is dumped once per history, and a file already on disk is never
+ * replaced. Messages go into msg (may be null) with "%s", cut to size. Once
+ * a dump failed, every call answers -1 with its message until
+ * duck_texture_pack_reset_dump. */
+
+/* 1 something new was recorded, 0 nothing new, -1 error. */
+int duck_texture_pack_dump_draw(DuckTexturePack* pack, const HdTextureDrawQuery* query, int semi_transparent,
+                                char* msg, size_t msg_size);
+/* Queues what changed since the last checkpoint, keeping the records. 1 done, -1 error. */
+int duck_texture_pack_checkpoint_dumps(DuckTexturePack* pack, char* msg, size_t msg_size);
+/* Queues every record and waits until the worker has written every queued
+ * dump. 1 when all were written; -1 with a message otherwise, and for no pack. */
+int duck_texture_pack_flush_dumps(DuckTexturePack* pack, char* msg, size_t msg_size);
+/* Flushes, then starts a history of its own and forgets the errors. */
+void duck_texture_pack_reset_dump(DuckTexturePack* pack);
 
 #ifdef __cplusplus
 }

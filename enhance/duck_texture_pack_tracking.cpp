@@ -32,37 +32,6 @@ void drop_holders(DuckTexturePack& p, const Source* s)
     std::erase_if(p.page_sources, [s](const PageSource& ps) { return ps.source.get() == s; });
 }
 
-SourcePtr capture_source(DuckTexturePack& p, const Rect& r, const uint16_t* vram, uint8_t kind)
-{
-    const uint64_t bytes = uint64_t(r.w) * r.h * 2;
-    if (p.snapshot_budget < bytes) {
-        p.last_error = "upload snapshot exceeds bounded authoring budget";
-        return {};
-    }
-    while (p.snapshot_bytes + bytes > p.snapshot_budget || p.uploads.size() >= k_max_uploads ||
-           p.sources.size() >= k_max_sources) {
-        if (p.sources.empty())
-            return {};
-        const SourcePtr oldest = p.sources.front();
-        if (!finalize_source(p, *oldest, false))
-            return {};
-        drop_holders(p, oldest.get());
-        p.snapshot_bytes -= oldest->pixels.size() * 2;
-        p.sources.pop_front();
-    }
-    auto s = std::make_shared<Source>();
-    s->rect = r;
-    s->kind = kind;
-    s->pack = &p;
-    s->pixels.resize(size_t(r.w) * r.h);
-    for (uint32_t row = 0; row < r.h; row++)
-        std::copy_n(vram + size_t(r.y + row) * k_vram_width + r.x, r.w, s->pixels.data() + size_t(row) * r.w);
-    s->hash = duck_texture_hash_words_le(s->pixels.data(), s->pixels.size());
-    p.sources.push_back(s);
-    p.snapshot_bytes += bytes;
-    return s;
-}
-
 void retire_unused(DuckTexturePack& p)
 {
     std::unordered_set<const Source*> held;
@@ -116,17 +85,55 @@ void cut(DuckTexturePack& p, const Rect& part)
                 next.push_back(Upload{u.source, piece, u.splits + 1});
     }
     p.uploads.swap(next);
-    std::erase_if(p.page_sources, [&](const PageSource& ps) { return overlaps(ps.source->rect, part); });
+    // A texture page is snapshotted again once its texels or the palette
+    // its draws were recorded with change.
+    std::erase_if(p.page_sources, [&](const PageSource& ps) {
+        if (overlaps(ps.source->rect, part))
+            return true;
+        for (const Observation& o : ps.source->observations)
+            if (o.depth < 2 && o.clut_y >= part.y && o.clut_y < part.y + part.h && o.clut_x < part.x + part.w &&
+                part.x < uint32_t(o.clut_x) + o.palette_count)
+                return true;
+        return false;
+    });
+    forget_matches(p, part);
 }
 
 }  // namespace
 
 namespace duck_pack {
 
-// Dumping records no draws yet: a Source has nothing to hand over and a
-// flush nothing to wait for.
-bool finalize_source(DuckTexturePack&, Source&, bool) { return true; }
-int flush_dumps(DuckTexturePack&) { return 0; }
+SourcePtr capture_source(DuckTexturePack& p, const Rect& r, const uint16_t* vram, uint8_t kind)
+{
+    const uint64_t bytes = uint64_t(r.w) * r.h * 2;
+    if (p.snapshot_budget < bytes) {
+        p.last_error = "upload snapshot exceeds bounded authoring budget";
+        return {};
+    }
+    while (p.snapshot_bytes + bytes > p.snapshot_budget || p.uploads.size() >= k_max_uploads ||
+           p.sources.size() >= k_max_sources) {
+        if (p.sources.empty())
+            return {};
+        const SourcePtr oldest = p.sources.front();
+        if (!finalize_source(p, *oldest, false))
+            return {};
+        drop_holders(p, oldest.get());
+        p.snapshot_bytes -= oldest->pixels.size() * 2;
+        p.sources.pop_front();
+        p.match_cache.clear();
+    }
+    auto s = std::make_shared<Source>();
+    s->rect = r;
+    s->kind = kind;
+    s->pack = &p;
+    s->pixels.resize(size_t(r.w) * r.h);
+    for (uint32_t row = 0; row < r.h; row++)
+        std::copy_n(vram + size_t(r.y + row) * k_vram_width + r.x, r.w, s->pixels.data() + size_t(row) * r.w);
+    s->hash = duck_texture_hash_words_le(s->pixels.data(), s->pixels.size());
+    p.sources.push_back(s);
+    p.snapshot_bytes += bytes;
+    return s;
+}
 
 }  // namespace duck_pack
 
@@ -165,6 +172,7 @@ int duck_texture_pack_track_upload(DuckTexturePack* pack, uint16_t x, uint16_t y
         if (!source)
             return 0;
         p.uploads.push_back(Upload{std::move(source), rect, 0});
+        p.match_cache.clear();
         return 1;
     } catch (...) {
         return 0;
@@ -194,6 +202,8 @@ void duck_texture_pack_invalidate(DuckTexturePack* pack, uint32_t x, uint32_t y,
         // The game goes on without the tracking it could not keep.
         p.uploads.clear();
         p.page_sources.clear();
+        p.rect_hashes.clear();
+        p.match_cache.clear();
     }
 }
 
@@ -202,7 +212,7 @@ void duck_texture_pack_reset_tracking(DuckTexturePack* pack)
     if (!pack)
         return;
     DuckTexturePack& p = *pack;
-    const int flushed = flush_dumps(p);
+    const int flushed = duck_texture_pack_flush_dumps(&p, nullptr, 0);
     p.uploads.clear();
     p.page_sources.clear();
     p.copy_updates.clear();
@@ -213,6 +223,8 @@ void duck_texture_pack_reset_tracking(DuckTexturePack* pack)
         p.snapshot_bytes = 0;
         p.live_observations = 0;
     }
+    p.rect_hashes.clear();
+    p.match_cache.clear();
     p.revision++;
 }
 
@@ -276,6 +288,7 @@ int duck_texture_pack_end_copy(DuckTexturePack* pack, const uint16_t* vram, uint
         return 0;
     }
     p.copy_updates.clear();
+    p.match_cache.clear();
     p.revision++;
     return 1;
 }
@@ -291,15 +304,21 @@ int duck_texture_pack_copy_tracking(DuckTexturePack* dst, DuckTexturePack* src)
         std::vector<PageSource> pages = src->page_sources;
         std::unordered_map<const Source*, SourcePtr> clones;
         std::deque<SourcePtr> order;
-        uint64_t bytes = 0;
+        uint64_t bytes = 0, observations = 0;
+        // Another root has none of the old dumps: what was recorded is
+        // dumped again there.
+        const bool same_root = dst->root == src->root;
         auto clone = [&](SourcePtr& s) {
             auto [it, added] = clones.try_emplace(s.get());
             if (added) {
                 auto c = std::make_shared<Source>(*s);
                 c->pack = dst;
+                if (!same_root && !c->observations.empty())
+                    c->dirty = 1;
                 it->second = c;
                 order.push_back(c);
                 bytes += c->pixels.size() * 2;
+                observations += c->observations.size();
             }
             s = it->second;
         };
@@ -307,15 +326,19 @@ int duck_texture_pack_copy_tracking(DuckTexturePack* dst, DuckTexturePack* src)
             clone(u.source);
         for (PageSource& ps : pages)
             clone(ps.source);
-        if (bytes > dst->snapshot_budget || flush_dumps(*dst) < 0)
+        if (bytes > dst->snapshot_budget || duck_texture_pack_flush_dumps(dst, nullptr, 0) < 0)
             return 0;
         dst->uploads = std::move(uploads);
         dst->page_sources = std::move(pages);
         dst->sources = std::move(order);
         dst->snapshot_bytes = bytes;
-        dst->live_observations = 0;
+        dst->live_observations = observations;
+        if (same_root)
+            dst->dump_history = src->dump_history;
         dst->copy_updates.clear();
         dst->copy_pending = 0;
+        dst->rect_hashes.clear();
+        dst->match_cache.clear();
         dst->revision++;
         return 1;
     } catch (...) {

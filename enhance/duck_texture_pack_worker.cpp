@@ -1,12 +1,14 @@
-// The name-keyed pack's decode worker: one thread per pack, started by the
-// first request, reads and decodes replacement images off the drawing
-// thread into a cache of at most 512 records whose ready images stay within
+// The name-keyed pack's worker: one thread per pack, started by the first
+// request or dump, writes queued texture dumps (always first, and still
+// after the pack asked it to stop) and reads and decodes replacement images
+// off the drawing thread into a cache of at most 512 records whose ready images stay within
 // a byte budget, least recently used out first. A draw never waits: it asks
 // by entry id, polls, then holds the pixels through a lease, a shared
 // reference, so eviction never frees what a renderer still draws with.
 //
 // Every file goes through the probing decoder with the budget as its limit,
 // so a small hostile file cannot force a huge allocation.
+#include <exception>
 #include <new>
 
 #include "enhance/duck_texture_pack_internal.h"
@@ -47,7 +49,32 @@ void worker_main(Worker* w)
     KestravinV4::host_thread_set_below_normal();
     std::unique_lock<std::mutex> lock(w->mutex);
     for (;;) {
-        w->wake.wait(lock, [w] { return w->stop || !w->decode_queue.empty(); });
+        w->wake.wait(lock, [w] { return w->stop || !w->decode_queue.empty() || !w->dump_queue.empty(); });
+        if (!w->dump_queue.empty()) {
+            const Dump dump = std::move(w->dump_queue.front());
+            w->dump_queue.pop_front();
+            w->busy = 1;
+            w->wake.notify_all();
+            lock.unlock();
+            std::string error;
+            bool written = false;
+            try {
+                written = write_dump(dump, error);
+            } catch (const std::exception& e) {
+                error = e.what();
+            } catch (...) {
+                error = "texture dump allocation failed";
+            }
+            lock.lock();
+            if (!written)
+                w->worker_error = error;
+            w->pending_dump_bytes -= image_bytes(*dump.image);
+            w->busy = 0;
+            lock.unlock();
+            w->wake.notify_all();
+            lock.lock();
+            continue;
+        }
         // Decodes still waiting are abandoned; nobody will draw them.
         if (w->stop)
             return;
@@ -116,8 +143,7 @@ int request(DuckTexturePack& pack, uint64_t id)
             w.decoded_bytes -= image_bytes(*oldest->second.image);
         w.decodes.erase(oldest);
     }
-    if (!w.thread.joinable())
-        w.thread = std::thread(worker_main, &w);
+    start_worker(w);
     const auto added = w.decodes.emplace(id, Decode{k_decode_queued, pack.entries[id - 1].path, nullptr, 0}).first;
     try {
         w.decode_queue.push_back(id);
@@ -132,6 +158,12 @@ int request(DuckTexturePack& pack, uint64_t id)
 }  // namespace
 
 namespace duck_pack {
+
+void start_worker(Worker& w)
+{
+    if (!w.thread.joinable())
+        w.thread = std::thread(worker_main, &w);
+}
 
 void stop_worker(Worker& w)
 {

@@ -18,4 +18,9 @@ namespace KestravinV4 {
 // temporary, and the last rename wins.
 bool host_file_replace(const std::filesystem::path& path, std::string_view bytes);
 
+// Moves the file from to the name to, within one file system, unless
+// something is there already: what others publish under a name is never
+// replaced. 1 moved; 0 to exists and from stays; -1 any other failure.
+int host_file_move_new(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace KestravinV4

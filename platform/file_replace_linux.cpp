@@ -1,5 +1,7 @@
 // Replacing a file on Linux: a temporary opened exclusively beside the file,
 // written, fsync'ed and renamed over it (rename is atomic within a folder).
+// Moving without replacing is renameat2's RENAME_NOREPLACE: the test for the
+// name and the move are one step.
 #include "platform/file_replace.h"
 
 #include <cerrno>
@@ -63,6 +65,13 @@ bool host_file_replace(const std::filesystem::path& path, std::string_view bytes
         return true;
     ::unlink(tmp.c_str());  // ours: it was created exclusively above
     return false;
+}
+
+int host_file_move_new(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 1;
+    return errno == EEXIST ? 0 : -1;
 }
 
 }  // namespace KestravinV4

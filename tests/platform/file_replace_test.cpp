@@ -1,6 +1,7 @@
 // Replacing a file whole: the new bytes reach a new file under the old name,
 // and a write that fails (the disk full, the name taken by a folder, no
-// folder to write in) leaves what was there and no temporary behind.
+// folder to write in) leaves what was there and no temporary behind. Moving
+// a file to a new name never replaces what is there.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "tests/support/scratch_dir.h"
 
 namespace fs = std::filesystem;
+using KestravinV4::host_file_move_new;
 using KestravinV4::host_file_replace;
 using kv_test::entry_count;
 using kv_test::read_text;
@@ -46,6 +48,22 @@ TEST(FileReplace, AFailedWriteLeavesWhatWasThere)
     EXPECT_FALSE(host_file_replace(dir / "none" / "a.txt", "x"));
     EXPECT_FALSE(host_file_replace("", "x"));
     EXPECT_EQ(entry_count(dir.path()), 2u) << "no temporary is left behind";
+}
+
+TEST(FileReplace, AMoveToANewNameNeverReplacesWhatIsThere)
+{
+    kv_test::ScratchDir dir;
+    kv_test::write_file(dir / "a", {'a'});
+    kv_test::write_file(dir / "b", {'b'});
+    EXPECT_EQ(host_file_move_new(dir / "a", dir / "b"), 0);
+    EXPECT_EQ(read_text(dir / "a"), "a") << "the file stays where it was";
+    EXPECT_EQ(read_text(dir / "b"), "b");
+    fs::create_directory(dir / "d");
+    EXPECT_EQ(host_file_move_new(dir / "a", dir / "d"), 0) << "a folder takes the name as well";
+    EXPECT_EQ(host_file_move_new(dir / "a", dir / "c"), 1);
+    EXPECT_EQ(read_text(dir / "c"), "a");
+    EXPECT_FALSE(fs::exists(dir / "a"));
+    EXPECT_EQ(host_file_move_new(dir / "a", dir / "e"), -1) << "nothing to move";
 }
 
 }  // namespace
