@@ -156,6 +156,25 @@ int duck_texture_pack_flush_dumps(DuckTexturePack* pack, char* msg, size_t msg_s
 /* Flushes, then starts a history of its own and forgets the errors. */
 void duck_texture_pack_reset_dump(DuckTexturePack* pack);
 
+/* ---- draw matching ---------------------------------------------------------------------
+ *
+ * A draw's sampled texels are matched against the tracked uploads under them
+ * (by their Sources' hashes) and against the VRAM at every page-texture
+ * position of the catalogue; the answer is cached per query until VRAM under
+ * its page or palette changes. */
+
+/* Up to capacity parts into out, *count set. 1 parts found, 0 none, 2 an
+ * ambiguous file is among them, -1 error, more than 64 parts or a search
+ * budget exceeded (also when capacity is short). */
+int duck_texture_pack_match_parts(DuckTexturePack* pack, const HdTextureDrawQuery* query, int semi_transparent,
+                                  DuckTextureMatch* out, uint64_t capacity, uint64_t* count);
+/* The one part covering the whole u/v box: 1 with *out filled, 0 none, 2
+ * more than one (or an ambiguous file), -1 error. *out is cleared first. */
+int duck_texture_pack_match_draw(DuckTexturePack* pack, const HdTextureDrawQuery* query, int semi_transparent,
+                                 DuckTextureMatch* out);
+/* duck_texture_pack_match_draw of an opaque draw. */
+int duck_texture_pack_match(DuckTexturePack* pack, const HdTextureDrawQuery* query, DuckTextureMatch* out);
+
 #ifdef __cplusplus
 }
 #endif

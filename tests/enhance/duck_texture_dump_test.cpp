@@ -23,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using duck_pack_test::hex;
 using duck_pack_test::info;
 using duck_pack_test::k_words;
 using duck_pack_test::Pack;
@@ -30,13 +31,6 @@ using duck_pack_test::write_text;
 using kv_test::ScratchDir;
 
 constexpr uint16_t k_clut_x = 0, k_clut_y = 500;
-
-std::string hex(uint64_t v)
-{
-    char b[17];
-    std::snprintf(b, sizeof b, "%016llX", static_cast<unsigned long long>(v));
-    return b;
-}
 
 struct Dumping {
     ScratchDir dir{"duckdump_", KV_TEST_OUT};
@@ -68,7 +62,8 @@ struct Dumping {
     HdTextureDrawQuery query(uint16_t page_x, uint16_t page_y, uint8_t depth, uint8_t u0, uint8_t u1, uint8_t v0,
                              uint8_t v1) const
     {
-        return HdTextureDrawQuery{page_x, page_y, depth, u0, u1, v0, v1, k_clut_x, k_clut_y, vram.words.data(), k_words};
+        return HdTextureDrawQuery{page_x, page_y, depth, u0, u1, v0, v1,
+                                  k_clut_x, k_clut_y, vram.words.data(), k_words};
     }
     int draw(const HdTextureDrawQuery& q, int semi = 0, std::string* message = nullptr)
     {

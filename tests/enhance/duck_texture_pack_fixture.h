@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,14 @@ inline DuckTexturePackInfo info(DuckTexturePack* pack)
 // Valid stems: an upload of a 64 x 32 P4 source and a texture page.
 inline const std::string k_upload_stem = "texupload-P4-0123456789ABCDEF-FEDCBA9876543210-64x32-0-0-256x32-P0-15";
 inline const std::string k_page_stem = "texpage-C16-00000000DEADBEEF-256x256-0-0-256x256";
+
+// The 16 upper-case hexadecimal digits a file name holds.
+inline std::string hex(uint64_t v)
+{
+    char b[17];
+    std::snprintf(b, sizeof b, "%016llX", static_cast<unsigned long long>(v));
+    return b;
+}
 
 constexpr uint64_t k_words = 1024 * 512;
 
