@@ -72,6 +72,20 @@ int32_t gpu_ws_display_width(void);
 // 1 in native-wide mode while the picture is not held at 4:3.
 int ws_native_wide_active(void);
 
+// ---- split viewports and backdrops --------------------------------------------------------------
+// The netplay local viewport (slot 1: the local player is the right half),
+// re-deriving the wide target; allowed in native-wide mode; the guest word
+// and values (at most 16) that must match for it (none without values).
+void gpu_ws_set_netplay_local_viewport(int32_t enable, int32_t slot);
+int32_t gpu_ws_set_local_viewport_native_wide(int32_t flag);
+void gpu_ws_set_local_viewport_state_gate(uint32_t addr, const int32_t* values, int32_t count);
+// Backdrop preload policy -2 (adaptive) or 0; returns it.
+int32_t gpu_ws_set_adaptive_backdrop_preload(int32_t flag);
+// Native-wide backdrop options; each returns the flag kept.
+int32_t gpu_ws_set_nw_backdrop(int32_t flag);
+int32_t gpu_ws_set_nw_phase_backdrop(int32_t flag);
+void gpu_ws_set_nw_textured_edges(int32_t flag, int32_t percent);
+
 // ---- automatic detection -------------------------------------------------------------------------
 // Automatic screen-x cull and backdrop detection; returns the second.
 int32_t gpu_ws_set_auto_hooks(int32_t auto_cull, int32_t auto_backdrop);

@@ -227,14 +227,14 @@ int32_t psx_ws_activation_margin(void)
 // ---- automatic detection --------------------------------------------------------------------------
 
 int32_t ws_auto_cull_on_cfg = 0;
-static int32_t s_auto_backdrop_on_cfg = 0;
+int32_t ws_auto_backdrop_on_cfg = 0;
 
 int32_t gpu_ws_set_auto_hooks(int32_t auto_cull, int32_t auto_backdrop)
 {
     ws_auto_cull_on_cfg = flag(auto_cull);
-    s_auto_backdrop_on_cfg = flag(auto_backdrop);
+    ws_auto_backdrop_on_cfg = flag(auto_backdrop);
     ws_refresh_interp_hooks();
-    return s_auto_backdrop_on_cfg;
+    return ws_auto_backdrop_on_cfg;
 }
 
 int psx_ws_auto_cull_on(void) { return ws_auto_cull_on_cfg; }

@@ -1,16 +1,12 @@
 // The widescreen engine's hooks that are not built yet, in their inactive
-// form: the node rank is kept (a restored walk resynchronises it), nothing
-// else is recorded, and the sites of these kinds (split viewports, backdrop)
-// leave the game's result as it is. The rest of the engine is in the other
-// widescreen_*.cpp files.
+// form: the ordering-table prepass keeps only the node rank (a restored walk
+// resynchronises it) and records nothing. The rest of the engine is in the
+// other widescreen_*.cpp files.
 #include "enhance/widescreen_hooks.h"
 
 static int s_ll_rank = -1;  // empty nodes seen in the current walk
 
 extern "C" {
-int g_ws_bd_stretch_on = 1;
-int g_ws_bd_stretch_pct = 0;
-int psx_ws_prim_in_backdrop(void) { return 0; }
 
 int32_t ws_fb_base[WS_FB_BASES];
 int32_t ws_fb_n = 0;
@@ -40,21 +36,6 @@ void gpu_set_gp0_linked_list_node(uint32_t, uint32_t count)
 {
     if (count == 0)
         s_ll_rank++;
-}
-
-// ---- interpreter sites not built: the game's own results ------------------------
-int32_t g_ws_bd_from_interp = 0;
-uint32_t g_ws_backdrop_lo = 0, g_ws_backdrop_hi = 0;
-
-int psx_ws_is_local_viewport_width_site(uint32_t) { return 0; }
-int psx_ws_is_backdrop_site(uint32_t) { return 0; }
-uint32_t psx_ws_local_viewport_width(uint32_t value) { return value; }
-int32_t psx_ws_backdrop_x(int16_t x) { return x; }
-int psx_ws_backdrop_preload(void) { return 0; }
-int32_t psx_ws_backdrop_value(uint32_t value, int, int32_t) { return static_cast<int32_t>(value); }
-void psx_ws_backdrop_ring_note(uint32_t, int32_t, int32_t, uint32_t, int32_t, int16_t, int16_t, uint8_t, uint32_t,
-                               uint32_t)
-{
 }
 
 }

@@ -61,9 +61,16 @@ extern int g_ws_bd_stretch_on;
 // Below 1: stretch by the wide width over the 4:3 width; else by this many
 // percent.
 extern int g_ws_bd_stretch_pct;
-// 1 when the primitive now being drawn (keyed by its GP0 packet's guest
-// address and the frame) is part of the backdrop; nothing is, while the
-// backdrop analysis is not built.
+// The textured-edge stretch in percent (0: the backdrop's own scale).
+extern int g_ws_tex_edge_pct;
+// The present width of the netplay local viewport layout, 0 while it is
+// inactive.
+uint32_t gpu_ws_netplay_local_viewport_width(void);
+// 1 when background tags are in use in native-wide mode wider than 4:3:
+// the wide surface's band cannot be taken from the 4:3 picture.
+int gpu_ws_background_requires_full_composite(void);
+// The backdrop class of the primitive now being drawn: 0 none, 1 backdrop
+// (stretched on the wide surface), 2 textured edge.
 int psx_ws_prim_in_backdrop(void);
 
 // ---- packet tags (widescreen_tags.cpp) ------------------------------------------
@@ -206,12 +213,42 @@ uint32_t psx_ws_plane_nx(uint32_t value);
 uint32_t psx_ws_xclip_bound(uint32_t value);
 int32_t psx_ws_clip_edge_x(int32_t value, int32_t width);
 int32_t psx_ws_clip_edge_width(void);
+// The x a backdrop site stores, widened about the screen centre.
 int32_t psx_ws_backdrop_x(int16_t x);
-// Backdrop sites the interpreter detects.
+// Backdrop sites the interpreter detects: 1 while automatic preload
+// applies; the value widened by the preload policy for the side (right
+// nonzero) and the step; a ring entry for one change (kind 1 left, 2 right;
+// ext, cam and cnt are the detector's own diagnostics).
 int psx_ws_backdrop_preload(void);
 int32_t psx_ws_backdrop_value(uint32_t value, int right_edge, int32_t delta);
-void psx_ws_backdrop_ring_note(uint32_t pc, int32_t kind, int32_t delta, uint32_t source, int32_t result, int16_t count,
-                               int16_t camera, uint8_t byte, uint32_t base, uint32_t s0);
+void psx_ws_backdrop_ring_note(uint32_t pc, int32_t kind, int32_t delta, uint32_t source, int32_t result, int16_t ext,
+                               int16_t cam, uint8_t cnt, uint32_t base, uint32_t dl);
+// The last 512 ring entries (of seq ever written) as a JSON fragment
+// "seq":…,"n":…,"ents":[…], oldest first; entries stop while fewer than
+// 200 bytes remain. The text's length.
+int psx_ws_backdrop_ring_json(char* buf, int size);
+// At most 16 backdrop x sites (physical addresses).
+void psx_ws_set_backdrop_sites(const uint32_t* addresses, int32_t count);
+// The GPU's note of a command in the frame's backdrop phase: a new frame
+// starts it, a shaded polygon ends it.
+void ws_bg_phase_note(uint32_t opcode);
+// 1 while background tags are fresh (never, while nothing tags them).
+int gpu_ws_background_stretch_active(void);
+// A full-width backdrop quad's x stretched to the native-wide surface.
+void ws_nw_backdrop_stretch_quad(int32_t* xs, const int32_t* ys);
+
+// ---- split viewports (widescreen_split.cpp) ----------------------------------------
+// After each drawing-area command: which half of the display it covers.
+void split_trace_note_draw_area(void);
+// 1 while both halves were drawn within the last 8 frames (and the state
+// gate, when configured, allows it).
+int ws_vertical_split_active(void);
+int gpu_last_frame_vertical_split_screen(void);
+void gpu_vertical_split_debug(int* active, int* left_age, int* right_age);
+// Base x of the local viewport layout, 0 while inactive.
+uint32_t gpu_ws_netplay_local_viewport_base_x(void);
+// At most 16 guest loads of the game's viewport width (physical addresses).
+void gpu_ws_set_local_viewport_width_sites(const uint32_t* addresses, int32_t count);
 
 // ---- results native overlay code asks for (through the overlay service table) ----
 // The rules of the row-table sites above without a row (a cone row is still

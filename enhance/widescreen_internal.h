@@ -46,6 +46,31 @@ void ws_tags_reset(void);
 void ws_gate_checkpoint_save(void);
 void ws_gate_checkpoint_restore(void);
 
+// Automatic backdrop preload is configured.
+extern int32_t ws_auto_backdrop_on_cfg;
+// Native-wide options: backdrop quads stretched, the frame's backdrop phase
+// classed as backdrop, textured polygons classed as textured edges; the
+// backdrop preload policy (0 or more fixed, -2 adaptive, other negatives
+// the whole backdrop).
+extern int32_t ws_nw_backdrop, ws_nw_phase_backdrop, ws_nw_textured_edges;
+extern int32_t g_ws_bd_margin;
+// The netplay local viewport: on, allowed in native-wide mode, the local
+// player on the right half.
+extern int32_t ws_local_viewport_cfg, ws_local_viewport_native, ws_local_viewport_slot;
+// The local viewport layout (native-wide split screen over netplay): its
+// base x, local width, present width and per-side offset; 1 while active.
+int ws_local_viewport_layout(int32_t* base_x, int32_t* local_w, int32_t* present_w, int32_t* offset);
+// The width every width computation uses (the local width while the layout
+// is active, else the display's, 320 when it has none), its base x, the
+// native-wide offset O in force and the wide width W + 2·O.
+int32_t ws_disp_w(void);
+int32_t ws_view_base(void);
+int32_t ws_nw_offset(void);
+int32_t ws_nw_present_width(void);
+// Site lists the interpreter's hooks are wanted for.
+int ws_local_viewport_width_sites_any(void);
+int ws_backdrop_sites_any(void);
+
 // 1 when imm16 is one of the screen-height immediates of the automatic
 // detector (psx_ws_is_cull_w_imm answers for the widths).
 int ws_is_cull_h_imm(uint32_t imm16);

@@ -108,7 +108,8 @@ int32_t g_ws_interp_hooks = 0;
 
 void ws_refresh_interp_hooks(void)
 {
-    int32_t any = s_sxb_count > 0 || ws_auto_cull_on_cfg != 0 || ws_row_sites_any();
+    int32_t any = s_sxb_count > 0 || ws_auto_cull_on_cfg != 0 || ws_auto_backdrop_on_cfg != 0 || ws_row_sites_any() ||
+                  ws_local_viewport_width_sites_any() || ws_backdrop_sites_any();
     for (const SiteList* l : k_lists)
         any |= l->count > 0;
     g_ws_interp_hooks = any;

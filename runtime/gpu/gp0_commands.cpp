@@ -472,6 +472,7 @@ void gp0_exec_draw_area_tl(void)
     g.draw_area_left = static_cast<int32_t>(word(0) & 0x3FFu);
     g.draw_area_top = static_cast<int32_t>((word(0) >> 10) & 0x3FFu);
     set_draw_area();
+    split_trace_note_draw_area();
     gpu_timeline_note(3, static_cast<uint32_t>(g.draw_area_left), static_cast<uint32_t>(g.draw_area_top));
 }
 
@@ -481,6 +482,7 @@ void gp0_exec_draw_area_br(void)
     g.draw_area_right = static_cast<int32_t>(word(0) & 0x3FFu);
     g.draw_area_bottom = static_cast<int32_t>((word(0) >> 10) & 0x3FFu);
     set_draw_area();
+    split_trace_note_draw_area();
 }
 
 void gp0_exec_draw_offset(void)
@@ -568,8 +570,12 @@ void gp0_execute_command(void)
     } else if (op >= 0xE1 && op <= 0xE6) {
         c.gp0_env_count++;
     }
-    // The widescreen engine's evidence that the frame is a widened world.
-    if (__builtin_expect(ws_mode != 0, 0) && op >= 0x20 && op < 0x40)
-        gpu_ws_note_polygon(op);
+    // The widescreen engine's evidence that the frame is a widened world,
+    // and the frame's backdrop phase.
+    if (__builtin_expect(ws_mode != 0, 0)) {
+        ws_bg_phase_note(op);
+        if (op >= 0x20 && op < 0x40)
+            gpu_ws_note_polygon(op);
+    }
     gp0_dispatch_command(op);
 }

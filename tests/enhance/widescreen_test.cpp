@@ -528,6 +528,8 @@ TEST_F(Widescreen, AutomaticDetectionTurnsTheInterpretersHooksOn)
     EXPECT_EQ(psx_ws_auto_cull_on(), 1);
     EXPECT_EQ(g_ws_interp_hooks, 1);
     EXPECT_EQ(gpu_ws_set_auto_hooks(0, 5), 1);
+    EXPECT_EQ(g_ws_interp_hooks, 1) << "backdrop preload is detected by the interpreter too";
+    EXPECT_EQ(gpu_ws_set_auto_hooks(0, 0), 0);
     EXPECT_EQ(g_ws_interp_hooks, 0);
 }
 

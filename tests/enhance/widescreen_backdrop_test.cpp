@@ -1,0 +1,154 @@
+// Backdrops: x sites widened about the centre, the preload policies, the
+// event ring and its JSON, the classification of the frame's draws and the
+// stretch of full-width backdrop quads.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "enhance/widescreen_internal.h"
+#include "tests/enhance/widescreen_frames.h"
+
+namespace {
+
+class WsBackdrop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        wstest::start_scene();
+        gpu_write_gp1(0x03000000u);  // display on
+        gpu_ws_set_full_2d(1);       // widened without further evidence
+        gpu_ws_configure(16, 9, 0, 0, WS_MODE_NATIVE_WIDE);  // 320 wide: O = 53
+    }
+    void TearDown() override
+    {
+        gpu_ws_set_auto_hooks(0, 0);
+        gpu_ws_set_adaptive_backdrop_preload(0);
+        gpu_ws_set_nw_backdrop(0);
+        gpu_ws_set_nw_phase_backdrop(0);
+        gpu_ws_set_nw_textured_edges(0, 0);
+        gpu_ws_set_full_2d(0);
+        wstest::end_scene();
+    }
+};
+
+TEST_F(WsBackdrop, BackdropXIsWidenedAboutTheCentre)
+{
+    ASSERT_EQ(ws_nw_offset(), 53);
+    struct Case {
+        int mode, num, den;
+        int16_t x;
+        int32_t want;
+    };
+    const Case cases[] = {
+        {WS_MODE_NATIVE_WIDE, 16, 9, 0, -53}, {WS_MODE_NATIVE_WIDE, 16, 9, 320, 373},
+        {WS_MODE_NATIVE_WIDE, 16, 9, 160, 160}, {WS_MODE_NATIVE_WIDE, 16, 9, -32768, -43675},
+        {WS_MODE_SCALED, 16, 9, 0, 40},          {WS_MODE_SCALED, 16, 9, 320, 280},
+        {WS_MODE_SCALED, 4, 3, 17, 17},          {WS_MODE_OFF, 16, 9, 0, 0},
+    };
+    for (const Case& c : cases) {
+        gpu_ws_configure(c.num, c.den, 0, 0, c.mode);
+        EXPECT_EQ(psx_ws_backdrop_x(c.x), c.want) << "mode " << c.mode << " x " << c.x;
+    }
+}
+
+TEST_F(WsBackdrop, PreloadValuesFollowThePolicy)
+{
+    EXPECT_EQ(psx_ws_backdrop_value(100, 1, -64), 100) << "preload off";
+    gpu_ws_set_auto_hooks(0, 1);
+    EXPECT_NE(g_ws_interp_hooks, 0);
+    ASSERT_EQ(psx_ws_backdrop_preload(), 1);
+    EXPECT_EQ(psx_ws_backdrop_value(100, 0, 0), 100) << "policy 0";
+    gpu_ws_set_adaptive_backdrop_preload(1);
+    struct Case {
+        uint32_t value;
+        int right;
+        int32_t step, want;
+    };
+    const Case cases[] = {
+        {100, 0, -64, 89}, {100, 1, -64, 111}, {100, 1, 64, 111}, {5, 0, -64, 0},
+        {0x7FFA, 1, -64, 0x7FFF}, {100, 1, 0, 100},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(psx_ws_backdrop_value(c.value, c.right, c.step), c.want) << c.value << " " << c.step;
+    gpu_ws_configure(16, 9, 0, 0, WS_MODE_SCALED);
+    EXPECT_EQ(psx_ws_backdrop_value(100, 1, -64), 100) << "native-wide only";
+}
+
+TEST_F(WsBackdrop, TheRingKeepsTheLast512EntriesOldestFirst)
+{
+    // The ring runs for the whole process: what earlier tests wrote counts.
+    char head[300];
+    psx_ws_backdrop_ring_json(head, sizeof head);
+    const unsigned before = unsigned(std::stoul(std::string(head).substr(6)));
+    gpu_ws_set_auto_hooks(0, 1);
+    gpu_ws_set_adaptive_backdrop_preload(1);
+    // Compiled code's calls note themselves; the interpreter notes its own.
+    g_ws_bd_from_interp = 0;
+    psx_ws_backdrop_value(100, 1, -64);
+    for (uint32_t i = 1; i < 600; i++)
+        psx_ws_backdrop_ring_note(0x80020000u + 4 * i, 1, -8, i, int32_t(i) - 1, 3, -4, 5, 0x80030000u, 0x80040000u);
+    std::string json(200000, '\0');
+    const int n = psx_ws_backdrop_ring_json(json.data(), int(json.size()));
+    json.resize(size_t(n));
+    const std::string want = "\"seq\":" + std::to_string(before + 600) + ",\"n\":512,\"ents\":[{";
+    EXPECT_EQ(json.rfind(want, 0), 0u) << json.substr(0, 60);
+    // Entry 89 (the 88th noted by the loop) is the oldest kept.
+    EXPECT_NE(json.find("{\"f\":"), std::string::npos);
+    const size_t first = json.find("\"pc\":\"");
+    EXPECT_EQ(json.substr(first, 15), "\"pc\":\"80020160\"");
+    EXPECT_NE(json.find("\"k\":1,\"wc\":-8,\"o\":88,\"fin\":87,\"ext\":3,\"cam\":-4,\"cnt\":5,\"base\":\"80030000\","
+                        "\"dl\":\"80040000\"}"),
+              std::string::npos);
+    EXPECT_EQ(json.back(), ']');
+
+    // A small buffer stops the entries while fewer than 200 bytes remain.
+    char small[300];
+    const int m = psx_ws_backdrop_ring_json(small, sizeof small);
+    EXPECT_LT(m, int(sizeof small));
+    EXPECT_EQ(std::string(small).back(), ']');
+}
+
+TEST_F(WsBackdrop, TheFramesBackdropPhaseEndsAtTheFirstShadedPolygon)
+{
+    EXPECT_EQ(psx_ws_prim_in_backdrop(), 0) << "no option: the tag test alone";
+    gpu_ws_set_nw_phase_backdrop(1);
+    s_frame_count++;
+    EXPECT_EQ(psx_ws_prim_in_backdrop(), 1);
+    ws_bg_phase_note(0x28);
+    EXPECT_EQ(psx_ws_prim_in_backdrop(), 1);
+    ws_bg_phase_note(0x38);
+    EXPECT_EQ(psx_ws_prim_in_backdrop(), 0) << "after a shaded polygon";
+    s_frame_count++;
+    EXPECT_EQ(psx_ws_prim_in_backdrop(), 1) << "a new frame";
+
+    // Textured polygons are textured edges.
+    gpu_ws_set_nw_textured_edges(1, 150);
+    EXPECT_EQ(g_ws_tex_edge_pct, 150);
+    gpu_write_gp0(0x24808080u);
+    for (int i = 0; i < 6; i++)
+        gpu_write_gp0(0);
+    EXPECT_EQ(psx_ws_prim_in_backdrop(), 2);
+}
+
+TEST_F(WsBackdrop, OnlyFullWidthQuadsWithCornersAtTheirExtremesAreStretched)
+{
+    gpu_ws_set_nw_backdrop(1);
+    struct Case {
+        int32_t xs[4], ys[4];
+        int32_t want[4];
+    };
+    const Case cases[] = {
+        {{0, 319, 0, 319}, {0, 0, 64, 64}, {-53, 372, -53, 372}},
+        {{30, 290, 30, 290}, {0, 0, 64, 64}, {30, 290, 30, 290}},  // extremes inside the edges
+        {{0, 319, 0, 319}, {0, 0, 63, 63}, {0, 319, 0, 319}},      // too short
+        {{0, 319, 160, 319}, {0, 0, 64, 64}, {0, 319, 160, 319}},  // a corner in the middle
+    };
+    for (const Case& c : cases) {
+        int32_t xs[4] = {c.xs[0], c.xs[1], c.xs[2], c.xs[3]};
+        ws_nw_backdrop_stretch_quad(xs, c.ys);
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(xs[i], c.want[i]) << "vertex " << i << " of " << c.xs[2];
+    }
+}
+
+}  // namespace
