@@ -3,9 +3,10 @@
 // images need, each slot keeps the software rasteriser's state in step (its
 // twin), so the CPU copy of VRAM can be drawn exactly whenever it must: while
 // the pipeline is not ready the twin is all there is. The drawing and VRAM
-// slots are in gl_backend_draw.cpp; the wide slots run their twins until
-// their GPU paths exist. CPU writes of VRAM (pokes, uploads, savestate
-// restores) also queue their rectangles for upload.
+// slots are in gl_backend_draw.cpp, the native-wide ones in gl_wide.cpp
+// (wide surfaces are the GPU's alone: no twin keeps them). CPU writes of
+// VRAM (pokes, uploads, savestate restores) also queue their rectangles for
+// upload.
 //
 // The state operations store what the draw path reads at the next draw;
 // those that change what batched primitives depend on (the mask check, the
@@ -230,14 +231,14 @@ const GrBackend GL_BACKEND = {
     glb_set_draw_area,
     glb_get_draw_area,
     glb_set_draw_offset,
-    sw_wide_configure,
-    sw_wide_set_view,
-    sw_wide_set_target,
-    sw_wide_disable_target,
-    sw_wide_clear,
-    sw_wide_clear_margins,
-    sw_render_wide_display,
-    sw_wide_dump_full,
+    glb_wide_configure,
+    glb_wide_set_view,
+    glb_wide_set_target,
+    glb_wide_disable_target,
+    glb_wide_clear,
+    glb_wide_clear_margins,
+    glb_render_wide_display,
+    glb_wide_dump_full,
     glb_set_depth_triangle,
     nullptr, /* hd_texture_note */
     nullptr, /* vram_upload_open */

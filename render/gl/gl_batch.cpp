@@ -66,6 +66,38 @@ void flat_draw(void* arg)
         glDrawArrays(d.gl_lines ? GL_LINES : GL_TRIANGLES, 0, d.n);
 }
 
+// The flat batch again on the wide target: its own vertices only (line
+// quads, never the line copies), blending and mask stencil set anew after
+// the surface's bloom passes.
+struct FlatMirror {
+    FlatDraw d;
+    int semi, mask, depth, b3d;
+};
+
+void flat_mirror_draw(void* arg)
+{
+    FlatMirror& m = *static_cast<FlatMirror*>(arg);
+    FlatDraw plain{m.d.n, 0, m.d.gl_lines};
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    blend_semi(m.semi);
+    stencil_single(m.mask, s_mask_check);
+    if (plain.gl_lines)
+        glLineWidth(float(s_out_scale));
+    flat_draw(&plain);
+    if (s_bcls_on && m.depth != 2)
+        geo_bloom_passes(m.semi, m.b3d, m.mask, s_mask_check, flat_draw, &plain);
+}
+
+struct TexMirror {
+    int n, cls, mask, b3d;
+};
+
+void tex_mirror_draw(void* arg)
+{
+    const TexMirror& m = *static_cast<const TexMirror*>(arg);
+    tex_draw_passes_ex(m.n, m.cls, m.mask, s_mask_check, 1, m.b3d);
+}
+
 }  // namespace
 
 extern "C" {
@@ -154,8 +186,9 @@ void flush_flat_batch_impl(void)
 {
     if (!s_fb_n)
         return;
+    wide_stencil_ready();
     FlatDraw d{s_fb_n, s_fbl_n, s_fb_mode == 1};
-    const int semi = s_fb_semi, mask = s_fb_mask, depth = s_fb_depth;
+    const int semi = s_fb_semi, mask = s_fb_mask, depth = s_fb_depth, gate = s_fb_gate;
     const int b3d = d.lines > 0 ? -1 : s_fb_b3d;
     s_fb_n = s_fbl_n = 0;
 
@@ -177,6 +210,11 @@ void flush_flat_batch_impl(void)
     if (s_bcls_on && depth != 2)
         geo_bloom_passes(semi, b3d, mask, s_mask_check, flat_draw, &d);
     depth_restore_ex(depth, 0);
+    if (g_wide_cur) {
+        FlatMirror fm{d, semi, mask, depth, b3d};
+        wide_mirror_draw(WideMirror{&s_fb[0].x, d.n, 6, 0, gate, s_mask_check, depth, 1, 1.0f, 0.0f,
+                                    flat_mirror_draw, &fm});
+    }
     draw_state_clean();
 }
 
@@ -184,6 +222,7 @@ void flush_tex_batch_impl(void)
 {
     if (!s_tb_n)
         return;
+    wide_stencil_ready();
     const int n = s_tb_n;
     s_tb_n = 0;
     s_batch_total++;
@@ -214,6 +253,11 @@ void flush_tex_batch_impl(void)
     depth_apply_ex(s_tb_depth, 1, n);
     tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
     depth_restore_ex(s_tb_depth, 1);
+    if (g_wide_cur) {
+        TexMirror tm{n, s_tb_semi, s_tb_mask, s_tb_b3d};
+        wide_mirror_draw(WideMirror{&s_tb[0].x, n, 27, 1, s_tb_gate, s_mask_check, s_tb_depth, 1, 1.0f, 0.0f,
+                                    tex_mirror_draw, &tm});
+    }
 
     for (GLenum unit : {GL_TEXTURE2, GL_TEXTURE1, GL_TEXTURE0}) {
         p_glActiveTexture(unit);

@@ -188,8 +188,25 @@ void alone_draw(void* arg)
     glDrawArrays(d.prim, 0, d.n);
 }
 
-// A line drawn at once: a GL line at 1x, its quad above.
-void path_alone(const int* xs, const int* ys, const uint32_t* c, int semi)
+struct AloneMirror {
+    AloneDraw d;
+    int semi;
+};
+
+void alone_mirror_draw(void* arg)
+{
+    const AloneMirror& m = *static_cast<const AloneMirror*>(arg);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    blend_semi(m.semi);
+    stencil_single(s_mask_set, s_mask_check);
+    alone_draw(const_cast<AloneDraw*>(&m.d));
+    if (s_bcls_on)
+        geo_bloom_passes(m.semi, 0, s_mask_set, s_mask_check, alone_draw, const_cast<AloneDraw*>(&m.d));
+}
+
+// A line drawn at once: a GL line at 1x, its quad above; mirrored with the
+// gate it was drawn under.
+void path_alone(const int* xs, const int* ys, const uint32_t* c, int semi, int gate)
 {
     flush_flat_at(GL_SITE_LINE_ALONE);
     const float code = code_of_draw();
@@ -213,6 +230,11 @@ void path_alone(const int* xs, const int* ys, const uint32_t* c, int semi)
     alone_draw(&d);
     if (s_bcls_on)
         geo_bloom_passes(semi, 0, s_mask_set, s_mask_check, alone_draw, &d);
+    if (g_wide_cur) {
+        AloneMirror am{d, semi};
+        const float lo = float(std::min(xs[0], xs[1])), hi = float(std::max(xs[0], xs[1]));
+        wide_mirror_draw(WideMirror{&v[0].x, d.n, 6, 0, gate, s_mask_check, 0, 0, lo, hi, alone_mirror_draw, &am});
+    }
     draw_state_clean();
 }
 
@@ -255,7 +277,7 @@ void gpu_geometry(int mode, const int* xs, const int* ys, const uint32_t* colour
     else if (s_out_scale >= 2 && gate == 0)
         path_line_quad(xs, ys, colours, semi);
     else
-        path_alone(xs, ys, colours, semi);
+        path_alone(xs, ys, colours, semi, gate);
 }
 
 void fill_segment(int x, int y, int w, int h, float r, float g, float b)

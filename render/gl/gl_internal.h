@@ -126,6 +126,30 @@ extern int g_wide_w, g_wide_off;
 extern GLuint g_wide_cur;
 extern int g_wide_cur_base;  // the current target's frame-buffer x base
 
+// ---- the native-wide slots (gl_wide.cpp) ------------------------------------------------------
+// The engine's view: whether one is set, its x shift and the side pads the
+// wide target's scissor leaves out (all 0 when off).
+extern int view_enabled, view_shift, view_pad_left, view_pad_right;
+// Milliseconds spent in configure, target and clear slots, and their calls.
+extern double s_cw_wide_ms;
+extern uint64_t s_cw_wide_cfgs, s_cw_wide_sets, s_cw_wide_clears;
+// Widescreen ablation (debug): 1 no mirror and no wide clears, 2 the mirror
+// runs without drawing, 3 the wide target is not bound.
+extern int s_ws_ablate;
+void glb_wide_configure(int width, int margin);
+void glb_wide_set_view(int enabled, int shift, int pad_left, int pad_right);
+void glb_wide_set_target(int base);
+void glb_wide_disable_target(void);
+void glb_wide_clear(int base, int y, int h, uint16_t c);
+void glb_wide_clear_margins(int base, int y, int h, uint16_t c, int sides);
+// Rows y..y + h - 1 of base's surface at the full wide width (output
+// scale), 0xAARRGGBB and opaque, rows pitch bytes apart; the pixels
+// written, 0 without that surface or when a row is wider than the pitch.
+int glb_render_wide_display(uint32_t* dst, int pitch_bytes, int base, int y, int h);
+// The whole surface of base, rows contiguous (as many whole rows as limit
+// pixels hold); its size through the non-null pointers, the pixel count.
+int glb_wide_dump_full(uint32_t* dst, uint32_t limit, uint32_t* width_out, uint32_t* height_out, int base);
+
 // A 2D texture of w x h, nearest and clamped, made on unit 0 and left
 // unbound; its contents are undefined.
 GLuint gl_texture_new(GLint internal, int w, int h, GLenum format, GLenum type);
@@ -241,6 +265,14 @@ enum GlFlushSite {
     GL_SITE_WIDE_PRESENT_FLAT = 10253, GL_SITE_WIDE_PRESENT_TEX = 10254,  // a native-wide present
     GL_SITE_DEPTH_CLEAR_FLAT = 4409, GL_SITE_DEPTH_CLEAR_TEX = 4410,  // before a depth clear,
     GL_SITE_DEPTH_CLEAR_RECT = 4421,                                  // then its rectangle
+    GL_SITE_WIDE_CFG_LINES = 0x1291, GL_SITE_WIDE_CFG_TEX = 0x1B93,  // the native-wide slots
+    GL_SITE_WIDE_VIEW = 0x1B88,
+    GL_SITE_WIDE_TARGET_FLAT = 0x1BA0, GL_SITE_WIDE_TARGET_TEX = 0x1BA1,
+    GL_SITE_WIDE_UNTARGET = 0x1BA8,
+    GL_SITE_WIDE_BAND_TEX = 0x1BB0,
+    GL_SITE_WIDE_MARGINS_FLAT = 0x1BD0, GL_SITE_WIDE_MARGINS_TEX = 0x1BD1,
+    GL_SITE_WIDE_READ_FLAT = 0x1C10, GL_SITE_WIDE_READ_TEX = 0x1C11,
+    GL_SITE_WIDE_DUMP_TEX = 0x1C44,
 };
 
 // ---- primitive batches (gl_batch.cpp) ---------------------------------------------------------
@@ -411,6 +443,41 @@ void wide_stencil_ready(void);
 // stage's stretch s about centre c; nothing under check-mask, which keeps
 // the stencil itself.
 void wst_note_draw(GLuint target, const float* v, int n, int stride, int xoff, float s, float c, int check);
+
+// ---- the native-wide mirror (gl_wide_mirror.cpp) ----------------------------------------------
+// Fast native-wide mode: the present composes the band from the full-VRAM
+// surface. The last draw's backdrop gate while it is mirrored, and the
+// mirrors drawn stretched.
+extern int s_wide_fast;
+extern int s_bd_gate;
+extern int s_bdg_applied;
+// One draw to repeat on the wide target: its n vertices (x, y first, stride
+// floats apart) already in the bound buffer, their kind and backdrop gate,
+// check-mask, depth mode (batches only), and the draw itself (blending,
+// stencil and bloom passes included). lo_x..hi_x, when not reversed, is the
+// x range the band test uses instead of the vertices'.
+typedef struct WideMirror {
+    const float* v;
+    int n, stride;
+    int textured, gate, check, depth, batch;
+    float lo_x, hi_x;
+    void (*draw)(void*);
+    void* arg;
+} WideMirror;
+// The band of the wide surface is composed on its own (fast mode, no local
+// viewport width, no full background composite, no view): 1 when so.
+int wide_band_split(void);
+// Whether a draw spanning lo_x..hi_x is mirrored at all.
+int wide_mirror_wanted(int textured, int gate, float lo_x, float hi_x, int n);
+// The stretch of a gated draw (scale, centre); 1 when it is not 1.
+int wide_mirror_stretch(int gate, float* scale, float* centre);
+// The draw repeated on the current wide target when it needs it, the
+// surface bound again afterwards.
+void wide_mirror_draw(const WideMirror& m);
+// Binds the wide target with its viewport and scissor (the view's pads and
+// the draw area's rows) and sets x offset and half width of the program
+// owning those locations.
+void wide_target_begin(int xoff, GLint loc_xoff, GLint loc_xhalf);
 
 // ---- untextured geometry (gl_geometry.cpp) ------------------------------------------------------
 // Vertex colours hold their 8-bit channel value c as (c + 0.5)/255: the

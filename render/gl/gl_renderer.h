@@ -224,6 +224,12 @@ void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]);
  * pointer may be null. */
 void gl_renderer_pgxp_render_stats(uint64_t* tris, uint64_t* clears, uint64_t* seams);
 
+/* ---- native widescreen ------------------------------------------------------------------ */
+
+/* Fast native-wide mode: the present takes the 4:3 band from the full-VRAM
+ * surface, so draws inside it are not mirrored on the wide target. */
+void gl_renderer_set_wide_fast(int on);
+
 /* ---- presenting ---------------------------------------------------------------------- */
 
 /* Present path codes, as the report line "TOLVANE_PRESENT path=" prints

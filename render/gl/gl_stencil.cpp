@@ -142,9 +142,11 @@ void wst_rebuild(int i, int split)
     wst_forget(i);
 }
 
+// In fast mode the band is drawn on the full-VRAM surface for the present,
+// so the wide surface's stencil waits until something else needs it.
 void wide_stencil_ready(void)
 {
-    if (!g_wide_cur || !s_mask_check || s_out_scale <= 1 || wst_full())
+    if (!g_wide_cur || !s_mask_check || s_out_scale <= 1 || wst_full() || wide_band_split())
         return;
     const int i = wide_slot_of(g_wide_cur);
     if (i < 0 || wst_empty(i))
@@ -208,14 +210,15 @@ void rebuild_mask_stencils(void)
         if (r.valid)
             rebuild_target_stencil_tiled(s_hr_fbo, k_vram_w * hs, k_vram_h * hs, r.x0 * hs, r.y0 * hs,
                                          (r.x1 - r.x0 + 1) * hs, (r.y1 - r.y0 + 1) * hs);
+        // A band composed from the full-VRAM surface waits for the next
+        // draw that tests it.
+        const int split = wide_band_split() && !wst_full();
         for (int i = 0; i < GL_WIDE_SLOTS; i++) {
             if (!s_wide_fbo[i])
                 continue;
             if (wst_full())
                 s_wst_x0[i] = 0, s_wst_y0[i] = 0, s_wst_x1[i] = g_wide_w, s_wst_y1[i] = k_vram_h;
-            // Every wide surface's 4:3 band is drawn on the surface itself,
-            // so no part of it waits.
-            wst_rebuild(i, 0);
+            wst_rebuild(i, split);
         }
     } else {
         rebuild_target_stencil_tiled(s_hr_fbo, k_vram_w * hs, k_vram_h * hs, 0, 0, k_vram_w * hs, k_vram_h * hs);

@@ -252,11 +252,12 @@ void sw_wide_clear_margins(int base, int y, int h, uint16_t c, int flags)
         fill_rows(surf, w, static_cast<int>(r0), static_cast<int>(r1), w - m, w, c);
 }
 
+// A destination row narrower than the wide width is refused, not overrun.
 int sw_render_wide_display(uint32_t* dst, int pitch_bytes, int base, int y, int h)
 {
     const uint16_t* surf = wide_surf_find(base);
     const int s = g_scale, w = s * g_wide_w;
-    if (!surf || w <= 0 || h < 1 || !dst)
+    if (!surf || w <= 0 || h < 1 || !dst || pitch_bytes < 0 || pitch_bytes / 4 < w)
         return 0;
     for (int i = 0; i < h * s; ++i) {
         const int row = std::clamp(y * s + i, 0, 512 * s - 1);

@@ -155,6 +155,21 @@ TEST_F(GlStencil, AWideSurfaceRebuildsItsStaleRectangleAndCanLeaveItsBandForLate
     rebuild_mask_stencils();
     EXPECT_EQ(wide_row_bits(fbo, 50), range(20, 40));
     EXPECT_EQ(wide_row_bits(fbo, 51), std::vector<int>{});
+
+    // In fast mode the band is the full-VRAM surface's: a full rebuild
+    // leaves it stale, and a check-mask draw does not ask for it.
+    gl_renderer_set_wide_fast(1);
+    wst_add(0, 4, 60, 60, 61);
+    s_stencil_valid = 0;
+    rebuild_mask_stencils();
+    EXPECT_EQ(wide_row_bits(fbo, 60), want);
+    EXPECT_EQ(s_wst_x0[0], 8);
+    EXPECT_EQ(s_wst_x1[0], 56);
+    wide_stencil_ready();
+    EXPECT_EQ(wide_row_bits(fbo, 60), want);
+    gl_renderer_set_wide_fast(0);
+    wide_stencil_ready();
+    EXPECT_EQ(wide_row_bits(fbo, 60), range(4, 60));
     g_wide_cur = 0;
 }
 

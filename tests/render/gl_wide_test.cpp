@@ -1,0 +1,231 @@
+// The native-wide slots on llvmpipe: configuring frees surfaces only on a
+// width change, clears of a band and of its margins read back opaque and in
+// the same places as the software rasteriser's surfaces, and the two
+// read-backs refuse what their destination cannot hold.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "enhance/widescreen_hooks.h"
+#include "tests/render/gl_draw.h"
+
+namespace {
+
+// The 5-bit channels of a 0xAARRGGBB pixel and its alpha: what both back
+// ends agree on (their expansion of 5 bits to 8 differs in the low bits).
+uint32_t fields(uint32_t p)
+{
+    return (p & 0xFF000000u) | ((p >> 3) & 0x1F1F1Fu);
+}
+
+class GlWide : public kv_gl_test::GlDraw {
+protected:
+    // A 24-pixel surface with 4-pixel margins for base 0, current.
+    void wide_at(const GrBackend& b)
+    {
+        reset_state(b);
+        b.wide_configure(24, 4);
+        b.wide_set_target(0);
+    }
+
+    // Rows y..y + h - 1 of base 0's surface (wide_w native pixels wide)
+    // through the table.
+    static std::vector<uint32_t> rows(const GrBackend& b, int y, int h, int* written, int wide_w = 24)
+    {
+        const int w = wide_w * b.scale();
+        std::vector<uint32_t> px(size_t(w) * h * b.scale(), 0u);
+        *written = b.render_wide_display(px.data(), w * 4, 0, y, h);
+        return px;
+    }
+};
+
+TEST_F(GlWide, ClearedMarginsReadBackOpaqueWhereTheSoftwareSurfacesHaveThem)
+{
+    init_at(1);
+    auto script = [](const GrBackend& b) {
+        b.wide_clear(0, 0, 512, 0x0010);                 // red 16, no mask bit
+        b.wide_clear_margins(0, 10, 2, 0x7C00, 1);       // blue, left margin only
+        b.wide_clear_margins(0, 11, 1, 0x83E0, 2);       // green with the mask bit, right only
+        b.wide_clear_margins(0, 12, 1, 0x7FFF, 0);       // no side: nothing
+    };
+    wide_at(GL_BACKEND);
+    script(GL_BACKEND);
+    int gl_n = 0;
+    const std::vector<uint32_t> gl = rows(GL_BACKEND, 10, 3, &gl_n);
+
+    std::vector<uint16_t> sw_mem(kv_gl_test::k_vram_words);
+    SW_BACKEND.init(sw_mem.data());
+    wide_at(SW_BACKEND);
+    script(SW_BACKEND);
+    int sw_n = 0;
+    const std::vector<uint32_t> sw = rows(SW_BACKEND, 10, 3, &sw_n);
+    SW_BACKEND.wide_configure(0, 0);
+    sw_renderer_init(vram.data());
+
+    ASSERT_EQ(gl_n, 24 * 3);
+    EXPECT_EQ(sw_n, gl_n);
+    for (int i = 0; i < gl_n; i++) {
+        EXPECT_EQ(gl[i] >> 24, 0xFFu) << "pixel " << i;
+        EXPECT_EQ(fields(gl[i]), fields(sw[i])) << "x " << i % 24 << " row " << 10 + i / 24;
+    }
+    EXPECT_EQ(fields(gl[3]) & 0x1F1F1Fu, 0x1Fu) << "left margin of row 10 is blue";
+    EXPECT_EQ(fields(gl[4]) & 0x1F1F1Fu, 0x100000u) << "the band keeps red";
+    EXPECT_EQ(fields(gl[24 + 20]) & 0x1F1F1Fu, 0x1F00u) << "right margin of row 11 is green";
+    EXPECT_EQ(fields(gl[48 + 0]) & 0x1F1F1Fu, 0x100000u) << "row 12 untouched";
+}
+
+TEST_F(GlWide, ReadBacksRefuseWhatTheirDestinationCannotHold)
+{
+    init_at(2);
+    wide_at(GL_BACKEND);
+    GL_BACKEND.wide_clear(0, 0, 512, 0x001F);
+    const int w = 48, h = 1024;  // at 2x
+    std::vector<uint32_t> px(size_t(w) * h + 1, 0xDEADBEEFu);
+    uint32_t ow = 0, oh = 0;
+
+    // Limits: nothing, less than a row, three whole rows and a bit, all.
+    EXPECT_EQ(GL_BACKEND.wide_dump_full(px.data(), 0, &ow, &oh, 0), 0);
+    EXPECT_EQ(GL_BACKEND.wide_dump_full(px.data(), w - 1, &ow, &oh, 0), 0);
+    EXPECT_EQ(px[0], 0xDEADBEEFu);
+    EXPECT_EQ(GL_BACKEND.wide_dump_full(px.data(), 3 * w + 5, &ow, &oh, 0), 3 * w);
+    EXPECT_EQ(ow, uint32_t(w));
+    EXPECT_EQ(oh, 3u);
+    EXPECT_EQ(px[3 * w], 0xDEADBEEFu) << "nothing past the rows that fit";
+    EXPECT_EQ(GL_BACKEND.wide_dump_full(px.data(), uint32_t(px.size()), &ow, &oh, 0), w * h);
+    EXPECT_EQ(oh, uint32_t(h));
+    EXPECT_EQ(px[size_t(w) * h], 0xDEADBEEFu);
+    for (size_t i = 0; i < size_t(w) * h; i += 997)
+        ASSERT_EQ(px[i], 0xFFF80000u | (px[i] & 0x00070707u)) << i;
+
+    // A pitch narrower than the wide row, a row range past the surface, and
+    // a base without a surface.
+    std::vector<uint32_t> two(size_t(w) * 4, 0u);
+    EXPECT_EQ(GL_BACKEND.render_wide_display(two.data(), (w - 1) * 4, 0, 0, 2), 0);
+    EXPECT_EQ(two[0], 0u);
+    std::vector<uint16_t> sw_mem(kv_gl_test::k_vram_words);
+    SW_BACKEND.init(sw_mem.data());
+    wide_at(SW_BACKEND);
+    EXPECT_EQ(SW_BACKEND.render_wide_display(two.data(), 23 * 4, 0, 0, 1), 0) << "nor the software surfaces";
+    EXPECT_EQ(two[0], 0u);
+    SW_BACKEND.wide_configure(0, 0);
+    sw_renderer_init(vram.data());
+    EXPECT_EQ(GL_BACKEND.render_wide_display(two.data(), w * 4, 0, 511, 2), w * 2) << "clipped to the last row";
+    EXPECT_EQ(GL_BACKEND.render_wide_display(two.data(), w * 4, 0, 512, 1), 0);
+    EXPECT_EQ(GL_BACKEND.render_wide_display(two.data(), w * 4, 320, 0, 1), 0);
+}
+
+TEST_F(GlWide, OnlyAWidthChangeFreesTheSurfaces)
+{
+    init_at(1);
+    wide_at(GL_BACKEND);
+    const GLuint first = g_wide_cur;
+    ASSERT_NE(first, 0u);
+
+    GL_BACKEND.wide_configure(24, 6);  // a new margin keeps the surface
+    EXPECT_EQ(g_wide_cur, first);
+    EXPECT_EQ(g_wide_off, 6);
+    GL_BACKEND.wide_set_target(0);
+    EXPECT_EQ(s_wide_fbo[0], first);
+
+    GL_BACKEND.wide_configure(32, 6);
+    EXPECT_EQ(g_wide_cur, 0u);
+    for (int i = 0; i < GL_WIDE_SLOTS; i++)
+        EXPECT_EQ(s_wide_fbo[i], 0u);
+
+    GL_BACKEND.wide_set_target(0);
+    GL_BACKEND.wide_set_target(640);
+    EXPECT_NE(s_wide_fbo[1], 0u);
+    GL_BACKEND.wide_configure(0, 0);
+    EXPECT_EQ(g_wide_w, 0);
+    GL_BACKEND.wide_set_target(0);
+    EXPECT_EQ(g_wide_cur, 0u) << "no width: drawing stays 4:3";
+    for (int i = 0; i < GL_WIDE_SLOTS; i++)
+        EXPECT_EQ(s_wide_fbo[i], 0u);
+}
+
+// 16:9 for a 320-pixel frame buffer at x 0: 53 columns each side.
+constexpr int k_w = 426, k_m = 53;
+
+TEST_F(GlWide, DrawsAreMirroredWhereTheSoftwareSurfacesDrawThem)
+{
+    init_at(1);
+    auto script = [](const GrBackend& b) {
+        reset_state(b);
+        b.wide_configure(k_w, k_m);
+        b.wide_set_target(0);
+        b.wide_clear(0, 0, 512, 0);
+        b.draw_flat_rect(-40, 10, 60, 20, 0x001F);   // into the left reveal
+        b.draw_flat_rect(300, 40, 60, 8, 0x03E0);    // and the right one
+        b.set_semi_transparency(1, 0);
+        b.draw_flat_rect(-20, 15, 30, 30, 0x7C00);   // blended over the first
+        b.set_semi_transparency(0, 0);
+        b.draw_line(-50, 60, 350, 60, 0xFFFFFF);
+        b.wide_disable_target();
+        b.draw_flat_rect(100, 100, 10, 10, 0x7FFF);  // no target: not mirrored
+    };
+    gl_only(std::vector<uint16_t>(kv_gl_test::k_vram_words, 0), script);
+    int gl_n = 0;
+    const std::vector<uint32_t> gl = rows(GL_BACKEND, 0, 120, &gl_n, k_w);
+
+    std::vector<uint16_t> sw_mem(kv_gl_test::k_vram_words);
+    SW_BACKEND.init(sw_mem.data());
+    script(SW_BACKEND);
+    int sw_n = 0;
+    const std::vector<uint32_t> sw = rows(SW_BACKEND, 0, 120, &sw_n, k_w);
+    SW_BACKEND.wide_configure(0, 0);
+    sw_renderer_init(vram.data());
+
+    ASSERT_EQ(gl_n, k_w * 120);
+    ASSERT_EQ(sw_n, gl_n);
+    int differ = 0;
+    for (int i = 0; i < gl_n; i++)
+        if (fields(gl[i]) != fields(sw[i]) && differ++ < 4)
+            ADD_FAILURE() << "x " << i % k_w << " y " << i / k_w << " gl " << std::hex << gl[i] << " sw " << sw[i];
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(fields(gl[20 * k_w + 13 + k_m - 40]) & 0x1F1F1Fu, 0x1F0000u) << "x -27 is in the left reveal";
+    EXPECT_EQ(fields(gl[105 * k_w + 105 + k_m]) & 0x1F1F1Fu, 0u);
+}
+
+TEST_F(GlWide, InFastModeOnlyDrawsLeavingTheBandAreMirrored)
+{
+    init_at(1);
+    gl_renderer_set_wide_fast(1);
+    const int stretch = g_ws_bd_stretch_on;
+    g_ws_bd_stretch_on = 0;  // untextured draws may skip only without backdrop stretching
+    gl_only(std::vector<uint16_t>(kv_gl_test::k_vram_words, 0), [](const GrBackend& b) {
+        b.wide_configure(k_w, k_m);
+        b.wide_set_target(0);
+        b.wide_clear(0, 0, 512, 0);
+        // One batch each (an offset change draws the batch in hand).
+        b.draw_flat_rect(0, 0, 319, 10, 0x001F);  // inside the band: skipped
+        b.set_draw_offset(0, 0);
+        b.draw_flat_rect(-1, 20, 10, 10, 0x001F);  // one pixel out: mirrored
+        b.set_draw_offset(0, 0);
+        b.draw_flat_rect(311, 40, 10, 10, 0x001F);  // x 320 is outside too
+    });
+    int n = 0;
+    const std::vector<uint32_t> px = rows(GL_BACKEND, 0, 50, &n, k_w);
+    gl_renderer_set_wide_fast(0);
+    g_ws_bd_stretch_on = stretch;
+    ASSERT_EQ(n, k_w * 50);
+    auto red = [&](int x, int y) { return (fields(px[size_t(y) * k_w + x + k_m]) & 0x1F1F1Fu) == 0x1F0000u; };
+    EXPECT_FALSE(red(100, 5));
+    EXPECT_TRUE(red(-1, 25));
+    EXPECT_TRUE(red(5, 25));
+    EXPECT_TRUE(red(319, 45));
+}
+
+TEST_F(GlWide, AViewThatIsOffStoresNothingElse)
+{
+    init_at(1);
+    GL_BACKEND.wide_set_view(1, 5, 6, 7);
+    EXPECT_EQ(view_shift, 5);
+    EXPECT_EQ(view_pad_right, 7);
+    GL_BACKEND.wide_set_view(0, 5, 6, 7);
+    EXPECT_EQ(view_enabled, 0);
+    EXPECT_EQ(view_shift, 0);
+    EXPECT_EQ(view_pad_left, 0);
+    EXPECT_EQ(view_pad_right, 0);
+}
+
+}  // namespace
