@@ -86,6 +86,16 @@ int32_t gpu_ws_set_nw_backdrop(int32_t flag);
 int32_t gpu_ws_set_nw_phase_backdrop(int32_t flag);
 void gpu_ws_set_nw_textured_edges(int32_t flag, int32_t percent);
 
+// ---- HUD placement ---------------------------------------------------------------------------------
+// Native-wide HUD shifts for every 2D element by its third of the screen
+// (corners), tagged HUD rectangles shifted too, the packets (physical
+// source addresses [lo, hi)) shifted as left HUD; auto-UI sizing
+// proportional (1) or original (0). The flag setters return the flag kept.
+int32_t gpu_ws_set_nw_hud_corners(int32_t flag);
+int32_t gpu_ws_set_nw_hud_tag_rects(int32_t flag);
+void gpu_ws_set_nw_left_hud_packet_range(uint32_t lo, uint32_t hi);
+void gpu_ws_set_auto_ui_proportional(int32_t flag);
+
 // ---- automatic detection -------------------------------------------------------------------------
 // Automatic screen-x cull and backdrop detection; returns the second.
 int32_t gpu_ws_set_auto_hooks(int32_t auto_cull, int32_t auto_backdrop);

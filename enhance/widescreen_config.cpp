@@ -18,7 +18,6 @@ namespace {
 
 // ---- output and sprite anchoring --------------------------------------------------------------
 uint32_t s_anchor_addr = 0;
-int32_t s_hud_sprt = 0;
 
 // ---- game mode ------------------------------------------------------------------------------------
 constexpr int32_t k_gate_values = 16;
@@ -80,6 +79,7 @@ bool gameplay_gate_matches()
 extern "C" {
 
 int32_t ws_mode = WS_MODE_OFF;
+int32_t ws_hud_sprt = 0;
 int32_t ws_cfg_num = 4, ws_cfg_den = 3;
 int32_t ws_xnum = 1, ws_xden = 1;
 
@@ -100,7 +100,7 @@ void gpu_ws_configure(int32_t num, int32_t den, uint32_t anchor_addr, int32_t hu
         }
     }
     s_anchor_addr = anchor_addr;
-    s_hud_sprt = hud_sprt;
+    ws_hud_sprt = hud_sprt != 0;
     ws_gate_mode_changed();
     ws_nw_sync_target();
 }

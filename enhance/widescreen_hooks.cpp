@@ -24,8 +24,6 @@ void gpu_ws_note_fb_base(int32_t x)
     ws_fb_base[ws_fb_n++] = x;
 }
 
-void ws_nw_sync_target(void) {}
-
 void gpu_ws_begin_linked_list(void) { s_ll_rank = -1; }
 void gpu_ws_end_linked_list(void) { s_ll_rank = -1; }
 int gpu_ws_prepass_linked_list(uint32_t) { return 0; }

@@ -237,6 +237,41 @@ int gpu_ws_background_stretch_active(void);
 // A full-width backdrop quad's x stretched to the native-wide surface.
 void ws_nw_backdrop_stretch_quad(int32_t* xs, const int32_t* ys);
 
+// ---- HUD placement and screen transforms (widescreen_hud.cpp) ---------------------
+// v squeezed about the anchor a (scaled mode: a + round((v - a)·xnum/xden),
+// halves away from zero), and a width squeezed (at least 1).
+int32_t ws_squeeze(int32_t v, int32_t a);
+int32_t ws_squeezed_width(int32_t w);
+// Applied by the GPU to a drawing command's vertices (changed in place)
+// before the draw offset is added. O when the drawing area is a displayed
+// frame buffer in native-wide mode: the x clip range widens by it.
+int32_t draw_area_wide_x_margin(void);
+// Auto-UI transforms of triangles and non-rectangular quads (part), quads
+// and rectangles; 1 when transformed.
+int ws_auto_ui_transform_part(int32_t* xs, int32_t* ys, int n);
+int ws_auto_ui_transform_quad(int32_t* xs, int32_t* ys);
+int ws_auto_ui_transform_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h);
+// A fixed-size sprite's x squeezed about its anchor: the new width, 0 when
+// it stays as it is.
+int32_t ws_sprt_fixed_transform(int32_t* x, int32_t* y, int32_t w, int32_t h);
+// A screen tag applied to a quad's x (scaled mode); 1 when one applied.
+int ws_screen_transform_quad(int32_t* xs);
+// A rectangle covering the whole screen widened over the revealed sides.
+int ws_expand_fullscreen_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h);
+// The native-wide HUD shift of an element spanning x..x + w (-O, 0 or +O),
+// and that shift added to n vertices.
+int32_t ws_nw_hud_shift(int32_t x, int32_t w);
+void ws_nw_hud_shift_vertices(int32_t* xs, int n);
+// 1 when the four vertices are the four corners of an upright rectangle.
+int ws_axis_aligned_quad(const int32_t* xs, const int32_t* ys);
+// Scaled mode with a mod HUD anchor: its x (base, centre or right edge).
+int ws_projection_hud_anchor(int32_t* out);
+// The third of a screen that holds an element's centre: 0, W/2 or W.
+int32_t ws_ui_anchor_for_bounds(int32_t x, int32_t w, int32_t screen_w);
+double ws_auto_ui_size(void);
+int32_t ws_ui_x(int32_t x, int32_t anchor, double s);
+int32_t ws_shared_ui_delta(void);
+
 // ---- split viewports (widescreen_split.cpp) ----------------------------------------
 // After each drawing-area command: which half of the display it covers.
 void split_trace_note_draw_area(void);

@@ -46,6 +46,8 @@ void ws_tags_reset(void);
 void ws_gate_checkpoint_save(void);
 void ws_gate_checkpoint_restore(void);
 
+// Sprites are placed by the third of the screen they sit in (scaled mode).
+extern int32_t ws_hud_sprt;
 // Automatic backdrop preload is configured.
 extern int32_t ws_auto_backdrop_on_cfg;
 // Native-wide options: backdrop quads stretched, the frame's backdrop phase

@@ -4,14 +4,16 @@
 // drawing environment. The core never rasterises; every pixel is drawn by
 // the back end, with the drawing offset already added to its coordinates.
 //
-// The widescreen engine's transforms, census and margins are not built:
-// each leaves the primitive as decoded; the engine only gathers its
-// evidence here.
+// While widescreen is on, the engine's HUD placement and screen transforms
+// move the vertices after the command's own rejection tests and before the
+// draw offset is added, and in native-wide mode the x range a primitive
+// must touch to be drawn widens over the revealed sides.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "debug/debug_hooks.h"
+#include "enhance/widescreen.h"
 #include "enhance/widescreen_hooks.h"
 #include "runtime/core/psx_traps.h"
 #include "runtime/gpu/gpu_diag.h"
@@ -76,6 +78,22 @@ void add_offset(int32_t* x, int32_t* y, int n)
     }
 }
 
+// The x range a primitive must touch: the drawing area's, widened in
+// native-wide mode by the margin of the frame buffer it draws into.
+void clip_x(int32_t* left, int32_t* right)
+{
+    const GpuState& g = g_gpu_state;
+    *left = g.draw_area_left;
+    *right = g.draw_area_right;
+    if (__builtin_expect(ws_mode != WS_MODE_NATIVE_WIDE, 1))
+        return;
+    const int32_t m = draw_area_wide_x_margin();
+    if (m <= 0)
+        return;
+    *left = std::min(*left, g.draw_area_left - m);
+    *right = std::max(*right, g.draw_area_left + m + gpu_ws_display_width() - 1);
+}
+
 // 1 when the first n vertices (offset added) lie wholly outside the
 // drawing area.
 bool outside_draw_area(const int32_t* x, const int32_t* y, int n)
@@ -83,14 +101,80 @@ bool outside_draw_area(const int32_t* x, const int32_t* y, int n)
     const GpuState& g = g_gpu_state;
     const int32_t lo_x = *std::min_element(x, x + n), hi_x = *std::max_element(x, x + n);
     const int32_t lo_y = *std::min_element(y, y + n), hi_y = *std::max_element(y, y + n);
-    return lo_y > g.draw_area_bottom || lo_x > g.draw_area_right || hi_y < g.draw_area_top || hi_x < g.draw_area_left;
+    int32_t left, right;
+    clip_x(&left, &right);
+    return lo_y > g.draw_area_bottom || lo_x > right || hi_y < g.draw_area_top || hi_x < left;
 }
 
 // The same for a rectangle at (x, y) of w x h, end exclusive.
 bool rect_outside_draw_area(int32_t x, int32_t y, int32_t w, int32_t h)
 {
     const GpuState& g = g_gpu_state;
-    return g.draw_area_left >= x + w || g.draw_area_right < x || g.draw_area_top >= y + h || g.draw_area_bottom < y;
+    int32_t left, right;
+    clip_x(&left, &right);
+    return left >= x + w || right < x || g.draw_area_top >= y + h || g.draw_area_bottom < y;
+}
+
+// ---- widescreen transforms -------------------------------------------------------------------
+// Each runs only while widescreen is on; vertices are before the offset.
+
+// Triangles and quads. A full-screen flat quad is drawn as a rectangle
+// widened over the revealed sides: 1 when it was drawn so (lx..hx, ly..hy).
+bool ws_polygon(uint32_t op, int32_t* x, int32_t* y, int n)
+{
+    const bool textured = op & 0x04u, shaded = op & 0x10u;
+    if (n == 3) {
+        ws_auto_ui_transform_part(x, y, 3);
+        ws_nw_hud_shift_vertices(x, 3);
+        return false;
+    }
+    if (textured && !shaded) {
+        int32_t a = 0;
+        if (ws_tagged_anchor(&a))
+            for (int k = 0; k < 4; k++)
+                x[k] = ws_squeeze(x[k], a);
+    } else {
+        ws_screen_transform_quad(x);
+    }
+    ws_auto_ui_transform_quad(x, y);
+    if (!textured && !shaded && ws_axis_aligned_quad(x, y)) {
+        int32_t lx = *std::min_element(x, x + 4), hx = *std::max_element(x, x + 4);
+        int32_t ly = *std::min_element(y, y + 4), hy = *std::max_element(y, y + 4);
+        int32_t w = hx - lx, h = hy - ly;
+        if (ws_expand_fullscreen_rect(&lx, &ly, &w, &h)) {
+            x[0] = x[2] = lx, x[1] = x[3] = lx + w;
+            y[0] = y[1] = ly, y[2] = y[3] = ly + h;
+            return true;
+        }
+    }
+    if (!(textured && shaded))
+        ws_nw_backdrop_stretch_quad(x, y);
+    ws_nw_hud_shift_vertices(x, 4);
+    return false;
+}
+
+// Rectangles: full-screen widening, the scaled mode's placement, the HUD
+// shift. The width the rectangle is drawn at.
+int32_t ws_rectangle(uint32_t op, int32_t* x, int32_t* y, int32_t w, int32_t h)
+{
+    const bool textured = op & 0x04u;
+    if (!textured && (op & 0x18u) == 0 && ws_expand_fullscreen_rect(x, y, &w, &h))
+        return w;
+    if (textured || (op & 0x18u) != 0) {
+        if (const int32_t nw = ws_sprt_fixed_transform(x, y, w, h))
+            w = nw;
+    } else if (ws_mode == WS_MODE_SCALED) {
+        int32_t a = 0;
+        int32_t hh = h;
+        if (ws_tagged_anchor(&a)) {
+            *x = ws_squeeze(*x, a);
+            w = ws_squeezed_width(w);
+        } else {
+            ws_auto_ui_transform_rect(x, y, &w, &hh);
+        }
+    }
+    *x += ws_nw_hud_shift(*x, w);
+    return w;
 }
 
 // ---- polygons ---------------------------------------------------------------------------
@@ -269,6 +353,7 @@ void exec_polygon()
     const bool reject_b = n == 4 && gpu_triangle_rejected(x, y, 2, 3);
     if (reject_a && (n == 3 || reject_b))
         return;
+    const bool ws_rect = __builtin_expect(ws_mode != WS_MODE_OFF, 0) && ws_polygon(word(0) >> 24, x, y, n);
     add_offset(x, y, n);
     if (outside_draw_area(x, y, n))
         return;
@@ -281,7 +366,7 @@ void exec_polygon()
     gr_set_semi_transparency(semi_enabled(), blend_mode());
 
     if (n == 4 && !reject_a && !reject_b) {
-        if (!L.textured && !L.shaded && flag(k_semi) && axis_aligned_quad(x, y)) {
+        if (!L.textured && !L.shaded && (flag(k_semi) || ws_rect) && axis_aligned_quad(x, y)) {
             // One rectangle, so that the shared diagonal is not blended twice.
             const int lx = std::min({x[0], x[1], x[2], x[3]}), hx = std::max({x[0], x[1], x[2], x[3]});
             const int ly = std::min({y[0], y[1], y[2], y[3]}), hy = std::max({y[0], y[1], y[2], y[3]});
@@ -312,6 +397,8 @@ void exec_line()
     gpu_parse_vertex(word(shaded ? 3 : 2), &x[1], &y[1]);
     if (iabs(x[1] - x[0]) > 1023 || iabs(y[1] - y[0]) > 511)
         return;
+    if (__builtin_expect(ws_mode != WS_MODE_OFF, 0))
+        ws_nw_hud_shift_vertices(x, 2);
     add_offset(x, y, 2);
     if (outside_draw_area(x, y, 2))
         return;
@@ -331,7 +418,6 @@ void exec_rectangle(uint32_t op)
     const bool textured = flag(k_textured);
     int32_t x, y;
     gpu_parse_vertex(word(1), &x, &y);
-    const int32_t xs = x + g.draw_offset_x, ys = y + g.draw_offset_y;
     const uint32_t t = textured ? word(2) : 0;
     const int u = tex_u(t), v = tex_v(t), cx = clut_x(t), cy = clut_y(t);
     const uint32_t page = env_page();
@@ -345,23 +431,40 @@ void exec_rectangle(uint32_t op)
             w = static_cast<int32_t>(std::min(word(2) & 0xFFFFu, 1023u));
             h = static_cast<int32_t>(std::min(word(2) >> 16, 511u));
         }
-        if (w < 1 || h < 1 || rect_outside_draw_area(xs, ys, w, h))
+        if (w < 1 || h < 1)
             return;
         break;
-    case 1:  // a single pixel: flat ones must lie inside the area
+    case 1:
         w = h = 1;
-        if (!textured && (xs < g.draw_area_left || xs > g.draw_area_right || ys < g.draw_area_top ||
-                          ys > g.draw_area_bottom))
-            return;
         break;
     case 2:
         w = h = 8;
-        if (rect_outside_draw_area(xs, ys, w, h))
+        break;
+    default:
+        w = h = 16;
+        break;
+    }
+    const int32_t texel_w = w;
+    if (__builtin_expect(ws_mode != WS_MODE_OFF, 0))
+        w = ws_rectangle(op, &x, &y, w, h);
+    const int32_t xs = x + g.draw_offset_x, ys = y + g.draw_offset_y;
+    // A single flat pixel must lie inside the area; of the 16 x 16 ones only
+    // the textured form is tested.
+    switch ((op >> 3) & 3u) {
+    case 1:
+        if (!textured) {
+            int32_t left, right;
+            clip_x(&left, &right);
+            if (xs < left || xs > right || ys < g.draw_area_top || ys > g.draw_area_bottom)
+                return;
+        }
+        break;
+    case 3:
+        if (textured && rect_outside_draw_area(xs, ys, w, h))
             return;
         break;
-    default:  // 16 x 16: only the textured form is tested against the area
-        w = h = 16;
-        if (textured && rect_outside_draw_area(xs, ys, w, h))
+    default:
+        if (rect_outside_draw_area(xs, ys, w, h))
             return;
         break;
     }
@@ -369,7 +472,10 @@ void exec_rectangle(uint32_t op)
         set_modulation_from_command();
     gr_set_semi_transparency(semi_enabled(), blend_mode());
     gpu_busy_draw(rect_pixels(xs, ys, w, h), textured, reads_back());
-    if (textured)
+    // A squeezed sprite keeps all its texels.
+    if (textured && w != texel_w)
+        gr_draw_textured_rect_scaled(xs, ys, w, h, u, v, u + texel_w, v + h, cx, cy, page);
+    else if (textured)
         gr_draw_textured_rect(xs, ys, w, h, u, v, cx, cy, page);
     else
         gr_draw_flat_rect(xs, ys, w, h, gpu_rgb15(word(0)));

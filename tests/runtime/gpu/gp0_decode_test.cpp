@@ -1,13 +1,15 @@
 // GP0 command decoding: what each command hands the renderer layer. A
 // recording table stands in for the back end (installed through the
 // OpenGL table lookup double); it logs the draw slots with their arguments
-// and leaves everything else to the software rasteriser.
+// and leaves everything else to the software rasteriser. The widescreen
+// engine's placement of 2D elements is seen here too.
 #include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "enhance/widescreen.h"
 #include "runtime/gpu/gpu.h"
 #include "tests/runtime/core/core_fixture.h"
 #include "tests/runtime/gpu/renderer_doubles.h"
@@ -269,3 +271,64 @@ TEST_F(Gp0Decode, Opcode1FStopsAsUnimplemented)
 }
 
 }  // namespace
+
+// ---- widescreen placement ------------------------------------------------------------------------
+
+class Gp0Widescreen : public Gp0Decode {
+protected:
+    void SetUp() override
+    {
+        Gp0Decode::SetUp();
+        gpu_write_gp1(0x03000000u);  // display on
+        gpu_write_gp1(0x08000001u);  // 320 x 240
+        gpu_ws_set_full_2d(1);       // widened without further evidence
+    }
+    void TearDown() override
+    {
+        gpu_ws_set_nw_hud_corners(0);
+        gpu_ws_set_full_2d(0);
+        gpu_ws_configure(4, 3, 0, 0, WS_MODE_OFF);
+        Gp0Decode::TearDown();
+    }
+};
+
+TEST_F(Gp0Widescreen, ScaledSpritesAreSqueezedAboutTheThirdTheySitIn)
+{
+    gpu_ws_configure(16, 9, 0, 1, WS_MODE_SCALED);
+    log.clear();
+    for (int x : {300, 4, 152})
+        gp0({0x780000F8u, vtx(x, 20)});
+    gp0({0x7C808080u, vtx(300, 40), 0x00002010u});
+    gp0({0x7C808080u, vtx(152, 40), 0x00002010u});
+    EXPECT_EQ(draws(), (V{"rect 305 20 12 16 31", "rect 3 20 12 16 31", "rect 154 20 12 16 31",
+                          "scaledrect 305 40 12 16 16 32 32 48 0 0 0", "scaledrect 154 40 12 16 16 32 32 48 0 0 0"}));
+    gpu_ws_configure(16, 9, 0, 0, WS_MODE_SCALED);
+    log.clear();
+    gp0({0x780000F8u, vtx(300, 20)});
+    EXPECT_EQ(draws(), (V{"rect 300 20 16 16 31"})) << "without HUD sprites";
+}
+
+TEST_F(Gp0Widescreen, NativeWideHudCornersShiftByTheRevealAndFullScreenShapesWiden)
+{
+    gpu_ws_configure(16, 9, 0, 0, WS_MODE_NATIVE_WIDE);
+    log.clear();
+    gp0({0x780000F8u, vtx(12, 20)});   // centred at 20
+    gp0({0x780000F8u, vtx(292, 20)});  // at 300
+    gp0({0x780000F8u, vtx(152, 20)});  // at 160
+    EXPECT_EQ(draws(), (V{"rect 12 20 16 16 31", "rect 292 20 16 16 31", "rect 152 20 16 16 31"}))
+        << "corners off: nothing moves";
+    gpu_ws_set_nw_hud_corners(1);
+    gp0({0x780000F8u, vtx(12, 20)});
+    gp0({0x780000F8u, vtx(292, 20)});
+    gp0({0x780000F8u, vtx(152, 20)});
+    gp0({0x20000010u, vtx(0, 0), vtx(30, 0), vtx(0, 30)});      // a triangle at the left edge
+    gp0({0x40FFFFFFu, vtx(300, 5), vtx(318, 5)});                // a line at the right
+    EXPECT_EQ(draws(), (V{"rect -41 20 16 16 31", "rect 345 20 16 16 31", "rect 152 20 16 16 31",
+                          "tri -53 0 -23 0 -53 30 2", "line 353 5 371 5 16777215"}));
+
+    gpu_ws_set_nw_hud_corners(0);
+    gp0({0x60000000u, vtx(0, 0), (240u << 16) | 320u});                      // a full-screen rectangle
+    gp0({0x28000000u, vtx(0, 0), vtx(320, 0), vtx(0, 240), vtx(320, 240)});  // and quad
+    gp0({0x60000000u, vtx(0, 0), (200u << 16) | 320u});                      // not the full height
+    EXPECT_EQ(draws(), (V{"rect -53 0 426 240 0", "rect -53 0 426 240 0", "rect 0 0 320 200 0"}));
+}
