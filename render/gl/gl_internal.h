@@ -50,6 +50,7 @@ extern float s_pq[3];
 extern int s_pz_valid;
 extern float s_pz[3];
 extern uint8_t s_projected_uv_valid;
+extern float s_pu[3], s_pv[3];  // the texture coordinates of a projected triangle's vertices
 extern int s_area_x1, s_area_y1, s_area_x2, s_area_y2;
 extern int s_off_x, s_off_y;
 // Authority modes: the CPU copy stays exact for replacement textures, or
@@ -478,6 +479,13 @@ void wide_mirror_draw(const WideMirror& m);
 // the draw area's rows) and sets x offset and half width of the program
 // owning those locations.
 void wide_target_begin(int xoff, GLint loc_xoff, GLint loc_xhalf);
+
+// ---- projected triangles (gl_projected.cpp) ----------------------------------------------------
+// The most vertices a projected triangle keeps through its five clip planes.
+#define GL_PROJ_CLIP_MAX 8
+// The triangle clipped by w >= 1, x >= l·w, x <= r·w, y >= t·w and y <= b·w,
+// in that order, into out: its vertex count (0 when nothing is left).
+int gl_projected_clip(const GlProjVertex* tri, double l, double r, double t, double b, GlProjVertex* out);
 
 // ---- untextured geometry (gl_geometry.cpp) ------------------------------------------------------
 // Vertex colours hold their 8-bit channel value c as (c + 0.5)/255: the

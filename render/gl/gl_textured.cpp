@@ -330,6 +330,10 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
             for (int i = 0; i < 3; i++)
                 rgb[3 * i + ch] = plane[i] * (1.0f / 255.0f);
         }
+    } else if (s_projected_uv_valid) {
+        // A projected triangle's texture coordinates are exact already.
+        std::copy(s_pu, s_pu + 3, u);
+        std::copy(s_pv, s_pv + 3, v);
     } else {
         sample_coordinates(xs, ys, us, vs, du, dv, u, v);
     }

@@ -215,6 +215,39 @@ TEST_F(GlWide, InFastModeOnlyDrawsLeavingTheBandAreMirrored)
     EXPECT_TRUE(red(319, 45));
 }
 
+TEST_F(GlWide, AProjectedTriangleCutAtTheNearPlaneFillsTheRevealedSide)
+{
+    init_at(1);
+    // A 15-bit texture page at x 512 of one red.
+    std::vector<uint16_t> start(kv_gl_test::k_vram_words, 0);
+    for (int y = 0; y < 256; y++)
+        for (int x = 512; x < 576; x++)
+            start[size_t(y) * 1024 + x] = 0x001F;
+    gl_only(start, [](const GrBackend& b) {
+        b.wide_configure(k_w, k_m);
+        b.wide_set_target(0);
+        b.wide_clear(0, 0, 512, 0);
+    });
+    ASSERT_EQ(gl_renderer_projective_supported(), 1);
+    // Left of the 4:3 screen, one vertex behind the near plane.
+    auto at = [](double sx, double sy, double w) { return GlProjVertex{sx * w, sy * w, w, 4, 4, 1, 1, 1}; };
+    const GlProjVertex tri[3] = {at(-50, 20, 2), at(-5, 20, 2), at(-30, 200, 0.5)};
+    const uint16_t page = 8 | (2 << 7);  // x 512, 15-bit texels
+    gl_renderer_draw_projected_triangle(tri, page, 0, 0, 1, -1, 1);
+    EXPECT_EQ(s_pc_valid, 0);
+    EXPECT_EQ(s_projected_uv_valid, 0);
+    int n = 0;
+    const std::vector<uint32_t> px = rows(GL_BACKEND, 0, 240, &n, k_w);
+    ASSERT_EQ(n, k_w * 240);
+    auto red = [&](int x, int y) { return (fields(px[size_t(y) * k_w + x + k_m]) & 0x1F1F1Fu) == 0x1F0000u; };
+    EXPECT_TRUE(red(-30, 22));
+    EXPECT_TRUE(red(-20, 40)) << "below the first row, inside the cut";
+    EXPECT_FALSE(red(-30, 200)) << "the part behind the near plane is gone";
+    EXPECT_FALSE(red(10, 22));
+    GL_BACKEND.wide_disable_target();
+    EXPECT_EQ(gl_renderer_projective_supported(), 0) << "no wide target";
+}
+
 TEST_F(GlWide, AViewThatIsOffStoresNothingElse)
 {
     init_at(1);
