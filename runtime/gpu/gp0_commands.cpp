@@ -566,10 +566,13 @@ void gp0_exec_draw_mode(void)
     g.texture_flip_y = (w >> 13) & 1u;
 }
 
+// The native-wide target follows the frame buffer the area draws into.
 static void set_draw_area(void)
 {
     const GpuState& g = g_gpu_state;
     gr_set_draw_area(g.draw_area_left, g.draw_area_top, g.draw_area_right, g.draw_area_bottom);
+    if (__builtin_expect(ws_mode != WS_MODE_OFF, 0))
+        ws_nw_sync_target();
 }
 
 void gp0_exec_draw_area_tl(void)

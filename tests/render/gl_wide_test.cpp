@@ -6,7 +6,9 @@
 
 #include <vector>
 
+#include "enhance/widescreen.h"
 #include "enhance/widescreen_hooks.h"
+#include "runtime/gpu/gpu.h"
 #include "tests/render/gl_draw.h"
 
 namespace {
@@ -246,6 +248,45 @@ TEST_F(GlWide, AProjectedTriangleCutAtTheNearPlaneFillsTheRevealedSide)
     EXPECT_FALSE(red(10, 22));
     GL_BACKEND.wide_disable_target();
     EXPECT_EQ(gl_renderer_projective_supported(), 0) << "no wide target";
+}
+
+// A 2D frame through the GPU at native-wide 16:9 with HUD corners: the
+// background widened over the revealed sides, the HUD at the wide edges.
+TEST_F(GlWide, AFrameThroughTheGpuShowsItsHudAtTheWidenedEdges)
+{
+    testing::internal::CaptureStdout();
+    gr_set_backend(GR_BACKEND_OPENGL);
+    testing::internal::GetCapturedStdout();
+    gpu_init();
+    init_at(1);
+    gpu_write_gp1(0x03000000u);  // display on, 320 x 240 at 0
+    gpu_write_gp1(0x08000001u);
+    gpu_ws_set_full_2d(1);
+    gpu_ws_set_nw_hud_corners(1);
+    gpu_ws_configure(16, 9, 0, 0, WS_MODE_NATIVE_WIDE);
+    auto gp0 = [](std::initializer_list<uint32_t> words) {
+        for (uint32_t w : words)
+            gpu_write_gp0(w);
+    };
+    gp0({0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u});
+    gp0({0x60800000u, 0, (240u << 16) | 320u});  // the background, blue
+    gp0({0x780000F8u, (4u << 16) | 4u});         // HUD at the left edge, red
+    gp0({0x7800F800u, (4u << 16) | 300u});       // and at the right, green
+    gp0({0x78F8F8F8u, (100u << 16) | 152u});     // the centre stays
+    int n = 0;
+    const std::vector<uint32_t> px = rows(GL_BACKEND, 0, 240, &n, k_w);
+    gpu_ws_configure(4, 3, 0, 0, WS_MODE_OFF);
+    gpu_ws_set_nw_hud_corners(0);
+    gpu_ws_set_full_2d(0);
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    ASSERT_EQ(n, k_w * 240);
+    auto at = [&](int wx, int y) { return fields(px[size_t(y) * k_w + wx]) & 0x1F1F1Fu; };
+    EXPECT_EQ(at(0, 200), 0x10u) << "the background reaches the left edge";
+    EXPECT_EQ(at(k_w - 1, 200), 0x10u) << "and the right one";
+    EXPECT_EQ(at(4, 8), 0x1F0000u) << "x 4 moved by -53: wide x 4";
+    EXPECT_EQ(at(4 + k_m, 8), 0x10u) << "nothing left where it was";
+    EXPECT_EQ(at(300 + 2 * k_m + 2, 8), 0x1F00u) << "x 300 moved by +53";
+    EXPECT_EQ(at(152 + k_m + 2, 102), 0x1F1F1Fu);
 }
 
 TEST_F(GlWide, AViewThatIsOffStoresNothingElse)

@@ -48,6 +48,9 @@ void r_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) { r
 void r_fill(int x, int y, int w, int h, uint16_t c) { rec("fill", x, y, w, h, c); }
 void r_copy(int sx, int sy, int dx, int dy, int w, int h) { rec("copy", sx, sy, dx, dy, w, h); }
 void r_semi(int on, int mode) { rec("semi", on, mode); }
+void r_wide_configure(int width, int offset) { rec("wide", width, offset); }
+void r_wide_target(int base) { rec("target", base); }
+void r_wide_untarget(void) { rec("untarget"); }
 void r_mod(int r, int g, int b, int raw) { rec("mod", r, g, b, raw); }
 
 GrBackend make_recorder()
@@ -67,6 +70,9 @@ GrBackend make_recorder()
     t.copy_rect = r_copy;
     t.set_semi_transparency = r_semi;
     t.set_color_modulation = r_mod;
+    t.wide_configure = r_wide_configure;
+    t.wide_set_target = r_wide_target;
+    t.wide_disable_target = r_wide_untarget;
     return t;
 }
 const GrBackend k_recorder = make_recorder();
@@ -84,7 +90,8 @@ std::vector<std::string> draws(bool with_state = false)
 {
     std::vector<std::string> out;
     for (const std::string& s : log)
-        if (with_state || (s.rfind("semi", 0) != 0 && s.rfind("mod", 0) != 0))
+        if (with_state || (s.rfind("semi", 0) != 0 && s.rfind("mod", 0) != 0 && s.rfind("wide", 0) != 0 &&
+                           s.rfind("target", 0) != 0 && s.rfind("untarget", 0) != 0))
             out.push_back(s);
     log.clear();
     return out;
@@ -327,6 +334,21 @@ TEST_F(Gp0Widescreen, NativeWideHudCornersShiftByTheRevealAndFullScreenShapesWid
                           "tri -53 0 -23 0 -53 30 2", "line 353 5 371 5 16777215"}));
 
     gpu_ws_set_nw_hud_corners(0);
+    // The wide target follows the drawing area: the displayed frame buffer,
+    // a known base, or none.
+    gpu_write_gp1(0x05000000u | 320u);  // frame buffers at x 320 and 0, 0 shown
+    gpu_write_gp1(0x05000000u);
+    log.clear();
+    gp0({0xE3000000u | 320u, 0xE4000000u | (239u << 10) | 639u});
+    gp0({0xE3000000u | (256u << 10) | 512u, 0xE4000000u | (400u << 10) | 700u});
+    gp0({0xE3000000u, 0xE4000000u | (239u << 10) | 319u});
+    V targets;
+    for (const std::string& e : log)
+        if (e.rfind("target", 0) == 0 || e.rfind("untarget", 0) == 0 || e.rfind("wide", 0) == 0)
+            targets.push_back(e);
+    log.clear();
+    EXPECT_EQ(targets, (V{"wide 426 53", "target 320", "wide 426 53", "target 320", "wide 426 53", "untarget",
+                          "wide 426 53", "untarget", "wide 426 53", "target 0", "wide 426 53", "target 0"}));
     gp0({0x60000000u, vtx(0, 0), (240u << 16) | 320u});                      // a full-screen rectangle
     gp0({0x28000000u, vtx(0, 0), vtx(320, 0), vtx(0, 240), vtx(320, 240)});  // and quad
     gp0({0x60000000u, vtx(0, 0), (200u << 16) | 320u});                      // not the full height
