@@ -16,11 +16,9 @@
 
 namespace {
 
-constexpr int32_t k_sites = 16;
 constexpr uint32_t k_ring = 512;
 
-uint32_t s_sites[k_sites];
-int32_t s_site_n = 0;
+WsShortSites s_sites;
 
 struct RingEntry {
     uint32_t frame, pc, before, after, base, dl;
@@ -75,24 +73,13 @@ void gpu_ws_set_nw_textured_edges(int32_t flag, int32_t percent)
 
 void psx_ws_set_backdrop_sites(const uint32_t* addresses, int32_t count)
 {
-    if (!addresses || count < 0)
-        count = 0;
-    s_site_n = count > k_sites ? k_sites : count;
-    for (int32_t i = 0; i < s_site_n; i++)
-        s_sites[i] = addresses[i] & 0x1FFFFFFFu;
+    s_sites.set(addresses, count);
     ws_refresh_interp_hooks();
 }
 
-int ws_backdrop_sites_any(void) { return s_site_n > 0; }
+int ws_backdrop_sites_any(void) { return s_sites.n > 0; }
 
-int psx_ws_is_backdrop_site(uint32_t pc)
-{
-    pc &= 0x1FFFFFFFu;
-    for (int32_t i = 0; i < s_site_n; i++)
-        if (s_sites[i] == pc)
-            return 1;
-    return 0;
-}
+int psx_ws_is_backdrop_site(uint32_t pc) { return s_sites.has(pc); }
 
 int32_t psx_ws_backdrop_x(int16_t x16)
 {

@@ -72,6 +72,33 @@ int32_t ws_nw_present_width(void);
 // Site lists the interpreter's hooks are wanted for.
 int ws_local_viewport_width_sites_any(void);
 int ws_backdrop_sites_any(void);
+}
+
+// A short list of guest instruction addresses (the first 16 given, masked
+// to the physical address), searched linearly.
+struct WsShortSites {
+    static constexpr int32_t k_max = 16;
+    uint32_t at[k_max];
+    int32_t n = 0;
+    void set(const uint32_t* addresses, int32_t count)
+    {
+        if (!addresses || count < 0)
+            count = 0;
+        n = count > k_max ? k_max : count;
+        for (int32_t i = 0; i < n; i++)
+            at[i] = addresses[i] & 0x1FFFFFFFu;
+    }
+    int has(uint32_t pc) const
+    {
+        pc &= 0x1FFFFFFFu;
+        for (int32_t i = 0; i < n; i++)
+            if (at[i] == pc)
+                return 1;
+        return 0;
+    }
+};
+
+extern "C" {
 
 // 1 when imm16 is one of the screen-height immediates of the automatic
 // detector (psx_ws_is_cull_w_imm answers for the widths).

@@ -18,11 +18,9 @@
 namespace {
 
 constexpr int32_t k_split_ages = 8;  // frames a half stays seen
-constexpr int32_t k_sites = 16;
 constexpr int32_t k_gate_values = 16;
 
-uint32_t s_width_sites[k_sites];
-int32_t s_width_site_n = 0;
+WsShortSites s_width_sites;
 uint32_t s_gate_addr = 0;
 int32_t s_gate_values[k_gate_values];
 int32_t s_gate_n = 0;
@@ -172,24 +170,13 @@ uint32_t gpu_ws_netplay_local_viewport_width(void)
 
 void gpu_ws_set_local_viewport_width_sites(const uint32_t* addresses, int32_t count)
 {
-    if (!addresses || count < 0)
-        count = 0;
-    s_width_site_n = count > k_sites ? k_sites : count;
-    for (int32_t i = 0; i < s_width_site_n; i++)
-        s_width_sites[i] = addresses[i] & 0x1FFFFFFFu;
+    s_width_sites.set(addresses, count);
     ws_refresh_interp_hooks();
 }
 
-int ws_local_viewport_width_sites_any(void) { return s_width_site_n > 0; }
+int ws_local_viewport_width_sites_any(void) { return s_width_sites.n > 0; }
 
-int psx_ws_is_local_viewport_width_site(uint32_t pc)
-{
-    pc &= 0x1FFFFFFFu;
-    for (int32_t i = 0; i < s_width_site_n; i++)
-        if (s_width_sites[i] == pc)
-            return 1;
-    return 0;
-}
+int psx_ws_is_local_viewport_width_site(uint32_t pc) { return s_width_sites.has(pc); }
 
 uint32_t psx_ws_local_viewport_width(uint32_t v)
 {
