@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "platform/clock.h"
 #include "runtime/core/psx_timing.h"
 #include "runtime/core/psx_translated.h"
 
@@ -18,22 +17,14 @@ void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_
 uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
 uint32_t crash_trace_dispatch_ring_get(uint16_t) { return 0; }
 
-static uint64_t s_latency_stamps[3] = {};
-
-void latency_ring_mark(uint32_t point)
-{
-    if (point >= 1 && point <= 3)
-        s_latency_stamps[point - 1] = KestravinV4::host_clock_mono_ns();
-}
-
-void latency_ring_current(uint64_t stamps[3])
-{
-    for (int i = 0; i < 3; i++)
-        stamps[i] = s_latency_stamps[i];
-}
-
 CPUState* debug_cpu_ptr = nullptr;
-void debug_server_set_cpu(CPUState* ctx) { debug_cpu_ptr = ctx; }
+// Start-up hands the CPU context over once; the guest cycle profile starts
+// with it, whether or not the server ever runs.
+void debug_server_set_cpu(CPUState* ctx)
+{
+    debug_cpu_ptr = ctx;
+    guest_cycle_profile_install();
+}
 void debug_server_shutdown(void) {}
 
 // The card watches keep what they were given for the server to read.

@@ -50,14 +50,65 @@ uint64_t gpu_timeline_total(void);
 int gpu_timeline_get(uint64_t sequence, GpuTimelineRecord* out);
 const char* gpu_timeline_kind_name(uint32_t kind);  // "?" outside 1..9
 
-// ---- the present-latency ring ---------------------------------------------------------
-// Host-clock stamps of one frame's way to the screen, in the ring's current
-// record: point 1 the frame was paced, 2 its swap begins, 3 the swap ended.
-// Other points are ignored. The ring keeps its current record alone until
-// the server that reads more of it exists.
-void latency_ring_mark(uint32_t point);
-// The current record's stamps of points 1..3 (0: not stamped).
-void latency_ring_current(uint64_t stamps[3]);
+// ---- the guest cycle profile (guest_cycle_profile.cpp) ---------------------------------
+// A sample each time guest time passes a sample point (the device service
+// calls the hook), weighted by the periods it stands for; the last 524288
+// samples are held.
+#define GCP_RECORDS 524288u
+typedef struct GcpSample {
+    uint64_t cycle;
+    uint32_t frame;   // s_frame_count
+    uint32_t block;   // g_psx_last_block
+    uint32_t fn;      // g_psx_last_fn_entry
+    uint32_t ra;      // debug_guest_ra()
+    uint32_t native;  // native overlay function in progress, 0 when none
+    uint32_t disp;    // function last dispatched from a static table
+    uint32_t weight;  // periods this sample stands for, at least 1
+    uint8_t phase;    // 1 interpreter, 2 native overlay, 3 translated code, 4 GPU work
+    uint8_t flags;    // 1 while a guest exception handler runs
+} GcpSample;
+// Register 31 of the CPU context handed over at start-up, 0 before.
+uint32_t debug_guest_ra(void);
+// The period from PSX_GCP_PERIOD (any C base; 0 turns sampling off; unset,
+// empty or not a 32-bit number: 4096) and gcp_record as the core's sample
+// hook; returns the period.
+uint32_t guest_cycle_profile_install(void);
+void gcp_record(uint64_t cycle, uint32_t weight);
+uint32_t guest_cycle_profile_period(void);
+uint64_t guest_cycle_profile_total(void);
+uint32_t guest_cycle_profile_capacity(void);
+// The oldest sample still held (0 until the ring wraps).
+uint64_t guest_cycle_profile_oldest(void);
+// 1 and a copy of sample `sequence` while it is held, else 0.
+int guest_cycle_profile_get(uint64_t sequence, GcpSample* out);
+// The held samples of frames first..last as CSV rows under a header; their
+// count and weight sum (0 when nothing was written); 0 when the file cannot
+// be created.
+int guest_cycle_profile_write_csv(const char* path, uint32_t first_frame, uint32_t last_frame, uint64_t* rows,
+                                  uint64_t* weight_sum);
+
+// ---- the present-latency ring (latency_ring.cpp) ---------------------------------------
+// Host-clock stamps of each of the last 4096 frames' way to the screen:
+// input sampled, paced, swap begun, swap ended.
+#define LATENCY_RING_RECORDS 4096u
+// Opens the next frame's record with its input stamp.
+void latency_ring_frame_begin(void);
+// Stamps the newest frame: kind 1 paced, 2 swap begins, 3 swap ended;
+// other kinds, or no frame yet, do nothing.
+void latency_ring_mark(uint32_t kind);
+// The newest frame's input stamp again (input sampled again after pacing).
+void latency_ring_restamp_input(void);
+// Summary labels; a null name is ignored, a longer one is cut at 15 bytes.
+void latency_ring_set_backend(const char* name);
+void latency_ring_set_present_mode(int mode);
+// Statistics over the newest frames (240 when frames < 1): frame_period,
+// input_to_swap, swap_block, input_to_paced, each mean, min, max, p50, p95
+// and n in microseconds, as one JSON object of under 1 KiB; the length.
+size_t latency_ring_summary_json(char* buffer, size_t size, int frames);
+// The newest frames' records still held (120 when frames < 1) as a JSON
+// array, stamps in microseconds from the first listed input (-1.0: not
+// stamped), stopping while fewer than 128 bytes remain; the length.
+size_t latency_ring_dump_json(char* buffer, size_t size, int frames);
 
 // ---- the server (never started in this build) -----------------------------------------
 extern CPUState* debug_cpu_ptr;  // the guest CPU context, null before boot

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "debug/debug_hooks.h"
 #include "frontend/presentation.h"
 #include "state/netplay.h"
 
@@ -70,7 +71,12 @@ int psx_present_vsync_owns_cadence(void)
 
 int present_effective_swap_interval(void) { return psx_present_vsync_owns_cadence() ? g_video_vsync : 0; }
 
-void apply_present_cadence(void) { present_set_swap_interval(present_effective_swap_interval()); }
+void apply_present_cadence(void)
+{
+    const int interval = present_effective_swap_interval();
+    present_set_swap_interval(interval);
+    latency_ring_set_present_mode(interval);
+}
 
 void log_present_cadence(void)
 {

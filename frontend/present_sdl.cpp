@@ -232,7 +232,9 @@ static void present_sw_capture()
 static void present_render_target()
 {
     const uint64_t t0 = KestravinV4::host_clock_mono_ns();
+    latency_ring_mark(2);
     SDL_RenderPresent(sdl_renderer);
+    latency_ring_mark(3);
     present_note_present_time(double(KestravinV4::host_clock_mono_ns() - t0) / 1e6);
 }
 

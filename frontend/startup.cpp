@@ -611,6 +611,8 @@ int boot_and_run(LaunchContext& lc, CPUState& ctx)
     psx_netplay_bind_guest_saves();
     memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
     psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
+    latency_ring_set_backend("opengl");
+    latency_ring_set_present_mode(0);
     debug_server_set_cpu(&ctx);
     psx_netplay_bind_cpu(&ctx);
     psx_selfcheck_init(&ctx, memory_get_bios_checksum(), lc.game ? lc.game->entry_pc : 0);

@@ -258,6 +258,7 @@ VblankHostResult sdl_vblank_present_body(void)
         host_hotkeys_step();
     }
     r.netplay_active = psx_netplay_active() ? 1u : 0u;
+    latency_ring_frame_begin();
     controller_input_step();
 
     const bool accel = load_acceleration_step();
@@ -304,10 +305,12 @@ VblankHostResult sdl_vblank_present_body(void)
         // Fast-forward and an accelerated load keep their own pace.
         if (!fast_forward && !load_waited && present_should_wall_pace())
             vblank_diag_pacing_wait(g_frame_period_ms);
+        latency_ring_mark(1);
         // The pads the guest reads next are sampled as late as possible.
         if (g_low_latency_input) {
             present_pump_events();
             sample_pad_into_sio();
+            latency_ring_restamp_input();
             env_pad_hold_apply();
         }
     }

@@ -33,6 +33,7 @@ uint64_t g_psx_bail_resolved = 0;
 uint64_t g_psx_bail_flattened = 0;
 uint64_t g_dispatch_static_hits = 0;
 uint32_t g_psx_cps_mode = 0;
+uint32_t g_psx_last_block = 0;
 
 // ---- the game module ----------------------------------------------------------------
 static const PsxGameModule* s_game = nullptr;
@@ -229,6 +230,7 @@ static void dispatch_target(const PsxBiosModule* m, CPUState* ctx, uint32_t a, u
     const uint32_t home = bios_home(m, key);
     if (home != 0 && (home ^ a) >= 0x20000000u)
         psx_segment_miss_record_kind(a, home, ctx->gpr[k_ra], ctx->gpr[k_sp], static_cast<uint32_t>(s_frame_count), 1);
+    g_psx_last_block = a;
     row->function(ctx);
     g_dispatch_static_hits++;
 }
@@ -398,6 +400,7 @@ int psx_dispatch_game_compiled(CPUState* ctx, uint32_t addr)
     if (!row || !psx_game_text_native_ok(addr))
         return 0;
     psx_check_interrupts_dispatch_entry(ctx, addr);
+    g_psx_last_block = addr;
     // A resume row makes the function jump to its resume point.
     ctx->pc = row->resume;
     if (!psx_vsync_query_hle_try(ctx, addr))

@@ -37,6 +37,10 @@ extern uint64_t g_psx_bail_first;      /* bails raised */
 extern uint64_t g_psx_bail_resolved;   /* bails that reached their return point */
 extern uint64_t g_psx_bail_flattened;  /* bails absorbed by the outermost dispatcher */
 extern uint64_t g_dispatch_static_hits;
+/* The last address at which the dispatcher entered translated code (a BIOS
+ * table row or a game row); translated code keeps no mark of its own blocks,
+ * which would cost a store in every one. */
+extern uint32_t g_psx_last_block;
 
 /* The depth at which a game function may enter another directly (see
  * psx_dispatch.cpp); recomputed by the refresh, which whatever changes the

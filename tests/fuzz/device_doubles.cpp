@@ -2,7 +2,8 @@
 // device alone: the guest clock, which the target moves; an interrupt line
 // that only sets its I_STAT bit; no deadline to keep; no guest RAM and no
 // exception in progress; DMA channel 3 idle; a disc without mods; netplay and
-// savestate slots inactive; no native overlay code or interpreter running.
+// savestate slots inactive; no native overlay code or interpreter running;
+// no guest code dispatched and no cycle sampling.
 #include <cstdint>
 
 #include "mods/mod_runtime.h"
@@ -47,6 +48,10 @@ void savestate_set_disc_scope(int) {}
 
 uint32_t overlay_loader_native_inprogress(void) { return 0; }
 int32_t g_dirty_interp_active = 0;
+uint32_t psx_exec_phase(void) { return 0; }
+uint32_t g_psx_last_block = 0, g_psx_last_fn_entry = 0;
+uint32_t psx_cycle_sample_period = 0;
+PsxCycleSampleHook psx_cycle_sample_hook = nullptr;
 void dirty_ram_parity_watch_page(uint32_t, int) {}
 
 }  // extern "C"
