@@ -110,6 +110,36 @@ size_t latency_ring_summary_json(char* buffer, size_t size, int frames);
 // stamped), stopping while fewer than 128 bytes remain; the length.
 size_t latency_ring_dump_json(char* buffer, size_t size, int frames);
 
+// ---- the present image ring (present_image_ring.cpp) ------------------------------------
+// Pictures 120 rows high of the last 600 presented frames, kept as RGB565 and
+// handed out as RGB888. Its store is made at the first push or lookup; with
+// PSX_PRESENT_IMAGE_RING starting with "0" (or no memory for it) pushes are
+// ignored and lookups find nothing. Nothing in this build pushes pictures.
+#define PRESENT_IMAGE_RING_ENTRIES 600u
+#define PRESENT_IMAGE_ROWS 120u
+#define PRESENT_IMAGE_MAX_WIDTH 720u
+// The width of a 120-row picture of that aspect, 1..720; 0 for a size below 1.
+int present_image_ring_thumb_w(int width, int height);
+// 1 when a push would be stored (not frozen, on, store made).
+int present_image_ring_accepting(void);
+// A ready 120-row picture of 4-byte pixels (red, green, blue in bytes 0..2),
+// width 1..720, stride in bytes; bottom_up reads row 119 first.
+void present_image_ring_push(uint32_t frame, const uint8_t* pixels, int width, int stride, int bottom_up);
+// A 0xAARRGGBB frame box-filtered down to 120 rows (stride in pixels).
+void present_image_ring_push_argb(uint32_t frame, const uint32_t* pixels, int width, int height, int stride);
+// Frozen, pushes are ignored; lookups still answer.
+void present_image_ring_set_frozen(int flag);
+int present_image_ring_frozen(void);
+// The frame numbers' range over the pictures held (0 when none); the count.
+int present_image_ring_span(uint32_t* lowest, uint32_t* highest, int* count);
+// The sequence numbers' range (the first picture is 1); returns the highest, 0 when empty.
+uint32_t present_image_ring_sequence_span(uint32_t* lowest, uint32_t* highest);
+// 1 with a malloc'd RGB888 copy (width x 120) of the first picture held of
+// that frame, or of that sequence number; the caller frees it.
+int present_image_ring_get_rgb(uint32_t frame, uint8_t** pixels, int* width, int* height);
+int present_image_ring_get_sequence_rgb(uint32_t sequence, uint8_t** pixels, int* width, int* height,
+                                        uint32_t* frame);
+
 // ---- the server (never started in this build) -----------------------------------------
 extern CPUState* debug_cpu_ptr;  // the guest CPU context, null before boot
 // Stores the CPU pointer for the server and the diagnostics.
