@@ -145,12 +145,50 @@ extern CPUState* debug_cpu_ptr;  // the guest CPU context, null before boot
 // Stores the CPU pointer for the server and the diagnostics.
 void debug_server_set_cpu(CPUState* ctx);
 void debug_server_shutdown(void);
-// ---- memory-card watches ------------------------------------------------------------------
-// Arms a one-shot watch of the next guest store of the card data byte just read.
-void card_data_writes_arm(uint8_t byte, uint32_t card_state, uint32_t data_index, uint32_t slot);
-// Keeps the last 32 completed card reads (first 16 data bytes of each).
-void card_read_summary_record(uint32_t slot, uint8_t command, uint16_t sector, uint8_t checksum,
-                              uint32_t data_index, const uint8_t* data);
+// ---- memory-card read summary and data-write watch (card_watch.cpp) ---------------------
+// The first 32 card read transactions since the last reset, never
+// overwritten.
+#define CARD_READ_SUMMARY_RECORDS 32u
+typedef struct CardReadSummaryRecord {
+    uint64_t seq;  // transactions numbered since the reset
+    uint64_t cyc;
+    uint32_t current_func;   // function last dispatched from a static table
+    uint32_t last_store_pc;
+    uint16_t sector;
+    uint8_t slot, cmd, checksum;
+    uint8_t data_idx;        // data bytes transferred
+    uint32_t dest_ram;       // 0 until card_read_summary_set_dest
+    uint8_t data_peek[16];   // the sector's first 16 bytes, zero without data
+} CardReadSummaryRecord;
+// At the end of each read transaction: the record's index, or the count
+// unchanged once 32 are held.
+int card_read_summary_record(uint32_t slot, uint8_t command, uint16_t sector, uint8_t checksum,
+                             uint32_t data_index, const uint8_t* data);
+void card_read_summary_set_dest(uint32_t address);  // of the newest record
+int card_read_summary_get(const CardReadSummaryRecord** out);  // the records; their count
+void card_read_summary_reset(void);
+// The data-write watch: one-shot, armed with each card data byte the guest
+// reads; the next guest RAM store whose low byte matches is recorded (the
+// address in KSEG0) and disarms it. The last 4096 records are held.
+#define CARD_DATA_WRITE_RECORDS 4096u
+typedef struct CardDataWriteRecord {
+    uint64_t seq;
+    uint64_t cyc;
+    uint32_t addr;
+    uint32_t store_pc;
+    uint32_t func;
+    uint32_t value;     // the whole word, half-word or byte stored
+    uint16_t mc_state;  // the card's protocol state, data index and slot when armed
+    uint8_t mc_idx;
+    uint8_t width;      // 1, 2 or 4
+    uint8_t slot;
+} CardDataWriteRecord;
+void card_data_writes_arm(uint8_t value, uint32_t card_state, uint32_t data_index, uint32_t slot);
+// A guest RAM store (from the dirty-RAM tracker's slow path); 1 when recorded.
+int card_data_writes_check(uint32_t address, uint32_t value, uint32_t size);
+// The ring, records ever written and the next slot; the records held.
+int card_data_writes_get(const CardDataWriteRecord** out, uint64_t* total, uint32_t* head);
+void card_data_writes_reset(void);
 
 // ---- the runtime event ring (event_ring.cpp) ---------------------------------------
 // The last 65536 interrupt and device-timing events, each stamped with the

@@ -353,6 +353,17 @@ void dirty_ram_parity_watch_page(uint32_t p, int on)
         set_attn(p, PSX_DIRTY_ATTN_PARITY, on != 0);
 }
 
+void dirty_ram_card_watch_all(int on)
+{
+    for (uint32_t p = 0; p < PSX_DIRTY_PAGES; p++) {
+        if (on)
+            g_dirty_ram_store_attn[p] |= PSX_DIRTY_ATTN_CARD;
+        else
+            g_dirty_ram_store_attn[p] &= static_cast<uint8_t>(~PSX_DIRTY_ATTN_CARD);
+    }
+    dirty_ram_store_class_rebuild();
+}
+
 void dirty_ram_reset_for_boot(void)
 {
     std::memset(dirty_ram_bitmap, 0, sizeof dirty_ram_bitmap);
@@ -528,6 +539,8 @@ static __attribute__((noinline)) void store_side_effects(uint32_t o, uint32_t va
         overlay_watch_note_write(o, n);
     if (attn & PSX_DIRTY_ATTN_PARITY)
         parity_trace_note_write(o, n, g_debug_last_store_pc);
+    if (attn & PSX_DIRTY_ATTN_CARD)
+        card_data_writes_check(0x80000000u | o, value, n);
 }
 
 void dirty_ram_store_slow(uint32_t o, uint32_t value, uint32_t n)

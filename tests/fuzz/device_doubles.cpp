@@ -53,5 +53,6 @@ uint32_t g_psx_last_block = 0, g_psx_last_fn_entry = 0;
 uint32_t psx_cycle_sample_period = 0;
 PsxCycleSampleHook psx_cycle_sample_hook = nullptr;
 void dirty_ram_parity_watch_page(uint32_t, int) {}
+void dirty_ram_card_watch_all(int) {}
 
 }  // extern "C"

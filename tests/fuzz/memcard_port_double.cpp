@@ -13,4 +13,4 @@ uint32_t sio_mc_read_count = 0;
 uint32_t sio_mc_read_done = 0;
 uint32_t sio_mc_max_state = 0;
 
-extern "C" void card_read_summary_record(uint32_t, uint8_t, uint16_t, uint8_t, uint32_t, const uint8_t*) {}
+extern "C" int card_read_summary_record(uint32_t, uint8_t, uint16_t, uint8_t, uint32_t, const uint8_t*) { return 0; }

@@ -2,8 +2,9 @@
 // controller port, with no BIOS: sector reads with their framing bytes and
 // checksum, out-of-range sectors, writes that change the image file exactly
 // in their sector, a write refused for its checksum, the card's flag byte,
-// the 'S' command, an absent card, a transfer abandoned by deselect, and the
-// vblank held back while a transfer makes progress. Every case runs against
+// the 'S' command, an absent card, a transfer abandoned by deselect, the
+// vblank held back while a transfer makes progress, and the card read
+// summary and data-write watch following a read into RAM. Every case runs against
 // the gcc and the tcc build of the same translation.
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "debug/debug_hooks.h"
 #include "runtime/core/psx_timing.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/sio/sio.h"
@@ -210,6 +212,52 @@ TEST_P(GuestCard, AVblankWaitsWhileACardTransferKeepsMoving)
         held_at_end += v == end;
     }
     EXPECT_GE(held_at_end, 2u) << "the held vblanks come when the transfer ends";
+}
+
+TEST_P(GuestCard, AReadIsSummarisedAndItsDataByteFollowedIntoRam)
+{
+    // Sector 5 begins with 0x41; no other byte of the card is 0x41.
+    Bytes img(MEMCARD_SIZE, 0);
+    for (size_t k = 1; k < 128; k++)
+        img[5 * 128 + k] = static_cast<uint8_t>(0x80 + k);
+    img[5 * 128] = 0x41;
+    kv_test::write_file(card1(), img);
+    memcard_init_slots(dir.path().c_str(), nullptr);
+    card_read_summary_reset();
+    card_data_writes_reset();
+
+    run(Script().exchange(0, read_cmd(0x00, 0x05)));
+    ASSERT_EQ(records().size(), 1u);
+    ASSERT_EQ(records()[0].rx.back(), 'G');
+
+    const CardReadSummaryRecord* reads = nullptr;
+    ASSERT_EQ(card_read_summary_get(&reads), 1);
+    EXPECT_EQ(reads[0].slot, 0u);
+    EXPECT_EQ(reads[0].cmd, 0x52u);
+    EXPECT_EQ(reads[0].sector, 5u);
+    EXPECT_EQ(reads[0].data_idx, 128u);
+    EXPECT_EQ(reads[0].checksum, xor_of(Bytes(img.begin() + 640, img.begin() + 768), 0x00 ^ 0x05));
+    EXPECT_EQ(Bytes(reads[0].data_peek, reads[0].data_peek + 16), Bytes(img.begin() + 640, img.begin() + 656));
+
+    // The program logs each answer byte with a byte store: the first data
+    // byte's lands 23 bytes into its log (op, count, then answer and
+    // acknowledge per byte, ten bytes before the data).
+    const CardDataWriteRecord* w = nullptr;
+    uint64_t total = 0;
+    const int n = card_data_writes_get(&w, &total, nullptr);
+    ASSERT_GT(n, 0);
+    int found = 0;
+    for (int i = 0; i < n; i++) {
+        if (w[i].value != 0x41)
+            continue;
+        found++;
+        EXPECT_EQ(w[i].width, 1u);
+        EXPECT_EQ(w[i].addr, 0x80000000u | ((m->symbol("sio_log") + 23) & 0x1FFFFFFFu));
+        EXPECT_EQ(w[i].slot, 0u);
+        EXPECT_NE(w[i].store_pc, 0u);
+    }
+    EXPECT_EQ(found, 1) << "recorded once";
+    card_data_writes_reset();
 }
 
 TEST_P(GuestCard, AStalledTransferHoldsTheVblankForTenFramesAtMost)
