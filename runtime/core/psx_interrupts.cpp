@@ -86,6 +86,10 @@ uint64_t s_gate_depth = 0, s_gate_rfe_pending = 0, s_gate_escape_reason = 0, s_g
 uint64_t s_exception_entries = 0, s_reentry_blocks = 0, s_call_bail_anomalies = 0;
 uint32_t dispatch_count = 0;
 PsxIrqStats s_stats{};
+// What the event ring last heard from the check: I_STAT, and the reason
+// delivery was held back (0 after a delivery).
+uint32_t s_ev_istat = 0;
+uint8_t s_ev_gate = 0;
 uint64_t s_spu_sample_events_run = 0;
 
 constexpr uint32_t k_sentinel = PSX_EXC_RETURN_SENTINEL;
@@ -108,6 +112,22 @@ enum : int { k_none = 0, k_deliver = 0x100, k_nested = 0x201, k_cooldown = 0x202
 enum : uint32_t { EV_SWITCH_AT_EXIT = 30, EV_SWITCH_DEFERRED = 31, EV_DEFERRED_DONE = 32, EV_DEFERRED_DROPPED = 33 };
 
 uint32_t enabled_pending() { return i_stat & i_mask & PSX_IRQ_LINE_MASK; }
+
+// Event-ring kinds and the vblank's source.
+enum : uint16_t { k_ev_deliver = 1, k_ev_gate = 2, k_ev_istat_raise = 3, k_ev_istat_change = 4, k_ev_enq = 9,
+                  k_ev_deq = 10 };
+enum : uint8_t { k_ev_src_vblank = 16 };
+// Why delivery is held back: a handler is running, the post-exception delay,
+// interrupts off in SR, nothing SR unmasks pending.
+enum : uint8_t { k_gate_nested = 1, k_gate_cooldown = 2, k_gate_sr = 3, k_gate_none = 4 };
+
+inline void note_gate(uint8_t reason)
+{
+    if (reason != s_ev_gate) [[unlikely]] {
+        s_ev_gate = reason;
+        event_ring_record(k_ev_gate, reason);
+    }
+}
 
 // Bit 1: idle-loop skipping watches every check, so none may be skipped.
 void busy_refresh()
@@ -403,6 +423,8 @@ void account_handler_cycles(const Entry& e)
     }
     ctx->cop0[PSX_COP0_EPC] = e.epc;
     g_exception_real_epc = e.epc;
+    event_ring_record_aux(k_ev_deliver, 0, e.epc);
+    s_ev_gate = 0;
     g_exc_escape_reason = reason;
     rec.take_pc = want;
     rec.real_epc = e.epc;
@@ -643,6 +665,8 @@ void interrupts_init(void)
     s_path_entry = s_path_fast_sr = s_path_fast_none = s_path_evaluation = 0;
     s_need_defer = s_need_irq = s_skip_none = s_skip_sr = s_skip_cooldown = s_skip_nested = 0;
     s_gate_depth = s_gate_rfe_pending = s_gate_escape_reason = s_gate_iec = 0;
+    s_ev_istat = 0;
+    s_ev_gate = 0;
     s_exception_entries = s_reentry_blocks = s_call_bail_anomalies = 0;
     dispatch_count = 0;
     s_stats = PsxIrqStats{};
@@ -751,8 +775,12 @@ void interrupts_service_scheduled_events(void)
             break;
         st.cycles_since_vblank -= g_psx_vblank_cycles;
         dispatch_count = 0;
+        event_ring_record_aux(k_ev_deq, k_ev_src_vblank, static_cast<uint32_t>(psx_cycle_count));
         i_stat |= 1u << PSX_IRQ_VBLANK;
         psx_irq_refresh_cause_ip2();
+        event_ring_record(k_ev_istat_raise, PSX_IRQ_VBLANK);
+        event_ring_record_aux(k_ev_enq, k_ev_src_vblank,
+                              static_cast<uint32_t>(psx_cycle_count + g_psx_vblank_cycles - st.cycles_since_vblank));
         if (g_device_trace_armed) [[unlikely]]
             device_trace_note(0, 0);
         s_stats.vblanks_raised++;
@@ -806,12 +834,17 @@ void psx_check_interrupts(CPUState* ctx)
     // Netplay's present and vblank-wait rules would come here; no session is
     // ever active in this build.
     s_path_entry++;
+    if (i_stat != s_ev_istat) [[unlikely]] {
+        s_ev_istat = i_stat;
+        event_ring_record(k_ev_istat_change, 0);
+    }
     const uint32_t sr = ctx->cop0[PSX_COP0_SR];
     uint32_t pending = enabled_pending();
     if (!st.in_exception && !st.defer_switch_pending && pending &&
         (sr & (k_sr_iec | k_sr_im2)) != (k_sr_iec | k_sr_im2)) {
         // Pending but masked by SR: the common state of a critical section.
         s_path_fast_sr++;
+        note_gate(k_gate_sr);
         if ((++s_fast_maintenance & k_poll_mask) == 0)
             run_pollers(ctx, st.compiled_interrupt_resume_pc);
         return;
@@ -826,6 +859,7 @@ void psx_check_interrupts(CPUState* ctx)
         evaluate = true;
     } else if (!pending && !sw && !idle_observe(ctx, pending)) {
         s_path_fast_none++;
+        note_gate(k_gate_none);
         if ((++s_fast_maintenance & k_poll_mask) == 0)
             run_pollers(ctx, st.compiled_interrupt_resume_pc);
         return;
@@ -854,10 +888,13 @@ void psx_check_interrupts(CPUState* ctx)
     // A delivery's exit ends the counted check's suppression of lockstep
     // recording; a check that delivers nothing ends it here.
     s_path_evaluation++;
-    if (decide(ctx, true) == k_deliver)
+    const int d = decide(ctx, true);
+    if (d == k_deliver) {
         deliver(ctx);
-    else
-        ls_suppress_end();
+        return;
+    }
+    note_gate(d == k_none ? k_gate_none : d == k_nested ? k_gate_nested : d == k_cooldown ? k_gate_cooldown : k_gate_sr);
+    ls_suppress_end();
 }
 
 void psx_check_interrupts_at(CPUState* ctx, uint32_t pc)

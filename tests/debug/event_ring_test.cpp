@@ -1,6 +1,7 @@
 // The event ring through its writers: the JSON file of the events still
 // held (empty, wrapped), the buffer dump's 600-byte stop, and the names of
-// kinds and modes with the native-overlay and interpreter fields.
+// kinds and modes with the native-overlay and interpreter fields, and what
+// the vblank service and the interrupt check note.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +13,8 @@
 #include "debug/debug_hooks.h"
 #include "overlay/overlay_internal.h"
 #include "runtime/core/psx_dirty_dispatch.h"
+#include "runtime/core/psx_interrupts.h"
+#include "runtime/core/psx_mmio.h"
 
 namespace {
 
@@ -110,6 +113,41 @@ TEST(EventRing, BufferDumpStopsWith600BytesLeftAndStillCloses)
     char tiny[8];
     EXPECT_EQ(event_ring_dump_json(tiny, sizeof tiny, 1), 7u);
     EXPECT_EQ(event_ring_dump_json(nullptr, 0, 1), 0u);
+    event_ring_clear();
+}
+
+// Kind and detail of each event held, oldest first.
+std::vector<std::pair<uint16_t, uint8_t>> kinds()
+{
+    const EventRingRecord* ring = nullptr;
+    const uint64_t n = event_ring_get(&ring);
+    std::vector<std::pair<uint16_t, uint8_t>> out;
+    for (uint64_t i = 0; i < n && i < EVENT_RING_RECORDS; i++)
+        out.push_back({ring[i].kind, ring[i].detail});
+    return out;
+}
+
+TEST(EventRing, TheVblankAndTheInterruptCheckNoteWhatTheyDo)
+{
+    interrupts_init();
+    event_ring_clear();
+    interrupts_set_cycles_since_vblank(interrupts_cycles_to_vblank() + interrupts_get_cycles_since_vblank());
+    interrupts_service_scheduled_events();
+    using K = std::vector<std::pair<uint16_t, uint8_t>>;
+    EXPECT_EQ(kinds(), (K{{10, 16}, {3, 0}, {9, 16}})) << "DEQ and ENQ of the vblank around its raise";
+
+    // Pending but held by SR, twice: I_STAT's change and the reason once.
+    CPUState ctx{};
+    i_mask = 1;
+    event_ring_clear();
+    psx_check_interrupts(&ctx);
+    psx_check_interrupts(&ctx);
+    EXPECT_EQ(kinds(), (K{{4, 0}, {2, 3}}));
+    // Nothing pending any more: a new reason; I_STAT unchanged.
+    i_mask = 0;
+    psx_check_interrupts(&ctx);
+    EXPECT_EQ(kinds(), (K{{4, 0}, {2, 3}, {2, 4}}));
+    interrupts_init();
     event_ring_clear();
 }
 

@@ -1,7 +1,8 @@
 // DMA to the GPU as a guest program drives it, with no BIOS: an ordering
 // table cleared by channel 6 and walked by channel 2 into GP0, uploads sent
 // at once and in blocks, a list that never ends, GPUSTAT after every GP1
-// command and the stop on an unknown GP0 command. Every case runs against
+// command, the stop on an unknown GP0 command, and the event ring's file of
+// a frame. Every case runs against
 // the gcc and the tcc build of the same translation.
 //
 // Two runtime entry points are wrapped at link time to stamp the cycle of
@@ -10,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "debug/debug_hooks.h"
 #include "runtime/core/psx_dma.h"
 #include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_mmio.h"
@@ -21,6 +25,7 @@
 #include "runtime/gpu/gpu.h"
 #include "tests/harness/guest_harness.h"
 #include "tests/runtime/core/core_fixture.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 std::vector<uint64_t> s_chcr_starts;  // cycles of CHCR stores with the start bit
@@ -110,6 +115,50 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Compilers, GuestGpuDma, ::testing::Values("gcc", "tcc"),
                          [](const auto& info) { return std::string(info.param); });
+
+// The event ring's file of a frame: channel 6's clear and channel 2's walk,
+// each followed by the DMA interrupt delivered to the handler, in sequence,
+// each event with its mode.
+TEST_P(GuestGpuDma, TheEventRingFileListsAFramesDmaAndInterruptsInOrder)
+{
+    event_ring_clear();
+    call(k_ot_frame);
+    kv_test::ScratchDir dir("kv_event_ring_");
+    const std::string path = (dir / "event_ring.json").string();
+    const int n = event_ring_dump_file(path.c_str());
+    std::ifstream f(path);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(f, l);)
+        lines.push_back(l);
+    ASSERT_GT(n, 0);
+    ASSERT_EQ(static_cast<int>(lines.size()), n);
+
+    auto field = [](const std::string& l, const std::string& key) {
+        const size_t at = l.find("\"" + key + "\":");
+        if (at == std::string::npos)
+            return std::string();
+        const size_t v = at + key.size() + 3;
+        return l.substr(v, l.find_first_of(",}", v) - v);
+    };
+    std::vector<std::string> order;  // kind and detail of the events this test follows
+    for (int i = 0; i < n; i++) {
+        const std::string& l = lines[i];
+        EXPECT_EQ(field(l, "seq"), std::to_string(i)) << l;
+        const std::string mode = field(l, "mode");
+        EXPECT_TRUE(mode == "\"STATIC\"" || mode == "\"INTERP\"") << l;
+        const std::string kind = field(l, "kind");
+        if (kind == "\"DMA_KICK\"" || kind == "\"DMA_SCHED\"" || kind == "\"DMA_DONE\"")
+            order.push_back(kind + field(l, "detail"));
+        if (kind == "\"IRQ_DELIVER\"") {
+            order.push_back(kind);
+            EXPECT_NE(field(l, "aux"), "\"0x00000000\"") << "the address the interrupt was taken at";
+            EXPECT_NE(std::stoul(field(l, "istat").substr(1, 10), nullptr, 16) & (1u << PSX_IRQ_DMA), 0u);
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"\"DMA_KICK\"6", "\"DMA_DONE\"6", "\"IRQ_DELIVER\"",
+                                               "\"DMA_KICK\"2", "\"DMA_SCHED\"2", "\"DMA_DONE\"2",
+                                               "\"IRQ_DELIVER\""}));
+}
 
 TEST_P(GuestGpuDma, AnOrderingTableClearedByChannelSixAndWalkedByChannelTwoReachesGp0)
 {
