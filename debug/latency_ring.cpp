@@ -4,12 +4,11 @@
 // stamps a frame's record, the present paths stamp the swap; a stamp is a
 // clock read and a store. The readers summarise or list the newest frames.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
-#include <cstring>
 
 #include "debug/debug_hooks.h"
 #include "platform/clock.h"
+#include "platform/text_append.h"
 
 namespace {
 
@@ -42,22 +41,7 @@ uint64_t first_of(int frames, int fallback)
     return s_head > want ? s_head - want : 0;
 }
 
-// Appends to a text that never runs past its buffer.
-struct Text {
-    char* buf;
-    size_t size, len;
-    void put(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
-    {
-        if (!buf || len + 1 >= size)
-            return;
-        va_list ap;
-        va_start(ap, fmt);
-        const int n = std::vsnprintf(buf + len, size - len, fmt, ap);
-        va_end(ap);
-        if (n > 0)
-            len = std::min(len + static_cast<size_t>(n), size - 1);
-    }
-};
+using Text = KestravinV4::TextAppend;
 
 // b - a in microseconds, or false when either is missing or b runs back.
 bool span_us(uint64_t a, uint64_t b, double* out)
@@ -82,7 +66,7 @@ void put_metric(Text& t, const char* name, int n)
         p50 = s_samples[static_cast<int>(n * 0.5)];
         p95 = s_samples[static_cast<int>(n * 0.95)];
     }
-    t.put("\"%s\":{\"mean_us\":%.1f,\"min_us\":%.1f,\"max_us\":%.1f,\"p50_us\":%.1f,\"p95_us\":%.1f,\"n\":%d}", name,
+    t.add("\"%s\":{\"mean_us\":%.1f,\"min_us\":%.1f,\"max_us\":%.1f,\"p50_us\":%.1f,\"p95_us\":%.1f,\"n\":%d}", name,
           mean, lo, hi, p50, p95, n);
 }
 
@@ -138,7 +122,7 @@ size_t latency_ring_summary_json(char* buffer, size_t size, int frames)
     Text t{buffer, size, 0};
     if (buffer && size)
         buffer[0] = 0;
-    t.put("{\"backend\":\"%s\",\"present_mode\":%d,\"frames\":%llu,", s_backend, s_present_mode,
+    t.add("{\"backend\":\"%s\",\"present_mode\":%d,\"frames\":%llu,", s_backend, s_present_mode,
           static_cast<unsigned long long>(s_head));
     const uint64_t first = first_of(frames, 240);
     enum { k_period, k_to_swap, k_block, k_to_paced };
@@ -165,10 +149,10 @@ size_t latency_ring_summary_json(char* buffer, size_t size, int frames)
                 s_samples[n++] = us;
         }
         if (m != k_period)
-            t.put(",");
+            t.add(",");
         put_metric(t, k_names[m], n);
     }
-    t.put("}");
+    t.add("}");
     return t.len;
 }
 
@@ -177,7 +161,7 @@ size_t latency_ring_dump_json(char* buffer, size_t size, int frames)
     Text t{buffer, size, 0};
     if (buffer && size)
         buffer[0] = 0;
-    t.put("[");
+    t.add("[");
     bool any = false;
     uint64_t base = 0;
     for (uint64_t f = first_of(frames, 120); f < s_head && size - t.len >= 128; f++) {
@@ -186,12 +170,12 @@ size_t latency_ring_dump_json(char* buffer, size_t size, int frames)
             continue;
         if (!any)
             base = r->input;
-        t.put("%s{\"f\":%llu,\"input\":%.1f,\"paced\":%.1f,\"swap_begin\":%.1f,\"swap_end\":%.1f}", any ? "," : "",
+        t.add("%s{\"f\":%llu,\"input\":%.1f,\"paced\":%.1f,\"swap_begin\":%.1f,\"swap_end\":%.1f}", any ? "," : "",
               static_cast<unsigned long long>(f), relative_us(r->input, base), relative_us(r->paced, base),
               relative_us(r->swap_begin, base), relative_us(r->swap_end, base));
         any = true;
     }
-    t.put("]");
+    t.add("]");
     return t.len;
 }
 

@@ -12,6 +12,7 @@
 
 #include "debug/debug_hooks.h"
 #include "frontend/fatal_halt.h"
+#include "platform/text_append.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_dirty_dispatch.h"
 #include "runtime/core/psx_dispatch.h"
@@ -61,22 +62,7 @@ void crash_fmt(const char* fmt, ...)
 }
 
 // Appends to a fixed report buffer; stops quietly near its end.
-struct Report {
-    char* buf;
-    size_t cap;
-    size_t len = 0;
-    void add(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
-    {
-        if (len + 1 >= cap)
-            return;
-        va_list ap;
-        va_start(ap, fmt);
-        const int n = std::vsnprintf(buf + len, cap - len, fmt, ap);
-        va_end(ap);
-        if (n > 0)
-            len = len + static_cast<size_t>(n) < cap ? len + static_cast<size_t>(n) : cap - 1;
-    }
-};
+using Report = KestravinV4::TextAppend;
 
 bool fail_fast_unknown()
 {
