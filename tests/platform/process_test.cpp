@@ -1,14 +1,24 @@
 // Child processes and loadable modules of the host layer: arguments reach
 // the program untouched, its output arrives in chunks no larger than asked,
 // its end is its status (a signal's too), it runs below our priority when
-// asked, and a program or module that cannot be had says so.
+// asked, and a program or module that cannot be had says so. A child that
+// runs beside us gets exactly the environment block and directory given,
+// its end is not held up by a grandchild keeping the pipe, and the group
+// kill ends the grandchildren too.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/host_env.h"
 #include "platform/module.h"
 #include "platform/process.h"
 
@@ -76,4 +86,96 @@ TEST(HostModule, AModuleThatCannotBeOpenedSaysWhy)
     EXPECT_NE(host_module_symbol(libc, "printf"), nullptr);
     EXPECT_EQ(host_module_symbol(libc, "no_such_symbol_here"), nullptr);
     host_module_close(libc);
+}
+
+namespace {
+
+// Everything the child writes until its end.
+std::string read_all(HostChild* c)
+{
+    std::string out;
+    char buf[64];
+    long n;
+    while ((n = host_child_read(c, buf, sizeof buf)) > 0)
+        out.append(buf, (std::size_t)n);
+    EXPECT_EQ(n, 0);
+    return out;
+}
+
+// True once pid is gone (reaped by whoever adopted it), within a few seconds.
+bool gone(int pid)
+{
+    for (int k = 0; k < 300; k++) {
+        if (kill(pid, 0) != 0 && errno == ESRCH)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(HostChildBeside, RunsWithExactlyTheBlockAndDirectoryGiven)
+{
+    setenv("KV_TEST_OURS", "ours", 1);
+    HostChild c;
+    ASSERT_EQ(1, host_child_start({{"/bin/sh", "-c", "echo \"$KV_A|${KV_TEST_OURS-unset}\"; pwd; echo err >&2; exit 3"},
+                                  {"KV_A=a value"}, "/tmp"},
+                                 &c));
+    EXPECT_EQ(read_all(&c), "a value|unset\n/tmp\nerr\n");
+    EXPECT_EQ(host_child_wait(&c), 3);
+    host_child_release(&c);
+    EXPECT_EQ(c.pid, -1);
+
+    EXPECT_EQ(0, host_child_start({{"/no/such/program"}, {}, ""}, &c));
+    EXPECT_EQ(c.pid, -1);
+    EXPECT_EQ(0, host_child_start({{}, {}, ""}, &c));
+    unsetenv("KV_TEST_OURS");
+}
+
+TEST(HostChildBeside, EnvironmentBlockReplacesAndAddsWithoutTouchingOurs)
+{
+    setenv("KV_TEST_KEEP", "kept", 1);
+    setenv("KV_TEST_SWAP", "old", 1);
+    const std::vector<std::string> block = host_env_block({{"KV_TEST_SWAP", "new"}, {"KV_TEST_ADD", "added"}});
+    auto count = [&](const std::string& entry) { return std::count(block.begin(), block.end(), entry); };
+    EXPECT_EQ(count("KV_TEST_KEEP=kept"), 1);
+    EXPECT_EQ(count("KV_TEST_SWAP=new"), 1);
+    EXPECT_EQ(count("KV_TEST_SWAP=old"), 0);
+    EXPECT_EQ(count("KV_TEST_ADD=added"), 1);
+    EXPECT_STREQ(std::getenv("KV_TEST_SWAP"), "old");
+    EXPECT_EQ(std::getenv("KV_TEST_ADD"), nullptr);
+    unsetenv("KV_TEST_KEEP");
+    unsetenv("KV_TEST_SWAP");
+}
+
+TEST(HostChildBeside, AGrandchildHoldingThePipeDoesNotHoldTheEnd)
+{
+    HostChild c;
+    ASSERT_EQ(1, host_child_start({{"/bin/sh", "-c", "sleep 30 & echo $!"}, {}, ""}, &c));
+    const std::string out = read_all(&c);
+    EXPECT_EQ(host_child_wait(&c), 0);
+    const int grandchild = std::atoi(out.c_str());
+    ASSERT_GT(grandchild, 0) << out;
+    EXPECT_EQ(kill(grandchild, 0), 0);
+    host_child_kill_group(&c);
+    host_child_release(&c);
+    EXPECT_TRUE(gone(grandchild));
+}
+
+TEST(HostChildBeside, TheGroupKillEndsTheChildAndWhatItStarted)
+{
+    HostChild c;
+    ASSERT_EQ(1, host_child_start({{"/bin/sh", "-c", "sleep 30 & echo $!; sleep 30"}, {}, "", true}, &c));
+    char buf[32] = {};
+    ASSERT_GT(host_child_read(&c, buf, sizeof buf - 1), 0);
+    const int grandchild = std::atoi(buf);
+    ASSERT_GT(grandchild, 0);
+    // Both are in the child's group, below our priority.
+    EXPECT_EQ(getpgid(grandchild), c.pid);
+    EXPECT_GT(getpriority(PRIO_PROCESS, (id_t)grandchild), getpriority(PRIO_PROCESS, 0));
+    host_child_kill_group(&c);
+    EXPECT_EQ(host_child_wait(&c), 128 + 9);
+    host_child_release(&c);
+    EXPECT_TRUE(gone(grandchild));
 }
