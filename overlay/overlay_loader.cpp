@@ -509,7 +509,6 @@ void overlay_cache_setup(void)
 {
     std::printf("kestravin: overlay cache is not available in this build; loaded code stays interpreted\n");
 }
-void autocompile_shutdown(void) {}
 void overlay_autocapture_shutdown(void) {}
 void overlay_capture_wait_pending(void) {}
 int overlay_capture_write_json(void) { return 0; }
@@ -766,8 +765,6 @@ int overlay_loader_active_write_check(uint32_t o, uint32_t n)
 }
 
 const char* overlay_loader_arch_abi(void) { return "linux-x64"; }
-int autocompile_toolchain_available(void) { return 0; }
-int autocompile_busy(void) { return 0; }
 void overlay_loader_resync_validation_after_restore(void)
 {
     for (int32_t c = 0; c < g_cand_count; c++)

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "overlay/autocompile.h"
 #include "overlay/overlay_abi.h"
 #include "overlay/overlay_manifest.h"
 #include "runtime/core/psx_cpu.h"
@@ -50,9 +51,9 @@ void overlay_loader_resync_validation_after_restore(void);
 // command line; runs on a thread of its own while start-up waits. The
 // native-code pipeline is not in this build: overlays stay interpreted.
 void overlay_cache_setup(void);
-// Stop the autocompile process and the capture writers and write the capture
-// list; nothing was started when the pipeline is absent.
-void autocompile_shutdown(void);
+// Stop the capture writers and write the capture list, after
+// autocompile_shutdown (autocompile.h); nothing was started when the
+// pipeline is absent.
 void overlay_autocapture_shutdown(void);
 void overlay_capture_wait_pending(void);
 int overlay_capture_write_json(void);
@@ -85,11 +86,6 @@ void ds_note_thread_switch(void);
 // ---- what BIOS modules share with the pipeline ---------------------------------------
 // The cache architecture tag of module caches: "linux-x64".
 const char* overlay_loader_arch_abi(void);
-// Non-zero when the autocompile toolchain's C compiler is there (then BIOS
-// modules are built with it too); never in this build.
-int autocompile_toolchain_available(void);
-// Non-zero while an autocompile process runs; never in this build.
-int autocompile_busy(void);
 // ---- the service table (overlay_abi.h) --------------------------------------------------
 // The one static table, filled on every call with the same values; callers
 // (the BIOS module loader among them) keep the pointer for the process.

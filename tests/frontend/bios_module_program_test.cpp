@@ -32,7 +32,8 @@ protected:
     void SetUp() override
     {
         kv_test::InstallationTest::SetUp();
-        // The product's toolchain but for compiler.txt: tcc builds here.
+        // The product's toolchain but for compiler.txt, and no PATH (see
+        // run): tcc builds here.
         const fs::path t = dir / "overlay_toolchain";
         fs::create_directories(t / "bios");
         for (const char* e : {"python", "tcc", "include", "kestravin-bios", "bios_module_build.py", "bios_module_glue.c"})
@@ -52,7 +53,9 @@ protected:
     ProgramResult run(const std::string& bios)
     {
         return kv_test::run_program({(dir / "kestravin-run").string(), "--headless", "--game", KV_RUN_GAME, "--bios", bios},
-                                    {{"PSX_HEADLESS", ""}, {"PSX_FNTRACE_ALL", ""}, {"PSX_EXIT_HALT", ""}}, dir / "work");
+                                    {{"PSX_HEADLESS", ""}, {"PSX_FNTRACE_ALL", ""}, {"PSX_EXIT_HALT", ""},
+                                     {"PATH", ""}},   // no compiler found there: tcc builds
+                                    dir / "work");
     }
 };
 

@@ -107,6 +107,10 @@ protected:
         exe = root.path() / "exe \"dir\" $HOME";
         lay_out_toolchain(exe, true);
         setenv("KV_FAKE_BUILDER_ARGS", (root / "builder_runs").c_str(), 1);
+        // No PATH: a C compiler found there makes gcc the choice
+        // (autocompile_toolchain_available); compiler.txt and tcc/ alone
+        // decide here.
+        unsetenv("PATH");
         for (const char* v : {"KV_FAKE_BUILDER_LINES", "KV_FAKE_BUILDER_MODULE", "KV_FAKE_BUILDER_EXIT"})
             unsetenv(v);
         g_progress.clear();
