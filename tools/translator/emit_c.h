@@ -17,9 +17,12 @@ namespace KestravinV4::translator {
 // Identity of the generated code's form; part of every module's hash.
 inline constexpr const char* k_generator_version = "kestravin-translator 42";
 
-// The two module forms differ in naming, entry bookkeeping, traps, SYSCALL,
-// RFE, fall-through, code guards and the tables around the functions.
-enum class ModuleForm { Game, Bios };
+// The game and BIOS forms differ in naming, entry bookkeeping, traps,
+// SYSCALL, RFE, fall-through, code guards and the tables around the
+// functions. The overlay form is the BIOS form's exact code (every call and
+// jump leaves for the dispatcher, which reaches other code through the
+// overlay loader) under the game's names, in a library of func_ exports.
+enum class ModuleForm { Game, Bios, Overlay };
 
 struct EmitOptions {
     ModuleForm form = ModuleForm::Game;
@@ -37,6 +40,19 @@ bool emit_module(const Program& program, const EmitOptions& options, std::string
 
 // 64-bit FNV-1a over the generator version and the text bytes.
 uint64_t codegen_hash(const Text& text);
+
+// ---- the overlay form ----
+
+// One overlay library's C source: a func_XXXXXXXX export per function (the
+// full guest address), the overlay_abi, overlay_pair_id (when pair_id is not
+// 0), overlay_init and overlay_flush_cycles exports. The text is guest code
+// loaded into RAM at run time.
+bool emit_overlay_module(const Program& program, uint64_t pair_id, std::string& out, std::string& error);
+
+// Its range manifest: one F record a function (its entry and the CRC-32 of
+// its bytes) with the range of those bytes, the pair id and the
+// provenance line.
+std::string overlay_manifest(const Program& program, uint64_t pair_id);
 
 // ---- the BIOS form ----------------------------------------------------------
 

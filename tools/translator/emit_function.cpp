@@ -378,7 +378,12 @@ void Emitter::function(const Function& f, bool leaf_copy)
         leaf_copy ? "        clear = known = 0u;\n" : "");
     for (const Block& b : f.blocks)
         put("        case 0x%08Xu: goto L_%08X;\n", game() ? b.start : resume_name(b.start), b.start);
-    put("        default: break;\n        }\n    }\n");
+    // An overlay function entered where it cannot resume says so and leaves:
+    // the loader then hands the address to the interpreter.
+    if (overlay())
+        put("        default: psx_overlay_bad_entry(ctx, r); goto L_exit;\n        }\n    }\n");
+    else
+        put("        default: break;\n        }\n    }\n");
     if (game())
         put("    g_psx_last_fn_entry = 0x%08Xu;\n", f.entry);
     if (leaf_copy && known)

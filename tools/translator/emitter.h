@@ -120,6 +120,7 @@ public:
 
     void module();
     void bios_module();
+    void overlay_module(uint64_t pair_id);
 
 private:
 #if defined(__GNUC__)
@@ -206,7 +207,8 @@ private:
     const Text& text() const { return m_p->text; }
 
     // ---- names and addresses of the BIOS form ----
-    bool in_kernel() const { return m_p == &m_bios->kernel; }
+    bool in_kernel() const { return m_bios && m_p == &m_bios->kernel; }
+    bool overlay() const { return m_o.form == ModuleForm::Overlay; }
     static uint32_t key(uint32_t a) { return a & 0x1FFFFFFFu; }
     // The name a resume point is known by: kernel code by the KSEG1 address
     // of the same instruction in the ROM it is copied from.
@@ -217,7 +219,7 @@ private:
     std::string fn_name(uint32_t entry) const
     {
         char b[64];
-        if (game())
+        if (game() || overlay())
             std::snprintf(b, sizeof b, "func_%08X", entry);
         else
             std::snprintf(b, sizeof b, "%s_func_%08X", m_bios->prefix.c_str(), key(entry));

@@ -7,7 +7,14 @@
 //                  [--out-dir DIR] [--out-stem STEM] [-o <output.c>]
 //   kestravin-game [--check-r3000] [--split N] <input.elf> [-o <output.c>]
 //   kestravin-game --write-seeds <input.elf> -o <seeds>
+//   kestravin-game --overlay <captures.json> --count
+//   kestravin-game --overlay <captures.json> --record N -o <output.c> --ranges <output.ranges>
+//   kestravin-game --cache-tag <game.toml>
 //
+// The overlay form translates one record of a capture file into a library's
+// source and its range manifest; --count prints how many records there are.
+// --cache-tag prints the title's id and the overlay configuration hash (the
+// cache directory's parts the toolchain cannot work out itself).
 // A game.toml names the executable and the [recompiler] settings; the
 // options give the same settings without one. The output is <output.c>, or
 // <out_dir>/<out_stem>.c. An ELF with symbols (our own builds) is translated
@@ -26,6 +33,7 @@
 #include "tools/translator/game_input.h"
 #include "tools/translator/mips_decode.h"
 #include "tools/translator/output_file.h"
+#include "tools/translator/overlay_input.h"
 #include "tools/translator/program.h"
 
 using namespace KestravinV4::translator;
@@ -40,7 +48,10 @@ int usage()
                  "                      [--strict | --no-strict] [--patch ADDRESS:EXPECTED:REPLACEMENT]...\n"
                  "                      [--out-dir DIR] [--out-stem STEM] [-o <output.c>]\n"
                  "       kestravin-game [--check-r3000] [--split N] <input.elf> [-o <output.c>]\n"
-                 "       kestravin-game --write-seeds <input.elf> -o <seeds>\n");
+                 "       kestravin-game --write-seeds <input.elf> -o <seeds>\n"
+                 "       kestravin-game --overlay <captures.json> --count\n"
+                 "       kestravin-game --overlay <captures.json> --record N -o <output.c> --ranges <output.ranges>\n"
+                 "       kestravin-game --cache-tag <game.toml>\n");
     return 1;
 }
 
@@ -161,10 +172,89 @@ int translate(const ElfImage& elf, const AnalyseOptions& options, const EmitOpti
     return 0;
 }
 
+// One capture record into a library source and its manifest; nothing is
+// written unless both could be made.
+int translate_overlay(const std::string& captures, int record, const std::string& output, const std::string& ranges)
+{
+    std::string error;
+    OverlayRecord r;
+    if (!read_overlay_record(captures, record, r, error))
+        return fail(error);
+    AnalyseOptions options;
+    options.jump_tables = true;
+    options.discovery = Discovery::Reachable;
+    options.seeds = r.entries;
+    options.entry_point = false;
+    Program program = analyse(r.image, options);
+    const uint64_t pair = overlay_pair_id(r, k_generator_version);
+    std::string c;
+    if (!emit_overlay_module(program, pair, c, error))
+        return fail(captures + ": record " + std::to_string(record) + ": " + error);
+    if (!write_output_file(ranges, overlay_manifest(program, pair)) || !write_output_file(output, c))
+        return fail(output + ": cannot write");
+    return 0;
+}
+
+int cache_tag(const std::string& toml)
+{
+    try {
+        KestravinV4::GameConfig cfg = KestravinV4::load_game_config(toml);
+        std::printf("%s %08x\n", cfg.id.c_str(), KestravinV4::overlay_codegen_config_hash(cfg));
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    return 0;
+}
+
+// The overlay modes, or -1 when the arguments name none.
+int overlay_main(int argc, char** argv)
+{
+    std::string captures, output, ranges, toml;
+    int record = -1;
+    bool count = false;
+    for (int k = 1; k < argc; k++) {
+        std::string a = argv[k];
+        bool has_value = k + 1 < argc;
+        if (a == "--overlay" && has_value)
+            captures = argv[++k];
+        else if (a == "--cache-tag" && has_value)
+            toml = argv[++k];
+        else if (a == "--record" && has_value)
+            record = std::atoi(argv[++k]);
+        else if (a == "--ranges" && has_value)
+            ranges = argv[++k];
+        else if (a == "-o" && has_value)
+            output = argv[++k];
+        else if (a == "--count")
+            count = true;
+        else if (captures.empty() && toml.empty())
+            return -1;
+        else
+            return usage();
+    }
+    if (!toml.empty())
+        return captures.empty() && !count && record < 0 && output.empty() ? cache_tag(toml) : usage();
+    if (captures.empty())
+        return -1;
+    if (count) {
+        std::string error;
+        const int n = overlay_record_count(captures, error);
+        if (n < 0)
+            return fail(error);
+        std::printf("%d\n", n);
+        return 0;
+    }
+    if (record < 0 || output.empty() || ranges.empty())
+        return usage();
+    return translate_overlay(captures, record, output, ranges);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (const int r = overlay_main(argc, argv); r >= 0)
+        return r;
     bool check = false, write_seeds = false;
     std::string input, output, exe, seeds, out_dir, out_stem;
     GameJob opt;
