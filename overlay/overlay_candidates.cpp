@@ -70,7 +70,9 @@ bool live_crc(const Candidate& c, uint32_t* crc)
 bool live_matches(const Candidate& c)
 {
     uint32_t crc = 0;
-    return live_crc(c, &crc) && crc == c.crc && ranges_delay_slots_hashed(c.start, c.len, c.nranges);
+    const bool in_ram = live_crc(c, &crc);
+    g_counters.last_crc = crc;
+    return in_ram && crc == c.crc && ranges_delay_slots_hashed(c.start, c.len, c.nranges);
 }
 
 // Into phys's chain by tier: ahead of the first candidate of lower or equal
@@ -102,6 +104,9 @@ int32_t cand_index_find(uint32_t phys)
     }
     return -1;
 }
+
+bool cand_live_crc(int32_t n, uint32_t* crc) { return live_crc(g_cands[n], crc); }
+uint32_t cand_pagegen_sum(int32_t n) { return pagegen_sum(g_cands[n]); }
 
 bool cand_validate(int32_t n)
 {

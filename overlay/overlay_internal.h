@@ -78,6 +78,10 @@ int32_t cand_index_find(uint32_t phys);
 // Whether candidate c still describes the guest bytes in RAM (page
 // generations first, then the CRC); updates its state and the counters.
 bool cand_validate(int32_t c);
+// The CRC of candidate c's ranges in RAM now (false, crc untouched, when one
+// lies outside RAM) and their page-generation sum now; neither changes it.
+bool cand_live_crc(int32_t c, uint32_t* crc);
+uint32_t cand_pagegen_sum(int32_t c);
 
 // ---- owners (one per registered library) ------------------------------------------------------
 extern OverlayFlushFn g_owner_flush[k_owner_cap];
@@ -143,7 +147,114 @@ extern DiffSwitches g_diff;
 // still matches (continuation-style builds resume inside native functions);
 // -1 when none. Answers are cached per address until a candidate registers.
 int32_t overlay_find_by_range(uint32_t segment, uint32_t phys);
+// The region base lazy loading uses for phys: the start of the run of
+// written pages that holds it, not below the floor.
+uint32_t lazy_region_base(uint32_t phys);
 bool range_candidate_matches(int32_t c, uint32_t segment, uint32_t phys);
+
+// ---- native units and what they save ---------------------------------------------------------
+// Every native call (and every call unit around one) saves the globals it
+// changes here, with the exception-frame epoch it began in; a long jump out
+// of native code puts back those of the units it abandoned.
+struct UnitFrame {
+    uint64_t epoch;
+    int32_t phase;
+    void (*flush)(void);
+    uint32_t inprogress;
+    int32_t active_depth, call_unit_depth;
+};
+constexpr int k_unit_cap = 128;
+extern UnitFrame g_units[k_unit_cap];
+extern int32_t g_unit_depth;
+// The frame's number, or -1 when nesting is too deep to keep one (then an
+// escape cannot put those globals back).
+int32_t unit_enter();
+inline void unit_leave(int32_t n)
+{
+    if (n >= 0)
+        g_unit_depth = n;
+}
+// A long jump left every unit begun at or after epoch: their globals as the
+// outermost of them found them.
+void units_unwind(uint64_t epoch);
+// The native function of candidate c run with its library's cycle flush
+// armed and the overlay phase, both put back after.
+void call_with_flush(CPUState* ctx, int32_t c);
+
+// ---- footprints ---------------------------------------------------------------------------------
+// The registers before and after every native call (PSX_OVERLAY_FP_LOG),
+// the last k_fp_cap of them, oldest overwritten first; the ring is made when
+// footprints are first wanted.
+constexpr int k_fp_cap = 65536;
+struct Footprint {
+    uint64_t seq, cycle;
+    uint32_t addr, in_crc, out_crc, native;
+    uint32_t in_regs[34], out_regs[34];
+};
+extern Footprint* g_fp;
+extern uint64_t g_fp_seq;                // records written so far
+extern int g_fp_on;                      // -1 until the switch is read
+extern int g_unit_defer;                 // -1 until the switch is read
+
+// ---- shadow verification --------------------------------------------------------------------------
+constexpr int k_shadow_rec_cap = 512;
+constexpr int k_shadow_rec_per_addr = 16;
+struct ShadowRecord {
+    uint64_t seq;
+    uint32_t addr;
+    int32_t kind, index;
+    uint64_t cycle_native, cycle_interp;
+    uint32_t trace_ops;
+    int32_t replay_ops, trace_kind;
+    uint32_t trace_pc, trace_addr, trace_expected, trace_actual;
+    int32_t reg;
+    uint32_t reg_native, reg_interp;
+    int32_t hi, lo;
+};
+// The first divergence's registers, native and interpreted.
+struct ShadowDetail {
+    int captured;
+    uint32_t addr;
+    uint32_t native[32], interp[32];
+    uint32_t hi_native, hi_interp, lo_native, lo_interp;
+};
+struct ShadowState {
+    int running;
+    int32_t cand;                        // under native replay, -1 outside it
+    uint64_t epoch;
+    int bail;                            // a thread switch unwound the replay
+    // Saved at the start, put back at the end or by an escape.
+    int native_exec, suppress;
+    int32_t mmio_watch, phase, call_bail;
+    uint32_t func_addr;
+    uint64_t irq_calls, irq_suppressed;
+    uint32_t batch, batch_limit;         // the live cycle batch while the replay runs
+    int batch_saved;
+    uint64_t calls, divergences, skipped;
+    uint32_t escapes, escapes_native;
+};
+extern ShadowState g_shadow;
+extern ShadowRecord g_shadow_recs[k_shadow_rec_cap];
+extern int32_t g_shadow_rec_count;
+extern ShadowDetail g_shadow_detail;
+// Compares candidate c at addr against the interpreter (see
+// overlay_native.cpp): 1 when the interpreted run stands, 0 when the
+// dispatcher must interpret instead.
+int shadow_compare(CPUState* ctx, uint32_t addr, int32_t c);
+void shadow_reset();
+
+// ---- the probe of one address's dispatches ------------------------------------------------------
+struct Probe {
+    int armed;
+    uint32_t addr;                       // physical
+    uint64_t count;
+    uint32_t found_addr;
+    int32_t cand, ranges, matched, outcome, in_range;
+};
+extern Probe g_probe;
+inline bool probed(uint32_t phys) { return g_probe.armed && phys == g_probe.addr; }
+// A range lookup of the probed address found candidate r (-1 none).
+void probe_found(uint32_t phys, int32_t r);
 
 // ---- counters and the last message ------------------------------------------------------------
 struct Counters {
@@ -159,6 +270,8 @@ struct Counters {
     uint64_t diff_gated;                 // range candidates left to the interpreter by diff mode
     int32_t valid;                       // candidates in state 0
     uint64_t load_us_total, load_us_max, load_us_last;
+    uint32_t last_crc;                   // of the last CRC the loader computed
+    int32_t last_found;                  // lazy loading found a library to load
     uint32_t lazy_gen;                   // bumped by every load
 };
 extern Counters g_counters;

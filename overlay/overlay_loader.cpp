@@ -6,8 +6,8 @@
 // candidate has the cache searched for a library once (lazy loading), and a
 // miss is remembered until code is written or a library loads. In
 // continuation-style builds an address inside a native function's ranges
-// resumes that function there (a range candidate). No shadow comparison
-// yet: diff mode only keeps range candidates to the interpreter.
+// resumes that function there (a range candidate). In diff mode a candidate
+// is first compared against the interpreter (overlay_native.cpp).
 #include "overlay/overlay_loader.h"
 
 #include <cstdio>
@@ -185,12 +185,14 @@ void post_dispatch_pump(CPUState* ctx)
 
 // Runs candidate c with its library's cycle flush armed; false when its code
 // reported an entry it cannot serve (the interpreter then runs it). A range
-// candidate resumes at addr.
+// candidate resumes at addr. What it changes is kept in a unit frame, which
+// a long jump out of the native code puts back.
 bool run_native(CPUState* ctx, uint32_t addr, int32_t c, bool range)
 {
     const Candidate& cand = g_cands[c];
     if (range)
         ctx->pc = addr;
+    const int32_t unit = unit_enter();
     RingEntry& ring = g_native_ring[g_native_ring_seq & (k_ring_cap - 1)];
     ring = {addr, cand.crc, static_cast<uint32_t>(s_frame_count), g_native_ring_seq++, 0};
     g_counters.native_calls++;
@@ -210,17 +212,7 @@ bool run_native(CPUState* ctx, uint32_t addr, int32_t c, bool range)
         g_active_stack[g_active_depth++] = c;
     g_counters.native_dispatches++;
 
-    const int32_t phase = g_exec_phase;
-    void (*const pending)(void) = g_overlay_flush_pending_cycles;
-    if (pending)
-        pending();  // the enclosing library's cycles first
-    g_overlay_flush_pending_cycles = cand.owner < static_cast<uint32_t>(k_owner_cap) ? g_owner_flush[cand.owner] : nullptr;
-    g_exec_phase = PSX_PHASE_OVERLAY;
-    cand.fn(ctx);
-    if (g_overlay_flush_pending_cycles)
-        g_overlay_flush_pending_cycles();
-    g_overlay_flush_pending_cycles = pending;
-    g_exec_phase = phase;
+    call_with_flush(ctx, c);
     if (g_irq_gate.post_pump && !psx_overlay_shadow_diff_active())
         post_dispatch_pump(ctx);
 
@@ -228,6 +220,7 @@ bool run_native(CPUState* ctx, uint32_t addr, int32_t c, bool range)
         g_active_depth--;
     ring.returned = 1;
     g_native_inprogress = inprogress;
+    unit_leave(unit);
     if (g_native_bad_entry) {
         g_native_bad_entry = 0;
         g_counters.native_dispatches--;
@@ -235,7 +228,6 @@ bool run_native(CPUState* ctx, uint32_t addr, int32_t c, bool range)
     }
     return true;
 }
-
 
 bool eligible(uint32_t addr)
 {
@@ -251,32 +243,57 @@ int interpret(uint32_t addr)
     return 0;
 }
 
-// The valid candidate c, unless a switch or the block list keeps it back
-// (counted as would-run) or it reported an entry it cannot serve. A range
-// candidate is also kept back when diff mode wants it compared (a resumed
-// function cannot be), or when the dispatched address is on the block list.
-int run_candidate(CPUState* ctx, uint32_t addr, int32_t c, bool range)
+int ran_native(uint32_t addr)
 {
-    if (g_cands[c].interp_only)
+    if ((addr & 0xE0000000u) != 0x80000000u)
+        g_counters.alias_native++;
+    return 1;
+}
+
+// The valid candidate c, unless a switch or the block list keeps it back
+// (counted as would-run) or it reported an entry it cannot serve. In diff
+// mode an exact candidate is compared against the interpreter instead; a
+// range candidate diff mode wants is interpreted (a resumed function cannot
+// be compared), but the function under comparison runs natively when its own
+// replay re-enters it. outcome, when given, is the probe's.
+int run_candidate(CPUState* ctx, uint32_t addr, int32_t c, bool range, int32_t* outcome)
+{
+    int32_t none = 0;
+    int32_t& out = outcome ? *outcome : none;
+    if (c == g_shadow.cand) {
+        out = 2;
+        return run_native(ctx, addr, c, range) ? ran_native(addr) : interpret(addr);
+    }
+    if (g_cands[c].interp_only) {
+        out = 3;
         return interpret(addr);
-    if (range && diff_applies(c, addr)) {
-        g_counters.diff_gated++;
-        return interpret(addr);
+    }
+    if (diff_applies(c, addr)) {
+        if (range) {
+            g_counters.diff_gated++;
+            out = 5;
+            return interpret(addr);
+        }
+        if (!g_shadow.running) {
+            out = 5;
+            return shadow_compare(ctx, addr, c) ? 1 : interpret(addr);
+        }
     }
     if (!s_native_exec) {
         g_counters.would_run++;
+        out = 4;
         return interpret(addr);
     }
     if (block_has(g_cands[c].phys) || (range && block_has(addr & k_phys))) {
         s_block_hits++;
         g_counters.would_run++;
+        out = 4;
         return interpret(addr);
     }
     if (!run_native(ctx, addr, c, range))
         return interpret(addr);
-    if ((addr & 0xE0000000u) != 0x80000000u)
-        g_counters.alias_native++;
-    return 1;
+    out = 2;
+    return ran_native(addr);
 }
 
 bool page_dirty(uint32_t page) { return (dirty_ram_get_bitmap_word(page >> 5) >> (page & 31u)) & 1u; }
@@ -324,6 +341,7 @@ bool lazy_man_matches(int32_t m)
         else
             crc = crc32_update(crc, ram + (start & g_psx_ram_mask), r.len[k]);
     }
+    g_counters.last_crc = ok ? ~crc : 0;
     ok = ok && ~crc == r.crc && ranges_delay_slots_hashed(r.start, r.len, r.nranges);
     lm.state = ok ? k_lazy_valid : k_lazy_stale;
     return ok;
@@ -419,6 +437,7 @@ int try_load_region(uint32_t seg, uint32_t phys)
             return 0;
         CacheEntry* e = cache_entry(pick);
         image_warm_cancel(pick);
+        g_counters.last_found = 1;
         const std::string path = e->path;
         if (load_one_dll(path.c_str(), nullptr) >= 1)
             return 1;
@@ -432,6 +451,8 @@ int try_load_region(uint32_t seg, uint32_t phys)
 }  // namespace
 
 namespace kv_overlay {
+
+uint32_t lazy_region_base(uint32_t phys) { return region_base(phys); }
 
 bool range_candidate_matches(int32_t c, uint32_t seg, uint32_t phys)
 {
@@ -494,9 +515,27 @@ void loader_switches_reset()
     g_hot_on = 0;
     g_examined_count = 0;
     g_diff = {0, 0};
+    shadow_reset();
+    g_probe = {0, 0, 0, 0, -2, -1, -1, -1, 0};
     g_irq_gate = IrqGate{};
     g_irq_gate.last_cycle = ~0ull;
     cache_config_reset();
+}
+
+void call_with_flush(CPUState* ctx, int32_t c)
+{
+    const Candidate& cand = g_cands[c];
+    const int32_t phase = g_exec_phase;
+    void (*const pending)(void) = g_overlay_flush_pending_cycles;
+    if (pending)
+        pending();  // the enclosing library's cycles first
+    g_overlay_flush_pending_cycles = cand.owner < static_cast<uint32_t>(k_owner_cap) ? g_owner_flush[cand.owner] : nullptr;
+    g_exec_phase = PSX_PHASE_OVERLAY;
+    cand.fn(ctx);
+    if (g_overlay_flush_pending_cycles)
+        g_overlay_flush_pending_cycles();
+    g_overlay_flush_pending_cycles = pending;
+    g_exec_phase = phase;
 }
 
 }  // namespace kv_overlay
@@ -513,9 +552,6 @@ void overlay_autocapture_shutdown(void) {}
 void overlay_capture_wait_pending(void) {}
 int overlay_capture_write_json(void) { return 0; }
 
-int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
-int psx_overlay_shadow_diff_active(void) { return 0; }
-void overlay_loader_shadow_scheduler_escape_fixup(void) {}
 void overlay_capture_before_dma(uint32_t, uint32_t) {}
 void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
 void overlay_loader_note_code_write(void)
@@ -536,6 +572,7 @@ int overlay_loader_init(const char* root, const char* game, uint32_t hash)
     }
     const uint64_t start_ns = KestravinV4::host_clock_mono_ns();
     g_hot_on = env_on("PSX_RUNTIME_PERF_DIAG") ? 1 : 0;
+    overlay_fp_enabled();  // read once, before the first dispatch
     g_page_links_overflow = false;
     g_range_cand_gen++;  // every cached range answer is forgotten
     if (g_range_cand_gen == 0)
@@ -656,7 +693,11 @@ int overlay_loader_is_candidate(uint32_t addr)
     return p < 0x800000u && (p & 3u) == 0 && ((g_exact_entry_bits[p >> 7] >> ((p >> 2) & 31u)) & 1u);
 }
 
-int overlay_loader_dispatch(CPUState* ctx, uint32_t addr)
+}  // extern "C"
+
+namespace {
+
+int dispatch(CPUState* ctx, uint32_t addr)
 {
     if (!g_cfg.active)
         return 0;
@@ -668,6 +709,12 @@ int overlay_loader_dispatch(CPUState* ctx, uint32_t addr)
         if (elig && miss.addr == addr && miss.dirty_gen == g_dirty_ram_code_gen && miss.watch_gen == s_watch_gen &&
             miss.lazy_gen == g_counters.lazy_gen)
             return interpret(addr);
+        int32_t* outcome = nullptr;
+        if (g_psx_cps_mode && probed(phys)) {
+            g_probe.count++;
+            g_probe.outcome = 0;
+            outcome = &g_probe.outcome;
+        }
         bool retry = true;
         for (;;) {
             int32_t c = -1;
@@ -684,7 +731,7 @@ int overlay_loader_dispatch(CPUState* ctx, uint32_t addr)
                     }
                 }
             if (c >= 0)
-                return run_candidate(ctx, addr, c, false);
+                return run_candidate(ctx, addr, c, false, outcome);
             bool tried = false;
             if (!chain) {
                 int32_t r = -1;
@@ -704,8 +751,17 @@ int overlay_loader_dispatch(CPUState* ctx, uint32_t addr)
                 if (g_psx_cps_mode) {
                     if (r < 0)
                         r = overlay_find_by_range(seg, phys);
-                    if (r >= 0 && cand_validate(r))
-                        return run_candidate(ctx, addr, r, true);
+                    if (outcome)
+                        probe_found(phys, r);
+                    if (r >= 0) {
+                        const bool valid = cand_validate(r);
+                        if (outcome) {
+                            g_probe.matched = valid ? 1 : 0;
+                            g_probe.outcome = valid ? -1 : 1;
+                        }
+                        if (valid)
+                            return run_candidate(ctx, addr, r, true, outcome);
+                    }
                 }
             }
             if (retry && !tried && elig && try_load_region(seg, phys)) {
@@ -720,26 +776,24 @@ int overlay_loader_dispatch(CPUState* ctx, uint32_t addr)
     return interpret(addr);
 }
 
-int overlay_loader_call_native(CPUState* ctx, uint32_t target)
+}  // namespace
+
+extern "C" {
+
+// With footprints on, a native run for an entry is logged as a call's is.
+int overlay_loader_dispatch(CPUState* ctx, uint32_t addr)
 {
-    if (!plain_segment(target & 0xE0000000u) || !has_candidate(target))
-        return 0;
-    return overlay_loader_dispatch(ctx, target);
+    if (g_fp_on > 0 && eligible(addr) && overlay_loader_is_candidate(addr)) {
+        OverlayRegsSnap before;
+        overlay_regs_snap(&before, ctx);
+        const int ran = dispatch(ctx, addr);
+        if (ran)
+            overlay_fp_log(addr & k_phys, &before, ctx, 1);
+        return ran;
+    }
+    return dispatch(ctx, addr);
 }
-int overlay_fp_enabled(void) { return 0; }
-void overlay_regs_snap(OverlayRegsSnap* out, const CPUState* ctx)
-{
-    for (int i = 0; i < 32; i++)
-        out->gpr[i] = ctx->gpr[i];
-    out->pc = ctx->pc;
-}
-void overlay_fp_log(uint32_t, const OverlayRegsSnap*, CPUState*, int) {}
-uint32_t psx_overlay_resident_crc_at(uint32_t, uint32_t* valid)
-{
-    if (valid)
-        *valid = 0;
-    return 0;
-}
+
 int overlay_loader_active_write_check(uint32_t o, uint32_t n)
 {
     for (int32_t d = 0; d < g_active_depth; d++) {
@@ -762,6 +816,32 @@ int overlay_loader_active_write_check(uint32_t o, uint32_t n)
         }
     }
     return g_active_depth;
+}
+
+// A call the interpreter reached: run as one call unit (native code inside
+// takes no interrupt half-way), its registers logged before and after when
+// footprints are on.
+int overlay_loader_call_native(CPUState* ctx, uint32_t target)
+{
+    if (!g_cfg.active || !s_native_exec || !plain_segment(target & 0xE0000000u) ||
+        (!has_candidate(target) && !lazy_entry_at(target)))
+        return 0;
+    const bool fp = overlay_fp_enabled();
+    OverlayRegsSnap before;
+    if (fp)
+        overlay_regs_snap(&before, ctx);
+    const bool unit = overlay_unit_defer_enabled();
+    const int32_t frame = unit ? unit_enter() : -1;
+    if (unit)
+        g_call_unit_depth++;
+    const int ran = dispatch(ctx, target);
+    if (unit) {
+        g_call_unit_depth--;
+        unit_leave(frame);
+    }
+    if (fp && ran)
+        overlay_fp_log(target & k_phys, &before, ctx, 1);
+    return ran;
 }
 
 const char* overlay_loader_arch_abi(void) { return "linux-x64"; }

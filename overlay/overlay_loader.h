@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "overlay/autocompile.h"
@@ -27,10 +28,14 @@ int32_t overlay_loader_call_unit_depth(void);
 void overlay_loader_native_nesting(int32_t* depth, uint32_t* inprogress);
 void overlay_loader_set_native_nesting(int32_t depth, uint32_t inprogress);
 
-// 1 while a shadow comparison of native code runs: it then raises the call
+// 1 while a shadow comparison replays native code: it then raises the call
 // bail and the caller abandons the thread switch.
 int overlay_loader_shadow_native_thread_switch_bail(void);
-// Clean-up before an unwind to the scheduler loop.
+// Clean-up after a long jump out of native code: to the exception frame of
+// target_epoch (psx_exception_setjmp_epoch when it was set up), or to the
+// scheduler loop. Both put back what the native calls and a shadow
+// comparison left behind saved.
+void overlay_loader_shadow_escape_fixup(uint64_t target_epoch);
 void overlay_loader_shadow_scheduler_escape_fixup(void);
 
 // CD-ROM DMA into RAM: before it overwrites [addr, addr + len), and after
@@ -61,23 +66,35 @@ int overlay_capture_write_json(void);
 // Native overlay code for interpreted addresses: whether phys is the entry of
 // a known native function, running it for a dispatch or for an interpreted
 // call (1 when it ran; the next address is then in pc), the footprint log
-// with its register snapshots, and the CRC of the last validated copy.
-// Candidates exist once load_one_dll registered some.
+// with its register snapshots (registers 0..31, HI, LO), and the CRC of the
+// last validated copy. Candidates exist once load_one_dll registered some.
 typedef struct OverlayRegsSnap {
     uint32_t gpr[32];
-    uint32_t pc;
+    uint32_t hi, lo;
 } OverlayRegsSnap;
 extern int32_t g_overlay_native_candidates;   /* registered candidates; 0 = nothing to ask */
 int overlay_loader_is_candidate(uint32_t phys);
 int overlay_loader_dispatch(CPUState* ctx, uint32_t addr);
 int overlay_loader_call_native(CPUState* ctx, uint32_t target);
+// PSX_OVERLAY_FP_LOG and PSX_OVERLAY_UNIT_DEFER, each read once.
 int overlay_fp_enabled(void);
+int overlay_unit_defer_enabled(void);
 void overlay_regs_snap(OverlayRegsSnap* out, const CPUState* ctx);
-void overlay_fp_log(uint32_t addr, const OverlayRegsSnap* before, CPUState* ctx, int ran);
+// Appends a footprint of the call at phys addr; the after CRC.
+uint32_t overlay_fp_log(uint32_t addr, const OverlayRegsSnap* before, CPUState* ctx, int native);
+// CRC-32 of registers 1..31, HI and LO, each as four little-endian bytes.
+uint32_t overlay_regs_crc(const CPUState* ctx);
+// The last footprints, oldest first, as one JSON array: the number written,
+// -1 when the file cannot be written.
+int overlay_loader_write_fp_file(const char* path);
+// The last CRC the loader computed (valid, and addr, are not used: 0).
 uint32_t psx_overlay_resident_crc_at(uint32_t addr, uint32_t* valid);
 
-// 1 while a shadow comparison of native code replays guest code (the GTE
-// then makes no precise NCLIP decision); never in this build.
+// Diff mode: native candidates compared against the interpreter first. The
+// new flag.
+int overlay_loader_set_diff_mode(int on);
+// 1 while a shadow comparison of native code runs (the GTE then makes no
+// precise NCLIP decision).
 int psx_overlay_shadow_diff_active(void);
 
 // Data-shard recording note of a legacy guest thread switch (data_shards.cpp).
@@ -152,7 +169,53 @@ void overlay_loader_clear_lazy_miss(void);
 // 1 when the cache holds a library of region and CRC field whose every
 // function is indexed and matches RAM now.
 int overlay_loader_has_cached_crc(uint32_t region, uint32_t crc);
+// ---- diagnostics (overlay_diag.cpp) ---------------------------------------------------------
+// Every out-pointer may be null (that value is skipped). Text copies hold at
+// most size - 1 characters and are terminated; regions receives up to cap
+// bases.
 // The loader's last message (a 256-byte buffer; empty until one was set).
 const char* overlay_loader_last_msg(void);
+void overlay_loader_get_status(int* active, int32_t* valid, int32_t* examined, char* root, size_t root_size,
+                               char* game, size_t game_size, uint32_t* regions, int32_t cap, int32_t* region_count,
+                               uint32_t* last_crc, int32_t* last_found);
+void overlay_loader_get_counters(uint32_t* dlls, uint32_t* invalidations, uint32_t* no_manifest,
+                                 uint64_t* native_dispatches, uint64_t* interp_dispatches, uint64_t* stale_blocks,
+                                 uint32_t* self_mod_pc, uint32_t* self_mod_addr, uint32_t* self_mod_size,
+                                 uint32_t* dlls_again, uint32_t* revalidations);
+void overlay_loader_get_reload_debug(int32_t* valid, uint32_t* self_mod, int32_t* candidates, int32_t* dlls,
+                                     uint32_t* last_crc, uint32_t* rehash, uint32_t* rehash_miss,
+                                     uint32_t* last_crc_again);
+void overlay_loader_get_load_timing(uint64_t* total_us, uint64_t* max_us, uint64_t* last_us);
+void overlay_loader_get_ci_skip_diag(uint64_t* unit, uint64_t* suppress, uint64_t* none, uint64_t* sr,
+                                     uint64_t* delivery, uint64_t* entered);
+void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* first_addr);
+void overlay_loader_bad_entry_stats(uint32_t* owner, uint32_t* pc, uint64_t* count);
+// With PSX_RUNTIME_PERF_DIAG: the address called most since the last take
+// (the first of equal maxima) and its calls, every count then 0.
+void overlay_loader_take_hot_native(uint32_t* addr, uint64_t* calls);
+int32_t overlay_loader_registered_count(void);
+uint64_t overlay_loader_gen_fastpath(void);
+int32_t overlay_loader_range_link_count(void);
+int overlay_loader_range_index_overflow(void);
+int32_t overlay_loader_lazy_manifest_count(void);
+int overlay_loader_lazy_manifest_overflow(void);
+uint64_t overlay_loader_candidate_overflow(void);
+uint64_t overlay_loader_pair_aliases(void);
+uint64_t overlay_loader_segment_alias_interp(void);
+uint64_t overlay_loader_segment_native(void);
+// The probe of one physical address's dispatches in continuation-style
+// builds: arming resets its record.
+void overlay_loader_cps_probe_set(uint32_t addr);
+void overlay_loader_cps_probe_get(uint32_t* addr, uint64_t* count, uint32_t* found_addr, int32_t* cand,
+                                  int32_t* ranges, int32_t* matched, int32_t* outcome, int32_t* in_range);
+// JSON without spaces into buf (at most size bytes, terminated when size is
+// not 0): each answers the length the whole text would have, and stops
+// adding items when what it wrote comes near the end.
+int overlay_loader_dump_native_ring(char* buf, size_t size);
+int overlay_loader_dump_candidates(char* buf, size_t size);
+int overlay_loader_dump_candidates_at(uint32_t addr, char* buf, size_t size);
+int overlay_loader_dump_lazy_at(uint32_t addr, char* buf, size_t size);
+int overlay_loader_dump_shadow(char* buf, size_t size);
+int overlay_loader_dump_shadow_detail(char* buf, size_t size);
 
 }  // extern "C"

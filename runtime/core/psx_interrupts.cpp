@@ -467,7 +467,7 @@ void account_handler_cycles(const Entry& e)
     std::memcpy(e.outer, exception_jmpbuf, sizeof e.outer);
     mod_runtime_function_entry_context_save(&e.mod);
     e.host_call_depth = s_host_call_depth;
-    g_exc_setjmp_epoch++;
+    const uint64_t epoch = ++g_exc_setjmp_epoch;
 
     // 8. Run the handler; a state restore inside it dispatches the new pc
     // from this same frame.
@@ -480,6 +480,7 @@ void account_handler_cycles(const Entry& e)
             break;
         }
         mod_runtime_function_entry_context_restore(&e.mod);
+        overlay_loader_shadow_escape_fixup(epoch);
         s_host_call_depth = e.host_call_depth;
         g_psx_dispatch_depth = 0;
         // A jump from inside a translated function (a state restore, the
