@@ -13,17 +13,18 @@
 #include "frontend/input/local_mouse.h"
 #include "frontend/input/menu_state.h"
 #include "frontend/presentation.h"
+#include "mods/mod_runtime.h"
 #include "state/savestate.h"
 
 extern "C" {
 
-// Two steps come here once their services exist: the projection capture's
-// session restarts (psx_projection_reset_session) before the mouse, and the
-// mod plan's executable patches are written again over the loaded RAM
-// (mod_runtime_on_savestate_loaded) after it.
+// The projection capture's session restart (psx_projection_reset_session)
+// comes first once that service exists. The mod plan's executable patches
+// are written again over the loaded RAM.
 void psx_frontend_on_savestate_loaded(void)
 {
     psx_local_mouse_reset();
+    mod_runtime_on_savestate_loaded();
     dynres_on_savestate_loaded();
     present_after_savestate_load();
 }

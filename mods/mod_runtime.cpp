@@ -2,9 +2,9 @@
 // launch's life cycle that start-up drives: initialisation (packages,
 // selections, the executable's hash), the commit (the disc's hash once per
 // path, media preparation, resolution, installation) and the switches that
-// follow. No plugin is loaded and no patch applied yet, so nothing is
-// replaced, no hook is ever in progress and the disc is the image as it
-// stands.
+// follow. No plugin is loaded and no disc change applied yet, so nothing
+// is replaced, no hook is ever in progress and the disc is the image as it
+// stands; the executable writes are mod_exe_patch.cpp's.
 #include "mods/mod_runtime.h"
 
 #include <cstdio>
@@ -39,7 +39,6 @@ uint32_t g_psx_mod_function_entry_hooks = 0;
 static ModFunctionEntryContext s_entry_ctx{};
 
 int psx_mod_dispatch_guest_function(CPUState*, uint32_t) { return 0; }
-void mod_runtime_on_dispatch(uint32_t) {}
 void psx_mod_instruction(CPUState*, uint32_t, uint32_t) {}
 int psx_mod_function_entry(CPUState*, uint32_t) { return 0; }
 

@@ -18,9 +18,14 @@ extern uint32_t g_psx_mod_guest_functions;
 // Runs the replacement registered for addr, sets pc to ra and returns 1; 0
 // when there is none.
 int psx_mod_dispatch_guest_function(CPUState* ctx, uint32_t addr);
-// Every dispatch, first of all (the dispatch tracer's hook): the plan's
-// executable patches are checked at the first dispatch of the entry point.
+// Every dispatch, first of all (the dispatch tracer's hook): at the first
+// dispatch of the entry point (any segment alias) the plan's executable
+// writes are applied, all or none: every guard is checked first.
 void mod_runtime_on_dispatch(uint32_t addr);
+// After a savestate load replaced RAM: the executable writes again, where
+// every guard byte holds its stock byte or the plan's own. Not in a netplay
+// session's own-view mode.
+void mod_runtime_on_savestate_loaded(void);
 
 // Per-instruction hooks of plugins (the interpreter calls them only while the
 // count is non-zero) and function-entry hooks, offered every interpreted
@@ -110,7 +115,8 @@ int psx_mod_counters_snapshot(const char** names, uint64_t* values, uint64_t* la
 // ---- what start-up uses of the mod package manager and runtime ---------------------
 // The packages and the player's selections are read at initialisation and
 // resolved into a plan at commit, which installs it all or nothing; the
-// plan's patches and plugins are not applied to the machine in this build.
+// plan's executable writes go into RAM at the entry point, while its disc
+// changes and plugins are not applied in this build.
 #include <filesystem>
 #include <string>
 #include <vector>
