@@ -21,10 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t k_raw_sector = 2352;
-constexpr uint64_t k_user_sector = 2048;
-constexpr uint64_t k_raw_user_offset = 24;  // sync, header and Mode 2 subheader
-
 // Hashes the stock CHD bytes [offset, offset + size) of the overlay's space
 // sector by sector; false with the reason in last_error.
 bool hash_chd_range(RuntimeMods& s, const ModResolution::Overlay& o, PsxSha256Context& ctx)
@@ -264,6 +260,7 @@ bool install_plan(ModResolution plan, bool persist, bool verify_for_netplay, std
         build_disc_indexes(s);
         timing.set_ok(true);
     }
+    refresh_disc_patching(s);
     s.effective_disc_path = derived;
     s.exe_writes_done = false;
     s.last_error.clear();

@@ -2,9 +2,9 @@
 // launch's life cycle that start-up drives: initialisation (packages,
 // selections, the executable's hash), the commit (the disc's hash once per
 // path, media preparation, resolution, installation) and the switches that
-// follow. No plugin is loaded and no disc change applied yet, so nothing
-// is replaced, no hook is ever in progress and the disc is the image as it
-// stands; the executable writes are mod_exe_patch.cpp's.
+// follow. No plugin is loaded yet, so nothing is replaced, no hook is ever
+// in progress and no sector is added to the disc; the plan's patches are
+// applied by mod_exe_patch.cpp and mod_disc_patch.cpp.
 #include "mods/mod_runtime.h"
 
 #include <cstdio>
@@ -61,7 +61,6 @@ void mod_runtime_on_vblank(void) { g_mod_vblanks++; }
 uint32_t mod_runtime_disc_extent_start(void) { return 0; }
 uint32_t mod_runtime_disc_sector_count(uint32_t n) { return n; }
 int mod_runtime_read_disc_extent(uint32_t, int, uint8_t*, uint32_t) { return 0; }
-void mod_runtime_patch_disc_sector(uint32_t, int, uint8_t*, uint32_t) {}
 int mod_runtime_cdda_track_count(void) { return 0; }
 uint32_t mod_runtime_cdda_track_start(int) { return 0; }
 int mod_runtime_read_cdda_sector(uint32_t, uint8_t*, uint32_t, uint32_t*) { return 0; }
@@ -328,6 +327,7 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& title_
     s.exe_writes_done = false;
     s.disc_patches_enabled = false;
     s.disc_patches_rejected = false;
+    refresh_disc_patching(s);
 
     s.manager.set_root(mods_root);
     s.game_id = title_id;
@@ -444,7 +444,6 @@ bool mod_runtime_verify_session_plan_fp(std::string* error)
 
 bool mod_runtime_commit_netplay_view(const std::string&, std::string*) { return true; }
 fs::path mod_runtime_effective_disc_path() { return state().effective_disc_path; }
-void mod_runtime_enable_disc_patches() { state().disc_patches_enabled = true; }
 
 const std::string& mod_runtime_fingerprint()
 {
@@ -455,21 +454,21 @@ const std::string& mod_runtime_fingerprint()
 
 // ---- disc files as the plan presents them ---------------------------------------------
 
-namespace {
-
-// Largest file served: 360000 sectors of 2048 bytes.
-constexpr uint32_t k_disc_file_max = 737280000u;
-
-std::string effective_disc()
+std::string served_disc_path()
 {
     const fs::path derived = mod_runtime_effective_disc_path();
     return derived.empty() ? std::string(cdrom_mounted_disc_path()) : derived.string();
 }
 
+namespace {
+
+// Largest file served: 360000 sectors of 2048 bytes.
+constexpr uint32_t k_disc_file_max = 737280000u;
+
 // The file's extent, or the reason it has none that serves.
 const char* find_disc_file(PS1::ISOReader& iso, const std::string& name, PS1::ISOFileEntry& e)
 {
-    const std::string disc = effective_disc();
+    const std::string disc = served_disc_path();
     if (disc.empty())
         return "no disc mounted";
     if (!iso.Open(disc))

@@ -2,8 +2,8 @@
 // guest-function replacements offered every dispatch, the function-entry hook
 // state that long jumps save and restore, and the disc as the committed mod
 // plan presents it (sectors added past the image, audio tracks laid over it,
-// patches to sectors as they are read). The committed plan is not applied
-// to the machine yet, so every disc query answers as if no mod existed.
+// patches to sectors as they are read). No plugin adds sectors or audio
+// tracks yet, so those queries answer as the image stands.
 #pragma once
 
 #include <cstdint>
@@ -71,9 +71,16 @@ uint32_t mod_runtime_disc_sector_count(uint32_t n);
 // gives 2352 bytes (sync, BCD header of lba + 150, mode 2, the stored 2336
 // bytes), raw 0 the 2048 user bytes. 0 for a null out or too small a size.
 int mod_runtime_read_disc_extent(uint32_t lba, int raw, uint8_t* out, uint32_t size);
-// Applies the plan's disc writes that fall into this sector, in raw (2352)
-// or user-data (2048) coordinates.
-void mod_runtime_patch_disc_sector(uint32_t lba, int raw, uint8_t* buffer, uint32_t length);
+// What a sector read delivers: the 2048 user bytes of a data read, a whole
+// 2352-byte sector of a raw read, or a 2352-byte audio sector.
+#define MOD_DISC_READ_USER 0
+#define MOD_DISC_READ_RAW 1
+#define MOD_DISC_READ_AUDIO 2
+// Once disc patches are enabled, makes the committed plan's disc changes
+// to a sector as it is read: a data read takes the user-coordinate ones, a
+// raw read the raw ones and, for a Mode 2 Form 1 sector, the user ones on
+// its user bytes; an audio sector only the raw ones.
+void mod_runtime_patch_disc_sector(uint32_t lba, int kind, uint8_t* buffer, uint32_t length);
 // Mod audio tracks plus one (track 1 is the data track); 0 when none.
 int mod_runtime_cdda_track_count(void);
 // n = 0: the end of the last mod track; n >= 2: the start of mod track n.
@@ -115,8 +122,8 @@ int psx_mod_counters_snapshot(const char** names, uint64_t* values, uint64_t* la
 // ---- what start-up uses of the mod package manager and runtime ---------------------
 // The packages and the player's selections are read at initialisation and
 // resolved into a plan at commit, which installs it all or nothing; the
-// plan's executable writes go into RAM at the entry point, while its disc
-// changes and plugins are not applied in this build.
+// plan's patches go into RAM at the entry point and into sectors as they
+// are read, while its plugins are not run in this build.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -182,7 +189,9 @@ std::string mod_runtime_plan_fingerprint_portable();
 bool mod_runtime_verify_session_plan_fp(std::string* error);
 // The derived disc the committed plan mounts instead of the chosen one, or empty.
 std::filesystem::path mod_runtime_effective_disc_path();
-// Arms the committed plan's disc patches for the mounted disc.
+// Arms the committed plan's disc patches for the mounted disc, after
+// checking every disc write's guard against the image: a failure is
+// reported and leaves disc patching off for the run.
 void mod_runtime_enable_disc_patches();
 
 // The committed plan's fingerprint; empty while none is committed.

@@ -18,6 +18,12 @@
 
 namespace KestravinV4 {
 
+// Disc byte coordinates: a raw sector is 2352 bytes, its user data the 2048
+// from byte 24 (after the sync, the header and the Mode 2 subheader).
+constexpr uint64_t k_raw_sector = 2352;
+constexpr uint64_t k_user_sector = 2048;
+constexpr uint64_t k_raw_user_offset = 24;
+
 struct RuntimeMods {
     // A run of data sectors a plugin adds past the image: count 2336-byte
     // Mode 2 payloads (subheader onwards) inside a loaded resource.
@@ -59,6 +65,9 @@ struct RuntimeMods {
     bool exe_writes_done = false;
     bool disc_patches_enabled = false;
     bool disc_patches_rejected = false;
+    // Enabled, not rejected, and the committed plan changes the disc: the
+    // disc reader's one test per sector (refresh_disc_patching keeps it).
+    bool disc_patching = false;
     bool netplay_view = false;  // the plan serves this player's own view only
     const ModResolution::Plugin* current_plugin = nullptr;  // into plan.plugins
     CPUState* current_cpu = nullptr;
@@ -91,5 +100,16 @@ std::filesystem::path raw_image_path(const std::filesystem::path& disc, std::str
 // holds the plan whatever comes of it; on false last_error (and *error)
 // says why and nothing else in the record has changed.
 bool install_plan(ModResolution plan, bool persist, bool verify_for_netplay, std::string* error);
+
+// The image the drive serves: the plan's derived disc, else the mounted one
+// ("" without either).
+std::string served_disc_path();
+// Sets disc_patching from the flags and the committed plan's disc indexes;
+// called wherever one of them changes.
+void refresh_disc_patching(RuntimeMods& s);
+// The committed plan's disc changes made to one sector (see
+// mod_runtime_patch_disc_sector for kind), whether or not the reader's
+// patching is enabled.
+void patch_committed_disc_sector(uint32_t lba, int kind, uint8_t* sector, uint32_t length);
 
 }  // namespace KestravinV4

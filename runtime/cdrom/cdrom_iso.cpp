@@ -34,8 +34,10 @@ int extent_track(ISOReader* iso)
     return mod_runtime_disc_extent_start() != 0 ? image_track_count(iso) + 1 : 0;
 }
 
-int read_data(ISOReader* iso, uint32_t lba, uint8_t* out, uint32_t size, int raw)
+// kind: MOD_DISC_READ_USER, _RAW or _AUDIO (a raw read of an audio sector).
+int read_data(ISOReader* iso, uint32_t lba, uint8_t* out, uint32_t size, int kind)
 {
+    const int raw = kind != MOD_DISC_READ_USER;
     const uint32_t need = raw ? PS1::kRawSectorSize : PS1::kSectorSize;
     if (!iso || !out || size < need)
         return 0;
@@ -46,7 +48,7 @@ int read_data(ISOReader* iso, uint32_t lba, uint8_t* out, uint32_t size, int raw
             return 0;
         }
     }
-    mod_runtime_patch_disc_sector(lba, raw, out, need);
+    mod_runtime_patch_disc_sector(lba, kind, out, need);
     return 1;
 }
 
@@ -76,12 +78,12 @@ void iso_close(ISOReader* iso)
 
 int iso_read_sector(ISOReader* iso, uint32_t lba, uint8_t* out, uint32_t size)
 {
-    return read_data(iso, lba, out, size, 0);
+    return read_data(iso, lba, out, size, MOD_DISC_READ_USER);
 }
 
 int iso_read_raw_sector(ISOReader* iso, uint32_t lba, uint8_t* out, uint32_t size)
 {
-    return read_data(iso, lba, out, size, 1);
+    return read_data(iso, lba, out, size, MOD_DISC_READ_RAW);
 }
 
 int iso_read_cdda_sector(ISOReader* iso, uint32_t lba, uint8_t* out, uint32_t size)
@@ -89,7 +91,7 @@ int iso_read_cdda_sector(ISOReader* iso, uint32_t lba, uint8_t* out, uint32_t si
     if (!iso || !out || size < PS1::kRawSectorSize)
         return 0;
     if (mod_runtime_cdda_track_count() == 0)
-        return read_data(iso, lba, out, size, 1);
+        return read_data(iso, lba, out, size, MOD_DISC_READ_AUDIO);
     uint32_t mapped = 0;
     switch (mod_runtime_read_cdda_sector(lba, out, size, &mapped)) {
     case 1:

@@ -1,16 +1,24 @@
 // The committed plan's patches: executable writes at the entry point's
 // first dispatch and again over RAM a savestate load brings back, all or
-// none, guards first.
+// none, guards first; disc changes made to sectors on their way out of the
+// disc reader, in raw and user coordinates, guarded writes refused up front
+// against the image and again on every read, never half-applied.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <utility>
 
 #include "frontend/savestate_hooks.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
+#include "runtime/cdrom/cdrom.h"
+#include "runtime/cdrom/cdrom_iso.h"
+#include "runtime/cdrom/cdrom_ports.h"
 #include "runtime/core/psx_dirty_ram.h"
 #include "runtime/core/psx_memory.h"
+#include "tests/mods/mod_test_files.h"
 #include "tests/support/scratch_dir.h"
 
 using namespace KestravinV4;
@@ -250,6 +258,205 @@ TEST_F(ExePatch, OwnViewModeAndAnUncommittedRuntimeIgnoreLoads)
     state().initialized = true;
     EXPECT_EQ(o.out + o.err, "");
     EXPECT_EQ(ram(k_code, 1), Bytes{0x10});
+}
+
+// ---- disc sectors ----------------------------------------------------------------------
+
+Bytes read_bytes(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// The donor disc as raw Mode 2 sectors with sector 21 turned Form 2, read
+// through the disc reader's C interface as the controller reads it.
+class DiscPatch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        bin = read_bytes(fs::path(KV_MOD_DONORS) / "donor.bin");
+        ASSERT_GT(bin.size(), 24u * 2352);
+        bin[21 * 2352 + 18] |= 0x20;
+        bin[21 * 2352 + 22] |= 0x20;
+        write_file(dir / "disc.bin", bin);
+        write_text(cue, "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+        std::string error;
+        ASSERT_TRUE(mod_runtime_initialize(dir / "mods", "GAME-1", k_entry, dir / "none.exe", &error)) << error;
+        ASSERT_EQ(cdrom_init(cue.string().c_str()), 1);
+        iso = iso_open(cue.string().c_str());
+        ASSERT_NE(iso, nullptr);
+    }
+    void TearDown() override
+    {
+        iso_close(iso);
+        cdrom_init(nullptr);
+    }
+    void install(ModResolution plan)
+    {
+        std::string error;
+        ASSERT_TRUE(install_plan(std::move(plan), false, false, &error)) << error;
+    }
+    // The stock user bytes [at, at + n) of sector lba.
+    Bytes user(uint32_t lba, uint32_t at, uint32_t n) const
+    {
+        const auto from = bin.begin() + std::ptrdiff_t(lba) * 2352 + 24 + at;
+        return Bytes(from, from + n);
+    }
+    Bytes data_read(uint32_t lba)
+    {
+        Bytes b(2048);
+        EXPECT_EQ(iso_read_sector(iso, lba, b.data(), 2048), 1);
+        return b;
+    }
+    Bytes raw_read(uint32_t lba)
+    {
+        Bytes b(2352);
+        EXPECT_EQ(iso_read_raw_sector(iso, lba, b.data(), 2352), 1);
+        return b;
+    }
+    Bytes stock_raw(uint32_t lba) const
+    {
+        return Bytes(bin.begin() + std::ptrdiff_t(lba) * 2352, bin.begin() + std::ptrdiff_t(lba + 1) * 2352);
+    }
+
+    ScratchDir dir{"mod_disc_patch_", KV_TEST_OUT};
+    const fs::path cue = dir / "disc.cue";
+    Bytes bin;
+    PS1::ISOReader* iso = nullptr;
+};
+
+TEST_F(DiscPatch, UserAndRawWritesLandInTheReadsThatCarryTheirBytes)
+{
+    install(plan_of({
+        disc_write(ModPatchTarget::disc_user, 16 * 2048 + 100, user(16, 100, 2), {0xAB, 0xCD}),
+        disc_write(ModPatchTarget::disc_user, 21 * 2048 + 100, user(21, 100, 1), {0xAB}),  // Form 2
+        disc_write(ModPatchTarget::disc_raw, 17 * 2352 + 24, {bin[17 * 2352 + 24]}, {0x11}),
+        disc_write(ModPatchTarget::disc_user, 17 * 2048, user(17, 0, 2), {0x22, 0x23}),
+    }));
+    // Nothing changes before patching is enabled.
+    EXPECT_EQ(raw_read(16), stock_raw(16));
+    EXPECT_EQ(data_read(16), user(16, 0, 2048));
+    mod_runtime_enable_disc_patches();
+
+    Bytes want = user(16, 0, 2048);
+    want[100] = 0xAB, want[101] = 0xCD;
+    EXPECT_EQ(data_read(16), want);
+    Bytes raw_want = stock_raw(16);
+    raw_want[124] = 0xAB, raw_want[125] = 0xCD;
+    EXPECT_EQ(raw_read(16), raw_want) << "the user bytes of a Form 1 sector, EDC as read";
+
+    // Form 2: a data read takes the user write, a raw read does not.
+    EXPECT_EQ(data_read(21)[100], 0xAB);
+    EXPECT_EQ(raw_read(21), stock_raw(21));
+
+    // A raw and a user write of the same byte: both in a raw read (the
+    // user one last), only the user one in a data read.
+    raw_want = stock_raw(17);
+    raw_want[24] = 0x22, raw_want[25] = 0x23;
+    EXPECT_EQ(raw_read(17), raw_want);
+    EXPECT_EQ(data_read(17)[0], 0x22);
+    EXPECT_FALSE(state().disc_patches_rejected);
+}
+
+TEST_F(DiscPatch, AnOverlayCoversEverySectorItSpans)
+{
+    const Bytes payload(5000, 0x5C);
+    ModResolution::Overlay o;
+    o.target = ModPatchTarget::disc_user;
+    o.offset = 16 * 2048;
+    o.payload = payload;
+    install(plan_of({}, {o}));
+    mod_runtime_enable_disc_patches();
+    EXPECT_EQ(data_read(16), Bytes(2048, 0x5C));
+    EXPECT_EQ(data_read(17), Bytes(2048, 0x5C));
+    Bytes want = user(18, 0, 2048);
+    std::fill(want.begin(), want.begin() + 904, 0x5C);
+    EXPECT_EQ(data_read(18), want);
+    const Bytes raw = raw_read(18);
+    EXPECT_EQ(Bytes(raw.begin() + 24, raw.begin() + 2072), want);
+    EXPECT_EQ(data_read(19), user(19, 0, 2048));
+}
+
+TEST_F(DiscPatch, AGuardThatDiffersFromTheImageRefusesEveryDiscChangeUpFront)
+{
+    Bytes wrong = user(20, 300, 3);
+    wrong[2] ^= 0xFF;
+    ModResolution::Overlay o;
+    o.target = ModPatchTarget::disc_user;
+    o.offset = 16 * 2048;
+    o.payload = Bytes(10, 0x5C);
+    install(plan_of({disc_write(ModPatchTarget::disc_user, 20 * 2048 + 300, wrong, {1, 2, 3})}, {o}));
+    const Output out = capture([] { mod_runtime_enable_disc_patches(); });
+    EXPECT_EQ(out.err, "kestravin: disc mod plan f00d rejected at LBA 20+302 (expected-byte guard failed; disc "
+                       "overlay disabled)\n");
+    EXPECT_TRUE(state().disc_patches_rejected);
+    EXPECT_EQ(data_read(16), user(16, 0, 2048)) << "an earlier sector is not served patched";
+    EXPECT_EQ(data_read(20), user(20, 0, 2048));
+}
+
+TEST_F(DiscPatch, AGuardFailingOnAReadLeavesTheWholeSectorAsRead)
+{
+    // Right for the image, but the sector read differs (a changed image): a
+    // raw write before the failing user guard stays out as well.
+    install(plan_of({
+        disc_write(ModPatchTarget::disc_raw, 20 * 2352 + 30, {bin[20 * 2352 + 30]}, {0x01}),
+        disc_write(ModPatchTarget::disc_user, 20 * 2048 + 40, user(20, 40, 1), {0x02}),
+    }));
+    mod_runtime_enable_disc_patches();
+    ASSERT_FALSE(state().disc_patches_rejected);
+    Bytes sector = stock_raw(20);
+    sector[24 + 40] ^= 0xFF;
+    const Bytes read = sector;
+    const Output out = capture([&] { mod_runtime_patch_disc_sector(20, MOD_DISC_READ_RAW, sector.data(), 2352); });
+    EXPECT_EQ(out.err, "kestravin: disc mod plan f00d rejected at LBA 20+40 (expected-byte guard failed; disc "
+                       "overlay disabled)\n");
+    EXPECT_EQ(sector, read);
+    EXPECT_EQ(raw_read(20), stock_raw(20)) << "patching stays off";
+}
+
+TEST_F(DiscPatch, OnlyTheRawPassForAudioShortOrOtherSectors)
+{
+    install(plan_of({disc_write(ModPatchTarget::disc_raw, 16 * 2352 + 2, {bin[16 * 2352 + 2]}, {0x77}),
+                     disc_write(ModPatchTarget::disc_user, 16 * 2048 + 8, user(16, 8, 1), {0x66})}));
+    mod_runtime_enable_disc_patches();
+    // Sectors whose bytes 15 and 18 read as Mode 2 Form 1.
+    struct Case {
+        const char* what;
+        int kind;
+        uint32_t length;
+        uint8_t mode;
+        bool user_pass;
+    } cases[] = {
+        {"a raw Mode 2 Form 1 read", MOD_DISC_READ_RAW, 2352, 2, true},
+        {"an audio sector", MOD_DISC_READ_AUDIO, 2352, 2, false},
+        {"a Mode 1 sector", MOD_DISC_READ_RAW, 2352, 1, false},
+        {"a read too short for the user bytes", MOD_DISC_READ_RAW, 2071, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes sector = stock_raw(16);
+        sector[15] = c.mode;
+        const uint8_t user_byte = sector[24 + 8];
+        mod_runtime_patch_disc_sector(16, c.kind, sector.data(), c.length);
+        EXPECT_EQ(sector[2], 0x77);
+        EXPECT_EQ(sector[24 + 8], c.user_pass ? 0x66 : user_byte);
+    }
+    EXPECT_FALSE(state().disc_patches_rejected);
+}
+
+TEST_F(DiscPatch, ChangesReachingPastASectorPatchOnlyTheirPartInside)
+{
+    // A write whose guard and bytes run past its sector's end.
+    ModResolution::Write crossing = disc_write(ModPatchTarget::disc_user, 16 * 2048 + 2046, user(16, 2046, 2), {});
+    crossing.guard.push_back(0x00);  // beyond the sector: not this sector's to check
+    crossing.replacement = {0x91, 0x92, 0x93};
+    install(plan_of({crossing}));
+    mod_runtime_enable_disc_patches();
+    const Bytes got = data_read(16);
+    EXPECT_EQ(got[2046], 0x91);
+    EXPECT_EQ(got[2047], 0x92);
+    EXPECT_EQ(data_read(17), user(17, 0, 2048));
+    EXPECT_FALSE(state().disc_patches_rejected);
 }
 
 }  // namespace
