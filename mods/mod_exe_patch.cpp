@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 
+#include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
 #include "runtime/core/psx_dirty_ram.h"
@@ -166,7 +167,11 @@ void mod_runtime_on_savestate_loaded(void)
     }
     const bool applied = apply_main_writes(s.plan);
     s.exe_writes_done = true;
-    // No plugin of this build has a savestate callback to run here.
+    for (const ModResolution::Plugin& plugin : s.plan.plugins) {
+        s.current_plugin = &plugin;
+        mod_invoke_savestate_plugin(plugin.id);
+        s.current_plugin = nullptr;
+    }
     if (applied)
         std::printf("kestravin: reapplied mod plan %s after savestate restore\n", s.plan.fingerprint.c_str());
 }

@@ -23,8 +23,8 @@ int psx_mod_dispatch_guest_function(CPUState* ctx, uint32_t addr);
 // writes are applied, all or none: every guard is checked first.
 void mod_runtime_on_dispatch(uint32_t addr);
 // After a savestate load replaced RAM: the executable writes again, where
-// every guard byte holds its stock byte or the plan's own. Not in a netplay
-// session's own-view mode.
+// every guard byte holds its stock byte or the plan's own, then the plan's
+// plugins' savestate callbacks. Not in a netplay session's own-view mode.
 void mod_runtime_on_savestate_loaded(void);
 
 // Per-instruction hooks of plugins (the interpreter calls them only while the

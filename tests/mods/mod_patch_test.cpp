@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "frontend/savestate_hooks.h"
+#include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
 #include "runtime/cdrom/cdrom.h"
@@ -18,6 +19,7 @@
 #include "runtime/cdrom/cdrom_ports.h"
 #include "runtime/core/psx_dirty_ram.h"
 #include "runtime/core/psx_memory.h"
+#include "tests/mods/mod_plan_writes.h"
 #include "tests/mods/mod_test_files.h"
 #include "tests/support/scratch_dir.h"
 
@@ -42,30 +44,17 @@ constexpr uint32_t k_code = 0x80010100u;  // the patched words
 
 ModResolution::Write exe_write(uint32_t address, Bytes guard, Bytes replacement)
 {
-    ModResolution::Write w;
-    w.target = ModPatchTarget::main_exe;
-    w.address = address;
-    w.guard = std::move(guard);
-    w.replacement = std::move(replacement);
-    return w;
+    return plan_write(ModPatchTarget::main_exe, address, std::move(guard), std::move(replacement));
 }
 
 ModResolution::Write disc_write(ModPatchTarget target, uint64_t offset, Bytes guard, Bytes replacement)
 {
-    ModResolution::Write w = exe_write(0, std::move(guard), std::move(replacement));
-    w.target = target;
-    w.address = offset;
-    return w;
+    return plan_write(target, offset, std::move(guard), std::move(replacement));
 }
 
 ModResolution plan_of(std::vector<ModResolution::Write> writes, std::vector<ModResolution::Overlay> overlays = {})
 {
-    ModResolution plan;
-    plan.ok = true;
-    plan.fingerprint = "f00d";
-    plan.writes = std::move(writes);
-    plan.overlays = std::move(overlays);
-    return plan;
+    return valid_plan_of("f00d", std::move(writes), std::move(overlays));
 }
 
 Bytes ram(uint32_t addr, size_t n)
@@ -228,6 +217,33 @@ TEST_F(ExePatch, ALoadedStateTakesTheWritesOverStockOrAlreadyPatchedBytes)
     o = capture([] { mod_runtime_on_dispatch(k_entry); });
     EXPECT_EQ(o.out, "kestravin: applied mod plan f00d\n");
     EXPECT_EQ(ram(k_code, 4), patched);
+}
+
+// The plan's plugins, in plan order, each as the current plugin.
+std::vector<std::string> s_heard;
+void heard_a() { s_heard.push_back("a:" + state().current_plugin->id); }
+void heard_b() { s_heard.push_back("b:" + state().current_plugin->id); }
+
+TEST_F(ExePatch, ThePlanPluginsHearOfALoadOnlyWhenTheWritesWentIn)
+{
+    mod_clear_plugins_for_tests();
+    ASSERT_TRUE(mod_register_savestate_plugin("test.b", heard_b));
+    ASSERT_TRUE(mod_register_savestate_plugin("test.a", heard_a));
+    ModResolution plan = plan_of({exe_write(k_code, {0x10}, {0xAA})});
+    plan.plugins.resize(2);
+    plan.plugins[0].id = "test.b";
+    plan.plugins[1].id = "test.a";
+    install(plan);
+    s_heard.clear();
+    capture([] { mod_runtime_on_savestate_loaded(); });
+    EXPECT_EQ(s_heard, (std::vector<std::string>{"b:test.b", "a:test.a"}));
+    EXPECT_EQ(state().current_plugin, nullptr);
+
+    s_heard.clear();
+    set_ram(k_code, {0x42});
+    capture([] { mod_runtime_on_savestate_loaded(); });
+    EXPECT_TRUE(s_heard.empty());
+    mod_clear_plugins_for_tests();
 }
 
 TEST_F(ExePatch, APlanRefusedAtTheEntryPointIsNotForcedInByALoad)
