@@ -14,6 +14,7 @@
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
 #include "tests/harness/guest_harness.h"
+#include "tests/mods/mod_plan_writes.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -23,16 +24,6 @@ using KestravinV4::ModPatchTarget;
 using KestravinV4::ModResolution;
 
 constexpr uint32_t k_stock_li = 0x24025A17u;  // li v0, 0x5A17
-
-ModResolution::Write exe_write(uint32_t address, Bytes guard, Bytes replacement)
-{
-    ModResolution::Write w;
-    w.target = ModPatchTarget::main_exe;
-    w.address = address;
-    w.guard = std::move(guard);
-    w.replacement = std::move(replacement);
-    return w;
-}
 
 struct Case {
     const char* variant;
@@ -64,18 +55,16 @@ TEST_P(ModPatchRun, ThePlanPatchesTheCodeThatRunsOrNothing)
     std::string error;
     ASSERT_TRUE(KestravinV4::mod_runtime_initialize(dir / "mods", "MODV-00001", exe.entry, exe_path, &error))
         << error;
-    ModResolution plan;
-    plan.ok = true;
-    plan.fingerprint = "ab12";
     // The constant's low half; then a second write whose third guard byte
     // is wrong when the case says so.
-    plan.writes.push_back(exe_write(li, {0x17, 0x5A}, {0xAD, 0x0B}));
-    Bytes jr(4);
-    std::memcpy(jr.data(), exe.text.data() + (li + 4 - exe.load), 4);
-    Bytes guard = jr;
+    Bytes next(4);
+    std::memcpy(next.data(), exe.text.data() + (li + 4 - exe.load), 4);
+    Bytes guard = next;
     if (!c.guards_match)
         guard[2] ^= 0x40;
-    plan.writes.push_back(exe_write(li + 4, guard, jr));
+    const ModResolution plan = kv_test::valid_plan_of(
+        "ab12", {kv_test::plan_write(ModPatchTarget::main_exe, li, {0x17, 0x5A}, {0xAD, 0x0B}),
+                 kv_test::plan_write(ModPatchTarget::main_exe, li + 4, guard, next)});
     ASSERT_TRUE(KestravinV4::install_plan(plan, false, false, &error)) << error;
 
     testing::internal::CaptureStdout();
