@@ -308,7 +308,7 @@ bool commit_mods(const LaunchContext& lc)
         return false;
     }
     intake_reset_mod_owned_state(lc.in);
-    // No plugin is built in that could activate here.
+    mod_runtime_activate_plugins();
     intake_apply_mod_owned_values();
     text_xlate_set_language(lc.in.language.c_str());
     return true;

@@ -2,10 +2,10 @@
 // launch's life cycle that start-up drives: initialisation (packages,
 // selections, the executable's hash), the commit (the disc's hash once per
 // path, media preparation, resolution, installation) and the switches that
-// follow. No plugin is loaded yet, so nothing is replaced, no hook is ever
-// in progress and no sector is added to the disc; the plan's patches are
-// applied by mod_exe_patch.cpp and mod_disc_patch.cpp.
+// follow. Plugins and their hooks live in mod_plugin_hooks.cpp; the plan's
+// patches are applied by mod_exe_patch.cpp and mod_disc_patch.cpp.
 #include "mods/mod_runtime.h"
+#include "mods/mod_runtime_state.h"
 
 #include <cstdio>
 #include <cstring>
@@ -28,36 +28,21 @@ struct ModCounter {
 ModCounter g_mod_counters[k_mod_counter_slots];
 int g_mod_counter_count = 0;
 uint64_t g_mod_counter_overflow = 0;  // what names without an entry added
-uint64_t g_mod_vblanks = 0;
 
 }  // namespace
+
+uint64_t KestravinV4::g_mod_vblanks = 0;
+using KestravinV4::g_mod_vblanks;
 
 extern "C" {
 uint32_t g_psx_mod_guest_functions = 0;
 uint32_t g_psx_mod_instruction_hooks = 0;
 uint32_t g_psx_mod_function_entry_hooks = 0;
-static ModFunctionEntryContext s_entry_ctx{};
 
-int psx_mod_dispatch_guest_function(CPUState*, uint32_t) { return 0; }
-void psx_mod_instruction(CPUState*, uint32_t, uint32_t) {}
-int psx_mod_function_entry(CPUState*, uint32_t) { return 0; }
-
-void mod_runtime_function_entry_context_save(ModFunctionEntryContext* out)
-{
-    if (out)
-        *out = s_entry_ctx;
-}
-
-void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* in)
-{
-    s_entry_ctx = in ? *in : ModFunctionEntryContext{};
-}
 
 int mod_texture_bank_batchable(int, int, int) { return 0; }
 const uint16_t* mod_texture_bank_pixels(uint32_t, uint32_t*, uint32_t*) { return nullptr; }
-int psx_mod_option_value(const char*, const char*, const char*, char*, uint32_t) { return 0; }
 
-void mod_runtime_on_vblank(void) { g_mod_vblanks++; }
 uint32_t mod_runtime_disc_extent_start(void) { return 0; }
 uint32_t mod_runtime_disc_sector_count(uint32_t n) { return n; }
 int mod_runtime_read_disc_extent(uint32_t, int, uint8_t*, uint32_t) { return 0; }
@@ -82,6 +67,7 @@ int psx_mod_spu_private_voice_volume(uint32_t voice, uint16_t left, uint16_t rig
 uint32_t psx_mod_spu_private_voice_active(void) { return spu_private_voice_active(); }
 
 uint8_t psx_mod_read_byte(uint32_t addr) { return psx_read_byte(addr); }
+uint32_t psx_mod_read_word(uint32_t addr) { return psx_read_word(addr); }
 
 void psx_mod_counter_add(const char* name, uint32_t amount)
 {
@@ -215,13 +201,6 @@ std::optional<ModPackageManager>& offline_manager_before_netplay()
 {
     static std::optional<ModPackageManager> held;
     return held;
-}
-
-void clear_function_entry_hooks()
-{
-    g_psx_mod_function_entry_hooks = 0;
-    g_psx_mod_guest_functions = 0;
-    g_psx_mod_instruction_hooks = 0;
 }
 
 bool sha256_file(const fs::path& path, std::string& digest, std::string* error)

@@ -35,6 +35,17 @@ void psx_mod_instruction(CPUState* ctx, uint32_t pc, uint32_t insn);
 extern uint32_t g_psx_mod_function_entry_hooks;
 int psx_mod_function_entry(CPUState* ctx, uint32_t addr);
 
+// Called by a function-entry hook to take the function over: 1 when
+// accepted (the guest then resumes at ra), 0 outside such a hook.
+int psx_mod_finish_function(CPUState* ctx);
+// 1 while a function-entry hook runs: no savestate or resume snapshot then.
+int psx_mod_function_entry_active(void);
+// Entry hooks and filters of game modules, run only while netplay runs
+// (or PSX_GAME_FILTER_OFFLINE_PROBE is "1"); a repeat adds nothing. 0 for
+// address 0 or a null callback.
+int psx_game_register_netplay_function_entry(uint32_t address, void (*entry)(CPUState*, uint32_t));
+int psx_game_register_netplay_function_filter(uint32_t address, int32_t (*filter)(CPUState*, uint32_t));
+
 // The function-entry hook nesting state; all zero when no hook runs.
 typedef struct ModFunctionEntryContext {
     int32_t depth;
@@ -47,6 +58,9 @@ void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* i
 
 // Once per vblank, before the vblank interrupt: the plugins' vblank hooks.
 void mod_runtime_on_vblank(void);
+// Once at launch, after the commit: resets what plugins set before, runs
+// the plan's activation callbacks in plan order, then builds the hook tables.
+void mod_runtime_activate_plugins(void);
 
 // ---- texture banks and options --------------------------------------------------------
 // Mods may ship whole textures as banks of 16-bit VRAM-format pixels; none
@@ -57,9 +71,19 @@ void mod_runtime_on_vblank(void);
 int mod_texture_bank_batchable(int bank_selected, int check_mask, int semi);
 // The bank's pixels row by row with its size, or null: always null here.
 const uint16_t* mod_texture_bank_pixels(uint32_t bank, uint32_t* width, uint32_t* height);
-// 1 with the committed value of a mod's option as text (cut to size); 0
-// when the option does not exist, as no option does here.
+// Options and resources of the committed plan, for plugin code. Text goes
+// into out, emptied first and filled only when the value and its NUL fit
+// in size; 0 with nothing written for a null argument, no committed plan,
+// an empty value or one that does not fit.
+// The option's value (its default when unset; "true"/"false" for a switch).
 int psx_mod_option_value(const char* package, const char* feature, const char* option, char* out, uint32_t size);
+// The same for the running plugin's package and feature; 0 outside one.
+int psx_mod_current_option_value(const char* option, char* out, uint32_t size);
+// The UTF-8 path bound to the running plugin's resource of that id.
+int psx_mod_current_resource_path(const char* resource, char* out, uint32_t size);
+// The address and length of that resource's loaded bytes; both 0 and a
+// result of 0 when none is loaded.
+int psx_mod_current_resource_bytes(const char* resource, uint64_t* out_data, uint64_t* out_size);
 
 // ---- the disc as the mod plan presents it ------------------------------------------
 // First LBA of the sectors mods add past the image (the added extents), 0
@@ -107,6 +131,7 @@ uint32_t psx_mod_spu_private_voice_active(void);
 int psx_mod_disc_file_extent(const char* name, uint32_t* out_lba, uint32_t* out_size);
 // A guest byte, read as a guest load would read it.
 uint8_t psx_mod_read_byte(uint32_t addr);
+uint32_t psx_mod_read_word(uint32_t addr);
 // Adds amount to the counter called name (kept by pointer: a constant text),
 // stamped with the vblank count; of 128 counters, later names add to one
 // overflow total. A null or empty name is ignored.

@@ -80,8 +80,14 @@ RuntimeMods& state();
 std::optional<ModPackageManager>& offline_manager_before_netplay();
 
 // Empties the active function-entry hooks, guest functions and instruction
-// hooks and publishes their counts as 0.
+// hooks; the published entry count keeps the games' netplay hooks.
 void clear_function_entry_hooks();
+// Guest vblanks since start, counted with or without mods.
+extern uint64_t g_mod_vblanks;
+// Own-view netplay: inside a host-output call (reads peek, writes and
+// allocations are dropped), and whether a guest store must be dropped now.
+bool mod_host_output_scope();
+bool mod_host_output_write_blocked();
 
 // A file's digest as 64 lower-case hex digits: a CHD by its raw sectors, a
 // cue sheet by its data track's file, anything else by its bytes; an empty

@@ -1,0 +1,81 @@
+// Plugin hooks through the whole machine, the program interpreted (the
+// entry hooks are the second dispatcher's): a hooked routine that is taken
+// over is never run and the caller goes on at its return address, under
+// either segment alias; an instruction hook runs only over the word it
+// expects.
+#include <gtest/gtest.h>
+
+#include "mods/mod_plugin_registry.h"
+#include "mods/mod_runtime.h"
+#include "mods/mod_runtime_state.h"
+#include "tests/harness/guest_harness.h"
+
+using namespace KestravinV4;
+
+namespace {
+
+int g_entries = 0;
+int g_insn_hits = 0;
+
+void take_routine(CPUState* cpu, uint32_t)
+{
+    g_entries++;
+    psx_mod_finish_function(cpu);
+}
+void bump_v1(CPUState* cpu, uint32_t)
+{
+    g_insn_hits++;
+    cpu->gpr[3] = 9;  // the addiu then writes its own 5
+}
+
+// Commits a plan of the given plugins and activates it; cleared after.
+struct Plan {
+    explicit Plan(std::vector<std::string> ids)
+    {
+        RuntimeMods& s = state();
+        s.initialized = true;
+        s.plan = ModResolution{};
+        s.plan.ok = true;
+        for (const std::string& id : ids)
+            s.plan.plugins.push_back({id, "pkg", "feat"});
+        mod_runtime_activate_plugins();
+    }
+    ~Plan()
+    {
+        state().plan = ModResolution{};
+        mod_runtime_activate_plugins();
+        mod_clear_plugins_for_tests();
+    }
+};
+
+TEST(GuestModHooks, ATakenRoutineIsSkippedUnderBothAliases)
+{
+    guest::Machine m("mod_hooks", guest::k_interp);
+    ASSERT_TRUE(mod_register_function_entry_plugin("take", 0x80012340, take_routine));
+    Plan plan({"take"});
+    ASSERT_TRUE(m.run()) << m.error();
+    EXPECT_EQ(m.out(0), 0x600Du);
+    EXPECT_EQ(m.out(1), 2u) << "every call came back";
+    EXPECT_EQ(m.out(2), 0u) << "the routine never ran";
+    EXPECT_EQ(g_entries, 2) << "one hook call per alias";
+    EXPECT_EQ(psx_mod_function_entry_active(), 0);
+}
+
+TEST(GuestModHooks, WithoutTheHookTheRoutineRunsAndAStaleInstructionHookNever)
+{
+    guest::Machine m("mod_hooks", guest::k_interp);
+    const uint32_t insn = m.symbol("hooked_insn");
+    ASSERT_NE(insn, 0u);
+    const uint32_t word = m.word(insn);
+    ASSERT_TRUE(mod_register_instruction_plugin("fresh", insn & 0x1FFFFFFF, word, bump_v1));
+    ASSERT_TRUE(mod_register_instruction_plugin("stale", insn & 0x1FFFFFFF, word + 1, bump_v1));
+    Plan plan({"stale", "fresh"});
+    g_insn_hits = 0;
+    ASSERT_TRUE(m.run()) << m.error();
+    EXPECT_EQ(m.out(1), 2u);
+    EXPECT_EQ(m.out(2), 2u) << "both calls ran the routine";
+    EXPECT_EQ(g_insn_hits, 1) << "the fresh hook alone";
+    EXPECT_EQ(m.out(4), 5u);
+}
+
+}  // namespace
