@@ -7,6 +7,9 @@
 
 #include <cstring>
 
+#include "mods/mod_plugin_registry.h"
+#include "mods/mod_runtime.h"
+#include "mods/mod_runtime_state.h"
 #include "tests/harness/guest_harness.h"
 
 extern "C" const PsxGameModule* psx_game_module_init(void);
@@ -39,6 +42,23 @@ uint64_t run_interpreted(Kernel kernel)
 {
     guest::BiosMachine m("bench_cpu", "bench_cpu", guest::k_interp);
     return run_machine(m, kernel);
+}
+
+// One plugin's entry hook on a word the kernel never enters: every guest
+// function entry pays the table search and nothing else.
+void idle_hook(CPUState*, uint32_t) {}
+uint64_t run_interpreted_hooked(Kernel kernel)
+{
+    using namespace KestravinV4;
+    RuntimeMods& s = state();
+    if (g_psx_mod_function_entry_hooks == 0) {
+        mod_register_function_entry_plugin("bench.idle-hook", 0x801E0000, idle_hook);
+        s.initialized = true;
+        s.plan.ok = true;
+        s.plan.plugins.push_back({"bench.idle-hook", "bench", "hook"});
+        mod_runtime_activate_plugins();
+    }
+    return run_interpreted(kernel);
 }
 #endif
 
@@ -75,6 +95,24 @@ void per_iteration(benchmark::State& state, Kernel kernel, const char* counter)
         benchmark::Counter(double(iterations), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+#if KV_BENCH_INTERPRETED
+// Guest function entries per host second through the interpreter, one per
+// call-and-return iteration.
+void entry_rate(benchmark::State& state, uint64_t (*run)(Kernel))
+{
+    uint64_t entries = 0;
+    for (auto _ : state) {
+        const uint64_t n = run(k_calls);
+        if (n == 0) {
+            state.SkipWithError("the kernel did not run");
+            return;
+        }
+        entries += n;
+    }
+    state.counters["dispatch_per_s"] = benchmark::Counter(double(entries), benchmark::Counter::kIsRate);
+}
+#endif
+
 }  // namespace
 
 BENCHMARK_CAPTURE(mix, translated, run_kernel)->Name("translated_mix/" KV_BENCH_VARIANT)->Unit(benchmark::kMillisecond);
@@ -87,3 +125,13 @@ BENCHMARK_CAPTURE(per_iteration, calls, k_calls, "s_per_call_return")
 BENCHMARK_CAPTURE(per_iteration, table, k_table, "s_per_table_jump")
     ->Name("jump_table/" KV_BENCH_VARIANT)
     ->Unit(benchmark::kMillisecond);
+#if KV_BENCH_INTERPRETED
+// Interpreted, each iteration one function entry: without a hook, then with
+// one plugin hook active (last, as the hook stays for the process).
+BENCHMARK_CAPTURE(entry_rate, plain, run_interpreted)
+    ->Name("interpreted_call_return")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(entry_rate, hooked, run_interpreted_hooked)
+    ->Name("interpreted_call_return/one_entry_hook")
+    ->Unit(benchmark::kMillisecond);
+#endif
