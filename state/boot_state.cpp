@@ -133,20 +133,8 @@ bool write_device(BootStateWriter* w, uint32_t id, uint32_t size, Write&& write)
 
 bool write_timer_section(BootStateWriter* w)
 {
-    uint16_t counts[3], targets[3];
-    uint32_t modes[3], toggles[3], fractions[3];
-    timers_get_snapshot(counts, modes, targets, toggles, fractions);
-    uint8_t out[48], *p = out;
-    for (uint16_t v : counts)
-        p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p += 2;
-    for (uint32_t v : modes)
-        put_u32(p, v), p += 4;
-    for (uint16_t v : targets)
-        p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p += 2;
-    for (uint32_t v : toggles)
-        put_u32(p, v), p += 4;
-    for (uint32_t v : fractions)
-        put_u32(p, v), p += 4;
+    uint8_t out[k_timer_section_bytes];
+    pack_timers(out);
     return write_section_raw(w, BOOT_STATE_TIMERS, out, sizeof out);
 }
 
@@ -339,11 +327,7 @@ int boot_state_save_to(BootStateWriter* writer, const CPUState* cpu, uint32_t bi
                                 BOOT_STATE_CODEGEN_VER,
                                 19u + (mod_memory ? 1u : 0u) + (scaled ? 1u : 0u),
                                 layout_term() ^ k_cookie_base};
-    // One instant for every device: the running block's cycles in the
-    // clock, each device up to it, the SPU rendered to it.
-    psx_cyc_batch_flush();
-    psx_devices_service_to_now();
-    spu_catch_up();
+    settle_devices();
     uint8_t head[BOOT_STATE_HEADER_BYTES];
     for (int i = 0; i < 9; i++)
         put_u32(head + 4 * i, header[i]);
@@ -419,6 +403,31 @@ void vram_mirror_loaded(const uint16_t* vram)
     } else {
         s_vram_mirror_valid = false;
     }
+}
+
+void settle_devices()
+{
+    psx_cyc_batch_flush();
+    psx_devices_service_to_now();
+    spu_catch_up();
+}
+
+void pack_timers(uint8_t out[k_timer_section_bytes])
+{
+    uint16_t counts[3], targets[3];
+    uint32_t modes[3], toggles[3], fractions[3];
+    timers_get_snapshot(counts, modes, targets, toggles, fractions);
+    uint8_t* p = out;
+    for (uint16_t v : counts)
+        p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p += 2;
+    for (uint32_t v : modes)
+        put_u32(p, v), p += 4;
+    for (uint16_t v : targets)
+        p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p += 2;
+    for (uint32_t v : toggles)
+        put_u32(p, v), p += 4;
+    for (uint32_t v : fractions)
+        put_u32(p, v), p += 4;
 }
 
 }  // namespace kv_boot_state

@@ -1,5 +1,6 @@
 // What the image's writer and reader share: little-endian words and the
-// layout cookie. Not for other units.
+// layout cookie; the state digests pack the counters as the image does.
+// Not for other units.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,16 @@ inline uint32_t get_u32(const uint8_t* p)
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 inline uint64_t get_u64(const uint8_t* p) { return get_u32(p) | (static_cast<uint64_t>(get_u32(p + 4)) << 32); }
+
+// One instant for every device: the running block's cycles in the clock,
+// each device up to it, the SPU rendered to it. Saves and digests read the
+// devices only after it.
+void settle_devices();
+
+// The root counters as their section stores them: counts, modes, targets,
+// toggle states, clock remainders.
+inline constexpr uint32_t k_timer_section_bytes = 48;
+void pack_timers(uint8_t out[k_timer_section_bytes]);
 
 // After a load wrote VRAM: the raw writers' mirror holds it when the GPU
 // tracks dirty rows (which start clean), else the mirror is invalid.
