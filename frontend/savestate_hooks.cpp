@@ -14,6 +14,7 @@
 #include "frontend/input/menu_state.h"
 #include "frontend/presentation.h"
 #include "mods/mod_runtime.h"
+#include "runtime/spu/spu.h"
 #include "state/savestate.h"
 
 extern "C" {
@@ -26,6 +27,12 @@ void psx_frontend_on_savestate_loaded(void)
     psx_local_mouse_reset();
     mod_runtime_on_savestate_loaded();
     dynres_on_savestate_loaded();
+    present_after_savestate_load();
+}
+
+void psx_frontend_on_rb_snap_loaded(void)
+{
+    spu_output_flush();
     present_after_savestate_load();
 }
 

@@ -330,6 +330,7 @@ void sdl_vblank_present(void)
     stop_request_step();
     sync_guest_cadence_to_video_standard();
     const VblankHostResult r = sdl_vblank_present_body();
+    psx_selfcheck_flush_load();
 
     if (g_render_thread && !s_render_thread_tried) {
         // The render thread needs the OpenGL back end, which this build

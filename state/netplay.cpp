@@ -303,15 +303,4 @@ void psx_start_consumer_note(uint32_t slot, uint32_t sim, uint16_t buttons)
     s = {sim, start, true};
 }
 
-// ---- the determinism self-check ---------------------------------------------------
-// The harness needs PSX_RB_SELFCHECK and the rollback engine; without the
-// engine there is nothing to check against.
-void psx_selfcheck_init(CPUState*, uint32_t, uint32_t) {}
-int psx_selfcheck_input_locked(void) { return 0; }
-int psx_selfcheck_resim_active(void) { return 0; }
-int psx_selfcheck_replay_input(void) { return 0; }
-int psx_selfcheck_mash_override(uint16_t*) { return 0; }
-void psx_selfcheck_note_pad(int, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) {}
-void psx_selfcheck_finish_frame(int) {}
-
 }  // extern "C"

@@ -11,6 +11,7 @@
 
 #include "runtime/core/psx_cpu.h"
 #include "state/netplay_rollback.h"
+#include "state/selfcheck.h"
 
 extern "C" {
 
@@ -209,18 +210,6 @@ double psx_rewind_slide(void);
 // The title's rewind block: kept, though there is no rewind to block.
 int psx_rewind_title_blocked(void);
 int psx_rewind_set_title_blocked(int blocked);
-
-// ---- the determinism self-check (never armed here) --------------------------------
-void psx_selfcheck_init(CPUState* ctx, uint32_t bios_checksum, uint32_t game_token);
-int psx_selfcheck_input_locked(void);
-int psx_selfcheck_resim_active(void);
-int psx_selfcheck_replay_input(void);
-// 1 when the button masher replaced *buttons for this frame.
-int psx_selfcheck_mash_override(uint16_t* buttons);
-// The pad delivered to a port this frame, for the recording's comparison.
-void psx_selfcheck_note_pad(int port, uint16_t buttons, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry,
-                            uint8_t type);
-void psx_selfcheck_finish_frame(int multitap);
 
 // ---- Start-button diagnostics ----------------------------------------------------
 // Each switch is read from its variable on first use and then held; it is

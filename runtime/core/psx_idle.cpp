@@ -111,9 +111,9 @@ extern "C" {
 
 int psx_idle_skip_is_enabled(void)
 {
-    // The determinism self-check, which would also keep it off, is never
-    // armed in this build.
-    if (psx_netplay_active())
+    // A skip charges cycles by a host estimate; the self-check's replays
+    // must run the guest's own loop.
+    if (psx_netplay_active() || psx_selfcheck_enabled())
         return 0;
     if (g_idle_skip_enabled < 0) {
         const char* v = std::getenv("PSX_IDLE_SKIP");

@@ -37,6 +37,7 @@
 #include "runtime/sio/sio.h"
 #include "runtime/spu/spu.h"
 #include "state/savestate.h"
+#include "state/selfcheck.h"
 
 extern "C" {
 // ---- escape state shared with the dispatchers, the scheduler and the traps ----
@@ -194,7 +195,11 @@ bool in_rom_region(uint32_t a) { return (a & 0x1FF80000u) == 0x1FC00000u; }
 // The savestate, netplay, self-check and rewind pollers and the debug
 // server's poll run here with the PC where execution resumes; the savestate
 // poller is the one built.
-void run_pollers(CPUState* ctx, uint32_t pc) { savestate_poll(ctx, pc); }
+void run_pollers(CPUState* ctx, uint32_t pc)
+{
+    savestate_poll(ctx, pc);
+    psx_selfcheck_poll(ctx, pc);
+}
 
 uint32_t check_resume_pc()
 {
