@@ -278,6 +278,8 @@ int gl_renderer_init_context(SDL_Window* window)
 
 void gl_renderer_shutdown(void)
 {
+    // The context comes back to this thread before anything is torn down.
+    gl_renderer_render_thread_stop();
     // What only the GPU holds goes to the CPU copy before the context goes.
     if (s_ctx && s_raster_ok)
         ensure_cpu();

@@ -22,7 +22,6 @@ void gl_renderer_host_ledger(GlHostLedger* out)
 
 int gl_renderer_step_internal_scale_now(int32_t) { return 0; }
 
-int gl_renderer_render_thread_active(void) { return 0; }
 int gl_renderer_render_thread_measure(int) { return 0; }
 
 void gl_renderer_render_thread_costs(GlRenderThreadCosts* out)

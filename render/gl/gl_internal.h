@@ -274,6 +274,7 @@ enum GlFlushSite {
     GL_SITE_WIDE_MARGINS_FLAT = 0x1BD0, GL_SITE_WIDE_MARGINS_TEX = 0x1BD1,
     GL_SITE_WIDE_READ_FLAT = 0x1C10, GL_SITE_WIDE_READ_TEX = 0x1C11,
     GL_SITE_WIDE_DUMP_TEX = 0x1C44,
+    GL_SITE_RTH_START_FLAT = 10301, GL_SITE_RTH_START_TEX = 10302,  // the render thread's start
 };
 
 // ---- primitive batches (gl_batch.cpp) ---------------------------------------------------------

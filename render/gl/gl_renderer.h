@@ -54,6 +54,16 @@ int gl_renderer_init_context(SDL_Window* window);
 /* Releases the context and everything made with it; safe when init failed
  * or never ran. */
 void gl_renderer_shutdown(void);
+// The render thread (gl_rt_thread.cpp). Start: 1 running, 0 refused (GL
+// not ready, the renderer ineligible, the ring not started); frames in
+// flight are clamped to 1..8. The boundary runs once per guest frame and
+// is the only place a hold ends. Stop is part of shutdown.
+int gl_renderer_render_thread_start(int frames_in_flight);
+void gl_renderer_render_thread_stop(void);
+void gl_renderer_render_thread_frame_boundary(void);
+// JSON fragments without braces, with snprintf's result.
+int gl_renderer_render_thread_json(char* buf, int size);
+int gl_renderer_present_thread_json(char* buf, int size);
 /* No context will ever be made this run (no display): the table lookup
  * answers null from now on, as after a failed init. */
 void gl_backend_withdraw(void);

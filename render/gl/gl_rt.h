@@ -96,6 +96,12 @@ int rth_present_payload(int op, const uint8_t* payload);
 // One record run through the direct operations: 1 when the opcode is
 // one the replay knows.
 int rth_exec_record(const RtCommandHeader* header, const void* payload);
+// The render thread's callbacks (gl_rt_thread.cpp): a record replayed,
+// presents dropped while the replay is two frames late (never two in a
+// row); the GL context made current on (take 1) or released from the
+// calling thread, the only way it moves.
+void gl_rth_exec(void* user, const RtCommandHeader* header, const void* payload);
+void gl_rth_ctx(void* user, int32_t take);
 // A replacement-texture note given to the tracker (kinds GR_HD_NOTE_*).
 void hd_note_exec(int kind, int a, int b, int c, int d, int e, int f);
 

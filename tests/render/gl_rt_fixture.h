@@ -19,7 +19,7 @@ namespace kv_gl_test {
 struct Threaded {
     std::vector<uint16_t> priv;
 
-    void begin(RtExecFn exec, RtContextFn context, void* user, uint64_t ring = RT_RING_MIN)
+    void begin(RtExecFn exec, RtContextFn context, void* user, uint64_t ring = RT_RING_MIN, int frames = 2)
     {
         priv.assign(s_vram, s_vram + 1024 * 512);
         s_rth_vram_pub = s_vram;
@@ -27,7 +27,7 @@ struct Threaded {
         rth_mirror_seed(1);
         bind(priv.data());
         s_rth_on = 1;
-        RtConfig c{ring, 2, exec, context, user, nullptr};
+        RtConfig c{ring, frames, exec, context, user, nullptr};
         ASSERT_EQ(rt_start(&c), 1);
     }
     // What a frame boundary that finds the renderer eligible does.

@@ -1,0 +1,173 @@
+// The render thread's start, frame boundary and stop with the renderer's
+// own callbacks on llvmpipe: a start moves the context to the render
+// thread and switches the table; a 24-bit display at a boundary holds the
+// renderer until a boundary finds it eligible again; a late renderer drops
+// every other present, never two in a row; stopping gives the context
+// back to this thread, held or not.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "render/gl/gl_dynres.h"
+#include "render/gl/gl_renderer.h"
+#include "runtime/gpu/gpu.h"
+#include "tests/render/gl_draw.h"
+#include "tests/render/gl_rt_fixture.h"
+
+namespace {
+
+using kv_gl_test::k_vram_words;
+using kv_gl_test::last_acquire;
+
+class GlRtThread : public kv_gl_test::GlDraw {
+protected:
+    void SetUp() override
+    {
+        GlDraw::SetUp();
+        init_at(1);
+        gr_set_backend(1);
+    }
+    void TearDown() override
+    {
+        gpu_write_gp1(0x08000000);
+        GlDraw::TearDown();
+        gr_set_backend(0);
+    }
+    static RtStats stats()
+    {
+        RtStats st;
+        rt_get_stats(&st);
+        return st;
+    }
+};
+
+TEST_F(GlRtThread, StartRecordsAndStopHandsTheContextBack)
+{
+    ASSERT_EQ(gl_renderer_render_thread_start(20), 1);
+    EXPECT_EQ(gl_renderer_render_thread_start(2), 1) << "already on";
+    EXPECT_EQ(gl_renderer_render_thread_active(), 1);
+    EXPECT_EQ(stats().max_frames_ahead, 8) << "frames in flight clamped";
+    char json[4096];
+    const int n = gl_renderer_render_thread_json(json, sizeof json);
+    ASSERT_LT(n, int(sizeof json));
+    EXPECT_NE(std::strstr(json, "\"active\":1,\"held\":0,\"max_frames\":8,"), nullptr) << json;
+    EXPECT_NE(std::strstr(json, "],\"present_thread\":{\"active\":0,"), nullptr) << json;
+    char small[16];
+    EXPECT_EQ(gl_renderer_render_thread_json(small, sizeof small), n) << "the length needed";
+    EXPECT_EQ(std::strlen(small), sizeof small - 1);
+    EXPECT_EQ(gr_active_table(), &GL_RT_BACKEND);
+    EXPECT_EQ(SDL_GL_GetCurrentContext(), nullptr) << "the render thread has the context";
+
+    gr_active_table()->fill_rect(16, 16, 8, 8, 0x7C00);
+    gl_renderer_render_thread_frame_boundary();
+    EXPECT_EQ(rt_held(), 0);
+    std::vector<uint16_t> out(k_vram_words);
+    gr_active_table()->vram_transfer_out(0, 0, 1024, 512, out.data());
+    EXPECT_EQ(out[20 * 1024 + 20], 0x7C00) << "the fill was replayed";
+
+    gl_renderer_render_thread_stop();
+    EXPECT_EQ(gl_renderer_render_thread_active(), 0);
+    EXPECT_EQ(gr_active_table(), &GL_BACKEND);
+    EXPECT_EQ(s_vram, vram.data()) << "the public copy in use again";
+    EXPECT_EQ(SDL_GL_GetCurrentContext(), s_ctx);
+}
+
+TEST_F(GlRtThread, StartRefusedWhileIneligible)
+{
+    struct Case {
+        const char* what;
+        void (*set)();
+        void (*undo)();
+    } cases[] = {
+        {"24-bit display", [] { gpu_write_gp1(0x08000010); }, [] { gpu_write_gp1(0x08000000); }},
+        {"software back end", [] { gr_set_backend(0); }, [] { gr_set_backend(1); }},
+    };
+    for (const Case& c : cases) {
+        c.set();
+        EXPECT_EQ(gl_renderer_render_thread_start(2), 0) << c.what;
+        EXPECT_EQ(gl_renderer_render_thread_active(), 0) << c.what;
+        EXPECT_EQ(SDL_GL_GetCurrentContext(), s_ctx) << c.what;
+        c.undo();
+    }
+    EXPECT_EQ(gl_renderer_render_thread_start(1), 1);
+    EXPECT_EQ(stats().max_frames_ahead, 1);
+    gl_renderer_render_thread_stop();
+}
+
+TEST_F(GlRtThread, IneligibleBoundaryHoldsUntilAnEligibleOne)
+{
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    gpu_write_gp1(0x08000010);
+    gl_renderer_render_thread_frame_boundary();
+    EXPECT_EQ(last_acquire(), "ineligible");
+    EXPECT_EQ(rt_held(), 1);
+    EXPECT_EQ(s_vram, vram.data());
+
+    // Held and still ineligible: the hold stays, the frame counts at once.
+    const RtStats before = stats();
+    GL_RT_BACKEND.fill_rect(0, 0, 4, 4, 0x03E0);
+    vram[0] = 0x03E0;  // the GPU's own write to its VRAM while held
+    gl_renderer_render_thread_frame_boundary();
+    const RtStats held = stats();
+    EXPECT_EQ(held.held, 1);
+    EXPECT_EQ(held.frames_produced, before.frames_produced + 1);
+    EXPECT_EQ(held.frames_consumed, before.frames_consumed + 1);
+    EXPECT_EQ(held.records, before.records) << "held: drawn directly";
+
+    // Eligible again: the render thread resumes from the public copy.
+    gpu_write_gp1(0x08000000);
+    gl_renderer_render_thread_frame_boundary();
+    EXPECT_EQ(rt_held(), 0);
+    EXPECT_NE(s_vram, vram.data()) << "the render thread's copy in use";
+    EXPECT_EQ(s_vram[0], 0x03E0) << "copied from the public one";
+    GL_RT_BACKEND.fill_rect(8, 0, 4, 4, 0x001F);
+    EXPECT_GT(stats().records, held.records) << "recording again";
+    gl_renderer_render_thread_stop();
+}
+
+TEST_F(GlRtThread, StopWhileHeldKeepsTheContextHere)
+{
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    GL_RT_BACKEND.fill_rect(0, 0, 4, 4, 0x7FFF);
+    gl_rth_acquire("test");
+    ASSERT_EQ(rt_held(), 1);
+    gl_renderer_shutdown();
+    EXPECT_EQ(gl_renderer_render_thread_active(), 0);
+    EXPECT_EQ(s_vram, vram.data());
+    EXPECT_EQ(vram[0], 0x7FFF) << "the hold's drain ran the fill; shutdown read it back";
+}
+
+// A gate in front of the replay lets frames pile up: with six frames
+// recorded behind it, each holding a present, the replay finds itself 5,
+// 4, 3, 2, 1 and 0 frames behind and drops the first and the third.
+std::atomic<int> g_gate{0};
+void gated(void* user, const RtCommandHeader* h, const void* payload)
+{
+    if (h->opcode == 35)
+        while (!g_gate.load())
+            std::this_thread::yield();
+    gl_rth_exec(user, h, payload);
+}
+
+TEST_F(GlRtThread, LateRendererNeverDropsTwoPresentsInARow)
+{
+    kv_gl_test::Threaded th;
+    g_gate = 0;
+    th.begin(gated, gl_rth_ctx, nullptr, RT_RING_MIN, 8);
+    ASSERT_NE(rt_cmd_begin(35, 0, 0), nullptr);
+    rt_cmd_commit();
+    const uint64_t stale0 = s_rth_presents_stale;
+    for (int i = 0; i < 6; i++) {
+        ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+        rt_frame_end();
+    }
+    g_gate = 1;
+    rt_drain();
+    EXPECT_EQ(s_rth_presents_stale - stale0, 2u);
+    th.end();
+}
+
+}  // namespace
