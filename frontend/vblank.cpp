@@ -29,6 +29,7 @@
 #include "runtime/core/psx_fntrace.h"
 #include "runtime/core/psx_memory.h"
 #include "runtime/core/psx_scheduler.h"
+#include "runtime/gpu/gpu_renderer.h"
 #include "runtime/mdec/mdec.h"
 #include "runtime/sio/sio.h"
 #include "state/netplay.h"
@@ -333,15 +334,20 @@ void sdl_vblank_present(void)
     psx_selfcheck_flush_load();
 
     if (g_render_thread && !s_render_thread_tried) {
-        // The render thread needs the OpenGL back end, which this build
-        // does not have.
+        // Tried once: a refusal here is not retried every frame.
         s_render_thread_tried = true;
-        std::printf("kestravin: render thread requested but not started (needs the OpenGL backend without "
-                    "netplay, frame interpolation or a 24-bit display)\n");
+        const int in_flight = 2;
+        if (gr_backend() == 1 && gl_renderer_render_thread_start(in_flight))
+            std::printf("kestravin: render thread on (OpenGL, %d frame(s) in flight)\n", in_flight);
+        else
+            std::printf("kestravin: render thread requested but not started (needs the OpenGL backend without "
+                        "netplay, frame interpolation or a 24-bit display)\n");
         if (g_frame_generation)
             std::printf("kestravin: Smooth motion (frame generation) needs the render thread; off\n");
         std::fflush(stdout);
     }
+    if (g_render_thread)
+        gl_renderer_render_thread_frame_boundary();
     dynres_vblank_step();
 
     if (!r.netplay_active)
