@@ -13,6 +13,7 @@
 #include "enhance/hd_textures.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_rt.h"
 
 extern "C" {
 
@@ -151,7 +152,15 @@ void flush_cpu_upload(void)
     reseed_hr(s_flushing, n);
 }
 
-void gl_renderer_flush_cpu_uploads(void) { flush_cpu_upload(); }
+// While the render thread runs unheld the queue and the context are its
+// own: it flushes them in command order, and touching them here would race
+// it without a context.
+void gl_renderer_flush_cpu_uploads(void)
+{
+    if (s_rth_on == 1 && !rt_on_render_thread() && !rt_held())
+        return;
+    flush_cpu_upload();
+}
 
 int gl_renderer_restage_vram_after_savestate(void)
 {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <regex>
 #include <string>
@@ -74,6 +75,28 @@ TEST(GlDemo, TheOpenGLRendererLeavesTheSoftwareRenderersPicture)
     ASSERT_FALSE(frame_hash(sw.out).empty()) << sw.out;
     EXPECT_EQ(frame_hash(gl.out), frame_hash(sw.out));
     EXPECT_EQ(frame_hash(hidden.out), frame_hash(sw.out));
+}
+
+// The render thread asked for in the game's settings: started at the first
+// vblank, and the picture at the end the direct run's. Uploads the guest
+// queued while the thread runs are the thread's to flush.
+TEST(GlDemo, TheRenderThreadLeavesTheDirectRunsPicture)
+{
+    RunDir dir("gl_rt_demo_");
+    const fs::path game = dir.path / "game.toml";
+    fs::copy_file(KV_RUN_GAME, game);
+    std::ofstream(game, std::ios::app) << "\n[video]\nrender_thread = true\n";
+    const kv_test::ProgramResult direct = run_demo(dir, {"--renderer", "opengl", "--hidden-window"}, {});
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    std::vector<std::string> args = {KV_RUN_PROGRAM, "--game", game.string(), "--bios", KV_RUN_BIOS,
+                                     "--memcard-dir", dir.path.string(), "--renderer", "opengl", "--hidden-window"};
+    const kv_test::ProgramResult rt =
+        kv_test::run_program(args, {{"SDL_AUDIODRIVER", "dummy"}, {"PSX_HEADLESS", ""}}, dir.path);
+    ASSERT_EQ(rt.status, 0) << rt.err;
+    EXPECT_NE(rt.out.find("kestravin: render thread on (OpenGL, 2 frame(s) in flight)\n"), std::string::npos)
+        << rt.out;
+    ASSERT_FALSE(frame_hash(direct.out).empty()) << direct.out;
+    EXPECT_EQ(frame_hash(rt.out), frame_hash(direct.out));
 }
 
 TEST(GlDemo, WithoutADisplayTheRequestFallsBackToSoftware)
