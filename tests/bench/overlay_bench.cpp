@@ -38,7 +38,7 @@ void fixed_code(benchmark::State& state, bool native)
     }
     const uint64_t natives = kv_overlay::g_counters.native_dispatches;
     kv_overlay::loader_reset();
-    if (native && natives != state.iterations()) {
+    if (native && natives != static_cast<uint64_t>(state.iterations())) {
         state.SkipWithError("the function did not run natively");
         return;
     }

@@ -24,6 +24,7 @@
 #include "overlay/overlay_internal.h"
 #include "overlay/overlay_loader.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/process_gone.h"
 
 namespace fs = std::filesystem;
 using namespace kv_overlay;
@@ -82,16 +83,6 @@ bool run_fails(const std::string& command)
     poll_to_idle();
     pass_backoff();
     return field("fails") != fails;
-}
-
-bool gone(int pid)
-{
-    for (int k = 0; k < 300; k++) {
-        if (kill(pid, 0) != 0 && errno == ESRCH)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 TEST(Autocompile, AFreshStatusIsAllZeros)
@@ -332,8 +323,8 @@ TEST(Autocompile, ShutdownDuringARunEndsTheChildAndEverythingItStarted)
     EXPECT_EQ(autocompile_busy(), 1);
     autocompile_shutdown();
     EXPECT_EQ(autocompile_busy(), 0);
-    EXPECT_TRUE(gone(child));
-    EXPECT_TRUE(gone(grandchild));
+    EXPECT_TRUE(kv_test::process_gone(child));
+    EXPECT_TRUE(kv_test::process_gone(grandchild));
 }
 
 TEST(Autocompile, TheToolchainIsACompilerOnPath)

@@ -21,6 +21,7 @@
 #include "platform/host_env.h"
 #include "platform/module.h"
 #include "platform/process.h"
+#include "tests/support/process_gone.h"
 
 using namespace KestravinV4;
 
@@ -102,17 +103,6 @@ std::string read_all(HostChild* c)
     return out;
 }
 
-// True once pid is gone (reaped by whoever adopted it), within a few seconds.
-bool gone(int pid)
-{
-    for (int k = 0; k < 300; k++) {
-        if (kill(pid, 0) != 0 && errno == ESRCH)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 }  // namespace
 
 TEST(HostChildBeside, RunsWithExactlyTheBlockAndDirectoryGiven)
@@ -160,7 +150,7 @@ TEST(HostChildBeside, AGrandchildHoldingThePipeDoesNotHoldTheEnd)
     EXPECT_EQ(kill(grandchild, 0), 0);
     host_child_kill_group(&c);
     host_child_release(&c);
-    EXPECT_TRUE(gone(grandchild));
+    EXPECT_TRUE(kv_test::process_gone(grandchild));
 }
 
 TEST(HostChildBeside, TheGroupKillEndsTheChildAndWhatItStarted)
@@ -177,5 +167,5 @@ TEST(HostChildBeside, TheGroupKillEndsTheChildAndWhatItStarted)
     host_child_kill_group(&c);
     EXPECT_EQ(host_child_wait(&c), 128 + 9);
     host_child_release(&c);
-    EXPECT_TRUE(gone(grandchild));
+    EXPECT_TRUE(kv_test::process_gone(grandchild));
 }
