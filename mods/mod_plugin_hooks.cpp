@@ -145,17 +145,6 @@ int game_netplay_function_entry(CPUState* cpu, uint32_t address)
 
 int32_t s_host_output_depth = 0;
 
-uint32_t ho_peek_word(uint32_t addr)
-{
-    uint32_t w = 0;
-    return psx_peek_word(addr & ~3u, &w) ? w : 0;
-}
-uint16_t ho_peek_half(uint32_t addr) { return uint16_t(ho_peek_word(addr) >> ((addr & 2u) ? 16 : 0)); }
-uint8_t ho_peek_byte(uint32_t addr) { return uint8_t(ho_peek_word(addr) >> (8 * (addr & 3u))); }
-void ho_drop_word(uint32_t, uint32_t) {}
-void ho_drop_half(uint32_t, uint16_t) {}
-void ho_drop_byte(uint32_t, uint8_t) {}
-
 // Own view outside a local-view pass: host-output plugins see a copy of the
 // machine whose stores go nowhere; the guest function always runs.
 int host_output_function_entry(RuntimeMods& s, CPUState* cpu, uint32_t address)

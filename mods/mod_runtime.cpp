@@ -66,9 +66,6 @@ int psx_mod_spu_private_voice_volume(uint32_t voice, uint16_t left, uint16_t rig
 }
 uint32_t psx_mod_spu_private_voice_active(void) { return spu_private_voice_active(); }
 
-uint8_t psx_mod_read_byte(uint32_t addr) { return psx_read_byte(addr); }
-uint32_t psx_mod_read_word(uint32_t addr) { return psx_read_word(addr); }
-
 void psx_mod_counter_add(const char* name, uint32_t amount)
 {
     if (!name || !name[0])

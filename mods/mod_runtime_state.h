@@ -88,6 +88,14 @@ extern uint64_t g_mod_vblanks;
 // allocations are dropped), and whether a guest store must be dropped now.
 bool mod_host_output_scope();
 bool mod_host_output_write_blocked();
+// The CPU context's memory callbacks inside a host-output call: reads peek
+// RAM, the scratchpad and the BIOS ROM (0 elsewhere), stores go nowhere.
+uint32_t ho_peek_word(uint32_t addr);
+uint16_t ho_peek_half(uint32_t addr);
+uint8_t ho_peek_byte(uint32_t addr);
+void ho_drop_word(uint32_t addr, uint32_t value);
+void ho_drop_half(uint32_t addr, uint16_t value);
+void ho_drop_byte(uint32_t addr, uint8_t value);
 
 // A file's digest as 64 lower-case hex digits: a CHD by its raw sectors, a
 // cue sheet by its data track's file, anything else by its bytes; an empty
