@@ -129,9 +129,31 @@ uint32_t psx_mod_spu_private_voice_active(void);
 // 737280000 bytes on the effective disc; 0 with both outputs 0 otherwise.
 // name: "NAME", "DIR/NAME" or "DIR\NAME", as ISOReader::FindFile takes it.
 int psx_mod_disc_file_extent(const char* name, uint32_t* out_lba, uint32_t* out_size);
-// A guest byte, read as a guest load would read it.
+
+// ---- guest memory for plugins (mod_host_memory.cpp) -----------------------------
+// A guest read as a guest load would make it; inside a host-output call of
+// own-view netplay a side-effect-free peek of RAM, the scratchpad or the
+// BIOS ROM instead (0 anywhere else).
 uint8_t psx_mod_read_byte(uint32_t addr);
+uint16_t psx_mod_read_half(uint32_t addr);
 uint32_t psx_mod_read_word(uint32_t addr);
+// Host stores through the bus; dropped inside a host-output call of own-view
+// netplay, and during own view while a host-output plugin runs.
+void psx_mod_write_byte(uint32_t addr, uint32_t value);
+void psx_mod_write_half(uint32_t addr, uint32_t value);
+void psx_mod_write_word(uint32_t addr, uint32_t value);
+// The same for an instruction: its RAM word is then recorded as rewritten
+// code, so nothing translated or decoded before runs in its place.
+void psx_mod_write_code_word(uint32_t addr, uint32_t value);
+// Zeroed guest memory from the mod arena (data and code) or the GPU-DMA
+// arena (packets the GPU's DMA walks); align 0 or a power of two up to
+// 4096. The guest address, or 0 when full, refused or in host output.
+uint32_t psx_mod_alloc_guest_memory(uint32_t size, uint32_t align);
+uint32_t psx_mod_alloc_gpu_dma_memory(uint32_t size, uint32_t align);
+// 1 inside a host-output call of own-view netplay, else 0.
+int psx_mod_host_output_scope(void);
+
+// ---- counters --------------------------------------------------------------------
 // Adds amount to the counter called name (kept by pointer: a constant text),
 // stamped with the vblank count; of 128 counters, later names add to one
 // overflow total. A null or empty name is ignored.
