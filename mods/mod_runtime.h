@@ -153,6 +153,28 @@ uint32_t psx_mod_alloc_gpu_dma_memory(uint32_t size, uint32_t align);
 // 1 inside a host-output call of own-view netplay, else 0.
 int psx_mod_host_output_scope(void);
 
+// ---- the machine for plugins (mod_host_machine.cpp) ------------------------------
+// 1 once the game's own code has started running.
+int psx_mod_game_started(void);
+// The current widescreen margin in guest pixels, and the native-wide
+// columns configured on each side.
+int32_t psx_mod_widescreen_x_margin(void);
+int32_t psx_mod_widescreen_view_x_margin(void);
+// Tags for the GP0 packet at a guest address, this frame: HUD kept at 4:3
+// (the anchor's sign picks the side), HUD pinned to a screen edge, a full
+// screen or radial mask quad stretched to the wide screen, world geometry.
+// 1 when recorded.
+int psx_mod_tag_hud_primitive(uint32_t packet, int32_t anchor);
+int psx_mod_anchor_hud_primitive(uint32_t packet, int32_t anchor);
+int psx_mod_tag_screen_mask_quad(uint32_t packet);
+int psx_mod_tag_radial_screen_mask_quad(uint32_t packet, float shape);
+int psx_mod_tag_world_primitive(uint32_t packet, int32_t flag);
+// Adaptive backdrop preload on or off; returns the policy kept.
+int32_t psx_mod_set_adaptive_backdrop_preload(int32_t on);
+// The displayed picture's visible width and height.
+int32_t psx_mod_display_width(void);
+int32_t psx_mod_display_height(void);
+
 // ---- counters --------------------------------------------------------------------
 // Adds amount to the counter called name (kept by pointer: a constant text),
 // stamped with the vblank count; of 128 counters, later names add to one
