@@ -2,8 +2,11 @@
 // entry hooks are the second dispatcher's): a hooked routine that is taken
 // over is never run and the caller goes on at its return address, under
 // either segment alias; an instruction hook runs only over the word it
-// expects.
+// expects; a game's netplay filter runs offline only under the probe.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime.h"
@@ -21,6 +24,16 @@ void take_routine(CPUState* cpu, uint32_t)
 {
     g_entries++;
     psx_mod_finish_function(cpu);
+}
+bool g_game_filter_armed = false;
+int g_game_filter_takes = 0;
+// Game netplay hooks stay for the process: this one claims nothing unless armed.
+int32_t game_takes_routine(CPUState*, uint32_t)
+{
+    if (!g_game_filter_armed)
+        return 0;
+    g_game_filter_takes++;
+    return 1;
 }
 void bump_v1(CPUState* cpu, uint32_t)
 {
@@ -76,6 +89,25 @@ TEST(GuestModHooks, WithoutTheHookTheRoutineRunsAndAStaleInstructionHookNever)
     EXPECT_EQ(m.out(2), 2u) << "both calls ran the routine";
     EXPECT_EQ(g_insn_hits, 1) << "the fresh hook alone";
     EXPECT_EQ(m.out(4), 5u);
+}
+
+// Run three ways (tests/guest/CMakeLists.txt): without the probe variable,
+// with it "1", and with it "true"; KV_EXPECT_GAME_HOOKS=1 marks the run in
+// which the game's hooks may run without netplay.
+TEST(GuestModHooks, AGameNetplayFilterRunsOfflineOnlyUnderTheOfflineProbe)
+{
+    const char* expect = std::getenv("KV_EXPECT_GAME_HOOKS");
+    const bool runs = expect && std::strcmp(expect, "1") == 0;
+    guest::Machine m("mod_hooks", guest::k_interp);
+    ASSERT_EQ(psx_game_register_netplay_function_filter(0x80012340, game_takes_routine), 1);
+    g_game_filter_armed = true;
+    g_game_filter_takes = 0;
+    const bool ran = m.run();
+    g_game_filter_armed = false;
+    ASSERT_TRUE(ran) << m.error();
+    EXPECT_EQ(m.out(1), 2u) << "every call came back";
+    EXPECT_EQ(m.out(2), runs ? 0u : 2u) << "times the routine ran";
+    EXPECT_EQ(g_game_filter_takes, runs ? 2 : 0);
 }
 
 }  // namespace
