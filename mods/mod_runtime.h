@@ -192,7 +192,7 @@ int psx_mod_counters_snapshot(const char** names, uint64_t* values, uint64_t* la
 // The packages and the player's selections are read at initialisation and
 // resolved into a plan at commit, which installs it all or nothing; the
 // plan's patches go into RAM at the entry point and into sectors as they
-// are read, while its plugins are not run in this build.
+// are read, and its plugins run once activated (mod_runtime_activate_plugins).
 #include <filesystem>
 #include <string>
 #include <vector>
