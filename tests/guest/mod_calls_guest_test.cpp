@@ -11,8 +11,10 @@
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_interrupts.h"
 #include "tests/harness/guest_harness.h"
+#include "tests/mods/mod_plugin_plan.h"
 
 using namespace KestravinV4;
+using kv_test::PluginPlan;
 
 namespace {
 
@@ -53,27 +55,6 @@ int32_t look_after(CPUState*, uint32_t)
     return 0;
 }
 
-// Commits a plan of the given plugins and activates it; cleared after.
-struct Plan {
-    explicit Plan(std::vector<std::string> ids)
-    {
-        RuntimeMods& s = state();
-        s.initialized = true;
-        s.plan = ModResolution{};
-        s.plan.ok = true;
-        for (const std::string& id : ids)
-            s.plan.plugins.push_back({id, "pkg." + id, "feat"});
-        mod_runtime_activate_plugins();
-    }
-    ~Plan()
-    {
-        state().plan = ModResolution{};
-        state().initialized = false;
-        mod_runtime_activate_plugins();
-        mod_clear_plugins_for_tests();
-    }
-};
-
 class GuestModCalls : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override { g_seen = {}; }
@@ -86,7 +67,7 @@ TEST_P(GuestModCalls, ANativeGuestFunctionAnswersACallAndTheGuestGoesOn)
 {
     guest::BiosMachine m("mod_calls", "mod_calls", GetParam());
     ASSERT_TRUE(mod_register_guest_function_plugin("native", 0x8F000000, native_add));
-    Plan plan({"native"});
+    PluginPlan plan({"native"});
     m.run();
     EXPECT_EQ(m.out(0), 0x600Du);
     EXPECT_EQ(m.out(1), 42u);
@@ -109,7 +90,7 @@ TEST(GuestModCallsInterp, AHookEndingInTheGuestsExceptionReturnLeavesNoCallConte
     ASSERT_TRUE(mod_register_function_entry_plugin("exit", exit, exit_through_guest));
     ASSERT_TRUE(mod_register_function_filter_plugin("probe", after, look_after));
     ASSERT_TRUE(mod_register_guest_function_plugin("native", 0x8F000000, native_add));
-    Plan plan({"native", "exit", "probe"});
+    PluginPlan plan({"native", "exit", "probe"});
     m.run();
     EXPECT_EQ(m.out(0), 0x600Du) << "the interrupted program went on to its end";
     EXPECT_GE(m.out(3), 3u);

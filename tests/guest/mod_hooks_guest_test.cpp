@@ -12,8 +12,10 @@
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
 #include "tests/harness/guest_harness.h"
+#include "tests/mods/mod_plugin_plan.h"
 
 using namespace KestravinV4;
+using kv_test::PluginPlan;
 
 namespace {
 
@@ -41,31 +43,11 @@ void bump_v1(CPUState* cpu, uint32_t)
     cpu->gpr[3] = 9;  // the addiu then writes its own 5
 }
 
-// Commits a plan of the given plugins and activates it; cleared after.
-struct Plan {
-    explicit Plan(std::vector<std::string> ids)
-    {
-        RuntimeMods& s = state();
-        s.initialized = true;
-        s.plan = ModResolution{};
-        s.plan.ok = true;
-        for (const std::string& id : ids)
-            s.plan.plugins.push_back({id, "pkg", "feat"});
-        mod_runtime_activate_plugins();
-    }
-    ~Plan()
-    {
-        state().plan = ModResolution{};
-        mod_runtime_activate_plugins();
-        mod_clear_plugins_for_tests();
-    }
-};
-
 TEST(GuestModHooks, ATakenRoutineIsSkippedUnderBothAliases)
 {
     guest::Machine m("mod_hooks", guest::k_interp);
     ASSERT_TRUE(mod_register_function_entry_plugin("take", 0x80012340, take_routine));
-    Plan plan({"take"});
+    PluginPlan plan({"take"});
     ASSERT_TRUE(m.run()) << m.error();
     EXPECT_EQ(m.out(0), 0x600Du);
     EXPECT_EQ(m.out(1), 2u) << "every call came back";
@@ -82,7 +64,7 @@ TEST(GuestModHooks, WithoutTheHookTheRoutineRunsAndAStaleInstructionHookNever)
     const uint32_t word = m.word(insn);
     ASSERT_TRUE(mod_register_instruction_plugin("fresh", insn & 0x1FFFFFFF, word, bump_v1));
     ASSERT_TRUE(mod_register_instruction_plugin("stale", insn & 0x1FFFFFFF, word + 1, bump_v1));
-    Plan plan({"stale", "fresh"});
+    PluginPlan plan({"stale", "fresh"});
     g_insn_hits = 0;
     ASSERT_TRUE(m.run()) << m.error();
     EXPECT_EQ(m.out(1), 2u);

@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "mods/mod_plugin_registry.h"
-#include "mods/mod_runtime.h"
-#include "mods/mod_runtime_state.h"
 #include "runtime/core/psx_dirty_ram.h"
 #include "runtime/core/psx_memory.h"
 #include "runtime/core/psx_mod_arenas.h"
+#include "tests/mods/mod_plugin_plan.h"
 
 using namespace KestravinV4;
+using namespace kv_test;
 
 namespace {
 
@@ -36,28 +35,13 @@ class HostMemory : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        mod_clear_plugins_for_tests();
-        RuntimeMods& s = state();
-        s.initialized = true;
-        s.plan = ModResolution{};
-        s.plan.ok = true;
-        s.netplay_view = false;
+        drop_plugins();
         psx_write_word(k_word, k_stock);
     }
     void TearDown() override
     {
-        RuntimeMods& s = state();
-        s.plan = ModResolution{};
-        s.initialized = false;
-        s.netplay_view = false;
-        mod_runtime_activate_plugins();
-        mod_clear_plugins_for_tests();
+        drop_plugins();
         psx_write_word(k_word, 0);
-    }
-    void commit(std::vector<ModResolution::Plugin> plugins)
-    {
-        state().plan.plugins = std::move(plugins);
-        mod_runtime_activate_plugins();
     }
 };
 
@@ -137,9 +121,7 @@ TEST_F(HostMemory, AHostOutputHookInOwnViewLooksButChangesNothing)
 {
     ASSERT_TRUE(mod_register_function_entry_plugin("view", 0x80012340, host_output_hook));
     ASSERT_TRUE(mod_register_function_entry_plugin("plain", 0x80012340, other_hook));
-    ModResolution::Plugin view{"view", "pkg.view", "f"}, plain{"plain", "pkg.plain", "f"};
-    view.host_output = true;
-    commit({plain, view});
+    commit_plugins({plan_plugin("plain"), plan_plugin("view", true)});
     state().netplay_view = true;
     g_seen = {};
 
@@ -181,17 +163,15 @@ TEST_F(HostMemory, InOwnViewAHostOutputPluginsStoresAreDroppedAndAnotherPluginsK
 {
     ASSERT_TRUE(mod_register_activation_plugin("view", store_one));
     ASSERT_TRUE(mod_register_activation_plugin("plain", store_two));
-    ModResolution::Plugin view{"view", "pkg.view", "f"}, plain{"plain", "pkg.plain", "f"};
-    view.host_output = true;
     state().netplay_view = true;
     psx_write_word(k_word + 4, 0);
-    commit({view, plain});
+    commit_plugins({plan_plugin("view", true), plan_plugin("plain")});
     EXPECT_EQ(psx_read_word(k_word), k_stock);
     EXPECT_EQ(psx_read_word(k_word + 4), 2u);
 
     // The same plugin outside own view stores as any other.
     state().netplay_view = false;
-    commit({view});
+    commit_plugins({plan_plugin("view", true)});
     EXPECT_EQ(psx_read_word(k_word), 1u);
     psx_write_word(k_word + 4, 0);
 }

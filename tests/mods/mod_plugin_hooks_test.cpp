@@ -14,8 +14,10 @@
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
 #include "runtime/core/psx_memory.h"
+#include "tests/mods/mod_plugin_plan.h"
 
 using namespace KestravinV4;
+using namespace kv_test;
 
 namespace {
 
@@ -66,15 +68,6 @@ void insn_hook(CPUState* cpu, uint32_t pc)
 }
 void insn_moves_pc(CPUState* cpu, uint32_t) { cpu->pc += 4; }
 
-ModResolution::Plugin plugin(const std::string& id)
-{
-    ModResolution::Plugin p;
-    p.id = id;
-    p.package = "pkg." + id;
-    p.feature = "feat";
-    return p;
-}
-
 class PluginHooks : public ::testing::Test {
 protected:
     void SetUp() override
@@ -90,19 +83,11 @@ protected:
         cpu.gpr[31] = 0x80010100;
         cpu.pc = 0x80012340;
     }
-    void TearDown() override
-    {
-        RuntimeMods& s = state();
-        s.plan = ModResolution{};
-        s.initialized = false;
-        s.netplay_view = false;
-        mod_runtime_activate_plugins();
-        mod_clear_plugins_for_tests();
-    }
+    void TearDown() override { drop_plugins(); }
     void commit(std::vector<std::string> ids)
     {
         for (const std::string& id : ids)
-            state().plan.plugins.push_back(plugin(id));
+            state().plan.plugins.push_back(plan_plugin(id));
         mod_runtime_activate_plugins();
     }
     CPUState cpu{};
@@ -223,8 +208,8 @@ TEST_F(PluginHooks, ActivationRunsCallbacksInPlanOrderAndVblanksSkipOwnView)
     ASSERT_TRUE(mod_register_vblank_plugin("act", vblank_cb));
     ASSERT_TRUE(mod_register_vblank_plugin("vb", vblank_cb));
     bool activating_seen = false;
-    state().plan.plugins.push_back(plugin("act"));
-    state().plan.plugins.push_back(plugin("vb"));
+    state().plan.plugins.push_back(plan_plugin("act"));
+    state().plan.plugins.push_back(plan_plugin("vb"));
     state().plan.plugins[0].package = std::string(70, 'p');
     state().disc_extents.push_back({});
     mod_runtime_activate_plugins();
@@ -261,7 +246,7 @@ TEST_F(PluginHooks, WithoutACommittedPlanActivationLeavesOnlyTheGamesNetplayHook
 {
     ASSERT_TRUE(mod_register_function_entry_plugin("x", 0x80050000, entry_a));
     ASSERT_TRUE(mod_register_guest_function_plugin("x", 0x8F000100, guest_fn));
-    state().plan.plugins.push_back(plugin("x"));
+    state().plan.plugins.push_back(plan_plugin("x"));
     state().plan.ok = false;
     const uint32_t before = g_psx_mod_function_entry_hooks;
     mod_runtime_activate_plugins();
