@@ -246,7 +246,7 @@ TEST_F(ModArenas, ARenderPassStoresIntoRamAndTheScratchpadButRefusesTheDevicesIt
     psx_write_word(0x1F801C00u, 1);  // the SPU
     psx_write_byte(0x1F801800u, 1);  // the drive
     psx_write_word(0x1F801100u, 1);  // a root counter
-    psx_write_word(0x1F8010F0u, 1);  // DPCR
+    psx_write_word(0x1F801090u, 1);  // channel 1's address
     psx_write_half(0x1F801810u, 1);  // half a GP0 word
     psx_write_word(0xBFC00000u, 1);  // the ROM
     g_psx_render_pass_active = 0;
