@@ -43,6 +43,7 @@
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_loader.h"
 #include "platform/host_path.h"
+#include "render/framegen/render_pass.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/cdrom/cdrom_ports.h"
 #include "runtime/core/gte_enhance.h"
@@ -288,6 +289,8 @@ bool choose_disc(LaunchContext& lc)
 bool commit_mods(const LaunchContext& lc)
 {
     std::string error;
+    // Render passes start enabled, with nothing counted.
+    render_pass_reset_session();
     // A plugin's PGXP request belongs to this game alone.
     psx_pgxp_session_reset();
     g_video_pgxp_request.netplay = lc.netplay.enabled ? 1 : 0;

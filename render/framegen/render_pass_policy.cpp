@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "render/framegen/render_pass.h"
+#include "render/framegen/render_pass_internal.h"
 #include "runtime/core/psx_timing.h"
 
 namespace {
@@ -23,7 +24,7 @@ constexpr uint32_t k_gp0 = 0x1F801810u, k_gp1 = 0x1F801814u;
 
 }  // namespace
 
-extern "C" int render_pass_mmio_read_allowed(uint32_t addr, uint32_t)
+extern "C" int render_pass_mmio_read_allowed(uint32_t addr, uint32_t size)
 {
     if (!g_psx_render_pass_active)
         return 1;
@@ -31,7 +32,10 @@ extern "C" int render_pass_mmio_read_allowed(uint32_t addr, uint32_t)
                            in(addr, 0x1F801800u, 0x1F801803u) ||  // CD-ROM
                            in(addr, 0x1F801820u, 0x1F801827u) ||  // MDEC
                            in(addr, 0x1F801C00u, 0x1F801FFFu);    // SPU
-    return consuming ? 0 : 1;
+    if (!consuming)
+        return 1;
+    render_pass_device_read_refused(addr, size);
+    return 0;
 }
 
 extern "C" int render_pass_mmio_class(uint32_t p, uint32_t value, uint32_t size)
