@@ -135,11 +135,11 @@ HdCacheEntry* hd_oldest()
 
 bool hd_uploadable(const GpuHdTextureImage& im)
 {
-    if (!im.pixels || im.width <= 0 || im.height <= 0 || im.src_w <= 0 || im.src_h <= 0)
+    if (!im.pixels || !im.width || !im.height || !im.span_u || !im.span_v)
         return false;
-    if (int64_t(im.stride) != int64_t(im.width) * 4)
+    if (uint64_t(im.stride) != uint64_t(im.width) * 4)
         return false;
-    if (s_gl_max_dim > 0 && (im.width > s_gl_max_dim || im.height > s_gl_max_dim))
+    if (s_gl_max_dim > 0 && (im.width > uint32_t(s_gl_max_dim) || im.height > uint32_t(s_gl_max_dim)))
         return false;
     return uint64_t(im.height) * uint64_t(im.stride) <= k_hd_budget;
 }
@@ -188,8 +188,7 @@ GLuint hd_texture_for(const GpuHdTextureImage& im)
         gl_drain_errors();
         return 0;
     }
-    *free_slot = HdCacheEntry{im.generation, im.key, ++s_hd_gl_cache_clock, tex, bytes, uint32_t(im.width),
-                              uint32_t(im.height)};
+    *free_slot = HdCacheEntry{im.generation, im.key, ++s_hd_gl_cache_clock, tex, bytes, im.width, im.height};
     s_hd_gl_cache_bytes += bytes;
     gpu_hd_textures_note_gl_cache(0);
     gpu_hd_textures_note_applied();
@@ -417,8 +416,8 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
         t.q = s_pq_valid ? s_pq[i] : 0.0f;
         t.twin = float(twin_word);
         if (hd_tex) {
-            t.hd_source[0] = float(image.src_x), t.hd_source[1] = float(image.src_y);
-            t.hd_source[2] = float(image.src_w), t.hd_source[3] = float(image.src_h);
+            t.hd_source[0] = float(image.origin_u), t.hd_source[1] = float(image.origin_v);
+            t.hd_source[2] = float(image.span_u), t.hd_source[3] = float(image.span_v);
             t.hd_mode = float(image.kind);
         } else if (exact) {
             for (int j = 0; j < 4; j++)

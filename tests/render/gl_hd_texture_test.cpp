@@ -95,7 +95,7 @@ std::vector<uint8_t> image_pixels(uint8_t alpha)
     return px;
 }
 
-GpuHdTextureImage image_of(const std::vector<uint8_t>& px, uint64_t key, int stride = 32 * 4)
+GpuHdTextureImage image_of(const std::vector<uint8_t>& px, uint64_t key, uint32_t stride = 32 * 4)
 {
     GpuHdTextureImage im{};
     im.pixels = px.data();
@@ -103,8 +103,8 @@ GpuHdTextureImage image_of(const std::vector<uint8_t>& px, uint64_t key, int str
     im.stride = stride;
     im.key = key;
     im.generation = 1;
-    im.src_x = im.src_y = 0;
-    im.src_w = im.src_h = 16;
+    im.origin_u = im.origin_v = 0;
+    im.span_u = im.span_v = 16;
     im.kind = 2;
     return im;
 }
@@ -156,7 +156,7 @@ TEST_F(GlHdTexture, AnImageTheUploadRulesRefuseLeavesTheNativeTexture)
     std::vector<uint8_t> wide(32 * 36 * 4);
     const GpuHdTextureImage bad[] = {image_of(wide, 1, 36 * 4), [&] {
                                          GpuHdTextureImage im = image_of(px, 2);
-                                         im.src_w = 0;
+                                         im.span_u = 0;
                                          return im;
                                      }()};
     for (const GpuHdTextureImage& im : bad) {
