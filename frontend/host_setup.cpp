@@ -6,9 +6,9 @@
 // the context cannot come up (no display, a failed init) asks the renderer
 // layer again, which answers with the fallback line and the software back
 // end, and the run goes on presenting through the SDL renderer. Dynamic
-// resolution is set up once the context is there (frontend/dynres). There
-// is no PGXP session and no HD-texture session yet; their set-up steps are
-// absent.
+// resolution is set up once the context is there (frontend/dynres). The
+// texture pack opens last, headless or not, so that dumping works in
+// headless runs too; its failure is reported and the run goes on.
 #include "frontend/host_setup.h"
 
 #include <cstdio>
@@ -17,6 +17,7 @@
 
 #include <SDL.h>
 
+#include "enhance/hd_textures.h"
 #include "frontend/audio/host_audio.h"
 #include "frontend/display.h"
 #include "frontend/dynres.h"
@@ -30,6 +31,7 @@
 #include "frontend/presentation.h"
 #include "frontend/startup.h"
 #include "render/gl/gl_renderer.h"
+#include "runtime/core/gte_enhance.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_renderer.h"
 #include "runtime/spu/spu.h"
@@ -189,6 +191,30 @@ void apply_renderer_options()
         gl_renderer_set_texture_window_batching(launch_env_on("PSX_GL_TEXWIN_BATCH"));
 }
 
+// PS1_TOLVANE_HD_TEXTURE_ROOT names the pack; replacement and dumping are
+// on when their switches start with "1".
+void set_up_hd_textures()
+{
+    if (const char* root = std::getenv("PS1_TOLVANE_HD_TEXTURE_ROOT")) {
+        auto on = [](const char* name) {
+            const char* v = std::getenv(name);
+            return v && v[0] == '1';
+        };
+        char err[512];
+        if (!gpu_hd_textures_configure(root, on("PS1_TOLVANE_HD_REPLACEMENTS"), on("PS1_TOLVANE_HD_DUMP"), err,
+                                       sizeof err))
+            std::fprintf(stderr, "TOLVANE_TEXTURES failed: %s\n", err);
+    }
+    GpuHdTextureDiag d;
+    gpu_hd_textures_get_diag(&d);
+    std::printf("TOLVANE_RENDERER geometry=%d perspective=%d cpu_tracking=%d color=%d lod=%d aniso=%d hd_active=%d "
+                "replacements=%d dump=%d replacement_count=%zu\n",
+                int(gte_geometry_correction_enabled()), gpu_texture_correction_enabled(),
+                int(g_video_pgxp_request.cpu_tracking), int(g_video_pgxp_color_correction), int(g_video_texture_lod),
+                int(g_video_aniso), d.active, d.replacements, d.dump, size_t(d.replacement_count));
+    std::fflush(stdout);
+}
+
 // The headless road: the audio pumps, nothing else. A run that fell back
 // to it has said why in its own line already.
 void set_up_headless(bool announce)
@@ -302,7 +328,10 @@ bool host_setup_window_and_audio(const char* argv0, const std::string& window_ti
 {
     if (g_headless) {
         set_up_headless(!g_headless_opengl);
-        return !g_headless_opengl || set_up_hidden_gl();
+        if (g_headless_opengl && !set_up_hidden_gl())
+            return false;
+        set_up_hd_textures();
+        return true;
     }
 
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, g_video_aa ? "1" : "0");
@@ -323,6 +352,7 @@ bool host_setup_window_and_audio(const char* argv0, const std::string& window_ti
         set_up_headless(false);
         if (gr_backend() == GR_BACKEND_OPENGL)
             fall_back_to_software();
+        set_up_hd_textures();
         return true;
     }
 
@@ -379,6 +409,7 @@ bool host_setup_window_and_audio(const char* argv0, const std::string& window_ti
     else
         std::printf("TOLVANE_DISPLAY renderer=%d requested_scale=%d\n", g_video_renderer, g_video_requested_scale);
     std::fflush(stdout);
+    set_up_hd_textures();
 
     const int32_t s = g_video_scale < 4 ? g_video_scale : 4;
     if (!ensure_sdl_pixel_buf_capacity(size_t(s) * s * k_stage_pixels)) {
