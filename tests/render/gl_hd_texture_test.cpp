@@ -1,15 +1,21 @@
 // Replacement images on the OpenGL draw path, with a link-time double of
-// the replacement service's draw lookup (the packs are not built): an
+// the replacement service's draw lookup: an
 // image stands in for the native texels it covers, is uploaded once into
 // the GL cache and found there by key and generation, and an image the
 // upload rules refuse leaves the native texture drawn.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <vector>
 
+#include "enhance/duck_texture_key.h"
 #include "enhance/hd_textures.h"
 #include "tests/render/gl_draw.h"
+#include "tests/support/png.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -166,6 +172,46 @@ TEST_F(GlHdTexture, AnImageTheUploadRulesRefuseLeavesTheNativeTexture)
         EXPECT_EQ(drawn[0] & 0xFFFFFF, 0x0000F8u) << "key " << im.key;
         EXPECT_EQ(s_uploads, 0);
     }
+}
+
+// The whole road: the page's upload is tracked from the CPU copy, the first
+// draw only asks for the decode and shows the native texels, a later one
+// draws the pack's image, and the next finds it in the GL cache.
+TEST_F(GlHdTexture, APackReplacementIsDrawnOnceItsDecodeIsReady)
+{
+    kv_test::ScratchDir pack("glhd_", KV_TEST_SCRATCH);
+    char name[160];
+    std::snprintf(name, sizeof name, "texupload-P4-%016llX-%016llX-4x16-0-0-16x16-P0-15.png",
+                  static_cast<unsigned long long>(duck_texture_hash_rect(vram.data(), k_vram_words, 640, 0, 4, 16)),
+                  static_cast<unsigned long long>(duck_texture_hash_rect(vram.data(), k_vram_words, 0, 480, 16, 1)));
+    std::filesystem::create_directories(pack / "replacements");
+    ASSERT_TRUE(kv_test::png_write((pack / "replacements" / name).string(), 32, 32, image_pixels(255), true));
+    gpu_hd_textures_set_vram(vram.data());
+    char err[256];
+    ASSERT_EQ(gpu_hd_textures_configure(pack.path().string().c_str(), 1, 0, err, sizeof err), 1) << err;
+    gpu_hd_textures_track_upload(640, 0, 4, 16, nullptr);
+
+    std::vector<uint32_t> drawn = sprite();
+    EXPECT_EQ(drawn[0] & 0xFFFFFF, 0x0000F8u) << "the native texel while the image decodes";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (s_uploads == 0 && std::chrono::steady_clock::now() < deadline)
+        drawn = sprite();
+    ASSERT_EQ(s_uploads, 1);
+    int wrong = 0;
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++)
+            wrong += (drawn[size_t(y) * 16 + x] & 0xFFFFFF) != (0x400000u | uint32_t(y * 16) << 8 | uint32_t(x * 16));
+    EXPECT_EQ(wrong, 0);
+
+    drawn = sprite();
+    EXPECT_EQ(s_uploads, 1) << "held by the renderer: no pixels handed over again";
+    EXPECT_EQ(drawn[0] & 0xFFFFFF, 0x400000u);
+    GpuHdTextureDiag d;
+    gpu_hd_textures_get_diag(&d);
+    EXPECT_EQ(d.gl_uploads, 1u);
+    EXPECT_GE(d.applied_draws, 2u);
+    gpu_hd_textures_shutdown();
+    gpu_hd_textures_set_vram(nullptr);
 }
 
 }  // namespace
