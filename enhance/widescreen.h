@@ -61,9 +61,9 @@ int32_t gpu_ws_set_activation_guard_pixels(int32_t pixels);
 int32_t gpu_ws_set_local_view_only(int32_t flag);
 int32_t gpu_ws_set_local_view_scope(int32_t flag);
 int32_t gpu_ws_local_view_only(void);
-// The view anchor's guest addresses (camera x, level min and max x, the
-// active byte). Anchoring itself is not built; a camera already doubles the
-// culling margin in native-wide mode.
+// The view anchor's guest addresses (camera x and the level's min and max
+// x, signed halfwords, and the active byte); all four are needed. A camera
+// doubles the culling margin in native-wide mode.
 void gpu_ws_set_view_anchor(uint32_t camera, uint32_t min, uint32_t max, uint32_t active);
 // O, for mods: the native-wide columns each side.
 int32_t gpu_ws_configured_x_reveal(void);
@@ -86,6 +86,56 @@ int32_t gpu_ws_set_nw_backdrop(int32_t flag);
 int32_t gpu_ws_set_nw_phase_backdrop(int32_t flag);
 void gpu_ws_set_nw_textured_edges(int32_t flag, int32_t percent);
 
+// ---- 2D backgrounds (widescreen_view.cpp) ---------------------------------------------------------
+// Level bounds used instead of the guest's (only while max >= min).
+void gpu_ws_set_view_bounds_override(int32_t enable, int32_t min, int32_t max);
+// Clearing the revealed sides of native-wide frame buffers; the flag kept.
+int32_t gpu_ws_set_clear_reveal(int32_t flag);
+// The arena of 32-byte host view packets (base 32-byte aligned, size at
+// least 32, else none).
+void gpu_ws_bg2d_set_host_arena(uint32_t base, uint32_t size);
+// The game's background engine: layer records, column rings (ring_cols a
+// power of two), the map-size byte and layer-stride halfword, the packet cap
+// of a widened frame; parent layers add their scroll (on by default).
+void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr,
+                           uint32_t layer_stride_addr, uint32_t ring_cols, uint32_t layer_count,
+                           uint32_t layer_stride, uint32_t packet_cap);
+void gpu_ws_bg2d_set_parent_links(int32_t flag);
+// Bracket the packets of one background layer (guest packet addresses);
+// bit n of the mask: layer n scrolls by itself.
+void gpu_ws_bg2d_begin_view_layer(int32_t layer, uint32_t address, uint32_t independent_mask);
+void gpu_ws_bg2d_end_view_layer(int32_t layer, uint32_t address);
+struct WsView;
+// The layer's view; the display width (0 when native-wide is inactive or
+// the display is wider than 384).
+int32_t gpu_ws_bg2d_get_view(int32_t layer, WsView* out);
+// Streaming hooks at the game's column loop: the column count, start column
+// and x widened by the current layer's revealed columns, and the packet cap.
+int32_t psx_ws_bg2d_cols(int32_t n);
+int32_t psx_ws_bg2d_startcol(int32_t column, int32_t mask);
+int32_t psx_ws_bg2d_startx(int32_t x);
+int32_t psx_ws_bg2d_stream_left(int32_t x);
+int32_t psx_ws_bg2d_stream_right(int32_t x);
+int32_t psx_ws_bg2d_undercap(int32_t count, int32_t cap);
+// Another background engine's forms of the same hooks, a per-frame clear
+// of the revealed sides, and the refill of every layer's ring with the
+// columns of its widened view.
+int32_t psx_ws_vkz3_bg_cols(int32_t n);
+int32_t psx_ws_vkz3_bg_startcol(int32_t column);
+int32_t psx_ws_vkz3_bg_startx(int32_t x);
+int32_t psx_ws_vkz3_bg_stream_left(int32_t x);
+int32_t psx_ws_vkz3_bg_stream_right(int32_t x);
+int32_t psx_ws_vkz3_bg_undercap(int32_t count);
+int32_t psx_ws_vkz3_bg_bufbase(int32_t x);
+void psx_ws_vkz3_bg_stage_init(void);
+void psx_ws_vkz3_bg_refill_all(void);
+// The refill's switch, the columns its last run wrote, and a comparison of
+// every native column with the rings: entries compared (mismatches to out).
+int32_t gpu_ws_vkz3_set_freshfix(int32_t flag);
+int32_t gpu_ws_vkz3_freshfix_get(void);
+int32_t gpu_ws_vkz3_refill_cols(void);
+uint32_t gpu_ws_vkz3_validate(uint32_t* mismatches);
+
 // ---- HUD placement ---------------------------------------------------------------------------------
 // Native-wide HUD shifts for every 2D element by its third of the screen
 // (corners), tagged HUD rectangles shifted too, the packets (physical
@@ -95,6 +145,12 @@ int32_t gpu_ws_set_nw_hud_corners(int32_t flag);
 int32_t gpu_ws_set_nw_hud_tag_rects(int32_t flag);
 void gpu_ws_set_nw_left_hud_packet_range(uint32_t lo, uint32_t hi);
 void gpu_ws_set_auto_ui_proportional(int32_t flag);
+// Automatic UI squash: the ordering-table prepass groups the HUD of scaled
+// frames by itself (changing it drops the plan); its groups anchored at
+// their centres (in place) or at the screen edges. Each returns the flag
+// kept.
+int32_t gpu_ws_set_auto_ui_squash(int32_t flag);
+int32_t gpu_ws_set_auto_ui_in_place(int32_t flag);
 
 // ---- automatic detection -------------------------------------------------------------------------
 // Automatic screen-x cull and backdrop detection; returns the second.

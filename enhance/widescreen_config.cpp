@@ -36,7 +36,6 @@ int32_t s_cull_guard_pixels = 0;
 int32_t s_activation_guard_pixels = 0;
 int32_t s_local_view_only = 0;
 int32_t s_local_view_scope = 0;
-uint32_t s_view_camera_addr = 0, s_view_min_addr = 0, s_view_max_addr = 0, s_view_active_addr = 0;
 
 int32_t flag(int32_t v) { return v != 0; }
 
@@ -175,14 +174,6 @@ int32_t gpu_ws_set_local_view_only(int32_t v) { return s_local_view_only = flag(
 int32_t gpu_ws_set_local_view_scope(int32_t v) { return s_local_view_scope = flag(v); }
 int32_t gpu_ws_local_view_only(void) { return s_local_view_only; }
 
-void gpu_ws_set_view_anchor(uint32_t camera, uint32_t min, uint32_t max, uint32_t active)
-{
-    s_view_camera_addr = camera;
-    s_view_min_addr = min;
-    s_view_max_addr = max;
-    s_view_active_addr = active;
-}
-
 int32_t gpu_ws_display_width(void)
 {
     GpuDisplayInfo d;
@@ -211,7 +202,7 @@ int32_t psx_ws_x_margin(void)
     if (s_margin_override >= 0)
         return s_margin_override;
     if (ws_mode == WS_MODE_NATIVE_WIDE && wider_than_4_3())
-        return ws_nw_configured_offset() * (s_view_camera_addr != 0 ? 2 : 1) + s_cull_guard_pixels;
+        return ws_nw_configured_offset() * (ws_view_camera_addr != 0 ? 2 : 1) + s_cull_guard_pixels;
     if (ws_xnum == ws_xden || gpu_ws_present_native_43())
         return 0;
     const int64_t xnum = ws_xnum, xden = ws_xden;

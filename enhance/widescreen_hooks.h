@@ -1,9 +1,8 @@
-// What the machine core and the GPU use of the widescreen engine. The
+// What the machine core and the GPU use of the widescreen engine: the
 // settings, the culling sites and their results, the projection and
-// overhang notes with the 4:3 decision, and packet tagging are built; the
-// ordering-table prepass, split viewports and backdrops are not: those
-// hooks leave the guest's picture as it is. widescreen.h is the engine's
-// configuration.
+// overhang notes with the 4:3 decision, packet tagging, the ordering-table
+// prepass, split viewports, backdrops and HUD placement. widescreen.h is
+// the engine's configuration.
 #pragma once
 
 #include <cstdint>
@@ -40,19 +39,121 @@ void ws_nw_sync_target(void);
 void ws_presentation_checkpoint_save(void);
 void ws_presentation_checkpoint_restore(void);
 
-// ---- the ordering-table walk -------------------------------------------------
+// ---- the ordering-table walk (widescreen_prepass.cpp) ---------------------------
 // Node rank back to -1 before a walk begins and after it ends or is cancelled.
 void gpu_ws_begin_linked_list(void);
 void gpu_ws_end_linked_list(void);
-// Reads the list ahead of the walk to group its UI packets; 1 when it did.
+// Reads the list ahead of the walk to group its UI packets; 1 when it made
+// a plan.
 int gpu_ws_prepass_linked_list(uint32_t addr);
-// Checks a header and a node's words against the prepass.
+// Checks a header and a node's words against the plan; a difference
+// discards it.
 void gpu_ws_validate_linked_list_header(uint32_t addr, uint32_t header);
 void gpu_ws_validate_linked_list_node(uint32_t addr, uint32_t count);
 // The rank a restored walk resumes at.
 void gpu_ws_restore_linked_list_rank(int rank);
 // The node whose words GP0 receives next (keys the packet's widescreen class).
 void gpu_set_gp0_linked_list_node(uint32_t addr, uint32_t count);
+
+// One drawing command of the plan: its box (x relative to the local
+// viewport base), its group's anchors (absolute x), and what identifies
+// the command at draw time.
+struct WsUiItem {
+    uint32_t family;  // texture-and-band hash, low bits 1 polygon, 2 rectangle
+    int32_t x, w, y, h;
+    int32_t anchor_x, anchor_y;
+    uint32_t root;  // index of the group's root item
+    uint32_t key;   // psx_gpu_packet_key of the command's own address
+    uint16_t rank;
+    uint8_t opcode, full_width, shared, non_rect;
+    uint32_t count;
+    uint64_t guard;
+};
+// The plan's item for the command being executed (its words checked), or
+// null; a mismatch discards the plan.
+const WsUiItem* ws_auto_ui_item(void);
+// Roots and anchor x (relative to the base) of count items for a display W
+// wide: dense, every anchor the centre; in place, each group's centre;
+// else the edge or centre of the third holding it.
+void ws_ui_group_assign(WsUiItem* items, uint32_t count, int32_t width, int dense, int in_place);
+// Counts one auto-UI transform.
+void ws_auto_ui_note_transform(void);
+
+enum { WS_STALE_REASONS = 5 };
+struct WsUiPrepassStats {
+    uint32_t items, nodes, generation;
+    int32_t rank;  // -1 none
+    int32_t dense;
+    uint32_t rej_opcode, rej_not_axis, rej_degenerate, rej_too_big, rej_cap, rej_rank, rej_stale;
+    uint32_t backing_panels, enclosed_parts;
+    // 1 a draw-time mismatch, 2 node missing, 3 header changed, 4 count
+    // changed, 5 words changed (index reason - 1).
+    uint32_t stale_why[WS_STALE_REASONS];
+    uint32_t stale_addr;
+    uint64_t candidates, transforms;
+};
+void gpu_ws_get_ui_prepass(WsUiPrepassStats* out);
+// The items of the plan, and the first dropped ones (at most 8, their
+// anchors unset) for the debug output.
+const WsUiItem* gpu_ws_ui_prepass_items(uint32_t* count);
+const WsUiItem* gpu_ws_ui_prepass_dropped(uint32_t* count);
+// The plan into the render-pass checkpoint's slot, and back.
+void ws_prepass_checkpoint_save(void);
+void ws_prepass_checkpoint_restore(void);
+
+// ---- background views (widescreen_view.cpp) -----------------------------------
+// How the 2·O extra pixels of a native-wide view are split: revealed left
+// and right, the shift of the view, and the padding the level cannot fill
+// (left + right + both paddings = 2·O). Neutral: {O, O, 0, 0, 0}.
+struct WsView {
+    int32_t left, right, shift, pad_left, pad_right;
+};
+// The host packet arena (base physical, size 0 when unset) and the count of
+// background frames drawn through it.
+extern uint32_t g_bg2d_host_base, g_bg2d_host_size, g_bg2d_host_generation;
+// Non-zero while a host arena or a view camera is configured: the GPU then
+// runs ws_view_before_command ahead of each GP0 command.
+extern int32_t g_ws_view_hooks;
+void ws_view_before_command(uint32_t opcode);
+// The view sampled this frame or the one before while anchoring applies,
+// else the neutral view.
+void ws_view_current(WsView* out);
+// The view of the command being executed: a host packet's own, the view of
+// the background layer whose packets hold it, or the current one.
+void ws_view_packet(WsView* out);
+// The slot address of the host packet the current command comes from, or 0.
+uint32_t ws_bg2d_host_packet(void);
+// 1 when the current command's vertex x are full 16-bit values: a host
+// packet, or a mod's world primitive in native-wide mode.
+int gpu_ws_wide_vertex_x(void);
+
+// ---- census (widescreen_census.cpp) --------------------------------------------
+// One row per drawing command while ws_census_on (1 at start), in a ring of
+// the last 2,097,152; ws_census_seq counts every row ever written.
+struct WsCensusRow {
+    uint32_t frame, src_addr;  // GPU frame; source of the command (0xFFFFFFFF unknown)
+    int16_t cam_x, cam_y;      // the title's camera halfwords in the scratchpad
+    int16_t x, y;              // first vertex
+    int16_t xmin, xmax;        // prim_sx_extent
+    int16_t base_x;            // drawing area's left edge
+    uint8_t opcode, tagged;
+};
+extern int32_t ws_census_on;
+extern uint64_t ws_census_seq;
+// The GPU's row for the drawing command being executed.
+void ws_census_note_command(uint32_t opcode);
+void ws_census_record(const WsCensusRow* row);
+int32_t gpu_ws_census_set(int32_t flag);
+uint64_t gpu_ws_census_seq(void);
+// Dumps go into this folder only ("." until set).
+void gpu_ws_census_set_dump_folder(const char* folder);
+// The rows of frames first..last, oldest first, as CSV into the file of
+// that plain name in the dump folder: rows written, 0 before any row, -1
+// for a name with a directory part or a file that cannot be written.
+int32_t gpu_ws_census_dump(uint32_t first_frame, uint32_t last_frame, const char* name);
+// The auto-UI plan as a JSON fragment (no braces): its length.
+int psx_ws_ui_groups_json(char* buf, int size);
+int32_t gpu_ws_auto_ui_squash(void);
 
 // ---- wide surfaces -----------------------------------------------------------
 // 1 (the start value): backdrop primitives are stretched horizontally in

@@ -69,6 +69,14 @@ int32_t ws_disp_w(void);
 int32_t ws_view_base(void);
 int32_t ws_nw_offset(void);
 int32_t ws_nw_present_width(void);
+// The camera x halfword of view anchoring (0 none); while set, culling
+// margins double in native-wide mode.
+extern uint32_t ws_view_camera_addr;
+// The native-wide left-HUD packet range [lo, hi) (physical addresses).
+extern uint32_t ws_nw_left_hud_lo, ws_nw_left_hud_hi;
+// 1 when a command whose first word is at source comes from a tagged host
+// packet of the background arena (its vertex x are full 16-bit values).
+int ws_bg2d_host_source(uint32_t source);
 // Site lists the interpreter's hooks are wanted for.
 int ws_local_viewport_width_sites_any(void);
 int ws_backdrop_sites_any(void);

@@ -557,6 +557,7 @@ void ws_presentation_checkpoint_save(void)
     std::memcpy(&s_saved, &s_t, sizeof s_t);
     s_have_saved = true;
     ws_gate_checkpoint_save();
+    ws_prepass_checkpoint_save();
 }
 
 void ws_presentation_checkpoint_restore(void)
@@ -566,6 +567,7 @@ void ws_presentation_checkpoint_restore(void)
     std::memcpy(&s_t, &s_saved, sizeof s_t);
     ws_last_tag_stamp = s_t.last_tag_stamp;
     ws_gate_checkpoint_restore();
+    ws_prepass_checkpoint_restore();
 }
 
 }  // extern "C"

@@ -11,6 +11,7 @@
 #include "debug/debug_hooks.h"
 #include "enhance/widescreen.h"
 #include "enhance/widescreen_hooks.h"
+#include "runtime/core/psx_dma.h"
 #include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_timers.h"
 #include "runtime/core/psx_timing.h"
@@ -247,6 +248,73 @@ TEST_P(GuestWidescreenFrames, FramesAre4By3UntilOverhangInTwoFramesRunning)
         frame(0, false);
     for (int i = 0; i < 4; i++)
         EXPECT_EQ(frame(5, false), 1) << i;
+}
+
+// The ordering-table prepass on a game's own tables sent by DMA, scaled
+// 16:9 with automatic UI squash: the front entry's sprites are the HUD and
+// pass the walk's checks; a table that loops ends at the caps, prepass and
+// walk alike, and the program goes on.
+class GuestWidescreenPrepass : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        m = std::make_unique<Machine>("ws_prepass", GetParam());
+        psx_cycles_reset_for_boot();
+        interrupts_init();
+        timers_init();
+        gpu_init();
+        gpu_write_gp1(0x08000001u);
+        ASSERT_TRUE(m->run()) << m->error();
+        gpu_ws_set_full_2d(1);
+        gpu_ws_configure(16, 9, 0, 0, WS_MODE_SCALED);
+        gpu_ws_set_auto_ui_squash(1);
+    }
+    void TearDown() override
+    {
+        gpu_ws_set_auto_ui_squash(0);
+        gpu_ws_set_full_2d(0);
+        unconfigure();
+    }
+    static WsUiPrepassStats stats()
+    {
+        WsUiPrepassStats s{};
+        gpu_ws_get_ui_prepass(&s);
+        return s;
+    }
+    std::unique_ptr<Machine> m;
+};
+
+INSTANTIATE_TEST_SUITE_P(Compilers, GuestWidescreenPrepass, ::testing::Values("gcc", guest::k_interp),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_P(GuestWidescreenPrepass, TheFrontEntrysSpritesAreTheHudAndALoopEndsAtTheCaps)
+{
+    m->call(m->symbol("draw_hud"));
+    WsUiPrepassStats s = stats();
+    EXPECT_EQ(s.items, 3u);
+    EXPECT_EQ(s.rank, 3) << "four entries: the front one is the fourth empty node";
+    EXPECT_EQ(s.rej_stale, 0u) << "the walk found the table as read";
+    EXPECT_EQ(s.rej_too_big, 1u) << "the world triangle";
+    uint32_t n = 0;
+    const WsUiItem* it = gpu_ws_ui_prepass_items(&n);
+    ASSERT_EQ(n, 3u);
+    EXPECT_EQ(it[1].root, 0u);
+    EXPECT_EQ(it[2].root, 2u);
+    EXPECT_EQ(it[0].anchor_x, 0);
+    EXPECT_EQ(it[2].anchor_x, 320);
+
+    m->call(m->symbol("draw_loop"));
+    s = stats();
+    EXPECT_EQ(s.items, 0u);
+    EXPECT_EQ(s.rank, -1);
+    EXPECT_GE(s.rej_cap, 1u);
+    GpuOtStats ot{};
+    dma_debug_get_gpu_ot_stats(&ot);
+    EXPECT_EQ(ot.last_nodes, PSX_DMA_GPU_LL_NODE_LIMIT);
+    EXPECT_EQ(ot.walk_active, 0);
+    // The machine goes on: the next table is read again.
+    m->call(m->symbol("draw_hud"));
+    EXPECT_EQ(stats().items, 3u);
 }
 
 }  // namespace

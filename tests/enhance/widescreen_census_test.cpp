@@ -1,0 +1,90 @@
+// The census ring and its dump: nothing before the first row, the newest
+// 2,097,152 rows oldest first after the ring wrapped, frame ranges, names
+// that would leave the dump folder; and the auto-UI fragment with no plan.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "enhance/widescreen_hooks.h"
+
+namespace {
+
+const std::string k_dir = KV_TEST_OUT;
+
+std::string path_of(const char* name) { return k_dir + "/" + name; }
+
+bool exists(const char* name)
+{
+    std::ifstream f(path_of(name));
+    return f.good();
+}
+
+TEST(WidescreenCensus, ADumpBeforeAnyRowWritesNothing)
+{
+    if (gpu_ws_census_seq() != 0)
+        GTEST_SKIP() << "rows were drawn earlier in this process (ctest runs each test alone)";
+    gpu_ws_census_set_dump_folder(KV_TEST_OUT);
+    std::remove(path_of("census_empty.csv").c_str());
+    EXPECT_EQ(gpu_ws_census_dump(0, 0xFFFFFFFFu, "census_empty.csv"), 0);
+    EXPECT_FALSE(exists("census_empty.csv"));
+}
+
+TEST(WidescreenCensus, TheDumpHoldsTheNewestRowsOldestFirst)
+{
+    gpu_ws_census_set_dump_folder(KV_TEST_OUT);
+    const uint64_t start = gpu_ws_census_seq();
+    constexpr uint32_t k_written = 2200000;
+    WsCensusRow r{};
+    for (uint32_t i = 0; i < k_written; i++) {
+        r.frame = i;
+        r.src_addr = 0x80010000u + 4 * i;
+        r.x = static_cast<int16_t>(i);
+        r.opcode = 0x7C;
+        ws_census_record(&r);
+    }
+    ASSERT_EQ(gpu_ws_census_seq(), start + k_written);
+    EXPECT_EQ(gpu_ws_census_dump(0, 0xFFFFFFFFu, "census_all.csv"), 2097152);
+    std::ifstream f(path_of("census_all.csv"));
+    std::string line;
+    std::getline(f, line);
+    EXPECT_EQ(line, "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged");
+    std::getline(f, line);
+    const uint32_t first = k_written - 2097152;
+    char want[96];
+    std::snprintf(want, sizeof want, "%u,0x%08X,0,0,%d,0,0,0,0,0x7C,0", first, 0x80010000u + 4 * first,
+                  static_cast<int16_t>(first));
+    EXPECT_EQ(line, want);
+    size_t rows = 1;
+    while (std::getline(f, line))
+        rows++;
+    EXPECT_EQ(rows, 2097152u);
+    f.close();
+    std::remove(path_of("census_all.csv").c_str());
+
+    EXPECT_EQ(gpu_ws_census_dump(2100000, 2100009, "census_range.csv"), 10);
+    EXPECT_EQ(gpu_ws_census_dump(1000, 1009, "census_range.csv"), 0) << "overwritten";
+    EXPECT_EQ(gpu_ws_census_dump(10, 9, "census_none.csv"), 0) << "only the header";
+    EXPECT_TRUE(exists("census_none.csv"));
+    for (const char* bad : {"../census.csv", "sub/census.csv", "/tmp/census.csv", "..", "", "a\\b.csv"})
+        EXPECT_EQ(gpu_ws_census_dump(0, 0xFFFFFFFFu, bad), -1) << bad;
+    EXPECT_EQ(gpu_ws_census_dump(0, 0xFFFFFFFFu, nullptr), -1);
+    std::remove(path_of("census_range.csv").c_str());
+    std::remove(path_of("census_none.csv").c_str());
+}
+
+TEST(WidescreenCensus, TheAutoUiFragmentWithoutAPlanIsEmpty)
+{
+    char buf[2048];
+    const int n = psx_ws_ui_groups_json(buf, sizeof buf);
+    const std::string s(buf, static_cast<size_t>(n));
+    EXPECT_NE(s.find("\"rank\":-1"), std::string::npos) << s;
+    EXPECT_NE(s.find("\"n\":0,\"rank_dropped\":[],\"items\":[]"), std::string::npos) << s;
+    EXPECT_EQ(s.back(), ']');
+    // A buffer too small for the first part is cut, never overrun.
+    char small[16];
+    EXPECT_LE(psx_ws_ui_groups_json(small, sizeof small), 15);
+}
+
+}  // namespace
