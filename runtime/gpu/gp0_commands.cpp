@@ -668,8 +668,14 @@ void gp0_execute_command(void)
     GpuCounters& c = g_gpu_counters;
     const uint32_t op = word(0) >> 24;
     c.gp0_opcode_count[op]++;
+    // A 2D background's view (host packets, the anchored camera) reaches
+    // the wide surface before the command draws.
+    if (__builtin_expect(g_ws_view_hooks != 0, 0))
+        ws_view_before_command(op);
     if (op >= 0x20 && op < 0x80) {
         c.gp0_draw_count++;
+        if (ws_census_on)
+            ws_census_note_command(op);
     } else if (op <= 0x01) {
         c.gp0_nop_count++;
     } else if (op == 0x02) {

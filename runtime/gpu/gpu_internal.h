@@ -137,11 +137,19 @@ static inline uint16_t gpu_rgb15(uint32_t w)
     return static_cast<uint16_t>(((w >> 3) & 0x1Fu) | ((w >> 6) & 0x3E0u) | ((w >> 9) & 0x7C00u));
 }
 
-// A vertex word: x bits 0-10 and y bits 16-26, both signed 11-bit.
+// 1 when the command being executed takes full 16-bit vertex x (host
+// packets of the background arena, world primitives a mod tagged there).
+extern "C" uint32_t g_bg2d_host_size;
+extern "C" int gpu_ws_wide_vertex_x(void);
+
+// A vertex word: x bits 0-10 and y bits 16-26, both signed 11-bit (x
+// 16-bit where the widescreen engine's host packets say so).
 static inline void gpu_parse_vertex(uint32_t w, int32_t* x, int32_t* y)
 {
     *x = static_cast<int32_t>(w << 21) >> 21;
     *y = static_cast<int32_t>(w << 5) >> 21;
+    if (__builtin_expect(g_bg2d_host_size != 0, 0) && gpu_ws_wide_vertex_x())
+        *x = static_cast<int16_t>(w & 0xFFFFu);
 }
 
 // ---- drawing time (gpu_core.cpp) ----

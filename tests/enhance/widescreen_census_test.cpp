@@ -7,7 +7,9 @@
 #include <fstream>
 #include <string>
 
+#include "debug/debug_hooks.h"
 #include "enhance/widescreen_hooks.h"
+#include "runtime/gpu/gpu.h"
 
 namespace {
 
@@ -72,6 +74,35 @@ TEST(WidescreenCensus, TheDumpHoldsTheNewestRowsOldestFirst)
     EXPECT_EQ(gpu_ws_census_dump(0, 0xFFFFFFFFu, nullptr), -1);
     std::remove(path_of("census_range.csv").c_str());
     std::remove(path_of("census_none.csv").c_str());
+}
+
+TEST(WidescreenCensus, TheGpuRecordsOneRowPerDrawingCommand)
+{
+    gpu_init();
+    gpu_ws_census_set_dump_folder(KV_TEST_OUT);
+    s_frame_count = 777;
+    const uint64_t seq = gpu_ws_census_seq();
+    gpu_set_gp0_source(0x80012344u);
+    for (uint32_t w : {0x7C808080u, (20u << 16) | 0x0500u, 0x7F000000u})  // sprite at x = 0x500 (-768 in 11 bits)
+        gpu_write_gp0(w);
+    gpu_set_gp0_source(0xFFFFFFFFu);
+    gpu_write_gp0(0xE1000000u);
+    gpu_write_gp0(0x00000000u);
+    ASSERT_EQ(gpu_ws_census_seq(), seq + 1);
+    EXPECT_EQ(gpu_ws_census_dump(777, 777, "census_gpu.csv"), 1);
+    std::ifstream f(path_of("census_gpu.csv"));
+    std::string line;
+    std::getline(f, line);
+    std::getline(f, line);
+    EXPECT_EQ(line, "777,0x80012344,0,0,-768,20,-768,-768,0,0x7C,0");
+    f.close();
+    std::remove(path_of("census_gpu.csv").c_str());
+    gpu_ws_census_set(0);
+    gpu_write_gp0(0x60FFFFFFu);
+    gpu_write_gp0(0);
+    gpu_write_gp0(0x00100010u);
+    EXPECT_EQ(gpu_ws_census_seq(), seq + 1) << "off";
+    gpu_ws_census_set(1);
 }
 
 TEST(WidescreenCensus, TheAutoUiFragmentWithoutAPlanIsEmpty)

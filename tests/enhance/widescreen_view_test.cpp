@@ -4,6 +4,7 @@
 // layer's widened columns into its ring.
 #include <gtest/gtest.h>
 
+#include "runtime/gpu/sw_internal.h"
 #include "tests/enhance/widescreen_frames.h"
 
 namespace {
@@ -116,7 +117,17 @@ TEST_F(WidescreenView, HostPacketsCarryTheirOwnViewOnTheirSlotsOnly)
             EXPECT_EQ(v.shift, 0);
         }
     }
+    // Executed by the GPU with a view camera configured, the packet's view
+    // reaches the back end; the next command from elsewhere takes the
+    // current view again.
+    gpu_ws_set_view_anchor(k_cam, k_min, k_max, k_active);
+    gpu_set_gp0_source(slot);
+    for (uint32_t i = 0; i < 3; i++)
+        gpu_write_gp0(psx_read_word(slot + 4 * i));
+    EXPECT_EQ(sw::g_view_shift, -20);
     gpu_set_gp0_source(0xFFFFFFFFu);
+    gpu_write_gp0(0xE1000000u);
+    EXPECT_EQ(sw::g_view_shift, 0);
     gpu_ws_bg2d_set_host_arena(base + 8, 64);
     EXPECT_EQ(g_bg2d_host_size, 0u) << "an arena off its 32-byte alignment is none";
 }
