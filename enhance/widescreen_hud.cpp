@@ -174,17 +174,58 @@ int ws_axis_aligned_quad(const int32_t* xs, const int32_t* ys)
 }
 
 // ---- auto-UI items -----------------------------------------------------------------------------------------
-// Items come from the ordering-table prepass, which is not built: with no
-// item, only a mod's projection HUD anchor squeezes, and the transforms
-// leave the vertices.
+// The ordering-table prepass found the command in the frame's HUD: it is
+// squeezed about its group's anchor (and, at a proportional size below 1,
+// scaled about it) instead of about the screen centre. A mod's projection
+// HUD anchor comes first; a mod HUD anchor in native-wide mode or a tag
+// leaves the command to its own transforms.
 
-int ws_auto_ui_transform_part(int32_t* xs, int32_t*, int n)
+namespace {
+
+bool left_to_tags()
+{
+    int8_t sign = 0;
+    return (ws_mode == WS_MODE_NATIVE_WIDE && ws_explicit_hud_anchor(&sign)) || psx_ws_prim_is_tagged();
+}
+
+// Whole-screen boxes and large panels are not UI.
+bool too_big_for_ui(int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    const int32_t b = ws_view_base(), sw = ws_disp_w(), sh = disp_h();
+    const bool whole = x <= b && int64_t(x) + w >= int64_t(b) + sw && y <= 0 && int64_t(y) + h >= sh;
+    return whole || (w > sw / 2 && h > sh / 4);
+}
+
+int32_t ui_offset(int32_t v, int32_t a, double s)
+{
+    if (s >= 1.0)
+        return squeeze(v, a) - a;
+    return static_cast<int32_t>(std::lround(double(ws_xnum) * double(v - a) / double(ws_xden) * s));
+}
+
+}  // namespace
+
+int ws_auto_ui_transform_part(int32_t* xs, int32_t* ys, int n)
 {
     int32_t a = 0;
-    if (!ws_projection_hud_anchor(&a))
+    if (ws_projection_hud_anchor(&a)) {
+        for (int i = 0; i < n; i++)
+            xs[i] = squeeze(xs[i], a);
+        return 1;
+    }
+    if (left_to_tags())
         return 0;
-    for (int i = 0; i < n; i++)
-        xs[i] = squeeze(xs[i], a);
+    const WsUiItem* it = ws_auto_ui_item();
+    if (!it)
+        return 0;
+    const double s = ws_auto_ui_size();
+    const int32_t d = ws_shared_ui_delta();
+    for (int i = 0; i < n; i++) {
+        xs[i] = it->anchor_x + ui_offset(xs[i], it->anchor_x, s) + d;
+        if (s < 1.0)
+            ys[i] = it->anchor_y + static_cast<int32_t>(std::lround(double(ys[i] - it->anchor_y) * s));
+    }
+    ws_auto_ui_note_transform();
     return 1;
 }
 
@@ -196,18 +237,49 @@ int ws_auto_ui_transform_quad(int32_t* xs, int32_t* ys)
             xs[i] = squeeze(xs[i], a);
         return 1;
     }
+    if (left_to_tags())
+        return 0;
     if (!ws_axis_aligned_quad(xs, ys))
         return ws_auto_ui_transform_part(xs, ys, 4);
-    return 0;
+    int32_t lx = xs[0], hx = xs[0], ly = ys[0], hy = ys[0];
+    for (int i = 1; i < 4; i++)
+        lx = xs[i] < lx ? xs[i] : lx, hx = xs[i] > hx ? xs[i] : hx, ly = ys[i] < ly ? ys[i] : ly,
+        hy = ys[i] > hy ? ys[i] : hy;
+    if (too_big_for_ui(lx, ly, hx - lx, hy - ly))
+        return 0;
+    return ws_auto_ui_transform_part(xs, ys, 4);
 }
 
-int ws_auto_ui_transform_rect(int32_t* x, int32_t*, int32_t* w, int32_t*)
+int ws_auto_ui_transform_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h)
 {
     int32_t a = 0;
-    if (*w <= 0 || !ws_projection_hud_anchor(&a))
+    if (*w <= 0)
         return 0;
-    *x = squeeze(*x, a);
-    *w = squeezed_width(*w);
+    if (ws_projection_hud_anchor(&a)) {
+        *x = squeeze(*x, a);
+        *w = squeezed_width(*w);
+        return 1;
+    }
+    if (left_to_tags() || too_big_for_ui(*x, *y, *w, *h))
+        return 0;
+    const WsUiItem* it = ws_auto_ui_item();
+    if (!it)
+        return 0;
+    const double s = ws_auto_ui_size();
+    const int32_t d = ws_shared_ui_delta(), ax = it->anchor_x, ay = it->anchor_y;
+    if (s >= 1.0) {
+        *x = squeeze(*x, ax) + d;
+        *w = squeezed_width(*w);
+    } else {
+        const int32_t x0 = ws_ui_x(*x, ax, s), x1 = ws_ui_x(*x + *w, ax, s);
+        const int32_t u = static_cast<int32_t>(std::lround(double(*y - ay) * s));
+        const int32_t m = static_cast<int32_t>(std::lround(double(*y + *h - ay) * s));
+        *x = x0 + d;
+        *w = x1 - x0 > 1 ? x1 - x0 : 1;
+        *y = ay + u;
+        *h = m - u > 1 ? m - u : 1;
+    }
+    ws_auto_ui_note_transform();
     return 1;
 }
 

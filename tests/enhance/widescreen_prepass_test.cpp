@@ -237,6 +237,7 @@ TEST_F(WidescreenPrepass, TheCommandDrawnIsCheckedAgainstItsItem)
     const WsUiItem* it = draw(cmd, 3);
     ASSERT_NE(it, nullptr);
     EXPECT_EQ(it->x, 20);
+    EXPECT_EQ(stats().transforms, 1u) << "the sprite was squeezed about its group's anchor";
     EXPECT_EQ(draw(cmd + 0x100, 3), nullptr) << "not a command of the plan";
     const uint64_t found = stats().candidates;
     EXPECT_GE(found, 1u);
