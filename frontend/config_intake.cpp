@@ -237,6 +237,20 @@ void widescreen_engine_tables(const GameConfig& cfg)
     gpu_ws_set_precise_nclip(cfg.widescreen_precise_nclip);
 }
 
+// Automatic UI squash and its anchoring, the revealed sides' clearing and
+// the title's 2D background engine.
+void widescreen_prepass_and_backgrounds(const GameConfig& cfg)
+{
+    gpu_ws_set_auto_ui_squash(cfg.widescreen_auto_ui_squash);
+    gpu_ws_set_auto_ui_in_place(cfg.widescreen_auto_ui_anchor == 1);
+    gpu_ws_set_auto_ui_proportional(cfg.widescreen_auto_ui_size == 1);
+    gpu_ws_set_clear_reveal(cfg.widescreen_clear_reveal);
+    gpu_ws_bg2d_configure(cfg.widescreen_bg2d_layer_base, cfg.widescreen_bg2d_ring_base,
+                          cfg.widescreen_bg2d_map_size_addr, cfg.widescreen_bg2d_layer_stride_addr,
+                          cfg.widescreen_bg2d_ring_cols, cfg.widescreen_bg2d_layer_count,
+                          cfg.widescreen_bg2d_layer_struct_stride, cfg.widescreen_bg2d_packet_cap);
+}
+
 // The clamp sites go to the interpreter, which keeps the first 256; the
 // dome's call sites, as written, to the GTE, which masks its first 32.
 void guest_code_sites(const GameConfig& cfg)
@@ -433,6 +447,7 @@ void intake_game_config(const GameConfig& cfg, const char* argv0, LaunchIntake& 
     g_fmv_skip_no_xa = rt.fmv_skip_no_xa ? 1 : 0;
     g_fmv_skip_no_xa_hold = rt.fmv_skip_no_xa_hold;
     widescreen_engine_tables(cfg);
+    widescreen_prepass_and_backgrounds(cfg);
     guest_code_sites(cfg);
     in.spu_hq = rt.spu_hq;
     g_auto_skip_fmv = rt.auto_skip_fmv ? 1 : 0;

@@ -264,8 +264,10 @@ TEST_F(Intake, GameTomlGivesNetplayDiscRequirementsByStemAndGuestCodeSitesToTheM
     // ADDIU $4,$5,1 reads 5.
     g.draw_distance_clamp = {{0x80010000u, 0x24A40001u, 5, 100}, {0x80010008u, 0x24A40001u, 5, -1}};
     g.widescreen_dome_call_sites = {0xA0012340u, 0x00012344u};
+    g.widescreen_auto_ui_squash = true;
     intake_game_config(g, nullptr, in);
     EXPECT_EQ(s_dome_sites_given, g.widescreen_dome_call_sites);  // as written: the GTE masks its copy
+    EXPECT_EQ(gpu_ws_auto_ui_squash(), 1);
     const KestravinV4::NetplayDiscExpect first = netplay_expect_for_disc("/d/Game (Disc 1).cue");
     EXPECT_TRUE(first.require_cue);
     EXPECT_EQ(first.required_tracks, 2);
@@ -284,6 +286,7 @@ TEST_F(Intake, GameTomlGivesNetplayDiscRequirementsByStemAndGuestCodeSitesToTheM
     EXPECT_FALSE(netplay_expect_for_disc("/d/Game (Disc 2).cue").require_cue);
     EXPECT_EQ(psx_draw_distance_clamp_site_count(), 0);
     EXPECT_TRUE(s_dome_sites_given.empty());
+    EXPECT_EQ(gpu_ws_auto_ui_squash(), 0);
 }
 
 // Each [widescreen.cull] list reaches the engine's list of its kind, and a
