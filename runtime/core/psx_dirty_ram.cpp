@@ -433,6 +433,14 @@ void dirty_ram_mark_executable_range(uint32_t addr, uint32_t len)
     g_dirty_ram_code_gen++;
 }
 
+void dirty_ram_drop_exec_evidence(uint32_t first, uint32_t last)
+{
+    const uint32_t pages = ram_pages();
+    for (uint32_t p = first; p <= last && p < pages; p++)
+        if (bit_of(g_dirty_ram_exec_page_bitmap, p))
+            drop_exec_caches(p);
+}
+
 // ---- store side effects ------------------------------------------------------------------------------
 
 void dirty_ram_mark_kernel_write(uint32_t o)

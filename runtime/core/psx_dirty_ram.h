@@ -137,6 +137,11 @@ static inline int dirty_ram_is_dirty_fast(uint32_t addr)
 }
 /* An outside write over [addr, addr + len) of RAM: sets the pages' bits. */
 void dirty_ram_mark_executable_range(uint32_t addr, uint32_t len);
+/* The interpreter's evidence of pages first..last (executed, dispatch and
+ * segment bits, the page bits) is dropped with its decoded copies of their
+ * code, so that running the code again sets the evidence afresh. Pages
+ * beyond RAM are skipped. */
+void dirty_ram_drop_exec_evidence(uint32_t first, uint32_t last);
 
 /* ---- store side effects (the bus calls these for every RAM store) ------------ */
 
