@@ -41,6 +41,7 @@
 #include "frontend/vblank.h"
 #include "mods/launch_timing.h"
 #include "mods/mod_runtime.h"
+#include "overlay/overlay_capture_setup.h"
 #include "overlay/overlay_loader.h"
 #include "platform/host_path.h"
 #include "render/framegen/render_pass.h"
@@ -233,16 +234,33 @@ void init_mods(const LaunchContext& lc)
 
 // ---- phase 14: the overlay cache --------------------------------------------------------
 
-bool init_overlay_cache(const LaunchContext& lc)
+// A failed set-up leaves the pipeline off, overlays interpreted, and the
+// launch goes on.
+void init_overlay_cache(const LaunchContext& lc)
 {
     if (!lc.game || !lc.game->runtime.overlay_cache)
-        return true;
+        return;
+    const KestravinV4::GameConfig& g = *lc.game;
+    kv_overlay::OverlaySetupInputs in;
+    in.exe_dir = lc.exe_dir;
+    in.project_root = g.project_root;
+    in.game_id = g.id;
+    in.capture_history = g.runtime.overlay_capture_history;
+    in.capture_persist_dir = g.runtime.overlay_capture_persist_dir;
+    in.config_hash = lc.in.overlay_codegen_hash;
+    in.native_block = g.runtime.overlay_native_block;
+    in.backend = g.runtime.overlay_backend;
+    in.game_toml = g_active_config_path;
+    in.has_gcc_command = g.runtime.has_overlay_autocompile_cmd;
+    in.gcc_command = g.runtime.overlay_autocompile_cmd;
+    in.has_tcc_command = g.runtime.has_overlay_autocompile_cmd_tcc;
+    in.tcc_command = g.runtime.overlay_autocompile_cmd_tcc;
     std::exception_ptr failure;
     {
         KestravinV4::HostLaunchTimingScope timing(KestravinV4::k_launch_stage_overlay_join);
-        std::thread worker([&failure] {
+        std::thread worker([&failure, &in] {
             try {
-                overlay_cache_setup();
+                kv_overlay::prepare_overlay_cache(in);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -251,7 +269,7 @@ bool init_overlay_cache(const LaunchContext& lc)
         timing.set_ok(!failure);
     }
     if (!failure)
-        return true;
+        return;
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
@@ -259,7 +277,6 @@ bool init_overlay_cache(const LaunchContext& lc)
     } catch (...) {
         std::fprintf(stderr, "kestravin: overlay cache init failed: %s\n", "unknown exception");
     }
-    return false;
 }
 
 // ---- phase 15: the disc ----------------------------------------------------------------
@@ -686,8 +703,7 @@ int run_launch(LaunchContext& lc)
     if (lc.game)
         intake_game_options(*lc.game, lc.in.state_dir.empty() ? lc.exe_dir : lc.in.state_dir);
     init_mods(lc);
-    if (!init_overlay_cache(lc))
-        return 1;
+    init_overlay_cache(lc);
     // 15 to 21: disc, mods, late overrides, BIOS, launch reset, memory.
     if (!choose_disc(lc) || !commit_mods(lc) || !apply_late_overrides(lc))
         return 1;

@@ -1,12 +1,12 @@
 // The per-frame host work, in its fixed order: a stop request,
-// video-standard cadence, the diagnostics and the FPS readout, input into
+// video-standard cadence, the diagnostics and the FPS readout, overlay
+// auto-capture and the code provider's poll, input into
 // the SIO, load acceleration, the movie skip, audio, mod hooks, the
 // widescreen projection, fast-forward and pacing with their present
 // decimation, presentation; after it, the dynamic-resolution step.
 //
 // Host services that are not built yet have no step here: the direct-hotkey
-// claim, rumble, the latency ring, automatic overlay capture, the code
-// provider's poll and the adaptive window aspect.
+// claim, rumble, the latency ring and the adaptive window aspect.
 #include "frontend/vblank.h"
 
 #include <cstdio>
@@ -23,6 +23,8 @@
 #include "frontend/startup.h"
 #include "frontend/stop_request.h"
 #include "frontend/vblank_diag.h"
+#include "overlay/autocompile.h"
+#include "overlay/overlay_capture.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/cdrom/cdrom_ports.h"
 #include "runtime/core/psx_bios_hle.h"
@@ -252,6 +254,9 @@ VblankHostResult sdl_vblank_present_body(void)
     runtime_perf_diag_tick();
     fps_telemetry_tick();
     stack_sample_tick(&r);
+    overlay_autocapture_tick();
+    if (const CodeProvider* provider = code_provider_active(); provider && provider->poll)
+        provider->poll();
 
     if (!g_headless) {
         if (!drain_host_events())

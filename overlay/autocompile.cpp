@@ -111,17 +111,34 @@ void set_degraded(const char* fmt, ...)
 }
 
 // ---- the configuration checks ----------------------------------------------------------------
-// A word of the command at p: quoted up to the next quote, else up to a
-// blank; at most 259 characters.
+// The shell word of the command at p, as /bin/sh reads it: up to an
+// unquoted blank, with '...' taken as it stands, "..." and a backslash
+// outside quotes escaping what follows; at most 259 characters.
 std::string command_word(const char* p)
 {
     std::string w;
-    if (*p == '"') {
-        for (p++; *p && *p != '"' && w.size() < 259; p++)
-            w += *p;
-    } else {
-        for (; *p && *p != ' ' && *p != '\t' && w.size() < 259; p++)
-            w += *p;
+    char quote = 0;
+    for (; *p && w.size() < 259; p++) {
+        const char c = *p;
+        if (quote == '\'') {
+            if (c == '\'')
+                quote = 0;
+            else
+                w += c;
+        } else if (c == '\\' && p[1] && (!quote || std::strchr("\"\\$`", p[1]))) {
+            w += *++p;
+        } else if (quote == '"') {
+            if (c == '"')
+                quote = 0;
+            else
+                w += c;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == ' ' || c == '\t') {
+            break;
+        } else {
+            w += c;
+        }
     }
     return w;
 }

@@ -544,16 +544,6 @@ extern "C" {
 int32_t g_call_unit_depth = 0;
 int32_t g_overlay_native_candidates = 0;
 
-void overlay_cache_setup(void)
-{
-    std::printf("kestravin: overlay cache is not available in this build; loaded code stays interpreted\n");
-}
-void overlay_autocapture_shutdown(void) {}
-void overlay_capture_wait_pending(void) {}
-int overlay_capture_write_json(void) { return 0; }
-
-void overlay_capture_before_dma(uint32_t, uint32_t) {}
-void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
 void overlay_loader_note_code_write(void)
 {
     if (++s_watch_gen == 0) {

@@ -11,6 +11,7 @@
 
 #include "overlay/autocompile.h"
 #include "overlay/overlay_abi.h"
+#include "overlay/overlay_capture.h"
 #include "overlay/overlay_manifest.h"
 #include "runtime/core/psx_cpu.h"
 
@@ -38,11 +39,6 @@ int overlay_loader_shadow_native_thread_switch_bail(void);
 void overlay_loader_shadow_escape_fixup(uint64_t target_epoch);
 void overlay_loader_shadow_scheduler_escape_fixup(void);
 
-// CD-ROM DMA into RAM: before it overwrites [addr, addr + len), and after
-// with the loaded bytes. The capture pipeline is off in this build.
-void overlay_capture_before_dma(uint32_t addr, uint32_t len);
-void overlay_capture_on_dma(uint32_t addr, uint32_t len, const uint8_t* bytes);
-
 // Watched guest code was written (the overlay watch saw a store there).
 void overlay_loader_note_code_write(void);
 // A store of n bytes at RAM offset o hit a watched page: a native candidate
@@ -51,18 +47,6 @@ void overlay_loader_note_code_write(void);
 int overlay_loader_active_write_check(uint32_t o, uint32_t n);
 // RAM was restored wholesale: every candidate validates again.
 void overlay_loader_resync_validation_after_restore(void);
-// ---- start-up and shutdown --------------------------------------------------------
-// Prepares the capture store, finds the autocompile toolchain and builds its
-// command line; runs on a thread of its own while start-up waits. The
-// native-code pipeline is not in this build: overlays stay interpreted.
-void overlay_cache_setup(void);
-// Stop the capture writers and write the capture list, after
-// autocompile_shutdown (autocompile.h); nothing was started when the
-// pipeline is absent.
-void overlay_autocapture_shutdown(void);
-void overlay_capture_wait_pending(void);
-int overlay_capture_write_json(void);
-
 // Native overlay code for interpreted addresses: whether phys is the entry of
 // a known native function, running it for a dispatch or for an interpreted
 // call (1 when it ran; the next address is then in pc), the footprint log
