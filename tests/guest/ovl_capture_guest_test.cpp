@@ -42,17 +42,21 @@ protected:
             fs::copy_file(KV_OVL_FIXTURE, dir / "kestravin-run");
         fs::copy_file(KV_RUN_BIOS, dir / "bios" / "openbios.bin");
         fs::create_directory_symlink(KV_RUN_TOOLCHAIN, dir / "overlay_toolchain");
-        std::ofstream(dir / "game.toml") << "[game]\nname = \"ovl_load\"\nid = \"OVLCAP\"\nexe = \"" PSX_GUEST_BIN
-                                            "/ovl_load.exe\"\n[recompiler]\nseeds = \"s\"\n[runtime]\n"
-                                            "overlay_cache = true\n";
+        write_game("OVLCAP");
     }
-    RoadRun run()
+    void write_game(const std::string& id)
+    {
+        std::ofstream(dir / "game.toml") << "[game]\nname = \"ovl_load\"\nid = \"" << id
+                                         << "\"\nexe = \"" PSX_GUEST_BIN "/ovl_load.exe\"\n[recompiler]\n"
+                                            "seeds = \"s\"\n[runtime]\noverlay_cache = true\n";
+    }
+    RoadRun run(const std::string& stop_frame = "")
     {
         const std::map<std::string, std::string> env = {
             {"HOME", dir.path().string()}, {"PSX_HEADLESS", ""}, {"PSX_OVERLAY_CAPTURES", ""},
             {"PSX_OVERLAY_CAPTURE_ROOT", ""}, {"PSX_OVERLAY_AUTOCOMPILE_CMD", ""},
             {"PSX_OVERLAY_AUTOCOMPILE_OFF", ""}, {"PSX_OVERLAY_BACKEND", ""}, {"PSX_OVERLAY_NATIVE_OFF", ""},
-            {"DISPLAY", ""}, {"SDL_AUDIODRIVER", "dummy"}};
+            {"DISPLAY", ""}, {"SDL_AUDIODRIVER", "dummy"}, {"OVL_FIXTURE_STOP_FRAME", stop_frame}};
         RoadRun out;
         out.r = kv_test::run_program({(dir / "kestravin-run").string(), "--headless", "--game",
                                       (dir / "game.toml").string(), "--disc", PSX_GUEST_BIN "/ovl_load.cue"},
@@ -94,6 +98,23 @@ TEST_F(OverlayRoad, TheFirstRunCapturesAndPublishesTheSecondRunsItNativelyWithTh
     const RoadRun second = run();
     EXPECT_GT(second.native, 0u) << second.r.out << second.r.err;
     EXPECT_EQ(second.tty, first.tty);
+}
+
+// A game id that would lead the capture and cache paths out of their
+// folders is refused: the set-up fails, the launch goes on and the code
+// stays interpreted.
+TEST_F(OverlayRoad, AGameIdOutsideItsFolderLeavesThePipelineOffAndTheGameRunning)
+{
+    write_game("../x");
+    const RoadRun r = run("300");
+    EXPECT_NE(r.r.err.find("kestravin: overlay cache init failed: overlay cache game id is not one directory name\n"),
+              std::string::npos)
+        << r.r.err;
+    EXPECT_EQ(r.tty.rfind("ovl_load: read 32, sum ", 0), 0u) << r.r.out << r.r.err;
+    EXPECT_NE(r.r.out.find("ovl-fixture: native_dispatches=0 dlls=0\n"), std::string::npos) << r.r.out;
+    EXPECT_FALSE(fs::exists(dir / "overlay_captures.json"));
+    EXPECT_FALSE(fs::exists(dir / "x"));
+    EXPECT_FALSE(fs::exists(dir / "cache"));
 }
 
 }  // namespace
