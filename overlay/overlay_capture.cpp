@@ -66,13 +66,15 @@ uint32_t s_history_sequence = 0;
 uint64_t s_history_last_sig = 0;
 uint8_t s_history_written = 0;
 
-// The preserve writer.
-std::mutex s_preserve_mutex;
-std::condition_variable s_preserve_cond;
+// The preserve writer. Its lock, condition and thread are never destroyed:
+// an exit that skips the shutdown steps must neither end in std::terminate
+// for a running thread nor wait on a condition its thread still waits on.
+std::mutex& s_preserve_mutex = *new std::mutex;
+std::condition_variable& s_preserve_cond = *new std::condition_variable;
 bool s_preserve_stop = false;
 CaptureSnapshot* s_preserve_head = nullptr;
 CaptureSnapshot* s_preserve_tail = nullptr;
-std::thread s_preserve_thread;
+std::thread* s_preserve_thread = nullptr;
 
 bool bit(const uint8_t* bits, uint32_t word) { return (bits[word >> 3] >> (word & 7u)) & 1u; }
 
@@ -564,11 +566,11 @@ uint64_t write_and_commit_snapshot(const CaptureSnapshot& s, const char* reason)
 int preserve_writer_start()
 {
     const std::lock_guard<std::mutex> lock(s_preserve_mutex);
-    if (s_preserve_thread.joinable())
+    if (s_preserve_thread)
         return 1;
     s_preserve_stop = false;
     try {
-        s_preserve_thread = std::thread(preserve_main);
+        s_preserve_thread = new std::thread(preserve_main);
     } catch (...) {
         return 0;
     }
@@ -599,8 +601,11 @@ void preserve_writer_stop()
         s_preserve_stop = true;
     }
     s_preserve_cond.notify_all();
-    if (s_preserve_thread.joinable())
-        s_preserve_thread.join();
+    if (s_preserve_thread) {
+        s_preserve_thread->join();
+        delete s_preserve_thread;
+        s_preserve_thread = nullptr;
+    }
 }
 
 bool capture_store_active() { return s_active != 0; }

@@ -43,7 +43,7 @@ constexpr uint32_t k_backoff_doubling_limit = 64;
 int s_autocap_enabled = 0;
 std::atomic<int> s_autocap_write_state{k_write_idle};
 CaptureSnapshot* s_autocap_write_job = nullptr;
-std::thread s_autocap_write_thread;
+std::thread* s_autocap_write_thread = nullptr;  // never destroyed running (an exit without the shutdown steps)
 uint64_t s_autocap_provider_sig_pending = 0;
 uint64_t s_autocap_provider_retry_frame = 0;
 uint32_t s_autocap_provider_attempts = 0;
@@ -83,7 +83,7 @@ bool writer_start(CaptureSnapshot* job)
 {
     s_autocap_write_state.store(k_write_running);
     try {
-        s_autocap_write_thread = std::thread(writer_main, job);
+        s_autocap_write_thread = new std::thread(writer_main, job);
     } catch (...) {
         s_autocap_write_state.store(k_write_idle);
         return false;
@@ -93,8 +93,11 @@ bool writer_start(CaptureSnapshot* job)
 
 void writer_join()
 {
-    if (s_autocap_write_thread.joinable())
-        s_autocap_write_thread.join();
+    if (s_autocap_write_thread) {
+        s_autocap_write_thread->join();
+        delete s_autocap_write_thread;
+        s_autocap_write_thread = nullptr;
+    }
 }
 
 void provider_request_try(const CodeProvider* provider, uint64_t frame)
@@ -247,7 +250,7 @@ void overlay_autocapture_tick(void)
 
 void overlay_autocapture_shutdown(void)
 {
-    if (s_autocap_write_state.load() != k_write_idle || s_autocap_write_thread.joinable()) {
+    if (s_autocap_write_state.load() != k_write_idle || s_autocap_write_thread) {
         writer_join();
         delete s_autocap_write_job;
         s_autocap_write_job = nullptr;

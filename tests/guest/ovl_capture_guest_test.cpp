@@ -50,7 +50,7 @@ protected:
                                          << "\"\nexe = \"" PSX_GUEST_BIN "/ovl_load.exe\"\n[recompiler]\n"
                                             "seeds = \"s\"\n[runtime]\noverlay_cache = true\n";
     }
-    RoadRun run(const std::string& stop_frame = "")
+    RoadRun run(const std::string& stop_frame = "", const std::string& disc = PSX_GUEST_BIN "/ovl_load.cue")
     {
         const std::map<std::string, std::string> env = {
             {"HOME", dir.path().string()}, {"PSX_HEADLESS", ""}, {"PSX_OVERLAY_CAPTURES", ""},
@@ -59,7 +59,7 @@ protected:
             {"DISPLAY", ""}, {"SDL_AUDIODRIVER", "dummy"}, {"OVL_FIXTURE_STOP_FRAME", stop_frame}};
         RoadRun out;
         out.r = kv_test::run_program({(dir / "kestravin-run").string(), "--headless", "--game",
-                                      (dir / "game.toml").string(), "--disc", PSX_GUEST_BIN "/ovl_load.cue"},
+                                      (dir / "game.toml").string(), "--disc", disc},
                                      env, dir / "work");
         std::smatch m;
         const std::string both = out.r.out + out.r.err;
@@ -115,6 +115,16 @@ TEST_F(OverlayRoad, AGameIdOutsideItsFolderLeavesThePipelineOffAndTheGameRunning
     EXPECT_FALSE(fs::exists(dir / "overlay_captures.json"));
     EXPECT_FALSE(fs::exists(dir / "x"));
     EXPECT_FALSE(fs::exists(dir / "cache"));
+}
+
+// The capture writers run from the set-up on: a launch that ends before the
+// game (no disc) without the shutdown steps still ends with its status.
+TEST_F(OverlayRoad, ALaunchThatEndsBeforeTheGameEndsWithItsStatusWhileTheWritersWait)
+{
+    const RoadRun r = run("", (dir / "missing.cue").string());
+    EXPECT_NE(r.r.out.find("kestravin: additive overlay capture store = "), std::string::npos) << r.r.out;
+    EXPECT_EQ(r.r.term_signal, 0) << r.r.err;
+    EXPECT_EQ(r.r.status, 1) << r.r.err;
 }
 
 }  // namespace
