@@ -1,6 +1,7 @@
 // The renderer's side of dynamic resolution, as it stands: no statistics,
-// no ledger, no render thread and no run-time scale step, so the host's
-// controllers find no ceiling and stay off.
+// no ledger, no producer waits and no run-time scale step, so the host's
+// controllers find no ceiling and stay off. The render thread's frame
+// costs are measured in gl_rt_measure.cpp.
 #include "render/gl/gl_dynres.h"
 
 extern "C" {
@@ -21,14 +22,6 @@ void gl_renderer_host_ledger(GlHostLedger* out)
 }
 
 int gl_renderer_step_internal_scale_now(int32_t) { return 0; }
-
-int gl_renderer_render_thread_measure(int) { return 0; }
-
-void gl_renderer_render_thread_costs(GlRenderThreadCosts* out)
-{
-    if (out)
-        *out = GlRenderThreadCosts{};
-}
 
 uint64_t gl_renderer_render_thread_producer_wait_ns(void) { return 0; }
 

@@ -5,12 +5,14 @@
 // drawing area, and the resulting convex polygon is drawn as a fan through
 // the textured path with sub-pixel positions, its own texture coordinates
 // and, when asked, perspective-correct texturing. No depth is written:
-// projected triangles are never depth-tested or seam-grown.
+// projected triangles are never depth-tested or seam-grown. While the
+// render thread records, a triangle is one command, drawn at its replay.
 #include <algorithm>
 #include <cmath>
 
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_rt.h"
 
 extern "C" {
 
@@ -76,12 +78,19 @@ int gl_projected_clip(const GlProjVertex* tri, double l, double r, double t, dou
 
 int gl_renderer_projective_supported(void)
 {
-    return s_raster_ok && g_wide_cur && !s_hd_native_authority && !s_cpu_auth_dual;
+    const bool recording = s_rth_on == 1 && !rt_on_render_thread() && !rt_held();
+    const bool wide = recording ? s_rthm_cur != 0 : g_wide_cur != 0;
+    return s_raster_ok && wide && !s_hd_native_authority && !s_cpu_auth_dual;
 }
 
 void gl_renderer_draw_projected_triangle(const GlProjVertex* tri, uint16_t texpage, uint16_t clut_x, uint16_t clut_y,
                                          int raw, int semi, int perspective)
 {
+    if (rth_record_mode()) {
+        if (rth_record_projected(tri, texpage, clut_x, clut_y, raw, semi, perspective))
+            return;
+        gl_rth_acquire("projected_oversize");
+    }
     if (!s_raster_ok)
         return;
     const double c = double(view_shift + g_wide_off - g_wide_cur_base);

@@ -61,6 +61,10 @@ void gl_renderer_shutdown(void);
 int gl_renderer_render_thread_start(int frames_in_flight);
 void gl_renderer_render_thread_stop(void);
 void gl_renderer_render_thread_frame_boundary(void);
+// Takes the renderer from the render thread (held until the next frame
+// boundary) so that the caller may touch VRAM and GL; reason: a static
+// string naming the caller. Nothing while the thread is off or held.
+void gl_renderer_render_thread_sync(const char* reason);
 // JSON fragments without braces, with snprintf's result.
 int gl_renderer_render_thread_json(char* buf, int size);
 int gl_renderer_present_thread_json(char* buf, int size);

@@ -91,6 +91,10 @@ void rth_mirror_seed(int seed_view);
 // A present recorded with its overlay images (op RTH_PRESENT_VRAM with 6
 // arguments, RTH_PRESENT_WIDE with 4); 0 when the ring refused it.
 int rth_record_present(int op, int argc, const int32_t* argv);
+// A projected triangle recorded with the draw tag; 0 when the ring
+// refused it.
+int rth_record_projected(const GlProjVertex* tri, uint16_t texpage, uint16_t clut_x, uint16_t clut_y, int raw,
+                         int semi, int perspective);
 // The present of a replayed record, its images taken from the record.
 int rth_present_payload(int op, const uint8_t* payload);
 // One record run through the direct operations: 1 when the opcode is
@@ -102,6 +106,18 @@ int rth_exec_record(const RtCommandHeader* header, const void* payload);
 // calling thread, the only way it moves.
 void gl_rth_exec(void* user, const RtCommandHeader* header, const void* payload);
 void gl_rth_ctx(void* user, int32_t take);
+// Frame-cost measurement on the render thread (gl_rt_measure.cpp): whether
+// it is asked for; a measured frame opened at the first command after a
+// boundary, closed at the boundary's command, spoilt when the context
+// leaves the render thread inside it; and everything forgotten at stop, on
+// the thread that then owns the context. The swap adds its time on the
+// render thread to s_rthf_swap_ns, which the cost leaves out.
+int rthf_wanted(void);
+void rthf_open(void);
+void rthf_close(void);
+void rthf_taint(void);
+void rthf_reset(void);
+extern uint64_t s_rthf_swap_ns;
 // A replacement-texture note given to the tracker (kinds GR_HD_NOTE_*).
 void hd_note_exec(int kind, int a, int b, int c, int d, int e, int f);
 

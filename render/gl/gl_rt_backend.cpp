@@ -788,6 +788,14 @@ int rth_exec_record(const RtCommandHeader* header, const void* payload)
     case RTH_WIDE_TARGET_OFF: g.wide_disable_target(); break;
     case RTH_WIDE_CLEAR: g.wide_clear(I(0), I(1), I(2), U(3)); break;
     case RTH_WIDE_CLEAR_MARGINS: g.wide_clear_margins(I(0), I(1), I(2), U(3), I(4)); break;
+    case RTH_PROJECTED_TRI: {
+        GlProjVertex tri[3];
+        std::memcpy(tri, p, sizeof tri);
+        const uint8_t* f = p + sizeof tri;
+        gl_renderer_draw_projected_triangle(tri, u16_at(f, 0), u16_at(f, 1), u16_at(f, 2), i32_at(f, 3),
+                                            i32_at(f, 4), i32_at(f, 5));
+        break;
+    }
     case RTH_WIDE_TRI_RECOVERY: gl_renderer_note_wide_triangle_recovery(I(0)); break;
     case RTH_PRESENT_VRAM:
     case RTH_PRESENT_WIDE: rth_present_payload(header->opcode, p); break;
@@ -798,6 +806,7 @@ int rth_exec_record(const RtCommandHeader* header, const void* payload)
         gl_renderer_fbo_peek(I(0), I(1), I(2), I(3), reinterpret_cast<uint16_t*>(uintptr_t(out)));
         break;
     }
+    case RTH_FG_SOURCE: break;  // kept only while frame generation records
     case RTH_DEPTH_TRI: g.set_depth_triangle(I(0), F(1), F(2), F(3)); break;
     case RTH_HD_NOTE: hd_note_exec(I(0), I(1), I(2), I(3), I(4), I(5), I(6)); break;
     case RTH_DITHER: g.set_dither(I(0)); break;
@@ -805,6 +814,22 @@ int rth_exec_record(const RtCommandHeader* header, const void* payload)
     }
     s_rthx_prim = 0;
     return known;
+}
+
+// ---- projected triangles ----------------------------------------------------------------------------
+
+// The vertex block travels as the caller's doubles, then the six fields.
+int rth_record_projected(const GlProjVertex* tri, uint16_t texpage, uint16_t clut_x, uint16_t clut_y, int raw,
+                         int semi, int perspective)
+{
+    constexpr uint32_t block = 3 * sizeof(GlProjVertex);
+    auto* p = static_cast<uint8_t*>(rt_cmd_begin(RTH_PROJECTED_TRI, draw_tag(), block + 24));
+    if (!p)
+        return 0;
+    std::memcpy(p, tri, block);
+    put(p + block, texpage, clut_x, clut_y, raw, semi, perspective);
+    rt_cmd_commit();
+    return 1;
 }
 
 // ---- the deferred peek ------------------------------------------------------------------------------

@@ -3,7 +3,9 @@
 // decides whether the renderer may stay threaded, and the two callbacks
 // the ring runs on the render thread (the replay and the context
 // hand-over). The GL context moves between threads only through
-// gl_rth_ctx, so exactly one thread has it current at any time.
+// gl_rth_ctx, so exactly one thread has it current at any time. With the
+// frame-cost measurement on, each boundary records a command of its own
+// that closes the render thread's measured frame (gl_rt_measure.cpp).
 #include <SDL.h>
 
 #include <cstdarg>
@@ -15,6 +17,7 @@
 #include "render/gl/gl_dynres.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_rt.h"
+#include "runtime/core/psx_timing.h"
 #include "runtime/gpu/gpu.h"
 #include "state/netplay.h"
 
@@ -37,12 +40,13 @@ void bind_vram(uint16_t* v)
 
 // What the threaded mode cannot record: CPU-authority dual rendering, an
 // HD-native upload in progress, a 24-bit display (read straight from
-// VRAM), netplay (its rollback reads VRAM back every frame), and any back
-// end but OpenGL.
+// VRAM), a render pass (it rolls the machine back around its draws),
+// netplay (its rollback reads VRAM back every frame), and any back end but
+// OpenGL.
 bool eligible()
 {
     return s_raster_ok == 1 && s_ctx && !s_cpu_auth_dual && !(s_hd_native_authority && s_rth_a0_open) &&
-           !gpu_display_is_depth24() && !psx_netplay_active() && gr_backend() == 1;
+           !gpu_display_is_depth24() && !g_psx_render_pass_active && !psx_netplay_active() && gr_backend() == 1;
 }
 
 // A present is dropped when the renderer is two or more frames behind,
@@ -76,8 +80,12 @@ extern "C" {
 
 void gl_rth_exec(void*, const RtCommandHeader* header, const void* payload)
 {
+    if (header->opcode == RTH_FRAME_BOUNDARY) {
+        rthf_close();
+        return;
+    }
+    rthf_open();
     switch (header->opcode) {
-    case RTH_FRAME_BOUNDARY: break;  // the frame-cost measurement is not kept yet
     case RTH_PRESENT_VRAM:
     case RTH_PRESENT_WIDE: replay_present(header, payload); break;
     default: rth_exec_record(header, payload); break;
@@ -92,6 +100,9 @@ void gl_rth_ctx(void*, int32_t take)
     }
     glFlush();
     SDL_GL_MakeCurrent(s_win, nullptr);
+    // The frame's time now holds someone else's work.
+    if (rt_on_render_thread())
+        rthf_taint();
 }
 
 int gl_renderer_render_thread_start(int frames_in_flight)
@@ -132,6 +143,7 @@ void gl_renderer_render_thread_stop(void)
         return;
     const bool held = rt_held() != 0;
     rt_stop();
+    rthf_reset();
     // While held the public copy is current already.
     if (!held && s_hd_native_authority)
         std::memcpy(s_rth_vram_pub, s_rth_vram_priv, k_vram_bytes);
@@ -157,10 +169,17 @@ void gl_renderer_render_thread_frame_boundary(void)
     } else if (!rt_held() && !ok) {
         gl_rth_acquire("ineligible");
     }
+    if (!rt_held() && rthf_wanted())
+        if (void* p = rt_cmd_begin(RTH_FRAME_BOUNDARY, 0, 4)) {
+            std::memset(p, 0, 4);
+            rt_cmd_commit();
+        }
     rt_frame_end();
 }
 
 int gl_renderer_render_thread_active(void) { return s_rth_on; }
+
+void gl_renderer_render_thread_sync(const char* reason) { gl_rth_acquire(reason); }
 
 // Swaps stay on the render thread: the present thread is never on.
 int gl_renderer_present_thread_json(char* buf, int size)

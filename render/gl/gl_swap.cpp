@@ -267,7 +267,12 @@ void gl_swap_forget(void)
 void gl_swap_now(void)
 {
     s_swaps_total++;
+    // The render thread's frame cost leaves its waits for the display out.
+    const bool timed = rt_on_render_thread() != 0;
+    const uint64_t t0 = timed ? rt_now_ns() : 0;
     SDL_GL_SwapWindow(s_win);
+    if (timed)
+        s_rthf_swap_ns += rt_now_ns() - t0;
 }
 
 void gl_swap_with_osd(void)

@@ -6,13 +6,17 @@
 // back to this thread, held or not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "render/gl/gl_dynres.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_triangle_inputs.h"
+#include "runtime/core/psx_timing.h"
 #include "runtime/gpu/gpu.h"
 #include "tests/render/gl_draw.h"
 #include "tests/render/gl_rt_fixture.h"
@@ -35,6 +39,21 @@ protected:
         gpu_write_gp1(0x08000000);
         GlDraw::TearDown();
         gr_set_backend(0);
+    }
+    static GlRenderThreadCosts costs()
+    {
+        GlRenderThreadCosts c;
+        gl_renderer_render_thread_costs(&c);
+        return c;
+    }
+    // Frames that each draw once, ended at their boundaries, all replayed.
+    static void frames(int n)
+    {
+        for (int i = 0; i < n; i++) {
+            GL_RT_BACKEND.fill_rect(4 * i, 0, 4, 4, 0x7C00);
+            gl_renderer_render_thread_frame_boundary();
+        }
+        rt_drain();
     }
     static RtStats stats()
     {
@@ -84,6 +103,7 @@ TEST_F(GlRtThread, StartRefusedWhileIneligible)
     } cases[] = {
         {"24-bit display", [] { gpu_write_gp1(0x08000010); }, [] { gpu_write_gp1(0x08000000); }},
         {"software back end", [] { gr_set_backend(0); }, [] { gr_set_backend(1); }},
+        {"render pass", [] { g_psx_render_pass_active = 1; }, [] { g_psx_render_pass_active = 0; }},
     };
     for (const Case& c : cases) {
         c.set();
@@ -126,6 +146,132 @@ TEST_F(GlRtThread, IneligibleBoundaryHoldsUntilAnEligibleOne)
     GL_RT_BACKEND.fill_rect(8, 0, 4, 4, 0x001F);
     EXPECT_GT(stats().records, held.records) << "recording again";
     gl_renderer_render_thread_stop();
+}
+
+// A caller outside the renderer (replacement textures, diagnostics) takes
+// it with its own reason, and the hold ends at the next boundary; the
+// recovery count takes it too, so the notes still in the ring count.
+TEST_F(GlRtThread, SyncAndTheRecoveryCountTakeTheRenderer)
+{
+    GL_BACKEND.wide_configure(24, 4);
+    GL_BACKEND.wide_set_target(0);
+    ASSERT_NE(g_wide_cur, 0u);
+    const uint64_t count0 = gl_renderer_wide_triangle_recovery_count();
+    gl_renderer_note_wide_triangle_recovery(1);
+    gl_renderer_note_wide_triangle_recovery(0);
+    EXPECT_EQ(gl_renderer_wide_triangle_recovery_count(), count0 + 1) << "direct";
+
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    gl_renderer_render_thread_sync("hd_textures");
+    EXPECT_EQ(rt_held(), 1);
+    EXPECT_EQ(last_acquire(), "hd_textures");
+    EXPECT_EQ(s_vram, vram.data());
+    EXPECT_EQ(SDL_GL_GetCurrentContext(), s_ctx);
+    gl_renderer_render_thread_frame_boundary();
+    EXPECT_EQ(rt_held(), 0);
+
+    const uint64_t records = stats().records;
+    gl_renderer_note_wide_triangle_recovery(1);
+    gl_renderer_note_wide_triangle_recovery(1);
+    EXPECT_EQ(stats().records, records + 3) << "recorded, after the widescreen view state";
+    EXPECT_EQ(gl_renderer_wide_triangle_recovery_count(), count0 + 3) << "counted at their replay";
+    EXPECT_EQ(last_acquire(), "wide_triangle_recovery_count");
+    gl_renderer_render_thread_stop();
+    GL_BACKEND.wide_disable_target();
+    GL_BACKEND.wide_configure(0, 0);
+}
+
+// With the GPU timer switched off every measured frame counts its CPU time
+// alone; a frame in which the context left the render thread is dropped.
+TEST_F(GlRtThread, FrameCostsWithoutTheGpuTimer)
+{
+    setenv("PSX_DYNRES_GPU_TIMER", "0", 1);
+    EXPECT_EQ(gl_renderer_render_thread_measure(1), 0);
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    const GlRenderThreadCosts c0 = costs();
+    frames(3);
+    const GlRenderThreadCosts c1 = costs();
+    EXPECT_EQ(c1.frames - c0.frames, 3u);
+    EXPECT_EQ(c1.gpu_frames, c0.gpu_frames);
+    EXPECT_GT(c1.cpu_ns, c0.cpu_ns);
+    EXPECT_EQ(c1.render_ns - c0.render_ns, c1.cpu_ns - c0.cpu_ns) << "the cost is the CPU time";
+
+    GL_RT_BACKEND.fill_rect(0, 8, 4, 4, 0x001F);
+    gl_renderer_render_thread_sync("test");
+    gl_renderer_render_thread_frame_boundary();  // releases, then closes the frame
+    frames(1);
+    const GlRenderThreadCosts c2 = costs();
+    EXPECT_EQ(c2.dropped - c1.dropped, 1u);
+    EXPECT_EQ(c2.frames - c1.frames, 1u) << "the next frame counts again";
+
+    EXPECT_EQ(gl_renderer_render_thread_measure(0), 1);
+    frames(2);
+    EXPECT_EQ(costs().frames, c2.frames) << "measurement off";
+    gl_renderer_render_thread_stop();
+    unsetenv("PSX_DYNRES_GPU_TIMER");
+}
+
+// With the timer on, a frame's time waits for its queries: frames count
+// once their results are in, with CPU and GPU time and the larger of the
+// two as the cost. A second start makes its queries afresh. (Nothing here
+// swaps, so a hold between frames flushes the GL stream in its place.)
+TEST_F(GlRtThread, FrameCostsWithTheGpuTimer)
+{
+    gl_renderer_render_thread_measure(1);
+    for (int run = 0; run < 2; run++) {
+        ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+        const GlRenderThreadCosts c0 = costs();
+        GlRenderThreadCosts c = c0;
+        for (int i = 0; i < 64 && c.gpu_frames == c0.gpu_frames; i++) {
+            frames(1);
+            gl_renderer_render_thread_sync("flush");
+            gl_renderer_render_thread_frame_boundary();
+            c = costs();
+        }
+        EXPECT_GT(c.gpu_frames, c0.gpu_frames) << "run " << run;
+        EXPECT_GE(c.render_ns - c0.render_ns, c.cpu_ns - c0.cpu_ns);
+        EXPECT_GE(c.render_ns - c0.render_ns, c.gpu_ns - c0.gpu_ns);
+        EXPECT_EQ(c.dropped, c0.dropped);
+        gl_renderer_render_thread_stop();
+    }
+    gl_renderer_render_thread_measure(0);
+}
+
+// A projected triangle is one command while the thread records (whether
+// it can be drawn is answered from the mirror) and draws at its replay what
+// it draws directly.
+TEST_F(GlRtThread, AProjectedTriangleDrawsAtItsReplay)
+{
+    // A 15-bit texture page at x 512 of one red.
+    const std::vector<uint16_t> red(64 * 256, 0x001F);
+    for (int y = 0; y < 256; y++)
+        std::copy(red.begin(), red.begin() + 64, vram.begin() + y * 1024 + 512);
+    GL_BACKEND.vram_transfer_in(512, 0, 64, 256, red.data());
+    auto at = [](double sx, double sy, double w) { return GlProjVertex{sx * w, sy * w, w, 4, 4, 1, 1, 1}; };
+    const GlProjVertex tri[3] = {at(-50, 20, 2), at(-5, 20, 2), at(-30, 200, 0.5)};
+    const uint16_t page = 8 | (2 << 7);
+    auto picture = [](const GrBackend& b) {
+        std::vector<uint32_t> px(24 * 240);
+        EXPECT_EQ(b.render_wide_display(px.data(), 24 * 4, 0, 0, 240), 24 * 240);
+        return px;
+    };
+    GL_BACKEND.wide_configure(24, 4);
+    GL_BACKEND.wide_set_target(0);
+    GL_BACKEND.wide_clear(0, 0, 512, 0);
+    gl_renderer_draw_projected_triangle(tri, page, 0, 0, 1, -1, 1);
+    const std::vector<uint32_t> direct = picture(GL_BACKEND);
+    GL_BACKEND.wide_clear(0, 0, 512, 0);
+
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    EXPECT_EQ(gl_renderer_projective_supported(), 1) << "a wide target in the mirror";
+    const uint64_t records = stats().records;
+    gl_renderer_draw_projected_triangle(tri, page, 0, 0, 1, -1, 1);
+    EXPECT_EQ(stats().records, records + 2) << "recorded, after the widescreen view state";
+    EXPECT_EQ(picture(GL_RT_BACKEND), direct);
+    EXPECT_EQ(last_acquire(), "render_wide_display");
+    gl_renderer_render_thread_stop();
+    GL_BACKEND.wide_disable_target();
+    GL_BACKEND.wide_configure(0, 0);
 }
 
 TEST_F(GlRtThread, StopWhileHeldKeepsTheContextHere)
