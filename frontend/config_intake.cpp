@@ -435,6 +435,7 @@ void intake_game_config(const GameConfig& cfg, const char* argv0, LaunchIntake& 
     g_low_latency_input = rt.low_latency_input ? 1 : 0;
     gl_renderer_set_texture_window_batching(rt.texture_window_batching ? 1 : 0);
     g_render_thread = rt.render_thread ? 1 : 0;
+    g_present_thread = rt.present_thread ? 1 : 0;
     g_frame_generation = rt.frame_generation ? 1 : 0;
     guest_cycle_scale(rt);
     g_video_vsync = rt.vsync;
@@ -623,6 +624,8 @@ void intake_user_settings(const UserSettings& s, const GameConfig* game, const c
         g_low_latency_input = s.low_latency_input ? 1 : 0;
     if (s.has_render_thread)
         g_render_thread = s.render_thread ? 1 : 0;
+    if (s.has_present_thread)
+        g_present_thread = s.present_thread ? 1 : 0;
     if (s.has_frame_generation)
         g_frame_generation = s.frame_generation ? 1 : 0;
     if (s.has_vsync)

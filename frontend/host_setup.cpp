@@ -175,6 +175,25 @@ void read_renderer_switches()
     }
 }
 
+// The render and present threads' switches over the configured values;
+// counts below 1 take their defaults.
+void read_thread_switches()
+{
+    const char* v;
+    if ((v = std::getenv("PSX_RENDER_THREAD")))
+        g_render_thread = v[0] && v[0] != '0';
+    if ((v = std::getenv("PSX_PRESENT_THREAD")))
+        g_present_thread = v[0] && v[0] != '0';
+    if ((v = std::getenv("PSX_PRESENT_THREAD_SLOTS")) && *v) {
+        const int n = std::atoi(v);
+        g_present_thread_slots = n < 1 ? 3 : n;
+    }
+    if ((v = std::getenv("PSX_RENDER_THREAD_FRAMES")) && *v) {
+        const int n = std::atoi(v);
+        g_render_thread_frames = n < 1 ? 2 : n;
+    }
+}
+
 // The renderer options in the renderer's order. Movie chroma smoothing is
 // kept as configured: the renderer has no chroma pass yet.
 void apply_renderer_options()
@@ -189,6 +208,7 @@ void apply_renderer_options()
     gl_renderer_set_pgxp_depth_threshold(g_video_pgxp_depth_threshold);
     if (std::getenv("PSX_GL_TEXWIN_BATCH"))
         gl_renderer_set_texture_window_batching(launch_env_on("PSX_GL_TEXWIN_BATCH"));
+    read_thread_switches();
 }
 
 // PS1_TOLVANE_HD_TEXTURE_ROOT names the pack; replacement and dumping are

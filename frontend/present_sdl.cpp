@@ -42,6 +42,9 @@ int32_t g_video_renderer = 1;
 int32_t g_fullscreen = 0;
 uint8_t g_gl_active = 0;
 int32_t g_render_thread = 0;
+int32_t g_render_thread_frames = 2;
+int32_t g_present_thread = 0;
+int32_t g_present_thread_slots = 3;
 int32_t g_frame_generation = 0;
 }
 

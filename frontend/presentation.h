@@ -14,6 +14,9 @@ extern int32_t g_video_renderer;  // requested renderer: 0 software, 1 OpenGL, 2
 extern int32_t g_fullscreen;      // 0 windowed, 1 borderless, 2 exclusive
 extern uint8_t g_gl_active;       // the OpenGL renderer owns the window: it presents
 extern int32_t g_render_thread;   // render thread requested
+extern int32_t g_render_thread_frames;  // guest frames it may run behind
+extern int32_t g_present_thread;  // swaps on a present thread of their own
+extern int32_t g_present_thread_slots;
 extern int32_t g_frame_generation;
 
 // ---- the window ---------------------------------------------------------------------

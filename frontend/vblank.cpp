@@ -26,6 +26,7 @@
 #include "overlay/autocompile.h"
 #include "overlay/overlay_capture.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_rt_ring.h"
 #include "runtime/cdrom/cdrom_ports.h"
 #include "runtime/core/psx_bios_hle.h"
 #include "runtime/core/psx_fntrace.h"
@@ -341,12 +342,15 @@ void sdl_vblank_present(void)
     if (g_render_thread && !s_render_thread_tried) {
         // Tried once: a refusal here is not retried every frame.
         s_render_thread_tried = true;
-        const int in_flight = 2;
-        if (gr_backend() == 1 && gl_renderer_render_thread_start(in_flight))
-            std::printf("kestravin: render thread on (OpenGL, %d frame(s) in flight)\n", in_flight);
-        else
+        gl_renderer_set_present_thread(g_present_thread, g_present_thread_slots);
+        RtStats rt;
+        if (gr_backend() == 1 && gl_renderer_render_thread_start(g_render_thread_frames)) {
+            rt_get_stats(&rt);
+            std::printf("kestravin: render thread on (OpenGL, %d frame(s) in flight)\n", rt.max_frames_ahead);
+        } else {
             std::printf("kestravin: render thread requested but not started (needs the OpenGL backend without "
                         "netplay, frame interpolation or a 24-bit display)\n");
+        }
         if (g_frame_generation)
             std::printf("kestravin: Smooth motion (frame generation) needs the render thread; off\n");
         std::fflush(stdout);

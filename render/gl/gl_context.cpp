@@ -14,6 +14,7 @@
 
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_rt.h"
 #include "render/gl/gl_scale.h"
 
 extern "C" {
@@ -291,6 +292,7 @@ void gl_renderer_shutdown(void)
 void gl_renderer_set_swap_interval(int interval)
 {
     s_swap_interval = interval;
+    s_pt_interval_gen++;  // the present thread applies it to its own context
     if (s_ctx && SDL_GL_SetSwapInterval(interval) != 0 && interval < 0) {
         SDL_GL_SetSwapInterval(1);
         s_swap_interval = 1;

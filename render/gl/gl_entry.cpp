@@ -5,6 +5,8 @@
 
 #include <SDL.h>
 
+#include "render/gl/gl_rt.h"
+
 extern "C" {
 
 #define KV_GL_DEFINE(type, name) type p_##name = nullptr;
@@ -14,7 +16,12 @@ KV_GL_OPTIONAL_ENTRIES(KV_GL_DEFINE)
 
 PFNGLBINDFRAMEBUFFERPROC p_glBindFramebuffer_raw = nullptr;
 
-void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer) { p_glBindFramebuffer_raw(target, framebuffer); }
+void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer)
+{
+    if (framebuffer == 0 && s_pt_on)
+        framebuffer = pt_target_fbo();
+    p_glBindFramebuffer_raw(target, framebuffer);
+}
 
 const char* gl_entry_points_load(void)
 {

@@ -75,7 +75,8 @@
     X(PFNGLUNMAPBUFFERPROC, glUnmapBuffer)                               \
     X(PFNGLFENCESYNCPROC, glFenceSync)                                   \
     X(PFNGLWAITSYNCPROC, glWaitSync)                                     \
-    X(PFNGLDELETESYNCPROC, glDeleteSync)
+    X(PFNGLDELETESYNCPROC, glDeleteSync)                                 \
+    X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, glGetFramebufferAttachmentParameteriv)
 
 extern "C" {
 
@@ -95,8 +96,8 @@ const char* gl_entry_points_load(void);
 void gl_entry_points_clear(void);
 
 // The one path of every framebuffer bind in the renderer. Framebuffer 0
-// means the window's back buffer; once a present thread draws into slots
-// of its own, this is where 0 becomes the current slot.
+// means the window's back buffer, or while the present thread runs the
+// current slot's framebuffer (gl_rt_present.cpp).
 void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer);
 
 }  // extern "C"

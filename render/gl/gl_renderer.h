@@ -65,6 +65,10 @@ void gl_renderer_render_thread_frame_boundary(void);
 // boundary) so that the caller may touch VRAM and GL; reason: a static
 // string naming the caller. Nothing while the thread is off or held.
 void gl_renderer_render_thread_sync(const char* reason);
+// The present thread, asked for (on) with 2..4 slots (below 3 gives 2),
+// starts with the next render-thread start; active while it runs.
+void gl_renderer_set_present_thread(int on, int slots);
+int gl_renderer_present_thread_active(void);
 // JSON fragments without braces, with snprintf's result.
 int gl_renderer_render_thread_json(char* buf, int size);
 int gl_renderer_present_thread_json(char* buf, int size);

@@ -118,6 +118,49 @@ void rthf_close(void);
 void rthf_taint(void);
 void rthf_reset(void);
 extern uint64_t s_rthf_swap_ns;
+// ---- the present thread (gl_rt_present.cpp) -------------------------------------------------
+// Slots rotate between the thread that draws (current), a queue and the
+// present thread; fences order the GPU work on both sides.
+typedef struct PtStats {
+    uint64_t submits, presents;
+    uint64_t waits;           // submits that waited for a free slot
+    uint64_t wait_ns, present_ns, present_max_ns;
+    int32_t slots;
+    int32_t queued_high;      // the longest queue seen
+} PtStats;
+typedef struct PtConfig {
+    int32_t slots;                                               // 2..4
+    int32_t (*context)(void* user, int32_t take);                // 1 made current
+    uint64_t (*present)(void* user, int32_t slot, uint64_t fence);  // the slot's done fence
+    void (*dispose)(void* user, uint64_t fence);                 // optional
+    void* user;
+} PtConfig;
+// 1 when the thread runs with its context current.
+int pt_start(const PtConfig* config);
+// Presents everything queued, then ends the thread.
+void pt_stop(void);
+int pt_running(void);
+// The slot being drawn, -1 while not running.
+int pt_current(void);
+// Queues the current slot with fence and makes the next free one current,
+// waiting while none is; that slot's done fence goes to done_fence (or is
+// disposed of without one). The new slot, -1 while not running.
+int pt_submit(uint64_t fence, uint64_t* done_fence, uint64_t* wait_ns);
+void pt_drain(void);
+// Zeroed until the first start.
+void pt_get_stats(PtStats* out);
+extern uint8_t s_pt_on;          // 1 while the present thread runs
+extern int s_pt_interval_gen;    // bumped by the swap-interval setter
+// The GL side: started from the render thread's start when asked for and
+// window and context exist (printing one line of how it went), ended at
+// its stop on the thread that owns the main context; the current slot's
+// framebuffer at the window size (0 when not running), made on demand; the
+// swap handed to the present thread (0 when it does not run).
+void pt_gl_start(void);
+void pt_end(void);
+GLuint pt_target_fbo(void);
+int pt_swap(void);
+
 // A replacement-texture note given to the tracker (kinds GR_HD_NOTE_*).
 void hd_note_exec(int kind, int a, int b, int c, int d, int e, int f);
 

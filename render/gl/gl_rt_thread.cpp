@@ -124,9 +124,11 @@ int gl_renderer_render_thread_start(int frames_in_flight)
     bind_vram(priv);
     s_present_skipped_last = 0;
     s_rth_on = 1;
+    pt_gl_start();
     const int n = frames_in_flight < 1 ? 1 : frames_in_flight > 8 ? 8 : frames_in_flight;
     RtConfig c{k_ring_bytes, n, gl_rth_exec, gl_rth_ctx, nullptr, nullptr};
     if (rt_start(&c) != 1) {
+        pt_end();
         s_rth_on = 0;
         bind_vram(s_rth_vram_pub);
         s_rth_vram_pub = s_rth_vram_priv = nullptr;
@@ -144,6 +146,7 @@ void gl_renderer_render_thread_stop(void)
     const bool held = rt_held() != 0;
     rt_stop();
     rthf_reset();
+    pt_end();
     // While held the public copy is current already.
     if (!held && s_hd_native_authority)
         std::memcpy(s_rth_vram_pub, s_rth_vram_priv, k_vram_bytes);
@@ -180,14 +183,6 @@ void gl_renderer_render_thread_frame_boundary(void)
 int gl_renderer_render_thread_active(void) { return s_rth_on; }
 
 void gl_renderer_render_thread_sync(const char* reason) { gl_rth_acquire(reason); }
-
-// Swaps stay on the render thread: the present thread is never on.
-int gl_renderer_present_thread_json(char* buf, int size)
-{
-    return std::snprintf(buf, size_t(size > 0 ? size : 0),
-                         "\"present_thread\":{\"active\":0,\"slots\":0,\"submits\":0,\"presents\":0,\"waits\":0,"
-                         "\"wait_ms\":0.000,\"swap_ms_avg\":0.000,\"swap_ms_max\":0.000,\"queued_high\":0}");
-}
 
 int gl_renderer_render_thread_json(char* buf, int size)
 {

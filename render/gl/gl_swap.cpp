@@ -102,7 +102,7 @@ uint8_t* read_drawable(int dw, int dh)
     glGetIntegerv(GL_PACK_ROW_LENGTH, &row_length);
     p_glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glReadBuffer(GL_BACK);
+    glReadBuffer(s_pt_on ? GL_COLOR_ATTACHMENT0 : GL_BACK);  // 0 is the present thread's slot then
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glReadPixels(0, 0, dw, dh, GL_RGB, GL_UNSIGNED_BYTE, px);
@@ -270,7 +270,8 @@ void gl_swap_now(void)
     // The render thread's frame cost leaves its waits for the display out.
     const bool timed = rt_on_render_thread() != 0;
     const uint64_t t0 = timed ? rt_now_ns() : 0;
-    SDL_GL_SwapWindow(s_win);
+    if (!pt_swap())
+        SDL_GL_SwapWindow(s_win);
     if (timed)
         s_rthf_swap_ns += rt_now_ns() - t0;
 }

@@ -277,6 +277,44 @@ TEST(RendererOptions, TheConfiguredValuesReachTheRendererWithTheirSwitchesOverTh
     g_headless = 0;
 }
 
+// The thread switches over the configured values; counts below 1 take
+// their defaults (3 slots, 2 frames in flight).
+TEST(RendererOptions, TheThreadSwitchesAndCountsFromTheEnvironment)
+{
+    g_headless = 1;
+    g_video_renderer = 0;
+    const struct {
+        const char *render, *present, *slots, *frames;
+        int32_t want_render, want_present, want_slots, want_frames;
+    } cases[] = {
+        {"1", "yes", "2", "5", 1, 1, 2, 5},
+        {"0", "0", "0", "-1", 0, 0, 3, 2},
+        {"1", "", "9", "20", 1, 0, 9, 20},  // the renderer clamps them
+    };
+    for (const auto& c : cases) {
+        g_render_thread = 1 - c.want_render;
+        g_present_thread = 1 - c.want_present;
+        setenv("PSX_RENDER_THREAD", c.render, 1);
+        setenv("PSX_PRESENT_THREAD", c.present, 1);
+        setenv("PSX_PRESENT_THREAD_SLOTS", c.slots, 1);
+        setenv("PSX_RENDER_THREAD_FRAMES", c.frames, 1);
+        testing::internal::CaptureStdout();
+        host_setup_renderer_and_gpu();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(g_render_thread, c.want_render) << c.render;
+        EXPECT_EQ(g_present_thread, c.want_present) << c.present;
+        EXPECT_EQ(g_present_thread_slots, c.want_slots) << c.slots;
+        EXPECT_EQ(g_render_thread_frames, c.want_frames) << c.frames;
+    }
+    for (const char* v :
+         {"PSX_RENDER_THREAD", "PSX_PRESENT_THREAD", "PSX_PRESENT_THREAD_SLOTS", "PSX_RENDER_THREAD_FRAMES"})
+        unsetenv(v);
+    g_render_thread = g_present_thread = 0;
+    g_present_thread_slots = 3;
+    g_render_thread_frames = 2;
+    g_headless = 0;
+}
+
 TEST(BadVideoInput, AWindowSizeOutOfRangeIsReportedAndTheDefaultKept)
 {
     unsetenv("PS1_TOLVANE_WINDOW_WIDTH");

@@ -77,23 +77,26 @@ TEST(GlDemo, TheOpenGLRendererLeavesTheSoftwareRenderersPicture)
     EXPECT_EQ(frame_hash(hidden.out), frame_hash(sw.out));
 }
 
-// The render thread asked for in the game's settings: started at the first
-// vblank, and the picture at the end the direct run's. Uploads the guest
-// queued while the thread runs are the thread's to flush.
+// The render and present threads asked for in the game's settings (2
+// slots from the environment): both started at the first vblank, and the
+// picture at the end the direct run's. Uploads the guest queued while the
+// thread runs are the thread's to flush.
 TEST(GlDemo, TheRenderThreadLeavesTheDirectRunsPicture)
 {
     RunDir dir("gl_rt_demo_");
     const fs::path game = dir.path / "game.toml";
     fs::copy_file(KV_RUN_GAME, game);
-    std::ofstream(game, std::ios::app) << "\n[video]\nrender_thread = true\n";
+    std::ofstream(game, std::ios::app) << "\n[video]\nrender_thread = true\npresent_thread = true\n";
     const kv_test::ProgramResult direct = run_demo(dir, {"--renderer", "opengl", "--hidden-window"}, {});
     ASSERT_EQ(direct.status, 0) << direct.err;
     std::vector<std::string> args = {KV_RUN_PROGRAM, "--game", game.string(), "--bios", KV_RUN_BIOS,
                                      "--memcard-dir", dir.path.string(), "--renderer", "opengl", "--hidden-window"};
-    const kv_test::ProgramResult rt =
-        kv_test::run_program(args, {{"SDL_AUDIODRIVER", "dummy"}, {"PSX_HEADLESS", ""}}, dir.path);
+    const kv_test::ProgramResult rt = kv_test::run_program(
+        args, {{"SDL_AUDIODRIVER", "dummy"}, {"PSX_HEADLESS", ""}, {"PSX_PRESENT_THREAD_SLOTS", "2"}}, dir.path);
     ASSERT_EQ(rt.status, 0) << rt.err;
-    EXPECT_NE(rt.out.find("kestravin: render thread on (OpenGL, 2 frame(s) in flight)\n"), std::string::npos)
+    EXPECT_NE(rt.out.find("kestravin: present thread on (2 slots)\nkestravin: render thread on (OpenGL, 2 frame(s) "
+                          "in flight)\n"),
+              std::string::npos)
         << rt.out;
     ASSERT_FALSE(frame_hash(direct.out).empty()) << direct.out;
     EXPECT_EQ(frame_hash(rt.out), frame_hash(direct.out));

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -272,6 +274,77 @@ TEST_F(GlRtThread, AProjectedTriangleDrawsAtItsReplay)
     gl_renderer_render_thread_stop();
     GL_BACKEND.wide_disable_target();
     GL_BACKEND.wide_configure(0, 0);
+}
+
+// The present thread asked for with 0, 3 and 9 slots runs with 2, 3 and 4;
+// every frame the replay swaps is submitted and shown (also those queued at
+// the stop); framebuffer 0 on the thread that draws is the current slot,
+// others bind as asked, and after the stop 0 is the window again.
+TEST_F(GlRtThread, ThePresentThreadShowsEverySwap)
+{
+    const struct {
+        int asked, slots;
+    } cases[] = {{0, 2}, {3, 3}, {9, 4}};
+    for (const auto& c : cases) {
+        gl_renderer_set_present_thread(1, c.asked);
+        testing::internal::CaptureStdout();
+        const int started = gl_renderer_render_thread_start(1);
+        std::fflush(stdout);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(started, 1);
+        EXPECT_NE(out.find("kestravin: present thread on (" + std::to_string(c.slots) + " slots)\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(gl_renderer_present_thread_active(), 1);
+        for (int i = 0; i < 6; i++) {
+            GL_RT_BACKEND.fill_rect(4 * i, 0, 4, 4, 0x7C00);  // a changed picture is presented
+            ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+            gl_renderer_render_thread_frame_boundary();
+        }
+        gl_renderer_render_thread_sync("test");
+        p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        GLint fb = 0;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &fb);
+        EXPECT_NE(fb, 0);
+        EXPECT_EQ(GLuint(fb), pt_target_fbo());
+        p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &fb);
+        EXPECT_EQ(GLuint(fb), s_hr_fbo);
+        gl_renderer_render_thread_stop();
+
+        EXPECT_EQ(gl_renderer_present_thread_active(), 0);
+        EXPECT_EQ(SDL_GL_GetCurrentContext(), s_ctx);
+        p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &fb);
+        EXPECT_EQ(fb, 0);
+        char json[512];
+        gl_renderer_present_thread_json(json, sizeof json);
+        const std::string want = "\"present_thread\":{\"active\":0,\"slots\":" + std::to_string(c.slots) +
+                                 ",\"submits\":6,\"presents\":6,";
+        EXPECT_EQ(std::string(json).rfind(want, 0), 0u) << json;
+    }
+    gl_renderer_set_present_thread(0, 3);
+}
+
+// A driver without sync objects keeps the swaps on the render thread, which
+// starts all the same.
+TEST_F(GlRtThread, WithoutSyncObjectsSwapsStayOnTheRenderThread)
+{
+    const auto fence = p_glFenceSync;
+    p_glFenceSync = nullptr;
+    gl_renderer_set_present_thread(1, 2);
+    testing::internal::CaptureStdout();
+    const int started = gl_renderer_render_thread_start(2);
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(started, 1);
+    EXPECT_NE(out.find("kestravin: present thread: no sync objects; swaps stay on the render thread\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(gl_renderer_present_thread_active(), 0);
+    gl_renderer_render_thread_stop();
+    p_glFenceSync = fence;
+    gl_renderer_set_present_thread(0, 3);
 }
 
 TEST_F(GlRtThread, StopWhileHeldKeepsTheContextHere)
