@@ -1,8 +1,7 @@
 // The per-frame diagnostics and the FPS readout.
 //
-// Counters the lines name whose owners keep none in this build (the OpenGL
-// upload figures, the overlay loader's and auto-capture's counters) print
-// as 0; the line formats stay whole so that what reads them keeps working.
+// Counters the lines name whose owners keep none in this build (the overlay
+// loader's and auto-capture's counters) print as 0; the line formats stay whole so that what reads them keeps working.
 #include "frontend/vblank_diag.h"
 
 #include <pthread.h>
@@ -26,6 +25,7 @@
 #include "frontend/startup.h"
 #include "platform/clock.h"
 #include "render/gl/gl_dynres.h"
+#include "render/gl/gl_renderer.h"
 #include "runtime/core/psx_dirty_dispatch.h"
 #include "runtime/core/psx_dirty_ram.h"
 #include "runtime/core/psx_scheduler.h"
@@ -89,6 +89,7 @@ struct Cadence {
     bool have_baseline = false;
     uint64_t tick, frames, guest_work, pacer, autocapture, provider_poll;
     uint64_t dirty_insns, dirty_dispatches, spu_frames, underruns, overflows;
+    uint64_t gl_up[6];
 } s_cadence;
 
 double ticks_ms(uint64_t ticks) { return double(ticks) * 1000.0 / double(g_runtime_perf.freq); }
@@ -285,6 +286,8 @@ void runtime_perf_diag_tick(void)
     uint64_t underruns = 0, overflows = 0;
     int legacy = 0, rate = 0;
     psx_audio_out_stats(&fill, &target, &underruns, &overflows, &corr, &legacy, &rate);
+    uint64_t gl_up[6];
+    gl_renderer_runtime_diag(gl_up);
     Cadence& c = s_cadence;
     const bool have = c.have_baseline;
     if (have && (now - c.tick) * 1000 < uint64_t(p.interval_ms) * p.freq)
@@ -302,7 +305,9 @@ void runtime_perf_diag_tick(void)
             per_second(s_frame_count - c.frames, secs),
             per_second(at.frames[AUDIO_TAP_SPU_OUT] - c.spu_frames, secs), fill,
             (unsigned long long)(underruns - c.underruns), (unsigned long long)(overflows - c.overflows),
-            legacy ? 0.0 : corr, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, ms_per_s(p.guest_work - c.guest_work),
+            legacy ? 0.0 : corr, per_second(gl_up[0] - c.gl_up[0], secs), per_second(gl_up[1] - c.gl_up[1], secs),
+            per_second(gl_up[2] - c.gl_up[2], secs) / 1e6, ms_per_s(gl_up[3] - c.gl_up[3]),
+            ms_per_s(gl_up[4] - c.gl_up[4]), ms_per_s(gl_up[5] - c.gl_up[5]), ms_per_s(p.guest_work - c.guest_work),
             ms_per_s(p.pacer - c.pacer), ms_per_s(p.autocapture - c.autocapture),
             ms_per_s(p.provider_poll - c.provider_poll), per_second(g_dirty_ram_insns_run - c.dirty_insns, secs),
             per_second(g_dirty_window_dispatches - c.dirty_dispatches, secs), 0ull, 0ull, 0u, 0ull, 0ull, 0ull, 0u,
@@ -320,7 +325,8 @@ void runtime_perf_diag_tick(void)
          g_dirty_window_dispatches,
          at.frames[AUDIO_TAP_SPU_OUT],
          underruns,
-         overflows};
+         overflows,
+         {gl_up[0], gl_up[1], gl_up[2], gl_up[3], gl_up[4], gl_up[5]}};
 }
 
 void fps_telemetry_tick(void)

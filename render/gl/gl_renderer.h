@@ -115,6 +115,10 @@ int gl_renderer_capture_display_hires(uint32_t* out, int stride, int x, int y, i
 
 /* Uploads the CPU writes queued so far: before a present. */
 void gl_renderer_flush_cpu_uploads(void);
+/* The upload flush's figures while PSX_RUNTIME_PERF_DIAG is on: flushes,
+ * rectangles, pixels, and ns spent converting, uploading to the textures
+ * and re-seeding the surface (all 0 while off). */
+void gl_renderer_runtime_diag(uint64_t out[6]);
 /* After a savestate load: the whole CPU copy to the GPU images at once; 1
  * when an authority mode keeps the CPU copy exact. */
 int gl_renderer_restage_vram_after_savestate(void);

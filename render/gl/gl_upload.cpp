@@ -7,7 +7,11 @@
 // rectangle. Every consumer of the GPU images flushes first.
 //
 // Also here: the two switches of authority that re-upload everything, the
-// restage after a savestate load and the replacement-texture mode.
+// restage after a savestate load, the replacement-texture mode and, with
+// PSX_RUNTIME_PERF_DIAG on, the flush's counts and times for the runtime
+// diagnostics.
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "enhance/hd_textures.h"
@@ -43,6 +47,23 @@ constexpr int k_vram_w = 1024, k_vram_h = 512;
 // The flush works on its own copy: whatever it calls may queue again.
 GlUpRect s_flushing[GL_UP_RECTS];
 
+// Flush calls, rectangles, pixels, and ns spent converting, uploading and
+// re-seeding: written by whichever thread flushes, read by the
+// diagnostics on the emulation thread. -1: the switch not read yet.
+int s_rt_up_diag_on = -1;
+std::atomic<uint64_t> s_rt_up_diag[6];
+
+bool up_diag_on()
+{
+    if (s_rt_up_diag_on < 0) {
+        const char* v = std::getenv("PSX_RUNTIME_PERF_DIAG");
+        s_rt_up_diag_on = v && v[0] && v[0] != '0';
+    }
+    return s_rt_up_diag_on == 1;
+}
+
+void up_diag_add(int i, uint64_t v) { s_rt_up_diag[i].fetch_add(v, std::memory_order_relaxed); }
+
 // Colour: the 5-bit fields << 3, no low-bit replication; the mask bit goes
 // to alpha and nowhere else.
 void convert_rect(const GlUpRect& r, int w, int h)
@@ -60,10 +81,12 @@ void convert_rect(const GlUpRect& r, int w, int h)
     }
 }
 
-void upload_rect(const GlUpRect& r)
+void upload_rect(const GlUpRect& r, bool diag)
 {
     const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+    const uint64_t t0 = diag ? rt_now_ns() : 0;
     convert_rect(r, w, h);
+    const uint64_t t1 = diag ? rt_now_ns() : 0;
     p_glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, s_up_tex);
     glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, s_conv);
@@ -76,6 +99,12 @@ void upload_rect(const GlUpRect& r)
                     s_vram + size_t(r.y0) * k_vram_w + r.x0);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length);
     glBindTexture(GL_TEXTURE_2D, 0);
+    if (diag) {
+        up_diag_add(1, 1);
+        up_diag_add(2, uint64_t(w) * uint64_t(h));
+        up_diag_add(3, t1 - t0);
+        up_diag_add(4, rt_now_ns() - t1);
+    }
 }
 
 // The full-VRAM surface from the colour image: pass 1 draws the pixels
@@ -143,13 +172,25 @@ void flush_cpu_upload(void)
     const int n = s_up_nrects;
     std::memcpy(s_flushing, s_up_rects, sizeof(GlUpRect) * size_t(n));
     s_up_nrects = 0;
+    const bool diag = up_diag_on();
     for (int i = 0; i < n; i++) {
         const GlUpRect& r = s_flushing[i];
         present_dirty_mark(r);
-        upload_rect(r);
+        upload_rect(r, diag);
         coh_log(GL_COH_UPLOAD, r.x0, r.y0, r.x1, r.y1);
     }
+    const uint64_t t0 = diag ? rt_now_ns() : 0;
     reseed_hr(s_flushing, n);
+    if (diag) {
+        up_diag_add(0, 1);
+        up_diag_add(5, rt_now_ns() - t0);
+    }
+}
+
+void gl_renderer_runtime_diag(uint64_t out[6])
+{
+    for (int i = 0; i < 6; i++)
+        out[i] = s_rt_up_diag[i].load(std::memory_order_relaxed);
 }
 
 // While the render thread runs unheld the queue and the context are its

@@ -80,7 +80,7 @@ TEST(GlDemo, TheOpenGLRendererLeavesTheSoftwareRenderersPicture)
 // The render and present threads asked for in the game's settings (2
 // slots from the environment): both started at the first vblank, and the
 // picture at the end the direct run's. Uploads the guest queued while the
-// thread runs are the thread's to flush.
+// thread runs are the thread's to flush, and counted for the diagnostics.
 TEST(GlDemo, TheRenderThreadLeavesTheDirectRunsPicture)
 {
     RunDir dir("gl_rt_demo_");
@@ -92,7 +92,13 @@ TEST(GlDemo, TheRenderThreadLeavesTheDirectRunsPicture)
     std::vector<std::string> args = {KV_RUN_PROGRAM, "--game", game.string(), "--bios", KV_RUN_BIOS,
                                      "--memcard-dir", dir.path.string(), "--renderer", "opengl", "--hidden-window"};
     const kv_test::ProgramResult rt = kv_test::run_program(
-        args, {{"SDL_AUDIODRIVER", "dummy"}, {"PSX_HEADLESS", ""}, {"PSX_PRESENT_THREAD_SLOTS", "2"}}, dir.path);
+        args,
+        {{"SDL_AUDIODRIVER", "dummy"},
+         {"PSX_HEADLESS", ""},
+         {"PSX_PRESENT_THREAD_SLOTS", "2"},
+         {"PSX_RUNTIME_PERF_DIAG", "1"},
+         {"PSX_RUNTIME_PERF_DIAG_MS", "250"}},
+        dir.path);
     ASSERT_EQ(rt.status, 0) << rt.err;
     EXPECT_NE(rt.out.find("kestravin: present thread on (2 slots)\nkestravin: render thread on (OpenGL, 2 frame(s) "
                           "in flight)\n"),
@@ -100,6 +106,13 @@ TEST(GlDemo, TheRenderThreadLeavesTheDirectRunsPicture)
         << rt.out;
     ASSERT_FALSE(frame_hash(direct.out).empty()) << direct.out;
     EXPECT_EQ(frame_hash(rt.out), frame_hash(direct.out));
+    // The render thread's upload flushes reach the diagnostics' cadence line.
+    std::smatch m;
+    const std::regex k_uploads("GL upload=([0-9.]+) calls/s ([0-9.]+) rect/s");
+    double calls = 0;
+    for (auto it = rt.out.cbegin(); std::regex_search(it, rt.out.cend(), m, k_uploads); it = m.suffix().first)
+        calls += std::stod(m[1].str());
+    EXPECT_GT(calls, 0.0) << rt.out;
 }
 
 TEST(GlDemo, WithoutADisplayTheRequestFallsBackToSoftware)
