@@ -125,10 +125,17 @@ int psx_mod_spu_private_voice_volume(uint32_t voice, uint16_t left, uint16_t rig
 uint32_t psx_mod_spu_private_voice_active(void);
 
 // ---- services to host code (resident packs, plugins) -----------------------------
-// 1 with the first sector and byte size of a file (not a directory) of 1 to
-// 737280000 bytes on the effective disc; 0 with both outputs 0 otherwise.
-// name: "NAME", "DIR/NAME" or "DIR\NAME", as ISOReader::FindFile takes it.
-int psx_mod_disc_file_extent(const char* name, uint32_t* out_lba, uint32_t* out_size);
+// Files of the effective disc (the plan's derived disc, else the drive's)
+// with the committed plan's disc changes in, whether or not the drive's
+// patching is enabled yet. path: components split at "/" or "\", empty
+// ones skipped, compared ignoring ASCII case with the records' names cut at
+// ";". Only files (not directories) of 1 to 737280000 bytes are served.
+// 1 with the file's size; with a buffer (capacity at least the size) also
+// its bytes; a null buffer with capacity 0 only measures. 0 with *out_size 0
+// for a refusal of any kind.
+int psx_mod_read_disc_file(const char* path, void* buffer, uint32_t capacity, uint32_t* out_size);
+// 1 with the file's first sector and byte size; 0 with both outputs 0.
+int psx_mod_disc_file_extent(const char* path, uint32_t* out_lba, uint32_t* out_size);
 
 // ---- guest memory for plugins (mod_host_memory.cpp) -----------------------------
 // A guest read as a guest load would make it; inside a host-output call of
@@ -265,11 +272,13 @@ void mod_runtime_enable_disc_patches();
 
 // The committed plan's fingerprint; empty while none is committed.
 const std::string& mod_runtime_fingerprint();
-// Reads every sector of a file of the effective disc (the derived disc when
-// the plan made one, else the one the drive has mounted), 2048 user bytes
-// each with the plan's patches, into data, which ends up holding the size
-// rounded up to whole sectors. max_bytes 0: no limit. On failure false,
-// outputs cleared, and *error (when given) is the name, ": " and the reason.
+// Reads every sector of a file of the effective disc (as
+// psx_mod_read_disc_file), 2048 user bytes each with the plan's patches,
+// into data, which ends up holding the size rounded up to whole sectors.
+// max_bytes 0: no limit. On failure false, outputs cleared, and *error
+// (when given) is the name, ": " and the reason: "no disc mounted", "cannot
+// open disc", "not found on the disc", "unsupported size N" or
+// "unreadable sector N".
 bool mod_runtime_read_disc_file_sectors(const std::string& name, uint32_t max_bytes, std::vector<uint8_t>& data,
                                         uint32_t& lba, uint32_t& size, std::string* error);
 

@@ -16,6 +16,10 @@
 #include "mods/mod_package_manager.h"
 #include "runtime/core/psx_cpu.h"
 
+namespace PS1 {
+class ISOReader;
+}
+
 namespace KestravinV4 {
 
 // Disc byte coordinates: a raw sector is 2352 bytes, its user data the 2048
@@ -121,6 +125,13 @@ std::string served_disc_path();
 // Sets disc_patching from the flags and the committed plan's disc indexes;
 // called wherever one of them changes.
 void refresh_disc_patching(RuntimeMods& s);
+// The effective disc's view through reader: one user sector with the
+// committed plan's changes (false for a Form 2 or unreadable sector, or once
+// a guard has failed), and the extent of a path through the directory tree
+// read that way (false when not found or the tree is malformed).
+bool read_effective_user_sector(PS1::ISOReader& reader, uint32_t lba, uint8_t out[k_user_sector]);
+bool find_effective_file(PS1::ISOReader& reader, const std::string& path, uint32_t& lba, uint32_t& size,
+                         bool& is_directory);
 // The committed plan's disc changes made to one sector (see
 // mod_runtime_patch_disc_sector for kind), whether or not the reader's
 // patching is enabled.

@@ -10,8 +10,8 @@ made by chdman with each CD codec it offers, and of the plain ISO image.
 usage: discgen.py fixtures OUTDIR [--xorriso PATH]
        discgen.py chd OUTDIR [--chdman PATH]       (after fixtures, into OUTDIR)
        discgen.py wrap IMAGE.iso OUT.bin [--mode1]   (raw sectors of a cooked image)
-       discgen.py files OUT.iso --file NAME=SIZE:SEED ... [--xorriso PATH]
-                                                     (an image of root files whose bytes
+       discgen.py files OUT.iso --file [DIR/]NAME=SIZE:SEED ... [--xorriso PATH]
+                                                     (an image of files whose bytes
                                                       are pattern(SIZE, SEED))
        discgen.py program PROGRAM.exe OUT.cue [--file NAME=PATH ...] [--volume ID] [--boot NAME]
                           [--boot-args TEXT] [--length MM:SS:FF] [--xorriso PATH]
@@ -334,13 +334,16 @@ def program_disc(exe, cue, xorriso, files=(), volume=VOLUME_ID, boot=None, lengt
 
 
 def files_disc(iso, specs, xorriso):
-    """A cooked image of root files only, each given as (NAME, SIZE, SEED);
-    equal sizes and seeds give equal bytes."""
+    """A cooked image of files, each given as (NAME, SIZE, SEED), NAME in
+    the root or as DIR/NAME below it; equal sizes and seeds give equal
+    bytes."""
     tree = iso + ".tree"
     shutil.rmtree(tree, ignore_errors=True)
     os.makedirs(tree)
     for name, size, seed in specs:
-        write(os.path.join(tree, disc_name(name)), pattern(size, seed))
+        parts = [disc_name(part) for part in name.split("/")]
+        os.makedirs(os.path.join(tree, *parts[:-1]), exist_ok=True)
+        write(os.path.join(tree, *parts), pattern(size, seed))
     make_iso(xorriso, tree, iso)
     shutil.rmtree(tree)
 
