@@ -25,6 +25,19 @@ using HostChildOutputFn = void (*)(void* ctx, const char* bytes, std::size_t n);
 int host_child_run(const std::vector<std::string>& argv, bool below_normal, std::size_t chunk,
                    HostChildOutputFn on_output, void* ctx);
 
+// Runs argv[0] (a path; nothing is looked up) with argv, our environment and
+// working directory, no standard input and our standard output and error,
+// and waits for it without a time limit. The result is its exit status,
+// 128 + the signal when a signal ended it, 1 when its end cannot be read;
+// -1 with *start_error (when given) the errno when it could not be started.
+int host_child_run_waited(const std::vector<std::string>& argv, int* start_error);
+
+// The first regular, executable file called name in the directories of
+// PATH (empty entries skipped); empty when there is none.
+std::string host_program_on_path(const std::string& name);
+// This process's id.
+int host_process_id();
+
 // ---- a child that runs beside us ---------------------------------------------------
 // What to start: argv[0] is a path (nothing is looked up); env is the whole
 // environment the child gets, "NAME=value" each (host_env_block makes one

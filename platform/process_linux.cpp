@@ -8,6 +8,9 @@
 // back through a close-on-exec pipe, so a missing program is an error of
 // the call, not an exit status.
 //
+// A child awaited with our own standard output and error is made by
+// posix_spawn too: the caller's other threads run on meanwhile.
+//
 // A child that runs beside us is made by posix_spawn (another thread may be
 // anywhere meanwhile, so nothing runs between a fork and an exec here) as
 // the leader of a new process group, which the group kill and the priority
@@ -24,11 +27,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 extern char** environ;
 
@@ -128,6 +134,67 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
 }
 
 }  // namespace
+
+int host_child_run_waited(const std::vector<std::string>& argv, int* start_error)
+{
+    if (start_error)
+        *start_error = 0;
+    if (argv.empty()) {
+        if (start_error)
+            *start_error = EINVAL;
+        return -1;
+    }
+    std::vector<std::string> copy = argv;
+    std::vector<char*> args = pointers(copy);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int err = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (err != 0) {
+        if (start_error)
+            *start_error = err;
+        return -1;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return 1;
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+}
+
+std::string host_program_on_path(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    if (!path || name.empty() || name.find('/') != std::string::npos)
+        return {};
+    const std::string dirs = path;
+    for (size_t at = 0; at <= dirs.size();) {
+        const size_t end = std::min(dirs.find(':', at), dirs.size());
+        if (end > at) {
+            const std::string candidate = dirs.substr(at, end - at) + "/" + name;
+            struct stat st{};
+            if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        at = end + 1;
+    }
+    return {};
+}
+
+int host_process_id() { return int(getpid()); }
 
 int host_child_start(const HostChildSpec& spec, HostChild* child)
 {

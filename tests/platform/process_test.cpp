@@ -4,7 +4,7 @@
 // asked, and a program or module that cannot be had says so. A child that
 // runs beside us gets exactly the environment block and directory given,
 // its end is not held up by a grandchild keeping the pipe, and the group
-// kill ends the grandchildren too.
+// kill ends the grandchildren too. An awaited child shares our output.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -75,6 +75,30 @@ TEST(HostChild, BelowNormalIsBelowOurs)
     ASSERT_EQ(run({"/usr/bin/nice"}, &below, true), 0);
     EXPECT_EQ(std::stoi(normal.text), ours);
     EXPECT_GT(std::stoi(below.text), ours);
+}
+
+// An awaited child writes to our own output and error, reads nothing, and
+// its end or its failure to start is the result.
+TEST(HostChildWaited, ArgumentsOurOutputTheStatusAndTheStartError)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int start_error = -5;
+    const int status = host_child_run_waited(
+        {"/bin/sh", "-c", "printf '%s|' \"$1\" \"$2\"; cat; echo err >&2; exit 3", "sh", "a \"b\" $HOME", "`x`; *"},
+        &start_error);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(start_error, 0);
+    EXPECT_EQ(out, "a \"b\" $HOME|`x`; *|");
+    EXPECT_EQ(err, "err\n");
+
+    EXPECT_EQ(host_child_run_waited({"/bin/sh", "-c", "kill -9 $$"}, nullptr), 128 + 9);
+    EXPECT_EQ(host_child_run_waited({"/no/such/program"}, &start_error), -1);
+    EXPECT_EQ(start_error, ENOENT);
+    EXPECT_EQ(host_child_run_waited({"/dev/null"}, &start_error), -1);
+    EXPECT_EQ(start_error, EACCES);
 }
 
 TEST(HostModule, AModuleThatCannotBeOpenedSaysWhy)
