@@ -127,18 +127,6 @@ bool stock_overlay_matches(RuntimeMods& s, const ModResolution::Overlay& o)
     return hex_bytes(std::vector<uint8_t>(digest, digest + sizeof digest)) == o.expected_sha256;
 }
 
-// The derived disc the plan mounts instead of the stock one, into out
-// (empty without one). Building one is not part of this build, so a plan
-// that needs one is refused rather than launched on the stock disc.
-bool prepare_derived_disc(RuntimeMods& s, const ModResolution& plan, fs::path& out)
-{
-    out.clear();
-    if (plan.derived_discs.empty())
-        return true;
-    s.last_error = plan.derived_discs.front().package + ": this build cannot make derived discs";
-    return false;
-}
-
 // Files each index under every sector of [first, last] that a 32-bit LBA can
 // name; a sector beyond that is never read, so nothing is filed for it.
 void file_sectors(RuntimeMods::SectorIndex& index, uint64_t first, uint64_t last, uint64_t entry)
@@ -237,7 +225,7 @@ bool install_plan(ModResolution plan, bool persist, bool verify_for_netplay, std
     fs::path derived;
     {
         HostLaunchTimingScope timing(k_launch_stage_derived_disc);
-        if (!prepare_derived_disc(s, plan, derived))
+        if (!build_derived_disc(s, plan, derived))
             return fail();
         timing.set_ok(true);
     }

@@ -111,6 +111,29 @@ bool sha256_file(const std::filesystem::path& path, std::string& digest, std::st
 // reason when the sheet cannot be read or names no file.
 std::filesystem::path raw_image_path(const std::filesystem::path& disc, std::string* error);
 
+// ---- derived discs (mod_derived_disc.cpp) ----
+// The plan's derived disc (at most one), built once with the xdelta3 decoder
+// from the stock image of disc_path into <mods>/cache/<fingerprint>.bin and
+// verified by its size and SHA-256, or taken from there when the cached one
+// still verifies; its path in out (empty without one). False with the
+// reason in last_error; no partial image is ever left under that name.
+bool build_derived_disc(RuntimeMods& s, const ModResolution& plan, std::filesystem::path& out);
+// KESTRAVIN_XDELTA3 when set and not empty, else "xdelta3" beside the mods
+// root (in the program's folder) when it is there, else the one on PATH,
+// else the path beside the mods root (which the caller finds missing).
+std::filesystem::path xdelta3_decoder_path(const std::filesystem::path& mods_root);
+// A regular file of the disc's output size whose SHA-256 is the disc's.
+bool valid_cached_disc(const std::filesystem::path& path, const ModResolution::DerivedDisc& disc);
+// Runs the decoder once as "decoder -f -n -d -s source patch output"; true
+// when it exited with 0, else false with the reason.
+bool run_xdelta_decode(const std::filesystem::path& decoder, const std::filesystem::path& source,
+                       const std::filesystem::path& patch, const std::filesystem::path& output, std::string* error);
+// text quoted as one argument of a Windows command line where it needs to
+// be (a blank, tab, line feed, vertical tab or double quote in it), with
+// backslash runs before a quote or the end doubled. Nothing here builds a
+// command line from it: the decoder gets an argument vector.
+std::wstring quote_windows_argument(const std::wstring& text);
+
 // Installs a resolved plan all or nothing: every check first (the plan's
 // own errors, netplay verification when asked, the stock bytes under each
 // overlay, the derived disc, the saved selections when persist is set),

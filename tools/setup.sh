@@ -17,6 +17,7 @@ packages=(
   libgl-dev libgl1-mesa-dri
   nlohmann-json3-dev
   xxd
+  xdelta3
 )
 # `tools/setup.sh sanitizers` (make fuzz): clang and its sanitizer and
 # libFuzzer runtimes as well. make test never needs them.

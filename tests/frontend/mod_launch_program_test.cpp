@@ -2,13 +2,15 @@
 // is committed only when the stock bytes it covers are the ones its author
 // hashed, on the cue sheet and on a CHD of the same disc; a manifest it
 // cannot read and a selection of a package it lacks are reported, and the
-// game runs.
+// game runs. A legacy mod's delta is decoded once into a derived disc that
+// the game boots from.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,10 +38,12 @@ std::string sha(const Bytes& b)
 
 class ModLaunch : public kv_test::InstallationTest {
 protected:
-    ProgramResult run(std::vector<std::string> args)
+    ProgramResult run(std::vector<std::string> args, const std::string& decoder = "")
     {
         args.insert(args.begin(), (dir / "kestravin-run").string());
-        return kv_test::run_program(args, {{"PSX_HEADLESS", ""}, {"PSX_FNTRACE_ALL", ""}, {"PSX_NETPLAY", ""}},
+        return kv_test::run_program(args,
+                                    {{"PSX_HEADLESS", ""}, {"PSX_FNTRACE_ALL", ""}, {"PSX_NETPLAY", ""},
+                                     {"KESTRAVIN_XDELTA3", decoder}},
                                     dir / "work");
     }
     void write(const fs::path& p, const std::string& text)
@@ -123,6 +127,71 @@ TEST_F(ModLaunch, AnOverlayLaunchesOnlyOverTheStockBytesItWasMadeFor)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("cannot launch"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("tty: demo: end after 600 frames\n"), std::string::npos) << r.err;
+}
+
+// A legacy mod's delta against the chosen disc: the derived image is built
+// once into the mods' cache, verified, and the game boots from it; the next
+// launch uses it as it is. A decoder that fails or is missing ends the
+// launch and leaves nothing in the cache.
+TEST_F(ModLaunch, ADerivedDiscIsBuiltOnceAndBooted)
+{
+    const fs::path cue = copy_disc();
+    Bytes image = disc_bytes;
+    image.insert(image.end(), 2352, 0x33);  // one sector more, past everything the game reads
+    write(dir / "target.bin", std::string(image.begin(), image.end()));
+    const fs::path package = dir / "mods/installed/legacy/1.0.0";
+    fs::create_directories(package);
+    const ProgramResult made = kv_test::run_program({KV_XDELTA3, "-e", "-f", "-s", (dir / "disc.bin").string(),
+                                                     (dir / "target.bin").string(), (package / "p.vcdiff").string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::ifstream delta_in(package / "p.vcdiff", std::ios::binary);
+    const Bytes delta((std::istreambuf_iterator<char>(delta_in)), {});
+    write(package / "manifest.toml",
+          "format_version = 1\nid = \"legacy\"\nversion = \"1.0.0\"\nname = \"Legacy\"\n[[target]]\n"
+          "game_id = \"*\"\n[[derived_disc]]\npatch = \"p.vcdiff\"\npatch_sha256 = \"" + sha(delta) +
+              "\"\noutput_size = " + std::to_string(image.size()) + "\noutput_sha256 = \"" + sha(image) + "\"\n");
+    write(dir / "mods/state.toml", "format_version = 2\n[[package]]\nid = \"legacy\"\nenabled = true\n");
+    const std::vector<std::string> args = {"--headless", "--game", KV_RUN_GAME, "--disc", cue.string()};
+
+    const ProgramResult first = run(args);
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(first.out, m, std::regex("kestravin: cached derived disc (.*/[0-9a-f]{64}\\.bin)\n")))
+        << first.out;
+    const fs::path cached = m[1].str();
+    EXPECT_EQ(cached.parent_path(), dir / "mods/cache");
+    EXPECT_NE(first.out.find("kestravin: building derived disc for legacy...\n"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("mounting private mod cache " + cached.string() + "\n"), std::string::npos) << first.out;
+    EXPECT_NE(first.err.find("tty: demo: end after 600 frames\n"), std::string::npos) << first.err;
+    std::ifstream cached_in(cached, std::ios::binary);
+    EXPECT_EQ(sha(Bytes((std::istreambuf_iterator<char>(cached_in)), {})), sha(image));
+
+    // Again: nothing printed, and the decoder (one that leaves a mark) never run.
+    const fs::path marker = dir / "decoded";
+    write(dir / "decoder", "#!/bin/sh\ntouch \"" + marker.string() + "\"\nexit 3\n");
+    fs::permissions(dir / "decoder", fs::perms::owner_all);
+    const ProgramResult second = run(args, (dir / "decoder").string());
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out.find("derived disc"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("mounting private mod cache " + cached.string() + "\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(marker));
+
+    fs::remove(cached);
+    const ProgramResult failed = run(args, (dir / "decoder").string());
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("kestravin: cannot launch with selected mods: trusted xdelta3 decoder failed with exit "
+                              "code 3\n"),
+              std::string::npos)
+        << failed.err;
+    EXPECT_TRUE(fs::exists(marker));
+    EXPECT_TRUE(fs::is_empty(dir / "mods/cache")) << "no temporary file is left";
+
+    const ProgramResult missing = run(args, (dir / "none").string());
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("kestravin: cannot launch with selected mods: this mod needs the trusted xdelta3 "
+                               "decoder, but it is missing: " + (dir / "none").string() + "\n"),
+              std::string::npos)
+        << missing.err;
 }
 
 }  // namespace

@@ -201,7 +201,7 @@ TEST_F(ModRuntime, ARefusedPlanChangesNothingButTheLastPlan)
     } cases[] = {
         {&with_errors, false, "a\nb"},
         {&bad_overlay, false, "p/f: stock overlay range checksum failed"},
-        {&derived, false, "legacy: this build cannot make derived discs"},
+        {&derived, false, "legacy: derived-disc patch checksum failed"},
         {&unverified, true, "p/f: netplay requires a verified size and SHA-256 for resource rom"},
     };
     for (const auto& c : cases) {
