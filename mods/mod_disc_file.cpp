@@ -32,12 +32,8 @@ constexpr uint32_t k_disc_file_max = 737280000u;
 constexpr uint32_t k_pvd_lba = 16;
 constexpr size_t k_pvd_root_extent = 158;
 constexpr size_t k_pvd_root_size = 166;
-constexpr size_t k_rec_extent = 2;
-constexpr size_t k_rec_size = 10;
-constexpr size_t k_rec_flags = 25;
 constexpr size_t k_rec_name_len = 32;
 constexpr size_t k_rec_name = 33;
-constexpr uint8_t k_flag_directory = 0x02;
 
 // A directory of 1 MiB holds some 20000 records, far beyond any on a CD.
 constexpr uint64_t k_dir_sectors_max = 512;
@@ -48,11 +44,6 @@ constexpr size_t k_raw_mode = 15;
 constexpr size_t k_raw_submode = 18;
 constexpr uint8_t k_submode_form2 = 0x20;
 constexpr size_t k_mode1_user = 16;
-
-uint32_t le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 std::string upper_bytes(std::string s)
 {
@@ -95,6 +86,12 @@ const char* locate(PS1::ISOReader& reader, const std::string& name, FileExtent& 
 
 bool servable_size(uint32_t size) { return size != 0 && size <= k_disc_file_max; }
 
+// The C services' lookup: a servable file's extent, false for any refusal.
+bool locate_servable(PS1::ISOReader& reader, const char* path, FileExtent& f)
+{
+    return path && path[0] && !locate(reader, path, f) && servable_size(f.size);
+}
+
 }  // namespace
 
 bool read_effective_user_sector(PS1::ISOReader& reader, uint32_t lba, uint8_t out[k_user_sector])
@@ -124,8 +121,8 @@ bool find_effective_file(PS1::ISOReader& reader, const std::string& path, uint32
     if (!read_effective_user_sector(reader, k_pvd_lba, sector) || sector[0] != 1 ||
         std::memcmp(sector + 1, "CD001", 5) != 0)
         return false;
-    lba = le32(sector + k_pvd_root_extent);
-    size = le32(sector + k_pvd_root_size);
+    lba = reader.Read733(sector + k_pvd_root_extent);
+    size = reader.Read733(sector + k_pvd_root_size);
     is_directory = true;
 
     size_t depth = 0;
@@ -154,15 +151,18 @@ bool find_effective_file(PS1::ISOReader& reader, const std::string& path, uint32
                 const size_t name_len = off + k_rec_name_len < k_user_sector ? sector[off + k_rec_name_len] : 0;
                 if (len <= k_rec_name || off + len > k_user_sector || len < k_rec_name + name_len)
                     return false;  // a malformed directory
-                const uint8_t* rec = sector + off;
-                std::string name(reinterpret_cast<const char*>(rec + k_rec_name), name_len);
-                if (name_len == 1 && (name[0] == '\0' || name[0] == '\1'))
-                    name.clear();
-                name = upper_bytes(name.substr(0, name.find(';')));
-                if (!name.empty() && name == want) {
-                    lba = le32(rec + k_rec_extent);
-                    size = le32(rec + k_rec_size);
-                    is_directory = (rec[k_rec_flags] & k_flag_directory) != 0;
+                PS1::ISOFileEntry e;
+                if (name_len == 0) {  // names nothing
+                    off += len;
+                    continue;
+                }
+                if (!reader.ParseDirectoryRecord(sector + off, e))
+                    return false;
+                // "." and ".." name nothing a path can ask for.
+                if (e.name != "." && e.name != ".." && upper_bytes(e.name) == want) {
+                    lba = e.lba;
+                    size = e.size;
+                    is_directory = e.is_directory;
                     found = true;
                     break;
                 }
@@ -219,12 +219,12 @@ extern "C" int psx_mod_read_disc_file(const char* path, void* buffer, uint32_t c
 {
     if (out_size)
         *out_size = 0;
-    if (!path || !path[0] || !out_size || (!buffer && capacity != 0))
+    if (!out_size || (!buffer && capacity != 0))
         return 0;
     try {
         PS1::ISOReader reader;
         FileExtent f;
-        if (locate(reader, path, f) || !servable_size(f.size))
+        if (!locate_servable(reader, path, f))
             return 0;
         if (buffer) {
             if (capacity < f.size)
@@ -252,12 +252,12 @@ extern "C" int psx_mod_disc_file_extent(const char* path, uint32_t* out_lba, uin
         *out_lba = 0;
     if (out_size)
         *out_size = 0;
-    if (!path || !path[0] || !out_lba || !out_size)
+    if (!out_lba || !out_size)
         return 0;
     try {
         PS1::ISOReader reader;
         FileExtent f;
-        if (locate(reader, path, f) || !servable_size(f.size))
+        if (!locate_servable(reader, path, f))
             return 0;
         *out_lba = f.lba;
         *out_size = f.size;

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
@@ -23,12 +21,6 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
-
-Bytes read_bytes(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string sha(const Bytes& b)
 {
@@ -59,7 +51,7 @@ protected:
     void SetUp() override
     {
         unsetenv("KESTRAVIN_XDELTA3");
-        stock = read_bytes(fs::path(KV_MOD_DONORS) / "tree.bin");
+        stock = read_file(fs::path(KV_MOD_DONORS) / "tree.bin");
         ASSERT_GT(stock.size(), 20u * 2352);
         write_file(dir / "disc dir/tree.bin", stock);
         write_text(cue, "FILE \"tree.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
@@ -82,7 +74,7 @@ protected:
         ModResolution plan;
         plan.ok = true;
         plan.fingerprint = fingerprint;
-        plan.derived_discs.push_back({"vcdiff", patch, sha(read_bytes(patch)), int64_t(derived.size()), sha(derived),
+        plan.derived_discs.push_back({"vcdiff", patch, sha(read_file(patch)), int64_t(derived.size()), sha(derived),
                                       "legacy"});
         return plan;
     }
@@ -113,7 +105,7 @@ TEST_F(DerivedDisc, BuiltOnceVerifiedAndRebuiltWhenTheCachedImageNoLongerHolds)
     ASSERT_TRUE(first.ok) << first.error;
     EXPECT_EQ(first.out, "kestravin: building derived disc for legacy...\nkestravin: cached derived disc " +
                              cached.string() + "\n");
-    EXPECT_EQ(read_bytes(cached), derived);
+    EXPECT_EQ(read_file(cached), derived);
     EXPECT_EQ(mod_runtime_effective_disc_path(), cached);
     EXPECT_EQ(leftovers(cache, "feed.bin"), std::vector<std::string>{});
 
@@ -135,7 +127,7 @@ TEST_F(DerivedDisc, BuiltOnceVerifiedAndRebuiltWhenTheCachedImageNoLongerHolds)
         Outcome rebuilt = install(plan_with_disc());
         ASSERT_TRUE(rebuilt.ok) << rebuilt.error;
         EXPECT_NE(rebuilt.out.find("kestravin: building derived disc for legacy...\n"), std::string::npos);
-        EXPECT_EQ(read_bytes(cached), derived);
+        EXPECT_EQ(read_file(cached), derived);
     }
 
     // A name the rename cannot replace is moved out of the way first.
@@ -143,7 +135,7 @@ TEST_F(DerivedDisc, BuiltOnceVerifiedAndRebuiltWhenTheCachedImageNoLongerHolds)
     fs::create_directory(cached);
     Outcome over_folder = install(plan_with_disc());
     ASSERT_TRUE(over_folder.ok) << over_folder.error;
-    EXPECT_EQ(read_bytes(cached), derived);
+    EXPECT_EQ(read_file(cached), derived);
 }
 
 TEST_F(DerivedDisc, EveryFailureRefusesThePlanAndLeavesNoImage)
@@ -209,7 +201,7 @@ TEST_F(DerivedDisc, TheDecoderGetsItsArgumentsAsAVector)
                              "\"; exit 0");
     std::string error;
     EXPECT_TRUE(run_xdelta_decode(script, "/a b/\"s\".bin", "$(p)", "; o", &error)) << error;
-    const Bytes text = read_bytes(dir / "args.txt");
+    const Bytes text = read_file(dir / "args.txt");
     EXPECT_EQ(std::string(text.begin(), text.end()), "[-f][-n][-d][-s][/a b/\"s\".bin][$(p)][; o]");
 }
 

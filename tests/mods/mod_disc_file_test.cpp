@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
@@ -25,19 +23,13 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-Bytes read_bytes(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 class DiscFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        iso = read_bytes(fs::path(KV_MOD_DONORS) / "tree.iso");
+        iso = read_file(fs::path(KV_MOD_DONORS) / "tree.iso");
         ASSERT_FALSE(iso.empty());
         fs::copy_file(fs::path(KV_MOD_DONORS) / "tree.bin", dir / "tree.bin");
         write_text(cue, "FILE \"tree.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");

@@ -73,6 +73,13 @@ inline std::string read_text(const std::filesystem::path& p)
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+// The whole content of p as bytes; empty when it cannot be read.
+inline std::vector<uint8_t> read_file(const std::filesystem::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
 // The number of entries in dir.
 inline size_t entry_count(const std::filesystem::path& dir)
 {
