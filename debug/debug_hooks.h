@@ -1,10 +1,12 @@
 // Hooks of the debug server and the crash trace that the machine core calls,
-// and the diagnostic data they share with it. The server is not started in
-// this build: its hooks are empty and its rings hold nothing.
+// and the diagnostic data they share with it. The server itself is opt-in
+// (nothing in the shipped program starts it); its hooks and crash-trace
+// rings work in every run.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "runtime/core/psx_cpu.h"
 
@@ -14,13 +16,111 @@ extern "C" {
 extern uint32_t g_debug_current_func_addr; // key of the last BIOS table hit
 extern uint64_t s_frame_count;             // guest frames, one per vblank
 
+extern uint32_t g_debug_last_store_pc;     // guest PC of the last store
+extern uint32_t g_psx_last_fn_entry;       // last translated function entered
+// Set while the RAM read watch is armed: the bus's raw word reads then call
+// debug_server_trace_ram_read_watch.
+extern int g_ram_read_watch_active;
+
 // ---- dispatch and thread hooks ---------------------------------------------------
 void debug_server_trace_dispatch(uint32_t key);
 // A probe note of translated code (kind, address, value).
 void debug_server_log_probe(uint32_t kind, uint32_t addr, uint32_t value);
 void debug_server_log_thread_event(uint32_t kind, CPUState* ctx, uint32_t from_tcb, uint32_t to_tcb, uint32_t pc);
-// The unknown-dispatch ring.
+// Hooks kept for their callers; nothing is traced through them.
+void debug_server_log_restore_event(void);
+void debug_server_log_sio_write(uint32_t reg, uint32_t value);
+void debug_server_trace_mmio_write(uint32_t addr, uint32_t value, uint32_t size);
+void debug_server_trace_mmio_read(uint32_t addr, uint32_t value, uint32_t size);
+void debug_server_cyc_observe(void);
+void debug_server_log_call_entry_cpu(CPUState* ctx);
+void debug_server_trace_write_check(uint32_t addr, uint32_t value, uint32_t size);
+void host_sampler_start(void);
+
+// ---- the unrunnable-dispatch ring (every run) -----------------------------------------
+// The last 65536 dispatches to addresses nothing can run, and how often
+// each physical address came (1024 distinct ones are counted).
+typedef struct UnknownDispatchEntry {
+    uint64_t seq;
+    uint32_t addr, phys, ra, a0, a1;
+    uint32_t frame;  // low 32 bits of s_frame_count
+    uint8_t reserved[8];
+} UnknownDispatchEntry;
 void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
+// Entry index (mod 65536); the entries recorded so far.
+void crash_trace_unknown_get(UnknownDispatchEntry* out, uint64_t index);
+uint64_t crash_trace_unknown_seq_get(void);
+
+// The BIOS-call ring: no caller in this build.
+void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1, uint32_t a2,
+                         uint32_t a3, uint32_t ra);
+// A raw word read while the read watch is armed: recorded when it lies in
+// the watched range during the recorded frame (400000 at most, then counted
+// as overflow).
+void debug_server_trace_ram_read_watch(uint32_t address, uint32_t value);
+void debug_server_log_call_entry_fn(uint32_t addr);
+uint32_t debug_guest_sp(void);  // register 29 of the CPU context, 0 before
+// After a savestate load: the fingerprints start again when a client asked.
+void debug_server_note_savestate_loaded(void);
+// The cycle watch and the dirty-RAM break at a dirty-RAM dispatch of
+// address; 1 when the break fires (once per arming).
+int debug_server_dirty_break_maybe_pause(uint32_t address, CPUState* cpu);
+// The host sampler is not supported here: no sample is ever taken.
+int host_sampler_supported(void);
+uint64_t host_sampler_seq(void);
+uint64_t host_sampler_image_base(void);
+int host_sampler_get(uint64_t index, void* out);
+// The call-entry stack profile of the crash report (nothing is profiled);
+// the characters written.
+size_t ce_profile_json(char* buf, size_t size);
+
+// Pairs "lo,hi" separated by ';' (C-notation numbers, physical, lo < hi):
+// the count, -1 for bad text or arguments, -2 past capacity.
+typedef struct PsxTraceRange {
+    uint32_t lo, hi;
+} PsxTraceRange;
+int psx_debug_parse_trace_ranges(const char* text, PsxTraceRange* ranges, int capacity);
+
+// ---- per-frame records and overrides (read by the server's reports) -------------------
+// The per-frame recorder: history, display ring and fingerprint ring.
+void debug_server_record_frame(void);
+int debug_server_get_input_override(void);        // -1 none, else buttons (active low)
+int debug_server_get_input_override_port2(void);
+int debug_server_get_axis_override(int* sticks);  // 1 and four stick bytes when on
+int debug_server_get_host_pad(uint16_t* buttons, uint32_t* axes, uint8_t* lt, uint8_t* rt);
+int debug_server_get_pad_type_override(void);     // -1 none
+int debug_server_get_trigger_override(int* lt, int* rt);
+int debug_server_turbo_enabled(void);
+// Quiet movie playback: the recorder only counts frames while it is on
+// (allowed unless PSX_DEBUG_FMV_QUIET starts with '0').
+void debug_server_set_fmv_quiet(int on);
+int debug_server_fmv_quiet(void);
+int debug_server_check_watchpoints(void);
+
+// The displayed frame with its native-wide columns as an RGB PNG at path:
+// null when written (its size through the pointers given), else why not.
+const char* write_wide_png(const char* path, unsigned* width, unsigned* height);
+// Freezes the GP0 ring, the present image ring and the GPU timeline and
+// keeps capture_mark_<frame>_wide.png; once until released.
+void debug_server_capture_mark(void);
+
+// The file a command writes for a client's relative path: "debug/<path>"
+// in out, its folders made; null when usable, else the error to reply
+// (absolute paths and ".." components are refused).
+const char* debug_output_path(const char* requested, char* out, size_t size);
+
+// ---- freeze-dump sections -------------------------------------------------------------
+// Each writes its JSON array to f ("[]" when it holds nothing); a null f
+// writes nothing.
+void debug_server_freeze_dump_wtrace_all_json(FILE* f, int count);
+void debug_server_freeze_dump_wtrace_json(FILE* f, int count);
+void debug_server_freeze_dump_sio_pc_json(FILE* f, int count);
+void debug_server_freeze_dump_thread_trace_json(FILE* f, int count);
+void debug_server_freeze_dump_restore_trace_json(FILE* f, int count);
+void debug_server_freeze_dump_fn_entry_json(FILE* f, int count);
+// The newest count frames of the per-frame history.
+void debug_server_freeze_dump_frame_history_json(FILE* f, int count);
+void debug_server_freeze_dump_dirty_block_json(FILE* f, int count);
 
 // Polled by long interpreted runs and every 1024th SIO register access; the
 // wait returns at once unless a client paused the guest.
@@ -140,11 +240,39 @@ int present_image_ring_get_rgb(uint32_t frame, uint8_t** pixels, int* width, int
 int present_image_ring_get_sequence_rgb(uint32_t sequence, uint8_t** pixels, int* width, int* height,
                                         uint32_t* frame);
 
-// ---- the server (never started in this build) -----------------------------------------
+// ---- the server (debug_server*.cpp) ------------------------------------------------------
+// A local JSON server on 127.0.0.1 (port 4370 unless init names another):
+// one request line per connection, the reply ended by the server closing
+// it. Nothing in the shipped program starts it; while it is not running the
+// poll returns at once and every reply append is discarded.
 extern CPUState* debug_cpu_ptr;  // the guest CPU context, null before boot
 // Stores the CPU pointer for the server and the diagnostics.
 void debug_server_set_cpu(CPUState* ctx);
+void debug_server_init(int port);
+// Stops the IO thread and the listener; prompt while a client is connected
+// or accept is blocked. Safe when the server never started.
 void debug_server_shutdown(void);
+// Each pointer optional: 1 while listening, the port, the last socket error.
+void debug_server_get_status(int* listening, unsigned* port, int* listen_error);
+// Milliseconds spent in reply sends so far; replies dropped (none ever are).
+uint64_t debug_server_get_tcp_stall_ms(void);
+uint64_t debug_server_get_tcp_drops(void);
+int debug_server_is_connected(void);  // 0: no connection outlives its request
+// Sends a reply on a connection in pieces, within 2 s a piece and 15 s in
+// all; the milliseconds it took. A short send is not reported otherwise.
+uint64_t send_all_blocking(int fd, const char* data, uint64_t length);
+void io_thread_main(void);
+// Reply appends of a running command: the text and a line feed.
+void debug_server_send_fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void debug_server_send_line(const char* text);
+void send_ok(int id);
+// The value of key in a request line into out (cut to size - 1); null, out
+// unchanged, when the key is absent. A bare decimal value comes back as
+// "0x%llX" so that commands reading hexadecimal get the number meant.
+char* json_get_str(const char* line, const char* key, char* out, size_t size);
+// A JSON array of count words "0x%08X" at buf + *pos, stopping once *pos
+// reaches size - 16; *pos is advanced past the ']'.
+void append_word_array(char* buf, size_t size, size_t* pos, const uint32_t* words, size_t count);
 // ---- memory-card read summary and data-write watch (card_watch.cpp) ---------------------
 // The first 32 card read transactions since the last reset, never
 // overwritten.

@@ -18,7 +18,6 @@ static_assert(offsetof(CPUState, inflight_latency) == 0x274);
 extern "C" {
 
 int g_boot_state_cpu_timing_restored = 0;
-uint32_t g_psx_last_fn_entry = 0;
 
 void psx_cpu_init(CPUState* ctx)
 {

@@ -49,10 +49,12 @@ void savestate_set_disc_scope(int) {}
 uint32_t overlay_loader_native_inprogress(void) { return 0; }
 int32_t g_dirty_interp_active = 0;
 uint32_t psx_exec_phase(void) { return 0; }
-uint32_t g_psx_last_block = 0, g_psx_last_fn_entry = 0;
+uint32_t g_psx_last_block = 0;
 uint32_t psx_cycle_sample_period = 0;
 PsxCycleSampleHook psx_cycle_sample_hook = nullptr;
 void dirty_ram_parity_watch_page(uint32_t, int) {}
 void dirty_ram_card_watch_all(int) {}
+// The SIO's poll of the debug server, which these targets do not link.
+void debug_server_poll(void) {}
 
 }  // extern "C"

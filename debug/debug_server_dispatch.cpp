@@ -1,0 +1,256 @@
+// Command dispatch on the emulation thread: the poll takes the posted
+// request line, finds the command name and id in it, runs the handler with
+// the lockstep recorder suppressed (guest memory a command touches is not
+// guest traffic), and publishes the reply the handler appended.
+//
+// Request lines are outside input. Keys are found only where a key can
+// stand (a quoted text followed by ':'), never inside another value, and no
+// scan reads past the line's NUL.
+#include <cctype>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "debug/debug_hooks.h"
+#include "debug/debug_server_internal.h"
+#include "runtime/core/psx_lockstep.h"
+#include "runtime/core/psx_timing.h"
+
+namespace KestravinV4::dbg {
+
+char* s_resp_buf = nullptr;
+uint64_t s_resp_len = 0, s_resp_cap = 0;
+uint8_t s_in_command = 0;
+bool s_resp_overflow = false;
+uint64_t g_reply_limit = k_reply_limit;
+
+namespace {
+
+constexpr size_t k_name_max = 64;
+
+// The text just after the closing quote of key where it stands as a key, or
+// null.
+const char* find_key(const char* line, const char* key)
+{
+    const size_t klen = std::strlen(key);
+    const char* p = line;
+    while ((p = std::strchr(p, '"')) != nullptr) {
+        const char* start = p + 1;
+        const char* end = std::strchr(start, '"');
+        if (!end)
+            return nullptr;  // unterminated: no key after it
+        const char* after = end + 1;
+        const char* q = after;
+        while (*q == ' ' || *q == '\t')
+            q++;
+        if (*q == ':' && static_cast<size_t>(end - start) == klen && std::memcmp(start, key, klen) == 0)
+            return after;
+        p = after;
+    }
+    return nullptr;
+}
+
+const char* skip_separator(const char* p)
+{
+    while (*p == ' ' || *p == '\t' || *p == ':')
+        p++;
+    return p;
+}
+
+int request_id(const char* line)
+{
+    const char* p = find_key(line, "id");
+    if (!p)
+        return 0;
+    p = skip_separator(p);
+    if (*p == '"')
+        p++;
+    if (*p != '-' && !std::isdigit(static_cast<unsigned char>(*p)))
+        return 0;
+    const long v = std::strtol(p, nullptr, 0);
+    return static_cast<int>(v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : v);
+}
+
+void command_name(const char* line, char* name)
+{
+    if (json_get_str(line, "cmd", name, k_name_max))
+        return;
+    size_t n = 0;
+    while (n < k_name_max - 1 && line[n])
+        n++;
+    while (n && (line[n - 1] == ' ' || line[n - 1] == '\t' || line[n - 1] == '\r'))
+        n--;
+    std::memcpy(name, line, n);
+    name[n] = '\0';
+}
+
+}  // namespace
+
+bool is_io_ping(const char* line)
+{
+    char name[k_name_max];
+    return json_get_str(line, "cmd", name, sizeof name) && std::strcmp(name, "ping") == 0;
+}
+
+bool reply_append(const char* text, size_t n)
+{
+    if (!s_in_command)
+        return false;
+    const uint64_t need = s_resp_len + n + 2;
+    if (need > s_resp_cap) {
+        uint64_t cap = s_resp_cap ? s_resp_cap : k_reply_start;
+        while (cap < need)
+            cap *= 2;
+        char* grown = cap > g_reply_limit ? nullptr : static_cast<char*>(std::realloc(s_resp_buf, cap));
+        if (!grown) {
+            s_resp_overflow = true;
+            return false;
+        }
+        s_resp_buf = grown;
+        s_resp_cap = cap;
+    }
+    std::memcpy(s_resp_buf + s_resp_len, text, n);
+    s_resp_buf[s_resp_len + n] = '\n';
+    s_resp_buf[s_resp_len + n + 1] = '\0';
+    s_resp_len += n + 1;
+    return true;
+}
+
+void run_line(const char* line)
+{
+    s_resp_len = 0;
+    s_resp_overflow = false;
+    s_in_command = 1;
+    if (line[0]) {
+        char name[k_name_max];
+        command_name(line, name);
+        const int id = request_id(line);
+        const Command* c = find_command(name);
+        if (c && c->fn) {
+            ls_suppress_begin();
+            c->fn(id, line);
+            ls_suppress_end();
+        } else {
+            debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, "unknown command");
+        }
+        // A cut reply is not an answer: the client learns it was too large.
+        if (s_resp_overflow) {
+            s_resp_len = 0;
+            debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, "reply exceeds 64 MiB");
+        }
+    }
+    s_in_command = 0;
+}
+
+}  // namespace KestravinV4::dbg
+
+using namespace KestravinV4::dbg;
+
+extern "C" {
+
+void debug_server_poll(void)
+{
+    starvation_watchdog_heartbeat();
+    Mailbox& m = mailbox();
+    if (!m.ready.load(std::memory_order_acquire) || s_in_command)
+        return;
+    static char line[k_line_max + 1];
+    uint64_t number;
+    {
+        std::lock_guard<std::mutex> lock(m.mutex);
+        if (m.state != 1)
+            return;
+        std::memcpy(line, m.req, k_line_max);
+        line[k_line_max] = '\0';
+        number = m.number;
+    }
+    run_line(line);
+    std::lock_guard<std::mutex> lock(m.mutex);
+    if (m.state == 1 && m.number == number) {
+        m.state = 2;
+        m.resp_cv.notify_all();
+    }
+}
+
+void debug_server_send_fmt(const char* format, ...)
+{
+    static char local[65536];
+    va_list ap;
+    va_start(ap, format);
+    const int n = std::vsnprintf(local, sizeof local, format, ap);
+    va_end(ap);
+    if (n < 0)
+        return;
+    if (static_cast<size_t>(n) < sizeof local) {
+        reply_append(local, static_cast<size_t>(n));
+        return;
+    }
+    std::vector<char> big(static_cast<size_t>(n) + 1);
+    va_start(ap, format);
+    std::vsnprintf(big.data(), big.size(), format, ap);
+    va_end(ap);
+    reply_append(big.data(), static_cast<size_t>(n));
+}
+
+void debug_server_send_line(const char* text)
+{
+    if (text)
+        reply_append(text, std::strlen(text));
+}
+
+void send_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
+
+char* json_get_str(const char* line, const char* key, char* out, size_t size)
+{
+    if (!line || !key || !out || !size)
+        return nullptr;
+    const char* p = find_key(line, key);
+    if (!p)
+        return nullptr;
+    p = skip_separator(p);
+    size_t n = 0;
+    if (*p == '"') {
+        p++;
+        while (p[n] && p[n] != '"' && n < size - 1)
+            n++;
+        std::memcpy(out, p, n);
+        out[n] = '\0';
+        return out;
+    }
+    while (p[n] && p[n] != ' ' && p[n] != ',' && p[n] != '}' && n < size - 1)
+        n++;
+    std::memcpy(out, p, n);
+    out[n] = '\0';
+    bool digits = n > 0;
+    for (size_t i = 0; i < n && digits; i++)
+        digits = std::isdigit(static_cast<unsigned char>(out[i])) != 0;
+    // Commands read addresses as hexadecimal: a bare decimal keeps the
+    // value the client meant.
+    if (digits)
+        std::snprintf(out, size, "0x%llX", std::strtoull(out, nullptr, 10));
+    return out;
+}
+
+void append_word_array(char* buf, size_t size, size_t* pos, const uint32_t* words, size_t count)
+{
+    if (!buf || !pos || size < 16 || *pos >= size - 1)
+        return;
+    size_t p = *pos;
+    buf[p++] = '[';
+    for (size_t i = 0; i < count && p + 16 < size; i++) {
+        const int n = std::snprintf(buf + p, size - p, "%s\"0x%08X\"", i ? "," : "", words[i]);
+        if (n < 0)
+            break;
+        p += static_cast<size_t>(n);
+    }
+    if (p + 1 < size) {
+        buf[p++] = ']';
+        buf[p] = '\0';
+    }
+    *pos = p;
+}
+
+}  // extern "C"

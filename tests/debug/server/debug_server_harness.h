@@ -1,0 +1,61 @@
+// Drives the debug server the way the running game does: a guest program
+// (state_frames, headless) runs on an emulation thread of the harness, which
+// advances the frame counter once per guest frame and polls the server at
+// that safe point; tests talk to the server with real TCP clients on a free
+// loopback port.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace guest {
+class Machine;
+}
+
+namespace debug_test {
+
+// A port nothing listens on now (the kernel's choice of a free one).
+uint16_t free_port();
+
+// One client connection: connect, send bytes, read to the server's close.
+class Client {
+public:
+    explicit Client(uint16_t port);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    bool connected() const { return m_fd >= 0; }
+    void send(const std::string& bytes);
+    // Everything until the server closes (or timeout_ms passes: then
+    // timed_out is set).
+    std::string read_all(int timeout_ms = 10000, bool* timed_out = nullptr);
+
+private:
+    int m_fd = -1;
+};
+
+// One request on a new connection and its whole reply.
+std::string request(uint16_t port, const std::string& bytes);
+
+class Harness {
+public:
+    Harness();   // boots the guest, starts the server and the emulation thread
+    ~Harness();  // stops both
+    uint16_t port() const { return m_port; }
+    // The emulation thread stops reaching its safe point (a stalled game)
+    // and goes on again.
+    void stall(bool on) { m_stalled.store(on); }
+    uint64_t frames() const;
+
+private:
+    void emulate();
+    uint16_t m_port = 0;
+    std::unique_ptr<guest::Machine> m_machine;
+    std::atomic<bool> m_stop{false}, m_stalled{false};
+    std::thread m_thread;
+};
+
+}  // namespace debug_test
