@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "debug/debug_hooks.h"
+#include "platform/clock.h"
+
 extern "C" {
 
 void psx_fatal_halt(const char* reason)
@@ -18,7 +21,22 @@ void psx_fatal_halt(const char* reason)
         psx_crash_trace_dump(why, nullptr);
         freeze_heartbeat_fatal_dump(why);
     }
-    // No debug server listens in this build: nothing keeps the process.
+    // A listening debug server keeps the halted process for post-mortem
+    // queries of its rings; otherwise nothing keeps it.
+    int listening = 0;
+    unsigned port = 0;
+    debug_server_get_status(&listening, &port, nullptr);
+    if (listening) {
+        std::fprintf(stderr,
+                     "FATAL: %s \xE2\x80\x94 emulation halted; TCP debug server stays live on port %u for post-mortem "
+                     "ring queries.\n",
+                     reason ? reason : "(fatal)", port);
+        std::fflush(nullptr);
+        for (;;) {
+            debug_server_poll();
+            KestravinV4::host_sleep_ns(1'000'000);
+        }
+    }
     std::fflush(nullptr);
     std::_Exit(1);
 }

@@ -100,7 +100,7 @@ Counters read_counters()
     c.s.i_stat = psx_relaxed_load(i_stat);
     c.i_mask = psx_relaxed_load(i_mask);
     c.s.wall = static_cast<int64_t>(std::time(nullptr));
-    c.s.tcp_stall_ms = 0;  // no debug server in this build
+    c.s.tcp_stall_ms = debug_server_get_tcp_stall_ms();
     uint16_t t1 = 0;
     timers_get_debug(1, &t1, nullptr, nullptr, nullptr);
     c.s.t1_count = t1;

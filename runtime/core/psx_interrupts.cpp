@@ -199,6 +199,7 @@ void run_pollers(CPUState* ctx, uint32_t pc)
 {
     savestate_poll(ctx, pc);
     psx_selfcheck_poll(ctx, pc);
+    debug_server_poll();
 }
 
 uint32_t check_resume_pc()
