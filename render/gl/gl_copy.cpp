@@ -19,31 +19,23 @@ namespace {
 
 constexpr int k_vram_w = 1024, k_vram_h = 512;
 
-// One piece of a wrapped rectangle: where it lies in VRAM, where in the
-// w x h picture, and its size.
-struct Piece {
-    int x, y, ox, oy, w, h;
-};
+}  // namespace
 
-// The pieces of a w x h rectangle at (x, y) (both already inside VRAM);
-// the number of non-empty ones.
-int wrap_pieces(int x, int y, int w, int h, Piece out[4])
+extern "C" {
+
+int gl_wrap_pieces(int x, int y, int w, int h, GlPiece out[4])
 {
     const int w1 = std::min(w, k_vram_w - x), h1 = std::min(h, k_vram_h - y);
-    const Piece all[4] = {{x, y, 0, 0, w1, h1},
-                          {0, y, w1, 0, w - w1, h1},
-                          {x, 0, 0, h1, w1, h - h1},
-                          {0, 0, w1, h1, w - w1, h - h1}};
+    const GlPiece all[4] = {{x, y, 0, 0, w1, h1},
+                            {0, y, w1, 0, w - w1, h1},
+                            {x, 0, 0, h1, w1, h - h1},
+                            {0, 0, w1, h1, w - w1, h - h1}};
     int n = 0;
-    for (const Piece& p : all)
+    for (const GlPiece& p : all)
         if (p.w > 0 && p.h > 0)
             out[n++] = p;
     return n;
 }
-
-}  // namespace
-
-extern "C" {
 
 int gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h)
 {
@@ -51,14 +43,14 @@ int gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h)
     if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, w * s, h * s, "copy/stencil scratch",
                         &s_scratch_refused_logged))
         return 0;
-    Piece src[4], dst[4];
-    const int ns = wrap_pieces(sx, sy, w, h, src), nd = wrap_pieces(dx, dy, w, h, dst);
+    GlPiece src[4], dst[4];
+    const int ns = gl_wrap_pieces(sx, sy, w, h, src), nd = gl_wrap_pieces(dx, dy, w, h, dst);
 
     glDisable(GL_SCISSOR_TEST);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
     p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
     for (int i = 0; i < ns; i++) {
-        const Piece& p = src[i];
+        const GlPiece& p = src[i];
         p_glBlitFramebuffer(p.x * s, p.y * s, (p.x + p.w) * s, (p.y + p.h) * s, p.ox * s, p.oy * s,
                             (p.ox + p.w) * s, (p.oy + p.h) * s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     }
@@ -76,7 +68,7 @@ int gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h)
     p_glBindVertexArray(s_blit_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
     for (int i = 0; i < nd; i++) {
-        const Piece& p = dst[i];
+        const GlPiece& p = dst[i];
         glScissor(p.x * s, p.y * s, p.w * s, p.h * s);
         p_glUniform2i(s_uBlitSrcOff, (p.ox - p.x) * s, (p.oy - p.y) * s);
         // A pixel past each side: the scissor alone decides the edges.

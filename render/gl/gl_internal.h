@@ -431,6 +431,9 @@ extern int s_stencil_valid;  // every mask stencil matches colour alpha
 extern GlRect s_stencil_stale;
 // Rebuilds every stale mask stencil from colour alpha when one went stale.
 void rebuild_mask_stencils(void);
+// Bit 0 of the stencil from colour alpha over one rectangle (surface
+// pixels) of a sw x sh surface, through the scratch in tiles.
+void rebuild_target_stencil_tiled(GLuint fbo, int sw, int sh, int x, int y, int w, int h);
 // Grows a wide surface's stale-stencil rectangle (half-open, wide-surface
 // pixels), clamped to the surface; nothing for a slot outside 0..3.
 void wst_add(int slot, int x0, int y0, int x1, int y1);
@@ -510,6 +513,14 @@ void gpu_geometry(int mode, const int* xs, const int* ys, const uint32_t* colour
 void fill_segment(int x, int y, int w, int h, float r, float g, float b);
 
 // ---- copies (gl_copy.cpp) -------------------------------------------------------------------------
+// One piece of a rectangle wrapped at the VRAM edges: where it lies in
+// VRAM, where in the w x h picture, and its size.
+typedef struct GlPiece {
+    int x, y, ox, oy, w, h;
+} GlPiece;
+// The pieces of a w x h rectangle at (x, y) (both inside VRAM); the number
+// of non-empty ones.
+int gl_wrap_pieces(int x, int y, int w, int h, GlPiece out[4]);
 // A copy on the surface, wrapped at the right and bottom edges (sx, sy, dx,
 // dy inside VRAM, w 1..1024, h 1..512), in the mask mode of the moment,
 // its destination tracked dirty; 0 when the scratch cannot hold the source

@@ -33,8 +33,42 @@ constexpr int k_vram_w = 1024, k_vram_h = 512;
 // scratch may be.
 constexpr int k_tile = 2048;
 
-// Bit 0 of the stencil from colour alpha over one rectangle of a surface,
-// a tile at a time through the scratch.
+int s_wst_full = -1;
+
+bool wst_full()
+{
+    if (s_wst_full < 0) {
+        const char* v = std::getenv("PSX_GL_WIDE_STENCIL_FULL");
+        s_wst_full = v && v[0] == '1';
+    }
+    return s_wst_full;
+}
+
+bool wst_empty(int i) { return s_wst_x0[i] >= s_wst_x1[i] || s_wst_y0[i] >= s_wst_y1[i]; }
+
+void wst_forget(int i) { s_wst_x0[i] = s_wst_y0[i] = s_wst_x1[i] = s_wst_y1[i] = 0; }
+
+// The slot of a native-wide surface's framebuffer, -1 for any other.
+int wide_slot_of(GLuint fbo)
+{
+    for (int i = 0; i < GL_WIDE_SLOTS; i++)
+        if (fbo && s_wide_fbo[i] == fbo)
+            return i;
+    return -1;
+}
+
+// A half-open rectangle of wide-surface pixels, at the surface's scale.
+void wide_rebuild_rect(int i, int x0, int y0, int x1, int y1)
+{
+    const int k = s_wide_as[i] > 0 ? s_wide_as[i] : s_out_scale;
+    rebuild_target_stencil_tiled(s_wide_fbo[i], g_wide_w * k, k_vram_h * k, x0 * k, y0 * k, (x1 - x0) * k,
+                                 (y1 - y0) * k);
+}
+
+}  // namespace
+
+extern "C" {
+
 void rebuild_target_stencil_tiled(GLuint fbo, int sw, int sh, int x, int y, int w, int h)
 {
     if (x < 0)
@@ -80,42 +114,6 @@ void rebuild_target_stencil_tiled(GLuint fbo, int sw, int sh, int x, int y, int 
     glBindTexture(GL_TEXTURE_2D, 0);
     draw_state_clean();
 }
-
-int s_wst_full = -1;
-
-bool wst_full()
-{
-    if (s_wst_full < 0) {
-        const char* v = std::getenv("PSX_GL_WIDE_STENCIL_FULL");
-        s_wst_full = v && v[0] == '1';
-    }
-    return s_wst_full;
-}
-
-bool wst_empty(int i) { return s_wst_x0[i] >= s_wst_x1[i] || s_wst_y0[i] >= s_wst_y1[i]; }
-
-void wst_forget(int i) { s_wst_x0[i] = s_wst_y0[i] = s_wst_x1[i] = s_wst_y1[i] = 0; }
-
-// The slot of a native-wide surface's framebuffer, -1 for any other.
-int wide_slot_of(GLuint fbo)
-{
-    for (int i = 0; i < GL_WIDE_SLOTS; i++)
-        if (fbo && s_wide_fbo[i] == fbo)
-            return i;
-    return -1;
-}
-
-// A half-open rectangle of wide-surface pixels, at the surface's scale.
-void wide_rebuild_rect(int i, int x0, int y0, int x1, int y1)
-{
-    const int k = s_wide_as[i] > 0 ? s_wide_as[i] : s_out_scale;
-    rebuild_target_stencil_tiled(s_wide_fbo[i], g_wide_w * k, k_vram_h * k, x0 * k, y0 * k, (x1 - x0) * k,
-                                 (y1 - y0) * k);
-}
-
-}  // namespace
-
-extern "C" {
 
 void wst_rebuild(int i, int split)
 {
