@@ -309,6 +309,8 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t c)
             fill_segment(sg.x, sg.y, sg.w, sg.h, r, g, b);
             present_dirty_mark(GlRect{sg.x, sg.y, sg.x + sg.w - 1, sg.y + sg.h - 1, 1});
         }
+    for (const Segment& sg : seg)
+        hiw_clear_rect(sg.x, sg.y, sg.w, sg.h, r, g, b);
     glDisable(GL_SCISSOR_TEST);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (!twin_needed())

@@ -88,6 +88,19 @@ void flat_mirror_draw(void* arg)
         geo_bloom_passes(m.semi, m.b3d, m.mask, s_mask_check, flat_draw, &plain);
 }
 
+// On a window tile: the mirror's draw, or the depth clear's rectangle
+// alone (depth only, as the surface drew it).
+void flat_tile_draw(void* arg)
+{
+    FlatMirror& m = *static_cast<FlatMirror*>(arg);
+    if (m.depth == 2) {
+        FlatDraw plain{m.d.n, 0, m.d.gl_lines};
+        flat_draw(&plain);
+        return;
+    }
+    flat_mirror_draw(arg);
+}
+
 struct TexMirror {
     int n, cls, mask, b3d;
 };
@@ -210,8 +223,9 @@ void flush_flat_batch_impl(void)
     if (s_bcls_on && depth != 2)
         geo_bloom_passes(semi, b3d, mask, s_mask_check, flat_draw, &d);
     depth_restore_ex(depth, 0);
+    FlatMirror fm{d, semi, mask, depth, b3d};
+    hiw_draw_tiles(0, depth, d.n, flat_tile_draw, &fm);
     if (g_wide_cur) {
-        FlatMirror fm{d, semi, mask, depth, b3d};
         wide_mirror_draw(WideMirror{&s_fb[0].x, d.n, 6, 0, gate, s_mask_check, depth, 1, 1.0f, 0.0f,
                                     flat_mirror_draw, &fm});
     }
@@ -253,8 +267,9 @@ void flush_tex_batch_impl(void)
     depth_apply_ex(s_tb_depth, 1, n);
     tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
     depth_restore_ex(s_tb_depth, 1);
+    TexMirror tm{n, s_tb_semi, s_tb_mask, s_tb_b3d};
+    hiw_draw_tiles(1, s_tb_depth, n, tex_mirror_draw, &tm);
     if (g_wide_cur) {
-        TexMirror tm{n, s_tb_semi, s_tb_mask, s_tb_b3d};
         wide_mirror_draw(WideMirror{&s_tb[0].x, n, 27, 1, s_tb_gate, s_mask_check, s_tb_depth, 1, 1.0f, 0.0f,
                                     tex_mirror_draw, &tm});
     }

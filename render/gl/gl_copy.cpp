@@ -90,6 +90,7 @@ int gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h)
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     draw_state_clean();
+    hiw_copy_rect(sx, sy, dx, dy, w, h);
     return 1;
 }
 

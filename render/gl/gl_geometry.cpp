@@ -235,6 +235,17 @@ void path_alone(const int* xs, const int* ys, const uint32_t* c, int semi, int g
         const float lo = float(std::min(xs[0], xs[1])), hi = float(std::max(xs[0], xs[1]));
         wide_mirror_draw(WideMirror{&v[0].x, d.n, 6, 0, gate, s_mask_check, 0, 0, lo, hi, alone_mirror_draw, &am});
     }
+    // The 1x surface took a GL line; the tiles take its quad.
+    if (s_hiw && s_hiw_n) {
+        GEOV q[6];
+        line_quad(xs, ys, c, code, q);
+        p_glUseProgram(s_geo_prog);
+        p_glBindVertexArray(s_geo_vao);
+        p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+        p_glBufferData(GL_ARRAY_BUFFER, sizeof q, q, GL_STREAM_DRAW);
+        AloneMirror tm{{GL_TRIANGLES, 6}, semi};
+        hiw_draw_tiles(0, 0, 0, alone_mirror_draw, &tm);
+    }
     draw_state_clean();
 }
 

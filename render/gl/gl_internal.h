@@ -108,7 +108,7 @@ extern int s_scratch_refused_logged;
 extern GLuint s_hiw_scratch_tex, s_hiw_scratch_fbo;
 extern int s_hiw_scratch_w, s_hiw_scratch_h;
 extern int s_hiw_scratch_refused_logged;
-// High-resolution window tiles (none are made yet) and their counters.
+// High-resolution window tiles (gl_hires_window.cpp) and their counters.
 extern int s_hiw_n, s_hiw_grows, s_hiw_last_x0, s_hiw_last_x1, s_hiw_refused_logged;
 
 // Native-wide surfaces: four slots keyed by a VRAM x base (-1 free), each
@@ -170,6 +170,8 @@ int gl_vram_framebuffers_create(void);
 int hr_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo);
 // One native-wide surface of g_wide_w·scale x 512·scale, cleared; counted.
 int wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo);
+// A window tile's surface of w x h: colour 0, depth 1, stencil 0.
+int gl_tile_alloc_surface(int w, int h, GLuint* tex, GLuint* rb, GLuint* fbo);
 // The surface of base, made when missing; 0 when widescreen is not
 // configured, the GPU limit refuses it (one line per run), or all four
 // slots are held (none is evicted).
@@ -234,6 +236,57 @@ void flush_cpu_upload(void);
 // and counts the mark.
 void present_dirty_mark(const GlRect& r);
 
+
+// ---- the high-resolution window (gl_hires_window*.cpp) ----------------------------------------
+// In window mode the full-VRAM surface stays at 1x and only the columns
+// around the display are kept at s_out_scale, in up to four tiles that
+// span all 512 rows. Every draw, fill, copy and upload lands on the 1x
+// surface (the VRAM authority the packs read) and again on each tile it
+// reaches; presents and readbacks of the display take a tile.
+#define GL_HIW_TILES 4
+typedef struct HiwTile {
+    int x0, x1;  // VRAM columns [x0, x1)
+    GLuint tex, fbo, rb;
+} HiwTile;
+extern HiwTile s_hiw_t[GL_HIW_TILES];
+// A tile holding columns [x0, x1), made, merged or re-placed as needed
+// (64-column aligned); null outside window mode or when no tile fits, with
+// one line per run.
+const HiwTile* hiw_ensure(int x0, int x1);
+// The first tile holding columns [x0, x1), null when none does.
+const HiwTile* hiw_tile_holding(int x0, int x1);
+// Binds tile t with its viewport and sets the drawing program's shift,
+// x offset, half width and margin so that the tile is the surface at
+// s_out_scale seen through a window on its columns.
+void hiw_tile_begin(const HiwTile& t, int textured);
+// The draw (the bound buffer's vertices, blending and stencil passes
+// included) repeated on every tile the draw area reaches, scissored to
+// it; depth (mode, batch vertex count n) as the surface drew it. The
+// surface is bound again afterwards with its uniforms.
+void hiw_draw_tiles(int textured, int depth, int n, void (*draw)(void*), void* arg);
+// Clears a native rectangle (alpha 0, stencil 0) in every tile it reaches.
+void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
+// After gpu_copy_rect (the copy scratch still holds the w x h source at
+// 1x): the copy carried into the tiles, their own pixels where a tile
+// holds the source.
+void hiw_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
+// Uploaded rectangles drawn into the tiles from the colour image.
+void hiw_reseed(const GlUpRect* rects, int n);
+// The mask stencil rebuilt from alpha inside the tiles over the inclusive
+// rectangle r.
+void hiw_rebuild_stencils(const GlRect& r);
+// Deletes every tile (a context exists) or forgets them (it is gone).
+void hiw_free_all(void);
+void hiw_forget(void);
+// The size of a window-mode capture asked for at w x h in a W x H
+// drawable: the letterbox of the content (4:3, else the display aspect)
+// when it has fewer pixels, else w x h.
+void hiw_capture_size_in(int W, int H, int w, int h, int is43, int* out_w, int* out_h);
+// The same in the renderer's window; w x h outside window mode.
+void hiw_capture_size(int w, int h, int is43, int* out_w, int* out_h);
+// Fast native-wide mode: the 4:3 picture of VRAM columns [base, base +
+// inner) copied into the band of wide surface fbo.
+void wide_blit_center(GLuint fbo, int base);
 
 // ---- flush sites --------------------------------------------------------------------------------
 // Every call site that flushes a batch counts the flush under a code of

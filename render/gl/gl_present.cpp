@@ -326,11 +326,26 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int aa, int force_4_3)
         tw = 1024 * s_hr_alloc / s_hr_scale;
         th = 512 * s_hr_alloc / s_hr_scale;
     }
+    // In window mode the display comes from its tile; without one, from
+    // the 1x surface.
+    GLuint tex = s_hr_tex;
+    int sx = x, scale = s_hr_scale;
+    if (s_hiw) {
+        s_hiw_last_x0 = x;
+        s_hiw_last_x1 = x + w;
+        if (const HiwTile* t = hiw_ensure(x, x + w)) {
+            tex = t->tex;
+            sx = x - t->x0;
+            tw = t->x1 - t->x0;
+            th = 512;
+            scale = s_out_scale;
+        }
+    }
     const bool covers = r.x <= 0 && r.y <= 0 && r.w >= dw && r.h >= dh;
     if (!covers)
         present_clear(dw, dh);
     present_bezel(dw, dh, r.x, r.y, r.w, r.h);
-    present_target_quad(s_hr_tex, tw, th, x, y, w, h, aa, r, 1, 1, s_hr_scale);
+    present_target_quad(tex, tw, th, sx, y, w, h, aa, r, 1, 1, scale);
     pres_record(0, x, y, w, h, r.x, r.y, r.w, r.h);
     gpu_timeline_note(6, 2, uint32_t(x) | uint32_t(y) << 16);
     swap_stamped();
@@ -370,6 +385,7 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int aa)
         gpu_timeline_note(7, 1, uint32_t(base) | uint32_t(y) << 16);
         return 1;
     }
+    wide_blit_center(s_wide_fbo[slot], base);
 
     int dw, dh;
     drawable_size(&dw, &dh);

@@ -208,6 +208,7 @@ void rebuild_mask_stencils(void)
         if (r.valid)
             rebuild_target_stencil_tiled(s_hr_fbo, k_vram_w * hs, k_vram_h * hs, r.x0 * hs, r.y0 * hs,
                                          (r.x1 - r.x0 + 1) * hs, (r.y1 - r.y0 + 1) * hs);
+        hiw_rebuild_stencils(r);
         // A band composed from the full-VRAM surface waits for the next
         // draw that tests it.
         const int split = wide_band_split() && !wst_full();

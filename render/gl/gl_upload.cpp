@@ -181,6 +181,7 @@ void flush_cpu_upload(void)
     }
     const uint64_t t0 = diag ? rt_now_ns() : 0;
     reseed_hr(s_flushing, n);
+    hiw_reseed(s_flushing, n);
     if (diag) {
         up_diag_add(0, 1);
         up_diag_add(5, rt_now_ns() - t0);

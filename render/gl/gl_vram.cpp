@@ -278,6 +278,15 @@ int wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo)
     return finish_target(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, tex, rb, fbo);
 }
 
+int gl_tile_alloc_surface(int w, int h, GLuint* tex, GLuint* rb, GLuint* fbo)
+{
+    if (!alloc_target(w, h, tex, rb, fbo))
+        return 0;
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClearDepth(1.0);
+    return finish_target(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, tex, rb, fbo);
+}
+
 GLuint wide_fbo_for(int base)
 {
     if (g_wide_w <= 0)
@@ -365,6 +374,7 @@ void gl_vram_forget(void)
     }
     g_wide_w = g_wide_off = 0;
     g_wide_cur = 0;
+    hiw_forget();
 }
 
 }  // extern "C"

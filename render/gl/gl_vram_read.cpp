@@ -35,6 +35,18 @@ int gl_renderer_scale_info(GlScaleInfo* info)
     info->windowed = s_hiw;
     info->hires_window_grows = s_hiw_grows;
     info->hires_window_tiles = s_hiw_n;
+    if (s_hiw_n > 0) {
+        const HiwTile* t = hiw_tile_holding(s_hiw_last_x0, s_hiw_last_x1);
+        t = t ? t : &s_hiw_t[0];
+        info->hires_window_x = t->x0;
+        info->hires_window_w = t->x1 - t->x0;
+        info->hires_fbo_w = (t->x1 - t->x0) * s_out_scale;
+        info->hires_fbo_h = 512 * s_out_scale;
+        uint64_t bytes = 0;
+        for (int i = 0; i < s_hiw_n; i++)
+            bytes += uint64_t(s_hiw_t[i].x1 - s_hiw_t[i].x0) * uint64_t(s_out_scale) * uint64_t(s_out_scale) * 4096u;
+        info->hires_window_mib = static_cast<int32_t>(bytes >> 20);
+    }
     info->alloc_scale = ok ? s_alloc_scale : 0;
     return s_raster_ok;
 }
@@ -50,9 +62,17 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t* out, int stride, 
         return 0;
     flush_batches_at(GL_SITE_DISPLAY_FLAT, GL_SITE_DISPLAY_TEX);
     flush_cpu_upload();
-    // The window's tiles are the only high-resolution pixels in window mode.
-    if (s_hiw)
-        return 0;
+    // The window's tiles are the only high-resolution pixels in window
+    // mode: one tile must hold the whole rectangle.
+    GLuint fbo = s_hr_fbo;
+    int rx = x;
+    if (s_hiw) {
+        const HiwTile* t = hiw_tile_holding(x, x + w);
+        if (!t)
+            return 0;
+        fbo = t->fbo;
+        rx = x - t->x0;
+    }
 
     GLint read_fbo = 0, pack_buffer = 0, row_length = 0, alignment = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fbo);
@@ -60,10 +80,10 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t* out, int stride, 
     glGetIntegerv(GL_PACK_ROW_LENGTH, &row_length);
     glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
     p_glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     glPixelStorei(GL_PACK_ROW_LENGTH, stride / 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(x * s, y * s, rw, rh, GL_BGRA, GL_UNSIGNED_BYTE, out);
+    glReadPixels(rx * s, y * s, rw, rh, GL_BGRA, GL_UNSIGNED_BYTE, out);
     glPixelStorei(GL_PACK_ROW_LENGTH, row_length);
     glPixelStorei(GL_PACK_ALIGNMENT, alignment);
     p_glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(pack_buffer));

@@ -226,6 +226,7 @@ int glb_render_wide_display(uint32_t* dst, int pitch_bytes, int base, int y, int
         return 0;
     flush_batches_at(GL_SITE_WIDE_READ_FLAT, GL_SITE_WIDE_READ_TEX);
     flush_cpu_upload();
+    wide_blit_center(fbo, base);
     glFinish();
     const int y0 = std::max(y * s, 0);
     const int n = std::min(h * s, k_vram_h * s - y0);
@@ -252,6 +253,7 @@ int glb_wide_dump_full(uint32_t* dst, uint32_t limit, uint32_t* width_out, uint3
         return 0;
     flush_tex_at(GL_SITE_WIDE_DUMP_TEX);
     flush_cpu_upload();
+    wide_blit_center(fbo, base);
     glFinish();
     const int s = s_out_scale, w = s * g_wide_w;
     int h = k_vram_h * s;

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,47 @@ TEST(DemoWindowRenderers, TheOpenGLWindowShowsTheSoftwarePictureAt1x)
     }
     EXPECT_EQ(differ, 0u) << "worst " << worst << " at " << worst_at % gl.w << "," << worst_at / gl.w
                           << "; see demo_window_opengl.png and demo_window_software.png";
+}
+
+// Internal scale 2 with the high-resolution window forced (the 1x surface
+// and a tile around the display) against the full surface at 2x: the same
+// window, pixel for pixel, and the window run's lines say it was one.
+TEST(DemoWindowHiresWindow, TheWindowedRendererShowsTheFullSurfacesPictureAt2x)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+    setenv("PSX_INTERNAL_RESOLUTION", "480", 1);
+    auto run = [](bool windowed, std::string* log) {
+        if (windowed)
+            setenv("PSX_GL_HIRES_WINDOW", "1", 1);
+        else
+            setenv("PSX_GL_HIRES_WINDOW", "0", 1);
+        kv_test::ScratchDir dir("kv_demo_hiwin_", KV_TEST_OUT);
+        Shot s = window_in_child(dir, {"--renderer", "opengl"}, after_vblank);
+        std::ifstream f(dir / "run.log");
+        log->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        return s;
+    };
+    std::string full_log, window_log;
+    const Shot full = run(false, &full_log), windowed = run(true, &window_log);
+    unsetenv("PSX_GL_HIRES_WINDOW");
+    unsetenv("PSX_INTERNAL_RESOLUTION");
+    ASSERT_TRUE(full.taken) << full_log;
+    ASSERT_TRUE(windowed.taken) << window_log;
+    EXPECT_NE(full_log.find("(internal scale 2x, "), std::string::npos) << full_log;
+    EXPECT_NE(window_log.find("(internal scale 2x windowed, "), std::string::npos) << window_log;
+    EXPECT_NE(window_log.find("kestravin: GL high-resolution window x=[0,320) at 2x: 640x1024 (5 MiB; 1 tile)\n"),
+              std::string::npos)
+        << window_log;
+    ASSERT_EQ(windowed.w, full.w);
+    ASSERT_EQ(windowed.h, full.h);
+    write_png(windowed, std::string(KV_TEST_OUT) + "/demo_window_hiwin.png");
+    write_png(full, std::string(KV_TEST_OUT) + "/demo_window_2x.png");
+    size_t differ = 0, first = 0;
+    for (size_t i = 0; i < full.rgb.size(); i++)
+        if (full.rgb[i] != windowed.rgb[i] && differ++ == 0)
+            first = i;
+    EXPECT_EQ(differ, 0u) << "first at " << first % full.w << "," << first / full.w
+                          << "; see demo_window_hiwin.png and demo_window_2x.png";
 }
 
 // A screenshot asked for after one vblank is served by the next present;

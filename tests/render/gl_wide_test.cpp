@@ -205,13 +205,21 @@ TEST_F(GlWide, InFastModeOnlyDrawsLeavingTheBandAreMirrored)
         b.set_draw_offset(0, 0);
         b.draw_flat_rect(311, 40, 10, 10, 0x001F);  // x 320 is outside too
     });
+    // The wide surface itself lacks the draw inside the band ...
+    uint32_t band = 0;
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, wide_fbo_for(0));
+    glReadPixels(100 + k_m, 5, 1, 1, GL_BGRA, GL_UNSIGNED_BYTE, &band);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    EXPECT_NE(fields(band) & 0x1F1F1Fu, 0x1F0000u);
     int n = 0;
     const std::vector<uint32_t> px = rows(GL_BACKEND, 0, 50, &n, k_w);
     gl_renderer_set_wide_fast(0);
     g_ws_bd_stretch_on = stretch;
     ASSERT_EQ(n, k_w * 50);
     auto red = [&](int x, int y) { return (fields(px[size_t(y) * k_w + x + k_m]) & 0x1F1F1Fu) == 0x1F0000u; };
-    EXPECT_FALSE(red(100, 5));
+    // ... and a read of the wide display takes the band from the VRAM
+    // surface (the centre blit).
+    EXPECT_TRUE(red(100, 5));
     EXPECT_TRUE(red(-1, 25));
     EXPECT_TRUE(red(5, 25));
     EXPECT_TRUE(red(319, 45));
