@@ -37,6 +37,16 @@ int gl_wrap_pieces(int x, int y, int w, int h, GlPiece out[4])
     return n;
 }
 
+void gl_copy_passes(GLint pass_loc)
+{
+    stencil_single(s_mask_set, s_mask_check);
+    p_glUniform1i(pass_loc, 1);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+    stencil_stp(s_mask_check);
+    p_glUniform1i(pass_loc, 2);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+}
+
 int gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h)
 {
     const int s = s_hr_scale;
@@ -75,12 +85,7 @@ int gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h)
         const float x0 = float(p.x - 1), y0 = float(p.y - 1), x1 = float(p.x + p.w + 1), y1 = float(p.y + p.h + 1);
         const float quad[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x1, y1, x0, y1};
         p_glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
-        stencil_single(s_mask_set, s_mask_check);
-        p_glUniform1i(s_uBlitPass, 1);
-        glDrawArrays(GL_TRIANGLES, 0, 6);
-        stencil_stp(s_mask_check);
-        p_glUniform1i(s_uBlitPass, 2);
-        glDrawArrays(GL_TRIANGLES, 0, 6);
+        gl_copy_passes(s_uBlitPass);
 
         const int vx1 = p.x + p.w - 1, vy1 = p.y + p.h - 1;
         rect_add(&s_pack_dirty, p.x, p.y, vx1, vy1);

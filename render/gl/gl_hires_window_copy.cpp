@@ -109,12 +109,7 @@ void chunk_destination(const GlPiece* dst, int nd, int c0, int c1)
             }
             p_glUniform2i(s_uBhSrcOff, (t.x0 - q.x + q.ox - c0) * so, (q.oy - q.y) * so);
             tile_blit_quad(t, a, b, q.y, q.h);
-            stencil_single(s_mask_set, s_mask_check);
-            p_glUniform1i(s_uBhPass, 1);
-            glDrawArrays(GL_TRIANGLES, 0, 6);
-            stencil_stp(s_mask_check);
-            p_glUniform1i(s_uBhPass, 2);
-            glDrawArrays(GL_TRIANGLES, 0, 6);
+            gl_copy_passes(s_uBhPass);
         }
         if (begun) {
             glBindTexture(GL_TEXTURE_2D, 0);

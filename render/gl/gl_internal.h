@@ -574,6 +574,11 @@ typedef struct GlPiece {
 // The pieces of a w x h rectangle at (x, y) (both inside VRAM); the number
 // of non-empty ones.
 int gl_wrap_pieces(int x, int y, int w, int h, GlPiece out[4]);
+// The bound quad drawn in the copy's two passes (pass_loc the program's
+// u_stp_pass): texels with the mask bit clear, then those with it set,
+// each with its stencil rule, so that check-mask keeps masked pixels,
+// set-mask sets the bit and stencil bit 0 keeps mirroring it.
+void gl_copy_passes(GLint pass_loc);
 // A copy on the surface, wrapped at the right and bottom edges (sx, sy, dx,
 // dy inside VRAM, w 1..1024, h 1..512), in the mask mode of the moment,
 // its destination tracked dirty; 0 when the scratch cannot hold the source
