@@ -88,9 +88,10 @@ void flat_mirror_draw(void* arg)
         geo_bloom_passes(m.semi, m.b3d, m.mask, s_mask_check, flat_draw, &plain);
 }
 
-// On a window tile: the mirror's draw, or the depth clear's rectangle
-// alone (depth only, as the surface drew it).
-void flat_tile_draw(void* arg)
+// On a wide target or a window tile: the mirror's draw, or the depth
+// clear's rectangle alone (depth only, as the surface drew it: colour
+// writes on would paint it black).
+void flat_repeat_draw(void* arg)
 {
     FlatMirror& m = *static_cast<FlatMirror*>(arg);
     if (m.depth == 2) {
@@ -224,10 +225,10 @@ void flush_flat_batch_impl(void)
         geo_bloom_passes(semi, b3d, mask, s_mask_check, flat_draw, &d);
     depth_restore_ex(depth, 0);
     FlatMirror fm{d, semi, mask, depth, b3d};
-    hiw_draw_tiles(0, depth, d.n, flat_tile_draw, &fm);
+    hiw_draw_tiles(0, depth, d.n, flat_repeat_draw, &fm);
     if (g_wide_cur) {
         wide_mirror_draw(WideMirror{&s_fb[0].x, d.n, 6, 0, gate, s_mask_check, depth, 1, 1.0f, 0.0f,
-                                    flat_mirror_draw, &fm});
+                                    flat_repeat_draw, &fm});
     }
     draw_state_clean();
 }

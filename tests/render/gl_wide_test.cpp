@@ -225,6 +225,31 @@ TEST_F(GlWide, InFastModeOnlyDrawsLeavingTheBandAreMirrored)
     EXPECT_TRUE(red(319, 45));
 }
 
+// A depth-tested triangle starts with a depth clear over the draw area; on
+// the wide surface too it writes depth alone, never colour.
+TEST_F(GlWide, ADepthClearLeavesTheWideSurfacesColourAlone)
+{
+    init_at(1);
+    gl_renderer_set_pgxp_depth(1);
+    gl_only(std::vector<uint16_t>(kv_gl_test::k_vram_words, 0), [](const GrBackend& b) {
+        b.wide_configure(k_w, k_m);
+        b.wide_set_target(0);
+        b.wide_clear(0, 0, 512, 0x03E0);
+        b.set_precise_triangle(1, 100 << 16, 100 << 16, 200 << 16, 100 << 16, 100 << 16, 200 << 16);
+        b.set_depth_triangle(1, 2000.0f, 2000.0f, 2000.0f);
+        b.draw_flat_triangle(100, 100, 200, 100, 100, 200, 0x001F);
+    });
+    gl_renderer_set_pgxp_depth(0);
+    ASSERT_GT(s_depth_clears, 0u);
+    int n = 0;
+    const std::vector<uint32_t> px = rows(GL_BACKEND, 0, 240, &n, k_w);
+    ASSERT_EQ(n, k_w * 240);
+    auto at = [&](int x, int y) { return fields(px[size_t(y) * k_w + x + k_m]) & 0x1F1F1Fu; };
+    EXPECT_EQ(at(300, 20), 0x001F00u) << "green from the wide clear";
+    EXPECT_EQ(at(-40, 150), 0x001F00u) << "in the revealed side";
+    EXPECT_EQ(at(110, 110), 0x1F0000u) << "the triangle";
+}
+
 TEST_F(GlWide, AProjectedTriangleCutAtTheNearPlaneFillsTheRevealedSide)
 {
     init_at(1);
