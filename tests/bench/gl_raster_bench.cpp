@@ -5,7 +5,8 @@
 // context (`make bench` runs it on a virtual display, so the driver is
 // Mesa's llvmpipe). A frame is the whole scene, its batches drawn and the
 // GPU finished. Reports triangles and surface pixels per second of wall
-// time (the driver draws on threads of its own).
+// time (the driver draws on threads of its own). The windowed rows draw
+// at 4x through the high-resolution window instead of a full surface.
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "render/gl/gl_internal.h"
@@ -39,16 +41,21 @@ SDL_Window* window()
     return w;
 }
 
-// The pipeline at the scale, its lines kept out of the figures.
-bool start(int scale)
+// The pipeline at the scale, its lines kept out of the figures; windowed:
+// the high-resolution window forced, with its tile over the first 320
+// columns (the 1x surface draws everything, the tile again).
+bool start(int scale, bool windowed)
 {
     gl_renderer_shutdown();
+    if (windowed)
+        setenv("PSX_GL_HIRES_WINDOW", "1", 1);
     GL_BACKEND.init(s_vram.data());
     GL_BACKEND.set_scale(scale);
     std::fflush(stdout);
     const int saved = dup(1), quiet = open("/dev/null", O_WRONLY);
     dup2(quiet, 1);
-    const int ok = window() && gl_renderer_init_context(window());
+    const int ok = window() && gl_renderer_init_context(window()) && (!windowed || hiw_ensure(0, 320));
+    unsetenv("PSX_GL_HIRES_WINDOW");
     std::fflush(stdout);
     dup2(saved, 1);
     close(quiet);
@@ -106,11 +113,11 @@ uint64_t covered(const std::vector<Tri>& tris)
     return n;
 }
 
-void gl_fill_rate(benchmark::State& state, Kind kind, int scale)
+void gl_fill_rate(benchmark::State& state, Kind kind, int scale, bool windowed = false)
 {
     const std::vector<Tri> tris = kv_bench::scene();
     const uint64_t pixels = covered(tris);
-    if (!start(scale)) {
+    if (!start(scale, windowed)) {
         state.SkipWithError("no GL context");
         return;
     }
@@ -140,5 +147,9 @@ BENCHMARK_CAPTURE(gl_fill_rate, flat_scale4, FLAT, 4)->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(gl_fill_rate, gouraud_scale4, GOURAUD, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(gl_fill_rate, textured_scale4, TEXTURED, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(gl_fill_rate, textured_gouraud_scale4, TEXTURED_GOURAUD, 4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(gl_fill_rate, flat_scale4_windowed, FLAT, 4, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(gl_fill_rate, textured_scale4_windowed, TEXTURED, 4, true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
