@@ -84,6 +84,17 @@ int psx_mod_current_resource_path(const char* resource, char* out, uint32_t size
 // The address and length of that resource's loaded bytes; both 0 and a
 // result of 0 when none is loaded.
 int psx_mod_current_resource_bytes(const char* resource, uint64_t* out_data, uint64_t* out_size);
+// Replacement textures for the running plugin (mod_host_textures.cpp).
+// 1 once the session is configured for the pack folder selected as that
+// resource, with replacement and dumping as asked; 0 after a line on
+// standard error saying why not.
+int psx_mod_set_hd_texture_pack(const char* resource, int replacements, int dump);
+// 1 and dumping switched while a session on a pack folder is active; 0 and
+// nothing changed otherwise.
+int psx_mod_set_hd_texture_dump(int on);
+// The session's pack read again with its settings: nonzero, or 0 after a
+// line on standard error with the reason.
+int psx_mod_reload_hd_texture_pack(void);
 
 // ---- the disc as the mod plan presents it ------------------------------------------
 // First LBA of the sectors mods add past the image (the added extents), 0
