@@ -12,6 +12,7 @@
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
 #include "tests/enhance/texture_fixtures.h"
+#include "tests/mods/captured_output.h"
 #include "tests/mods/mod_plugin_plan.h"
 #include "tests/mods/mod_test_files.h"
 
@@ -27,10 +28,6 @@ int g_replacements = 1, g_dump = 0;
 int g_result = -1;
 
 void activate_pack() { g_result = psx_mod_set_hd_texture_pack(g_resource, g_replacements, g_dump); }
-
-struct Output {
-    std::string out, err;
-};
 
 class HostTextures : public ::testing::Test {
 protected:
@@ -66,18 +63,7 @@ protected:
         s.plan.ok = true;
         s.plan.plugins.push_back(plan_plugin("hdpack"));
         s.plan.resources = std::move(resources);
-        return printed([] { mod_runtime_activate_plugins(); });
-    }
-    template <typename F>
-    static Output printed(F f)
-    {
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        f();
-        Output o;
-        o.out = testing::internal::GetCapturedStdout();
-        o.err = testing::internal::GetCapturedStderr();
-        return o;
+        return capture([] { mod_runtime_activate_plugins(); });
     }
     static GpuHdTextureDiag diag()
     {
@@ -106,7 +92,7 @@ TEST_F(HostTextures, APluginRunsThePackItsResourceSelectsUntilTheNextActivation)
     // Outside any plugin call as well: the session is there.
     EXPECT_EQ(psx_mod_set_hd_texture_dump(1), 1);
     EXPECT_EQ(diag().dump, 1);
-    o = printed([] { EXPECT_NE(psx_mod_reload_hd_texture_pack(), 0); });
+    o = capture([] { EXPECT_NE(psx_mod_reload_hd_texture_pack(), 0); });
     EXPECT_EQ(o.err, "");
     EXPECT_STREQ(diag().root, pack.c_str());
     EXPECT_EQ(diag().replacements, 1);
@@ -122,7 +108,7 @@ TEST_F(HostTextures, APluginRunsThePackItsResourceSelectsUntilTheNextActivation)
     EXPECT_EQ(psx_mod_set_hd_texture_dump(1), 0);
     EXPECT_EQ(gpu_hd_textures_dump_enabled(), 0);
     int reloaded = -1;
-    o = printed([&] { reloaded = psx_mod_reload_hd_texture_pack(); });
+    o = capture([&] { reloaded = psx_mod_reload_hd_texture_pack(); });
     EXPECT_EQ(reloaded, 0);
     EXPECT_EQ(o.err, "kestravin: HD textures: No texture-pack session is active.\n");
 }
@@ -158,7 +144,7 @@ TEST_F(HostTextures, WithoutAUsablePackFolderNothingIsConfigured)
         EXPECT_EQ(gpu_hd_textures_dump_enabled(), 0);
     }
     // Outside a plugin call there is no resource to take.
-    EXPECT_EQ(printed([] { EXPECT_EQ(psx_mod_set_hd_texture_pack("pack", 1, 0), 0); }).err, no_folder);
+    EXPECT_EQ(capture([] { EXPECT_EQ(psx_mod_set_hd_texture_pack("pack", 1, 0), 0); }).err, no_folder);
 
     // A session on the pack with both switches off is not active: dumping
     // is not switched on behind the player's back.

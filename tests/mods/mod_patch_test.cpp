@@ -19,6 +19,7 @@
 #include "runtime/cdrom/cdrom_ports.h"
 #include "runtime/core/psx_dirty_ram.h"
 #include "runtime/core/psx_memory.h"
+#include "tests/mods/captured_output.h"
 #include "tests/mods/mod_plan_writes.h"
 #include "tests/mods/mod_test_files.h"
 #include "tests/support/scratch_dir.h"
@@ -68,22 +69,6 @@ Bytes ram(uint32_t addr, size_t n)
 void set_ram(uint32_t addr, const Bytes& b)
 {
     std::memcpy(g_psx_ram + (addr & 0x1FFFFF), b.data(), b.size());
-}
-
-struct Output {
-    std::string out, err;
-};
-
-template <class F>
-Output capture(F&& f)
-{
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    f();
-    Output o;
-    o.out = testing::internal::GetCapturedStdout();
-    o.err = testing::internal::GetCapturedStderr();
-    return o;
 }
 
 // A launch whose executable holds 16 known bytes at k_code.
