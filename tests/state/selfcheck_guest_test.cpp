@@ -1,0 +1,98 @@
+// The determinism self-check through the whole machine: a frame loop booted
+// from its own disc through our BIOS, with the host's VBlank work run
+// headless at every vblank as kestravin-run runs it. Windows of 8 frames,
+// 120 frames apart: each snapshots in memory, records, reloads for one
+// warm-up and three counted replays and compares them, and passes. With
+// PSX_RB_SELFCHECK_FAULT=1 (a run of its own: the settings are read at
+// start-up) one stored digest of the first replay is flipped at index 4, so
+// the cold comparison finds exactly that frame and the warm one still passes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "frontend/startup.h"
+#include "frontend/vblank.h"
+#include "runtime/core/psx_fntrace.h"
+#include "runtime/core/psx_memory.h"
+#include "state/selfcheck.h"
+#include "tests/harness/guest_harness.h"
+
+namespace {
+
+constexpr uint32_t k_frames = 1500;
+
+void host_vblank(uint32_t) { sdl_vblank_present(); }
+
+std::vector<std::string> lines_with(const std::string& text, const std::string& needle)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        if (l.find(needle) != std::string::npos)
+            out.push_back(l);
+    return out;
+}
+
+class GuestSelfcheck : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Compilers, GuestSelfcheck, ::testing::Values("gcc", "tcc"));
+
+TEST_P(GuestSelfcheck, WindowsReplayTheSameFrames)
+{
+    const char* f = std::getenv("PSX_RB_SELFCHECK_FAULT");
+    const bool fault = f && std::string(f) == "1";
+    setenv("PSX_RB_SELFCHECK", "1", 1);
+    setenv("PSX_RB_SELFCHECK_INTERVAL", "120", 1);
+    setenv("PSX_RB_SELFCHECK_SPAN", "8", 1);
+    g_headless = 1;
+    const guest::Exe exe = guest::load_exe_file(guest::program_dir() + "/selfcheck_frames.exe");
+    guest::BiosMachine m("", "selfcheck_frames", GetParam());
+    ASSERT_TRUE(m.insert_disc(guest::program_dir() + "/selfcheck_frames.cue"));
+    fntrace_set_game_range(exe.entry, 0);
+    testing::internal::CaptureStderr();
+    psx_selfcheck_init(&m.ctx, memory_get_bios_checksum(), exe.entry);
+    const bool ended = m.run_frames(k_frames, host_vblank);
+    const std::string err = testing::internal::GetCapturedStderr();
+    g_headless = 0;
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(fntrace_is_game_started(), 1);
+
+    EXPECT_EQ(lines_with(err, "DIVERGE"), std::vector<std::string>{}) << err;
+    EXPECT_EQ(lines_with(err, "aborted"), std::vector<std::string>{}) << err;
+    EXPECT_EQ(lines_with(err, "FAIL"), std::vector<std::string>{}) << err;
+    const std::vector<std::string> verdicts = lines_with(err, " PASS ");
+    ASSERT_GE(verdicts.size(), 3u) << err;
+    // Every window passes; the cold comparison finds the injected fault and
+    // nothing else. The first window's replays differ from its recording in
+    // the cpu digest (restore drift, a diagnostic that does not decide the
+    // verdict): the first load of the run leaves the context different from
+    // the run before it. Later windows have none.
+    const std::string cold = fault ? "1/8" : "0/8";
+    const std::regex pass("kestravin: selfcheck win#([0-9]+) PASS warm-resim\\(#2vs#3\\) 8/8; cold\\(#1vs#2\\) "
+                          "mismatched=" + cold + "; restore-drift ([0-9]+)/8 .*");
+    for (const std::string& v : verdicts) {
+        std::smatch got;
+        ASSERT_TRUE(std::regex_match(v, got, pass)) << v;
+        if (got[1] != "1")
+            EXPECT_EQ(got[2], "0") << v;
+    }
+    EXPECT_EQ(verdicts[0].rfind("kestravin: selfcheck win#1 PASS ", 0), 0u) << verdicts[0];
+
+    const std::vector<std::string> injected = lines_with(err, "fault injected");
+    const std::vector<std::string> cold_lines = lines_with(err, "win#1 COLD ");
+    if (fault) {
+        EXPECT_NE(err.find("kestravin: selfcheck win#1 fault injected idx=4\n"), std::string::npos) << err;
+        EXPECT_GE(injected.size(), verdicts.size()) << "one fault a window";
+        ASSERT_EQ(cold_lines.size(), 1u) << err;
+        EXPECT_EQ(cold_lines[0].rfind("kestravin: selfcheck win#1 COLD idx=4 parts=ram ", 0), 0u) << cold_lines[0];
+    } else {
+        EXPECT_TRUE(injected.empty()) << err;
+        EXPECT_TRUE(lines_with(err, " COLD ").empty()) << err;
+    }
+}
+
+}  // namespace
