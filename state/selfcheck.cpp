@@ -21,6 +21,7 @@
 #include "runtime/core/psx_fntrace.h"
 #include "runtime/core/psx_idle.h"
 #include "runtime/core/psx_kernel_bless.h"
+#include "runtime/core/psx_lockstep.h"
 #include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_memory.h"
 #include "runtime/core/psx_scheduler.h"
@@ -193,9 +194,12 @@ void load_diag_line(const char* via)
                  "irq_chk_pc=%08x irq_chk_cyc=%llu tot_chk=%llu fast_m=%u code_gen=%u stores=%llu irqctx=%llu "
                  "ls_sup=%d ls_mode=%d idle_skip=%d ovl=%d txt_div=%u kb_clean=%llu kb_mism=%llu\n",
                  s_window_no, s_warming ? 0 : int(s_pass + 1), via, g_dirty_safe_resume_pc,
-                 psx_compiled_irq_resume_pc(), psx_last_irq_check_pc(), 0ull,
-                 static_cast<unsigned long long>(freeze[0]), psx_interrupt_fast_maintenance(), 0u, 0ull, 0ull, 0,
-                 0, psx_idle_skip_is_enabled(), overlay_loader_load_frozen(),
+                 psx_compiled_irq_resume_pc(), psx_last_irq_check_pc(),
+                 static_cast<unsigned long long>(psx_last_irq_check_cycle()),
+                 static_cast<unsigned long long>(freeze[0]), psx_interrupt_fast_maintenance(), g_dirty_ram_code_gen,
+                 static_cast<unsigned long long>(g_guest_store_count), static_cast<unsigned long long>(g_irqctx_seq),
+                 int(g_ls_suppress_record), int(g_ls_mode), psx_idle_skip_is_enabled(),
+                 int(overlay_loader_registered_count()),
                  static_cast<uint32_t>(dirty_ram_text_diverged_pages()), static_cast<unsigned long long>(kb[1]),
                  static_cast<unsigned long long>(kb[2]));
 }
@@ -217,7 +221,7 @@ void post_load_row(CPUState* cpu)
                      "cpu=%08x clk=%08x cyc=%llu host_f=%llu ovl=%d freeze=%d\n",
                      s_window_no, cpu->pc, s_cfg.span, row.d[PSX_SC_CORE], row.d[PSX_SC_RAM], row.d[PSX_SC_CPU],
                      row.d[PSX_SC_CLK], static_cast<unsigned long long>(cyc),
-                     static_cast<unsigned long long>(s_frame_count), int(g_overlay_native_candidates),
+                     static_cast<unsigned long long>(s_frame_count), int(overlay_loader_registered_count()),
                      overlay_loader_load_frozen());
         return;
     }
@@ -236,7 +240,7 @@ void post_load_row(CPUState* cpu)
                  row.d[PSX_SC_CPU], a.d[PSX_SC_CLK], row.d[PSX_SC_CLK],
                  static_cast<unsigned long long>(s_post_load_r1_cyc), static_cast<unsigned long long>(cyc),
                  static_cast<unsigned long long>(s_post_load_r1_host_frame),
-                 static_cast<unsigned long long>(s_frame_count), int(g_overlay_native_candidates),
+                 static_cast<unsigned long long>(s_frame_count), int(overlay_loader_registered_count()),
                  overlay_loader_load_frozen());
     char label[48];
     if (n || !gpr_same) {
