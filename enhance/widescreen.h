@@ -71,6 +71,9 @@ int32_t gpu_ws_configured_x_reveal(void);
 int32_t gpu_ws_display_width(void);
 // 1 in native-wide mode while the picture is not held at 4:3.
 int ws_native_wide_active(void);
+// The columns native-wide adds to the picture (2·O), 0 while it is not
+// active.
+int32_t ws_nw_extra(void);
 
 // ---- split viewports and backdrops --------------------------------------------------------------
 // The netplay local viewport (slot 1: the local player is the right half),
@@ -85,6 +88,10 @@ int32_t gpu_ws_set_adaptive_backdrop_preload(int32_t flag);
 int32_t gpu_ws_set_nw_backdrop(int32_t flag);
 int32_t gpu_ws_set_nw_phase_backdrop(int32_t flag);
 void gpu_ws_set_nw_textured_edges(int32_t flag, int32_t percent);
+// Untextured draws on a wide surface are stretched as backdrop; the getter
+// answers the flag.
+int32_t gpu_ws_set_nw_flat_backdrop(int32_t flag);
+int gpu_ws_nw_flat_backdrop_enabled(void);
 
 // ---- 2D backgrounds (widescreen_view.cpp) ---------------------------------------------------------
 // Level bounds used instead of the guest's (only while max >= min).

@@ -13,6 +13,7 @@
 #include "enhance/widescreen_internal.h"
 #include "debug/debug_hooks.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_renderer.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ int32_t g_ws_bd_from_interp = 0;
 uint32_t g_ws_backdrop_lo = 0, g_ws_backdrop_hi = 0;
 int32_t g_ws_bd_margin = 0;
 int32_t ws_nw_backdrop = 0, ws_nw_phase_backdrop = 0, ws_nw_textured_edges = 0;
+int32_t ws_nw_flat_backdrop = 0;
 int g_ws_bd_stretch_on = 1;
 int g_ws_bd_stretch_pct = 0;
 int g_ws_tex_edge_pct = 0;
@@ -67,6 +69,16 @@ void gpu_ws_set_nw_textured_edges(int32_t flag, int32_t percent)
 {
     ws_nw_textured_edges = flag != 0;
     g_ws_tex_edge_pct = percent;
+}
+int32_t gpu_ws_set_nw_flat_backdrop(int32_t flag) { return ws_nw_flat_backdrop = flag != 0; }
+int gpu_ws_nw_flat_backdrop_enabled(void) { return ws_nw_flat_backdrop; }
+
+void ws_display_off_clear_reveal(void)
+{
+    if (!ws_clear_reveal || ws_mode != WS_MODE_NATIVE_WIDE)
+        return;
+    for (int32_t i = 0; i < ws_fb_n; i++)
+        gr_wide_clear_margins(ws_fb_base[i], 0, 512, 0, 3);
 }
 
 // ---- backdrop x sites ------------------------------------------------------------------------------

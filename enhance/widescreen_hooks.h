@@ -333,6 +333,9 @@ void psx_ws_set_backdrop_sites(const uint32_t* addresses, int32_t count);
 // The GPU's note of a command in the frame's backdrop phase: a new frame
 // starts it, a shaded polygon ends it.
 void ws_bg_phase_note(uint32_t opcode);
+// GP1 0x03 is about to turn the display off: with the clear-reveal option
+// in native-wide mode, both margins of every known frame buffer go black.
+void ws_display_off_clear_reveal(void);
 // 1 while background tags are fresh (never, while nothing tags them).
 int gpu_ws_background_stretch_active(void);
 // A full-width backdrop quad's x stretched to the native-wide surface.

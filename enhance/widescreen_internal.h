@@ -55,6 +55,9 @@ extern int32_t ws_auto_backdrop_on_cfg;
 // backdrop preload policy (0 or more fixed, -2 adaptive, other negatives
 // the whole backdrop).
 extern int32_t ws_nw_backdrop, ws_nw_phase_backdrop, ws_nw_textured_edges;
+// Untextured draws stretched as backdrop; the revealed sides cleared
+// (widescreen_view.cpp).
+extern int32_t ws_nw_flat_backdrop, ws_clear_reveal;
 extern int32_t g_ws_bd_margin;
 // The netplay local viewport: on, allowed in native-wide mode, the local
 // player on the right half.

@@ -156,6 +156,8 @@ int32_t ws_nw_offset(void)
 
 int32_t ws_nw_present_width(void) { return ws_disp_w() + 2 * ws_nw_offset(); }
 
+int32_t ws_nw_extra(void) { return ws_native_wide_active() ? 2 * ws_nw_offset() : 0; }
+
 uint32_t gpu_ws_netplay_local_viewport_base_x(void)
 {
     int32_t base = 0;

@@ -1,7 +1,7 @@
 // Configuration intake at start (see config_intake.h). Values whose owner
-// does not exist in this build (the widescreen engine's tables, the
-// VSync-query shortcut's horizon lists, the netplay local viewport, the
-// translation of text, rewind) are left where the configuration records
+// does not exist in this build (the VSync-query shortcut's horizon lists,
+// the netplay session's local viewport layout and aspect, the translation
+// of text, rewind) are left where the configuration records
 // hold them, each at a named hand-off below.
 #include "frontend/config_intake.h"
 
@@ -16,6 +16,7 @@
 
 #include "config/game_options.h"
 #include "enhance/widescreen.h"
+#include "enhance/widescreen_hooks.h"
 #include "frontend/audio/host_audio.h"
 #include "frontend/display.h"
 #include "frontend/dynres.h"
@@ -179,12 +180,41 @@ void widescreen_row_tables(const GameConfig& cfg)
                            cone.queue_capacities.data(), cone.queue_type_masks.data());
 }
 
+// The native-wide and HUD options: where HUD sprites and elements go, how
+// backdrops fill the revealed sides, and the split local viewport a netplay
+// session would show. The presentation takes the anchor and the native-wide
+// switch at its next change of aspect. Fast native-wide mode (the inverse of
+// nw_full_mirror) stays off: its present needs the band composed from the
+// high-resolution surface, which the window's centre blit will do.
+void widescreen_view_options(const GameConfig& cfg)
+{
+    g_ws_anchor_addr = cfg.widescreen_sprite_anchor_addr;
+    g_ws_hud_sprt = cfg.widescreen_hud_sprt_squash ? 1 : 0;
+    g_ws_native_wide = cfg.widescreen_native_wide ? 1 : 0;
+    g_ws_projection_mode = -1;
+    gpu_ws_set_nw_hud_corners(cfg.widescreen_nw_hud_corners);
+    gpu_ws_set_nw_left_hud_packet_range(cfg.widescreen_nw_left_hud_packet_lo, cfg.widescreen_nw_left_hud_packet_hi);
+    gpu_ws_set_nw_backdrop(cfg.widescreen_nw_backdrop);
+    gpu_ws_set_nw_flat_backdrop(cfg.widescreen_nw_flat_backdrop);
+    gpu_ws_set_nw_phase_backdrop(cfg.widescreen_nw_phase_backdrop);
+    gpu_ws_set_nw_textured_edges(cfg.widescreen_nw_textured_edges, cfg.widescreen_nw_textured_edge_scale);
+    const std::vector<uint32_t>& bd = cfg.widescreen_backdrop_x_sites;
+    if (!bd.empty())
+        psx_ws_set_backdrop_sites(bd.data(), site_count(bd.size()));
+
+    const bool split = cfg.netplay_local_viewport == "vertical_split";
+    gpu_ws_set_local_viewport_native_wide(split && cfg.netplay_local_viewport_renderer != "projection");
+    const std::vector<uint32_t>& widths = cfg.netplay_local_viewport_width_sites;
+    gpu_ws_set_local_viewport_width_sites(widths.data(), site_count(widths.size()));
+    const std::vector<int32_t> gate(cfg.netplay_local_viewport_state_values.begin(),
+                                    cfg.netplay_local_viewport_state_values.end());
+    gpu_ws_set_local_viewport_state_gate(cfg.netplay_local_viewport_state_addr, gate.data(),
+                                         site_count(gate.size()));
+}
+
 // The widescreen engine's settings of game mode and margins, its culling-site
 // lists and the automatic detector, each list as written (the engine masks
-// and caps its copy), its row tables and precise NCLIP. The netplay local
-// viewport's layout, width sites and state gate, and the native-wide,
-// backdrop and HUD options stay in the configuration record until the parts
-// of the engine that use them exist.
+// and caps its copy), its row tables and precise NCLIP.
 void widescreen_engine_tables(const GameConfig& cfg)
 {
     const auto n = [](const std::vector<uint32_t>& v) { return site_count(v.size()); };
@@ -235,6 +265,7 @@ void widescreen_engine_tables(const GameConfig& cfg)
         gpu_ws_set_cull_imms(w_imms.data(), n(w_imms), h_imms.data(), n(h_imms));
     widescreen_row_tables(cfg);
     gpu_ws_set_precise_nclip(cfg.widescreen_precise_nclip);
+    widescreen_view_options(cfg);
 }
 
 // Automatic UI squash and its anchoring, the revealed sides' clearing and

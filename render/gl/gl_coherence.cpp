@@ -19,6 +19,7 @@
 #include <cstdlib>
 
 #include "debug/debug_hooks.h"
+#include "enhance/widescreen.h"
 #include "enhance/widescreen_hooks.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
@@ -180,10 +181,12 @@ void hr_begin(int scissor)
                   std::max(s_area_y2 - s_area_y1 + 1, 0) * s);
 }
 
-int bd_prim_gate(const int*, int, int)
+int bd_prim_gate(const int*, int, int textured)
 {
     if (g_wide_w <= 0 || !g_ws_bd_stretch_on)
         return 0;
+    if (!textured && gpu_ws_nw_flat_backdrop_enabled())
+        return 1;
     return psx_ws_prim_in_backdrop();
 }
 

@@ -554,6 +554,8 @@ void gpu_write_gp1(uint32_t word)
         g.irq1_flag = 0;
         break;
     case 0x03:
+        if ((word & 1u) && !g.display_disabled)
+            ws_display_off_clear_reveal();
         g.display_disabled = word & 1u;
         break;
     case 0x04:

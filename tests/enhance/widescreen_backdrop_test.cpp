@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "enhance/widescreen_internal.h"
+#include "runtime/gpu/gpu_renderer.h"
 #include "tests/enhance/widescreen_frames.h"
 
 namespace {
@@ -152,3 +154,37 @@ TEST_F(WsBackdrop, OnlyFullWidthQuadsWithCornersAtTheirExtremesAreStretched)
 }
 
 }  // namespace
+
+// The display turned off clears both revealed sides of every frame buffer
+// the game has shown, with the option on, and only then.
+TEST_F(WsBackdrop, TurningTheDisplayOffClearsTheRevealedSidesWhenAsked)
+{
+    static constexpr int k_w = 320 + 2 * 53;
+    auto paint = [] {
+        gpu_write_gp1(0x03000000u);
+        gpu_write_gp1(0x05000000u);  // frame buffer at 0
+        for (uint32_t w : {0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u})
+            gpu_write_gp0(w);
+        gpu_write_gp0(0x600000F8u);  // a full-screen red rectangle: widened over both sides
+        gpu_write_gp0(0);
+        gpu_write_gp0((240u << 16) | 320u);
+    };
+    auto row = [] {
+        std::vector<uint32_t> px(k_w * 1, 0u);
+        EXPECT_EQ(gr_render_wide_display(px.data(), k_w * 4, 0, 100, 1), k_w);
+        return px;
+    };
+    for (int option : {0, 1}) {
+        gpu_ws_set_clear_reveal(option);
+        paint();
+        ASSERT_EQ(row()[0] & 0xFFFFFFu, 0xFF0000u) << "the side is drawn";
+        gpu_write_gp1(0x03000001u);
+        const std::vector<uint32_t> px = row();
+        const uint32_t side = option ? 0u : 0xFF0000u;
+        EXPECT_EQ(px[0] & 0xFFFFFFu, side) << "left side, option " << option;
+        EXPECT_EQ(px[k_w - 1] & 0xFFFFFFu, side) << "right side, option " << option;
+        EXPECT_EQ(px[160 + 53] & 0xFFFFFFu, 0xFF0000u) << "the 4:3 band stays";
+        gpu_write_gp1(0x03000001u);  // already off: nothing more
+    }
+    gpu_ws_set_clear_reveal(0);
+}

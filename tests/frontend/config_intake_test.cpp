@@ -19,6 +19,7 @@
 #include "frontend/input/input_map.h"
 #include "frontend/launch_guards.h"
 #include "frontend/launch_media.h"
+#include "frontend/mod_host.h"
 #include "frontend/pacing.h"
 #include "frontend/presentation.h"
 #include "frontend/startup.h"
@@ -381,6 +382,56 @@ TEST_F(Intake, GameTomlGivesTheWidescreenEngineItsRowTables)
     EXPECT_EQ(psx_ws_angle_site(0x80010030u, 0x24080200u, &out), 0);
     EXPECT_EQ(gpu_ws_get_aspect_cone_site_debug(0x80010040u, nullptr), 0);
     EXPECT_EQ(g_ws_interp_hooks, 0);
+}
+
+// The native-wide, HUD, backdrop and local viewport options reach the
+// engine, and a configuration without them takes them back.
+TEST_F(Intake, GameTomlGivesTheWidescreenEngineItsViewOptions)
+{
+    GameConfig g;
+    g.widescreen_full_2d = true;
+    g.widescreen_sprite_anchor_addr = 0x80040000u;
+    g.widescreen_hud_sprt_squash = true;
+    g.widescreen_native_wide = false;
+    g.widescreen_nw_hud_corners = true;
+    g.widescreen_nw_flat_backdrop = true;
+    g.widescreen_nw_textured_edges = true;
+    g.widescreen_nw_textured_edge_scale = 150;
+    g.widescreen_backdrop_x_sites = {0x80012000u};
+    g.netplay_local_viewport = "vertical_split";
+    g.netplay_local_viewport_renderer = "projection";
+    g.netplay_local_viewport_width_sites = {0x80013000u};
+    intake_game_config(g, nullptr, in);
+    EXPECT_EQ(g_ws_anchor_addr, 0x80040000u);
+    EXPECT_EQ(g_ws_hud_sprt, 1);
+    EXPECT_EQ(g_ws_native_wide, 0);
+    EXPECT_EQ(gpu_ws_nw_flat_backdrop_enabled(), 1);
+    EXPECT_EQ(g_ws_tex_edge_pct, 150);
+    EXPECT_EQ(psx_ws_is_backdrop_site(0x00012000u), 1);
+    EXPECT_EQ(psx_ws_is_local_viewport_width_site(0x80013000u), 1);
+    EXPECT_EQ(g_ws_interp_hooks, 1) << "the sites want the interpreter's hooks";
+
+    // HUD corners: an element in the left third moves out by O, one in
+    // the middle stays.
+    gpu_ws_configure(16, 9, 0, 0, WS_MODE_NATIVE_WIDE);
+    const int32_t o = gpu_ws_configured_x_reveal(), middle = gpu_ws_display_width() / 2 - 6;
+    ASSERT_GT(o, 0);
+    EXPECT_EQ(ws_nw_hud_shift(14, 12), -o);
+    EXPECT_EQ(ws_nw_hud_shift(middle, 12), 0);
+
+    intake_game_config(GameConfig{}, nullptr, in);
+    EXPECT_EQ(ws_nw_hud_shift(14, 12), 0);
+    gpu_ws_configure(4, 3, 0, 0, WS_MODE_OFF);
+    EXPECT_EQ(g_ws_anchor_addr, 0u);
+    EXPECT_EQ(g_ws_hud_sprt, 0);
+    EXPECT_EQ(g_ws_native_wide, 1) << "native-wide unless the title says otherwise";
+    EXPECT_EQ(gpu_ws_nw_flat_backdrop_enabled(), 0);
+    EXPECT_EQ(g_ws_tex_edge_pct, 0);
+    EXPECT_EQ(psx_ws_is_local_viewport_width_site(0x80013000u), 0);
+    EXPECT_EQ(g_ws_interp_hooks, 1) << "backdrop sites are kept: an empty list is not handed over";
+    const uint32_t none = 0;
+    psx_ws_set_backdrop_sites(&none, 0);
+    g_ws_native_wide = 0;
 }
 
 TEST_F(Intake, TheOverlayCacheGetsItsConfigurationKey)
