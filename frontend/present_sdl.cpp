@@ -8,10 +8,15 @@
 // screenshot is read back before the swap.
 //
 // While the OpenGL renderer owns the window it presents through its own
-// context: a 15-bit display straight from its high-resolution surface, a
-// 24-bit one as the same CPU image. There is no Vulkan present path and no
-// widescreen engine: every picture takes the canonical path, and only a
-// 24-bit frame is gated to 4:3.
+// context: a 15-bit display straight from its high-resolution surface (or,
+// in native-wide mode, from the frame buffer's native-wide surface), a
+// 24-bit one as the same CPU image. There is no Vulkan present path.
+//
+// Native-wide frames are the display width plus the revealed columns each
+// side; the software rasteriser's wide surface gives the CPU image. A frame
+// the widescreen engine holds at 4:3 (a 24-bit one, one before the game
+// starts, one its 4:3 decision gates), or a wide one no surface could hold,
+// is shown at 4:3.
 #include "frontend/presentation.h"
 
 #include <cstdio>
@@ -19,11 +24,14 @@
 #include <cstring>
 
 #include "debug/debug_hooks.h"
+#include "enhance/widescreen.h"
+#include "enhance/widescreen_hooks.h"
 #include "frontend/audio/host_audio.h"
 #include "frontend/display.h"
 #include "frontend/host_sdl.h"
 #include "frontend/input/host_input.h"
 #include "frontend/input/host_osd.h"
+#include "frontend/mod_host.h"
 #include "frontend/pacing.h"
 #include "frontend/png_writer.h"
 #include "frontend/present_layout.h"
@@ -381,17 +389,35 @@ void present_vblank_frame(void)
 
     const uint32_t rows =
         static_cast<uint32_t>(depth24 && info.frame_height > 0 ? info.frame_height : info.height);
-    const bool gated = depth24;
+    const bool gated = depth24 || g_ws_engaged || gpu_ws_present_native_43();
     const uint32_t width = static_cast<uint32_t>(info.width);
+    const bool wide = !gated && ws_native_wide_active() && gr_wide_supported();
+    const uint32_t present_width = wide ? width + static_cast<uint32_t>(ws_nw_extra()) : width;
+    // The native-wide switch shows a picture that is not wide at 4:3.
+    const bool proj = !g_ws_engaged && g_ws_native_wide != 0;
+    const uint8_t path = gated ? 1 : wide ? 2 : 3;
     if (g_gl_active) {
         gl_renderer_note_present_depth24(depth24);
         gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
         gl_renderer_flush_cpu_uploads();
         if (!depth24) {
-            present_ring_commit(3, static_cast<uint16_t>(width), static_cast<uint16_t>(rows),
-                                static_cast<uint16_t>(width));
+            PresentRingEntry* e = present_ring_commit(path, static_cast<uint16_t>(width), static_cast<uint16_t>(rows),
+                                                      static_cast<uint16_t>(present_width));
             const uint64_t t0 = KestravinV4::host_clock_mono_ns();
-            gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height, g_video_aa, 0);
+            bool shown = true;
+            if (wide) {
+                shown = gl_renderer_present_wide_fbo(info.display_x, info.display_y, static_cast<int>(rows),
+                                                     g_video_aa) != 0;
+                if (!shown) {
+                    // No surface for this base: the band alone, at 4:3.
+                    e->path = 3;
+                    e->wide_fallback = 1;
+                    e->present_width = static_cast<uint16_t>(width);
+                }
+            }
+            if (!wide || !shown)
+                gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height, g_video_aa,
+                                         gated || proj);
             present_note_present_time(double(KestravinV4::host_clock_mono_ns() - t0) / 1e6);
             gl_renderer_sync_cpu();
             return;
@@ -402,18 +428,36 @@ void present_vblank_frame(void)
     const int32_t scale_hint = gr_scale() > g_video_scale ? gr_scale() : g_video_scale;
     const uint32_t s = scale_hint < 1 ? 1 : scale_hint > 4 ? 4 : static_cast<uint32_t>(scale_hint);
     const uint32_t tall = rows > static_cast<uint32_t>(info.height) ? rows : static_cast<uint32_t>(info.height);
-    if (!ensure_sdl_pixel_buf_capacity(size_t(width) * tall * s * s))
+    const size_t capacity = size_t(present_width) * tall * s * s;
+    if (!ensure_sdl_pixel_buf_capacity(capacity))
         return;
-    present_ring_commit(gated ? 1 : 3, static_cast<uint16_t>(width), static_cast<uint16_t>(rows),
-                        static_cast<uint16_t>(width));
+    PresentRingEntry* e = present_ring_commit(path, static_cast<uint16_t>(width), static_cast<uint16_t>(rows),
+                                              static_cast<uint16_t>(present_width));
 
     // The OpenGL back end's CPU copy is drawn at 1x (its scale is in its
     // own surfaces), so its image is the 1x one.
-    const uint32_t S = (g_video_scale >= 2 && !depth24 && !g_gl_active) ? static_cast<uint32_t>(g_video_scale) : 1;
+    uint32_t S = (g_video_scale >= 2 && !depth24 && !g_gl_active) ? static_cast<uint32_t>(g_video_scale) : 1;
     uint32_t* buf = sdl_pixel_buf;
-    present_cpu_image(&info, rows, S, buf);
-    const bool present43 = depth24 || gated;
-    const uint32_t tw = width * S, th = rows * S;
+    uint32_t image_w = width;
+    bool wide_rendered = false;
+    if (wide) {
+        const int ws = gr_scale() < 1 ? 1 : gr_scale();
+        if (size_t(rows) * ws * present_width * ws <= capacity &&
+            gr_render_wide_display(buf, static_cast<int>(present_width) * ws * 4, info.display_x, info.display_y,
+                                   static_cast<int>(rows)) > 0) {
+            S = static_cast<uint32_t>(ws);
+            image_w = present_width;
+            wide_rendered = true;
+        } else {
+            e->path = 3;
+            e->wide_fallback = 1;
+            e->present_width = static_cast<uint16_t>(width);
+        }
+    }
+    if (!wide_rendered)
+        present_cpu_image(&info, rows, S, buf);
+    const bool present43 = depth24 || gated || (proj && !wide_rendered);
+    const uint32_t tw = image_w * S, th = rows * S;
     smooth_60_present(buf, tw, th, !gated && !depth24);
 
     if (s_frame_blend_cfg < 0) {
@@ -421,7 +465,7 @@ void present_vblank_frame(void)
         s_frame_blend_cfg = v && v[0] == '1';
     }
     const size_t n = size_t(tw) * th;
-    if (s_frame_blend_cfg && !depth24 && S == 1 && !g_smooth_60fps && n <= k_frame_blend_pixels) {
+    if (s_frame_blend_cfg && !depth24 && !wide_rendered && S == 1 && !g_smooth_60fps && n <= k_frame_blend_pixels) {
         if (n == s_prev_px) {
             for (size_t i = 0; i < n; i++) {
                 const uint32_t cur = buf[i];
