@@ -169,10 +169,20 @@ int psx_ws_backdrop_ring_json(char* buf, int size)
 
 // ---- classification --------------------------------------------------------------------------------------
 
-// Background tags are never stored in this build (nothing tags a packet as
-// background), so they are never fresh and never ask for a full composite.
-int gpu_ws_background_stretch_active(void) { return 0; }
-int gpu_ws_background_requires_full_composite(void) { return 0; }
+int gpu_ws_background_stretch_active(void)
+{
+    const int32_t age = static_cast<int32_t>(frame_now() - ws_background_tag_frame());
+    return ws_background_tags_used() && ws_mode == WS_MODE_NATIVE_WIDE && !gpu_ws_present_native_43() && age >= 0 &&
+           age < 3;
+}
+
+// Tagged backgrounds are drawn on the wide surface alone, so its band cannot
+// be taken from the 4:3 picture.
+int gpu_ws_background_requires_full_composite(void)
+{
+    return ws_background_tags_used() && ws_mode == WS_MODE_NATIVE_WIDE &&
+           4 * int64_t(ws_cfg_den) < 3 * int64_t(ws_cfg_num);
+}
 
 void ws_bg_phase_note(uint32_t opcode)
 {
@@ -183,6 +193,8 @@ void ws_bg_phase_note(uint32_t opcode)
 
 int psx_ws_prim_in_backdrop(void)
 {
+    if (gpu_ws_background_stretch_active() && ws_background_tag_hit())
+        return 1;
     if (ws_tagged_world_primitive())
         return 0;
     int32_t count = 0;

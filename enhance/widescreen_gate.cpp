@@ -288,6 +288,9 @@ int gpu_ws_present_native_43(void)
         s_latch.held = 0;
     } else if (ws_world_scene() || ws_game_mode_configured()) {
         r = 0;
+    } else if (ws_bdx_veto()) {
+        r = 1;
+        s_latch.held = 0;
     } else {
         r = scene_latch(frame_now());
     }

@@ -340,6 +340,32 @@ void ws_display_off_clear_reveal(void);
 int gpu_ws_background_stretch_active(void);
 // A full-width backdrop quad's x stretched to the native-wide surface.
 void ws_nw_backdrop_stretch_quad(int32_t* xs, const int32_t* ys);
+// A packet (its link word's address) whose opaque polygon belongs to the
+// background: stretched on the wide surface while its tag is fresh. 1 when
+// tagged (native-wide wider than 4:3, the command readable).
+int gpu_ws_tag_background_prim(uint32_t packet);
+
+// ---- backdrop coverage (widescreen_coverage.cpp) --------------------------------------
+// The last evaluated frame's results.
+struct WsBackdropCoverage {
+    uint32_t eval_frame, rects;
+    int32_t x_min, x_max, reveal;
+    uint8_t full, is_short;
+    uint32_t canon_pct, left_pct, right_pct;
+    uint8_t seen, stable;
+    uint32_t last_short, prev_short;
+    uint64_t evaluations, short_frames;
+};
+// Every drawing command in native-wide mode: a new frame starts the record
+// (evaluating the last one), textured rectangles before the first polygon
+// or line are gathered, which evaluates the frame.
+void ws_bdx_note_command(uint32_t opcode);
+// A rectangle [x0, x1) x [y0, y1) into the grid, and the frame's evaluation.
+void ws_bdx_rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+void ws_bdx_evaluate(void);
+// 1 while a stable short backdrop holds the picture at 4:3.
+int ws_bdx_veto(void);
+void ws_bdx_results(WsBackdropCoverage* out);
 
 // ---- HUD placement and screen transforms (widescreen_hud.cpp) ---------------------
 // v squeezed about the anchor a (scaled mode: a + round((v - a)·xnum/xden),

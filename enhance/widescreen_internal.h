@@ -83,6 +83,12 @@ int ws_bg2d_host_source(uint32_t source);
 // Site lists the interpreter's hooks are wanted for.
 int ws_local_viewport_width_sites_any(void);
 int ws_backdrop_sites_any(void);
+// Background tags: any stored (until the scene resets), the frame of the
+// last, and whether the command being executed carries a fresh one (counted
+// in the background statistics).
+int ws_background_tags_used(void);
+uint32_t ws_background_tag_frame(void);
+int ws_background_tag_hit(void);
 }
 
 // A short list of guest instruction addresses (the first 16 given, masked

@@ -83,6 +83,9 @@ struct TagState {
     RoleSlot roles[k_big];
     WsTagStats hud_stats, background_stats;
     uint32_t last_tag_stamp;
+    // Any background tag stored, and the frame of the last.
+    uint8_t background_used;
+    uint32_t background_frame;
 };
 TagState s_t{};
 TagState s_saved{};
@@ -303,6 +306,47 @@ int gpu_ws_tag_hud_prim(uint32_t packet, int32_t anchor)
     }
     st.last_tag_frame = frame_now();
     return 1;
+}
+
+int gpu_ws_tag_background_prim(uint32_t packet)
+{
+    WsTagStats& st = s_t.background_stats;
+    st.calls++;
+    uint32_t words[k_max_words];
+    // An opaque polygon: the stretch leaves nothing of the 4:3 picture to
+    // show through it.
+    if (!native_wide_wider() || (packet & 3u) != 0 || packet >= 0xFFFFFFFCu ||
+        ws_hud_command_words(packet + 4u, words, k_max_words) <= 0 || (words[0] & 0xE2000000u) != 0x20000000u ||
+        !put_anchor(s_t.background, packet + 4u, 0)) {
+        st.rejected++;
+        return 0;
+    }
+    s_t.background_used = 1;
+    s_t.background_frame = st.last_tag_frame = frame_now();
+    return 1;
+}
+
+int ws_background_tags_used(void) { return s_t.background_used; }
+uint32_t ws_background_tag_frame(void) { return s_t.background_frame; }
+
+int ws_background_tag_hit(void)
+{
+    const Command c = current();
+    if (unknown_source(c.source) || (c.source & 0x1FFFFFFFu) >= 0x200000u || (c.source & 3u) != 0 || c.count < 1 ||
+        c.count > 12)
+        return 0;
+    const int r = ws_hud_anchor_lookup_result(WS_TAGS_BACKGROUND, psx_gpu_packet_key(c.source),
+                                              static_cast<uint32_t>(c.count), frame_now(), nullptr);
+    WsTagStats& st = s_t.background_stats;
+    if (r == 1) {
+        st.hits++;
+        st.last_hit_frame = frame_now();
+    } else if (r == -1) {
+        st.stale++;
+    } else if (r == -2) {
+        st.guard_mismatches++;
+    }
+    return r == 1;
 }
 
 static int put_role(uint32_t packet, bool hud, int32_t value)

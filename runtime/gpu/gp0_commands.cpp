@@ -691,6 +691,7 @@ void gp0_execute_command(void)
         ws_bg_phase_note(op);
         if (op >= 0x20 && op < 0x40)
             gpu_ws_note_polygon(op);
+        ws_bdx_note_command(op);
     }
     gp0_dispatch_command(op);
 }

@@ -188,3 +188,87 @@ TEST_F(WsBackdrop, TurningTheDisplayOffClearsTheRevealedSidesWhenAsked)
     }
     gpu_ws_set_clear_reveal(0);
 }
+
+// An opaque polygon's packet tagged as background is a backdrop while its
+// tag is fresh and its words are the tagged ones; other packets, modes and
+// translucent polygons are not tagged.
+TEST_F(WsBackdrop, ATaggedBackgroundPolygonIsABackdropWhileItsTagHolds)
+{
+    using namespace wstest;
+    WsTagStats before, after;
+    gpu_ws_get_tag_stats(nullptr, &before);
+    EXPECT_EQ(gpu_ws_background_requires_full_composite(), 0) << "nothing tagged yet";
+    quad_at(k_packet, 0x102030u);
+    EXPECT_EQ(gpu_ws_tag_background_prim(k_packet + 2), 0) << "not word-aligned";
+    gpu_ws_configure(16, 9, 0, 0, WS_MODE_SCALED);
+    EXPECT_EQ(gpu_ws_tag_background_prim(k_packet), 0) << "scaled mode";
+    gpu_ws_configure(16, 9, 0, 0, WS_MODE_NATIVE_WIDE);
+    put_word(k_packet + 4, 0x2A102030u);
+    EXPECT_EQ(gpu_ws_tag_background_prim(k_packet), 0) << "semi-transparent";
+    put_word(k_packet + 4, 0x28102030u);
+    ASSERT_EQ(gpu_ws_tag_background_prim(k_packet), 1);
+    EXPECT_EQ(gpu_ws_background_requires_full_composite(), 1);
+    EXPECT_EQ(gpu_ws_background_stretch_active(), 1);
+
+    send(k_packet);
+    EXPECT_EQ(psx_ws_prim_in_backdrop(), 1) << "the tagged packet";
+    send(k_packet + 0x40);
+    EXPECT_EQ(psx_ws_prim_in_backdrop(), 0) << "an untagged one";
+    put_word(k_packet + 8, vertex(1, 5));
+    send(k_packet);
+    EXPECT_EQ(psx_ws_prim_in_backdrop(), 0) << "new words at the tagged address";
+    put_word(k_packet + 8, vertex(0, 5));
+    s_frame_count += 3;
+    send(k_packet);
+    EXPECT_EQ(gpu_ws_background_stretch_active(), 0);
+    EXPECT_EQ(psx_ws_prim_in_backdrop(), 0) << "three frames on";
+
+    gpu_ws_get_tag_stats(nullptr, &after);
+    EXPECT_EQ(after.calls - before.calls, 4u);
+    EXPECT_EQ(after.rejected - before.rejected, 3u);
+    EXPECT_EQ(after.hits - before.hits, 1u);
+    EXPECT_EQ(after.guard_mismatches - before.guard_mismatches, 1u);
+}
+
+// Textured rectangles drawn before the frame's first polygon are the
+// backdrop the coverage grid sees: one covering exactly the 4:3 screen is
+// full and short, twice within 6 frames stable, and the 4:3 decision holds
+// the picture for 7 frames; one covering the widened screen is not short.
+TEST_F(WsBackdrop, AStableShortBackdropHoldsThePictureAt43)
+{
+    gpu_ws_set_full_2d(0);  // game mode from the gameplay gate, which the veto may overrule
+    auto frame = [](int32_t x, int32_t w) {
+        s_frame_count++;
+        gpu_write_gp0(0x64808080u);  // a textured rectangle of w x 240
+        gpu_write_gp0(static_cast<uint32_t>(x) & 0xFFFFu);
+        gpu_write_gp0(0);
+        gpu_write_gp0((240u << 16) | static_cast<uint32_t>(w));
+        wstest::triangles(4, -120, 40);  // the world, overhanging: the frame is evaluated
+        WsBackdropCoverage r;
+        ws_bdx_results(&r);
+        return r;
+    };
+    WsBackdropCoverage r = frame(-53, 426);
+    r = frame(-53, 426);  // two overhanging frames: a widened world
+    EXPECT_EQ(r.rects, 1u);
+    EXPECT_EQ(r.reveal, 53);
+    EXPECT_TRUE(r.full);
+    EXPECT_FALSE(r.is_short) << "the widened screen is covered";
+    EXPECT_EQ(gpu_ws_present_native_43(), 0);
+
+    r = frame(0, 320);
+    EXPECT_TRUE(r.full);
+    EXPECT_EQ(r.canon_pct, 100u);
+    EXPECT_TRUE(r.is_short);
+    EXPECT_EQ(r.left_pct, 0u);
+    EXPECT_FALSE(r.stable) << "one short frame";
+    EXPECT_EQ(gpu_ws_present_native_43(), 0);
+    r = frame(0, 320);
+    EXPECT_TRUE(r.stable) << "a second within 6 frames";
+    EXPECT_EQ(r.prev_short, static_cast<uint32_t>(s_frame_count));
+    EXPECT_EQ(gpu_ws_present_native_43(), 1) << "held at 4:3 though the world overhangs";
+    s_frame_count += 6;
+    EXPECT_EQ(ws_bdx_veto(), 1) << "6 frames on";
+    s_frame_count += 1;
+    EXPECT_EQ(ws_bdx_veto(), 0) << "7 frames on";
+}
