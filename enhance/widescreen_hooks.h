@@ -211,6 +211,13 @@ enum { WS_TAGS_HUD = 0, WS_TAGS_BACKGROUND = 1, WS_TAGS_REVEAL = 2, WS_TAGS_SCRE
 int ws_hud_anchor_lookup_result(int32_t table, uint32_t key, uint32_t count, uint32_t frame, int8_t* out);
 // A mod's HUD anchor for the command (counted in the HUD statistics).
 int ws_explicit_hud_anchor(int8_t* out);
+// A mod's HUD role for the command's packet with a side (sign to out).
+int ws_hud_role(int8_t* sign);
+// The scale of a fresh radial screen-mask tag whose words the command
+// still has.
+int ws_radial_tag_scale(float* scale);
+// The command (a textured rectangle) carries a fresh black-reveal tag.
+int ws_black_reveal_tagged(void);
 // The anchor x of a sprite-anchor or screen tag while squeezed and widened.
 int ws_tagged_anchor(int32_t* out);
 struct WsScreenTag {
@@ -392,6 +399,12 @@ int ws_expand_fullscreen_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h);
 // and that shift added to n vertices.
 int32_t ws_nw_hud_shift(int32_t x, int32_t w);
 void ws_nw_hud_shift_vertices(int32_t* xs, int n);
+// A radially tagged screen mask scaled about the screen centre so that its
+// opening keeps its size on the wide surface; 1 when the tag applied.
+int ws_nw_radial_mask_transform(int32_t* xs, int32_t* ys);
+// A black-reveal rectangle at rows y..y + h - 1 (before the draw offset)
+// clears the wide target's margins over those rows.
+void ws_nw_black_reveal(int32_t y, int32_t h);
 // 1 when the four vertices are the four corners of an upright rectangle.
 int ws_axis_aligned_quad(const int32_t* xs, const int32_t* ys);
 // Scaled mode with a mod HUD anchor: its x (base, centre or right edge).

@@ -342,7 +342,7 @@ int32_t ws_nw_hud_shift(int32_t x, int32_t w)
     if (!ws_native_wide_active() || o <= 0)
         return 0;
     int8_t sign = 0;
-    if (ws_explicit_hud_anchor(&sign))
+    if (ws_hud_role(&sign) || ws_explicit_hud_anchor(&sign))
         return sign * o;
     int32_t count = 0;
     uint32_t source = 0;
@@ -374,6 +374,33 @@ void ws_nw_hud_shift_vertices(int32_t* xs, int n)
     }
     for (int i = 0; i < n; i++)
         xs[i] += shift;
+}
+
+// ---- screen masks and reveals ----------------------------------------------------------------------------
+
+int ws_nw_radial_mask_transform(int32_t* xs, int32_t* ys)
+{
+    float k = 0;
+    if (!ws_native_wide_active() || psx_ws_x_margin() <= 0 || !ws_radial_tag_scale(&k))
+        return 0;
+    if (!std::isfinite(k) || k < 1.0f || k > 64.0f)
+        return 1;
+    const double cx = ws_disp_w() / 2.0, cy = disp_h() / 2.0;
+    for (int i = 0; i < 4; i++) {
+        xs[i] = static_cast<int32_t>(std::llround((xs[i] - cx) * k + cx));
+        ys[i] = static_cast<int32_t>(std::llround((ys[i] - cy) * k + cy));
+    }
+    return 1;
+}
+
+void ws_nw_black_reveal(int32_t y, int32_t h)
+{
+    int32_t base = 0;
+    if (!ws_native_wide_active() || h < 1 || !target_base(&base) || !ws_black_reveal_tagged())
+        return;
+    GpuDrawArea a;
+    gpu_get_draw_area(&a);
+    gr_wide_clear_margins(base, y + a.offset_y, h, 0, 3);
 }
 
 }  // extern "C"

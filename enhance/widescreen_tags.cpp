@@ -575,6 +575,53 @@ int ws_tagged_world_primitive(void)
     return 0;
 }
 
+int ws_hud_role(int8_t* sign)
+{
+    const Command c = current();
+    const uint32_t key = packet_key_before(c), now = frame_now();
+    if (key == 0)
+        return 0;
+    const uint32_t home = (key >> 2) & (k_big - 1);
+    for (uint32_t p = 0; p < k_role_probes; p++) {
+        const RoleSlot& r = s_t.roles[(home + p) & (k_big - 1)];
+        if (r.key == key && fresh(r.frame, now) && r.hud_sign != 0) {
+            if (sign)
+                *sign = r.hud_sign;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int ws_radial_tag_scale(float* scale)
+{
+    const Command c = current();
+    const uint32_t key = unknown_source(c.source) ? 0 : psx_gpu_packet_key(c.source), now = frame_now();
+    if (key == 0)
+        return 0;
+    const uint32_t home = (key >> 2) & (k_small - 1);
+    for (uint32_t p = 0; p < k_probes; p++) {
+        const RadialSlot& r = s_t.radial[(home + p) & (k_small - 1)];
+        if (!r.valid || r.key != key || static_cast<int32_t>(now - r.frame) < 0 || now - r.frame > k_tag_life)
+            continue;
+        if (r.count != static_cast<uint32_t>(c.count) || r.guard != command_guard(c))
+            continue;
+        if (scale)
+            *scale = r.scale;
+        return 1;
+    }
+    return 0;
+}
+
+int ws_black_reveal_tagged(void)
+{
+    const Command c = current();
+    if (unknown_source(c.source) || c.count < 1)
+        return 0;
+    return ws_hud_anchor_lookup_result(WS_TAGS_REVEAL, psx_gpu_packet_key(c.source), static_cast<uint32_t>(c.count),
+                                       frame_now(), nullptr) == 1;
+}
+
 void gpu_ws_get_tag_stats(WsTagStats* hud, WsTagStats* background)
 {
     if (hud)

@@ -128,6 +128,10 @@ bool ws_polygon(uint32_t op, int32_t* x, int32_t* y, int n)
         ws_nw_hud_shift_vertices(x, 3);
         return false;
     }
+    // A radial screen mask grows about the centre; a shaded one is then done.
+    const bool mask = !textured && ws_nw_radial_mask_transform(x, y);
+    if (mask && shaded)
+        return false;
     if (textured && !shaded) {
         int32_t a = 0;
         if (ws_tagged_anchor(&a))
@@ -147,6 +151,8 @@ bool ws_polygon(uint32_t op, int32_t* x, int32_t* y, int n)
             return true;
         }
     }
+    if (mask)
+        return false;
     if (!(textured && shaded))
         ws_nw_backdrop_stretch_quad(x, y);
     ws_nw_hud_shift_vertices(x, 4);
@@ -160,6 +166,8 @@ int32_t ws_rectangle(uint32_t op, int32_t* x, int32_t* y, int32_t w, int32_t h)
     const bool textured = op & 0x04u;
     if (!textured && (op & 0x18u) == 0 && ws_expand_fullscreen_rect(x, y, &w, &h))
         return w;
+    if (textured && (op & 0x18u) == 0)
+        ws_nw_black_reveal(*y, h);
     if (textured || (op & 0x18u) != 0) {
         if (const int32_t nw = ws_sprt_fixed_transform(x, y, w, h))
             w = nw;
