@@ -221,6 +221,20 @@ const TagSlot* find_tag(const Command& c, bool guard_screen)
     return nullptr;
 }
 
+// A lookup's outcome in its table's statistics; 1 for a hit.
+int counted(WsTagStats& st, int r)
+{
+    if (r == 1) {
+        st.hits++;
+        st.last_hit_frame = frame_now();
+    } else if (r == -1) {
+        st.stale++;
+    } else if (r == -2) {
+        st.guard_mismatches++;
+    }
+    return r == 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -337,16 +351,7 @@ int ws_background_tag_hit(void)
         return 0;
     const int r = ws_hud_anchor_lookup_result(WS_TAGS_BACKGROUND, psx_gpu_packet_key(c.source),
                                               static_cast<uint32_t>(c.count), frame_now(), nullptr);
-    WsTagStats& st = s_t.background_stats;
-    if (r == 1) {
-        st.hits++;
-        st.last_hit_frame = frame_now();
-    } else if (r == -1) {
-        st.stale++;
-    } else if (r == -2) {
-        st.guard_mismatches++;
-    }
-    return r == 1;
+    return counted(s_t.background_stats, r);
 }
 
 static int put_role(uint32_t packet, bool hud, int32_t value)
@@ -503,16 +508,7 @@ int ws_explicit_hud_anchor(int8_t* out)
         return 0;
     const int r = ws_hud_anchor_lookup_result(WS_TAGS_HUD, psx_gpu_packet_key(c.source),
                                               static_cast<uint32_t>(c.count), frame_now(), out);
-    WsTagStats& st = s_t.hud_stats;
-    if (r == 1) {
-        st.hits++;
-        st.last_hit_frame = frame_now();
-    } else if (r == -1) {
-        st.stale++;
-    } else if (r == -2) {
-        st.guard_mismatches++;
-    }
-    return r == 1;
+    return counted(s_t.hud_stats, r);
 }
 
 int psx_ws_prim_is_tagged(void)
