@@ -215,7 +215,7 @@ void ws_bdx_note_command(uint32_t opcode)
         ws_bdx_evaluate();
         return;
     }
-    if (!(opcode & 0x04u) || psx_ws_prim_is_tagged() || psx_ws_prim_in_backdrop() != 0)
+    if (!(opcode & 0x04u) || psx_ws_prim_is_tagged() || psx_ws_prim_in_backdrop() != 0 || ws_bg2d_host_packet() != 0)
         return;
     int32_t count = 0;
     uint32_t source = 0;

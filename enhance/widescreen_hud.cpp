@@ -339,7 +339,8 @@ int ws_expand_fullscreen_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h)
 int32_t ws_nw_hud_shift(int32_t x, int32_t w)
 {
     const int32_t o = ws_nw_offset();
-    if (!ws_native_wide_active() || o <= 0)
+    // A mod's world primitive among host packets stays where it is.
+    if (!ws_native_wide_active() || o <= 0 || (g_bg2d_host_size != 0 && ws_tagged_world_primitive()))
         return 0;
     int8_t sign = 0;
     if (ws_hud_role(&sign) || ws_explicit_hud_anchor(&sign))
