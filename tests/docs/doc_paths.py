@@ -27,8 +27,10 @@ def missing(root, doc):
 def main():
     root = pathlib.Path(sys.argv[1])
     docs = [root / "docs" / "architecture.md"]
-    docs += [p for p in root.glob("*/**/README.md")
-             if p.relative_to(root).parts[0] in TOP and "data" not in p.relative_to(root).parts]
+    # Walk only the source folders: the build tree beside them changes while
+    # other tests run, and a folder vanishing mid-walk fails the glob.
+    docs += [p for top in TOP for p in (root / top).glob("**/README.md")
+             if "data" not in p.relative_to(root).parts]
     bad = [(d.relative_to(root), p) for d in docs for p in missing(root, d)]
     for doc, path in bad:
         print(f"{doc}: names {path}, which does not exist")
