@@ -556,37 +556,35 @@ int ws_screen_tag(WsScreenTag* out)
     return 0;
 }
 
-int ws_tagged_world_primitive(void)
+// The current command's role slot while fresh (a key holds one slot).
+static const RoleSlot* current_role(void)
 {
-    const Command c = current();
-    const uint32_t key = packet_key_before(c), now = frame_now();
+    const uint32_t key = packet_key_before(current()), now = frame_now();
     if (key == 0)
-        return 0;
+        return nullptr;
     const uint32_t home = (key >> 2) & (k_big - 1);
     for (uint32_t p = 0; p < k_role_probes; p++) {
         const RoleSlot& r = s_t.roles[(home + p) & (k_big - 1)];
         if (r.key == key && fresh(r.frame, now))
-            return r.world;
+            return &r;
     }
-    return 0;
+    return nullptr;
+}
+
+int ws_tagged_world_primitive(void)
+{
+    const RoleSlot* r = current_role();
+    return r ? r->world : 0;
 }
 
 int ws_hud_role(int8_t* sign)
 {
-    const Command c = current();
-    const uint32_t key = packet_key_before(c), now = frame_now();
-    if (key == 0)
+    const RoleSlot* r = current_role();
+    if (!r || r->hud_sign == 0)
         return 0;
-    const uint32_t home = (key >> 2) & (k_big - 1);
-    for (uint32_t p = 0; p < k_role_probes; p++) {
-        const RoleSlot& r = s_t.roles[(home + p) & (k_big - 1)];
-        if (r.key == key && fresh(r.frame, now) && r.hud_sign != 0) {
-            if (sign)
-                *sign = r.hud_sign;
-            return 1;
-        }
-    }
-    return 0;
+    if (sign)
+        *sign = r->hud_sign;
+    return 1;
 }
 
 int ws_radial_tag_scale(float* scale)
