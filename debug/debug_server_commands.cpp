@@ -1,22 +1,17 @@
 // The command table: every name the server knows, in lookup order (the
 // first exact match wins). A row without a handler is a command whose family
 // is not built yet; it answers "unknown command" like a name not listed.
+// Handlers live in their family's file (debug_server_handlers.h).
 // Rows that share a handler: read_ram and dump_ram, wtrace_arm and
 // wtrace_add, wtrace_disarm and wtrace_del, wtrace_reset and wtrace_clear.
 #include <cstring>
 
-#include "debug/debug_hooks.h"
+#include "debug/debug_server_handlers.h"
 #include "debug/debug_server_internal.h"
 
 namespace KestravinV4::dbg {
 
 namespace {
-
-void cmd_frame(int id, const char*)
-{
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu}", id,
-                          static_cast<unsigned long long>(s_frame_count));
-}
 
 constexpr Command k_commands[] = {
     // 0-7: profiling, idle skip and runtime switches
@@ -31,7 +26,7 @@ constexpr Command k_commands[] = {
     // 8-16: lockstep checks, ping, translation status, parity and device traces, latency
     {"lockstep", nullptr},
     {"lockstep_func", nullptr},
-    {"ping", nullptr},
+    {"ping", handle_ping},
     {"xlate", nullptr},
     {"parity_dump", nullptr},
     {"parity_ctl", nullptr},
@@ -47,14 +42,14 @@ constexpr Command k_commands[] = {
     {"xprobe_watch", nullptr},
     {"ce_profile", nullptr},
     // 24-32: frames, fingerprints, read recording, registers and RAM
-    {"frame", cmd_frame},
+    {"frame", handle_frame},
     {"frame_fingerprint", nullptr},
     {"record_frame", nullptr},
     {"record_frame_dump", nullptr},
     {"record_reads_dump", nullptr},
     {"get_registers", nullptr},
-    {"read_ram", nullptr},
-    {"dump_ram", nullptr},
+    {"read_ram", handle_read_ram},
+    {"dump_ram", handle_read_ram},
     {"write_ram", nullptr},
     // 33-40: GPU state, geometry correction, precision-geometry rings and the host sampler
     {"gpu_state", nullptr},
@@ -225,10 +220,10 @@ constexpr Command k_commands[] = {
     {"card_handoff", nullptr},
     {"watch", nullptr},
     {"unwatch", nullptr},
-    {"wtrace_arm", nullptr},
-    {"wtrace_disarm", nullptr},
+    {"wtrace_arm", handle_wtrace_add},
+    {"wtrace_disarm", handle_wtrace_del},
     {"wtrace_disarm_all", nullptr},
-    {"wtrace_reset", nullptr},
+    {"wtrace_reset", handle_wtrace_clear},
     {"wtrace_ranges", nullptr},
     {"wtrace_dump", nullptr},
     {"cdrom_timing_dump", nullptr},
@@ -247,9 +242,9 @@ constexpr Command k_commands[] = {
     {"call_focus_stats", nullptr},
     {"call_focus_reset", nullptr},
     {"wtrace_range", nullptr},
-    {"wtrace_add", nullptr},
-    {"wtrace_del", nullptr},
-    {"wtrace_clear", nullptr},
+    {"wtrace_add", handle_wtrace_add},
+    {"wtrace_del", handle_wtrace_del},
+    {"wtrace_clear", handle_wtrace_clear},
     {"freeze_check", nullptr},
     // 213-238: interrupt, DMA, stack and display rings, cycle watch, PC probe, MMIO traces, capture freeze,
     //   read traces, GP1 trace, MDEC and FMV state

@@ -60,20 +60,6 @@ const char* skip_separator(const char* p)
     return p;
 }
 
-int request_id(const char* line)
-{
-    const char* p = find_key(line, "id");
-    if (!p)
-        return 0;
-    p = skip_separator(p);
-    if (*p == '"')
-        p++;
-    if (*p != '-' && !std::isdigit(static_cast<unsigned char>(*p)))
-        return 0;
-    const long v = std::strtol(p, nullptr, 0);
-    return static_cast<int>(v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : v);
-}
-
 void command_name(const char* line, char* name)
 {
     if (json_get_str(line, "cmd", name, k_name_max))
@@ -88,6 +74,33 @@ void command_name(const char* line, char* name)
 }
 
 }  // namespace
+
+long arg_int(const char* line, const char* key, long dflt)
+{
+    const char* p = find_key(line, key);
+    if (!p)
+        return dflt;
+    p = skip_separator(p);
+    if (*p == '"')
+        p++;
+    if (*p != '-' && !std::isdigit(static_cast<unsigned char>(*p)))
+        return dflt;
+    return std::strtol(p, nullptr, 0);
+}
+
+bool arg_addr(const char* line, const char* key, uint32_t* out)
+{
+    char text[32];
+    if (!json_get_str(line, key, text, sizeof text))
+        return false;
+    *out = static_cast<uint32_t>(std::strtoul(text, nullptr, 16));
+    return true;
+}
+
+void send_error(int id, const char* text)
+{
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
+}
 
 bool is_io_ping(const char* line)
 {
@@ -127,19 +140,20 @@ void run_line(const char* line)
     if (line[0]) {
         char name[k_name_max];
         command_name(line, name);
-        const int id = request_id(line);
+        const long v = arg_int(line, "id", 0);
+        const int id = static_cast<int>(v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : v);
         const Command* c = find_command(name);
         if (c && c->fn) {
             ls_suppress_begin();
             c->fn(id, line);
             ls_suppress_end();
         } else {
-            debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, "unknown command");
+            send_error(id, "unknown command");
         }
         // A cut reply is not an answer: the client learns it was too large.
         if (s_resp_overflow) {
             s_resp_len = 0;
-            debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, "reply exceeds 64 MiB");
+            send_error(id, "reply exceeds 64 MiB");
         }
     }
     s_in_command = 0;

@@ -314,19 +314,30 @@ void arm_after_listen()
     make_if_missing(g_frame_history, k_history_frames);
     g_history_count = 0;
     make_if_missing(g_fp_ring, k_fp_ring);
+    TraceBuffers& t = g_traces;
+    for (TraceBuffer* b : {&t.wtrace, &t.wtrace_boot, &t.wtrace_all, &t.wtrace_trans})
+        trace_make(*b);
     g_ranges.boot_count = 0;
     g_ranges.trans_count = 0;
     fntrace_arm_from_env("PSX_FNTRACE_ARM");
+    trace_make(t.fn_entry);
+    trace_make(t.fn_exit);
     arm_fn_filter();
+    trace_make(t.call_focus);
     pgxp_set_trace_sources(&g_debug_last_store_pc, &s_frame_count);
+    trace_make(t.evcb);
     std::memcpy(g_ranges.wtrace, k_wtrace_presets, sizeof k_wtrace_presets);
     g_ranges.wtrace_count = 22;
     g_ranges.boot_count = 1;
     g_ranges.trans_count = 1;
     arm_boot_ranges();
+    for (TraceBuffer* b : {&t.mmio_write, &t.gp1, &t.mmio_read})
+        trace_make(*b);
     g_ranges.mmio_read[0] = {0x1F801800, 0x1F801804};
     g_ranges.mmio_read[1] = {0x1F801070, 0x1F801078};
     g_ranges.mmio_read_count = 2;
+    std::memset(g_watchpoints, 0, sizeof g_watchpoints);
+    g_snapshots = RamSnapshots{};
 }
 
 }  // namespace KestravinV4::dbg

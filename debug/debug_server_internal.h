@@ -59,6 +59,16 @@ bool take_line(char* buf, size_t got, size_t* line_len);
 // it itself).
 bool is_io_ping(const char* line);
 
+// Arguments of a request line, found as keys the way json_get_str finds
+// them. An integer: the number after the key (an opening quote skipped) in
+// any C notation, dflt when the key is absent or no number starts there.
+long arg_int(const char* line, const char* key, long dflt);
+// An address: the key's value as hexadecimal (0x optional; a bare decimal
+// comes in already rewritten); false when the key is absent.
+bool arg_addr(const char* line, const char* key, uint32_t* out);
+// The error reply {"id":id,"ok":false,"error":text}.
+void send_error(int id, const char* text);
+
 // A row of the command table: the handler takes the request id and the
 // whole request line; null while the command's family is not built.
 using CommandFn = void (*)(int id, const char* line);

@@ -145,6 +145,7 @@ extern InputOverrides g_input;
 // ---- what init arms from the environment -------------------------------------------------
 constexpr int k_wtrace_ranges = 64;
 constexpr int k_wtrace_env_ranges = 8;
+constexpr int k_rtrace_ranges = 8;
 struct AddrRange {
     uint32_t lo, hi;
 };
@@ -153,10 +154,41 @@ struct TraceRanges {
     int wtrace_count = 0;
     int boot_count = 0, trans_count = 0, env_count = 0;
     AddrRange env[k_wtrace_env_ranges] = {};
-    AddrRange mmio_read[2] = {};
+    AddrRange mmio_read[k_rtrace_ranges] = {};
     int mmio_read_count = 0;
 };
 extern TraceRanges g_ranges;
+
+// ---- watchpoints and the trace buffers init makes ------------------------------------------
+// Kept and reported by the commands; nothing evaluates the watchpoints and
+// no hook records into the buffers, so only their capacities show.
+constexpr int k_watchpoints = 8;
+struct Watchpoint {
+    uint32_t addr;
+    uint8_t byte;  // read at the address when the slot was set
+    uint32_t active;
+};
+extern Watchpoint g_watchpoints[k_watchpoints];
+
+struct TraceEntry {
+    uint64_t seq;
+    uint32_t addr, value, pc, frame;
+};
+struct TraceBuffer {
+    const uint32_t capacity;
+    TraceEntry* entries = nullptr;  // null until init makes it zero-filled
+    uint64_t total = 0;             // entries recorded (none are, yet)
+};
+struct TraceBuffers {
+    TraceBuffer wtrace{262144}, wtrace_boot{262144}, wtrace_all{4194304}, wtrace_trans{1048576},
+        fn_entry{262144}, fn_exit{262144}, call_focus{1048576}, evcb{4096}, mmio_write{262144}, gp1{524288},
+        mmio_read{262144};
+};
+extern TraceBuffers g_traces;
+// Made zero-filled if missing (a second start keeps it and its contents).
+void trace_make(TraceBuffer& b);
+// Zero-fills what was recorded; a buffer never made stays missing.
+void trace_reset(TraceBuffer& b);
 
 constexpr int k_pc_probe_slots = 16;
 struct PcProbe {

@@ -20,6 +20,9 @@
 
 #include "debug/debug_hooks.h"
 #include "debug/debug_server_internal.h"
+#include "debug/debug_server_state.h"
+#include "runtime/core/psx_memory.h"
+#include "runtime/core/psx_segment_miss.h"
 #include "tests/debug/server/debug_server_harness.h"
 
 using debug_test::Client;
@@ -99,7 +102,7 @@ TEST_F(DebugServer, RequestLineForms)
         // "ping" as a value, not the command, runs the command named.
         {"{\"cmd\":\"frame\",\"note\":\"ping\",\"id\":4}\n", "{\"id\":4,\"ok\":true,\"frame\":"},
         // The bare word goes to the emulation thread's command of that name.
-        {"ping\n", "{\"id\":0,\"ok\":false,\"error\":\"unknown command\"}"},
+        {"ping\n", "{\"id\":0,\"ok\":true,\"frame\":"},
         // Keys inside other values are not keys.
         {"{\"note\":\"\\\"cmd\\\":x\",\"cmd\":\"frame\",\"id\":7}\n", "{\"id\":7,\"ok\":true,\"frame\":"},
         {"{\"cmd\":\"Frame\",\"id\":1}\n", "{\"id\":1,\"ok\":false,\"error\":\"unknown command\"}"},
@@ -161,6 +164,115 @@ TEST_F(DebugServer, LateReplyNeverReachesTheNextClient)
     }
     s_hold_cv.notify_all();
     EXPECT_EQ(second.get().rfind("{\"id\":2,\"ok\":true,\"frame\":", 0), 0u);
+}
+
+// The emulation thread's ping: its frame and the dispatches nothing could
+// run so far.
+TEST_F(DebugServer, EmulationThreadPingCountsDispatchMisses)
+{
+    // The guest program dispatches nowhere unrunnable: these are the misses.
+    psx_unknown_dispatch_record(0x80123450u, 0x00123450u, 0, 0, 0);
+    psx_unknown_dispatch_record(0x80123450u, 0x00123450u, 0, 0, 0);
+    const unsigned long long total = crash_trace_unknown_seq_get();
+    uint32_t unique = 0;
+    KestravinV4::dbg::unknown_unique(&unique);
+    const std::string reply = request(h.port(), "ping\n");
+    unsigned long long frame = 0, misses = 0, segment = 0;
+    int id = -1, distinct = -1;
+    ASSERT_EQ(std::sscanf(reply.c_str(),
+                          "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"dispatch_miss_total\":%llu,"
+                          "\"dispatch_miss_unique\":%d,\"segment_miss_total\":%llu}\n",
+                          &id, &frame, &misses, &distinct, &segment),
+              5)
+        << reply;
+    EXPECT_EQ(id, 0);
+    EXPECT_GT(frame, 0u);
+    EXPECT_EQ(misses, total);
+    EXPECT_GE(misses, 2u);
+    EXPECT_EQ(static_cast<uint32_t>(distinct), unique);
+    EXPECT_EQ(segment, psx_segment_miss_total());
+}
+
+// Guest memory through the bus: the program's own code at its entry, as a
+// quoted hexadecimal address and as a bare decimal one, and the length's
+// limits.
+TEST_F(DebugServer, ReadRamAndDumpRamReadThroughTheBus)
+{
+    std::string want;
+    char hex[3];
+    for (uint32_t i = 0; i < 16; i++) {
+        std::snprintf(hex, sizeof hex, "%02x", psx_read_byte(0x80010000u + i));  // code: never rewritten
+        want += hex;
+    }
+    const std::string head = "\"addr\":\"0x80010000\",\"len\":16,\"hex\":\"" + want + "\"}\n";
+    EXPECT_EQ(request(h.port(), "{\"cmd\":\"read_ram\",\"id\":3,\"addr\":\"80010000\",\"len\":16}\n"),
+              "{\"id\":3,\"ok\":true," + head);
+    EXPECT_EQ(request(h.port(), "{\"cmd\":\"dump_ram\",\"id\":4,\"addr\":2147549184,\"len\":\"0x10\"}\n"),
+              "{\"id\":4,\"ok\":true," + head);
+
+    struct Case {
+        const char* args;
+        size_t len;
+    } cases[] = {{"", 1}, {",\"len\":0", 1}, {",\"len\":-5", 1}, {",\"len\":\"many\"", 1},
+                 {",\"len\":99999999", g_psx_ram_size}};
+    for (const Case& c : cases) {
+        const std::string reply =
+            request(h.port(), std::string("{\"cmd\":\"read_ram\",\"addr\":\"80010000\"") + c.args + "}\n");
+        const std::string prefix = "{\"id\":0,\"ok\":true,\"addr\":\"0x80010000\",\"len\":" + std::to_string(c.len) + ",\"hex\":\"";
+        ASSERT_EQ(reply.rfind(prefix, 0), 0u) << c.args << " -> " << reply.substr(0, 120);
+        EXPECT_EQ(reply.size(), prefix.size() + 2 * c.len + 3) << c.args;
+        EXPECT_EQ(reply.substr(prefix.size(), 2), want.substr(0, 2)) << c.args;
+    }
+    // At the top of the address space the read wraps round, in the bus's
+    // map all the way.
+    EXPECT_EQ(request(h.port(), "{\"cmd\":\"read_ram\",\"addr\":\"FFFFFFFF\",\"len\":2}\n").rfind(
+                  "{\"id\":0,\"ok\":true,\"addr\":\"0xFFFFFFFF\",\"len\":2,\"hex\":\"", 0),
+              0u);
+    EXPECT_EQ(request(h.port(), "{\"cmd\":\"read_ram\",\"id\":6,\"len\":4}\n"),
+              "{\"id\":6,\"ok\":false,\"error\":\"missing addr\"}\n");
+}
+
+// The write-trace range table, from the 22 ranges every start arms: added
+// ranges are physical, a full table and bad slots are refused, a removal
+// closes the gap; the paired names share their handler.
+TEST_F(DebugServer, WriteTraceRangesAreAddedRemovedAndCleared)
+{
+    namespace dbg = KestravinV4::dbg;
+    auto error = [](int id, const char* text) {
+        return "{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":\"" + text + "\"}\n";
+    };
+    ASSERT_EQ(dbg::g_ranges.wtrace_count, 22);
+    const dbg::AddrRange second = dbg::g_ranges.wtrace[1];
+    EXPECT_EQ(request(h.port(), "{\"cmd\":\"wtrace_add\",\"id\":1,\"lo\":\"0x80010000\",\"hi\":\"80010010\"}\n"),
+              "{\"id\":1,\"ok\":true,\"slot\":22,\"lo\":\"0x00010000\",\"hi\":\"0x00010010\"}\n");
+    // lo need not be below hi.
+    EXPECT_EQ(request(h.port(), "{\"cmd\":\"wtrace_arm\",\"id\":2,\"lo\":\"A0000020\",\"hi\":16}\n"),
+              "{\"id\":2,\"ok\":true,\"slot\":23,\"lo\":\"0x00000020\",\"hi\":\"0x00000010\"}\n");
+    EXPECT_EQ(request(h.port(), "{\"cmd\":\"wtrace_add\",\"id\":3,\"hi\":\"10\"}\n"), error(3, "missing lo"));
+    EXPECT_EQ(request(h.port(), "{\"cmd\":\"wtrace_add\",\"id\":4,\"lo\":\"10\"}\n"), error(4, "missing hi"));
+    for (int i = 24; i < 64; i++)
+        ASSERT_EQ(request(h.port(), "{\"cmd\":\"wtrace_add\",\"lo\":\"0\",\"hi\":\"4\"}\n").rfind("{\"id\":0,\"ok\":true,\"slot\":" + std::to_string(i) + ",", 0), 0u);
+    EXPECT_EQ(request(h.port(), "{\"cmd\":\"wtrace_add\",\"id\":5,\"lo\":\"0\",\"hi\":\"4\"}\n"),
+              error(5, "max ranges reached"));
+    EXPECT_EQ(dbg::g_ranges.wtrace_count, 64);
+
+    EXPECT_EQ(request(h.port(), "{\"cmd\":\"wtrace_del\",\"id\":6,\"slot\":0}\n"), "{\"id\":6,\"ok\":true}\n");
+    EXPECT_EQ(dbg::g_ranges.wtrace_count, 63);
+    EXPECT_EQ(dbg::g_ranges.wtrace[0].lo, second.lo);
+    EXPECT_EQ(dbg::g_ranges.wtrace[0].hi, second.hi);
+    EXPECT_EQ(dbg::g_ranges.wtrace[21].lo, 0x00010000u);
+    for (const char* bad : {"\"slot\":63", "\"slot\":-1", "\"slot\":\"x\"", "\"other\":0"})
+        EXPECT_EQ(request(h.port(), std::string("{\"cmd\":\"wtrace_disarm\",\"id\":7,") + bad + "}\n"),
+                  error(7, "invalid slot"))
+            << bad;
+    EXPECT_EQ(request(h.port(), "{\"cmd\":\"wtrace_disarm\",\"id\":8,\"slot\":\"62\"}\n"), "{\"id\":8,\"ok\":true}\n");
+    EXPECT_EQ(dbg::g_ranges.wtrace_count, 62);
+
+    // A reset clears the trace, never the ranges.
+    ASSERT_NE(dbg::g_traces.wtrace.entries, nullptr);
+    for (const char* name : {"wtrace_reset", "wtrace_clear"})
+        EXPECT_EQ(request(h.port(), std::string("{\"cmd\":\"") + name + "\",\"id\":9}\n"), "{\"id\":9,\"ok\":true}\n");
+    EXPECT_EQ(dbg::g_ranges.wtrace_count, 62);
 }
 
 TEST(DebugServerLifecycle, ShutdownIsPromptWithAClientConnectedOrAcceptBlocked)

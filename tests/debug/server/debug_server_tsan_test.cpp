@@ -24,11 +24,18 @@ uint64_t s_frame_count = 0;
 void starvation_watchdog_heartbeat(void) {}
 void ls_suppress_begin(void) {}
 int32_t ls_suppress_end(void) { return 0; }
+uint32_t g_psx_ram_size = 0x200000;
+uint8_t psx_read_byte(uint32_t) { return 0; }
 }
 namespace KestravinV4::dbg {
 void arm_before_listen() {}
 void arm_after_listen() {}
 void phase_sampler_start() {}
+// The command families other than frames and RAM.
+void handle_ping(int, const char*) {}
+void handle_wtrace_add(int, const char*) {}
+void handle_wtrace_del(int, const char*) {}
+void handle_wtrace_clear(int, const char*) {}
 }  // namespace KestravinV4::dbg
 
 namespace {
