@@ -172,10 +172,11 @@ void io_thread_main(void)
 
 void debug_server_init(int port)
 {
+    // A start while running keeps the listener it has, and so its port.
+    if (s_io_thread.joinable())
+        return;
     if (port > 0)
         s_port = static_cast<unsigned>(port);
-    if (s_io_thread.joinable())
-        return;  // already running
     arm_before_listen();
     const char* stage = nullptr;
     const int err = host_loopback_listen(s_listen, static_cast<uint16_t>(s_port), k_backlog, &stage);

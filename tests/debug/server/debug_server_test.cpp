@@ -302,6 +302,44 @@ TEST(DebugServerLifecycle, ShutdownIsPromptWithAClientConnectedOrAcceptBlocked)
     }
 }
 
+// A start while running changes nothing, its port included; a start after
+// a shutdown keeps the trace buffers but clears the watchpoints and the RAM
+// snapshots and arms the default ranges again.
+TEST(DebugServerLifecycle, ASecondStartKeepsTheBuffersAndARunningOneItsPort)
+{
+    namespace dbg = KestravinV4::dbg;
+    const uint16_t port = debug_test::free_port();
+    debug_server_init(port);
+    const dbg::TraceEntry* wtrace_all = dbg::g_traces.wtrace_all.entries;
+    ASSERT_NE(wtrace_all, nullptr);
+    for (const dbg::TraceBuffer* b : {&dbg::g_traces.wtrace, &dbg::g_traces.fn_exit, &dbg::g_traces.evcb,
+                                      &dbg::g_traces.gp1, &dbg::g_traces.mmio_read})
+        EXPECT_NE(b->entries, nullptr);
+    const uint16_t other = debug_test::free_port();
+    debug_server_init(other);
+    unsigned got = 0;
+    debug_server_get_status(nullptr, &got, nullptr);
+    EXPECT_EQ(got, port);
+    EXPECT_TRUE(Client(port).connected());
+    EXPECT_FALSE(Client(other).connected());
+    debug_server_shutdown();
+
+    dbg::g_watchpoints[3] = {0x80010000u, 0x12, 1};
+    dbg::g_snapshots.addr[1] = 0x80020000u;
+    dbg::g_snapshots.enabled[1] = true;
+    dbg::g_ranges.wtrace_count = 5;
+    debug_server_init(other);
+    debug_server_get_status(nullptr, &got, nullptr);
+    EXPECT_EQ(got, other);
+    EXPECT_EQ(dbg::g_traces.wtrace_all.entries, wtrace_all);
+    EXPECT_EQ(dbg::g_watchpoints[3].active, 0u);
+    EXPECT_EQ(dbg::g_watchpoints[3].addr, 0u);
+    EXPECT_EQ(dbg::g_snapshots.addr[1], 0u);
+    EXPECT_FALSE(dbg::g_snapshots.enabled[1]);
+    EXPECT_EQ(dbg::g_ranges.wtrace_count, 22);
+    debug_server_shutdown();
+}
+
 // The listener's local address as the kernel lists it: only 127.0.0.1.
 TEST(DebugServerLifecycle, ListensOnLoopbackOnlyAndKeepsABindError)
 {
