@@ -121,6 +121,20 @@ void debug_server_freeze_dump_fn_entry_json(FILE* f, int count);
 // The newest count frames of the per-frame history.
 void debug_server_freeze_dump_frame_history_json(FILE* f, int count);
 void debug_server_freeze_dump_dirty_block_json(FILE* f, int count);
+// The same sections through the caller's writer, with no stdio and nothing
+// allocated: the freeze watchdog's dump, which a crash handler may write.
+typedef void (*DebugSectionPut)(void* ctx, const char* text, size_t n);
+enum {
+    DEBUG_FREEZE_WTRACE_ALL,
+    DEBUG_FREEZE_WTRACE,
+    DEBUG_FREEZE_FRAME_HISTORY,
+    DEBUG_FREEZE_SIO_PC,
+    DEBUG_FREEZE_THREAD_TRACE,
+    DEBUG_FREEZE_RESTORE_TRACE,
+    DEBUG_FREEZE_FN_ENTRY,
+    DEBUG_FREEZE_DIRTY_BLOCK,
+};
+void debug_server_freeze_dump_section(int section, int count, DebugSectionPut put, void* ctx);
 
 // Polled by long interpreted runs and every 1024th SIO register access; the
 // wait returns at once unless a client paused the guest.

@@ -283,6 +283,32 @@ bool add_native_stack(CrashText& t, uintptr_t sp)
     return ok && t.put("]\n  },\n");
 }
 
+// The newest 50 dispatches to addresses nothing could run, oldest first.
+// The emulation thread may be recording one as this runs: an entry whose
+// slot already holds a later one is left out.
+UnknownDispatchEntry s_unknown_tail[50];
+
+bool add_unknown_dispatch_tail(CrashText& t)
+{
+    const uint64_t seq = crash_trace_unknown_seq_get();
+    const uint64_t want = seq < 50 ? seq : 50;
+    unsigned n = 0;
+    for (uint64_t i = seq - want; i < seq; i++) {
+        crash_trace_unknown_get(&s_unknown_tail[n], i);
+        if (s_unknown_tail[n].seq == i)
+            n++;
+    }
+    bool ok = t.add("  \"unknown_dispatch_tail\": {\"total\": %llu, \"count\": %u, \"entries\": [",
+                    static_cast<unsigned long long>(seq), n);
+    for (unsigned i = 0; ok && i < n; i++) {
+        const UnknownDispatchEntry& e = s_unknown_tail[i];
+        ok = t.add("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"phys\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\","
+                   "\"a1\":\"0x%08X\",\"frame\":%u}",
+                   i ? "," : "", static_cast<unsigned long long>(e.seq), e.addr, e.phys, e.ra, e.a0, e.a1, e.frame);
+    }
+    return ok && t.put("]},\n");
+}
+
 bool add_tails(CrashText& t)
 {
     const uint64_t seq = crash_trace_dispatch_seq_get();
@@ -291,12 +317,10 @@ bool add_tails(CrashText& t)
                     static_cast<unsigned long long>(seq), n);
     for (unsigned i = 0; ok && i < n; i++)
         ok = t.add("%s\"0x%08X\"", i ? "," : "", crash_trace_dispatch_ring_get(static_cast<uint16_t>(seq - n + i)));
-    // The unknown-dispatch ring, the segment misses and the dirty-block log
-    // keep nothing in this build.
-    return ok && t.put("]},\n") &&
-           t.put("  \"unknown_dispatch_tail\": {\"total\": 0, \"count\": 0, \"entries\": []},\n"
-                 "  \"segment_misses\": {\"total\": 0, \"unique\": 0, \"top\": []},\n"
-                 "  \"dirty_block_tail\": {\"total\": 0, \"count\": 0, \"entries\": []}\n}\n");
+    ok = ok && t.put("]},\n") && add_unknown_dispatch_tail(t);
+    // The segment misses and the dirty-block log keep nothing in this build.
+    return ok && t.put("  \"segment_misses\": {\"total\": 0, \"unique\": 0, \"top\": []},\n"
+                       "  \"dirty_block_tail\": {\"total\": 0, \"count\": 0, \"entries\": []}\n}\n");
 }
 
 // The text, then its own ending when the writer wants the file complete

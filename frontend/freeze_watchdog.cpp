@@ -346,6 +346,26 @@ void put_main_stack(DumpSink& out, int kind)
     out.put("],\n");
 }
 
+// The debug server's sections of a dump, in their order, with the entry
+// limit each is written with.
+struct TraceSection {
+    const char* name;
+    const char* cap_name;
+    int section, cap;
+};
+constexpr TraceSection k_trace_sections[] = {
+    {"wtrace_all", "wtrace_all", DEBUG_FREEZE_WTRACE_ALL, 262144},
+    {"wtrace", "wtrace", DEBUG_FREEZE_WTRACE, 65536},
+    {"frame_history", "frames", DEBUG_FREEZE_FRAME_HISTORY, 3600},
+    {"sio_pc_trace", "sio_pc", DEBUG_FREEZE_SIO_PC, 65536},
+    {"thread_trace", "thread", DEBUG_FREEZE_THREAD_TRACE, 65536},
+    {"restore_trace", "restore", DEBUG_FREEZE_RESTORE_TRACE, 65536},
+    {"fn_entry", "fn_entry", DEBUG_FREEZE_FN_ENTRY, 65536},
+    {"dirty_block", "dirty_block", DEBUG_FREEZE_DIRTY_BLOCK, 262144},
+};
+
+void put_to_sink(void* sink, const char* text, size_t n) { static_cast<DumpSink*>(sink)->put(text, n); }
+
 bool freeze_dump_write(const Counters& c, int kind)
 {
     int idle = 0;
@@ -375,15 +395,24 @@ bool freeze_dump_write(const Counters& c, int kind)
                          psx_relaxed_load(g_present_slow_count), psx_relaxed_load(g_present_vsync_disabled), kind,
                          freeze_wedge_kind_name(kind));
         });
-        out.put("  \"caps\": {\"wtrace_all\":262144,\"wtrace\":65536,\"frames\":3600,\"sio_pc\":65536,\"thread\":65536,"
-                "\"restore\":65536,\"fn_entry\":65536,\"dirty_block\":262144},\n");
+        out.piece([](CrashText& t) {
+            bool ok = t.put("  \"caps\": {");
+            for (const TraceSection& s : k_trace_sections)
+                ok = ok && t.add("%s\"%s\":%d", &s == k_trace_sections ? "" : ",", s.cap_name, s.cap);
+            return ok && t.put("},\n");
+        });
         // The ring is the one piece larger than a few lines: it gets the
         // buffer to itself.
         out.flush();
         out.ok = add_ring(out.t, "heartbeat_ring") && out.ok;
-        // The debug server's trace rings keep nothing in this build.
-        out.put("  \"wtrace_all\": [],\n  \"wtrace\": [],\n  \"frame_history\": [],\n  \"sio_pc_trace\": [],\n"
-                "  \"thread_trace\": [],\n  \"restore_trace\": [],\n  \"fn_entry\": [],\n  \"dirty_block\": [],\n");
+        // The debug server's trace rings, each at most its cap.
+        for (const TraceSection& t : k_trace_sections) {
+            out.put("  \"");
+            out.put(t.name);
+            out.put("\": ");
+            debug_server_freeze_dump_section(t.section, t.cap, put_to_sink, &out);
+            out.put(",\n");
+        }
         put_main_stack(out, kind);
         const size_t cpu = hb_format_cpu_scratchpad(s_cpu_text, sizeof s_cpu_text);
         out.ok = cpu > 0 && out.ok;

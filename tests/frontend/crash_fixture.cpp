@@ -7,7 +7,9 @@
 // fatal stop whose reason holds a quote and a line end), fatal_long (one
 // of 800 bytes, 400 two-byte characters), fatal_null (one with no reason),
 // hold (the thread kept in host code for three seconds),
-// hold_paused (the same inside a pause, as a menu holds it).
+// hold_paused (the same inside a pause, as a menu holds it),
+// unknown_dispatch (a dispatch survived at 0x80123450, as with the fail-fast
+// stop switched off, then one at 0x801FFF00 that stops the run).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +17,9 @@
 #include <string>
 #include <thread>
 
+#include "debug/debug_hooks.h"
 #include "frontend/fatal_halt.h"
+#include "runtime/core/psx_translated.h"
 #include "tests/frontend/demo_program.h"
 #include "tests/support/fault_access.h"
 
@@ -45,6 +49,9 @@ void after_vblank(uint64_t frame)
         for (int i = 0; i < 400; i++)
             s_reason += "\xC3\xA9";
         psx_fatal_halt(s_reason.c_str());
+    } else if (s_mode == "unknown_dispatch") {
+        psx_unknown_dispatch_record(0x80123450u, 0x00123450u, 0x80010010u, 1, 2);
+        psx_unknown_dispatch(debug_cpu_ptr, 0x801FFF00u, 0x001FFF00u);
     } else if (s_mode == "fatal_null") {
         psx_fatal_halt(nullptr);
     } else if (s_mode == "hold") {

@@ -221,6 +221,32 @@ TEST_F(CrashProgram, AFatalStopWritesItsReasonEscapedAndExitsWithOne)
     }
 }
 
+// A dispatch nothing can run stops the run; the report's tail lists it after
+// the one survived before it, oldest first, with the registers it came with.
+TEST_F(CrashProgram, AnUnknownDispatchStopIsInTheReportsTail)
+{
+    const kv_test::ProgramResult r = run("unknown_dispatch");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(read_file(state() / "psx_crash.txt").rfind("FAIL-FAST unknown dispatch: addr=0x801FFF00", 0), 0u);
+    const json rep = report();
+    EXPECT_EQ(rep["reason"], "fail_fast_unknown_dispatch");
+    const json& tail = rep["unknown_dispatch_tail"];
+    EXPECT_EQ(tail["total"], 2);
+    ASSERT_EQ(tail["count"], 2);
+    const json& first = tail["entries"][0];
+    EXPECT_EQ(first["seq"], 0);
+    EXPECT_EQ(first["addr"], "0x80123450");
+    EXPECT_EQ(first["phys"], "0x00123450");
+    EXPECT_EQ(first["ra"], "0x80010010");
+    EXPECT_EQ(first["a0"], "0x00000001");
+    EXPECT_EQ(first["a1"], "0x00000002");
+    const json& stop = tail["entries"][1];
+    EXPECT_EQ(stop["seq"], 1);
+    EXPECT_EQ(stop["addr"], "0x801FFF00");
+    EXPECT_EQ(stop["phys"], "0x001FFF00");
+    EXPECT_GE(stop["frame"].get<uint64_t>(), 59u);
+}
+
 // The emulation thread kept in host code for three seconds: one hard-freeze
 // dump, with the thread's host stack taken while it was held (the
 // fixture's own frames named); the same hold inside a pause: none. The
