@@ -9,6 +9,7 @@
 
 #include "debug/debug_hooks.h"
 #include "debug/debug_server_state.h"
+#include "enhance/widescreen.h"
 #include "enhance/widescreen_hooks.h"
 #include "frontend/png_writer.h"
 #include "render/gl/gl_renderer.h"
@@ -32,8 +33,9 @@ const char* write_wide_png(const char* path, unsigned* width, unsigned* height)
     gl_renderer_sync_cpu();
     if (!gr_wide_supported())
         return "active backend has no wide compositor";
-    // The native-wide columns on both sides of the 4:3 picture.
-    const int extra = 2 * ws_nw_configured_offset();
+    // The columns native-wide adds beside the 4:3 picture: none while the
+    // frame is held at 4:3, whatever the configured offset.
+    const int extra = ws_nw_extra();
     if (extra < 1)
         return "native-wide not engaged (extra=0; need a wide game frame)";
     GpuDisplayInfo d{};

@@ -10,7 +10,10 @@
 #include "debug/debug_hooks.h"
 #include "debug/debug_server_state.h"
 #include "runtime/core/psx_timing.h"
+#include "enhance/widescreen.h"
+#include "enhance/widescreen_hooks.h"
 #include "runtime/gpu/gpu_diag.h"
+#include "runtime/gpu/gpu_renderer.h"
 
 namespace dbg = KestravinV4::dbg;
 
@@ -346,6 +349,20 @@ TEST(DebugCaptureMark, FreezesOnceUntilReleased)
                 std::string(why) == "active backend has no wide compositor")
         << why;
     EXPECT_FALSE(std::filesystem::exists("w.png"));
+
+    // Native-wide configured with side columns, but the frame held at 4:3:
+    // no wide picture either, whatever the configured offset.
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    ASSERT_EQ(gr_wide_supported(), 1);
+    gpu_ws_configure(16, 9, 0, 0, WS_MODE_NATIVE_WIDE);
+    gpu_ws_set_native_scene_predicate([] { return 1; });
+    ASSERT_GT(ws_nw_configured_offset(), 0);
+    why = write_wide_png("w.png", nullptr, nullptr);
+    ASSERT_NE(why, nullptr);
+    EXPECT_STREQ(why, "native-wide not engaged (extra=0; need a wide game frame)");
+    EXPECT_FALSE(std::filesystem::exists("w.png"));
+    gpu_ws_set_native_scene_predicate(nullptr);
+    gpu_ws_configure(4, 3, 0, 0, WS_MODE_OFF);
 
     debug_server_capture_mark();
     EXPECT_EQ(dbg::g_capture.count, 1u);
