@@ -23,6 +23,7 @@
 #include "runtime/core/psx_mod_arenas.h"
 #include "runtime/core/psx_timing.h"
 #include "runtime/core/psx_translated.h"
+#include "debug/debug_hooks.h"
 #include "enhance/pgxp_hooks.h"
 #include "render/framegen/render_pass.h"
 
@@ -128,6 +129,15 @@ static inline bool isolated_store(void)
 
 // ---- the decode -----------------------------------------------------------
 
+// A RAM word read while the debug server's read watch is armed: out of
+// line, so that the unarmed read pays one flag test.
+static __attribute__((noinline, cold)) uint32_t watched_ram_word(uint32_t o)
+{
+    const uint32_t v = load_le(ram, PSX_RAM_BUFFER_SIZE, o, 4);
+    debug_server_trace_ram_read_watch(o, v);
+    return v;
+}
+
 // Loads of n bytes. RAM reads are contiguous in the 8 MiB buffer from the
 // mirrored offset, exactly as the inline fast path of translated code reads.
 static inline uint32_t read_decode(uint32_t addr, uint32_t n)
@@ -139,8 +149,11 @@ static inline uint32_t read_decode(uint32_t addr, uint32_t n)
         return 0;
     }
     uint32_t o = bus_offset(addr);
-    if (o <= 0x7FFFFFu)
+    if (o <= 0x7FFFFFu) {
+        if (n == 4 && __builtin_expect(g_ram_read_watch_active != 0, 0))
+            return watched_ram_word(o);
         return load_le(ram, PSX_RAM_BUFFER_SIZE, o, n);
+    }
     if (const uint8_t* a = psx_mod_arena_span(o, n))
         return load_le(a, n, 0, n);
     if (in(o, PSX_EXP1_BASE, PSX_EXP1_END))

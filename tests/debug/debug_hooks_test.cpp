@@ -4,11 +4,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "debug/debug_hooks.h"
 #include "debug/debug_server_state.h"
+#include "runtime/core/psx_memory.h"
 #include "runtime/core/psx_timing.h"
 #include "enhance/widescreen.h"
 #include "enhance/widescreen_hooks.h"
@@ -263,6 +265,28 @@ TEST(DebugReadWatch, RecordsOnlyTheRangeInTheRecordedFrame)
     w.count = dbg::k_access_records;
     debug_server_trace_ram_read_watch(0x1000, 5);
     EXPECT_EQ(w.overflow, 1u);
+
+    // The bus's word reads of RAM reach the watch while it is armed, by
+    // their offset in RAM (a mirror's too); half-word and byte reads never
+    // do, nor reads outside RAM, nor anything while it is unarmed.
+    w.count = 0;
+    w.lo = 0x2000;
+    w.hi = 0x2010;
+    const uint32_t word = 0x11223344u;
+    std::memcpy(g_psx_ram + 0x2008, &word, 4);
+    EXPECT_EQ(psx_read_word(0x80002008u), word);  // unarmed
+    g_ram_read_watch_active = 1;
+    EXPECT_EQ(psx_read_word(0x80002008u), word);
+    EXPECT_EQ(psx_read_word(0xA0202008u), word);  // the 2 MiB mirror
+    psx_read_half(0x80002008u);
+    psx_read_byte(0x80002008u);
+    psx_read_word(0x1F800008u);
+    g_ram_read_watch_active = 0;
+    ASSERT_EQ(w.count, 2u);
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(w.records[i].addr, 0x2008u);
+        EXPECT_EQ(w.records[i].value, word);
+    }
     w.count = 0;
     w.rec_frame = -1;
     s_frame_count = 0;
