@@ -13,29 +13,34 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "debug/debug_hooks.h"
+#include "debug/debug_server_internal.h"
 
 extern "C" {
 uint64_t s_frame_count = 0;
 void starvation_watchdog_heartbeat(void) {}
 void ls_suppress_begin(void) {}
 int32_t ls_suppress_end(void) { return 0; }
-uint32_t g_psx_ram_size = 0x200000;
-uint8_t psx_read_byte(uint32_t) { return 0; }
 }
 namespace KestravinV4::dbg {
 void arm_before_listen() {}
 void arm_after_listen() {}
 void phase_sampler_start() {}
-// The command families other than frames and RAM.
-void handle_ping(int, const char*) {}
-void handle_wtrace_add(int, const char*) {}
-void handle_wtrace_del(int, const char*) {}
-void handle_wtrace_clear(int, const char*) {}
+// A table of one command in place of the server's, whose handlers reach
+// into the whole runtime.
+void frame_counter(int id, const char*)
+{
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu}", id,
+                          static_cast<unsigned long long>(s_frame_count));
+}
+constexpr Command k_table[] = {{"frame", frame_counter}, {nullptr, nullptr}};
+const Command* commands() { return k_table; }
+const Command* find_command(const char* name) { return std::strcmp(name, "frame") == 0 ? k_table : nullptr; }
 }  // namespace KestravinV4::dbg
 
 namespace {
