@@ -19,6 +19,13 @@ extern "C" {
 const GrBackend* gl_backend_get(void);
 /* Always null: no Vulkan back end in this system. */
 const GrBackend* vk_backend_get(void);
+/* One background tile of 16 x 16 texels from (u, v) at (x, y) onto the
+ * current native-wide target alone, over its whole width within the rows
+ * top .. top + 239, as sw_wide_emit_tile draws it; the colour (24-bit),
+ * raw flag and blending stay in force for what follows. Nothing without a
+ * target. */
+void gl_renderer_wide_emit_tile(int top, int x, int y, int u, int v, int clut_x, int clut_y, uint32_t texpage,
+                                uint32_t color24, int semi, int mode, int raw);
 
 #ifdef __cplusplus
 }

@@ -13,8 +13,10 @@
 // wraps them.
 #include <algorithm>
 
+#include "render/gl/gl_backend.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_rt.h"
 
 extern "C" {
 
@@ -113,6 +115,19 @@ void geometry(int mode, const int* xs, const int* ys, const uint32_t* c, int cou
     s_prim_shaded = shaded;
     gpu_geometry(mode, xs, ys, c, count, semi_now());
     s_prim_shaded = 0;
+}
+
+// A flipped axis runs backwards: u + 1 down to u + 2 - w (an x-flipped
+// sprite starts one texel past u, as the console draws it), v down to
+// v + 1 - h.
+void textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, uint32_t texpage)
+{
+    const bool fx = texpage & 0x1000u, fy = texpage & 0x2000u;
+    const int ua = fx ? u + 1 : u, ub = fx ? u + 1 - w : u + w;
+    const int vb = fy ? v - h : v + h;
+    s_prim_rect = 1;
+    gpu_textured_rect(x, y, w, h, ua, v, ub, vb, clut_x, clut_y, texpage, semi_now());
+    s_prim_rect = 0;
 }
 
 // The twin runs before the GPU draws, or after it with replacement
@@ -247,21 +262,10 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
     consume_triangle_inputs(true);
 }
 
-// A flipped axis runs backwards: u + 1 down to u + 2 - w (an x-flipped
-// sprite starts one texel past u, as the console draws it), v down to
-// v + 1 - h.
 void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, uint32_t texpage)
 {
-    textured(
-        [&] {
-            const bool fx = texpage & 0x1000u, fy = texpage & 0x2000u;
-            const int ua = fx ? u + 1 : u, ub = fx ? u + 1 - w : u + w;
-            const int vb = fy ? v - h : v + h;
-            s_prim_rect = 1;
-            gpu_textured_rect(x, y, w, h, ua, v, ub, vb, clut_x, clut_y, texpage, semi_now());
-            s_prim_rect = 0;
-        },
-        [&] { sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage); });
+    textured([&] { textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage); },
+             [&] { sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage); });
 }
 
 void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x,
@@ -274,6 +278,31 @@ void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, i
             s_prim_rect = 0;
         },
         [&] { sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage); });
+}
+
+// The tile never touches VRAM, so the twin has nothing to draw; a
+// pending precise triangle is kept for the triangle it belongs to.
+void gl_renderer_wide_emit_tile(int top, int x, int y, int u, int v, int clut_x, int clut_y, uint32_t texpage,
+                                uint32_t color24, int semi, int mode, int raw)
+{
+    if (rth_record_mode())
+        gl_rth_acquire("wide_emit_tile");
+    if (!s_raster_ok || !g_wide_cur)
+        return;
+    GL_BACKEND.set_color_modulation(int(color24 & 0xFFu), int((color24 >> 8) & 0xFFu),
+                                    int((color24 >> 16) & 0xFFu), raw != 0);
+    GL_BACKEND.set_semi_transparency(semi != 0, mode & 3);
+    flush_batches_at(GL_SITE_WIDE_TILE_FLAT, GL_SITE_WIDE_TILE_TEX);
+    const int pc = s_pc_valid, pq = s_pq_valid, pz = s_pz_valid;
+    const uint8_t puv = s_projected_uv_valid;
+    s_pc_valid = s_pq_valid = s_pz_valid = 0;
+    s_projected_uv_valid = 0;
+    s_tb_wide_tile = top;
+    textured_rect(x, y, 16, 16, u, v, clut_x, clut_y, texpage);
+    flush_tex_at(GL_SITE_WIDE_TILE_DRAWN);
+    s_tb_wide_tile = -1;
+    s_pc_valid = pc, s_pq_valid = pq, s_pz_valid = pz;
+    s_projected_uv_valid = puv;
 }
 
 // ---- fills and copies ----------------------------------------------------------------------------

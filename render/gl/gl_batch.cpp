@@ -12,6 +12,7 @@
 //
 // Every flush is counted under the code of the site that asked for it, in
 // a table per batch kind the debug server reads.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -39,6 +40,7 @@ int s_tb_semi = -1, s_tb_mask = 0, s_tb_filter = 0, s_tb_gate = 0, s_tb_twin[4] 
 GLuint s_tb_bank_tex = 0, s_tb_hd_tex = 0;
 int s_tb_bank_live_clut = 0;
 int s_tb_modes = 0;
+int s_tb_wide_tile = -1;
 
 // ---- flush diagnostics ----------------------------------------------------------------------
 GlBatchSite s_batch_sites[2][GL_BATCH_SITE_SLOTS];
@@ -233,6 +235,26 @@ void flush_flat_batch_impl(void)
     draw_state_clean();
 }
 
+// A background tile lands on the wide target alone, at the view's place,
+// over the surface's whole width but only in the 240 rows below its top.
+static void tex_tile_draw(int n, int top)
+{
+    const int xoff = view_shift + g_wide_off - g_wide_cur_base;
+    wst_note_draw(g_wide_cur, &s_tb[0].x, n, 27, xoff, 1.0f, 0.0f, s_mask_check);
+    wide_target_begin(xoff, s_tex_uXoff, s_tex_uXhalf);
+    const int so = s_out_scale, y0 = std::clamp(top, 0, 512), y1 = std::clamp(top + 240, 0, 512);
+    glScissor(0, y0 * so, g_wide_w * so, (y1 - y0) * so);
+    p_glUniform1f(s_tex_uXscale, 1.0f);
+    p_glUniform1f(s_tex_uXcenter, 0.0f);
+    p_glUniform2f(s_tex_uMargin, 0.0f, 0.0f);
+    tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
+    if (s_hiw)
+        p_glUniform1f(s_tex_uShift, s_shift_hr);
+    p_glUniform1f(s_tex_uXoff, 0.0f);
+    p_glUniform1f(s_tex_uXhalf, 512.0f);
+    p_glUniform2f(s_tex_uMargin, float(s_hr_margin_x), float(s_hr_margin_y));
+}
+
 void flush_tex_batch_impl(void)
 {
     if (!s_tb_n)
@@ -242,7 +264,9 @@ void flush_tex_batch_impl(void)
     s_tb_n = 0;
     s_batch_total++;
 
-    hr_begin(1);
+    const int tile = s_tb_wide_tile;
+    if (tile < 0)
+        hr_begin(1);
     p_glUseProgram(s_tex_prog);
     // Texel and palette lookups read the raw words (or a mod's bank); unit 2
     // holds the replacement image, or the colour image as a placeholder no
@@ -265,14 +289,19 @@ void flush_tex_batch_impl(void)
     p_glBindVertexArray(s_tex_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(TEXV) * size_t(n)), s_tb, GL_STREAM_DRAW);
-    depth_apply_ex(s_tb_depth, 1, n);
-    tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
-    depth_restore_ex(s_tb_depth, 1);
-    TexMirror tm{n, s_tb_semi, s_tb_mask, s_tb_b3d};
-    hiw_draw_tiles(1, s_tb_depth, n, tex_mirror_draw, &tm);
-    if (g_wide_cur) {
-        wide_mirror_draw(WideMirror{&s_tb[0].x, n, 27, 1, s_tb_gate, s_mask_check, s_tb_depth, 1, 1.0f, 0.0f,
-                                    tex_mirror_draw, &tm});
+    if (tile >= 0) {
+        if (g_wide_cur)
+            tex_tile_draw(n, tile);
+    } else {
+        depth_apply_ex(s_tb_depth, 1, n);
+        tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
+        depth_restore_ex(s_tb_depth, 1);
+        TexMirror tm{n, s_tb_semi, s_tb_mask, s_tb_b3d};
+        hiw_draw_tiles(1, s_tb_depth, n, tex_mirror_draw, &tm);
+        if (g_wide_cur) {
+            wide_mirror_draw(WideMirror{&s_tb[0].x, n, 27, 1, s_tb_gate, s_mask_check, s_tb_depth, 1, 1.0f, 0.0f,
+                                        tex_mirror_draw, &tm});
+        }
     }
 
     for (GLenum unit : {GL_TEXTURE2, GL_TEXTURE1, GL_TEXTURE0}) {

@@ -327,6 +327,8 @@ enum GlFlushSite {
     GL_SITE_WIDE_MARGINS_FLAT = 0x1BD0, GL_SITE_WIDE_MARGINS_TEX = 0x1BD1,
     GL_SITE_WIDE_READ_FLAT = 0x1C10, GL_SITE_WIDE_READ_TEX = 0x1C11,
     GL_SITE_WIDE_DUMP_TEX = 0x1C44,
+    GL_SITE_WIDE_TILE_FLAT = 0x1C60, GL_SITE_WIDE_TILE_TEX = 0x1C61,  // a background tile: what came before,
+    GL_SITE_WIDE_TILE_DRAWN = 0x1C62,                                 // then the tile itself
     GL_SITE_RTH_START_FLAT = 10301, GL_SITE_RTH_START_TEX = 10302,  // the render thread's start
 };
 
@@ -394,6 +396,9 @@ extern int s_tb_bank_live_clut;
 // The sampling the batch's vertices ask for, bit m for mode m, bit 4 texture
 // LOD, bit 5 a replacement: the program runs only those paths.
 extern int s_tb_modes;
+// While 0 or more, the textured batch holds a background tile: flushed
+// onto the wide target alone, within the 240 rows from this one.
+extern int s_tb_wide_tile;
 #define GL_TB_MODE_LOD 16
 #define GL_TB_MODE_HD 32
 

@@ -356,7 +356,9 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
                                         semi >= 0, &image))
         hd_tex = hd_texture_for(image);
 
-    mark_prim_dirty(xs, ys, 3);
+    // A background tile never reaches VRAM.
+    if (s_tb_wide_tile < 0)
+        mark_prim_dirty(xs, ys, 3);
     flush_flat_at(GL_SITE_TEX_FLAT);
 
     TexKeys k{};
@@ -366,7 +368,7 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
     k.batchable = !c.alone;
     k.mask = s_mask_set;
     k.filter = filter;
-    k.gate = bd_prim_gate(xs, 3, 1);
+    k.gate = s_tb_wide_tile < 0 ? bd_prim_gate(xs, 3, 1) : 0;
     k.twin[0] = s_tw_mask_x, k.twin[1] = s_tw_mask_y, k.twin[2] = s_tw_off_x, k.twin[3] = s_tw_off_y;
     k.depth = 0;
     if (pgxp_depth_wanted(semi, s_pz)) {

@@ -395,4 +395,15 @@ int gr_wide_dump_full(uint32_t* dst, uint32_t capacity, uint32_t* width, uint32_
     return g_b->wide_dump_full ? g_b->wide_dump_full(dst, capacity, width, height, base) : 0;
 }
 
+// Not a table slot: the tile belongs to the two back ends that have wide
+// surfaces.
+void gr_wide_emit_tile(int top, int x, int y, int u, int v, int clut_x, int clut_y, uint32_t texpage,
+                       uint32_t color24, int semi, int mode, int raw)
+{
+    if (g_effective == GR_BACKEND_OPENGL)
+        gl_renderer_wide_emit_tile(top, x, y, u, v, clut_x, clut_y, texpage, color24, semi, mode, raw);
+    else if (g_b == &SW_BACKEND)
+        sw_wide_emit_tile(top, x, y, u, v, clut_x, clut_y, texpage, color24, semi, mode, raw);
+}
+
 }  // extern "C"

@@ -210,6 +210,10 @@ void gr_wide_clear_margins(int base, int y, int h, uint16_t c, int flags);
 /* 0 when nothing was written. */
 int gr_render_wide_display(uint32_t* dst, int pitch_bytes, int base, int y, int h);
 int gr_wide_dump_full(uint32_t* dst, uint32_t capacity, uint32_t* width, uint32_t* height, int base);
+/* One background tile into the wide target of the back end in effect (the
+ * software rasteriser's or the OpenGL renderer's); see sw_wide_emit_tile. */
+void gr_wide_emit_tile(int top, int x, int y, int u, int v, int clut_x, int clut_y, uint32_t texpage,
+                       uint32_t color24, int semi, int mode, int raw);
 
 /* ---- the software back end (SW_BACKEND's operations) ------------------------------ */
 

@@ -1,7 +1,8 @@
 // The native-wide slots on llvmpipe: configuring frees surfaces only on a
 // width change, clears of a band and of its margins read back opaque and in
 // the same places as the software rasteriser's surfaces, and the two
-// read-backs refuse what their destination cannot hold.
+// read-backs refuse what their destination cannot hold; background tiles
+// land where the software rasteriser puts them.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -320,6 +321,72 @@ TEST_F(GlWide, AFrameThroughTheGpuShowsItsHudAtTheWidenedEdges)
     EXPECT_EQ(at(4 + k_m, 8), 0x10u) << "nothing left where it was";
     EXPECT_EQ(at(300 + 2 * k_m + 2, 8), 0x1F00u) << "x 300 moved by +53";
     EXPECT_EQ(at(152 + k_m + 2, 102), 0x1F1F1Fu);
+}
+
+// Background tiles go to the wide target alone: at the view's place,
+// over the whole width (the draw area and the view's pads do not clip
+// them), in the 240 rows from their top, blended as asked; VRAM keeps
+// nothing of them.
+TEST_F(GlWide, BackgroundTilesLandOnTheWideSurfaceWhereTheSoftwareTwinDrawsThem)
+{
+    init_at(1);
+    // A 15-bit page at x 512: texel (u, v) red u, green v, blue 8, its
+    // semi-transparency bit set.
+    std::vector<uint16_t> start(kv_gl_test::k_vram_words, 0);
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 32; x++)
+            start[size_t(y) * 1024 + 512 + x] = uint16_t(0x8000 | x | (y << 5) | (8 << 10));
+    const uint32_t page = 8 | (2u << 7);
+    // The tiles through the renderer layer, to the back end in effect.
+    auto script = [page](const GrBackend& b) {
+        auto emit = gr_wide_emit_tile;
+        reset_state(b);
+        b.set_draw_area(0, 0, 319, 239);
+        b.wide_configure(k_w, k_m);
+        b.wide_set_target(0);
+        b.wide_clear(0, 0, 512, 0);
+        b.wide_set_view(1, -5, 20, 20);
+        emit(0, -40, 10, 0, 0, 0, 0, page, 0x808080u, 0, 0, 1);     // in the left pad
+        emit(0, 330, 10, 16, 16, 0, 0, page, 0x808080u, 0, 0, 1);   // right of the draw area
+        emit(100, 50, 330, 0, 0, 0, 0, page, 0x808080u, 0, 0, 1);   // below it, cut after row 339
+        emit(100, 50, 80, 0, 0, 0, 0, page, 0x808080u, 0, 0, 1);    // above its top: nothing
+        emit(0, -30, 14, 4, 4, 0, 0, page, 0x808080u, 1, 1, 1);     // added over the first
+        b.wide_set_view(0, 0, 0, 0);
+    };
+    testing::internal::CaptureStdout();
+    gr_set_backend(GR_BACKEND_OPENGL);
+    testing::internal::GetCapturedStdout();
+    std::vector<uint16_t> gl_vram = gl_only(start, script);
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    int gl_n = 0;
+    const std::vector<uint32_t> gl = rows(GL_BACKEND, 0, 360, &gl_n, k_w);
+
+    std::vector<uint16_t> sw_mem = start;
+    SW_BACKEND.init(sw_mem.data());
+    script(SW_BACKEND);
+    int sw_n = 0;
+    const std::vector<uint32_t> sw = rows(SW_BACKEND, 0, 360, &sw_n, k_w);
+    SW_BACKEND.wide_configure(0, 0);
+    sw_renderer_init(vram.data());
+
+    EXPECT_EQ(gl_vram, start) << "nothing reaches VRAM";
+    EXPECT_EQ(sw_mem, start);
+    ASSERT_EQ(gl_n, k_w * 360);
+    ASSERT_EQ(sw_n, gl_n);
+    int differ = 0;
+    for (int i = 0; i < gl_n; i++)
+        if (fields(gl[i]) != fields(sw[i]) && differ++ < 4)
+            ADD_FAILURE() << "x " << i % k_w << " y " << i / k_w << " gl " << std::hex << gl[i] << " sw " << sw[i];
+    EXPECT_EQ(differ, 0);
+    // Wide x = x + shift + margin - base: -40 lands at 8, 330 at 378, 50 at 98.
+    auto at = [&](int wx, int y) { return fields(gl[size_t(y) * k_w + wx]) & 0x1F1F1Fu; };
+    auto texel = [](uint32_t u, uint32_t v, uint32_t b) { return u << 16 | v << 8 | b; };
+    EXPECT_EQ(at(8 + 3, 10 + 2), texel(3, 2, 8)) << "in the left pad";
+    EXPECT_EQ(at(20, 16), texel(12 + 6, 6 + 6, 16)) << "the added tile over the first";
+    EXPECT_EQ(at(378 + 15, 10 + 15), texel(31, 31, 8));
+    EXPECT_EQ(at(98, 339), texel(0, 9, 8)) << "the last row of the 240";
+    EXPECT_EQ(at(98, 340), 0u);
+    EXPECT_EQ(at(98, 90), 0u) << "a tile above its top is cut whole";
 }
 
 TEST_F(GlWide, AViewThatIsOffStoresNothingElse)
