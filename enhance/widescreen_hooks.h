@@ -72,6 +72,9 @@ struct WsUiItem {
 // The plan's item for the command being executed (its words checked), or
 // null; a mismatch discards the plan.
 const WsUiItem* ws_auto_ui_item(void);
+// 1 when the command being executed is a planned item drawn for both
+// halves of a split screen; counts nothing and discards nothing.
+int ws_auto_ui_shared_item(void);
 // Roots and anchor x (relative to the base) of count items for a display W
 // wide: dense, every anchor the centre; in place, each group's centre;
 // else the edge or centre of the third holding it.
@@ -414,6 +417,8 @@ int32_t ws_ui_anchor_for_bounds(int32_t x, int32_t w, int32_t screen_w);
 double ws_auto_ui_size(void);
 int32_t ws_ui_x(int32_t x, int32_t anchor, double s);
 int32_t ws_shared_ui_delta(void);
+// -1, or which copy of a shared item the command processor draws (0, 1).
+extern int32_t ws_shared_ui_copy;
 
 // ---- split viewports (widescreen_split.cpp) ----------------------------------------
 // After each drawing-area command: which half of the display it covers.

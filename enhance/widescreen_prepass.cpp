@@ -48,6 +48,7 @@ struct Plan {
     uint32_t dropped_count;
     uint16_t rank = k_no_rank;
     int32_t dense;
+    uint32_t shared;  // items flagged shared
     uint32_t gen;
     WsUiPrepassStats stats;  // counters; the scalar fields above are copied in on reading
 };
@@ -87,6 +88,7 @@ int32_t disp_h()
 void discard()
 {
     s_p.item_count = 0;
+    s_p.shared = 0;
     s_p.node_count = 0;
     s_p.gen++;
     s_p.rank = k_no_rank;
@@ -331,6 +333,7 @@ void finish(uint16_t top, bool any_valid)
                 it[i].h <= sh / 4) {
                 it[i].shared = 1;
                 it[i].anchor_x = base + sw / 2;
+                s_p.shared++;
             }
         }
     }
@@ -340,7 +343,7 @@ void clear_results()
 {
     const WsUiPrepassStats keep = s_p.stats;
     s_p.gen++;
-    s_p.item_count = s_p.node_count = s_p.dropped_count = 0;
+    s_p.item_count = s_p.node_count = s_p.dropped_count = s_p.shared = 0;
     s_p.rank = k_no_rank;
     s_p.dense = 0;
     s_p.stats = {};
@@ -533,10 +536,14 @@ void gpu_set_gp0_linked_list_node(uint32_t, uint32_t count)
         s_ll_rank++;
 }
 
-const WsUiItem* ws_auto_ui_item(void)
+}  // extern "C"
+
+namespace {
+
+// The plan's item whose key is the command's, and whether the command's
+// words are still the ones planned; null when no item has the key.
+const WsUiItem* command_item(bool* same_words)
 {
-    if (s_p.item_count == 0 || !plan_wanted())
-        return nullptr;
     int32_t n = 0;
     uint32_t source = 0;
     const uint32_t* words = gpu_gp0_current_command(&n, &source);
@@ -547,15 +554,42 @@ const WsUiItem* ws_auto_ui_item(void)
         const WsUiItem& it = s_p.items[i];
         if (it.key != key)
             continue;
-        if (n > 0 && static_cast<uint32_t>(n) == it.count &&
-            ws_prepass_packet_guard(words, static_cast<uint32_t>(n)) == it.guard) {
-            s_p.stats.candidates++;
-            return &it;
-        }
-        stale(1, key);
-        return nullptr;
+        *same_words = n > 0 && static_cast<uint32_t>(n) == it.count &&
+                      ws_prepass_packet_guard(words, static_cast<uint32_t>(n)) == it.guard;
+        return &it;
     }
     return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+const WsUiItem* ws_auto_ui_item(void)
+{
+    if (s_p.item_count == 0 || !plan_wanted())
+        return nullptr;
+    bool same = false;
+    const WsUiItem* it = command_item(&same);
+    if (!it)
+        return nullptr;
+    if (same) {
+        s_p.stats.candidates++;
+        return it;
+    }
+    stale(1, it->key);
+    return nullptr;
+}
+
+// A changed command is left to the transforms' own lookup, which finds
+// it stale.
+int ws_auto_ui_shared_item(void)
+{
+    if (s_p.shared == 0 || !plan_wanted())
+        return 0;
+    bool same = false;
+    const WsUiItem* it = command_item(&same);
+    return it && same && it->shared;
 }
 
 void ws_auto_ui_note_transform(void) { s_p.stats.transforms++; }

@@ -671,6 +671,20 @@ void gp0_dispatch_command(uint32_t op)
 
 }  // extern "C"
 
+// A HUD item that both halves of a split screen show is drawn once for
+// each half. The guest sees one command: the second copy takes no GPU
+// time.
+static void gp0_dispatch_shared_item(uint32_t op)
+{
+    ws_shared_ui_copy = 0;
+    gp0_dispatch_command(op);
+    const GpuTimeline once = g_gpu_timeline;
+    ws_shared_ui_copy = 1;
+    gp0_dispatch_command(op);
+    g_gpu_timeline = once;
+    ws_shared_ui_copy = -1;
+}
+
 void gp0_execute_command(void)
 {
     GpuCounters& c = g_gpu_counters;
@@ -700,6 +714,10 @@ void gp0_execute_command(void)
         if (op >= 0x20 && op < 0x40)
             gpu_ws_note_polygon(op);
         ws_bdx_note_command(op);
+        if (op >= 0x20 && op < 0x80 && ws_auto_ui_shared_item()) {
+            gp0_dispatch_shared_item(op);
+            return;
+        }
     }
     gp0_dispatch_command(op);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/core/psx_mod_arenas.h"
+#include "runtime/gpu/gpu_internal.h"
 #include "tests/enhance/widescreen_frames.h"
 
 namespace {
@@ -285,6 +286,56 @@ TEST_F(WidescreenPrepass, ListsPastTheNodeCapOrLoopingEndAtTheCap)
     const uint32_t last = 0x801FFFFCu;
     put_word(last, 0xFFFFFFFFu);
     EXPECT_EQ(gpu_ws_prepass_linked_list(last), 0);
+}
+
+// With the player's own viewport on a split screen, a HUD item across the
+// middle of a full-width area is drawn once in each half; the guest is
+// charged for one command.
+TEST_F(WidescreenPrepass, ASharedItemIsDrawnInBothHalvesForTheTimeOfOne)
+{
+    gpu_write_gp1(0x03000000u);  // display on, 320 wide
+    gpu_ws_set_netplay_local_viewport(1, 0);
+    auto area = [](uint32_t left, uint32_t right) {
+        gpu_write_gp0(0xE3000000u | left);
+        gpu_write_gp0(0xE4000000u | (239u << 10) | right);
+    };
+    area(0, 159);
+    area(160, 319);
+    gpu_vblank_tick();
+    ASSERT_EQ(ws_vertical_split_active(), 1);
+    area(0, 319);
+    // Red, 16 x 8 at x 152: across the centre 160.
+    List l;
+    ASSERT_EQ(plan_of(l, {{0x600000FFu, vertex(152, 20), (8u << 16) | 16u}}), 1);
+    ASSERT_EQ(items().size(), 1u);
+    EXPECT_EQ(items()[0].shared, 1);
+    EXPECT_EQ(items()[0].anchor_x, 160);
+    const uint32_t cmd = l.nodes.back() + 4;
+    // The GPU time the command adds, behind a pixel that keeps the GPU
+    // busy past the present.
+    auto send_rect = [cmd] {
+        gpu_write_gp0(0x68000000u);
+        gpu_write_gp0(vertex(0, 100));
+        const uint64_t before = g_gpu_timeline.busy_until;
+        gpu_set_gp0_source(cmd);
+        for (uint32_t i = 0; i < 3; i++)
+            gpu_write_gp0(psx_read_word(cmd + 4 * i));
+        gpu_set_gp0_source(0xFFFFFFFFu);
+        return g_gpu_timeline.busy_until - before;
+    };
+    auto red = [](uint32_t x) { return (gpu_vram_peek(x, 24) & 0x7FFFu) == 0x1Fu; };
+    const uint64_t shared_time = send_rect();
+    // Squeezed to 12 about 160 (154..165), then W/4 - W/2 and 3W/4 - W/2.
+    EXPECT_TRUE(red(74) && red(85)) << "the left half's copy";
+    EXPECT_FALSE(red(73) || red(86));
+    EXPECT_TRUE(red(234) && red(245)) << "the right half's copy";
+    EXPECT_FALSE(red(160)) << "nothing between them";
+    EXPECT_EQ(ws_shared_ui_copy, -1);
+
+    gpu_ws_set_netplay_local_viewport(0, 0);
+    ASSERT_EQ(gpu_ws_prepass_linked_list(k_list), 1);
+    ASSERT_EQ(items()[0].shared, 0);
+    EXPECT_EQ(send_rect(), shared_time) << "one copy, the same 12 x 8 pixels";
 }
 
 }  // namespace
