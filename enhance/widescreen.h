@@ -158,6 +158,7 @@ void gpu_ws_set_auto_ui_proportional(int32_t flag);
 // kept.
 int32_t gpu_ws_set_auto_ui_squash(int32_t flag);
 int32_t gpu_ws_set_auto_ui_in_place(int32_t flag);
+int32_t gpu_ws_auto_ui_in_place(void);
 
 // ---- automatic detection -------------------------------------------------------------------------
 // Automatic screen-x cull and backdrop detection; returns the second.
@@ -246,5 +247,40 @@ struct WsAngleDebug {
     uint32_t max_vanilla, max_widened;
 };
 void gpu_ws_get_angle_debug(WsAngleDebug* out);
+
+// The engine's state at one moment, for the debug server and the present
+// ring: settings, margins, the view, the evidence stamps and the counters
+// of the auto-UI plan, the view-cone sites, the angle sites and the last
+// backdrop evaluation.
+struct WsDebugInfo {
+    int32_t configured;  // squeeze ratio not 1:1
+    int32_t active;      // configured and not held at 4:3
+    int32_t game_mode, present_native_43;
+    int32_t x_margin, activation_margin;
+    int32_t squeeze_num, squeeze_den;
+    int32_t mode;
+    int32_t nw_extra;  // 2·O while native-wide is active
+    int32_t view_anchor;
+    int32_t view_left, view_right, view_shift, view_pad_left, view_pad_right;
+    uint64_t cur_frame;
+    uint32_t bg2d_generations;
+    uint32_t last_tag_frame, last_3d_frame, gte_verts, last_world3d_frame, ovh_prims, last_ovh_frame;
+    int32_t auto_ui_squash, auto_ui_in_place, auto_ui_dense;
+    int32_t auto_ui_rank;  // -1 none
+    uint64_t auto_ui_candidates, auto_ui_transforms;
+    WsAspectConeCounters aspect_cone;
+    uint32_t aspect_cone_queue_max[3];
+    uint64_t angle_calls, angle_identity_43;
+    uint32_t angle_max_vanilla, angle_max_widened;
+    int32_t backdrop_veto;
+    uint32_t backdrop_eval_frame, backdrop_rects, backdrop_last_short;
+    int32_t backdrop_full, backdrop_short;
+    int32_t backdrop_x_min, backdrop_x_max;  // 0 without rectangles
+    int32_t backdrop_reveal;
+    uint32_t backdrop_canon_pct, backdrop_left_pct, backdrop_right_pct;
+    uint64_t backdrop_evaluations, backdrop_short_frames;
+};
+// Nothing for a null pointer.
+void gpu_ws_get_debug(WsDebugInfo* info);
 
 }  // extern "C"

@@ -1,8 +1,9 @@
-// The widescreen census and the auto-UI debug output. Tuning the engine for
-// a title means finding which primitives overhang the 4:3 screen, where
+// The widescreen census and the engine's debug output. Tuning the engine
+// for a title means finding which primitives overhang the 4:3 screen, where
 // the camera was and why a HUD element was or was not moved: the GPU
 // appends one fixed row per drawing command to a ring, which a debug
-// command writes out as CSV. Nothing here changes the emulation.
+// command writes out as CSV; the snapshot and the auto-UI fragment gather
+// the rest. Nothing here changes the emulation.
 //
 // The ring (2,097,152 rows of 24 bytes) is allocated zeroed at the first
 // row; a failed allocation switches the census off. A dump is written only
@@ -179,6 +180,64 @@ int psx_ws_ui_groups_json(char* buf, int size)
     }
     o.put("]");
     return o.n;
+}
+
+void gpu_ws_get_debug(WsDebugInfo* info)
+{
+    if (!info)
+        return;
+    WsDebugInfo d{};
+    gpu_ws_get_squeeze(&d.squeeze_num, &d.squeeze_den);
+    d.configured = d.squeeze_num != d.squeeze_den;
+    d.present_native_43 = gpu_ws_present_native_43();
+    d.active = d.configured && !d.present_native_43;
+    d.game_mode = ws_game_mode();
+    d.x_margin = psx_ws_x_margin();
+    d.activation_margin = psx_ws_activation_margin();
+    d.mode = ws_mode;
+    d.nw_extra = ws_nw_extra();
+    d.view_anchor = ws_view_anchoring();
+    WsView v;
+    ws_view_current(&v);
+    d.view_left = v.left, d.view_right = v.right, d.view_shift = v.shift;
+    d.view_pad_left = v.pad_left, d.view_pad_right = v.pad_right;
+    d.cur_frame = s_frame_count;
+    d.bg2d_generations = g_bg2d_host_generation;
+    WsGateDebug g;
+    gpu_ws_get_gate_debug(&g);
+    d.last_tag_frame = ws_last_tag_stamp;
+    d.last_3d_frame = g.last_gte_stamp;
+    d.gte_verts = g.gte_prev_verts;
+    d.last_world3d_frame = g.sust_world3d_stamp;
+    d.ovh_prims = g.ovh_prev;
+    d.last_ovh_frame = g.sust_ovh_stamp;
+    WsUiPrepassStats ui;
+    gpu_ws_get_ui_prepass(&ui);
+    d.auto_ui_squash = gpu_ws_auto_ui_squash();
+    d.auto_ui_in_place = gpu_ws_auto_ui_in_place();
+    d.auto_ui_dense = ui.dense;
+    d.auto_ui_rank = ui.rank;
+    d.auto_ui_candidates = ui.candidates;
+    d.auto_ui_transforms = ui.transforms;
+    gpu_ws_get_aspect_cone_debug(&d.aspect_cone, d.aspect_cone_queue_max);
+    WsAngleDebug a;
+    gpu_ws_get_angle_debug(&a);
+    d.angle_calls = a.calls, d.angle_identity_43 = a.identity_43;
+    d.angle_max_vanilla = a.max_vanilla, d.angle_max_widened = a.max_widened;
+    WsBackdropCoverage b;
+    ws_bdx_results(&b);
+    d.backdrop_veto = ws_bdx_veto();
+    d.backdrop_eval_frame = b.eval_frame;
+    d.backdrop_rects = b.rects;
+    d.backdrop_last_short = b.last_short;
+    d.backdrop_full = b.full;
+    d.backdrop_short = b.is_short;
+    d.backdrop_x_min = b.rects ? b.x_min : 0;
+    d.backdrop_x_max = b.rects ? b.x_max : 0;
+    d.backdrop_reveal = b.reveal;
+    d.backdrop_canon_pct = b.canon_pct, d.backdrop_left_pct = b.left_pct, d.backdrop_right_pct = b.right_pct;
+    d.backdrop_evaluations = b.evaluations, d.backdrop_short_frames = b.short_frames;
+    *info = d;
 }
 
 }  // extern "C"

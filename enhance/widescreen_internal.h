@@ -75,6 +75,8 @@ int32_t ws_nw_present_width(void);
 // The camera x halfword of view anchoring (0 none); while set, culling
 // margins double in native-wide mode.
 extern uint32_t ws_view_camera_addr;
+// 1 while the view follows an anchor: set up, native-wide, a narrow display.
+int ws_view_anchoring(void);
 // The native-wide left-HUD packet range [lo, hi) (physical addresses).
 extern uint32_t ws_nw_left_hud_lo, ws_nw_left_hud_hi;
 // 1 when a command whose first word is at source comes from a tagged host

@@ -449,6 +449,7 @@ int32_t gpu_ws_set_auto_ui_squash(int32_t flag)
 
 int32_t gpu_ws_set_auto_ui_in_place(int32_t flag) { return s_in_place = flag != 0; }
 int32_t gpu_ws_auto_ui_squash(void) { return s_squash; }
+int32_t gpu_ws_auto_ui_in_place(void) { return s_in_place; }
 
 void ws_ui_group_assign(WsUiItem* it, uint32_t n, int32_t sw, int dense, int in_place)
 {

@@ -272,6 +272,8 @@ void gpu_ws_set_view_bounds_override(int32_t enable, int32_t min, int32_t max)
     s_override = {enable != 0 && max >= min, min, max};
 }
 
+int ws_view_anchoring(void) { return viewing(); }
+
 void ws_view_current(WsView* out)
 {
     *out = viewing() && fresh(s_view_frame) ? s_view : neutral();

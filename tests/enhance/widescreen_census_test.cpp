@@ -1,6 +1,7 @@
 // The census ring and its dump: nothing before the first row, the newest
 // 2,097,152 rows oldest first after the ring wrapped, frame ranges, names
-// that would leave the dump folder; and the auto-UI fragment with no plan.
+// that would leave the dump folder; the auto-UI fragment with no plan; and
+// the engine's snapshot.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "debug/debug_hooks.h"
 #include "enhance/widescreen_hooks.h"
 #include "runtime/gpu/gpu.h"
+#include "tests/enhance/widescreen_frames.h"
 
 namespace {
 
@@ -116,6 +118,60 @@ TEST(WidescreenCensus, TheAutoUiFragmentWithoutAPlanIsEmpty)
     // A buffer too small for the first part is cut, never overrun.
     char small[16];
     EXPECT_LE(psx_ws_ui_groups_json(small, sizeof small), 15);
+}
+
+TEST(WidescreenCensus, TheSnapshotReadsTheEngineAtTheCall)
+{
+    gpu_ws_get_debug(nullptr);
+    wstest::start_scene();  // scaled 16:9 at 320
+    gpu_ws_set_full_2d(1);  // widened whatever is drawn
+    gpu_ws_set_auto_ui_squash(1);
+    gpu_ws_set_auto_ui_in_place(1);
+    WsDebugInfo d;
+    gpu_ws_get_debug(&d);
+    EXPECT_EQ(d.configured, 1);
+    EXPECT_EQ(d.active, 1);
+    EXPECT_EQ(d.mode, WS_MODE_SCALED);
+    EXPECT_EQ(int64_t(d.squeeze_num) * 4, int64_t(d.squeeze_den) * 3) << d.squeeze_num << "/" << d.squeeze_den;
+    EXPECT_GT(d.x_margin, 0);
+    EXPECT_GE(d.activation_margin, d.x_margin);
+    EXPECT_EQ(d.nw_extra, 0);
+    EXPECT_EQ(d.view_anchor, 0);
+    EXPECT_EQ(d.view_left, 0) << "no native-wide: the neutral view is all 0";
+    EXPECT_EQ(d.auto_ui_squash, 1);
+    EXPECT_EQ(d.auto_ui_in_place, 1);
+    EXPECT_EQ(d.auto_ui_rank, -1);
+    EXPECT_EQ(d.cur_frame, s_frame_count);
+    EXPECT_EQ(d.backdrop_x_min, 0);
+    EXPECT_EQ(d.backdrop_x_max, 0);
+
+    // Native-wide, the camera at 10 in a level 0..30: the anchored view.
+    constexpr uint32_t cam = 0x80010100u, lo = 0x80010102u, hi = 0x80010104u, on = 0x80010106u;
+    gpu_ws_configure(16, 9, 0, 0, WS_MODE_NATIVE_WIDE);
+    gpu_ws_set_view_anchor(cam, lo, hi, on);
+    wstest::put_word(cam, 10);
+    wstest::put_word(hi, 30);
+    wstest::put_word(on, 1);
+    psx_ws_bg2d_cols(21);
+    gpu_ws_get_debug(&d);
+    EXPECT_EQ(d.mode, WS_MODE_NATIVE_WIDE);
+    EXPECT_EQ(d.nw_extra, 106);
+    EXPECT_EQ(d.view_anchor, 1);
+    EXPECT_EQ(d.view_left, 10);
+    EXPECT_EQ(d.view_right, 20);
+    EXPECT_EQ(d.view_shift, -5);
+    EXPECT_EQ(d.view_pad_left, 38);
+    EXPECT_EQ(d.view_pad_right, 38);
+
+    gpu_ws_set_view_anchor(0, 0, 0, 0);
+    gpu_ws_set_full_2d(0);
+    gpu_ws_set_auto_ui_in_place(0);
+    gpu_ws_set_auto_ui_squash(0);
+    wstest::end_scene();
+    gpu_ws_get_debug(&d);
+    EXPECT_EQ(d.configured, 0);
+    EXPECT_EQ(d.active, 0);
+    EXPECT_EQ(d.x_margin, 0);
 }
 
 }  // namespace
