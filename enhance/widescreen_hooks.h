@@ -392,8 +392,9 @@ int ws_auto_ui_transform_part(int32_t* xs, int32_t* ys, int n);
 int ws_auto_ui_transform_quad(int32_t* xs, int32_t* ys);
 int ws_auto_ui_transform_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h);
 // A fixed-size sprite's x squeezed about its anchor: the new width, 0 when
-// it stays as it is.
-int32_t ws_sprt_fixed_transform(int32_t* x, int32_t* y, int32_t w, int32_t h);
+// it stays as it is; an auto-UI item below full size also moves y and
+// shrinks h.
+int32_t ws_sprt_fixed_transform(int32_t* x, int32_t* y, int32_t w, int32_t* h);
 // A screen tag applied to a quad's x (scaled mode); 1 when one applied.
 int ws_screen_transform_quad(int32_t* xs);
 // A rectangle covering the whole screen widened over the revealed sides.

@@ -285,7 +285,7 @@ int ws_auto_ui_transform_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h)
 
 // ---- sprites, screen tags and full-screen rectangles --------------------------------------------------------
 
-int32_t ws_sprt_fixed_transform(int32_t* x, int32_t* y, int32_t w, int32_t h)
+int32_t ws_sprt_fixed_transform(int32_t* x, int32_t* y, int32_t w, int32_t* h)
 {
     if (!squeezed() || gpu_ws_present_native_43())
         return 0;
@@ -294,8 +294,8 @@ int32_t ws_sprt_fixed_transform(int32_t* x, int32_t* y, int32_t w, int32_t h)
         *x = squeeze(*x, a);
         return squeezed_width(w);
     }
-    int32_t ww = w, hh = h;
-    if (ws_auto_ui_transform_rect(x, y, &ww, &hh))
+    int32_t ww = w;
+    if (ws_auto_ui_transform_rect(x, y, &ww, h))
         return ww;
     if (!ws_hud_sprt)
         return 0;

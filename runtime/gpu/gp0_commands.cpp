@@ -160,25 +160,24 @@ bool ws_polygon(uint32_t op, int32_t* x, int32_t* y, int n)
 }
 
 // Rectangles: full-screen widening, the scaled mode's placement, the HUD
-// shift. The width the rectangle is drawn at.
-int32_t ws_rectangle(uint32_t op, int32_t* x, int32_t* y, int32_t w, int32_t h)
+// shift. The width the rectangle is drawn at; its height through h.
+int32_t ws_rectangle(uint32_t op, int32_t* x, int32_t* y, int32_t w, int32_t* h)
 {
     const bool textured = op & 0x04u;
-    if (!textured && (op & 0x18u) == 0 && ws_expand_fullscreen_rect(x, y, &w, &h))
+    if (!textured && (op & 0x18u) == 0 && ws_expand_fullscreen_rect(x, y, &w, h))
         return w;
     if (textured && (op & 0x18u) == 0)
-        ws_nw_black_reveal(*y, h);
+        ws_nw_black_reveal(*y, *h);
     if (textured || (op & 0x18u) != 0) {
         if (const int32_t nw = ws_sprt_fixed_transform(x, y, w, h))
             w = nw;
     } else if (ws_mode == WS_MODE_SCALED) {
         int32_t a = 0;
-        int32_t hh = h;
         if (ws_tagged_anchor(&a)) {
             *x = ws_squeeze(*x, a);
             w = ws_squeezed_width(w);
         } else {
-            ws_auto_ui_transform_rect(x, y, &w, &hh);
+            ws_auto_ui_transform_rect(x, y, &w, h);
         }
     }
     *x += ws_nw_hud_shift(*x, w);
@@ -452,9 +451,9 @@ void exec_rectangle(uint32_t op)
         w = h = 16;
         break;
     }
-    const int32_t texel_w = w;
+    const int32_t texel_w = w, texel_h = h;
     if (__builtin_expect(ws_mode != WS_MODE_OFF, 0))
-        w = ws_rectangle(op, &x, &y, w, h);
+        w = ws_rectangle(op, &x, &y, w, &h);
     const int32_t xs = x + g.draw_offset_x, ys = y + g.draw_offset_y;
     // A single flat pixel must lie inside the area; of the 16 x 16 ones only
     // the textured form is tested.
@@ -481,8 +480,8 @@ void exec_rectangle(uint32_t op)
     gr_set_semi_transparency(semi_enabled(), blend_mode());
     gpu_busy_draw(rect_pixels(xs, ys, w, h), textured, reads_back());
     // A squeezed sprite keeps all its texels.
-    if (textured && w != texel_w)
-        gr_draw_textured_rect_scaled(xs, ys, w, h, u, v, u + texel_w, v + h, cx, cy, page);
+    if (textured && (w != texel_w || h != texel_h))
+        gr_draw_textured_rect_scaled(xs, ys, w, h, u, v, u + texel_w, v + texel_h, cx, cy, page);
     else if (textured)
         gr_draw_textured_rect(xs, ys, w, h, u, v, cx, cy, page);
     else

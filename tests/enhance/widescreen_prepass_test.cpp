@@ -338,4 +338,42 @@ TEST_F(WidescreenPrepass, ASharedItemIsDrawnInBothHalvesForTheTimeOfOne)
     EXPECT_EQ(send_rect(), shared_time) << "one copy, the same 12 x 8 pixels";
 }
 
+// Below full size (proportional, wider than 16:9) an item also shrinks
+// towards its group's anchor in y: a 16-pixel item standing on row 216
+// is drawn 14 rows high, ending where it stood, as a flat rectangle and as
+// a sprite.
+TEST_F(WidescreenPrepass, ASmallerItemKeepsItsNewHeight)
+{
+    gpu_ws_configure(21, 9, 0, 0, WS_MODE_SCALED);
+    gpu_ws_set_auto_ui_proportional(1);
+    gpu_write_gp0(0xE3000000u);
+    gpu_write_gp0(0xE4000000u | (239u << 10) | 319u);
+    uint16_t* vram = gpu_get_vram();
+    vram[508 * 1024] = 0x001F;  // the sprite's CLUT: texel 0 red
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> cmd;
+        uint32_t x0, x1;  // the columns it lands in
+    } cases[] = {
+        {"flat rectangle", {0x600000FFu, vertex(20, 200), (16u << 16) | 16u}, 0, 160},
+        {"sprite", sprite(250, 200, 0x7F00), 160, 320},
+    };
+    for (const Case& c : cases) {
+        List l;
+        ASSERT_EQ(plan_of(l, {c.cmd}), 1) << c.what;
+        draw(l.nodes.back() + 4, static_cast<uint32_t>(c.cmd.size()));
+        auto red_row = [&](uint32_t y) {
+            for (uint32_t x = c.x0; x < c.x1; x++)
+                if ((gpu_vram_peek(x, y) & 0x7FFFu) == 0x1Fu)
+                    return true;
+            return false;
+        };
+        EXPECT_FALSE(red_row(201)) << c.what;
+        EXPECT_TRUE(red_row(202)) << c.what;
+        EXPECT_TRUE(red_row(215)) << c.what;
+        EXPECT_FALSE(red_row(216)) << c.what << ": past the anchor";
+    }
+    gpu_ws_set_auto_ui_proportional(0);
+}
+
 }  // namespace
