@@ -40,6 +40,31 @@ protected:
         *written = b.render_wide_display(px.data(), w * 4, 0, y, h);
         return px;
     }
+
+    // The script on the software table over *mem, then rows 0..h - 1 of its
+    // wide surface for base 0; the GL back end's twin goes back to its own
+    // copy.
+    std::vector<uint32_t> software_rows(std::vector<uint16_t>* mem, const kv_gl_test::Script& script, int h,
+                                        int* written, int wide_w)
+    {
+        SW_BACKEND.init(mem->data());
+        script(SW_BACKEND);
+        std::vector<uint32_t> px = rows(SW_BACKEND, 0, h, written, wide_w);
+        SW_BACKEND.wide_configure(0, 0);
+        sw_renderer_init(vram.data());
+        return px;
+    }
+
+    // Every pixel of the two pictures alike in its 5-bit channels.
+    static void expect_alike(const std::vector<uint32_t>& gl, const std::vector<uint32_t>& sw, int n, int wide_w)
+    {
+        int differ = 0;
+        for (int i = 0; i < n; i++)
+            if (fields(gl[i]) != fields(sw[i]) && differ++ < 4)
+                ADD_FAILURE() << "x " << i % wide_w << " y " << i / wide_w << " gl " << std::hex << gl[i] << " sw "
+                              << sw[i];
+        EXPECT_EQ(differ, 0);
+    }
 };
 
 TEST_F(GlWide, ClearedMarginsReadBackOpaqueWhereTheSoftwareSurfacesHaveThem)
@@ -171,20 +196,12 @@ TEST_F(GlWide, DrawsAreMirroredWhereTheSoftwareSurfacesDrawThem)
     const std::vector<uint32_t> gl = rows(GL_BACKEND, 0, 120, &gl_n, k_w);
 
     std::vector<uint16_t> sw_mem(kv_gl_test::k_vram_words);
-    SW_BACKEND.init(sw_mem.data());
-    script(SW_BACKEND);
     int sw_n = 0;
-    const std::vector<uint32_t> sw = rows(SW_BACKEND, 0, 120, &sw_n, k_w);
-    SW_BACKEND.wide_configure(0, 0);
-    sw_renderer_init(vram.data());
+    const std::vector<uint32_t> sw = software_rows(&sw_mem, script, 120, &sw_n, k_w);
 
     ASSERT_EQ(gl_n, k_w * 120);
     ASSERT_EQ(sw_n, gl_n);
-    int differ = 0;
-    for (int i = 0; i < gl_n; i++)
-        if (fields(gl[i]) != fields(sw[i]) && differ++ < 4)
-            ADD_FAILURE() << "x " << i % k_w << " y " << i / k_w << " gl " << std::hex << gl[i] << " sw " << sw[i];
-    EXPECT_EQ(differ, 0);
+    expect_alike(gl, sw, gl_n, k_w);
     EXPECT_EQ(fields(gl[20 * k_w + 13 + k_m - 40]) & 0x1F1F1Fu, 0x1F0000u) << "x -27 is in the left reveal";
     EXPECT_EQ(fields(gl[105 * k_w + 105 + k_m]) & 0x1F1F1Fu, 0u);
 }
@@ -362,22 +379,14 @@ TEST_F(GlWide, BackgroundTilesLandOnTheWideSurfaceWhereTheSoftwareTwinDrawsThem)
     const std::vector<uint32_t> gl = rows(GL_BACKEND, 0, 360, &gl_n, k_w);
 
     std::vector<uint16_t> sw_mem = start;
-    SW_BACKEND.init(sw_mem.data());
-    script(SW_BACKEND);
     int sw_n = 0;
-    const std::vector<uint32_t> sw = rows(SW_BACKEND, 0, 360, &sw_n, k_w);
-    SW_BACKEND.wide_configure(0, 0);
-    sw_renderer_init(vram.data());
+    const std::vector<uint32_t> sw = software_rows(&sw_mem, script, 360, &sw_n, k_w);
 
     EXPECT_EQ(gl_vram, start) << "nothing reaches VRAM";
     EXPECT_EQ(sw_mem, start);
     ASSERT_EQ(gl_n, k_w * 360);
     ASSERT_EQ(sw_n, gl_n);
-    int differ = 0;
-    for (int i = 0; i < gl_n; i++)
-        if (fields(gl[i]) != fields(sw[i]) && differ++ < 4)
-            ADD_FAILURE() << "x " << i % k_w << " y " << i / k_w << " gl " << std::hex << gl[i] << " sw " << sw[i];
-    EXPECT_EQ(differ, 0);
+    expect_alike(gl, sw, gl_n, k_w);
     // Wide x = x + shift + margin - base: -40 lands at 8, 330 at 378, 50 at 98.
     auto at = [&](int wx, int y) { return fields(gl[size_t(y) * k_w + wx]) & 0x1F1F1Fu; };
     auto texel = [](uint32_t u, uint32_t v, uint32_t b) { return u << 16 | v << 8 | b; };
