@@ -111,6 +111,7 @@ int psx_mod_counters_snapshot(const char** names, uint64_t* values, uint64_t* la
 #include <system_error>
 
 #include "mods/launch_timing.h"
+#include "mods/mod_netplay_profile.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_runtime_state.h"
 
@@ -121,8 +122,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool netplay_content_negotiation_enabled = false;
-// The fingerprint of the plan a netplay session agreed on; empty: none required.
-std::string s_session_plan_fp;
 
 std::string hex_digest(const uint8_t digest[32]) { return hex_bytes(std::vector<uint8_t>(digest, digest + 32)); }
 
@@ -281,6 +280,8 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& title_
     // Nothing of an earlier launch survives, not even its failure.
     offline_manager_before_netplay().reset();
     mod_runtime_set_session_plan_fp("");
+    psx_mod_netplay_set_active(0);
+    psx_mod_netplay_set_options_identity("");
     s.manager.set_root(fs::path());
     clear_function_entry_hooks();
     s.disc_extents.clear();
@@ -386,39 +387,6 @@ bool mod_runtime_prepare_for_launcher(const std::string& disc, std::string* erro
 
 bool mod_runtime_try_prepare_cached(const std::string&) { return false; }
 
-const std::string& mod_runtime_session_plan_fp() { return s_session_plan_fp; }
-void mod_runtime_set_session_plan_fp(const std::string& fp) { s_session_plan_fp = fp; }
-
-std::string mod_runtime_plan_fingerprint_portable()
-{
-    const RuntimeMods& s = state();
-    if (!s.initialized)
-        return {};
-    const ModResolution plan = s.manager.resolve(s.game_id, s.exe_sha256, "", false);
-    if (!plan.ok)
-        return {};
-    for (const ModResolution::Resource& r : plan.resources)
-        if (!r.data || r.sha256.size() != 64)
-            return {};
-    return plan.fingerprint;
-}
-
-bool mod_runtime_verify_session_plan_fp(std::string* error)
-{
-    if (s_session_plan_fp.empty())
-        return true;
-    const std::string here = mod_runtime_plan_fingerprint_portable();
-    if (!here.empty() && here == s_session_plan_fp)
-        return true;
-    if (error) {
-        *error = "this machine resolves the session's mods differently from the host";
-        if (!here.empty())
-            *error += " (host " + s_session_plan_fp.substr(0, 16) + ", here " + here.substr(0, 16) + ")";
-    }
-    return false;
-}
-
-bool mod_runtime_commit_netplay_view(const std::string&, std::string*) { return true; }
 fs::path mod_runtime_effective_disc_path() { return state().effective_disc_path; }
 
 const std::string& mod_runtime_fingerprint()

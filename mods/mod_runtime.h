@@ -215,7 +215,11 @@ int psx_mod_counters_snapshot(const char** names, uint64_t* values, uint64_t* la
 #include <string>
 #include <vector>
 
+struct PsxLobbyMatchCaps;
+
 namespace KestravinV4 {
+
+struct ModResolution;
 
 struct ModPluginAudit {
     size_t manifests_read = 0;
@@ -262,8 +266,37 @@ bool mod_runtime_commit(const std::string& disc, std::string* error, bool persis
 bool mod_runtime_prepare_for_launcher(const std::string& disc, std::string* error);
 // A launcher's cached commit: none is kept, so always false.
 bool mod_runtime_try_prepare_cached(const std::string& disc);
-// The plan a netplay session shares when the title has no netplay profile.
+
+// ---- netplay (mod_netplay_commit.cpp) ----
+// Start-up commits once per netplay launch with one of these in place of
+// mod_runtime_commit. A failure leaves the selections, the committed plan
+// and the session fingerprint as they were, with *error saying why.
+// The title netplay profile's plan: its plugins only, with the settings
+// both peers share; true without a profile (mods cleared).
+bool mod_runtime_commit_netplay(const std::string& disc, std::string* error);
+// The plan the lobby offered (the LAN commit without a valid offer).
+bool mod_runtime_commit_for_netplay(const std::string& disc, std::string* error);
+// The local selection, offered on a LAN under its portable fingerprint.
+bool mod_runtime_commit_for_direct_netplay(const std::string& disc, std::string* error);
+// Own view: only mods that cannot change the shared simulation stay, each
+// printed as kept; nothing (a vanilla session) when none qualifies or the
+// reduced plan cannot be installed. Always true.
 bool mod_runtime_commit_netplay_view(const std::string& disc, std::string* error);
+// Removes every mod effect for a vanilla session (not the session
+// fingerprint); always true.
+bool mod_runtime_clear_for_netplay(std::string* error);
+// Back to the offline selections held since a negotiated or LAN commit,
+// resolved but not committed.
+void mod_runtime_end_netplay();
+// "package/feature" keys of the plan that may stay in own view: features
+// with plugins that all have a netplay role, no writes or overlays, and no
+// derived disc in their package; in byte order.
+std::vector<std::string> mod_runtime_netplay_view_features(const ModResolution& plan);
+// Own view is in force with a plugin of the input role / with any plugin.
+bool mod_runtime_netplay_input_active();
+bool mod_runtime_netplay_view_active();
+// The package manager's mods root.
+std::filesystem::path mod_runtime_root();
 
 // The fingerprint of the plan the session agreed on; empty when no
 // agreement is required.
@@ -272,8 +305,12 @@ void mod_runtime_set_session_plan_fp(const std::string& fp);
 // The fingerprint the current selections resolve to without the disc's
 // hash; empty unless initialised, valid and every resource verified.
 std::string mod_runtime_plan_fingerprint_portable();
-// True when no session fingerprint is set or this machine resolves to it.
+// True when no session fingerprint is set or this machine resolves to it;
+// a session fingerprint that is not 64 lower-case hex digits never does.
 bool mod_runtime_verify_session_plan_fp(std::string* error);
+// The title profile's settings fingerprint against the host's offer of its
+// settings package; false without a profile naming one or such an offer.
+bool mod_runtime_netplay_settings_fingerprint(const PsxLobbyMatchCaps* caps, std::string& fp, std::string* error);
 // The derived disc the committed plan mounts instead of the chosen one, or empty.
 std::filesystem::path mod_runtime_effective_disc_path();
 // Arms the committed plan's disc patches for the mounted disc, after

@@ -19,6 +19,8 @@
 namespace PS1 {
 class ISOReader;
 }
+struct PsxLobbyMatchCaps;
+struct PSXModNetplayProfile;
 
 namespace KestravinV4 {
 
@@ -133,6 +135,29 @@ bool run_xdelta_decode(const std::filesystem::path& decoder, const std::filesyst
 // backslash runs before a quote or the end doubled. Nothing here builds a
 // command line from it: the decoder gets an argument vector.
 std::wstring quote_windows_argument(const std::wstring& text);
+
+// ---- feature option lists and netplay commits (mod_netplay_commit.cpp) ----
+// A list is entries separated by ',' (no escaping); an entry is a feature
+// id, optionally '=' and a value; in an option list the value is items
+// separated by '+', each option id '~' value ("f=mode~hd+scale~2").
+// key: the entry up to its first '='; value: the rest after it.
+void feat_token_split(const std::string& entry, std::string& key, std::string& value);
+// An empty list, or one with an entry for the feature.
+bool feat_csv_wants(const char* list, const std::string& feature);
+// Sets the options of the list's first entry for the feature that has a
+// value. A malformed item or a refused value stops with the reason; the
+// items before it stay set.
+bool feat_csv_apply_options(ModPackageManager& manager, const std::string& package, const std::string& feature,
+                            const char* list, std::string* error);
+// The title profile's settings package made ready against caps (the host's
+// offer, null or invalid for none): its feature on with the offered or the
+// player's values, recorded in plan's selections, and their fingerprint.
+bool prepare_profile_settings(const PSXModNetplayProfile& profile, const PsxLobbyMatchCaps* caps, ModResolution& plan,
+                              std::string& fp, std::string* error);
+// The title-profile and negotiated commits against a given offer (start-up
+// passes the lobby's).
+bool commit_netplay_profile(const std::string& disc, const PsxLobbyMatchCaps* caps, std::string* error);
+bool commit_for_netplay_offer(const std::string& disc, const PsxLobbyMatchCaps* caps, std::string* error);
 
 // Installs a resolved plan all or nothing: every check first (the plan's
 // own errors, netplay verification when asked, the stock bytes under each
