@@ -31,6 +31,7 @@
 #include "frontend/runtime_paths.h"
 #include "frontend/startup.h"
 #include "frontend/vblank.h"
+#include "mods/mod_netplay_profile.h"
 #include "mods/mod_runtime.h"
 #include "platform/host_path.h"
 #include "render/gl/gl_renderer.h"
@@ -438,7 +439,10 @@ void intake_game_config(const GameConfig& cfg, const char* argv0, LaunchIntake& 
     in.title_id = cfg.id;
     in.players = cfg.players > 1 ? 2 : 1;
     netplay_disc_requirements(cfg);
-    KestravinV4::mod_runtime_set_netplay_content_negotiation(cfg.netplay_content_negotiation);
+    // A title profile whose settings both peers share negotiates them.
+    const PSXModNetplayProfile* profile = psx_mod_netplay_profile();
+    KestravinV4::mod_runtime_set_netplay_content_negotiation(cfg.netplay_content_negotiation ||
+                                                             (profile && profile->settings_package));
     g_disc_serials.clear();
     for (size_t i = 0; i < cfg.discs.size() && i < cfg.disc_serials.size(); i++)
         if (!cfg.disc_serials[i].empty())

@@ -19,6 +19,7 @@
 #include "config/game_options.h"
 #include "debug/debug_hooks.h"
 #include "enhance/text_xlate.h"
+#include "enhance/widescreen.h"
 #include "frontend/audio/host_audio.h"
 #include "frontend/config_intake.h"
 #include "frontend/crash_report.h"
@@ -31,6 +32,7 @@
 #include "frontend/launch_guards.h"
 #include "frontend/launch_media.h"
 #include "frontend/launch_options.h"
+#include "frontend/netplay_mods.h"
 #include "frontend/mod_host.h"
 #include "frontend/pacing.h"
 #include "frontend/port_settings.h"
@@ -314,20 +316,21 @@ bool commit_mods(const LaunchContext& lc)
     bool committed;
     {
         KestravinV4::HostLaunchTimingScope timing(KestravinV4::k_launch_stage_runtime_commit);
-        // No netplay profile and no content negotiation exist here: with
-        // netplay, the view plan (mods cleared for the session).
-        committed = lc.netplay.enabled ? KestravinV4::mod_runtime_commit_netplay_view(lc.disc, &error)
+        committed = lc.netplay.enabled ? netplay_commit_mods(lc.disc, &error)
                                        : KestravinV4::mod_runtime_commit(lc.disc, &error, true);
         timing.set_ok(committed);
     }
     if (!committed) {
-        if (lc.netplay.enabled)
+        if (lc.netplay.enabled && KestravinV4::mod_runtime_netplay_content_negotiation())
+            std::fprintf(stderr, "kestravin: cannot apply netplay mods: %s\n", error.c_str());
+        else if (lc.netplay.enabled)
             std::fprintf(stderr, "kestravin: cannot clear mods for netplay: %s\n", error.c_str());
         else
             std::fprintf(stderr, "kestravin: cannot launch with selected mods: %s\n", error.c_str());
         return false;
     }
     intake_reset_mod_owned_state(lc.in);
+    gpu_ws_set_local_view_only(KestravinV4::mod_runtime_netplay_view_active() ? 1 : 0);
     mod_runtime_activate_plugins();
     intake_apply_mod_owned_values();
     text_xlate_set_language(lc.in.language.c_str());
@@ -504,9 +507,12 @@ bool launch_netplay(LaunchContext& lc)
                      lc.netplay.bind, lc.netplay.peer, lc.netplay.session_id);
         return false;
     }
-    // No content negotiation exists here, so no plan fingerprint is offered.
+    // With content negotiation the peers must agree on the mod plan's fingerprint.
     const int has_device[2] = {g_players[0].kind != k_player_none, g_players[1].kind != k_player_none};
-    psx_netplay_prepare_start(&lc.netplay, has_device, nullptr, psx_guest_cycle_scale_config());
+    const char* plan_fp = KestravinV4::mod_runtime_netplay_content_negotiation()
+                              ? KestravinV4::mod_runtime_session_plan_fp().c_str()
+                              : nullptr;
+    psx_netplay_prepare_start(&lc.netplay, has_device, plan_fp, psx_guest_cycle_scale_config());
     // This build has no engine, so the start always fails here.
     const int code = psx_netplay_start(&lc.netplay);
     if (code != 0) {

@@ -194,4 +194,29 @@ TEST_F(ModLaunch, ADerivedDiscIsBuiltOnceAndBooted)
         << missing.err;
 }
 
+// With netplay and no content negotiation, a feature whose plugin only
+// serves this player's view stays and is named; the launch then ends at the
+// netplay start this build cannot make. Needs a plugin built into the
+// program, found through the audit, which lists every registered id.
+TEST_F(ModLaunch, NetplayKeepsOwnViewModsAndSaysSo)
+{
+    fs::create_directories(dir / "empty");
+    const ProgramResult audit = run({"--audit-mod-plugins", (dir / "empty").string()});
+    std::smatch m;
+    if (!std::regex_search(audit.out, m, std::regex("UNDECLARED \\(can never run\\): (\\S+)\n")))
+        GTEST_SKIP() << "no plugin is built into this program";
+    const std::string plugin = m[1].str();
+    const fs::path cue = copy_disc();
+    write(dir / "mods/installed/view/1.0.0/manifest.toml",
+          "format_version = 9\nid = \"view\"\nversion = \"1.0.0\"\nname = \"View\"\n[[target]]\ngame_id = \"*\"\n"
+          "[[feature]]\nid = \"hud\"\nname = \"HUD\"\ndefault_enabled = true\n[[plugin]]\nfeature = \"hud\"\n"
+          "id = \"" + plugin + "\"\nnetplay = \"local_view\"\n");
+    const ProgramResult r = run({"--headless", "--netplay", "--game", KV_RUN_GAME, "--disc", cue.string()});
+    EXPECT_EQ(r.status, 1);
+    const size_t kept = r.out.find("kestravin: netplay keeps view/hud for this player's own view only\n");
+    EXPECT_NE(kept, std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.err.find("kestravin: netplay start failed (-1)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("tty: demo"), std::string::npos) << "the game never ran";
+}
+
 }  // namespace
