@@ -268,23 +268,7 @@ bool mod_runtime_clear_for_netplay(std::string* error)
         error->clear();
     if (!s.initialized)
         return true;
-    clear_function_entry_hooks();
-    s.disc_extents.clear();
-    s.audio_tracks.clear();
-    s.extent_start_lba = 0;
-    s.plan = ModResolution{};
-    s.last_plan = ModResolution{};
-    s.raw_write_index.clear();
-    s.user_write_index.clear();
-    s.raw_overlay_index.clear();
-    s.user_overlay_index.clear();
-    s.effective_disc_path.clear();
-    s.last_error.clear();
-    s.exe_writes_done = false;
-    s.disc_patches_enabled = false;
-    s.disc_patches_rejected = false;
-    s.netplay_view = false;
-    refresh_disc_patching(s);
+    drop_committed_plan(s);
     std::printf("kestravin: mods cleared for netplay (vanilla session)\n");
     return true;
 }

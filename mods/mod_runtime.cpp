@@ -273,16 +273,8 @@ ModPluginAudit mod_audit_registered_plugins(const std::vector<fs::path>& roots)
 void mod_runtime_set_netplay_content_negotiation(bool enabled) { netplay_content_negotiation_enabled = enabled; }
 bool mod_runtime_netplay_content_negotiation() { return netplay_content_negotiation_enabled; }
 
-bool mod_runtime_initialize(const fs::path& mods_root, const std::string& title_id, uint32_t entry,
-                            const fs::path& exe_path, std::string* error)
+void drop_committed_plan(RuntimeMods& s)
 {
-    RuntimeMods& s = state();
-    // Nothing of an earlier launch survives, not even its failure.
-    offline_manager_before_netplay().reset();
-    mod_runtime_set_session_plan_fp("");
-    psx_mod_netplay_set_active(0);
-    psx_mod_netplay_set_options_identity("");
-    s.manager.set_root(fs::path());
     clear_function_entry_hooks();
     s.disc_extents.clear();
     s.audio_tracks.clear();
@@ -293,18 +285,32 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& title_
     s.user_write_index.clear();
     s.raw_overlay_index.clear();
     s.user_overlay_index.clear();
-    s.game_id.clear();
-    s.last_error.clear();
-    s.exe_sha256.clear();
-    s.disc_sha256.clear();
-    s.disc_path.clear();
     s.effective_disc_path.clear();
-    s.entry_pc = 0;
-    s.initialized = false;
+    s.last_error.clear();
     s.exe_writes_done = false;
     s.disc_patches_enabled = false;
     s.disc_patches_rejected = false;
+    s.netplay_view = false;
     refresh_disc_patching(s);
+}
+
+bool mod_runtime_initialize(const fs::path& mods_root, const std::string& title_id, uint32_t entry,
+                            const fs::path& exe_path, std::string* error)
+{
+    RuntimeMods& s = state();
+    // Nothing of an earlier launch survives, not even its failure.
+    offline_manager_before_netplay().reset();
+    mod_runtime_set_session_plan_fp("");
+    psx_mod_netplay_set_active(0);
+    psx_mod_netplay_set_options_identity("");
+    s.manager.set_root(fs::path());
+    drop_committed_plan(s);
+    s.game_id.clear();
+    s.exe_sha256.clear();
+    s.disc_sha256.clear();
+    s.disc_path.clear();
+    s.entry_pc = 0;
+    s.initialized = false;
 
     s.manager.set_root(mods_root);
     s.game_id = title_id;

@@ -85,6 +85,10 @@ RuntimeMods& state();
 // The selections a netplay session set aside, to be put back when it ends.
 std::optional<ModPackageManager>& offline_manager_before_netplay();
 
+// Forgets the committed plan and everything it put in force: its hooks,
+// disc data, sector indexes, derived disc and switches (mod_runtime.cpp).
+void drop_committed_plan(RuntimeMods& s);
+
 // Empties the active function-entry hooks, guest functions and instruction
 // hooks; the published entry count keeps the games' netplay hooks.
 void clear_function_entry_hooks();
