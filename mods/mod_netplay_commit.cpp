@@ -530,7 +530,8 @@ bool mod_runtime_commit_netplay_view(const std::string& disc, std::string* error
         s.disc_path = disc;
     }
     const ModResolution full = s.manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256, false);
-    const std::vector<std::string> kept = full.ok ? mod_runtime_netplay_view_features(full) : std::vector<std::string>{};
+    const std::vector<std::string> kept =
+        full.ok ? mod_runtime_netplay_view_features(full) : std::vector<std::string>{};
     if (kept.empty())
         return true;  // a vanilla session
     ModSelections view = s.manager.selections;

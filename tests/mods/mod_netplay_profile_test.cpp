@@ -86,10 +86,11 @@ TEST_F(NetplayProfile, RegistrationRefusesMalformedProfiles)
         {"empty renderer plugin", [](PSXModNetplayProfile& p) { p.renderer_plugin = ""; }, false},
         {"package without feature", [](PSXModNetplayProfile& p) { p.settings_feature = nullptr; }, false},
         {"empty settings feature", [](PSXModNetplayProfile& p) { p.settings_feature = ""; }, false},
-        {"renderer option without renderer plugin", [](PSXModNetplayProfile& p) { p.renderer_plugin = nullptr; }, false},
+        {"renderer option without renderer plugin",
+         [](PSXModNetplayProfile& p) { p.renderer_plugin = nullptr; }, false},
         {"renderer option without value", [](PSXModNetplayProfile& p) { p.renderer_option_value = nullptr; }, false},
-        {"renderer option without settings", [](PSXModNetplayProfile& p) {
-             p.settings_package = p.settings_feature = nullptr; }, false},
+        {"renderer option without settings",
+         [](PSXModNetplayProfile& p) { p.settings_package = p.settings_feature = nullptr; }, false},
         {"empty renderer option value", [](PSXModNetplayProfile& p) { p.renderer_option_value = ""; }, false},
     };
     for (const Case& c : cases) {
