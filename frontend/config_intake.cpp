@@ -31,6 +31,7 @@
 #include "frontend/runtime_paths.h"
 #include "frontend/startup.h"
 #include "frontend/vblank.h"
+#include "mods/mod_builtin_plugins.h"
 #include "mods/mod_netplay_profile.h"
 #include "mods/mod_runtime.h"
 #include "platform/host_path.h"
@@ -330,6 +331,7 @@ void video_values(const RuntimeConfig& rt)
     g_video_scale = rt.supersampling;
     g_video_depth24_trailing_margin = rt.depth24_trailing_margin;
     g_video_internal_res = rt.internal_resolution;
+    g_video_internal_res_chosen = 0;
     g_video_ref_lines = rt.resolution_reference_lines;
     g_video_dynres = rt.dynamic_resolution ? 1 : 0;
     g_video_dynres_min = rt.dynamic_resolution_min;
@@ -556,6 +558,8 @@ void intake_user_settings(const UserSettings& s, const GameConfig* game, const c
     }
     if (s.has_internal_resolution)
         g_video_internal_res = s.internal_resolution;
+    if (s.has_supersampling || s.has_internal_resolution)
+        g_video_internal_res_chosen = 1;
     if (s.has_dynamic_resolution)
         g_video_dynres = s.dynamic_resolution ? 1 : 0;
     if (s.has_dynamic_resolution_min)
@@ -803,6 +807,10 @@ void intake_reset_mod_owned_state(const LaunchIntake& in)
 
 void intake_apply_mod_owned_values(void)
 {
+    // A plugin's request stands in for the configured resolution, never for
+    // the player's own choice.
+    if (psx_mod_internal_resolution_request() != 0 && !g_video_internal_res_chosen)
+        g_video_internal_res = psx_mod_internal_resolution_request();
     if (g_mod_load_wall_multiplier >= 0) {
         g_turbo_loads_enabled = 1;
         g_turbo_load_wall_multiplier = g_mod_load_wall_multiplier;

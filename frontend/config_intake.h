@@ -93,7 +93,8 @@ void intake_game_options(const KestravinV4::GameConfig& cfg, const std::filesyst
 // ---- after the mod commit ------------------------------------------------------------------
 // Puts the values mods may change back to their defaults before plugins run.
 void intake_reset_mod_owned_state(const LaunchIntake& in);
-// Once plugins have run: the load acceleration a mod chose (the disc speed,
+// Once plugins have run: the load acceleration and the internal resolution
+// (unless the player chose one) a mod chose (the disc speed,
 // the texture filter and the aspect are applied where the drive and the
 // renderer are set up).
 void intake_apply_mod_owned_values(void);

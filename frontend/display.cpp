@@ -33,6 +33,7 @@ const PsxIrPreset k_psx_ir_presets[8] = {
 // ---- video settings ----------------------------------------------------------------------
 int32_t g_video_internal_res = 0;
 int32_t g_video_internal_res_env = 0;
+uint8_t g_video_internal_res_chosen = 0;
 int32_t g_video_ref_lines = 240;
 int32_t g_video_ss_milli = 1000;
 int32_t g_video_scale = 1;

@@ -44,6 +44,9 @@ int32_t psx_resolve_internal_scale_ss(int32_t request, int32_t reference_lines, 
 // ---- video settings ----------------------------------------------------------------------
 extern int32_t g_video_internal_res;      // lines; 0 = none
 extern int32_t g_video_internal_res_env;  // PSX_INTERNAL_RESOLUTION; nonzero wins
+// The player chose the resolution (settings.toml's preset or supersampling):
+// a plugin's request then does not replace it.
+extern uint8_t g_video_internal_res_chosen;
 extern int32_t g_video_ref_lines;         // lines of the native picture; below 1 counts as 240
 extern int32_t g_video_ss_milli;          // supersampling in thousandths; 1000 = off
 extern int32_t g_video_scale;             // the integer internal render scale

@@ -42,6 +42,7 @@
 #include "frontend/stop_request.h"
 #include "frontend/vblank.h"
 #include "mods/launch_timing.h"
+#include "mods/mod_builtin_plugins.h"
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_capture_setup.h"
 #include "overlay/overlay_loader.h"
@@ -331,6 +332,7 @@ bool commit_mods(const LaunchContext& lc)
     }
     intake_reset_mod_owned_state(lc.in);
     gpu_ws_set_local_view_only(KestravinV4::mod_runtime_netplay_view_active() ? 1 : 0);
+    psx_mod_internal_resolution_reset();
     mod_runtime_activate_plugins();
     intake_apply_mod_owned_values();
     text_xlate_set_language(lc.in.language.c_str());

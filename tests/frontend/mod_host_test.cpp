@@ -23,6 +23,7 @@
 #include "frontend/startup.h"
 #include "frontend/vblank.h"
 #include "frontend/vblank_diag.h"
+#include "mods/mod_builtin_plugins.h"
 #include "runtime/core/psx_fntrace.h"
 #include "state/netplay.h"
 
@@ -264,6 +265,27 @@ TEST_F(ModHost, LoadAccelerationAndDiscSpeedAreOnlyStoredUntilStartUpAppliesThem
     EXPECT_EQ(g_turbo_loads_enabled, 0);
     l = printed(intake_apply_mod_owned_values);
     EXPECT_EQ(l.out, "") << "nothing to apply";
+}
+
+TEST_F(ModHost, APluginsResolutionRequestReplacesTheConfiguredOneButNotThePlayers)
+{
+    const struct {
+        uint8_t chosen;
+        uint32_t request;
+        int32_t lines;
+    } cases[] = {{0, 1440, 1440}, {1, 1440, 720}, {0, 0, 720}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        g_video_internal_res = 720;
+        g_video_internal_res_chosen = c.chosen;
+        psx_mod_internal_resolution_reset();
+        ASSERT_EQ(psx_mod_set_internal_resolution(c.request), 1);
+        printed(intake_apply_mod_owned_values);
+        EXPECT_EQ(g_video_internal_res, c.lines);
+    }
+    psx_mod_internal_resolution_reset();
+    g_video_internal_res = 0;
+    g_video_internal_res_chosen = 0;
 }
 
 TEST_F(ModHost, SmallSettersKeepTheirRanges)

@@ -520,37 +520,55 @@ TEST_F(Installation, NetplayIsRefusedNeverFaked)
 
 TEST_F(Installation, ModPluginAudit)
 {
+    // The six built-in plugins are what this build registers.
+    const char* builtins[] = {"psx.8mb-ram", "psx.bezel", "psx.cd-speed", "psx.fast-loading", "psx.hd-textures",
+                              "psx.pgxp"};
+    std::string all_undeclared;
+    for (const char* id : builtins)
+        all_undeclared += std::string("  UNDECLARED (can never run): ") + id + "\n";
     ProgramResult none = run({"--audit-mod-plugins"});
     EXPECT_EQ(none.status, 1);
-    EXPECT_NE(none.out.find("mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
-                            "mod plugin audit: FAIL\n"),
+    EXPECT_NE(none.out.find("mod plugin audit: 0 manifest(s), 0 declared id(s), 6 registered id(s)\n" +
+                            all_undeclared + "mod plugin audit: FAIL\n"),
               std::string::npos)
         << none.out;
 
     fs::create_directories(dir / "mods");
     ProgramResult empty = run({"--audit-mod-plugins", (dir / "mods").string(), "--headless"});
-    EXPECT_EQ(empty.status, 0) << empty.out;
-    EXPECT_NE(empty.out.find("mod plugin audit: PASS\n"), std::string::npos);
+    EXPECT_EQ(empty.status, 1) << empty.out;
+    EXPECT_NE(empty.out.find(all_undeclared + "mod plugin audit: FAIL\n"), std::string::npos) << empty.out;
 
-    // One package declaring one plugin; then the same package refused.
-    const std::string manifest = "format_version = 5\nid = \"p\"\nversion = \"1.0.0\"\nname = \"P\"\n"
-                                 "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
-                                 "[[plugin]]\nfeature = \"f\"\nid = \"p\"\n";
-    const fs::path path = dir / "mods/p/1.0.0/manifest.toml";
-    write(path, manifest);
-    ProgramResult one = run({"--audit-mod-plugins", (dir / "mods").string()});
-    EXPECT_EQ(one.status, 0) << one.out;
-    EXPECT_NE(one.out.find("mod plugin audit: 1 manifest(s), 1 declared id(s), 0 registered id(s)\n"
+    // Packages declaring every built-in: a pass; without the bezel's, its id
+    // can never run.
+    auto plugin_manifest = [](const std::string& id, const std::string& plugin) {
+        return "format_version = 5\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"P\"\n"
+               "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
+               "[[plugin]]\nfeature = \"f\"\nid = \"" + plugin + "\"\n";
+    };
+    for (const char* id : builtins)
+        write(dir / "mods" / id / "1.0.0/manifest.toml", plugin_manifest(std::string(id) + ".pkg", id));
+    ProgramResult all = run({"--audit-mod-plugins", (dir / "mods").string()});
+    EXPECT_EQ(all.status, 0) << all.out;
+    EXPECT_NE(all.out.find("mod plugin audit: 6 manifest(s), 6 declared id(s), 6 registered id(s)\n"
                            "mod plugin audit: PASS\n"),
               std::string::npos)
-        << one.out;
-    write(path, manifest + "netplay = \"spectator\"\n");
+        << all.out;
+    fs::remove_all(dir / "mods/psx.bezel");
+    ProgramResult no_bezel = run({"--audit-mod-plugins", (dir / "mods").string()});
+    EXPECT_EQ(no_bezel.status, 1);
+    EXPECT_NE(no_bezel.out.find("mod plugin audit: 5 manifest(s), 5 declared id(s), 6 registered id(s)\n"
+                                "  UNDECLARED (can never run): psx.bezel\n"
+                                "mod plugin audit: FAIL\n"),
+              std::string::npos)
+        << no_bezel.out;
+
+    // A refused manifest is reported beside what the others declare.
+    const fs::path path = dir / "mods/p/1.0.0/manifest.toml";
+    write(path, plugin_manifest("p", "p") + "netplay = \"spectator\"\n");
     ProgramResult bad = run({"--audit-mod-plugins", (dir / "mods").string()});
     EXPECT_EQ(bad.status, 1);
-    EXPECT_NE(bad.out.find("mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
-                           "  manifest error: " + path.string() +
-                           ": plugin netplay must be \"local_view\", \"input\" or \"host_output\"\n"
-                           "mod plugin audit: FAIL\n"),
+    EXPECT_NE(bad.out.find("  manifest error: " + path.string() +
+                           ": plugin netplay must be \"local_view\", \"input\" or \"host_output\"\n"),
               std::string::npos)
         << bad.out;
 

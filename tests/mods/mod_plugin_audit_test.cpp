@@ -40,7 +40,9 @@ TEST(ModPluginAudit, ReadsEveryManifestUnderTheRoots)
         mod_audit_registered_plugins({dir / "a", dir / "b", dir / "file", dir / "missing"});
     EXPECT_EQ(audit.manifests_read, 3u);
     EXPECT_EQ(audit.declared, (std::vector<std::string>{"alpha", "zeta"}));
-    EXPECT_TRUE(audit.undeclared.empty());  // nothing is registered in this build
+    // What this build registers and no package names: the built-in plugins.
+    EXPECT_EQ(audit.undeclared, (std::vector<std::string>{"psx.8mb-ram", "psx.bezel", "psx.cd-speed",
+                                                          "psx.fast-loading", "psx.hd-textures", "psx.pgxp"}));
     EXPECT_EQ(audit.errors, (std::vector<std::string>{(dir / "a/bad/manifest.toml").string() + ": invalid plugin id",
                                                       (dir / "file").string() + ": not a directory",
                                                       (dir / "missing").string() + ": not a directory"}));

@@ -11,3 +11,13 @@ TEST(PluginLink, ASelfRegisteringPluginInAWholeArchiveIsFoundBeforeAnyCall)
     const std::vector<std::string> ids = KestravinV4::mod_registered_plugin_ids();
     EXPECT_NE(std::find(ids.begin(), ids.end(), "test.self-registering"), ids.end());
 }
+
+// The built-in plugins register themselves the same way; a package can only
+// turn on what is in this list.
+TEST(PluginLink, EverySixBuiltInPluginIsRegisteredBeforeAnyCall)
+{
+    const std::vector<std::string> ids = KestravinV4::mod_registered_plugin_ids();
+    for (const char* id : {"psx.fast-loading", "psx.cd-speed", "psx.pgxp", "psx.bezel", "psx.8mb-ram",
+                           "psx.hd-textures"})
+        EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+}
