@@ -44,6 +44,7 @@
 #include "mods/launch_timing.h"
 #include "mods/mod_builtin_plugins.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_texture_banks.h"
 #include "overlay/overlay_capture_setup.h"
 #include "overlay/overlay_loader.h"
 #include "platform/host_path.h"
@@ -333,6 +334,7 @@ bool commit_mods(const LaunchContext& lc)
     intake_reset_mod_owned_state(lc.in);
     gpu_ws_set_local_view_only(KestravinV4::mod_runtime_netplay_view_active() ? 1 : 0);
     psx_mod_internal_resolution_reset();
+    mod_texture_banks_reset_session();
     mod_runtime_activate_plugins();
     intake_apply_mod_owned_values();
     text_xlate_set_language(lc.in.language.c_str());

@@ -40,9 +40,6 @@ uint32_t g_psx_mod_instruction_hooks = 0;
 uint32_t g_psx_mod_function_entry_hooks = 0;
 
 
-int mod_texture_bank_batchable(int, int, int) { return 0; }
-const uint16_t* mod_texture_bank_pixels(uint32_t, uint32_t*, uint32_t*) { return nullptr; }
-
 uint32_t mod_runtime_disc_extent_start(void) { return 0; }
 uint32_t mod_runtime_disc_sector_count(uint32_t n) { return n; }
 int mod_runtime_read_disc_extent(uint32_t, int, uint8_t*, uint32_t) { return 0; }
@@ -50,19 +47,26 @@ int mod_runtime_cdda_track_count(void) { return 0; }
 uint32_t mod_runtime_cdda_track_start(int) { return 0; }
 int mod_runtime_read_cdda_sector(uint32_t, uint8_t*, uint32_t, uint32_t*) { return 0; }
 
+// Inside a host-output call the sound chip is the shared machine's: no change.
 int psx_mod_spu_sample_bank(uint32_t index, const void* data, uint32_t length)
 {
-    return spu_register_sample_bank(index, data, length);
+    return KestravinV4::mod_host_output_scope() ? 0 : spu_register_sample_bank(index, data, length);
 }
-int psx_mod_spu_bind_voice_bank(uint32_t voice, uint32_t bank) { return spu_bind_next_voice_bank(voice, bank); }
+int psx_mod_spu_bind_voice_bank(uint32_t voice, uint32_t bank)
+{
+    return KestravinV4::mod_host_output_scope() ? 0 : spu_bind_next_voice_bank(voice, bank);
+}
 int psx_mod_spu_private_voice_play(uint32_t voice, uint32_t bank, const SpuPrivateVoiceParams* params, uint32_t mode)
 {
-    return spu_private_voice_play(voice, bank, params, mode);
+    return KestravinV4::mod_host_output_scope() ? 0 : spu_private_voice_play(voice, bank, params, mode);
 }
-int psx_mod_spu_private_voice_stop(uint32_t mask) { return spu_private_voice_stop(mask); }
+int psx_mod_spu_private_voice_stop(uint32_t mask)
+{
+    return KestravinV4::mod_host_output_scope() ? 0 : spu_private_voice_stop(mask);
+}
 int psx_mod_spu_private_voice_volume(uint32_t voice, uint16_t left, uint16_t right)
 {
-    return spu_private_voice_volume(voice, left, right);
+    return KestravinV4::mod_host_output_scope() ? 0 : spu_private_voice_volume(voice, left, right);
 }
 uint32_t psx_mod_spu_private_voice_active(void) { return spu_private_voice_active(); }
 

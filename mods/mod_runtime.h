@@ -63,14 +63,16 @@ void mod_runtime_on_vblank(void);
 void mod_runtime_activate_plugins(void);
 
 // ---- texture banks and options --------------------------------------------------------
-// Mods may ship whole textures as banks of 16-bit VRAM-format pixels; none
-// is known in this build.
+// Mods may ship whole textures as banks of 16-bit VRAM-format pixels
+// (mod_texture_banks.h defines them).
 // 1 when a draw with the selected bank may share the renderer's textured
 // batch: a bank is selected, no mask check, bank batching allowed and semi
-// 0, 1 or 3. Bank batching is never allowed here, so always 0.
+// 0, 1 or 3.
 int mod_texture_bank_batchable(int bank_selected, int check_mask, int semi);
-// The bank's pixels row by row with its size, or null: always null here.
-const uint16_t* mod_texture_bank_pixels(uint32_t bank, uint32_t* width, uint32_t* height);
+// The pixels, row by row, of bank key & 0xFFFF with its size (0 x 0 and
+// null while undefined); a missing bank is first offered to the plugin's
+// resolver, unless that is already running.
+const uint16_t* mod_texture_bank_pixels(uint64_t key, int32_t* width, int32_t* height);
 // Options and resources of the committed plan, for plugin code. Text goes
 // into out, emptied first and filled only when the value and its NUL fit
 // in size; 0 with nothing written for a null argument, no committed plan,

@@ -339,6 +339,7 @@ struct Entry {
     int32_t dispatch_depth;
     int32_t bb_defer;
     int32_t host_call_depth;
+    int32_t uncharged;  // an uncharged host call was running at entry
     ModFunctionEntryContext mod;
     uint64_t cycle;
     IrqContextRecord* rec;
@@ -473,6 +474,7 @@ void account_handler_cycles(const Entry& e)
     std::memcpy(e.outer, exception_jmpbuf, sizeof e.outer);
     mod_runtime_function_entry_context_save(&e.mod);
     e.host_call_depth = s_host_call_depth;
+    e.uncharged = psx_cycle_uncharged_active();
     const uint64_t epoch = ++g_exc_setjmp_epoch;
 
     // 8. Run the handler; a state restore inside it dispatches the new pc
@@ -488,6 +490,10 @@ void account_handler_cycles(const Entry& e)
         mod_runtime_function_entry_context_restore(&e.mod);
         overlay_loader_shadow_escape_fixup(epoch);
         s_host_call_depth = e.host_call_depth;
+        // An uncharged host call begun inside the handler was left by the
+        // jump: its guest time stays charged.
+        if (!e.uncharged)
+            psx_cycle_uncharged_abandon();
         g_psx_dispatch_depth = 0;
         // A jump from inside a translated function (a state restore, the
         // kernel's ChangeThread fallback) skipped its exit sequence.

@@ -23,6 +23,7 @@
 #include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_lockstep.h"
 #include "runtime/core/psx_traps.h"
+#include "runtime/core/psx_timing.h"
 #include "state/netplay.h"
 
 extern "C" {
@@ -155,6 +156,7 @@ void reset_after_escape()
 {
     land_on_loop_fiber();
     psx_snapshot_host_call_reset();
+    psx_cycle_uncharged_abandon();
     const ModFunctionEntryContext empty{};
     mod_runtime_function_entry_context_restore(&empty);
     overlay_loader_shadow_scheduler_escape_fixup();

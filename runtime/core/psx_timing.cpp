@@ -362,6 +362,19 @@ int psx_cycle_uncharged_end(CycleFreezeState* save)
     return thawed ? 0 : 1;
 }
 
+int psx_cycle_uncharged_active(void) { return s_uncharged_active; }
+
+void psx_cycle_uncharged_abandon(void)
+{
+    if (!s_uncharged_active)
+        return;
+    g_psx_guest_time_frozen = 0;
+    s_uncharged_active = 0;
+    s_uncharged_thawed = 0;
+    s_freeze_limit = 0;
+    psx_next_service_cycle = 0;  // the devices catch up at the next charge
+}
+
 // ---- lockstep cycle replay -------------------------------------------------
 
 int psx_cycle_replay_begin(uint64_t cycle)

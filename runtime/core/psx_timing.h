@@ -103,6 +103,11 @@ int      psx_cycle_uncharged_begin(CycleFreezeState* save, uint64_t limit);
 uint64_t psx_cycle_uncharged_counted(void);
 /* 1: the span's cycles were discarded; 0: it overran and they stay charged. */
 int      psx_cycle_uncharged_end(CycleFreezeState* save);
+/* 1 while an uncharged span runs. */
+int      psx_cycle_uncharged_active(void);
+/* A long jump left the host call of the running span (if any): it ends as
+ * if it had overrun, its cycles charged. */
+void     psx_cycle_uncharged_abandon(void);
 
 /* ---- lockstep cycle replay -------------------------------------------------- */
 

@@ -8,13 +8,17 @@
  * guest_out[3]: vblanks acknowledged
  * guest_out[4]: exits left through leave_exception
  * guest_out[5]: exits the stock custom exit made
- * guest_out[6]: after_interrupts(41) */
+ * guest_out[6]: after_interrupts(41)
+ * guest_out[7]: what the native function at 0x8F000004 returned: its calls
+ *               of clobber and spin_work made through the host's guest calls
+ * guest_out[8]: clobber's record of its arguments */
 #include "../kernel/kernel_api.h"
 
 #define SPIN_LIMIT 40000000u
 
 typedef u32 (*Native2)(u32, u32);
 static Native2 volatile s_native = (Native2)0x8F000000u;
+static Native2 volatile s_native_calls = (Native2)0x8F000004u;
 
 static volatile u32 s_acks, s_exits, s_stock_exits;
 static u32 s_exit_stack[256];
@@ -46,10 +50,32 @@ __attribute__((noinline)) void leave_exception(void)
 
 __attribute__((noinline)) u32 after_interrupts(u32 n) { return n + 1; }
 
+/* Called by the host: leaves s0, t0 and hi/lo changed behind the compiler's
+ * back and records its arguments in memory. */
+__attribute__((noinline)) u32 clobber(u32 a, u32 b, u32 c, u32 d)
+{
+    volatile u32 local[4];
+    local[0] = a;
+    local[1] = b;
+    guest_out[8] = local[0] * 1000 + local[1] * 100 + c * 10 + d;
+    __asm__ volatile("lui $16, 0x5EED\n\tlui $8, 0xBAD\n\tmtlo $8\n\tmthi $8");
+    return a + b + c + d;
+}
+
+/* Called by the host: takes about n loop iterations of guest time. */
+__attribute__((noinline)) u32 spin_work(u32 n, u32 d, u32 u0, u32 u1)
+{
+    u32 acc = 0, i;
+    for (i = 0; i < n; i++)
+        acc += (0x7FFFFFFFu - i) / d;
+    return acc + u0 + u1;
+}
+
 int main(void)
 {
     guest_out[1] = s_native(20, 22);
     guest_out[2] = 1;
+    guest_out[7] = s_native_calls(0, 0);
 
     EnterCriticalSection();
     SysEnqIntRP(2, &s_vblank_node);
