@@ -40,13 +40,6 @@ uint32_t g_psx_mod_instruction_hooks = 0;
 uint32_t g_psx_mod_function_entry_hooks = 0;
 
 
-uint32_t mod_runtime_disc_extent_start(void) { return 0; }
-uint32_t mod_runtime_disc_sector_count(uint32_t n) { return n; }
-int mod_runtime_read_disc_extent(uint32_t, int, uint8_t*, uint32_t) { return 0; }
-int mod_runtime_cdda_track_count(void) { return 0; }
-uint32_t mod_runtime_cdda_track_start(int) { return 0; }
-int mod_runtime_read_cdda_sector(uint32_t, uint8_t*, uint32_t, uint32_t*) { return 0; }
-
 // Inside a host-output call the sound chip is the shared machine's: no change.
 int psx_mod_spu_sample_bank(uint32_t index, const void* data, uint32_t length)
 {

@@ -2,8 +2,8 @@
 // guest-function replacements offered every dispatch, the function-entry hook
 // state that long jumps save and restore, and the disc as the committed mod
 // plan presents it (sectors added past the image, audio tracks laid over it,
-// patches to sectors as they are read). No plugin adds sectors or audio
-// tracks yet, so those queries answer as the image stands.
+// patches to sectors as they are read; mod_disc_extent.cpp answers for the
+// added sectors and tracks).
 #pragma once
 
 #include <cstdint>
@@ -99,6 +99,7 @@ int psx_mod_set_hd_texture_dump(int on);
 int psx_mod_reload_hd_texture_pack(void);
 
 // ---- the disc as the mod plan presents it ------------------------------------------
+// Every answer is "nothing added" until disc patches are enabled.
 // First LBA of the sectors mods add past the image (the added extents), 0
 // when none are active.
 uint32_t mod_runtime_disc_extent_start(void);
