@@ -6,6 +6,8 @@
 // gl_rth_ctx, so exactly one thread has it current at any time. With the
 // frame-cost measurement on, each boundary records a command of its own
 // that closes the render thread's measured frame (gl_rt_measure.cpp).
+// While frame generation is on, the replay hands each command to its
+// recording first (render/framegen/fg_record.h).
 #include <SDL.h>
 
 #include <cstdarg>
@@ -14,6 +16,8 @@
 #include <cstring>
 
 #include "enhance/hd_textures.h"
+#include "render/framegen/fg_record.h"
+#include "render/framegen/fg_state.h"
 #include "render/gl/gl_dynres.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_rt.h"
@@ -63,6 +67,15 @@ void replay_present(const RtCommandHeader* h, const void* payload)
     rth_exec_record(h, payload);
 }
 
+// The presented rectangle of a VRAM present (its first four arguments)
+// is a display buffer that frame generation tells frames apart by.
+void note_display(const void* payload)
+{
+    int32_t r[4];
+    std::memcpy(r, static_cast<const uint8_t*>(payload) + 44, sizeof r);
+    fg_display_note(r[0], r[1], r[2], r[3]);
+}
+
 // snprintf appending at len: the length written or needed so far.
 __attribute__((format(printf, 4, 5))) int append(char* buf, int size, int len, const char* fmt, ...)
 {
@@ -85,8 +98,14 @@ void gl_rth_exec(void*, const RtCommandHeader* header, const void* payload)
         return;
     }
     rthf_open();
+    if (s_fg_on)
+        fg_record(header, payload);
     switch (header->opcode) {
     case RTH_PRESENT_VRAM:
+        if (s_fg_on)
+            note_display(payload);
+        replay_present(header, payload);
+        break;
     case RTH_PRESENT_WIDE: replay_present(header, payload); break;
     default: rth_exec_record(header, payload); break;
     }
@@ -123,6 +142,7 @@ int gl_renderer_render_thread_start(int frames_in_flight)
     rth_mirror_seed(1);
     bind_vram(priv);
     s_present_skipped_last = 0;
+    fg_ring_reset();
     s_rth_on = 1;
     pt_gl_start();
     const int n = frames_in_flight < 1 ? 1 : frames_in_flight > 8 ? 8 : frames_in_flight;
@@ -161,6 +181,8 @@ void gl_renderer_render_thread_frame_boundary(void)
 {
     if (s_rth_on != 1)
         return;
+    if (s_fg_on)
+        fg_pace_guest(double(rt_now_ns()) * 1e-9);
     const bool ok = eligible();
     if (rt_held() && ok) {
         // The hold ends here and only here: the render thread resumes on

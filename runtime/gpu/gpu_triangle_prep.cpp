@@ -131,17 +131,18 @@ void forward_vertex_sources(const int idx[3], const int32_t* xs, const int32_t* 
     int32_t n[3];
     for (int k = 0; k < 3; k++)
         n[k] = gte_fg_source_lookup(cmd_word(idx[k]), recs[k]);
-    uint32_t keys[3] = {}, inputs[3][3] = {}, tails[3] = {};
+    uint32_t ids[3] = {};
+    int32_t camera[3][3] = {}, proj[3] = {};
     for (int k = 0; k < 3; k++) {
         const GteFgSourceRecord* r = n[k] == 1 ? &recs[k][0] : n[k] == 2 ? pick_candidate(k, recs, n) : nullptr;
         if (!r)
             continue;
-        keys[k] = record_word(*r, 0);
+        ids[k] = r->id;
         for (int w = 0; w < 3; w++)
-            inputs[k][w] = record_word(*r, 2 + w);
-        tails[k] = record_word(*r, 5);
+            camera[k][w] = r->camera[w];
+        proj[k] = r->h;
     }
-    gl_renderer_fg_source(keys, inputs, tails, xs, ys);
+    gl_renderer_fg_source(ids, camera, proj, xs, ys);
 }
 
 // ---- precise vertices -----------------------------------------------------------------------

@@ -146,13 +146,13 @@ protected:
 extern "C" {
 int __wrap_gl_renderer_pgxp_render_wanted(void) { return s_depth_wanted; }
 int __wrap_gl_renderer_frame_generation(void) { return s_frame_generation; }
-void __wrap_gl_renderer_fg_source(const uint32_t keys[3], const uint32_t inputs[3][3], const uint32_t tails[3],
+void __wrap_gl_renderer_fg_source(const uint32_t ids[3], const int32_t camera[3][3], const int32_t proj[3],
                                   const int32_t xs[3], const int32_t*)
 {
     std::string s = "sources";
     for (int k = 0; k < 3; k++)
-        s += " " + std::to_string(keys[k]) + ":" + std::to_string(inputs[k][0]) + "," +
-             std::to_string(inputs[k][1]) + "," + std::to_string(inputs[k][2]) + "," + std::to_string(tails[k]) +
+        s += " " + std::to_string(ids[k]) + ":" + std::to_string(camera[k][0]) + "," +
+             std::to_string(camera[k][1]) + "," + std::to_string(camera[k][2]) + "," + std::to_string(proj[k]) +
              "@" + std::to_string(xs[k]);
     log.push_back(s);
 }
@@ -372,7 +372,7 @@ TEST_F(TrianglePrep, PrecisionTrackingFollowsTextureAndNativeWideCorrection)
     EXPECT_EQ(state().switches, (std::vector<int>{1, 0, 1, 0}));
 }
 
-TEST_F(TrianglePrep, FrameGenerationGetsEachVertexsSourcePickedAmongTwoByItsNeighbours)
+TEST_F(TrianglePrep, FrameGenerationGetsEachVertexsIdentityCameraPositionAndProjectionPickedAmongTwoByItsNeighbours)
 {
     s_frame_generation = 1;
     auto rec = [](uint32_t id, uint32_t key, int32_t order) {
@@ -383,6 +383,7 @@ TEST_F(TrianglePrep, FrameGenerationGetsEachVertexsSourcePickedAmongTwoByItsNeig
         r.camera[0] = int32_t(id);
         r.camera[1] = order;
         r.camera[2] = int32_t(id) * 2;
+        r.h = int32_t(id) * 3;
         return r;
     };
     // Vertex words end in 1, 2 and 3 (their x), which the lookup double keys.
@@ -410,9 +411,9 @@ TEST_F(TrianglePrep, FrameGenerationGetsEachVertexsSourcePickedAmongTwoByItsNeig
         for (const GteFgSourceRecord& r : c.a)
             if (r.id == c.picked)
                 p = &r;
-        const std::string first = p ? std::to_string(p->id) + ":" + std::to_string(p->return_address) + "," +
-                                          std::to_string(p->camera[0]) + "," + std::to_string(p->camera[1]) + "," +
-                                          std::to_string(p->camera[2]) + "@1"
+        const std::string first = p ? std::to_string(p->id) + ":" + std::to_string(p->camera[0]) + "," +
+                                          std::to_string(p->camera[1]) + "," + std::to_string(p->camera[2]) + "," +
+                                          std::to_string(p->h) + "@1"
                                     : "0:0,0,0,0@1";
         EXPECT_EQ(l[0].rfind("sources " + first + " ", 0), 0u) << l[0];
     }
