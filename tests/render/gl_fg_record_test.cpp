@@ -1,0 +1,129 @@
+// Frame generation's recording through the render thread on llvmpipe: a
+// scene drawn into two display buffers in turn, each triangle preceded by
+// its vertices' sources as the GPU's triangle preparation sends them, is
+// recorded frame by frame by the replay, and the camera fit between the
+// two recorded frames finds the pan between them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "render/framegen/fg_camfit.h"
+#include "render/framegen/fg_record.h"
+#include "render/framegen/fg_state.h"
+#include "render/framegen/frame_generation.h"
+#include "render/gl/gl_renderer.h"
+#include "runtime/gpu/gpu.h"
+#include "tests/render/gl_draw.h"
+
+namespace {
+
+class GlFgRecord : public kv_gl_test::GlDraw {
+protected:
+    void SetUp() override
+    {
+        GlDraw::SetUp();
+        init_at(1);
+        gr_set_backend(1);
+        s_fg_nbuf = 0;
+        fg_record_enable(1);
+    }
+    void TearDown() override
+    {
+        gl_renderer_render_thread_stop();
+        fg_record_enable(0);
+        s_fg_nbuf = 0;
+        gpu_write_gp1(0x08000000);
+        GlDraw::TearDown();
+        gr_set_backend(0);
+    }
+};
+
+constexpr int k_grid = 6;
+constexpr double k_h = 250;  // projection-plane distance
+
+// A 6 x 6 grid of points in camera space, turned by yaw about the camera,
+// drawn as 50 triangles into the display buffer at y0 with their sources.
+void draw_scene(const GrBackend& t, double yaw, int y0)
+{
+    t.set_draw_area(0, y0, 319, y0 + 239);
+    int32_t cam[k_grid * k_grid][3], sx[k_grid * k_grid], sy[k_grid * k_grid];
+    for (int j = 0; j < k_grid; j++)
+        for (int i = 0; i < k_grid; i++) {
+            const double x = -250 + 100.0 * i, y = -150 + 60.0 * j, z = 1000 + 40.0 * (i + j);
+            const double X = std::cos(yaw) * x + std::sin(yaw) * z, Z = -std::sin(yaw) * x + std::cos(yaw) * z;
+            const int n = j * k_grid + i;
+            cam[n][0] = int32_t(std::lround(X)), cam[n][1] = int32_t(std::lround(y)), cam[n][2] = int32_t(std::lround(Z));
+            sx[n] = int32_t(std::lround(160 + X * k_h / Z));
+            sy[n] = y0 + int32_t(std::lround(120 + y * k_h / Z));
+        }
+    const auto tri = [&](int a, int b, int c) {
+        const int v[3] = {a, b, c};
+        uint32_t ids[3];
+        int32_t camera[3][3], proj[3], xs[3], ys[3];
+        for (int k = 0; k < 3; k++) {
+            ids[k] = uint32_t(1 + v[k]);
+            for (int w = 0; w < 3; w++)
+                camera[k][w] = cam[v[k]][w];
+            proj[k] = int32_t(k_h);
+            xs[k] = sx[v[k]], ys[k] = sy[v[k]];
+        }
+        gl_renderer_fg_source(ids, camera, proj, xs, ys);
+        t.draw_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], uint16_t(0x1F + a));
+    };
+    for (int j = 0; j + 1 < k_grid; j++)
+        for (int i = 0; i + 1 < k_grid; i++) {
+            const int n = j * k_grid + i;
+            tri(n, n + 1, n + k_grid);
+            tri(n + 1, n + k_grid + 1, n + k_grid);
+        }
+}
+
+TEST_F(GlFgRecord, TwoFramesOfAPanAreRecordedThroughTheRingAndFitted)
+{
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    EXPECT_EQ(gl_renderer_frame_generation(), 1);
+    const GrBackend& t = *gr_active_table();
+    // The game shows both buffers: the table learns them from the presents.
+    ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    ASSERT_EQ(gl_renderer_present_vram(0, 256, 320, 240, 0, 0), 1);
+    const double pan = 0.04;
+    draw_scene(t, 0, 0);
+    gl_renderer_render_thread_frame_boundary();
+    draw_scene(t, pan, 256);
+    gl_renderer_render_thread_frame_boundary();
+    t.set_draw_area(0, 0, 319, 239);
+    t.fill_rect(0, 0, 320, 240, 0);  // the next frame into the first buffer
+    gl_renderer_render_thread_frame_boundary();
+    rt_drain();
+
+    EXPECT_EQ(s_fg_nbuf, 2);
+    EXPECT_EQ(s_fg_src_seen, 100u);
+    const FgFrame& older = s_fg_l[s_fg_older];
+    const FgFrame& newer = s_fg_l[s_fg_newer];
+    ASSERT_EQ(older.valid, 1);
+    ASSERT_EQ(newer.valid, 1);
+    EXPECT_EQ(older.display[1], 0);
+    EXPECT_EQ(newer.display[1], 256);
+    ASSERT_EQ(older.prims.count, 50u);
+    ASSERT_EQ(newer.prims.count, 50u);
+    EXPECT_EQ(newer.prims.items[0].src[1], 2u);
+    EXPECT_LT(newer.prims.items[0].sy[0], 120.f) << "relative to its buffer";
+
+    FgCamParams prm;
+    fg_cam_defaults(&prm);
+    FgCamFit fit;
+    std::vector<FgVertexFit> verts(3 * newer.prims.count);
+    ASSERT_EQ(fg_cam_fit(&older.prims, &newer.prims, &prm, &fit, verts.data()), 1) << fit.reason;
+    ASSERT_EQ(fit.nviews, 1u);
+    const FgCamView& v = fit.views[0];
+    EXPECT_EQ(v.pairs, 36u);
+    EXPECT_EQ(v.inliers, 36u);
+    EXPECT_NEAR(2 * std::acos(v.rot[0]), pan, 2e-3);
+    EXPECT_NEAR(v.rot[2], std::sin(pan / 2), 1e-3) << "about the vertical axis";
+    EXPECT_NEAR(v.rot[1], 0, 1e-3);
+    EXPECT_NEAR(v.rot[3], 0, 1e-3);
+    EXPECT_EQ(fit.n_camera, 150u);
+}
+
+}  // namespace
