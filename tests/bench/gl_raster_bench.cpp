@@ -7,6 +7,7 @@
 // GPU finished. Reports triangles and surface pixels per second of wall
 // time (the driver draws on threads of its own). The windowed rows draw
 // at 4x through the high-resolution window instead of a full surface.
+// The replay rows send the scene through the render thread's ring.
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
@@ -17,8 +18,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "render/framegen/fg_record.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_rt.h"
 #include "tests/bench/raster_scene.h"
 
 namespace {
@@ -135,8 +138,47 @@ void gl_fill_rate(benchmark::State& state, Kind kind, int scale, bool windowed =
     gl_renderer_shutdown();
 }
 
+// The same scene recorded through the render thread's ring and replayed
+// there, frames alternating between two display buffers; with frame
+// generation's recording on, the replay also records every frame. A frame
+// ends when the render thread has replayed it (the GPU is not waited for).
+void gl_replay_rate(benchmark::State& state, bool recording)
+{
+    const std::vector<Tri> tris = kv_bench::scene();
+    if (!start(1, false)) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    gr_set_backend(1);
+    fg_record_enable(recording);
+    fg_display_note(0, 0, 320, 240);
+    fg_display_note(0, 256, 320, 240);
+    if (!gl_renderer_render_thread_start(2)) {
+        state.SkipWithError("no render thread");
+        return;
+    }
+    const GrBackend& b = *gr_active_table();
+    int y0 = 0;
+    for (auto _ : state) {
+        b.set_draw_area(0, y0, 319, y0 + 239);
+        for (const Tri& t : tris)
+            b.draw_flat_triangle(t.x[0], y0 + t.y[0], t.x[1], y0 + t.y[1], t.x[2], y0 + t.y[2], t.c15[0]);
+        gl_renderer_render_thread_frame_boundary();
+        rt_drain();
+        y0 ^= 256;
+    }
+    state.counters["triangles_per_s"] =
+        benchmark::Counter(double(state.iterations()) * double(tris.size()), benchmark::Counter::kIsRate);
+    gl_renderer_render_thread_stop();
+    fg_record_enable(0);
+    gr_set_backend(0);
+    gl_renderer_shutdown();
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(gl_replay_rate, flat_scale1, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(gl_replay_rate, flat_scale1_recording, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(gl_fill_rate, flat_scale1, FLAT, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(gl_fill_rate, gouraud_scale1, GOURAUD, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(gl_fill_rate, textured_scale1, TEXTURED, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
