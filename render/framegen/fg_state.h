@@ -45,6 +45,20 @@ extern FgPacer s_fg_pace;
 // Set by the emulation thread when a guest frame came late, taken by the flip.
 extern std::atomic<int32_t> s_fg_late;
 
+// ---- the throttles' inputs and what they publish (fg_throttle_rt.cpp) -----------------------
+// When a generated frame was last presented (0 never).
+extern uint64_t s_fg_last_gen_ns;
+// The CPU and GPU part of the last cost sample.
+extern double s_fg_gen_cpu_ms, s_fg_gen_gpu_ms;
+// For other threads: the cost estimate after each use, and the sampled
+// totals under a sequence counter that is odd while they change.
+extern std::atomic<double> s_fg_cost_ema_pub;
+extern std::atomic<uint32_t> s_fg_gen_cost_seq;
+extern std::atomic<uint64_t> s_fg_gen_measured, s_fg_gen_cost_ns;
+// Trips by kind, and faults let pass because nothing was generating.
+extern uint32_t s_fg_trip_late, s_fg_trip_bp, s_fg_trip_behind;
+extern uint64_t s_fg_ignored_late, s_fg_ignored_bp;
+
 }  // extern "C"
 
 extern "C" {

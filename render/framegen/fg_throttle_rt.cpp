@@ -15,16 +15,11 @@
 
 extern "C" {
 
-// When a generated frame was last presented (0 never), and the CPU and
-// GPU part of the last cost sample.
 uint64_t s_fg_last_gen_ns = 0;
 double s_fg_gen_cpu_ms = 0, s_fg_gen_gpu_ms = 0;
-// The published cost: the estimate after each use, and the totals under
-// a sequence counter that is odd while they change.
 std::atomic<double> s_fg_cost_ema_pub{0};
 std::atomic<uint32_t> s_fg_gen_cost_seq{0};
 std::atomic<uint64_t> s_fg_gen_measured{0}, s_fg_gen_cost_ns{0};
-// Trips by kind, and faults left alone because nothing was generating.
 uint32_t s_fg_trip_late = 0, s_fg_trip_bp = 0, s_fg_trip_behind = 0;
 uint64_t s_fg_ignored_late = 0, s_fg_ignored_bp = 0;
 

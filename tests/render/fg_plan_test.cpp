@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "render/framegen/fg_state.h"
+#include "render/gl/gl_rt_ring.h"
 
 namespace {
 
@@ -120,6 +121,52 @@ TEST(FgPlan, FlipPlansWithTheRenderThreadsCostsAndKeepsTheCadence)
     s_fg_due = 1000000000 + 16683350 + 3000000;
     fg_schedule_flip(2, 1000000000 + 16683350);
     EXPECT_EQ(s_fg_due, 1000000000u + 16683350 + 3000000) << "a running cadence within a step is kept";
+}
+
+TEST(FgFaults, ALateGuestOrABackedUpQueueTripsOnlyWhileGenerating)
+{
+    s_fg_guest_hz = 59.94;
+    s_fg_flip_vb = 1;
+    s_fg_reproject = 0;
+    s_fg_n = 0;
+    s_fg_last_n = 5;
+    const uint64_t now = rt_now_ns(), il = s_fg_ignored_late, ib = s_fg_ignored_bp;
+    const uint32_t tl = s_fg_trip_late, tb = s_fg_trip_bp, tbh = s_fg_trip_behind;
+    uint64_t wait = 0;
+    fg_flip_faults(now, wait, 0);
+
+    // Nothing generated lately: counted, not tripped.
+    s_fg_last_gen_ns = 0;
+    s_fg_late = 1;
+    fg_flip_faults(now, wait, 0);
+    EXPECT_EQ(s_fg_ignored_late, il + 1);
+    EXPECT_EQ(s_fg_late.load(), 0) << "taken";
+    fg_flip_faults(now, wait += 10000000, 1);  // 10 ms of producer waits: over a quarter frame
+    fg_flip_faults(now, wait += 1000000, 0);   // 1 ms: under it
+    EXPECT_EQ(s_fg_ignored_bp, ib + 2);
+    EXPECT_EQ(s_fg_trip_bp, tb);
+    EXPECT_EQ(s_fg_trip_behind, tbh);
+
+    // Generating: each trips the breaker and the ceiling below the 5 planned.
+    s_fg_last_gen_ns = now - 100000000;
+    s_fg_late = 1;
+    fg_flip_faults(now, wait, 0);
+    EXPECT_EQ(s_fg_trip_late, tl + 1);
+    EXPECT_EQ(fg_breaker_ready(double(rt_now_ns()) * 1e-9), 0);
+    EXPECT_EQ(fg_ceiling_level(double(rt_now_ns()) * 1e-9), 4);
+    fg_flip_faults(now, wait += 10000000, 0);
+    EXPECT_EQ(s_fg_trip_bp, tb + 1);
+    fg_flip_faults(now, wait, 1);
+    EXPECT_EQ(s_fg_trip_behind, tbh + 1) << "a stale present while generating";
+
+    // Cheap reprojection is not what made the guest late.
+    s_fg_reproject = 1;
+    s_fg_gen_cpu_ms = 1.0;
+    s_fg_late = 1;
+    fg_flip_faults(now, wait, 0);
+    EXPECT_EQ(s_fg_ignored_late, il + 2);
+    s_fg_reproject = 0;
+    s_fg_last_gen_ns = 0;
 }
 
 TEST(FgBreaker, TripsCloseTogetherDoubleTheHoldUpToItsLongest)

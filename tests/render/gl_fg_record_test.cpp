@@ -2,7 +2,8 @@
 // scene drawn into two display buffers in turn, each triangle preceded by
 // its vertices' sources as the GPU's triangle preparation sends them, is
 // recorded frame by frame by the replay, and the camera fit between the
-// two recorded frames finds the pan between them.
+// two recorded frames finds the pan between them; generated frames are
+// timed with GL timer queries for the cost model.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -124,6 +125,29 @@ TEST_F(GlFgRecord, TwoFramesOfAPanAreRecordedThroughTheRingAndFitted)
     EXPECT_NEAR(v.rot[1], 0, 1e-3);
     EXPECT_NEAR(v.rot[3], 0, 1e-3);
     EXPECT_EQ(fit.n_camera, 150u);
+}
+
+TEST_F(GlFgRecord, GeneratedFramesAreTimedOnTheGpuAndSampledOnceTheirResultIsIn)
+{
+    const uint64_t measured = s_fg_gen_measured.load(), cost = s_fg_gen_cost_ns.load();
+    s_fg_fit_s = 0.01;
+    // Five frames without a flip between: four queries are in flight at most.
+    for (int i = 0; i < 5; i++) {
+        fg_gen_time_begin();
+        GL_BACKEND.fill_rect(0, 0, 256, 256, uint16_t(0x1F + i));
+        flush_batches_at(1, 1);
+        fg_gen_time_end(2000000);  // 2 ms on the CPU
+    }
+    glFinish();
+    fg_gen_cost_collect();
+    EXPECT_EQ(s_fg_gen_measured.load(), measured + 4);
+    EXPECT_GE(s_fg_gen_cost_ns.load(), cost + 4 * 2000000) << "the larger of CPU and GPU time";
+    EXPECT_EQ(s_fg_gen_cost_seq.load() % 2, 0u);
+    EXPECT_DOUBLE_EQ(s_fg_gen_cpu_ms, 2.0);
+    EXPECT_GT(s_fg_gen_gpu_ms, 0);
+    EXPECT_GE(s_fg_cost_ema_pub.load(), 0.002);
+    fg_gen_cost_collect();
+    EXPECT_EQ(s_fg_gen_measured.load(), measured + 4) << "each read back once";
 }
 
 }  // namespace
