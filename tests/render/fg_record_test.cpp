@@ -267,6 +267,13 @@ TEST_F(FgRecord, DrawingIntoAnotherBufferClosesTheFrame)
     EXPECT_NE(s_fg_cur, second);
     EXPECT_EQ(cur().cmd_count, 1u) << "the fill begins the next frame";
 
+    // A rotation with no display buffer known closes an unusable frame.
+    fg_ring_reset();
+    const int32_t unknown = s_fg_cur;
+    fg_rotate();
+    EXPECT_EQ(s_fg_newer, unknown);
+    EXPECT_EQ(s_fg_l[unknown].valid, 0);
+
     // A frame begun before a reset is discarded at its rotation.
     fg_ring_reset();
     s_fg_partial = 1;
@@ -300,6 +307,18 @@ TEST_F(FgRecord, MemoryThatRunsOutDropsOneRecordNeverTheReplay)
     cmd_bytes(RTH_DITHER, big.data(), uint32_t(big.size()));
     EXPECT_EQ(cur().cmd_count, n + 1);
     EXPECT_GE(cur().cmd_cap, 8u << 20);
+
+    // A triangle whose command cannot be kept leaves no record either (it
+    // would name a command the frame does not have).
+    const uint64_t room = cur().cmd_cap - cur().cmd_bytes;
+    cmd_bytes(RTH_DITHER, big.data(), uint32_t(room - 16));
+    ASSERT_EQ(cur().cmd_cap - cur().cmd_bytes, 8u);
+    const uint32_t n2 = cur().cmd_count, raws2 = s_fg_nraw;
+    s_fail_alloc = true;
+    flat(5, 5, 9, 5, 5, 9);
+    s_fail_alloc = false;
+    EXPECT_EQ(cur().cmd_count, n2);
+    EXPECT_EQ(s_fg_nraw, raws2);
 
     // A triangle record that cannot be stored: the command stays.
     while (s_fg_nraw < s_fg_rawcap)
