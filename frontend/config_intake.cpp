@@ -185,9 +185,9 @@ void widescreen_row_tables(const GameConfig& cfg)
 // The native-wide and HUD options: where HUD sprites and elements go, how
 // backdrops fill the revealed sides, and the split local viewport a netplay
 // session would show. The presentation takes the anchor and the native-wide
-// switch at its next change of aspect. Fast native-wide mode (the inverse of
-// nw_full_mirror) stays off: its present needs the band composed from the
-// high-resolution surface, which the window's centre blit will do.
+// switch at its next change of aspect. Unless the title asks for the full
+// mirror, the wide surfaces take their 4:3 band from the picture itself
+// (fast native-wide mode).
 void widescreen_view_options(const GameConfig& cfg)
 {
     g_ws_anchor_addr = cfg.widescreen_sprite_anchor_addr;
@@ -200,6 +200,7 @@ void widescreen_view_options(const GameConfig& cfg)
     gpu_ws_set_nw_flat_backdrop(cfg.widescreen_nw_flat_backdrop);
     gpu_ws_set_nw_phase_backdrop(cfg.widescreen_nw_phase_backdrop);
     gpu_ws_set_nw_textured_edges(cfg.widescreen_nw_textured_edges, cfg.widescreen_nw_textured_edge_scale);
+    gl_renderer_set_wide_fast(cfg.widescreen_nw_full_mirror ? 0 : 1);
     const std::vector<uint32_t>& bd = cfg.widescreen_backdrop_x_sites;
     if (!bd.empty())
         psx_ws_set_backdrop_sites(bd.data(), site_count(bd.size()));

@@ -251,6 +251,7 @@ void gl_renderer_pgxp_render_stats(uint64_t* tris, uint64_t* clears, uint64_t* s
 /* Fast native-wide mode: the present takes the 4:3 band from the full-VRAM
  * surface, so draws inside it are not mirrored on the wide target. */
 void gl_renderer_set_wide_fast(int on);
+int gl_renderer_get_wide_fast(void);
 
 /* A vertex of a projected triangle: x and y in clip space (VRAM-pixel
  * screen position, draw offset included, times w), w (positive in front),

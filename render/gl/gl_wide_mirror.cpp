@@ -14,6 +14,7 @@
 #include "enhance/widescreen_hooks.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_rt.h"
 
 extern "C" {
 
@@ -51,7 +52,15 @@ bool band_composed_alone()
 
 extern "C" {
 
-void gl_renderer_set_wide_fast(int on) { s_wide_fast = on != 0; }
+// The band source changes under recorded draws: the render thread lets go
+// of the renderer first.
+void gl_renderer_set_wide_fast(int on)
+{
+    gl_rth_acquire("set_wide_fast");
+    s_wide_fast = on != 0;
+}
+
+int gl_renderer_get_wide_fast(void) { return s_wide_fast; }
 
 int wide_band_split(void) { return band_composed_alone(); }
 

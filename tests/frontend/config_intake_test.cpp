@@ -24,6 +24,7 @@
 #include "frontend/presentation.h"
 #include "frontend/startup.h"
 #include "frontend/vblank.h"
+#include "render/gl/gl_renderer.h"
 #include "runtime/core/psx_interp_sites.h"
 #include "runtime/core/psx_memory.h"
 #include "runtime/sio/sio.h"
@@ -397,6 +398,7 @@ TEST_F(Intake, GameTomlGivesTheWidescreenEngineItsViewOptions)
     g.widescreen_nw_flat_backdrop = true;
     g.widescreen_nw_textured_edges = true;
     g.widescreen_nw_textured_edge_scale = 150;
+    g.widescreen_nw_full_mirror = true;
     g.widescreen_backdrop_x_sites = {0x80012000u};
     g.netplay_local_viewport = "vertical_split";
     g.netplay_local_viewport_renderer = "projection";
@@ -407,6 +409,7 @@ TEST_F(Intake, GameTomlGivesTheWidescreenEngineItsViewOptions)
     EXPECT_EQ(g_ws_native_wide, 0);
     EXPECT_EQ(gpu_ws_nw_flat_backdrop_enabled(), 1);
     EXPECT_EQ(g_ws_tex_edge_pct, 150);
+    EXPECT_EQ(gl_renderer_get_wide_fast(), 0) << "the full mirror draws the band on the wide surface too";
     EXPECT_EQ(psx_ws_is_backdrop_site(0x00012000u), 1);
     EXPECT_EQ(psx_ws_is_local_viewport_width_site(0x80013000u), 1);
     EXPECT_EQ(g_ws_interp_hooks, 1) << "the sites want the interpreter's hooks";
@@ -427,11 +430,13 @@ TEST_F(Intake, GameTomlGivesTheWidescreenEngineItsViewOptions)
     EXPECT_EQ(g_ws_native_wide, 1) << "native-wide unless the title says otherwise";
     EXPECT_EQ(gpu_ws_nw_flat_backdrop_enabled(), 0);
     EXPECT_EQ(g_ws_tex_edge_pct, 0);
+    EXPECT_EQ(gl_renderer_get_wide_fast(), 1) << "fast native-wide mode unless the title asks for the full mirror";
     EXPECT_EQ(psx_ws_is_local_viewport_width_site(0x80013000u), 0);
     EXPECT_EQ(g_ws_interp_hooks, 1) << "backdrop sites are kept: an empty list is not handed over";
     const uint32_t none = 0;
     psx_ws_set_backdrop_sites(&none, 0);
     g_ws_native_wide = 0;
+    gl_renderer_set_wide_fast(0);
 }
 
 TEST_F(Intake, TheOverlayCacheGetsItsConfigurationKey)

@@ -2,7 +2,8 @@
 // presented by the per-frame work into a window on the virtual display and
 // read back from the display server: the background reaches both widened
 // edges and the HUD sprites sit at them, through the OpenGL renderer's wide
-// surface and through the software rasteriser's wide CPU image alike.
+// surface (its band mirrored, or in fast mode taken from the picture) and
+// through the software rasteriser's wide CPU image alike.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -43,10 +44,15 @@ bool near(uint32_t got, uint32_t want)
     return true;
 }
 
+struct Case {
+    bool opengl, fast;
+};
+
 // Runs ws_hud on the given back end and presents its frame into a window
 // of its own.
-Shot present_ws_hud(bool opengl)
+Shot present_ws_hud(Case c)
 {
+    const bool opengl = c.opengl;
     Shot shot;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         ADD_FAILURE() << SDL_GetError();
@@ -75,6 +81,7 @@ Shot present_ws_hud(bool opengl)
     // What start-up and a mod's aspect leave for a title with HUD corners.
     gpu_ws_set_full_2d(1);
     gpu_ws_set_nw_hud_corners(1);
+    gl_renderer_set_wide_fast(c.fast ? 1 : 0);
     g_ws_native_wide = 1;
     g_video_aspect_num = 16;
     g_video_aspect_den = 9;
@@ -87,6 +94,7 @@ Shot present_ws_hud(bool opengl)
 
     gpu_ws_configure(4, 3, 0, 0, WS_MODE_OFF);
     gpu_ws_set_nw_hud_corners(0);
+    gl_renderer_set_wide_fast(0);
     gpu_ws_set_full_2d(0);
     g_ws_native_wide = 0;
     g_video_aspect_num = 4;
@@ -107,7 +115,7 @@ Shot present_ws_hud(bool opengl)
     return shot;
 }
 
-class GuestWidePresent : public ::testing::TestWithParam<bool> {};
+class GuestWidePresent : public ::testing::TestWithParam<Case> {};
 
 TEST_P(GuestWidePresent, TheHudSitsAtTheWidenedEdges)
 {
@@ -138,7 +146,12 @@ TEST_P(GuestWidePresent, TheHudSitsAtTheWidenedEdges)
             << p.what << " at " << p.x << "," << p.y << ": " << std::hex << s.at(p.x, p.y) << " not " << p.want;
 }
 
-INSTANTIATE_TEST_SUITE_P(Renderers, GuestWidePresent, ::testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "OpenGL" : "Software"; });
+// Fast mode matters to the OpenGL renderer only: the band skips the mirror
+// and is blitted from the picture at present.
+INSTANTIATE_TEST_SUITE_P(Renderers, GuestWidePresent,
+                         ::testing::Values(Case{false, false}, Case{true, false}, Case{true, true}),
+                         [](const testing::TestParamInfo<Case>& i) {
+                             return !i.param.opengl ? "Software" : i.param.fast ? "OpenGLFast" : "OpenGL";
+                         });
 
 }  // namespace
