@@ -6,8 +6,10 @@
 // Mesa's llvmpipe). A frame is the whole scene, its batches drawn and the
 // GPU finished. Reports triangles and surface pixels per second of wall
 // time (the driver draws on threads of its own). The windowed rows draw
-// at 4x through the high-resolution window instead of a full surface.
-// The replay rows send the scene through the render thread's ring.
+// at 4x through the high-resolution window instead of a full surface; the
+// wide rows draw with a native-wide target current (16:9, every batch
+// mirrored), the mixed rows alternate flat and textured triangles, a batch
+// each. The replay rows send the scene through the render thread's ring.
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
@@ -28,7 +30,7 @@ namespace {
 
 using kv_bench::Tri;
 
-enum Kind { FLAT, GOURAUD, TEXTURED, TEXTURED_GOURAUD };
+enum Kind { FLAT, GOURAUD, TEXTURED, TEXTURED_GOURAUD, MIXED };
 
 std::vector<uint16_t> s_vram(1024 * 512, 0);
 
@@ -77,9 +79,11 @@ bool start(int scale, bool windowed)
     return true;
 }
 
-void draw(Kind kind, const Tri& t)
+void draw(Kind kind, const Tri& t, int index)
 {
     using kv_bench::k_clut_x, kv_bench::k_clut_y, kv_bench::k_page;
+    if (kind == MIXED)
+        kind = index & 1 ? TEXTURED : FLAT;
     switch (kind) {
     case FLAT:
         GL_BACKEND.draw_flat_triangle(t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2], t.c15[0]);
@@ -96,6 +100,8 @@ void draw(Kind kind, const Tri& t)
         GL_BACKEND.draw_shaded_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.c24[0], t.x[1], t.y[1], t.u[1],
                                                  t.v[1], t.c24[1], t.x[2], t.y[2], t.u[2], t.v[2], t.c24[2],
                                                  k_clut_x, k_clut_y, k_page, 0);
+        break;
+    case MIXED:
         break;
     }
 }
@@ -116,7 +122,7 @@ uint64_t covered(const std::vector<Tri>& tris)
     return n;
 }
 
-void gl_fill_rate(benchmark::State& state, Kind kind, int scale, bool windowed = false)
+void gl_fill_rate(benchmark::State& state, Kind kind, int scale, bool windowed = false, bool wide = false)
 {
     const std::vector<Tri> tris = kv_bench::scene();
     const uint64_t pixels = covered(tris);
@@ -124,9 +130,13 @@ void gl_fill_rate(benchmark::State& state, Kind kind, int scale, bool windowed =
         state.SkipWithError("no GL context");
         return;
     }
+    if (wide) {
+        GL_BACKEND.wide_configure(426, 53);
+        GL_BACKEND.wide_set_target(0);
+    }
     for (auto _ : state) {
-        for (const Tri& t : tris)
-            draw(kind, t);
+        for (size_t i = 0; i < tris.size(); i++)
+            draw(kind, tris[i], int(i));
         flush_batches_at(1, 1);
         glFinish();
     }
@@ -193,5 +203,13 @@ BENCHMARK_CAPTURE(gl_fill_rate, textured_gouraud_scale4, TEXTURED_GOURAUD, 4)
     ->UseRealTime();
 BENCHMARK_CAPTURE(gl_fill_rate, flat_scale4_windowed, FLAT, 4, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(gl_fill_rate, textured_scale4_windowed, TEXTURED, 4, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(gl_fill_rate, mixed_scale1, MIXED, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(gl_fill_rate, flat_scale1_wide, FLAT, 1, false, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(gl_fill_rate, textured_scale1_wide, TEXTURED, 1, false, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(gl_fill_rate, mixed_scale1_wide, MIXED, 1, false, true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
