@@ -139,18 +139,22 @@ void batch_site_note(int kind, int site)
 
 void flush_flat_at(int site)
 {
-    if (!s_fb_n)
-        return;
-    batch_site_note(GL_BATCH_FLAT, site);
-    flush_flat_batch_impl();
+    if (s_fb_n) {
+        batch_site_note(GL_BATCH_FLAT, site);
+        flush_flat_batch_impl();
+    }
+    if (!flush_site_keeps_queue(site))
+        hiw_flush_queue();
 }
 
 void flush_tex_at(int site)
 {
-    if (!s_tb_n)
-        return;
-    batch_site_note(GL_BATCH_TEX, site);
-    flush_tex_batch_impl();
+    if (s_tb_n) {
+        batch_site_note(GL_BATCH_TEX, site);
+        flush_tex_batch_impl();
+    }
+    if (!flush_site_keeps_queue(site))
+        hiw_flush_queue();
 }
 
 void flush_batches_at(int flat_site, int tex_site)
@@ -229,8 +233,9 @@ void flush_flat_batch_impl(void)
     FlatMirror fm{d, semi, mask, depth, b3d};
     hiw_draw_tiles(0, depth, d.n, flat_repeat_draw, &fm);
     if (g_wide_cur) {
+        const WideReplay replay{0, semi, mask, b3d, 0, d.gl_lines, 0, 0, 0, 0};
         wide_mirror_draw(WideMirror{&s_fb[0].x, d.n, 6, 0, gate, s_mask_check, depth, 1, 1.0f, 0.0f,
-                                    flat_repeat_draw, &fm});
+                                    flat_repeat_draw, &fm, &replay});
     }
     draw_state_clean();
 }
@@ -267,6 +272,8 @@ void flush_tex_batch_impl(void)
     const int tile = s_tb_wide_tile;
     if (tile < 0)
         hr_begin(1);
+    else
+        hiw_flush_queue();  // the queued mirrors land on the wide target first
     p_glUseProgram(s_tex_prog);
     // Texel and palette lookups read the raw words (or a mod's bank); unit 2
     // holds the replacement image, or the colour image as a placeholder no
@@ -284,7 +291,8 @@ void flush_tex_batch_impl(void)
     p_glUniform1i(s_uPalette, 1);
     p_glUniform1i(s_uHdTexture, 2);
     p_glUniform1i(s_uMaskSet, s_tb_mask);
-    p_glUniform1i(s_uModes, s_tb_modes);
+    const int modes = s_tb_modes;
+    p_glUniform1i(s_uModes, modes);
     s_tb_modes = 0;
     p_glBindVertexArray(s_tex_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
@@ -299,8 +307,10 @@ void flush_tex_batch_impl(void)
         TexMirror tm{n, s_tb_semi, s_tb_mask, s_tb_b3d};
         hiw_draw_tiles(1, s_tb_depth, n, tex_mirror_draw, &tm);
         if (g_wide_cur) {
+            const WideReplay replay{1,     s_tb_semi, s_tb_mask, s_tb_b3d, modes, 0, s_tb_bank_tex || s_tb_hd_tex,
+                                    texels, palette,   s_tb_hd_tex ? s_tb_hd_tex : s_up_tex};
             wide_mirror_draw(WideMirror{&s_tb[0].x, n, 27, 1, s_tb_gate, s_mask_check, s_tb_depth, 1, 1.0f, 0.0f,
-                                        tex_mirror_draw, &tm});
+                                        tex_mirror_draw, &tm, &replay});
         }
     }
 

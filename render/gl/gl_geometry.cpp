@@ -233,7 +233,9 @@ void path_alone(const int* xs, const int* ys, const uint32_t* c, int semi, int g
     if (g_wide_cur) {
         AloneMirror am{d, semi};
         const float lo = float(std::min(xs[0], xs[1])), hi = float(std::max(xs[0], xs[1]));
-        wide_mirror_draw(WideMirror{&v[0].x, d.n, 6, 0, gate, s_mask_check, 0, 0, lo, hi, alone_mirror_draw, &am});
+        const WideReplay replay{0, semi, s_mask_set, 0, 0, d.prim == GL_LINES, 0, 0, 0, 0};
+        wide_mirror_draw(
+            WideMirror{&v[0].x, d.n, 6, 0, gate, s_mask_check, 0, 0, lo, hi, alone_mirror_draw, &am, &replay});
     }
     // The 1x surface took a GL line; the tiles take its quad.
     if (s_hiw && s_hiw_n) {

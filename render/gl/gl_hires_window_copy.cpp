@@ -201,6 +201,7 @@ void wide_blit_center(GLuint fbo, int base)
     if (!s_wide_fast || gpu_ws_netplay_local_viewport_width() > 0 || gpu_ws_background_requires_full_composite() ||
         view_enabled || w <= 0 || inner <= 0 || !fbo)
         return;
+    hiw_flush_queue();
     int slot = -1;
     for (int i = 0; i < GL_WIDE_SLOTS; i++)
         if (s_wide_fbo[i] == fbo)

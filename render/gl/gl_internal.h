@@ -519,6 +519,14 @@ extern int s_bdg_applied;
 // check-mask, depth mode (batches only), and the draw itself (blending,
 // stencil and bloom passes included). lo_x..hi_x, when not reversed, is the
 // x range the band test uses instead of the vertices'.
+// What drawing it again later takes: the program's kind, blend class,
+// set-mask, bloom class, the textured program's modes and its three
+// textures; GL lines and textures that may be dropped before a replay
+// (replacement images, banks) keep the mirror out of the queue.
+typedef struct WideReplay {
+    int textured, semi, mask_set, b3d, modes, gl_lines, volatile_textures;
+    GLuint texels, palette, hd;
+} WideReplay;
 typedef struct WideMirror {
     const float* v;
     int n, stride;
@@ -526,6 +534,7 @@ typedef struct WideMirror {
     float lo_x, hi_x;
     void (*draw)(void*);
     void* arg;
+    const WideReplay* replay;
 } WideMirror;
 // The band of the wide surface is composed on its own (fast mode, no local
 // viewport width, no full background composite, no view): 1 when so.
@@ -541,6 +550,26 @@ void wide_mirror_draw(const WideMirror& m);
 // the draw area's rows) and sets x offset and half width of the program
 // owning those locations.
 void wide_target_begin(int xoff, GLint loc_xoff, GLint loc_xhalf);
+
+// ---- the deferred wide queue (gl_wide_queue.cpp) ------------------------------------------------
+// PSX_GL_WIDE_QUEUE (-1 unread); records ever queued, queue replays.
+extern int s_wide_queue;
+extern uint64_t s_hq_cmds, s_hq_flushes;
+// Whether mirrors are queued now: the window has tiles, or the switch is
+// on; never under a widescreen ablation mode.
+int hiw_queue_wanted(void);
+int hiw_queue_pending(void);
+// The mirror of m (x offset, stretch) queued, or, when it cannot be and
+// records wait, drawn right after them: 1 when done so, 0 when the direct
+// mirror is to draw it (nothing queued).
+int hiw_wide_mirror_deferred(const WideMirror& m, int xoff, float scale, float centre);
+// Every queued record drawn on its target, in order; the queue emptied.
+void hiw_flush_queue(void);
+// The queue emptied without drawing (its surfaces are gone).
+void hiw_queue_discard(void);
+// 1 for the flush sites that only make room for the next primitive: the
+// queue waits through them.
+int flush_site_keeps_queue(int site);
 
 // ---- projected triangles (gl_projected.cpp) ----------------------------------------------------
 // The most vertices a projected triangle keeps through its five clip planes.

@@ -60,6 +60,8 @@ int wide_slot_of(GLuint fbo)
 // A half-open rectangle of wide-surface pixels, at the surface's scale.
 void wide_rebuild_rect(int i, int x0, int y0, int x1, int y1)
 {
+    // The stencil follows the colour the queued mirrors still have to draw.
+    hiw_flush_queue();
     const int k = s_wide_as[i] > 0 ? s_wide_as[i] : s_out_scale;
     rebuild_target_stencil_tiled(s_wide_fbo[i], g_wide_w * k, k_vram_h * k, x0 * k, y0 * k, (x1 - x0) * k,
                                  (y1 - y0) * k);

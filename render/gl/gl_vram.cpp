@@ -320,6 +320,7 @@ GLuint wide_fbo_for(int base)
 
 void wide_free_all(void)
 {
+    hiw_queue_discard();
     for (int i = 0; i < GL_WIDE_SLOTS; i++)
         free_wide_slot(i);
     g_wide_cur = 0;
@@ -374,6 +375,7 @@ void gl_vram_forget(void)
     }
     g_wide_w = g_wide_off = 0;
     g_wide_cur = 0;
+    hiw_queue_discard();
     hiw_forget();
 }
 

@@ -115,6 +115,11 @@ void wide_mirror_draw(const WideMirror& m)
     wide_mirror_stretch(m.gate, &s, &c);
     const int xoff = g_wide_off + view_shift - g_wide_cur_base;
     wst_note_draw(g_wide_cur, m.v, m.n, m.stride, xoff, s, c, m.check);
+    if (hiw_wide_mirror_deferred(m, xoff, s, c)) {
+        if (s_ws_ablate != 3)
+            hr_begin(1);
+        return;
+    }
 
     const MirrorUniforms u = uniforms_of(m.textured);
     s_bd_gate = m.gate;

@@ -243,6 +243,50 @@ TEST_F(GlWide, InFastModeOnlyDrawsLeavingTheBandAreMirrored)
     EXPECT_TRUE(red(319, 45));
 }
 
+// Mirrors wait in the queue through the flushes that only make room for
+// the next primitive, and land before anything changes what they sample:
+// a textured rectangle in the left reveal keeps the texels it was drawn
+// with though an upload replaces them before the queue is replayed.
+TEST_F(GlWide, QueuedMirrorsLandBeforeTheirTexelsChange)
+{
+    init_at(1);
+    const uint16_t page = 8 | (2 << 7);  // x 512, 15-bit texels
+    for (int queue : {1, 0}) {
+        SCOPED_TRACE(queue ? "queued" : "drawn at once");
+        s_wide_queue = queue;
+        std::vector<uint16_t> start(kv_gl_test::k_vram_words, 0);
+        for (int y = 0; y < 256; y++)
+            for (int x = 512; x < 576; x++)
+                start[size_t(y) * 1024 + x] = 0x001F;
+        vram = start;
+        GL_BACKEND.vram_transfer_in(0, 0, 1024, 512, start.data());
+        reset_state(GL_BACKEND);
+        GL_BACKEND.wide_configure(k_w, k_m);
+        GL_BACKEND.wide_set_target(0);
+        GL_BACKEND.wide_clear(0, 0, 512, 0);
+        const uint64_t queued = s_hq_cmds;
+        GL_BACKEND.draw_textured_rect(-40, 10, 60, 20, 0, 0, 0, 0, page);
+        GL_BACKEND.set_draw_offset(0, 0);  // the batch drawn, its mirror held back
+        GL_BACKEND.draw_flat_rect(-40, 40, 60, 20, 0x03E0);
+        GL_BACKEND.set_draw_offset(0, 0);
+        EXPECT_EQ(hiw_queue_pending(), queue ? 2 : 0);
+        EXPECT_EQ(s_hq_cmds - queued, queue ? 2u : 0u);
+        const std::vector<uint16_t> blue(64 * 256, 0x7C00);
+        GL_BACKEND.vram_transfer_in(512, 0, 64, 256, blue.data());
+        GL_BACKEND.draw_textured_rect(-40, 70, 60, 20, 0, 0, 0, 0, page);
+        int n = 0;
+        const std::vector<uint32_t> px = rows(GL_BACKEND, 0, 100, &n, k_w);
+        EXPECT_EQ(hiw_queue_pending(), 0) << "a read-back replays the queue";
+        ASSERT_EQ(n, k_w * 100);
+        auto at = [&](int x, int y) { return fields(px[size_t(y) * k_w + x + k_m]) & 0x1F1F1Fu; };
+        EXPECT_EQ(at(-30, 20), 0x1F0000u) << "the first rectangle's texels were red";
+        EXPECT_EQ(at(-30, 50), 0x001F00u);
+        EXPECT_EQ(at(-30, 80), 0x00001Fu) << "the later one's blue";
+        EXPECT_EQ(at(10, 20), 0x1F0000u) << "the band of the surface";
+    }
+    s_wide_queue = -1;
+}
+
 // A depth-tested triangle starts with a depth clear over the draw area; on
 // the wide surface too it writes depth alone, never colour.
 TEST_F(GlWide, ADepthClearLeavesTheWideSurfacesColourAlone)
