@@ -185,9 +185,9 @@ int bd_prim_gate(const int*, int, int textured)
 {
     if (g_wide_w <= 0 || !g_ws_bd_stretch_on)
         return 0;
-    if (!textured && gpu_ws_nw_flat_backdrop_enabled())
+    if (!textured && ws_view_flat_backdrop())
         return 1;
-    return psx_ws_prim_in_backdrop();
+    return ws_prim_backdrop_class();
 }
 
 void pack_flush(void)

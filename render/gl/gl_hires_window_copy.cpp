@@ -14,6 +14,7 @@
 
 #include "enhance/widescreen_hooks.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_rt.h"
 
 namespace {
 
@@ -198,8 +199,8 @@ void hiw_rebuild_stencils(const GlRect& r)
 void wide_blit_center(GLuint fbo, int base)
 {
     const int w = g_wide_w, off = g_wide_off, inner = w - 2 * off;
-    if (!s_wide_fast || gpu_ws_netplay_local_viewport_width() > 0 || gpu_ws_background_requires_full_composite() ||
-        view_enabled || w <= 0 || inner <= 0 || !fbo)
+    if (!s_wide_fast || ws_view_local_width() > 0 || ws_view_full_composite() || view_enabled || w <= 0 ||
+        inner <= 0 || !fbo)
         return;
     hiw_flush_queue();
     int slot = -1;

@@ -55,6 +55,13 @@ extern int s_rthm_cur;
 // seed), and the render thread's copies of it.
 extern int s_rthe_flat_bd, s_rthe_vp_w, s_rthe_bg_full;
 extern int s_rths_flat_bd, s_rths_vp_w, s_rths_bg_full;
+// The widescreen view state and the drawn primitive's backdrop class as
+// the GL-owning thread is to see them: on the render thread the copies the
+// replay keeps, elsewhere the engine's own answers.
+int ws_view_flat_backdrop(void);
+int ws_view_local_width(void);
+int ws_view_full_composite(void);
+int ws_prim_backdrop_class(void);
 // The recorded draw's class, while its replay runs.
 extern int s_rthx_prim, s_rthx_tagged, s_rthx_backdrop;
 // Presents recorded, presents the replay dropped.

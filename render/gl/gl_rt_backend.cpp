@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "enhance/hd_textures.h"
+#include "enhance/widescreen.h"
 #include "enhance/widescreen_hooks.h"
 #include "frontend/input/host_osd.h"
 #include "render/gl/gl_renderer.h"
@@ -91,14 +92,16 @@ float f32_at(const uint8_t* p, int i)
 
 bool threaded() { return s_rth_on == 1 && !rt_on_render_thread() && !rt_held(); }
 
-// The widescreen class of the primitive being drawn. The backdrop phase
-// mode (a class per backdrop band) is not built, so a tag carries only the
-// tagged bit.
+// The widescreen class of the primitive being drawn: its tag and its
+// backdrop class, which the replay's mirror stretches by (the engine's
+// answer belongs to the primitive in hand, long gone when the render thread
+// draws it).
 uint16_t draw_tag()
 {
     if (s_rthm_wide_w <= 0 || !g_ws_bd_stretch_on)
         return 0;
-    return psx_ws_prim_is_tagged() ? RTH_TAG_VALID | RTH_TAG_TAGGED : RTH_TAG_VALID;
+    const uint16_t tagged = psx_ws_prim_is_tagged() ? RTH_TAG_TAGGED : 0;
+    return uint16_t(RTH_TAG_VALID | tagged | ((psx_ws_prim_in_backdrop() & 3) << 2));
 }
 
 template <class... A>
@@ -125,13 +128,13 @@ bool recorded(uint16_t op, bool tagged, const char* name, A... a)
     return false;
 }
 
-// The widescreen engine keeps no flat-backdrop, local-viewport or
-// full-composite state yet: all three read 0.
+// The widescreen engine's flat-backdrop switch, local viewport width and
+// full-composite need, which the mirror and the centre blit read.
 void ws_view_state(int v[3])
 {
-    v[0] = 0;
-    v[1] = 0;
-    v[2] = 0;
+    v[0] = gpu_ws_nw_flat_backdrop_enabled() ? 1 : 0;
+    v[1] = int(gpu_ws_netplay_local_viewport_width());
+    v[2] = gpu_ws_background_requires_full_composite() ? 1 : 0;
 }
 
 // ---- the wide-surface mirror ----------------------------------------------------------------
@@ -595,6 +598,28 @@ void gl_rth_acquire(const char* reason)
     s_vram = s_rth_vram_pub;
     sw_renderer_rebind_vram(s_rth_vram_pub);
     gpu_hd_textures_bind_vram(s_rth_vram_pub);
+}
+
+int ws_view_flat_backdrop(void)
+{
+    return rt_on_render_thread() ? s_rths_flat_bd : gpu_ws_nw_flat_backdrop_enabled() ? 1 : 0;
+}
+
+int ws_view_local_width(void)
+{
+    return rt_on_render_thread() ? s_rths_vp_w : int(gpu_ws_netplay_local_viewport_width());
+}
+
+int ws_view_full_composite(void)
+{
+    return rt_on_render_thread() ? s_rths_bg_full : gpu_ws_background_requires_full_composite() ? 1 : 0;
+}
+
+int ws_prim_backdrop_class(void)
+{
+    if (rt_on_render_thread())
+        return s_rthx_prim ? s_rthx_backdrop : 0;
+    return psx_ws_prim_in_backdrop();
 }
 
 int rth_record_mode(void)

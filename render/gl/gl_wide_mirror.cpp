@@ -44,8 +44,7 @@ MirrorUniforms uniforms_of(int textured)
 // surface's own drawing of it.
 bool band_composed_alone()
 {
-    return s_wide_fast && !gpu_ws_netplay_local_viewport_width() && !gpu_ws_background_requires_full_composite() &&
-           !view_enabled;
+    return s_wide_fast && !ws_view_local_width() && !ws_view_full_composite() && !view_enabled;
 }
 
 }  // namespace

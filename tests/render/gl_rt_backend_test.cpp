@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "enhance/widescreen.h"
 #include "enhance/widescreen_hooks.h"
+#include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 #include "tests/render/gl_rt_fixture.h"
@@ -214,6 +216,66 @@ TEST_F(RtBackend, WideSurfaceSendsTheViewStateWhenItChangesAndTagsDraws)
     EXPECT_EQ(got[2].h.opcode, RTH_FLAT_RECT) << "sent again only when a value changes";
     EXPECT_EQ(got[3].h.flags, 0) << "a fill carries no tag";
     EXPECT_EQ(got[4].h.flags, 0) << "no backdrop stretching, no tag";
+}
+
+// What the replay's mirror sees of each record on the render thread: the
+// flat-backdrop gate and the local viewport width, from the view state the
+// replay keeps.
+struct Seen {
+    uint16_t opcode, flags;
+    int flat_gate, local_width;
+};
+std::vector<Seen> g_seen;
+
+void view_probe(void*, const RtCommandHeader* h, const void* p)
+{
+    if (h->opcode == RTH_WS_VIEW_STATE)
+        rth_exec_record(h, p);
+    g_seen.push_back(Seen{h->opcode, h->flags, bd_prim_gate(nullptr, 0, 0), ws_view_local_width()});
+}
+
+// The engine's values change again before the render thread draws: the
+// replay reads the copies sent with the draws, and each draw's tag holds
+// its own backdrop class.
+TEST_F(RtBackend, TheReplayTakesTheViewStateAndBackdropClassRecordedWithTheDraw)
+{
+    th.end();
+    th.begin(view_probe, no_context, nullptr);
+    g_seen.clear();
+    s_rthm_wide_w = 426;
+    const int wide_w = g_wide_w;
+    g_wide_w = 426;
+    gpu_ws_set_nw_flat_backdrop(1);
+    T.draw_flat_rect(1, 1, 2, 2, 1);
+    gpu_ws_set_nw_flat_backdrop(0);
+    gpu_ws_set_nw_phase_backdrop(1);  // every primitive before the 3D phase is backdrop
+    T.draw_flat_rect(1, 1, 2, 2, 1);
+    gpu_ws_set_nw_phase_backdrop(0);
+    T.draw_flat_rect(1, 1, 2, 2, 1);
+    gpu_ws_set_nw_flat_backdrop(1);  // after the last draw: never sent
+    rt_drain();
+    gpu_ws_set_nw_flat_backdrop(0);
+    s_rthm_wide_w = 0;
+    g_wide_w = wide_w;
+
+    struct Want {
+        uint16_t opcode, flags;
+        int flat_gate;
+    } want[] = {
+        {RTH_WS_VIEW_STATE, 0, 1},
+        {RTH_FLAT_RECT, RTH_TAG_VALID, 1},
+        {RTH_WS_VIEW_STATE, 0, 0},
+        {RTH_FLAT_RECT, RTH_TAG_VALID | (1 << 2), 0},
+        {RTH_FLAT_RECT, RTH_TAG_VALID, 0},
+    };
+    ASSERT_EQ(g_seen.size(), std::size(want));
+    for (size_t i = 0; i < g_seen.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(g_seen[i].opcode, want[i].opcode);
+        EXPECT_EQ(g_seen[i].flags, want[i].flags);
+        EXPECT_EQ(g_seen[i].flat_gate, want[i].flat_gate);
+        EXPECT_EQ(g_seen[i].local_width, 0);
+    }
 }
 
 // Each of these takes the renderer with its own reason; while held, every
