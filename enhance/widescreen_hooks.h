@@ -230,6 +230,10 @@ struct WsScreenTag {
 };
 // The screen tag of the command (scaled mode, squeezed, widened).
 int ws_screen_tag(WsScreenTag* out);
+// 1 when the command is a tagged screen-mask quad, fresh, with its words.
+int ws_screen_mask_tagged(void);
+// The step of the command's repeat-rectangle tag while fresh; 0 without.
+int ws_repeat_rect_step(int32_t* step);
 // The world flag a mod gave the packet, else 0.
 int ws_tagged_world_primitive(void);
 struct WsTagStats {
@@ -409,6 +413,33 @@ int ws_nw_radial_mask_transform(int32_t* xs, int32_t* ys);
 // A black-reveal rectangle at rows y..y + h - 1 (before the draw offset)
 // clears the wide target's margins over those rows.
 void ws_nw_black_reveal(int32_t y, int32_t h);
+// A rectangle of the revealed sides, before the draw offset.
+struct WsFill {
+    int32_t x, y, w, h;
+};
+// A tagged screen-mask quad (flat, upright, reaching across the screen,
+// covering its height or inside it): the rectangles of its colour that
+// fill the revealed areas beside it, 0 to 2 in out; -1 when it is no such
+// mask.
+int ws_nw_screen_mask_fill(const int32_t* xs, const int32_t* ys, WsFill* out);
+// The split screen's divider in a native-wide local viewport layout: an
+// opaque black shape one pixel wide at the display's centre (within one
+// pixel) over its whole height, n VRAM vertices (offset added). It is drawn
+// with the wide target off, which ws_nw_sync_target brings back after.
+int ws_nw_divider(const int32_t* xs, const int32_t* ys, int n, uint32_t colour, int semi);
+// A copy of a tiled strip: its place and width on the squeezed screen.
+struct WsStripCopy {
+    int32_t x, w;
+};
+// Scaled mode, a screen tag with a step: the sprite at x, w wide, repeated
+// every step across the screen's width once squeezed about the tag's
+// anchor, at most max copies (the sprite itself among them); 0 when the
+// command has no such tag.
+int ws_tiled_strip(int32_t x, int32_t w, WsStripCopy* out, int max);
+// Native-wide, a repeat-rectangle tag: the x of further copies of a w-wide
+// rectangle at x, every step, that reach into a revealed area, at most
+// max of them.
+int ws_nw_repeat_copies(int32_t x, int32_t w, int32_t* out, int max);
 // 1 when the four vertices are the four corners of an upright rectangle.
 int ws_axis_aligned_quad(const int32_t* xs, const int32_t* ys);
 // Scaled mode with a mod HUD anchor: its x (base, centre or right edge).

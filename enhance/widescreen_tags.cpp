@@ -607,13 +607,38 @@ int ws_radial_tag_scale(float* scale)
     return 0;
 }
 
-int ws_black_reveal_tagged(void)
+// 1 when the command holds a fresh tag of one of the anchor tables.
+static int anchor_tagged(int32_t table)
 {
     const Command c = current();
     if (unknown_source(c.source) || c.count < 1)
         return 0;
-    return ws_hud_anchor_lookup_result(WS_TAGS_REVEAL, psx_gpu_packet_key(c.source), static_cast<uint32_t>(c.count),
+    return ws_hud_anchor_lookup_result(table, psx_gpu_packet_key(c.source), static_cast<uint32_t>(c.count),
                                        frame_now(), nullptr) == 1;
+}
+
+int ws_black_reveal_tagged(void) { return anchor_tagged(WS_TAGS_REVEAL); }
+
+int ws_screen_mask_tagged(void) { return anchor_tagged(WS_TAGS_SCREEN_MASK); }
+
+int ws_repeat_rect_step(int32_t* step)
+{
+    const Command c = current();
+    const uint32_t key = unknown_source(c.source) ? 0 : psx_gpu_packet_key(c.source), now = frame_now();
+    if (key == 0)
+        return 0;
+    const uint32_t home = (key >> 2) & (k_small - 1);
+    for (uint32_t p = 0; p < k_probes; p++) {
+        const RepeatSlot& r = s_t.repeat[(home + p) & (k_small - 1)];
+        if (!r.valid || r.key != key || static_cast<int32_t>(now - r.frame) < 0 || now - r.frame > k_tag_life)
+            continue;
+        if (r.count != static_cast<uint32_t>(c.count) || r.guard != command_guard(c))
+            continue;
+        if (step)
+            *step = static_cast<int32_t>(r.step);
+        return 1;
+    }
+    return 0;
 }
 
 void gpu_ws_get_tag_stats(WsTagStats* hud, WsTagStats* background)

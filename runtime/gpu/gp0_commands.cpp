@@ -79,7 +79,8 @@ void add_offset(int32_t* x, int32_t* y, int n)
 }
 
 // The x range a primitive must touch: the drawing area's, widened in
-// native-wide mode by the margin of the frame buffer it draws into.
+// native-wide mode by the margin of the frame buffer it draws into and the
+// shift of the command's view (which moves what it draws that far).
 void clip_x(int32_t* left, int32_t* right)
 {
     const GpuState& g = g_gpu_state;
@@ -90,8 +91,14 @@ void clip_x(int32_t* left, int32_t* right)
     const int32_t m = draw_area_wide_x_margin();
     if (m <= 0)
         return;
-    *left = std::min(*left, g.draw_area_left - m);
-    *right = std::max(*right, g.draw_area_left + m + gpu_ws_display_width() - 1);
+    int32_t shift = 0;
+    if (g_ws_view_hooks != 0) {
+        WsView v;
+        ws_view_packet(&v);
+        shift = v.shift;
+    }
+    *left = std::min(*left, g.draw_area_left - m - std::max(shift, 0));
+    *right = std::max(*right, g.draw_area_left + m + gpu_ws_display_width() - 1 - std::min(shift, 0));
 }
 
 // 1 when the first n vertices (offset added) lie wholly outside the
@@ -118,9 +125,30 @@ bool rect_outside_draw_area(int32_t x, int32_t y, int32_t w, int32_t h)
 // ---- widescreen transforms -------------------------------------------------------------------
 // Each runs only while widescreen is on; vertices are before the offset.
 
+// The split screen's divider goes to the frame buffer alone: the wide
+// target is off while it draws and derived again once it has (n vertices,
+// offset added).
+struct DividerDraw {
+    bool on;
+    DividerDraw(bool shape, const int32_t* x, const int32_t* y, int n)
+        : on(shape && __builtin_expect(ws_mode == WS_MODE_NATIVE_WIDE, 0) &&
+             ws_nw_divider(x, y, n, word(0), flag(k_semi)))
+    {
+        if (on)
+            gr_wide_disable_target();
+    }
+    DividerDraw(const DividerDraw&) = delete;
+    ~DividerDraw()
+    {
+        if (on)
+            ws_nw_sync_target();
+    }
+};
+
 // Triangles and quads. A full-screen flat quad is drawn as a rectangle
 // widened over the revealed sides: 1 when it was drawn so (lx..hx, ly..hy).
-bool ws_polygon(uint32_t op, int32_t* x, int32_t* y, int n)
+// A screen mask's fills of the revealed sides go to fill (*fills of them).
+bool ws_polygon(uint32_t op, int32_t* x, int32_t* y, int n, WsFill* fill, int* fills)
 {
     const bool textured = op & 0x04u, shaded = op & 0x10u;
     if (n == 3) {
@@ -132,6 +160,8 @@ bool ws_polygon(uint32_t op, int32_t* x, int32_t* y, int n)
     const bool mask = !textured && ws_nw_radial_mask_transform(x, y);
     if (mask && shaded)
         return false;
+    const int screen_mask = !textured && !shaded && !mask ? ws_nw_screen_mask_fill(x, y, fill) : -1;
+    *fills = std::max(screen_mask, 0);
     if (textured && !shaded) {
         int32_t a = 0;
         if (ws_tagged_anchor(&a))
@@ -140,7 +170,8 @@ bool ws_polygon(uint32_t op, int32_t* x, int32_t* y, int n)
     } else {
         ws_screen_transform_quad(x);
     }
-    ws_auto_ui_transform_quad(x, y);
+    if (screen_mask < 0)
+        ws_auto_ui_transform_quad(x, y);
     if (!textured && !shaded && ws_axis_aligned_quad(x, y)) {
         int32_t lx = *std::min_element(x, x + 4), hx = *std::max_element(x, x + 4);
         int32_t ly = *std::min_element(y, y + 4), hy = *std::max_element(y, y + 4);
@@ -151,7 +182,7 @@ bool ws_polygon(uint32_t op, int32_t* x, int32_t* y, int n)
             return true;
         }
     }
-    if (mask)
+    if (mask || screen_mask >= 0)
         return false;
     if (!(textured && shaded))
         ws_nw_backdrop_stretch_quad(x, y);
@@ -360,10 +391,13 @@ void exec_polygon()
     const bool reject_b = n == 4 && gpu_triangle_rejected(x, y, 2, 3);
     if (reject_a && (n == 3 || reject_b))
         return;
-    const bool ws_rect = __builtin_expect(ws_mode != WS_MODE_OFF, 0) && ws_polygon(word(0) >> 24, x, y, n);
+    WsFill fill[2];
+    int fills = 0;
+    const bool ws_rect = __builtin_expect(ws_mode != WS_MODE_OFF, 0) && ws_polygon(word(0) >> 24, x, y, n, fill, &fills);
     add_offset(x, y, n);
     if (outside_draw_area(x, y, n))
         return;
+    const DividerDraw divider(n == 4 && !L.textured && !L.shaded, x, y, n);
     if (g_gpu_sq_cap_armed && n == 4 && L.shaded && !L.textured) {
         const uint32_t colour[4] = {word(0), word(2), word(4), word(6)};
         gpu_diag_shaded_quad(x, y, colour);
@@ -371,6 +405,9 @@ void exec_polygon()
     if (L.textured && !L.shaded)
         set_modulation_from_command();
     gr_set_semi_transparency(semi_enabled(), blend_mode());
+    for (int i = 0; i < fills; i++)
+        gr_draw_flat_rect(fill[i].x + g_gpu_state.draw_offset_x, fill[i].y + g_gpu_state.draw_offset_y, fill[i].w,
+                          fill[i].h, gpu_rgb15(word(0)));
 
     if (n == 4 && !reject_a && !reject_b) {
         if (!L.textured && !L.shaded && (flag(k_semi) || ws_rect) && axis_aligned_quad(x, y)) {
@@ -409,6 +446,7 @@ void exec_line()
     add_offset(x, y, 2);
     if (outside_draw_area(x, y, 2))
         return;
+    const DividerDraw divider(!shaded, x, y, 2);
     gr_set_semi_transparency(semi_enabled(), blend_mode());
     gpu_busy_draw(static_cast<uint32_t>(std::max(iabs(x[1] - x[0]), iabs(y[1] - y[0])) + 1), false, reads_back());
     if (shaded)
@@ -418,6 +456,9 @@ void exec_line()
 }
 
 // ---- rectangles -------------------------------------------------------------------------------
+
+// The most copies a tiled strip or a repeated rectangle is drawn in.
+constexpr int k_ws_copies = 128;
 
 void exec_rectangle(uint32_t op)
 {
@@ -452,8 +493,25 @@ void exec_rectangle(uint32_t op)
         break;
     }
     const int32_t texel_w = w, texel_h = h;
-    if (__builtin_expect(ws_mode != WS_MODE_OFF, 0))
+    const bool variable_textured = textured && ((op >> 3) & 3u) == 0;
+    if (__builtin_expect(ws_mode != WS_MODE_OFF, 0)) {
+        WsStripCopy strip[k_ws_copies];
+        const int strips = variable_textured && ws_mode == WS_MODE_SCALED ? ws_tiled_strip(x, w, strip, k_ws_copies) : 0;
+        if (strips > 0) {
+            set_modulation_from_command();
+            gr_set_semi_transparency(semi_enabled(), blend_mode());
+            const int32_t ys = y + g.draw_offset_y;
+            for (int i = 0; i < strips; i++) {
+                const int32_t xs = strip[i].x + g.draw_offset_x;
+                if (rect_outside_draw_area(xs, ys, strip[i].w, h))
+                    continue;
+                gpu_busy_draw(rect_pixels(xs, ys, strip[i].w, h), true, reads_back());
+                gr_draw_textured_rect_scaled(xs, ys, strip[i].w, h, u, v, u + texel_w, v + h, cx, cy, page);
+            }
+            return;
+        }
         w = ws_rectangle(op, &x, &y, w, &h);
+    }
     const int32_t xs = x + g.draw_offset_x, ys = y + g.draw_offset_y;
     // A single flat pixel must lie inside the area; of the 16 x 16 ones only
     // the textured form is tested.
@@ -477,6 +535,8 @@ void exec_rectangle(uint32_t op)
     }
     if (textured)
         set_modulation_from_command();
+    const int32_t dx[2] = {xs, xs + w - 1}, dy[2] = {ys, ys + h - 1};
+    const DividerDraw divider(!textured && ((op >> 3) & 3u) == 0, dx, dy, 2);
     gr_set_semi_transparency(semi_enabled(), blend_mode());
     gpu_busy_draw(rect_pixels(xs, ys, w, h), textured, reads_back());
     // A squeezed sprite keeps all its texels.
@@ -486,6 +546,20 @@ void exec_rectangle(uint32_t op)
         gr_draw_textured_rect(xs, ys, w, h, u, v, cx, cy, page);
     else
         gr_draw_flat_rect(xs, ys, w, h, gpu_rgb15(word(0)));
+    if (__builtin_expect(ws_mode == WS_MODE_NATIVE_WIDE, 0) && variable_textured) {
+        // Copies a tag asks for over the revealed sides.
+        int32_t copies[k_ws_copies];
+        const int n = ws_nw_repeat_copies(x, w, copies, k_ws_copies);
+        for (int i = 0; i < n; i++) {
+            const int32_t at = copies[i] + g.draw_offset_x;
+            if (rect_outside_draw_area(at, ys, w, h))
+                continue;
+            if (w != texel_w || h != texel_h)
+                gr_draw_textured_rect_scaled(at, ys, w, h, u, v, u + texel_w, v + texel_h, cx, cy, page);
+            else
+                gr_draw_textured_rect(at, ys, w, h, u, v, cx, cy, page);
+        }
+    }
 }
 
 // ---- fills, copies and transfers -----------------------------------------------------------------

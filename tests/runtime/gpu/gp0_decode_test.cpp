@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "debug/debug_hooks.h"
 #include "enhance/widescreen.h"
 #include "enhance/widescreen_hooks.h"
 #include "runtime/core/psx_memory.h"
@@ -405,3 +406,125 @@ TEST_F(Gp0Widescreen, TaggedHudRolesRadialMasksAndRevealsTakeEffect)
                           "texrect 0 10 64 20 0 0 0 0 0"}));
 }
 
+// The packet at p: its link word, then the command, sent as DMA would.
+static void send_packet(uint32_t p, std::initializer_list<uint32_t> words)
+{
+    uint32_t at = p + 4;
+    for (uint32_t w : words) {
+        std::memcpy(g_psx_ram + (at & 0x1FFFFFu), &w, 4);
+        at += 4;
+    }
+    gpu_set_gp0_source(p + 4);
+    for (uint32_t w : words)
+        gpu_write_gp0(w);
+    gpu_set_gp0_source(0xFFFFFFFFu);
+}
+
+// A tagged screen mask fills the revealed sides beside it in its colour
+// (and is not moved), a tagged rectangle is copied every step into both
+// revealed sides; the same words in other packets draw as they are.
+TEST_F(Gp0Widescreen, ScreenMasksFillTheRevealedSidesAndRepeatRectanglesReachIntoThem)
+{
+    gpu_ws_configure(16, 9, 0, 0, WS_MODE_NATIVE_WIDE);
+    gp0({0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u});
+    constexpr uint32_t k_mask = 0x80070000u, k_repeat = 0x80070100u;
+    const std::initializer_list<uint32_t> mask = {0x28000010u, vtx(0, 40), vtx(320, 40), vtx(0, 200), vtx(320, 200)};
+    const std::initializer_list<uint32_t> rect = {0x64808080u, vtx(0, 10), 0, (16u << 16) | 16u};
+    send_packet(k_mask, mask);
+    send_packet(k_repeat, rect);
+    log.clear();
+    ASSERT_EQ(gpu_ws_tag_screen_mask_quad(k_mask + 4), 1);
+    ASSERT_EQ(gpu_ws_tag_repeat_rect(k_repeat + 4, 16), 1);
+    send_packet(k_mask, mask);
+    send_packet(k_repeat, rect);
+    V want = {"rect -53 40 53 160 2", "rect 320 40 53 160 2", "tri 0 40 320 40 0 200 2", "tri 0 200 320 40 320 200 2",
+              "texrect 0 10 16 16 0 0 0 0 0"};
+    for (int x : {-16, -32, -48, -64, 320, 336, 352, 368})
+        want.push_back("texrect " + std::to_string(x) + " 10 16 16 0 0 0 0 0");
+    EXPECT_EQ(draws(), want);
+    send_packet(k_mask + 0x400, mask);
+    send_packet(k_repeat + 0x400, rect);
+    EXPECT_EQ(draws(), (V{"tri 0 40 320 40 0 200 2", "tri 0 200 320 40 320 200 2", "texrect 0 10 16 16 0 0 0 0 0"}));
+}
+
+// In the split screen of a native-wide local viewport, its black divider
+// down the middle is drawn with the wide target off, which comes back
+// after it; any other shape there keeps the target.
+TEST_F(Gp0Widescreen, TheSplitScreensDividerIsDrawnWithoutTheWideTarget)
+{
+    gpu_ws_configure(16, 9, 0, 0, WS_MODE_NATIVE_WIDE);
+    gpu_write_gp1(0x08000003u);  // 640 x 240
+    gp0({0xE3000000u, 0xE4000000u | (239u << 10) | 319u});
+    gp0({0xE3000000u | 320u, 0xE4000000u | (239u << 10) | 639u});
+    gpu_vblank_tick();
+    gpu_ws_set_netplay_local_viewport(1, 0);
+    gp0({0xE3000000u, 0xE4000000u | (239u << 10) | 639u, 0xE5000000u});
+    log.clear();
+    struct Case {
+        std::vector<uint32_t> words;
+        bool divider;
+    } cases[] = {
+        {{0x40000000u, vtx(320, 0), vtx(320, 239)}, true},
+        {{0x60000000u, vtx(319, 0), (240u << 16) | 1u}, true},
+        {{0x28000000u, vtx(321, 0), vtx(322, 0), vtx(321, 240), vtx(322, 240)}, true},
+        {{0x400000F8u, vtx(320, 0), vtx(320, 239)}, false},   // red
+        {{0x42000000u, vtx(320, 0), vtx(320, 239)}, false},   // blended
+        {{0x40000000u, vtx(320, 10), vtx(320, 239)}, false},  // short of the top
+        {{0x40000000u, vtx(300, 0), vtx(300, 239)}, false},   // off the centre
+    };
+    for (const Case& c : cases) {
+        for (uint32_t w : c.words)
+            gp0({w});
+        V targets;
+        for (const std::string& e : log)
+            if (e.rfind("target", 0) == 0 || e.rfind("untarget", 0) == 0)
+                targets.push_back(e);
+        log.clear();
+        const V want = c.divider ? V{"untarget", "target 0"} : V{};
+        EXPECT_EQ(targets, want) << std::hex << c.words[0];
+    }
+    gpu_ws_set_netplay_local_viewport(0, 0);
+}
+
+// A tiled strip's sprite is drawn every step across the squeezed screen,
+// each copy squeezed about the tag's anchor.
+TEST_F(Gp0Widescreen, ATiledStripIsRepeatedAcrossTheSqueezedScreen)
+{
+    gpu_ws_configure(16, 9, 0, 0, WS_MODE_SCALED);  // 3/4 about the anchor
+    gp0({0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u});
+    constexpr uint32_t k_strip = 0x80070200u;
+    const std::initializer_list<uint32_t> rect = {0x64808080u, vtx(64, 200), 0, (8u << 16) | 32u};
+    send_packet(k_strip, rect);
+    gpu_ws_tag_tiled_strip(k_strip, 160, 64, 32);
+    log.clear();
+    send_packet(k_strip, rect);
+    // Game x -54..373 is the screen once squeezed about 160: copies at
+    // -64 (reaching -32), 0, ..., 320 (up to 352), each 24 wide.
+    V want;
+    for (int x = -64; x <= 320; x += 64)
+        want.push_back("scaledrect " + std::to_string(ws_squeeze(x, 160)) + " 200 24 8 0 0 32 8 0 0 0");
+    EXPECT_EQ(draws(), want);
+}
+
+// A view shifted by the level's camera moves what the command draws: the
+// widened clip reaches that much further on the side the shift opens.
+TEST_F(Gp0Widescreen, TheViewShiftWidensTheClip)
+{
+    constexpr uint32_t k_cam = 0x80010100u, k_min = 0x80010102u, k_max = 0x80010104u, k_active = 0x80010106u;
+    auto put_half = [](uint32_t addr, int16_t v) { std::memcpy(g_psx_ram + (addr & 0x1FFFFFu), &v, 2); };
+    gpu_ws_configure(16, 9, 0, 0, WS_MODE_NATIVE_WIDE);
+    gp0({0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u});
+    put_half(k_cam, 10);  // near the level's left end: the view shifts by -43
+    put_half(k_min, 0);
+    put_half(k_max, 1000);
+    put_half(k_active, 1);
+    const std::initializer_list<uint32_t> far_right = {0x60000000u, vtx(400, 10), (4u << 16) | 4u};
+    gp0(far_right);
+    EXPECT_EQ(draws(), V{}) << "past the widened right edge (x 372)";
+    gpu_ws_set_view_anchor(k_cam, k_min, k_max, k_active);
+    s_frame_count++;
+    psx_ws_bg2d_cols(21);  // the frame's first hook samples the view
+    gp0(far_right);
+    EXPECT_EQ(draws(), V{"rect 400 10 4 4 0"}) << "inside it by the view's 43";
+    gpu_ws_set_view_anchor(0, 0, 0, 0);
+}
