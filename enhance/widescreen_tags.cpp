@@ -587,24 +587,32 @@ int ws_hud_role(int8_t* sign)
     return 1;
 }
 
-int ws_radial_tag_scale(float* scale)
+// The command's slot of a small table while fresh and made for its words.
+extern "C++" template <class Slot, uint32_t N>
+const Slot* fresh_small_slot(const Slot (&table)[N])
 {
     const Command c = current();
     const uint32_t key = unknown_source(c.source) ? 0 : psx_gpu_packet_key(c.source), now = frame_now();
     if (key == 0)
-        return 0;
-    const uint32_t home = (key >> 2) & (k_small - 1);
+        return nullptr;
+    const uint32_t home = (key >> 2) & (N - 1);
     for (uint32_t p = 0; p < k_probes; p++) {
-        const RadialSlot& r = s_t.radial[(home + p) & (k_small - 1)];
+        const Slot& r = table[(home + p) & (N - 1)];
         if (!r.valid || r.key != key || static_cast<int32_t>(now - r.frame) < 0 || now - r.frame > k_tag_life)
             continue;
         if (r.count != static_cast<uint32_t>(c.count) || r.guard != command_guard(c))
             continue;
-        if (scale)
-            *scale = r.scale;
-        return 1;
+        return &r;
     }
-    return 0;
+    return nullptr;
+}
+
+int ws_radial_tag_scale(float* scale)
+{
+    const RadialSlot* r = fresh_small_slot(s_t.radial);
+    if (r && scale)
+        *scale = r->scale;
+    return r != nullptr;
 }
 
 // 1 when the command holds a fresh tag of one of the anchor tables.
@@ -623,22 +631,10 @@ int ws_screen_mask_tagged(void) { return anchor_tagged(WS_TAGS_SCREEN_MASK); }
 
 int ws_repeat_rect_step(int32_t* step)
 {
-    const Command c = current();
-    const uint32_t key = unknown_source(c.source) ? 0 : psx_gpu_packet_key(c.source), now = frame_now();
-    if (key == 0)
-        return 0;
-    const uint32_t home = (key >> 2) & (k_small - 1);
-    for (uint32_t p = 0; p < k_probes; p++) {
-        const RepeatSlot& r = s_t.repeat[(home + p) & (k_small - 1)];
-        if (!r.valid || r.key != key || static_cast<int32_t>(now - r.frame) < 0 || now - r.frame > k_tag_life)
-            continue;
-        if (r.count != static_cast<uint32_t>(c.count) || r.guard != command_guard(c))
-            continue;
-        if (step)
-            *step = static_cast<int32_t>(r.step);
-        return 1;
-    }
-    return 0;
+    const RepeatSlot* r = fresh_small_slot(s_t.repeat);
+    if (r && step)
+        *step = static_cast<int32_t>(r->step);
+    return r != nullptr;
 }
 
 void gpu_ws_get_tag_stats(WsTagStats* hud, WsTagStats* background)
