@@ -29,6 +29,7 @@
 #include "overlay/overlay_loader.h"
 #include "render/framegen/render_pass_gl.h"
 #include "render/framegen/render_pass_internal.h"
+#include "render/framegen/render_pass_plan.h"
 #include "runtime/core/psx_cyc.h"
 #include "runtime/core/psx_dirty_dispatch.h"
 #include "runtime/core/psx_dma.h"
@@ -396,6 +397,30 @@ int32_t psx_mod_render_local_view(CPUState* ctx, const RenderPassRequest* reques
     RenderPassRequest rq = *request;
     rq.alpha_q16 = 0;
     return render_transaction(ctx, &rq, fn, user, k_local_view);
+}
+
+// A plan opens a generation: the first pass through the renderer's begin
+// takes a new slot for it, the plan's later passes add to that slot.
+uint32_t psx_mod_render_pass_plan(uint32_t frames, uint32_t offset, uint32_t* phases, uint32_t max)
+{
+    s_open_generation = 0;
+    if (offset > 8 || frames < 1 || frames > 8 || !phases || max == 0 ||
+        transaction_status(k_type_pass) != RENDER_PASS_READY)
+        return 0;
+    uint32_t wanted = 0;
+    const uint32_t n = gl_renderer_pass_plan(frames, offset, phases, max, &wanted);
+    s_stats.wanted += wanted;
+    if (n == 0) {
+        if (wanted)
+            s_stats.refused++;
+        return 0;
+    }
+    s_stats.plans++;
+    s_stats.planned += n;
+    s_plan_serial++;
+    s_open_generation = 1;
+    s_plan_period = frames;
+    return n;
 }
 
 int32_t psx_mod_render_pass_status(void) { return transaction_status(k_type_pass); }

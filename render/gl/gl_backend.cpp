@@ -15,6 +15,7 @@
 #include "render/gl/gl_backend.h"
 
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_pass.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_rt.h"
 #include "render/gl/gl_scale.h"
@@ -178,12 +179,16 @@ void glb_vram_write(int x, int y, uint16_t v)
 {
     x &= 1023;
     y &= 511;
+    if (pass_refuse_write("poke", x, y, 1, 1))
+        return;
     sw_vram_write(x, y, v);
     up_add(x, y, x, y);
 }
 
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src)
 {
+    if (pass_refuse_wrapped("upload", x, y, w, h))
+        return;
     sw_vram_transfer_in(x, y, w, h, src);
     up_add_transfer(x, y, w, h);
     coh_log(GL_COH_TRANSFER_IN, x, y, x + w - 1, y + h - 1);

@@ -15,6 +15,7 @@
 
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_pass.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_rt.h"
 
@@ -78,7 +79,11 @@ void wide_clear_band(int y, int h, uint16_t c)
     p_glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
     glViewport(0, 0, s * g_wide_w, 512 * s);
     glEnable(GL_SCISSOR_TEST);
-    const int top = std::clamp(s_area_y1, 0, 511), bottom = std::clamp(s_area_y2, 0, 511);
+    int top = std::clamp(s_area_y1, 0, 511), bottom = std::clamp(s_area_y2, 0, 511);
+    if (s_pass_active) {  // a render pass's rows only
+        top = std::max(top, s_pass_y);
+        bottom = std::min(bottom, s_pass_y + s_pass_h - 1);
+    }
     glScissor(0, top * s, s * g_wide_w, std::max(bottom - top + 1, 0) * s);
     blend_semi(semi);
     stencil_single(s_mask_set, s_mask_check);
@@ -311,6 +316,8 @@ void gl_renderer_wide_emit_tile(int top, int x, int y, int u, int v, int clut_x,
 // rectangle, so the CPU copy's is the picture there.
 void glb_fill_rect(int x, int y, int w, int h, uint16_t c)
 {
+    if (pass_refuse_wrapped("fill", x, y, w, h))
+        return;
     if (twin_needed())
         sw_fill_rect(x, y, w, h, c);
     if (!s_raster_ok || w < 1 || h < 1)
@@ -350,6 +357,8 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t c)
 // The surface copies itself; the CPU copy learns it when it is next read.
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h)
 {
+    if (pass_refuse_wrapped("copy", dx, dy, w, h))
+        return;
     const bool twin = twin_needed();
     if (twin)
         sw_copy_rect(sx, sy, dx, dy, w, h);

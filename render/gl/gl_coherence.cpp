@@ -22,6 +22,7 @@
 #include "enhance/widescreen.h"
 #include "enhance/widescreen_hooks.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_pass.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_rt.h"
 #include "state/netplay.h"
@@ -95,7 +96,8 @@ void raw_upload_from_cpu(const GlRect& r)
 
 extern "C" {
 
-int twin_needed(void) { return !s_raster_ok || authority_mode(); }
+// A render pass draws on the GPU images alone: its drawing is rolled back.
+int twin_needed(void) { return !s_raster_ok || (authority_mode() && !s_pass_active); }
 
 void coh_log(int kind, int x0, int y0, int x1, int y1)
 {
@@ -176,9 +178,15 @@ void hr_begin(int scissor)
     const int mx = s_hr_margin_x, my = s_hr_margin_y;
     glViewport(-mx * s, -my * s, (k_vram_w + 2 * mx) * s, (k_vram_h + 2 * my) * s);
     glEnable(GL_SCISSOR_TEST);
-    if (scissor)
-        glScissor(s_area_x1 * s, s_area_y1 * s, std::max(s_area_x2 - s_area_x1 + 1, 0) * s,
-                  std::max(s_area_y2 - s_area_y1 + 1, 0) * s);
+    if (!scissor)
+        return;
+    int x1 = s_area_x1, y1 = s_area_y1, x2 = s_area_x2, y2 = s_area_y2;
+    if (s_pass_active) {
+        // A render pass draws only inside its rectangle.
+        x1 = std::max(x1, s_pass_x), y1 = std::max(y1, s_pass_y);
+        x2 = std::min(x2, s_pass_x + s_pass_w - 1), y2 = std::min(y2, s_pass_y + s_pass_h - 1);
+    }
+    glScissor(x1 * s, y1 * s, std::max(x2 - x1 + 1, 0) * s, std::max(y2 - y1 + 1, 0) * s);
 }
 
 int bd_prim_gate(const int*, int, int textured)

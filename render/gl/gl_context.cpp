@@ -13,6 +13,7 @@
 #include <initializer_list>
 
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_pass.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_rt.h"
 #include "render/gl/gl_scale.h"
@@ -152,6 +153,7 @@ void drop_context()
     gl_programs_forget();
     gl_vram_forget();
     gl_present_forget();
+    gl_pass_forget();
     s_present_tex = s_present_vao = 0;
     s_interp_tex[0] = s_interp_tex[1] = s_interp_tex[2] = 0;
     s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = 0;

@@ -330,6 +330,9 @@ enum GlFlushSite {
     GL_SITE_WIDE_TILE_FLAT = 0x1C60, GL_SITE_WIDE_TILE_TEX = 0x1C61,  // a background tile: what came before,
     GL_SITE_WIDE_TILE_DRAWN = 0x1C62,                                 // then the tile itself
     GL_SITE_RTH_START_FLAT = 10301, GL_SITE_RTH_START_TEX = 10302,  // the render thread's start
+    GL_SITE_PASS_BEGIN_FLAT = 10401, GL_SITE_PASS_BEGIN_TEX = 10402,  // render passes: the begin,
+    GL_SITE_PASS_END_FLAT = 10403, GL_SITE_PASS_END_TEX = 10404,      // the end,
+    GL_SITE_PASS_JOURNAL_FLAT = 10405, GL_SITE_PASS_JOURNAL_TEX = 10406,  // a journalled write
 };
 
 // ---- primitive batches (gl_batch.cpp) ---------------------------------------------------------

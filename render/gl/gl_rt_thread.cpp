@@ -19,6 +19,7 @@
 #include "render/framegen/fg_record.h"
 #include "render/framegen/fg_state.h"
 #include "render/gl/gl_dynres.h"
+#include "render/gl/gl_pass.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_rt.h"
 #include "runtime/core/psx_timing.h"
@@ -45,12 +46,14 @@ void bind_vram(uint16_t* v)
 // What the threaded mode cannot record: CPU-authority dual rendering, an
 // HD-native upload in progress, a 24-bit display (read straight from
 // VRAM), a render pass (it rolls the machine back around its draws),
+// temporal blending (it presents between guest frames),
 // netplay (its rollback reads VRAM back every frame), and any back end but
 // OpenGL.
 bool eligible()
 {
     return s_raster_ok == 1 && s_ctx && !s_cpu_auth_dual && !(s_hd_native_authority && s_rth_a0_open) &&
-           !gpu_display_is_depth24() && !g_psx_render_pass_active && !psx_netplay_active() && gr_backend() == 1;
+           !gpu_display_is_depth24() && !s_pass_active && !s_interp_enabled && !psx_netplay_active() &&
+           gr_backend() == 1;
 }
 
 // A present is dropped when the renderer is two or more frames behind,

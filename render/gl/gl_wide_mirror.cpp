@@ -9,10 +9,12 @@
 //
 // In fast native-wide mode the present takes the band from the full-VRAM
 // surface, so a draw that stays inside the band is not mirrored at all.
+#include <algorithm>
 #include <cmath>
 
 #include "enhance/widescreen_hooks.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_pass.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_rt.h"
 
@@ -154,8 +156,12 @@ void wide_target_begin(int xoff, GLint loc_xoff, GLint loc_xhalf)
     const int so = s_out_scale, w = g_wide_w;
     glViewport(0, 0, so * w, so * k_vram_h);
     glEnable(GL_SCISSOR_TEST);
-    const int top = s_area_y1 > 0 ? s_area_y1 : 0;
-    const int bottom = s_area_y2 + 1 < k_vram_h ? s_area_y2 + 1 : k_vram_h;
+    int top = s_area_y1 > 0 ? s_area_y1 : 0;
+    int bottom = s_area_y2 + 1 < k_vram_h ? s_area_y2 + 1 : k_vram_h;
+    if (s_pass_active) {  // a render pass's rows only
+        top = std::max(top, s_pass_y);
+        bottom = std::min(bottom, s_pass_y + s_pass_h);
+    }
     const int rows = bottom - top > 0 ? bottom - top : 0;
     const int cols = w - view_pad_left - view_pad_right;
     glScissor(view_pad_left * so, top * so, (cols > 0 ? cols : 0) * so, rows * so);
