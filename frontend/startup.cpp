@@ -49,6 +49,7 @@
 #include "overlay/overlay_loader.h"
 #include "platform/host_path.h"
 #include "render/framegen/render_pass.h"
+#include "render/gl/gl_renderer.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/cdrom/cdrom_ports.h"
 #include "runtime/core/gte_enhance.h"
@@ -728,6 +729,9 @@ int run_launch(LaunchContext& lc)
         return 1;
     // 22 to 24: renderer and GPU, devices, disc and cards.
     host_setup_renderer_and_gpu();
+    // A netplay game keeps VRAM in the software rasteriser, the GPU drawing
+    // for the display only (set before the context reports itself ready).
+    gl_renderer_set_cpu_auth_dual(lc.netplay.enabled && gr_backend() == GR_BACKEND_OPENGL);
     init_devices(lc);
     if (!check_disc_and_cards(lc))
         return 1;

@@ -266,6 +266,24 @@ void gl_renderer_sync_cpu(void)
     ensure_cpu();
 }
 
+int gl_renderer_set_cpu_auth_dual(int on)
+{
+    gl_rth_acquire("set_cpu_auth_dual");
+    if (on && !s_cpu_auth_dual) {
+        // From now on nothing is read back: what only the GPU holds comes
+        // over first, or it would be lost.
+        ensure_cpu();
+        s_cpu_auth_dual = 1;
+        s_gpu_dirty = 0;
+        s_cpu_dirty.valid = 0;
+    } else if (!on) {
+        s_cpu_auth_dual = 0;
+    }
+    return s_cpu_auth_dual;
+}
+
+int gl_renderer_cpu_auth_dual(void) { return s_cpu_auth_dual; }
+
 // The page covers 64, 128 or 256 columns by depth; a CLUT one row of 16 or
 // 256 entries (none for 15-bit texels). tx < 0 tests the CLUT alone.
 void flush_pack_if_sampling(int tx, int ty, int depth, int cx, int cy)

@@ -129,6 +129,12 @@ void gl_renderer_set_hd_texture_mode(int on);
 /* Brings what the GPU drew into the CPU copy of VRAM: before the frontend
  * reads it (the present, the run summary). */
 void gl_renderer_sync_cpu(void);
+/* CPU-authority dual mode (a netplay game): the software rasteriser at 1x
+ * owns VRAM and the GPU draws for the display only, nothing read back.
+ * Turning it on first brings what only the GPU drew into the CPU copy.
+ * Returns the mode. */
+int gl_renderer_set_cpu_auth_dual(int on);
+int gl_renderer_cpu_auth_dual(void);
 
 /* The coherence log: every transfer of authority between the CPU copy and
  * the GPU images, the last 65536 of them. Rectangles are inclusive VRAM
