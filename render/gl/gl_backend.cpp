@@ -181,6 +181,7 @@ void glb_vram_write(int x, int y, uint16_t v)
     y &= 511;
     if (pass_refuse_write("poke", x, y, 1, 1))
         return;
+    depth24_upload_policy();
     sw_vram_write(x, y, v);
     up_add(x, y, x, y);
 }
@@ -189,8 +190,14 @@ void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src)
 {
     if (pass_refuse_wrapped("upload", x, y, w, h))
         return;
+    depth24_upload_policy();
     sw_vram_transfer_in(x, y, w, h, src);
-    up_add_transfer(x, y, w, h);
+    // A movie frame into the shown 24-bit display is scanned out from the
+    // CPU copy; a whole-VRAM transfer still goes up.
+    if (depth24_movie_frame(x, y, w, h) && (w < 1024 || h < 512))
+        depth24_mark_scanout_band();
+    else
+        up_add_transfer(x, y, w, h);
     coh_log(GL_COH_TRANSFER_IN, x, y, x + w - 1, y + h - 1);
 }
 

@@ -140,6 +140,7 @@ void textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clu
 template <typename Gl, typename Twin>
 void textured(Gl gl, Twin twin)
 {
+    depth24_upload_policy();
     const bool twin_too = twin_needed();
     if (twin_too && !s_hd_native_authority)
         run_twin(twin);
@@ -157,6 +158,7 @@ extern "C" {
 
 void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c)
 {
+    depth24_upload_policy();
     if (twin_needed())
         run_twin([&] { sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c); });
     if (!s_raster_ok)
@@ -170,6 +172,7 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
 void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
                                uint32_t c2)
 {
+    depth24_upload_policy();
     if (twin_needed())
         run_twin([&] { sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); });
     if (!s_raster_ok)
@@ -185,6 +188,7 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint
 // width, margins included.
 void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c)
 {
+    depth24_upload_policy();
     if (twin_needed())
         run_twin([&] { sw_draw_flat_rect(x, y, w, h, c); });
     if (!s_raster_ok || w < 1 || h < 1)
@@ -211,6 +215,7 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c)
 
 void glb_draw_line(int x0, int y0, int x1, int y1, uint32_t c)
 {
+    depth24_upload_policy();
     if (twin_needed())
         run_twin([&] { sw_draw_line(x0, y0, x1, y1, c); });
     if (!s_raster_ok)
@@ -222,6 +227,7 @@ void glb_draw_line(int x0, int y0, int x1, int y1, uint32_t c)
 
 void glb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1)
 {
+    depth24_upload_policy();
     if (twin_needed())
         run_twin([&] { sw_draw_shaded_line(x0, y0, c0, x1, y1, c1); });
     if (!s_raster_ok)
@@ -359,6 +365,7 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h)
 {
     if (pass_refuse_wrapped("copy", dx, dy, w, h))
         return;
+    depth24_upload_policy();
     const bool twin = twin_needed();
     if (twin)
         sw_copy_rect(sx, sy, dx, dy, w, h);
@@ -389,24 +396,28 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h)
 
 int glb_render_display(uint32_t* dst, int pitch_bytes, int x, int y, int w, int h)
 {
+    depth24_upload_policy();
     ensure_cpu();
     return sw_render_display(dst, pitch_bytes, x, y, w, h);
 }
 
 int glb_render_display_hires(uint32_t* dst, int pitch_bytes, int x, int y, int w, int h)
 {
+    depth24_upload_policy();
     ensure_cpu();
     return sw_render_display_hires(dst, pitch_bytes, x, y, w, h);
 }
 
 uint16_t glb_vram_read(int x, int y)
 {
+    depth24_upload_policy();
     ensure_cpu();
     return sw_vram_read(x, y);
 }
 
 void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst)
 {
+    depth24_upload_policy();
     ensure_cpu();
     sw_vram_transfer_out(x, y, w, h, dst);
 }

@@ -47,7 +47,7 @@ namespace {
 
 constexpr int k_vram_w = 1024, k_vram_h = 512;
 
-bool authority_mode() { return s_cpu_auth_dual || s_hd_native_authority; }
+bool authority_mode() { return s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up; }
 
 // "PSX_GL_PBO_UPLOAD": raw words of the CPU copy go up through a pixel
 // buffer; read once.
@@ -97,7 +97,10 @@ void raw_upload_from_cpu(const GlRect& r)
 extern "C" {
 
 // A render pass draws on the GPU images alone: its drawing is rolled back.
-int twin_needed(void) { return !s_raster_ok || (authority_mode() && !s_pass_active); }
+int twin_needed(void)
+{
+    return !s_raster_ok || s_depth24_skip_up || ((s_cpu_auth_dual || s_hd_native_authority) && !s_pass_active);
+}
 
 void coh_log(int kind, int x0, int y0, int x1, int y1)
 {

@@ -154,6 +154,8 @@ void drop_context()
     gl_vram_forget();
     gl_present_forget();
     gl_pass_forget();
+    s_depth24_skip_up = 0;
+    s_d24_skip_fb = GlRect{};
     s_present_tex = s_present_vao = 0;
     s_interp_tex[0] = s_interp_tex[1] = s_interp_tex[2] = 0;
     s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = 0;

@@ -89,7 +89,7 @@ int gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h)
 
         const int vx1 = p.x + p.w - 1, vy1 = p.y + p.h - 1;
         rect_add(&s_pack_dirty, p.x, p.y, vx1, vy1);
-        if (!s_cpu_auth_dual && !s_hd_native_authority)
+        if (!s_cpu_auth_dual && !s_hd_native_authority && !s_depth24_skip_up)
             rect_add(&s_cpu_dirty, p.x, p.y, vx1, vy1);
         present_dirty_mark(GlRect{p.x, p.y, vx1, vy1, 1});
     }

@@ -306,7 +306,7 @@ void fill_segment(int x, int y, int w, int h, float r, float g, float b)
     glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     const int x1 = std::min(x + w - 1, 1023), y1 = std::min(y + h - 1, 511);
     rect_add(&s_pack_dirty, x, y, x1, y1);
-    if (!s_cpu_auth_dual && !s_hd_native_authority)
+    if (!s_cpu_auth_dual && !s_hd_native_authority && !s_depth24_skip_up)
         rect_add(&s_cpu_dirty, x, y, x1, y1);
 }
 

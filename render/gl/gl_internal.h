@@ -330,6 +330,7 @@ enum GlFlushSite {
     GL_SITE_WIDE_TILE_FLAT = 0x1C60, GL_SITE_WIDE_TILE_TEX = 0x1C61,  // a background tile: what came before,
     GL_SITE_WIDE_TILE_DRAWN = 0x1C62,                                 // then the tile itself
     GL_SITE_RTH_START_FLAT = 10301, GL_SITE_RTH_START_TEX = 10302,  // the render thread's start
+    GL_SITE_D24_LEAVE_FLAT = 10411, GL_SITE_D24_LEAVE_TEX = 10412,  // leaving a 24-bit display
     GL_SITE_PASS_BEGIN_FLAT = 10401, GL_SITE_PASS_BEGIN_TEX = 10402,  // render passes: the begin,
     GL_SITE_PASS_END_FLAT = 10403, GL_SITE_PASS_END_TEX = 10404,      // the end,
     GL_SITE_PASS_JOURNAL_FLAT = 10405, GL_SITE_PASS_JOURNAL_TEX = 10406,  // a journalled write
@@ -484,6 +485,21 @@ int bd_prim_gate(const int* xs, int count, int textured);
 // The software twin must keep the CPU copy exact: GL is not ready, or an
 // authority mode holds.
 int twin_needed(void);
+// The 24-bit display policy (gl_depth24.cpp): while a 24-bit display is
+// shown uploads of its movie frames are skipped and the CPU copy is the
+// authority; the area they covered is cleared on leaving.
+extern int s_depth24_skip_up;
+extern GlRect s_d24_skip_fb;
+// First in every drawing, transfer and display operation: enters or leaves
+// the mode as the display changed.
+void depth24_upload_policy(void);
+// Grows the skipped area by the display's current 24-bit scan-out.
+void depth24_mark_scanout_band(void);
+// 1 for a transfer of w x h at (x, y) that is a movie frame into the shown
+// 24-bit display while its uploads are skipped.
+int depth24_movie_frame(int x, int y, int w, int h);
+// After the whole CPU copy was uploaded again: the mode as the display is.
+void depth24_after_restage(void);
 
 // ---- the mask stencil (gl_stencil.cpp) ---------------------------------------------------------
 extern int s_stencil_valid;  // every mask stencil matches colour alpha

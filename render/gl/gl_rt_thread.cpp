@@ -52,7 +52,7 @@ void bind_vram(uint16_t* v)
 bool eligible()
 {
     return s_raster_ok == 1 && s_ctx && !s_cpu_auth_dual && !(s_hd_native_authority && s_rth_a0_open) &&
-           !gpu_display_is_depth24() && !s_pass_active && !s_interp_enabled && !psx_netplay_active() &&
+           !gpu_display_is_depth24() && !s_depth24_skip_up && !s_pass_active && !s_interp_enabled && !psx_netplay_active() &&
            gr_backend() == 1;
 }
 

@@ -209,7 +209,10 @@ int gl_renderer_restage_vram_after_savestate(void)
     gpu_hd_textures_restage();
     if (!s_raster_ok || !s_vram)
         return 0;
+    s_d24_skip_fb.valid = 0;
+    s_depth24_skip_up = 0;
     restage_all();
+    depth24_after_restage();
     return s_hd_native_authority || s_cpu_auth_dual;
 }
 

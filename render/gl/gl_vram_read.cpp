@@ -194,11 +194,13 @@ int gl_renderer_capture_display_hires(uint32_t* out, int stride, int x, int y, i
 {
     if (h < 1 || w < 1 || !out || stride < w * s_out_scale * 4)
         return 0;
-    if (stride % 4 == 0 && s_raster_ok) {
+    depth24_upload_policy();
+    if (stride % 4 == 0 && s_raster_ok && !s_depth24_skip_up) {
         const int n = gl_read_display_argb(x, y, w, h, out, stride, INT64_MAX, nullptr, nullptr);
         if (n > 0)
             return n;
     }
+    ensure_cpu();
     return sw_render_display_hires(out, stride, x, y, w, h);
 }
 

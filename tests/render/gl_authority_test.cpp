@@ -1,11 +1,16 @@
-// CPU-authority dual mode on llvmpipe: turning it on brings over what only
-// the GPU drew; while it is on every draw reaches the CPU copy through the
-// software twin, nothing is read back and the CPU copy equals the software
-// rasteriser's picture.
+// The modes in which the CPU copy is the authority, on llvmpipe.
+// CPU-authority dual mode: turning it on brings over what only the GPU
+// drew; while it is on every draw reaches the CPU copy through the software
+// twin, nothing is read back and the CPU copy equals the software
+// rasteriser's picture. A 24-bit display (suite GlDepth24): entering reads
+// back and drops queued uploads, movie frames into the display stay in the
+// CPU copy, leaving clears what they covered on the GPU and then in the CPU
+// copy.
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "runtime/gpu/gpu.h"
 #include "tests/render/gl_draw.h"
 
 namespace {
@@ -73,6 +78,54 @@ TEST_F(GlCpuAuthDual, WhileOnTheCpuCopyIsTheSoftwarePictureAndNothingIsReadBack)
     sw_renderer_init(vram.data());
     const kv_gl_test::Diff d = kv_gl_test::diff(dual, sw_vram);
     EXPECT_EQ(d.count, 0) << d.first;
+}
+
+class GlDepth24 : public kv_gl_test::GlDraw {
+protected:
+    void TearDown() override
+    {
+        gpu_write_gp1(0x08000000);
+        GlDraw::TearDown();
+    }
+};
+
+TEST_F(GlDepth24, MovieFramesStayInTheCpuCopyAndLeavingClearsWhatTheyCovered)
+{
+    init_at(2);
+    reset_state(GL_BACKEND);
+    GL_BACKEND.draw_flat_rect(600, 300, 8, 8, 0x1234);  // on the GPU alone
+    GL_BACKEND.draw_flat_rect(0, 0, 200, 200, 0x4210);  // under the movie to come
+    GL_BACKEND.vram_write(700, 300, 0x0F0F);            // queued for upload
+    ASSERT_GT(s_up_nrects, 0);
+
+    gpu_write_gp1(0x08000011);  // 320 pixels wide, 24-bit colour
+    GL_BACKEND.draw_flat_rect(610, 310, 4, 4, 0x2222);
+    EXPECT_EQ(s_depth24_skip_up, 1);
+    EXPECT_EQ(vram[300 * 1024 + 600], 0x1234) << "read back on entering";
+    EXPECT_EQ(s_up_nrects, 0) << "queued uploads dropped";
+    EXPECT_EQ(vram[310 * 1024 + 610], 0x2222) << "the twin draws into the CPU copy";
+
+    // 480 words (320 24-bit pixels) by 240 rows at the display's origin.
+    const std::vector<uint16_t> frame(480 * 240, 0x7FFF), small(16 * 16, 0x1111);
+    GL_BACKEND.vram_transfer_in(0, 0, 480, 240, frame.data());
+    EXPECT_EQ(s_up_nrects, 0) << "a movie frame is not uploaded";
+    EXPECT_EQ(vram[100 * 1024 + 100], 0x7FFF);
+    ASSERT_EQ(s_d24_skip_fb.valid, 1);
+    EXPECT_EQ(s_d24_skip_fb.x1, 479);
+    EXPECT_EQ(s_d24_skip_fb.y1, 239);
+    GL_BACKEND.vram_transfer_in(800, 400, 16, 16, small.data());
+    EXPECT_EQ(s_up_nrects, 1) << "a small transfer is";
+
+    gpu_write_gp1(0x08000001);
+    GL_BACKEND.draw_flat_rect(900, 500, 2, 2, 0x3333);
+    EXPECT_EQ(s_depth24_skip_up, 0);
+    EXPECT_EQ(s_d24_skip_fb.valid, 0);
+    EXPECT_EQ(surface_rgba(100, 100, 1, 1)[0], 0u) << "black on the surface";
+    EXPECT_EQ(surface_rgba(10, 10, 1, 1)[0], 0u);
+    gl_renderer_sync_cpu();
+    EXPECT_EQ(vram[100 * 1024 + 100], 0) << "and in the CPU copy after the readback";
+    EXPECT_EQ(vram[400 * 1024 + 800], 0x1111);
+    EXPECT_EQ(vram[310 * 1024 + 610], 0x2222) << "outside the movie's area";
 }
 
 }  // namespace
