@@ -176,6 +176,8 @@ int gl_tile_alloc_surface(int w, int h, GLuint* tex, GLuint* rb, GLuint* fbo);
 // configured, the GPU limit refuses it (one line per run), or all four
 // slots are held (none is evicted).
 GLuint wide_fbo_for(int base);
+// The surface of base when one exists (none is made), else 0.
+GLuint wide_fbo_existing(int base);
 // Releases every native-wide slot; no target is current afterwards.
 void wide_free_all(void);
 // Grows a scratch texture to cover need_w x need_h (contents are lost; it

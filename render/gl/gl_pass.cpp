@@ -393,19 +393,6 @@ void end_flush()
     flush_cpu_upload();
 }
 
-void forget_target(Target& t, bool context_alive)
-{
-    if (context_alive) {
-        if (t.fbo)
-            p_glDeleteFramebuffers(1, &t.fbo);
-        if (t.rb)
-            p_glDeleteRenderbuffers(1, &t.rb);
-        if (t.tex)
-            glDeleteTextures(1, &t.tex);
-    }
-    t = Target{};
-}
-
 }  // namespace
 
 extern "C" {
@@ -471,15 +458,7 @@ void pass_blit(GLuint src, GLuint dst, int sx, int sy, int dx, int dy, int w, in
     p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
 }
 
-GLuint pass_wide_fbo_for(int x)
-{
-    if (g_wide_w <= 0)
-        return 0;
-    for (int i = 0; i < GL_WIDE_SLOTS; i++)
-        if (s_wide_fbo[i] && s_wide_base[i] == x)
-            return s_wide_fbo[i];
-    return 0;
-}
+GLuint pass_wide_fbo_for(int x) { return wide_fbo_existing(x); }
 
 int pass_refuse_write(const char* operation, int x, int y, int w, int h)
 {
@@ -532,13 +511,9 @@ int pass_refuse_wrapped(const char* operation, int x, int y, int w, int h)
 void gl_pass_forget(void)
 {
     // Called as the context goes: its names go with it.
-    forget_target(s_pb_hr, false);
-    forget_target(s_pb_raw, false);
-    forget_target(s_pb_wide, false);
-    for (JournalCopy& c : s_pj) {
-        forget_target(c.hr, false);
-        forget_target(c.raw, false);
-    }
+    s_pb_hr = s_pb_raw = s_pb_wide = Target{};
+    for (JournalCopy& c : s_pj)
+        c = JournalCopy{};
     render_pass_journal_free(&s_pj_cpu);
     s_pb_wide_src = 0;
     s_pb_valid = 0;

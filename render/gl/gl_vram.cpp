@@ -287,13 +287,22 @@ int gl_tile_alloc_surface(int w, int h, GLuint* tex, GLuint* rb, GLuint* fbo)
     return finish_target(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, tex, rb, fbo);
 }
 
-GLuint wide_fbo_for(int base)
+GLuint wide_fbo_existing(int base)
 {
     if (g_wide_w <= 0)
         return 0;
     for (int i = 0; i < GL_WIDE_SLOTS; i++)
         if (s_wide_fbo[i] && s_wide_base[i] == base)
             return s_wide_fbo[i];
+    return 0;
+}
+
+GLuint wide_fbo_for(int base)
+{
+    if (g_wide_w <= 0)
+        return 0;
+    if (const GLuint fbo = wide_fbo_existing(base))
+        return fbo;
     const int e = std::max(s_alloc_scale, s_out_scale);
     if (s_gl_max_dim > 0 && (g_wide_w * e > s_gl_max_dim || k_vram_h * e > s_gl_max_dim)) {
         if (!s_wide_refused_logged) {
