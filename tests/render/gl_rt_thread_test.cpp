@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "render/gl/gl_dynres.h"
+#include "render/gl/gl_pass.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_triangle_inputs.h"
 #include "runtime/core/psx_timing.h"
@@ -105,7 +106,8 @@ TEST_F(GlRtThread, StartRefusedWhileIneligible)
     } cases[] = {
         {"24-bit display", [] { gpu_write_gp1(0x08000010); }, [] { gpu_write_gp1(0x08000000); }},
         {"software back end", [] { gr_set_backend(0); }, [] { gr_set_backend(1); }},
-        {"render pass", [] { g_psx_render_pass_active = 1; }, [] { g_psx_render_pass_active = 0; }},
+        {"render pass", [] { s_pass_active = 1; }, [] { s_pass_active = 0; }},
+        {"temporal blending", [] { s_interp_enabled = 1; }, [] { s_interp_enabled = 0; }},
     };
     for (const Case& c : cases) {
         c.set();
