@@ -47,6 +47,9 @@ void drop_blob()
     s_load_blob_len = 0;
 }
 
+// A queued request asks the interrupt check for a turn at every check.
+void want_poll() { psx_irq_want_poll(PSX_POLL_SAVESTATE, s_save_pending >= 0 || s_load_pending >= 0); }
+
 void finish_status(int ok)
 {
     s_status_pending = false;
@@ -110,6 +113,7 @@ int queue(int operation, int slot)
     s_status_pending = true;
     s_status_last_load = operation == 1;
     s_status_last_slot = slot;
+    want_poll();
     return 1;
 }
 
@@ -209,6 +213,7 @@ void serve_load(CPUState* cpu)
     const double t0 = boot_state_mono_ms();
     const int slot = s_load_pending;
     s_load_pending = -1;
+    want_poll();
     const bool blob = s_load_blob != nullptr;
     const char* tag = blob ? " [blob]" : "";
     uint8_t* rollback = nullptr;
@@ -289,6 +294,7 @@ void savestate_set_title_blocked(int on)
     s_last_save_pc = 0;
     s_status_pending = false;
     drop_blob();
+    want_poll();
 }
 
 int savestate_title_blocked(void) { return s_title_blocked; }
@@ -343,6 +349,7 @@ void savestate_poll(CPUState* cpu, uint32_t hint)
         return;
     if (s_save_pending >= 0 && !serve_save(cpu, hint))
         return;  // a load waits behind a waiting save
+    want_poll();
     if (s_load_pending >= 0)
         serve_load(cpu);
 }

@@ -95,6 +95,14 @@ uint32_t env_number(const char* name, uint32_t def, uint32_t lo, uint32_t hi)
 
 bool active_phase_for_mash() { return s_phase == k_waiting || s_phase == k_snap || s_phase == k_record; }
 
+// A phase that waits for the interrupt check (the snapshot, a load the
+// present does not take) asks for its turn at every check.
+void enter(int phase)
+{
+    s_phase = phase;
+    psx_irq_want_poll(PSX_POLL_SELFCHECK, phase == k_snap || (phase == k_load && !s_load_after_present));
+}
+
 void free_blob()
 {
     std::free(s_blob);
@@ -104,7 +112,7 @@ void free_blob()
 
 void next_window_from_now()
 {
-    s_phase = k_waiting;
+    enter(k_waiting);
     s_next_window = s_boundary + s_cfg.interval;
 }
 
@@ -120,8 +128,8 @@ void abort_window(const char* why)
 
 void arm_load()
 {
-    s_phase = k_load;
     s_load_after_present = true;
+    enter(k_load);
     s_arm_deadline = s_boundary + k_arm_frames;
 }
 
@@ -178,7 +186,7 @@ void take_snapshot(CPUState* ctx, uint32_t resume_pc)
     s_snap_boundary = s_boundary;
     s_snap_csv = interrupts_get_cycles_since_vblank();
     s_snap_host_frame = s_frame_count;
-    s_phase = k_record;
+    enter(k_record);
     std::fprintf(stderr, "kestravin: selfcheck win#%u snap boundary=%u pc=0x%08x bytes=%zu span=%u csv=%u host_f=%llu%s\n",
                  s_window_no, s_boundary, pc, s_blob_len, s_cfg.span, s_snap_csv,
                  static_cast<unsigned long long>(s_snap_host_frame), pc != resume_pc ? " (picked)" : "");
@@ -291,7 +299,7 @@ void do_load(const char* via)
     psx_frontend_on_rb_snap_loaded();
     gpu_vblank_clear_deferred_present();
     s_replay_idx = 0;
-    s_phase = k_replay;
+    enter(k_replay);
     if (s_warming) {
         std::fprintf(stderr, "kestravin: selfcheck win#%u ambient-prime begin pc=0x%08x span=%u via=%s\n",
                      s_window_no, cpu->pc, s_cfg.span, via);
@@ -565,7 +573,7 @@ void psx_selfcheck_init(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc
         psx_idle_skip_set_enabled(0);
         std::fprintf(stderr, "kestravin: selfcheck — idle_skip forced off\n");
     }
-    s_phase = k_waiting;
+    enter(k_waiting);
     std::fprintf(stderr, "kestravin: selfcheck enabled interval=%u span=%u fault=%d prime=%u mash=%d rate=%u seed=%u\n",
                  cfg.interval, cfg.span, cfg.fault, cfg.prime, cfg.mash, cfg.mash_rate, cfg.mash_seed);
 }
@@ -596,7 +604,7 @@ void psx_selfcheck_finish_frame(int hold)
         std::fprintf(stderr, "kestravin: selfcheck off (netplay active)\n");
         free_blob();
         overlay_loader_set_load_freeze(0);
-        s_phase = k_off;
+        enter(k_off);
         return;
     }
     if (s_phase == k_replay)
@@ -609,7 +617,7 @@ void psx_selfcheck_finish_frame(int hold)
             s_window_no++;
             std::memset(s_staged, 0, sizeof s_staged);
             overlay_loader_set_load_freeze(1);
-            s_phase = k_snap;
+            enter(k_snap);
             s_arm_deadline = s_boundary + k_arm_frames;
         }
         break;

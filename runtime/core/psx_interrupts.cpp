@@ -49,7 +49,8 @@ uint64_t g_exc_setjmp_epoch = 0;
 uint32_t g_exception_real_epc = 0;
 uint32_t g_dirty_safe_resume_pc = 0;
 uint32_t g_cosim_dirty_pump_site = 0;
-// Non-zero while an exception or a deferred thread switch is in progress:
+// Non-zero while an exception or a deferred thread switch is in progress,
+// idle-loop skipping watches the checks, or a poller waits for its turn:
 // translated code then checks interrupts at every block end.
 uint32_t g_psx_irq_busy = 0;
 
@@ -81,6 +82,11 @@ int s_defer_switch = -1;
 // ---- counters ---------------------------------------------------------------------------
 uint64_t s_total_checks = 0;
 uint32_t s_fast_maintenance = 0;
+// What the fast paths' count skipped to bring a waiting poller's turn
+// forward; the count reported leaves it out.
+uint32_t s_fast_skipped = 0;
+// The pollers waiting for a turn (psx_irq_want_poll), one bit each.
+uint32_t s_poll_wanted = 0;
 uint64_t s_path_entry = 0, s_path_fast_sr = 0, s_path_fast_none = 0, s_path_evaluation = 0;
 uint64_t s_need_defer = 0, s_need_irq = 0, s_skip_none = 0, s_skip_sr = 0, s_skip_cooldown = 0, s_skip_nested = 0;
 uint64_t s_gate_depth = 0, s_gate_rfe_pending = 0, s_gate_escape_reason = 0, s_gate_iec = 0;
@@ -104,6 +110,9 @@ constexpr uint32_t k_spu_sample_period = 768;
 constexpr uint32_t k_v0 = 2, k_v1 = 3, k_sp = 29, k_ra = 31;
 // Pollers run on every 16384th check of the fast paths.
 constexpr uint32_t k_poll_mask = 0x3FFFu;
+// g_psx_irq_busy: bit 0 a handler or deferred switch, bit 1 the idle-loop
+// watch, bit 2 a poller waiting.
+constexpr uint32_t k_busy_idle = 2u, k_busy_poll = 4u;
 
 // Outcomes of the delivery decision.
 enum : int { k_none = 0, k_deliver = 0x100, k_nested = 0x201, k_cooldown = 0x202, k_iec_clear = 0x203,
@@ -131,10 +140,19 @@ inline void note_gate(uint8_t reason)
 }
 
 // Bit 1: idle-loop skipping watches every check, so none may be skipped.
+// Bit 2: a poller waits for a check to stand at.
 void busy_refresh()
 {
     g_psx_irq_busy = static_cast<uint32_t>(g_interrupts_state.in_exception | g_interrupts_state.defer_switch_pending) |
-                     (psx_idle_skip_is_enabled() ? 2u : 0u);
+                     (psx_idle_skip_is_enabled() ? k_busy_idle : 0u) | (s_poll_wanted ? k_busy_poll : 0u);
+}
+
+// The fast paths poll when their count's low bits wrap: moved to the edge,
+// the next fast check polls, at no cost to the checks nobody waits for.
+void bring_fast_poll_forward()
+{
+    s_fast_skipped += k_poll_mask - (s_fast_maintenance & k_poll_mask);
+    s_fast_maintenance |= k_poll_mask;
 }
 uint64_t now() { return psx_get_cycle_count(); }
 
@@ -194,12 +212,15 @@ bool in_rom_region(uint32_t a) { return (a & 0x1FF80000u) == 0x1FC00000u; }
 
 // The savestate, netplay, self-check and rewind pollers and the debug
 // server's poll run here with the PC where execution resumes; the savestate
-// poller is the one built.
-void run_pollers(CPUState* ctx, uint32_t pc)
+// and self-check pollers are the ones built. One that still waits gets the
+// next check too. Kept out of line: the checks that poll are few.
+[[gnu::cold, gnu::noinline]] void run_pollers(CPUState* ctx, uint32_t pc)
 {
     savestate_poll(ctx, pc);
     psx_selfcheck_poll(ctx, pc);
     debug_server_poll();
+    if (s_poll_wanted)
+        bring_fast_poll_forward();
 }
 
 uint32_t check_resume_pc()
@@ -211,7 +232,7 @@ uint32_t check_resume_pc()
 // guest; a skip may bring a line due. True (pending updated) when it did.
 bool idle_observe(CPUState* ctx, uint32_t& pending)
 {
-    if (!(g_psx_irq_busy & 2u))
+    if (!(g_psx_irq_busy & k_busy_idle))
         return false;
     InterruptsState& st = g_interrupts_state;
     const uint32_t pc = check_resume_pc();
@@ -674,7 +695,7 @@ void interrupts_init(void)
     g_dirty_safe_resume_pc = 0;
     g_cosim_dirty_pump_site = 0;
     s_total_checks = 0;
-    s_fast_maintenance = 0;
+    s_fast_maintenance = s_fast_skipped = 0;
     s_path_entry = s_path_fast_sr = s_path_fast_none = s_path_evaluation = 0;
     s_need_defer = s_need_irq = s_skip_none = s_skip_sr = s_skip_cooldown = s_skip_nested = 0;
     s_gate_depth = s_gate_rfe_pending = s_gate_escape_reason = s_gate_iec = 0;
@@ -698,7 +719,7 @@ void interrupts_resync_after_restore(void)
     dispatch_count = 0;
     g_exc_escape_reason = 0;
     g_rfe_escape_pending = 0;
-    s_fast_maintenance = 0;
+    s_fast_maintenance = s_fast_skipped = 0;
     s_total_checks = 0;
     g_dirty_safe_resume_pc = 0;
     g_ls_suppress_record = 0;
@@ -882,7 +903,7 @@ void psx_check_interrupts(CPUState* ctx)
 
     const uint32_t pc = count_check();
     if (!evaluate) {
-        if ((s_total_checks & k_poll_mask) == 0)
+        if ((s_total_checks & k_poll_mask) == 0 || s_poll_wanted)
             run_pollers(ctx, pc);
     } else {
         interrupts_service_scheduled_events();
@@ -951,6 +972,17 @@ int psx_interrupt_delivery_needed(CPUState* ctx)
 }
 
 void psx_irq_refresh_busy(void) { busy_refresh(); }
+
+void psx_irq_want_poll(uint32_t source, int on)
+{
+    const uint32_t before = s_poll_wanted;
+    s_poll_wanted = on ? before | source : before & ~source;
+    if (s_poll_wanted == before)
+        return;
+    busy_refresh();
+    if (s_poll_wanted)
+        bring_fast_poll_forward();
+}
 
 int psx_is_dispatchable(uint32_t pc) { return pc != 0 && pc != k_sentinel; }
 
@@ -1052,7 +1084,7 @@ uint32_t psx_last_irq_check_pc(void) { return g_interrupts_state.last_interrupt_
 uint64_t psx_last_irq_check_cycle(void) { return g_interrupts_state.last_interrupt_check_cycle; }
 uint32_t psx_compiled_irq_resume_pc(void) { return g_interrupts_state.compiled_interrupt_resume_pc; }
 uint64_t psx_interrupt_total_checks(void) { return s_total_checks; }
-uint32_t psx_interrupt_fast_maintenance(void) { return s_fast_maintenance; }
+uint32_t psx_interrupt_fast_maintenance(void) { return s_fast_maintenance - s_fast_skipped; }
 
 // ---- diagnostics ---------------------------------------------------------------------------------------
 

@@ -113,6 +113,15 @@ int psx_interrupt_delivery_needed(CPUState* ctx);
 /* g_psx_irq_busy again from the exception, deferral and idle-watch state
  * (after idle-loop skipping was switched). */
 void psx_irq_refresh_busy(void);
+/* A poller with work waiting (a queued savestate request, a self-check
+ * window waiting for its snapshot) asks for the checks' turn, one source
+ * bit each. While any asks, translated code makes the check at every block
+ * end and the pollers run at each check outside a handler; a frame loop
+ * that waits with interrupts on and nothing pending makes no check at all
+ * otherwise, and one that only takes its interrupts polls every 16384th. */
+#define PSX_POLL_SAVESTATE 1u
+#define PSX_POLL_SELFCHECK 2u
+void psx_irq_want_poll(uint32_t source, int on);
 /* 1 unless pc is 0 or the exception-return sentinel. */
 int psx_is_dispatchable(uint32_t pc);
 /* After every dispatched target: may unwind to the handler's frame. */

@@ -1,6 +1,9 @@
 // The determinism self-check through the whole machine: a frame loop booted
 // from its own disc through our BIOS, with the host's VBlank work run
-// headless at every vblank as kestravin-run runs it. Windows of 8 frames,
+// headless at every vblank as kestravin-run runs it. The loop waits for its
+// vblanks in a critical section with the line pending, or (its "idle"
+// disc) as games do, with interrupts on and nothing pending, where
+// translated code makes no check until a poller asks for one. Windows of 8 frames,
 // 120 frames apart: each snapshots in memory, records, reloads for one
 // warm-up and three counted replays and compares them, and passes. With
 // PSX_RB_SELFCHECK_FAULT=1 (a run of its own: the settings are read at
@@ -17,6 +20,7 @@
 #include "frontend/startup.h"
 #include "frontend/vblank.h"
 #include "runtime/core/psx_fntrace.h"
+#include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_memory.h"
 #include "state/selfcheck.h"
 #include "tests/harness/guest_harness.h"
@@ -37,9 +41,19 @@ std::vector<std::string> lines_with(const std::string& text, const std::string& 
     return out;
 }
 
-class GuestSelfcheck : public ::testing::TestWithParam<const char*> {};
+struct Run {
+    const char* compiler;
+    const char* disc;
+};
 
-INSTANTIATE_TEST_SUITE_P(Compilers, GuestSelfcheck, ::testing::Values("gcc", "tcc"));
+class GuestSelfcheck : public ::testing::TestWithParam<Run> {};
+
+INSTANTIATE_TEST_SUITE_P(Waits, GuestSelfcheck,
+                         ::testing::Values(Run{"gcc", "selfcheck_frames"}, Run{"tcc", "selfcheck_frames"},
+                                           Run{"gcc", "selfcheck_idle"}, Run{"tcc", "selfcheck_idle"}),
+                         [](const auto& info) {
+                             return std::string(info.param.disc) + "_" + info.param.compiler;
+                         });
 
 TEST_P(GuestSelfcheck, WindowsReplayTheSameFrames)
 {
@@ -50,8 +64,8 @@ TEST_P(GuestSelfcheck, WindowsReplayTheSameFrames)
     setenv("PSX_RB_SELFCHECK_SPAN", "8", 1);
     g_headless = 1;
     const guest::Exe exe = guest::load_exe_file(guest::program_dir() + "/selfcheck_frames.exe");
-    guest::BiosMachine m("", "selfcheck_frames", GetParam());
-    ASSERT_TRUE(m.insert_disc(guest::program_dir() + "/selfcheck_frames.cue"));
+    guest::BiosMachine m("", "selfcheck_frames", GetParam().compiler);
+    ASSERT_TRUE(m.insert_disc(guest::program_dir() + "/" + GetParam().disc + ".cue"));
     fntrace_set_game_range(exe.entry, 0);
     testing::internal::CaptureStderr();
     psx_selfcheck_init(&m.ctx, memory_get_bios_checksum(), exe.entry);
@@ -59,6 +73,11 @@ TEST_P(GuestSelfcheck, WindowsReplayTheSameFrames)
     const std::string err = testing::internal::GetCapturedStderr();
     g_headless = 0;
     EXPECT_FALSE(ended);
+    if (std::string(GetParam().disc) == "selfcheck_idle") {
+        PsxIrqStats irq;
+        psx_irq_get_stats(&irq);
+        EXPECT_GT(irq.vblanks_delivered, k_frames / 2) << "the frames wait with interrupts on";
+    }
     EXPECT_EQ(fntrace_is_game_started(), 1);
 
     EXPECT_EQ(lines_with(err, "DIVERGE"), std::vector<std::string>{}) << err;

@@ -1,20 +1,28 @@
 /* A frame loop on our BIOS, booted from a disc of its own, that never ends.
- * It runs in a critical section and waits for the vblank line in I_STAT;
- * then, the line left pending (the interrupt check's masked path, where the
- * host's pollers get their turn), it stirs a work area of RAM from a
- * generator and the frame's number and hashes it, acknowledges the line,
- * fills a rectangle of VRAM whose colour and place change every frame, and
- * logs a line every 60 frames. What a frame does depends only on the frames
- * before it, so two runs of the same frames from one state are the same. */
+ * It waits for each vblank one of two ways: by default in a critical
+ * section, for the vblank line in I_STAT, which it acknowledges itself (the
+ * line stays pending meanwhile: the interrupt check's masked path); with
+ * the boot line's argument "idle", as a game's frame loop does, with
+ * interrupts on, in a loop of loads until the kernel's vblank event has
+ * called its function (nothing pending: translated code skips the check at
+ * its block ends). Each frame then stirs a work area of RAM from a
+ * generator and the frame's number and hashes it, fills a rectangle of
+ * VRAM whose colour and place change every frame, and logs a line every 60
+ * frames. What a frame does depends only on the frames before it, so two
+ * runs of the same frames from one state are the same. */
 #include "../kernel/kernel_api.h"
 
 #define GP0 (*(volatile u32*)0x1F801810u)
 #define GPUSTAT (*(volatile u32*)0x1F801814u)
+#define BOOT_ARGUMENT ((const char*)0x80000180u) /* the kernel's copy of the boot line's argument */
 #define WORK_WORDS 2048u
 #define HASH_ROUNDS 24576u /* more block ends than the pollers' period */
 
 static u32 work[WORK_WORDS];
 static u32 s_seed = 1u;
+static volatile u32 s_vblanks;
+
+static void on_vblank(void) { s_vblanks++; }
 
 static u32 rnd(void)
 {
@@ -33,21 +41,38 @@ static void fill(u32 frame)
 
 int main(void)
 {
+    const int idle = bios_strcmp(BOOT_ARGUMENT, "idle") == 0;
+    u32 seen = 0;
     EnterCriticalSection();
-    I_MASK = 1u;
-    I_STAT = ~1u;
     GP0 = 0xE1000400u; /* drawing to the display area allowed */
     GP0 = 0xE3000000u;
     GP0 = 0xE4000000u | (511u << 10) | 1023u;
+    if (idle) {
+        /* The kernel acknowledges the vblank and calls on_vblank. */
+        EnableEvent(OpenEvent(RCntCNT3, EvSpINT, EvMdINTR, on_vblank));
+        ChangeClearRCnt(3, 1);
+        StartRCnt(3);
+        ExitCriticalSection();
+    } else {
+        I_MASK = 1u;
+        I_STAT = ~1u;
+    }
     u32 h = 2166136261u;
     for (u32 frame = 0;; frame++) {
-        while (!(I_STAT & 1u))
-            ;
+        if (idle) {
+            while (s_vblanks == seen)
+                ;
+            seen = s_vblanks;
+        } else {
+            while (!(I_STAT & 1u))
+                ;
+        }
         for (u32 i = 0; i < 128u; i++)
             work[rnd() & (WORK_WORDS - 1u)] += rnd() ^ frame;
         for (u32 i = 0; i < HASH_ROUNDS; i++)
             h = (h ^ work[i & (WORK_WORDS - 1u)]) * 16777619u;
-        I_STAT = ~1u;
+        if (!idle)
+            I_STAT = ~1u;
         fill(frame);
         if (frame % 60u == 0)
             bios_printf("frames: %d %x\n", frame, h);
