@@ -22,6 +22,9 @@ int g_boot_state_cpu_timing_restored = 0;
 void psx_cpu_init(CPUState* ctx)
 {
     std::memset(ctx, 0, sizeof *ctx);
+    // The GTE file starts canonical as every load leaves it: LZCR is what
+    // LZCS makes it, 32 for a zero, or the first load would change it.
+    ctx->gte_data[31] = psx_cpu_lzcr_of(0);
     ctx->inflight_target = PSX_LOAD_NONE;
     psx_icache_reset();
     ctx->read_word = psx_read_word;

@@ -54,8 +54,9 @@ typedef struct CPUState {
 
 /* ---- lifecycle -------------------------------------------------------- */
 
-/* Puts the context into its power-on form: zeroed, no load in flight, the
- * six callbacks on the memory bus, pc at the reset vector and BEV set. */
+/* Puts the context into its power-on form: zeroed (the GTE file canonical,
+ * LZCR 32), no load in flight, the six callbacks on the memory bus, pc at
+ * the reset vector and BEV set. */
 void psx_cpu_init(CPUState* ctx);
 
 /* ---- savestate sections 1 (registers) and 20 (timing) ----------------- */

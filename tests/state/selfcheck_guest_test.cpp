@@ -86,19 +86,13 @@ TEST_P(GuestSelfcheck, WindowsReplayTheSameFrames)
     const std::vector<std::string> verdicts = lines_with(err, " PASS ");
     ASSERT_GE(verdicts.size(), 3u) << err;
     // Every window passes; the cold comparison finds the injected fault and
-    // nothing else. The first window's replays differ from its recording in
-    // the cpu digest (restore drift, a diagnostic that does not decide the
-    // verdict): the first load of the run leaves the context different from
-    // the run before it. Later windows have none.
+    // nothing else, and the replays match the recording (no restore drift),
+    // the first window's too: the first load of the run changes nothing.
     const std::string cold = fault ? "1/8" : "0/8";
-    const std::regex pass("kestravin: selfcheck win#([0-9]+) PASS warm-resim\\(#2vs#3\\) 8/8; cold\\(#1vs#2\\) "
-                          "mismatched=" + cold + "; restore-drift ([0-9]+)/8 .*");
-    for (const std::string& v : verdicts) {
-        std::smatch got;
-        ASSERT_TRUE(std::regex_match(v, got, pass)) << v;
-        if (got[1] != "1")
-            EXPECT_EQ(got[2], "0") << v;
-    }
+    const std::regex pass("kestravin: selfcheck win#[0-9]+ PASS warm-resim\\(#2vs#3\\) 8/8; cold\\(#1vs#2\\) "
+                          "mismatched=" + cold + "; restore-drift 0/8 .*");
+    for (const std::string& v : verdicts)
+        EXPECT_TRUE(std::regex_match(v, pass)) << v;
     EXPECT_EQ(verdicts[0].rfind("kestravin: selfcheck win#1 PASS ", 0), 0u) << verdicts[0];
 
     const std::vector<std::string> injected = lines_with(err, "fault injected");

@@ -51,6 +51,14 @@ TEST(CpuStateInit, PowerOnForm)
     EXPECT_EQ(ctx.gpr[5], 0u);
     EXPECT_NE(ctx.read_word, nullptr);
     EXPECT_NE(ctx.write_byte, nullptr);
+    EXPECT_EQ(ctx.gte_data[31], 32u) << "LZCR of a zero LZCS";
+    // A save and load of the power-on state gives it back as it was.
+    uint8_t buf[PSX_CPU_SECTION_REGS_SIZE];
+    psx_cpu_save_regs(&ctx, buf);
+    CPUState back = ctx;
+    std::memset(&back, 0xCD, PSX_CPU_SECTION_REGS_SIZE);
+    ASSERT_EQ(psx_cpu_load_regs(&back, buf, sizeof buf), 0);
+    EXPECT_EQ(std::memcmp(&ctx, &back, sizeof ctx), 0);
 }
 
 TEST(CpuStateSections, RegistersStoreLzcrDerivedFromLzcs)
