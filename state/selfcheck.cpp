@@ -155,7 +155,9 @@ void dump_gpr_diff(const uint32_t stored[32], const CPUState* ctx, const char* l
 }
 
 // The first candidate a snapshot can resume at: aligned, dispatchable,
-// not an exception vector, and in ROM or in RAM above the kernel's page.
+// not an exception vector, in ROM or in RAM above the kernel's page, and
+// where a restore may resume (no mod hook or host call running, and the
+// recorded resume site's own address when one is recorded), as for a save.
 uint32_t pick_snap_pc(const CPUState* ctx, uint32_t resume_pc)
 {
     const uint32_t candidates[] = {resume_pc, psx_last_irq_check_pc(), psx_compiled_irq_resume_pc(), ctx->gpr[31],
@@ -165,7 +167,8 @@ uint32_t pick_snap_pc(const CPUState* ctx, uint32_t resume_pc)
             !psx_is_dispatchable(pc))
             continue;
         const uint32_t phys = pc & 0x1FFFFFFCu;
-        if ((pc >= 0xBFC00000u && pc <= 0xBFCFFFFFu) || (phys >= 0x1000u && phys < g_psx_ram_size))
+        if (((pc >= 0xBFC00000u && pc <= 0xBFCFFFFFu) || (phys >= 0x1000u && phys < g_psx_ram_size)) &&
+            psx_irq_resume_context_snapshot_safe_at(pc))
             return pc;
     }
     return 0;
