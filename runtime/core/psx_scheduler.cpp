@@ -436,6 +436,10 @@ void psx_scheduler_run(CPUState* ctx)
             ctx->pc = pc;
             g_sched_escape.reason = PSX_SCHED_NONE;
             psx_irq_arm_compiled_resume_pc(pc);
+            // A state taken at an interrupt check resumes with that check: an
+            // interrupt it would have delivered is taken before pc runs, as
+            // it was in the run that took the state.
+            psx_check_interrupts_dispatch_entry(ctx, pc);
             psx_dispatch(ctx, pc);
         } else {
             const uint32_t tcb = psx_sched_current_tcb(ctx);
