@@ -22,6 +22,7 @@
 #include "runtime/core/psx_interrupts.h"
 #include "runtime/spu/spu.h"
 #include "state/netplay.h"
+#include "state/selfcheck.h"
 
 extern "C" {
 uint32_t sdl_audio_device = 0;
@@ -369,7 +370,12 @@ void sdl_audio_pump_midframe(void)
     sdl_audio_pump(s_audio_gate == 2);
 }
 
-int spu_output_suppressed(void) { return psx_netplay_is_resimulating() || s_audio_gate == 1; }
+// A self-check window's frames, recorded and then replayed over and over,
+// stay out of the host's output.
+int spu_output_suppressed(void)
+{
+    return psx_netplay_is_resimulating() || psx_selfcheck_resim_active() || s_audio_gate == 1;
+}
 
 // ---- the gate ------------------------------------------------------------------------------------
 

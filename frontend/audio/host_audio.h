@@ -70,7 +70,7 @@ void sdl_audio_pump_midframe(void);
 // guest, turbo is the load acceleration of this vblank.
 void sdl_audio_update(int live, int turbo);
 // The SPU output gate: true while the audio gate mutes (or netplay
-// re-simulates).
+// re-simulates, or a self-check window records or replays).
 int spu_output_suppressed(void);
 // The default mode's pull callback.
 void sdl_drc_callback(void* user, uint8_t* buffer, int length);

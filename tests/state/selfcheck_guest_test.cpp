@@ -3,9 +3,9 @@
 // headless at every vblank as kestravin-run runs it. The loop waits for its
 // vblanks in a critical section with the line pending, or (its "idle"
 // disc) as games do, with interrupts on and nothing pending, where
-// translated code makes no check until a poller asks for one. Windows of 8 frames,
-// 120 frames apart: each snapshots in memory, records, reloads for one
-// warm-up and three counted replays and compares them, and passes. With
+// translated code makes no check until a poller asks for one. Windows of 8
+// frames, 120 frames apart: each snapshots in memory, records, reloads for
+// one warm-up and three counted replays and compares them, and passes. With
 // PSX_RB_SELFCHECK_FAULT=1 (a run of its own: the settings are read at
 // start-up) one stored digest of the first replay is flipped at index 4, so
 // the cold comparison finds exactly that frame and the warm one still passes.
@@ -17,11 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "frontend/audio/host_audio.h"
 #include "frontend/startup.h"
 #include "frontend/vblank.h"
 #include "runtime/core/psx_fntrace.h"
 #include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_memory.h"
+#include "render/framegen/render_pass.h"
 #include "state/selfcheck.h"
 #include "tests/harness/guest_harness.h"
 
@@ -106,6 +108,63 @@ TEST_P(GuestSelfcheck, WindowsReplayTheSameFrames)
         EXPECT_TRUE(injected.empty()) << err;
         EXPECT_TRUE(lines_with(err, " COLD ").empty()) << err;
     }
+}
+
+
+// The demo, booted from the disc that asks it for a minute of frames, through
+// three windows of the default span (32 frames) 120 frames apart: every one
+// passes with nothing mismatched and no restore drift. With the masher on,
+// the pads it presses while waiting and recording are replayed as recorded.
+class DemoSelfcheck : public ::testing::TestWithParam<bool> {};
+
+// While a window records or replays, the host hears none of it and render
+// passes are refused; counted before the host's VBlank work, which may load.
+uint32_t s_resim_frames = 0, s_heard = 0, s_pass_open = 0;
+void demo_vblank(uint32_t)
+{
+    if (psx_selfcheck_resim_active()) {
+        s_resim_frames++;
+        s_heard += !spu_output_suppressed();
+        s_pass_open += psx_mod_render_pass_status() != RENDER_PASS_MODE;
+    }
+    sdl_vblank_present();
+}
+
+INSTANTIATE_TEST_SUITE_P(Mash, DemoSelfcheck, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Mashed" : "Untouched"); });
+
+TEST_P(DemoSelfcheck, ThreeWindowsPass)
+{
+    constexpr uint32_t k_demo_frames = 1700;
+    setenv("PSX_RB_SELFCHECK", "1", 1);
+    setenv("PSX_RB_SELFCHECK_INTERVAL", "120", 1);
+    unsetenv("PSX_RB_SELFCHECK_SPAN");
+    setenv("PSX_RB_SELFCHECK_MASH", GetParam() ? "1" : "0", 1);
+    g_headless = 1;
+    const guest::Exe exe = guest::load_exe_file(guest::program_dir() + "/demo.exe");
+    guest::BiosMachine m("", "demo", "gcc");
+    ASSERT_TRUE(m.insert_disc(KV_DEMO_MINUTE_DISC));
+    fntrace_set_game_range(exe.entry, 0);
+    testing::internal::CaptureStderr();
+    psx_selfcheck_init(&m.ctx, memory_get_bios_checksum(), exe.entry);
+    const bool ended = m.run_frames(k_demo_frames, demo_vblank);
+    const std::string err = testing::internal::GetCapturedStderr();
+    g_headless = 0;
+    EXPECT_FALSE(ended) << err;
+    EXPECT_GE(s_resim_frames, 3u * 32u * 5u / 2u) << "the windows recorded and replayed";
+    EXPECT_EQ(s_heard, 0u);
+    EXPECT_EQ(s_pass_open, 0u);
+
+    EXPECT_EQ(lines_with(err, "DIVERGE"), std::vector<std::string>{}) << err;
+    EXPECT_EQ(lines_with(err, "aborted"), std::vector<std::string>{}) << err;
+    EXPECT_EQ(lines_with(err, " COLD "), std::vector<std::string>{}) << err;
+    const std::vector<std::string> verdicts = lines_with(err, " PASS ");
+    ASSERT_EQ(verdicts.size(), 3u) << err;
+    const std::regex pass("kestravin: selfcheck win#[1-3] PASS warm-resim\\(#2vs#3\\) 32/32; cold\\(#1vs#2\\) "
+                          "mismatched=0/32; restore-drift 0/32 \\(pass=[0-9]+ fail=0\\)" +
+                          std::string(GetParam() ? " mash_edges=[1-9][0-9]*" : ""));
+    for (const std::string& v : verdicts)
+        EXPECT_TRUE(std::regex_match(v, pass)) << v;
 }
 
 }  // namespace
