@@ -43,6 +43,30 @@ std::vector<std::string> lines_with(const std::string& text, const std::string& 
     return out;
 }
 
+// The program booted headless from its disc with the self-check armed as
+// start-up arms it, for frames vblanks: whether the guest ended, and what
+// the run printed to standard error.
+struct Armed {
+    bool ended = false;
+    std::string err;
+};
+Armed run_armed(const char* program, const char* compiler, const std::string& disc, uint32_t frames,
+                void (*each_frame)(uint32_t))
+{
+    Armed a;
+    g_headless = 1;
+    const guest::Exe exe = guest::load_exe_file(guest::program_dir() + "/" + program + ".exe");
+    guest::BiosMachine m("", program, compiler);
+    EXPECT_TRUE(m.insert_disc(disc)) << disc;
+    fntrace_set_game_range(exe.entry, 0);
+    testing::internal::CaptureStderr();
+    psx_selfcheck_init(&m.ctx, memory_get_bios_checksum(), exe.entry);
+    a.ended = m.run_frames(frames, each_frame);
+    a.err = testing::internal::GetCapturedStderr();
+    g_headless = 0;
+    return a;
+}
+
 struct Run {
     const char* compiler;
     const char* disc;
@@ -64,17 +88,10 @@ TEST_P(GuestSelfcheck, WindowsReplayTheSameFrames)
     setenv("PSX_RB_SELFCHECK", "1", 1);
     setenv("PSX_RB_SELFCHECK_INTERVAL", "120", 1);
     setenv("PSX_RB_SELFCHECK_SPAN", "8", 1);
-    g_headless = 1;
-    const guest::Exe exe = guest::load_exe_file(guest::program_dir() + "/selfcheck_frames.exe");
-    guest::BiosMachine m("", "selfcheck_frames", GetParam().compiler);
-    ASSERT_TRUE(m.insert_disc(guest::program_dir() + "/" + GetParam().disc + ".cue"));
-    fntrace_set_game_range(exe.entry, 0);
-    testing::internal::CaptureStderr();
-    psx_selfcheck_init(&m.ctx, memory_get_bios_checksum(), exe.entry);
-    const bool ended = m.run_frames(k_frames, host_vblank);
-    const std::string err = testing::internal::GetCapturedStderr();
-    g_headless = 0;
-    EXPECT_FALSE(ended);
+    const Armed a = run_armed("selfcheck_frames", GetParam().compiler,
+                              guest::program_dir() + "/" + GetParam().disc + ".cue", k_frames, host_vblank);
+    const std::string& err = a.err;
+    EXPECT_FALSE(a.ended);
     if (std::string(GetParam().disc) == "selfcheck_idle") {
         PsxIrqStats irq;
         psx_irq_get_stats(&irq);
@@ -140,17 +157,9 @@ TEST_P(DemoSelfcheck, ThreeWindowsPass)
     setenv("PSX_RB_SELFCHECK_INTERVAL", "120", 1);
     unsetenv("PSX_RB_SELFCHECK_SPAN");
     setenv("PSX_RB_SELFCHECK_MASH", GetParam() ? "1" : "0", 1);
-    g_headless = 1;
-    const guest::Exe exe = guest::load_exe_file(guest::program_dir() + "/demo.exe");
-    guest::BiosMachine m("", "demo", "gcc");
-    ASSERT_TRUE(m.insert_disc(KV_DEMO_MINUTE_DISC));
-    fntrace_set_game_range(exe.entry, 0);
-    testing::internal::CaptureStderr();
-    psx_selfcheck_init(&m.ctx, memory_get_bios_checksum(), exe.entry);
-    const bool ended = m.run_frames(k_demo_frames, demo_vblank);
-    const std::string err = testing::internal::GetCapturedStderr();
-    g_headless = 0;
-    EXPECT_FALSE(ended) << err;
+    const Armed a = run_armed("demo", "gcc", KV_DEMO_MINUTE_DISC, k_demo_frames, demo_vblank);
+    const std::string& err = a.err;
+    EXPECT_FALSE(a.ended) << err;
     EXPECT_GE(s_resim_frames, 3u * 32u * 5u / 2u) << "the windows recorded and replayed";
     EXPECT_EQ(s_heard, 0u);
     EXPECT_EQ(s_pass_open, 0u);
