@@ -7,16 +7,87 @@
 
 namespace KestravinV4::dbg {
 
+// ---- profiling, hot addresses, cycle and host profiles, runtime switches (debug_server_cmd_profile.cpp)
+void handle_phase_profile(int id, const char* line);
+void handle_starv_ring(int id, const char* line);
+void handle_data_shards(int id, const char* line);
+void handle_vsync_query_hle(int id, const char* line);
+void handle_warm_cd_route(int id, const char* line);
+void handle_phase_hot(int id, const char* line);
+void handle_gcp_ring(int id, const char* line);
+void handle_idle_skip(int id, const char* line);
+void handle_vk_perf(int id, const char* line);
+void handle_game_options(int id, const char* line);
+void handle_stack_profile(int id, const char* line);
+void handle_xprobe(int id, const char* line);
+void handle_xprobe_arm(int id, const char* line);
+void handle_xprobe_watch(int id, const char* line);
+void handle_ce_profile(int id, const char* line);
+void handle_host_profile(int id, const char* line);
+
 // ---- lockstep checks, ping, translation status, traces (debug_server_cmd_checks.cpp)
 void handle_ping(int id, const char* line);
+void handle_lockstep(int id, const char* line);
+void handle_lockstep_func(int id, const char* line);
+void handle_xlate(int id, const char* line);
+void handle_parity_dump(int id, const char* line);
+void handle_parity_ctl(int id, const char* line);
+void handle_devtrace_dump(int id, const char* line);
+void handle_devtrace_ctl(int id, const char* line);
+void handle_latency(int id, const char* line);
 
 // ---- frames, fingerprints, registers and RAM (debug_server_cmd_frames.cpp)
 void handle_frame(int id, const char* line);
 void handle_read_ram(int id, const char* line);  // read_ram and dump_ram
+void handle_frame_fingerprint(int id, const char* line);
+void handle_record_frame(int id, const char* line);
+void handle_record_frame_dump(int id, const char* line);
+void handle_record_reads_dump(int id, const char* line);
+void handle_get_registers(int id, const char* line);
+void handle_write_ram(int id, const char* line);
+void handle_mem_words(int id, const char* line);
 
 // ---- watchpoints and the write, read, MMIO, GP1 and call-focus traces (debug_server_cmd_watch.cpp)
 void handle_wtrace_add(int id, const char* line);    // wtrace_arm and wtrace_add
 void handle_wtrace_del(int id, const char* line);    // wtrace_disarm and wtrace_del
 void handle_wtrace_clear(int id, const char* line);  // wtrace_reset and wtrace_clear
+
+// ---- mods, launch timings, resident packs, netplay, capture mark, present images, window (debug_server_cmd_mods.cpp)
+void handle_mod_counters(int id, const char* line);
+void handle_host_launch_timings(int id, const char* line);
+void handle_resident_status(int id, const char* line);
+void handle_netplay_status(int id, const char* line);
+void handle_resident_events(int id, const char* line);
+void handle_capture_mark(int id, const char* line);
+void handle_present_image_ring_stats(int id, const char* line);
+void handle_render_thread(int id, const char* line);
+void handle_frame_gen(int id, const char* line);
+void handle_present_image_ring_get(int id, const char* line);
+void handle_kernel_bless(int id, const char* line);
+void handle_display_aspect(int id, const char* line);
+void handle_window_size(int id, const char* line);
+void handle_debug_key(int id, const char* line);
+void handle_scanline(int id, const char* line);
+
+// ---- geometry correction and precision geometry (debug_server_cmd_geometry.cpp)
+void handle_geom_correction(int id, const char* line);
+void handle_pgxp(int id, const char* line);
+void handle_pgxp_tri_ring(int id, const char* line);
+void handle_pgxp_store_ring(int id, const char* line);
+void handle_pgxp_shadow(int id, const char* line);
+void handle_pgxp_miss_ring(int id, const char* line);
+
+// ---- widescreen (debug_server_cmd_widescreen.cpp)
+void handle_ws_aspect_cone_site(int id, const char* line);
+void handle_ws_hud_mode(int id, const char* line);
+void handle_ws_tag_stats(int id, const char* line);
+void handle_ws_aspect(int id, const char* line);
+void handle_ws_backdrop_ring(int id, const char* line);
+void handle_ws_ui_groups(int id, const char* line);
+void handle_ws_far_threshold(int id, const char* line);
+void handle_ws_dome(int id, const char* line);
+void handle_ws_dome_probe(int id, const char* line);
+void handle_ws_census(int id, const char* line);
+void handle_vkz3_freshfix(int id, const char* line);
 
 }  // namespace KestravinV4::dbg

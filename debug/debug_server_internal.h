@@ -66,6 +66,10 @@ long arg_int(const char* line, const char* key, long dflt);
 // An address: the key's value as hexadecimal (0x optional; a bare decimal
 // comes in already rewritten); false when the key is absent.
 bool arg_addr(const char* line, const char* key, uint32_t* out);
+// Text as the contents of a JSON string, in at most cap - 1 characters (an
+// escape that does not fit ends it); out is always NUL-terminated. Returns
+// the length.
+size_t json_escape(char* out, size_t cap, const char* text);
 // The error reply {"id":id,"ok":false,"error":text}.
 void send_error(int id, const char* text);
 

@@ -110,6 +110,10 @@ Harness::~Harness()
     debug_server_shutdown();
 }
 
+uint32_t Harness::symbol(const std::string& name) const { return m_machine->symbol(name); }
+
+CPUState* Harness::cpu() const { return &m_machine->ctx; }
+
 uint64_t Harness::frames() const { return __atomic_load_n(&s_frame_count, __ATOMIC_RELAXED); }
 
 void Harness::emulate()

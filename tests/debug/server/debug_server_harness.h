@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+struct CPUState;
+
 namespace guest {
 class Machine;
 }
@@ -49,6 +51,10 @@ public:
     // and goes on again.
     void stall(bool on) { m_stalled.store(on); }
     uint64_t frames() const;
+    // A symbol of the guest program (its ELF).
+    uint32_t symbol(const std::string& name) const;
+    // The guest's CPU context, as start-up hands it to the server.
+    CPUState* cpu() const;
 
 private:
     void emulate();
