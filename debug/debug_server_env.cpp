@@ -211,6 +211,8 @@ void arm_fn_filter()
 
 void arm_boot_ranges()
 {
+    g_ranges.env_error[0] = 0;
+    g_ranges.env_count = 0;
     char text[1024];
     if (!env("PSX_WTRACE_BOOT_RANGES", text, sizeof text))
         return;
@@ -218,6 +220,7 @@ void arm_boot_ranges()
     AddrRange found[k_wtrace_env_ranges];
     const int n = parse_wtrace_boot_ranges(text, found, message, sizeof message);
     if (n < 0) {
+        std::snprintf(g_ranges.env_error, sizeof g_ranges.env_error, "%s", message);
         std::printf("kestravin: PSX_WTRACE_BOOT_RANGES refused (%s); no extra write-ring ranges armed\n", message);
         std::fflush(stdout);
         return;

@@ -51,6 +51,53 @@ void handle_mem_words(int id, const char* line);
 void handle_wtrace_add(int id, const char* line);    // wtrace_arm and wtrace_add
 void handle_wtrace_del(int id, const char* line);    // wtrace_disarm and wtrace_del
 void handle_wtrace_clear(int id, const char* line);  // wtrace_reset and wtrace_clear
+void handle_watch(int id, const char* line);
+void handle_unwatch(int id, const char* line);
+void handle_wtrace_disarm_all(int id, const char* line);
+void handle_wtrace_range(int id, const char* line);
+void handle_wtrace_ranges(int id, const char* line);
+void handle_rtrace_arm(int id, const char* line);
+void handle_rtrace_ranges(int id, const char* line);
+void handle_wtrace_dump(int id, const char* line);
+void handle_wtrace_boot_dump(int id, const char* line);
+void handle_wtrace_boot_summary(int id, const char* line);
+void handle_wtrace_all_dump(int id, const char* line);
+void handle_wtrace_trans_dump(int id, const char* line);
+void handle_call_focus_dump(int id, const char* line);
+void handle_mmio_dump(int id, const char* line);
+void handle_rtrace_dump(int id, const char* line);
+void handle_gp1_dump(int id, const char* line);
+void handle_wtrace_stats(int id, const char* line);
+void handle_wtrace_boot_stats(int id, const char* line);
+void handle_wtrace_all_stats(int id, const char* line);
+void handle_wtrace_trans_stats(int id, const char* line);
+void handle_call_focus_stats(int id, const char* line);
+void handle_rtrace_stats(int id, const char* line);
+void handle_wtrace_boot_clear(int id, const char* line);  // wtrace_boot_reset
+void handle_wtrace_all_reset(int id, const char* line);
+void handle_wtrace_trans_reset(int id, const char* line);
+void handle_call_focus_reset(int id, const char* line);
+void handle_mmio_clear(int id, const char* line);
+void handle_rtrace_clear(int id, const char* line);
+
+// ---- dirty RAM and the function-entry arm list (debug_server_cmd_dirty.cpp)
+void handle_dirty_ram_stats(int id, const char* line);
+void handle_fntrace_arm(int id, const char* line);
+void handle_fntrace_arm_clear(int id, const char* line);
+void handle_fntrace_armed(int id, const char* line);
+void handle_fntrace_clear(int id, const char* line);
+
+// ---- the cycle watch, the PC probes and the capture freeze frame (debug_server_cmd_probe.cpp)
+void handle_cyc_watch(int id, const char* line);
+void handle_cyc_watch_dump(int id, const char* line);
+void handle_cyc_watch_clear(int id, const char* line);
+void handle_pc_probe_arm(int id, const char* line);
+void handle_pc_probe_dump(int id, const char* line);
+void handle_pc_probe_clear(int id, const char* line);
+void handle_capture_freeze(int id, const char* line);
+
+// ---- the freeze check (debug_server_cmd_freeze.cpp)
+void handle_freeze_check(int id, const char* line);
 
 // ---- mods, launch timings, resident packs, netplay, capture mark, present images, window (debug_server_cmd_mods.cpp)
 void handle_mod_counters(int id, const char* line);

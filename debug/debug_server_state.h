@@ -154,6 +154,7 @@ struct TraceRanges {
     int wtrace_count = 0;
     int boot_count = 0, trans_count = 0, env_count = 0;
     AddrRange env[k_wtrace_env_ranges] = {};
+    char env_error[97] = {};  // why PSX_WTRACE_BOOT_RANGES was refused, empty when it was not
     AddrRange mmio_read[k_rtrace_ranges] = {};
     int mmio_read_count = 0;
 };
