@@ -204,7 +204,7 @@ constexpr Command k_commands[] = {
     {"bios_info", nullptr},
     // 171-212: BIOS shortcuts, memory-card traces and watches, SIO interrupt windows, event callbacks,
     //   interrupt-mask trace, card hand-off, watches, write traces, call focus, freeze check
-    {"hle_dump", nullptr},
+    {"hle_dump", handle_hle_dump},
     {"card_trace_dump", nullptr},
     {"card_txn_dump", nullptr},
     {"card_read_summary", nullptr},

@@ -137,4 +137,7 @@ void handle_ws_dome_probe(int id, const char* line);
 void handle_ws_census(int id, const char* line);
 void handle_vkz3_freshfix(int id, const char* line);
 
+// ---- the BIOS shortcut call ring (debug_server_cmd_bios.cpp)
+void handle_hle_dump(int id, const char* line);
+
 }  // namespace KestravinV4::dbg

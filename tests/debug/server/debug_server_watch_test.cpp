@@ -10,8 +10,10 @@
 
 #include "debug/debug_hooks.h"
 #include "debug/debug_server_state.h"
+#include "runtime/core/psx_bios_hle.h"
 #include "runtime/core/psx_dirty_dispatch.h"
 #include "runtime/core/psx_fntrace.h"
+#include "runtime/core/psx_memory.h"
 #include "tests/debug/server/debug_server_harness.h"
 
 using debug_test::Harness;
@@ -346,6 +348,57 @@ TEST_F(DebugServerWatch, FreezeCheckClampsItsWindow)
             << c.args << reply;
         EXPECT_EQ(reply.substr(reply.size() - 12), ",\"hist\":[]}\n") << reply;
     }
+}
+
+}  // namespace
+
+namespace {
+
+unsigned long long number_after(const std::string& reply, const std::string& key)
+{
+    const size_t at = reply.find("\"" + key + "\":");
+    return at == std::string::npos ? ~0ull : std::strtoull(reply.c_str() + at + key.size() + 3, nullptr, 10);
+}
+
+// Without a tail the summary; with one, the window counts back from the
+// newest call but never starts below the oldest the ring still holds, and
+// the filters pick among what the window holds.
+TEST_F(DebugServerWatch, HleDumpWindowStartsAtTheOldestHeldCall)
+{
+    h.stall(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the frame under way ends
+    CPUState cpu{};
+    cpu.read_word = psx_read_word;
+    for (uint32_t i = 0; i < 20000; i++) {
+        cpu.gpr[9] = i % 3 == 0 ? 0x3F : 0x40;  // t1: the function number
+        cpu.gpr[4] = i;                          // a0: no two calls merge into a repeat
+        bios_hle_dispatch(&cpu, 0xA0u);
+    }
+    h.stall(false);
+
+    const std::string summary = ask(h, "{\"cmd\":\"hle_dump\",\"id\":1}");
+    EXPECT_EQ(summary.rfind("{\"id\":1,\"ok\":true,\"backend\":\"", 0), 0u) << summary;
+    const unsigned long long total = number_after(summary, "total");
+    ASSERT_GE(total, 20000u) << summary;
+
+    const std::string since = ask(h, "{\"cmd\":\"hle_dump\",\"id\":2,\"tail\":10,\"since\":0,\"fn\":63}");
+    const unsigned long long total2 = number_after(since, "total");
+    EXPECT_EQ(number_after(since, "start"), total2 - PSX_HLE_RING_SIZE) << since.substr(0, 200);
+    // Every third call is function 0x3F: the first listed is among the first
+    // three the ring holds.
+    const unsigned long long first = number_after(since, "seq");
+    EXPECT_GE(first, total2 - PSX_HLE_RING_SIZE) << since.substr(0, 300);
+    EXPECT_LT(first, total2 - PSX_HLE_RING_SIZE + 3) << since.substr(0, 300);
+    EXPECT_EQ(since.find("\"fn\":\"0x40\""), std::string::npos);
+    EXPECT_EQ(since.substr(since.size() - 18), "}],\"truncated\":0}\n");
+
+    const std::string tail = ask(h, "{\"cmd\":\"hle_dump\",\"id\":3,\"tail\":10}");
+    const unsigned long long total3 = number_after(tail, "total");
+    EXPECT_EQ(number_after(tail, "start"), total3 - 10) << tail.substr(0, 200);
+    size_t entries = 0;
+    for (size_t at = tail.find("{\"seq\":"); at != std::string::npos; at = tail.find("{\"seq\":", at + 1))
+        entries++;
+    EXPECT_EQ(entries, 10u);
 }
 
 }  // namespace
