@@ -1,4 +1,5 @@
-// The BIOS shortcut layer's call ring as the debug server lists it.
+// The BIOS shortcut layer's call ring and the guest's TTY output as the
+// debug server lists them.
 #include <cstdio>
 #include <string>
 
@@ -6,6 +7,7 @@
 #include "debug/debug_server_handlers.h"
 #include "debug/debug_server_internal.h"
 #include "runtime/core/psx_bios_hle.h"
+#include "runtime/core/psx_guest_tty.h"
 
 namespace KestravinV4::dbg {
 
@@ -66,6 +68,27 @@ void handle_hle_dump(int id, const char* line)
     }
     std::snprintf(buf, sizeof buf, "],\"truncated\":%d}", truncated ? 1 : 0);
     s += buf;
+    debug_server_send_line(s.c_str());
+}
+
+void handle_guest_tty_dump(int id, const char* line)
+{
+    long tail = arg_int(line, "tail", 4096);
+    tail = tail < 0 ? 0 : tail > 65536 ? 65536 : tail;
+    std::string bytes(static_cast<size_t>(tail), '\0');
+    uint64_t total = 0;
+    const uint64_t n = psx_guest_tty_snapshot(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size(), &total);
+    char head[160];
+    std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"tail\":%llu,\"hex\":\"", id,
+                  static_cast<unsigned long long>(total), static_cast<unsigned long long>(n));
+    std::string s = head;
+    static const char k_hex[] = "0123456789abcdef";
+    for (uint64_t i = 0; i < n; i++) {
+        const auto b = static_cast<uint8_t>(bytes[i]);
+        s += k_hex[b >> 4];
+        s += k_hex[b & 15];
+    }
+    s += "\"}\n";  // ends with a line break of its own, as the dirty-RAM replies
     debug_server_send_line(s.c_str());
 }
 

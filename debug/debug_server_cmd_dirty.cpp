@@ -98,6 +98,27 @@ void handle_dirty_ram_stats(int id, const char* line)
     debug_server_send_line(s.c_str());
 }
 
+void handle_dirty_ram_unsupported(int id, const char*)
+{
+    const DirtyMidblockRecord& r = g_dirty_ram_last_unsupported_entry;
+    std::string reason;
+    for (const char* c = r.reason ? r.reason : ""; *c; c++) {
+        if (*c == '"' || *c == '\\')
+            reason += '\\';
+        reason += static_cast<unsigned char>(*c) < 0x20 ? ' ' : *c;
+    }
+    std::string s;
+    add(s,
+        "{\"id\":%d,\"ok\":true,\"aborts\":%llu,\"midblock\":%llu,\"entry\":\"0x%08X\",\"entry_ra\":\"0x%08X\","
+        "\"entry_sp\":\"0x%08X\",\"entry_insns\":%llu,\"last_pc\":\"0x%08X\",\"last_insn\":\"0x%08X\",\"reason\":\"",
+        id, static_cast<unsigned long long>(g_dirty_ram_aborts),
+        static_cast<unsigned long long>(g_dirty_ram_unsupported_midblock), r.entry, r.r31, r.sp,
+        static_cast<unsigned long long>(r.insns), r.pc, r.insn);
+    s += reason;
+    s += "\"}\n";
+    debug_server_send_line(s.c_str());
+}
+
 void handle_fntrace_arm(int id, const char* line)
 {
     uint32_t target = 0;

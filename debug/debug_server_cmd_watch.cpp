@@ -34,19 +34,27 @@ void send_ranges(int id, const AddrRange* ranges, int count)
     debug_server_send_line("]}");
 }
 
+// The required lo and hi of a range; false when one is missing (and refused).
+bool read_bounds(int id, const char* line, uint32_t* lo, uint32_t* hi)
+{
+    if (!arg_addr(line, "lo", lo)) {
+        send_error(id, "missing lo");
+        return false;
+    }
+    if (!arg_addr(line, "hi", hi)) {
+        send_error(id, "missing hi");
+        return false;
+    }
+    return true;
+}
+
 // Appends {lo, hi} masked to a range table of capacity; the shared body of
 // the write-trace and MMIO read-trace arming.
 void add_range(int id, const char* line, AddrRange* table, int* count, int capacity)
 {
     uint32_t lo = 0, hi = 0;
-    if (!arg_addr(line, "lo", &lo)) {
-        send_error(id, "missing lo");
+    if (!read_bounds(id, line, &lo, &hi))
         return;
-    }
-    if (!arg_addr(line, "hi", &hi)) {
-        send_error(id, "missing hi");
-        return;
-    }
     if (*count >= capacity) {
         send_error(id, "max ranges reached");
         return;
@@ -155,14 +163,8 @@ void handle_wtrace_disarm_all(int id, const char*)
 void handle_wtrace_range(int id, const char* line)
 {
     uint32_t lo = 0, hi = 0;
-    if (!arg_addr(line, "lo", &lo)) {
-        send_error(id, "missing lo");
+    if (!read_bounds(id, line, &lo, &hi))
         return;
-    }
-    if (!arg_addr(line, "hi", &hi)) {
-        send_error(id, "missing hi");
-        return;
-    }
     g_ranges.wtrace[0] = {lo & k_phys_mask, hi & k_phys_mask};
     g_ranges.wtrace_count = g_ranges.wtrace[0].lo != g_ranges.wtrace[0].hi ? 1 : 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, g_ranges.wtrace[0].lo,

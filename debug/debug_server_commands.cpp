@@ -187,7 +187,7 @@ constexpr Command k_commands[] = {
     {"probe_trace", nullptr},
     {"probe_clear", nullptr},
     {"dirty_ram_stats", handle_dirty_ram_stats},
-    {"dirty_ram_unsupported", nullptr},
+    {"dirty_ram_unsupported", handle_dirty_ram_unsupported},
     {"dirty_block_log", nullptr},
     {"dirty_flow_log", nullptr},
     {"dirty_insn_log", nullptr},
@@ -200,7 +200,7 @@ constexpr Command k_commands[] = {
     {"fntrace_dump", nullptr},
     {"unknown_dispatch_log", nullptr},
     {"bioscall_dump", nullptr},
-    {"guest_tty_dump", nullptr},
+    {"guest_tty_dump", handle_guest_tty_dump},
     {"bios_info", nullptr},
     // 171-212: BIOS shortcuts, memory-card traces and watches, SIO interrupt windows, event callbacks,
     //   interrupt-mask trace, card hand-off, watches, write traces, call focus, freeze check

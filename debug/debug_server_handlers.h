@@ -82,6 +82,7 @@ void handle_rtrace_clear(int id, const char* line);
 
 // ---- dirty RAM and the function-entry arm list (debug_server_cmd_dirty.cpp)
 void handle_dirty_ram_stats(int id, const char* line);
+void handle_dirty_ram_unsupported(int id, const char* line);
 void handle_fntrace_arm(int id, const char* line);
 void handle_fntrace_arm_clear(int id, const char* line);
 void handle_fntrace_armed(int id, const char* line);
@@ -137,7 +138,8 @@ void handle_ws_dome_probe(int id, const char* line);
 void handle_ws_census(int id, const char* line);
 void handle_vkz3_freshfix(int id, const char* line);
 
-// ---- the BIOS shortcut call ring (debug_server_cmd_bios.cpp)
+// ---- the BIOS shortcut call ring and the guest TTY (debug_server_cmd_bios.cpp)
 void handle_hle_dump(int id, const char* line);
+void handle_guest_tty_dump(int id, const char* line);
 
 }  // namespace KestravinV4::dbg

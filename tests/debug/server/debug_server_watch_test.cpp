@@ -402,3 +402,52 @@ TEST_F(DebugServerWatch, HleDumpWindowStartsAtTheOldestHeldCall)
 }
 
 }  // namespace
+
+namespace {
+
+// The guest prints its frame lines through the TTY: the tail is its last
+// bytes in hexadecimal, clamped to what exists and to 0..65536.
+TEST_F(DebugServerWatch, GuestTtyDumpTail)
+{
+    while (h.frames() < 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string two = ask(h, "{\"cmd\":\"guest_tty_dump\",\"id\":1,\"tail\":2}");
+    EXPECT_EQ(two.rfind("{\"id\":1,\"ok\":true,\"total\":", 0), 0u) << two;
+    EXPECT_GE(number_after(two, "total"), 2u) << two;
+    // A frame line ends in a line feed.
+    EXPECT_NE(two.find(",\"tail\":2,\"hex\":\""), std::string::npos) << two;
+    EXPECT_EQ(two.substr(two.size() - 6), "0a\"}\n\n") << two;
+    EXPECT_NE(ask(h, "{\"cmd\":\"guest_tty_dump\",\"id\":2,\"tail\":-7}").find(",\"tail\":0,\"hex\":\"\"}\n\n"),
+              std::string::npos);
+    const std::string all = ask(h, "{\"cmd\":\"guest_tty_dump\",\"id\":3,\"tail\":999999}");
+    EXPECT_LE(number_after(all, "tail"), 65536u);
+    EXPECT_LE(number_after(all, "tail"), number_after(all, "total"));
+}
+
+}  // namespace
+
+namespace {
+
+// The interpreter's last refusal, its reason text escaped for JSON.
+TEST_F(DebugServerWatch, DirtyRamUnsupportedShowsTheLastRefusal)
+{
+    h.stall(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const DirtyMidblockRecord saved = g_dirty_ram_last_unsupported_entry;
+    g_dirty_ram_last_unsupported_entry = {0x80012340u, 0x80010008u, 0x801FFF00u, 7, 0x8001234Cu, 0x4A000000u,
+                                          "cop2 \"imm\""};
+    h.stall(false);
+    const std::string reply = ask(h, "{\"cmd\":\"dirty_ram_unsupported\",\"id\":4}");
+    EXPECT_EQ(reply.rfind("{\"id\":4,\"ok\":true,\"aborts\":", 0), 0u) << reply;
+    EXPECT_NE(reply.find(",\"entry\":\"0x80012340\",\"entry_ra\":\"0x80010008\",\"entry_sp\":\"0x801FFF00\","
+                         "\"entry_insns\":7,\"last_pc\":\"0x8001234C\",\"last_insn\":\"0x4A000000\","
+                         "\"reason\":\"cop2 \\\"imm\\\"\"}\n\n"),
+              std::string::npos)
+        << reply;
+    h.stall(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    g_dirty_ram_last_unsupported_entry = saved;
+    h.stall(false);
+}
+
+}  // namespace
