@@ -92,7 +92,10 @@ TEST(PresentSlots, TwoSlotsMakeASecondSubmitWaitForTheFirstPresent)
     std::atomic<int> next{-2};
     uint64_t waited = 0;
     std::thread t([&] { next = pt_submit(12, &done, &waited); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // The gate opens only once the submit waits: on a loaded machine the
+    // thread may not reach it within any fixed sleep.
+    for (int i = 0; i < 10000 && stats().waits == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(next.load(), -2) << "still waiting";
     f.gate = true;
     t.join();
