@@ -142,4 +142,14 @@ void handle_vkz3_freshfix(int id, const char* line);
 void handle_hle_dump(int id, const char* line);
 void handle_guest_tty_dump(int id, const char* line);
 
+// ---- SIO, memory cards, SPU and audio (debug_server_cmd_sound.cpp)
+void handle_sio_state(int id, const char* line);
+void handle_mc_status(int id, const char* line);
+void handle_spu_status(int id, const char* line);
+void handle_spu_voices(int id, const char* line);
+void handle_spu_ram(int id, const char* line);
+void handle_spu_events(int id, const char* line);
+void handle_spu_events_reset(int id, const char* line);
+void handle_card_buffer_dump(int id, const char* line);
+
 }  // namespace KestravinV4::dbg

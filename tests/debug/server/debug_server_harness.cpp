@@ -114,6 +114,13 @@ uint32_t Harness::symbol(const std::string& name) const { return m_machine->symb
 
 CPUState* Harness::cpu() const { return &m_machine->ctx; }
 
+void Harness::on_emulation(const std::function<void()>& fn)
+{
+    std::unique_lock<std::mutex> lock(m_task_mutex);
+    m_task = &fn;
+    m_task_cv.wait(lock, [this] { return m_task == nullptr; });
+}
+
 uint64_t Harness::frames() const { return __atomic_load_n(&s_frame_count, __ATOMIC_RELAXED); }
 
 void Harness::emulate()
@@ -125,6 +132,14 @@ void Harness::emulate()
         }
         state_test::frame(*m_machine);
         __atomic_fetch_add(&s_frame_count, 1, __ATOMIC_RELAXED);
+        {
+            std::lock_guard<std::mutex> lock(m_task_mutex);
+            if (m_task) {
+                (*m_task)();
+                m_task = nullptr;
+                m_task_cv.notify_all();
+            }
+        }
         debug_server_poll();
     }
 }

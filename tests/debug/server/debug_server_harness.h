@@ -6,8 +6,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -55,6 +58,10 @@ public:
     uint32_t symbol(const std::string& name) const;
     // The guest's CPU context, as start-up hands it to the server.
     CPUState* cpu() const;
+    // Runs fn on the emulation thread at its next safe point (between a
+    // frame and the poll) and waits for it: device set-up and readings
+    // that must not race the guest.
+    void on_emulation(const std::function<void()>& fn);
 
 private:
     void emulate();
@@ -62,6 +69,9 @@ private:
     std::unique_ptr<guest::Machine> m_machine;
     std::atomic<bool> m_stop{false}, m_stalled{false};
     std::thread m_thread;
+    std::mutex m_task_mutex;
+    std::condition_variable m_task_cv;
+    const std::function<void()>* m_task = nullptr;
 };
 
 }  // namespace debug_test

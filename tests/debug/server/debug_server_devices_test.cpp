@@ -1,0 +1,196 @@
+// The device commands of the debug server (SPU, memory cards, SIO)
+// through real TCP clients, with the state_frames guest running: replies
+// are compared with the devices read on the emulation thread at the same
+// safe point.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "runtime/sio/sio.h"
+#include "runtime/spu/spu.h"
+#include "tests/debug/server/debug_server_harness.h"
+
+using debug_test::Harness;
+using debug_test::request;
+
+namespace {
+
+std::string hex_of(const uint8_t* bytes, size_t n, bool upper)
+{
+    std::string out;
+    char pair[3];
+    for (size_t i = 0; i < n; i++) {
+        std::snprintf(pair, sizeof pair, upper ? "%02X" : "%02x", bytes[i]);
+        out += pair;
+    }
+    return out;
+}
+
+// The text of a string or number value after "key":, or "" when absent.
+std::string value_of(const std::string& reply, const std::string& key)
+{
+    const size_t at = reply.find("\"" + key + "\":");
+    if (at == std::string::npos)
+        return "";
+    size_t from = at + key.size() + 3, to = from;
+    if (reply[from] == '"')
+        to = reply.find('"', ++from);
+    else
+        to = reply.find_first_of(",}]", from);
+    return reply.substr(from, to - from);
+}
+
+class DebugDevices : public ::testing::Test {
+protected:
+    Harness h;
+};
+
+// Sound RAM windows end at its last byte; the SPU's own replies keep
+// their shape while the guest plays.
+TEST_F(DebugDevices, SpuRamWindowsStopAtTheEndOfSoundRam)
+{
+    struct Case {
+        const char* args;
+        uint32_t addr, len;
+    } cases[] = {
+        {"\"addr\":524280,\"len\":64", 524280, 8}, {"\"addr\":524288,\"len\":64", 524288, 0},
+        {"\"addr\":4294967295,\"len\":4", 0xFFFFFFFFu, 0}, {"\"addr\":4096", 4096, 16},
+        {"\"addr\":0,\"len\":0", 0, 1}, {"\"addr\":0,\"len\":99999", 0, 4096}, {"\"addr\":\"0x1000\",\"len\":-3", 4096, 1},
+    };
+    // A pattern at the end of sound RAM (the guest's sample sits at 0x1000
+    // and nothing else writes above the capture area).
+    h.on_emulation([] {
+        for (uint32_t i = 0; i < 16; i++)
+            spu_get_ram()[SPU_RAM_BYTES - 16 + i] = static_cast<uint8_t>(0xA0 + i);
+    });
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes(c.len);
+        h.on_emulation([&] {
+            if (c.len)
+                spu_ram_peek(c.addr, bytes.data(), c.len);
+        });
+        char head[96];
+        std::snprintf(head, sizeof head, "{\"id\":2,\"ok\":true,\"addr\":\"0x%05X\",\"len\":%u,\"hex\":\"", c.addr,
+                      c.len);
+        const std::string reply = request(h.port(), std::string("{\"cmd\":\"spu_ram\",\"id\":2,") + c.args + "}\n");
+        ASSERT_EQ(reply.rfind(head, 0), 0u) << c.args << " -> " << reply.substr(0, 120);
+        ASSERT_EQ(reply.size(), std::strlen(head) + 2 * c.len + 3) << c.args;
+        if (c.addr >= 0x1000) {  // below it the SPU's capture buffers move
+            EXPECT_EQ(reply.substr(std::strlen(head), 2 * c.len), hex_of(bytes.data(), c.len, true)) << c.args;
+        }
+    }
+    EXPECT_EQ(request(h.port(), "{\"cmd\":\"spu_ram\",\"addr\":524280,\"len\":64}\n"),
+              "{\"id\":0,\"ok\":true,\"addr\":\"0x7FFF8\",\"len\":8,\"hex\":\"A8A9AAABACADAEAF\"}\n");
+}
+
+TEST_F(DebugDevices, SpuStatusVoicesAndEvents)
+{
+    const std::string status = request(h.port(), "{\"cmd\":\"spu_status\",\"id\":1}\n");
+    EXPECT_EQ(status.rfind("{\"id\":1,\"ok\":true,\"ctrl\":\"0x", 0), 0u) << status;
+    EXPECT_NE(value_of(status, "render_frames"), "0") << "the guest plays a looping sample";
+    for (const char* key : {"irq_addr", "reverb_mbase", "reverb_cur"})
+        EXPECT_EQ(value_of(status, key).size(), 7u) << key;  // 20 bits: 0x + five digits
+    EXPECT_EQ(value_of(status, "capture_pos").size(), 5u);
+
+    const std::string voices = request(h.port(), "{\"cmd\":\"spu_voices\",\"id\":2}\n");
+    EXPECT_NE(voices.find("{\"v\":23,"), std::string::npos) << voices.substr(0, 300);
+    EXPECT_EQ(voices.find("{\"v\":24,"), std::string::npos);
+    EXPECT_EQ(voices.substr(voices.size() - 3), "]}\n");
+
+    EXPECT_EQ(request(h.port(), "{\"cmd\":\"spu_events_reset\",\"id\":3}\n"), "{\"id\":3,\"ok\":true}\n\n");
+    uint64_t total = 0;
+    h.on_emulation([&] { total = spu_event_total(); });
+    // The guest keys voices on and off each frame: once events exist, a
+    // count above them lists what there is, oldest first.
+    const std::string events = request(h.port(), "{\"cmd\":\"spu_events\",\"id\":4,\"count\":4096}\n");
+    EXPECT_EQ(events.rfind("{\"id\":4,\"ok\":true,\"total\":", 0), 0u) << events.substr(0, 100);
+    const unsigned long long listed = std::stoull(value_of(events, "count"));
+    EXPECT_GE(std::stoull(value_of(events, "total")), total);
+    EXPECT_LE(listed, std::stoull(value_of(events, "total")));
+    const std::string one = request(h.port(), "{\"cmd\":\"spu_events\",\"count\":0}\n");
+    EXPECT_LE(std::stoull(value_of(one, "count")), 1ull) << one.substr(0, 200);
+}
+
+// The card slots and windows: the arguments are checked against the two
+// slots and the 131072 bytes of an image before any copy.
+TEST_F(DebugDevices, CardBufferDumpChecksSlotOffsetAndLength)
+{
+    const std::filesystem::path dir = std::filesystem::current_path() / "debug_devices_cards";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string card = (dir / "card1.mcd").string();
+    std::vector<uint8_t> image(131072);
+    for (size_t i = 0; i < image.size(); i++)
+        image[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    image[0] = 'M';
+    image[1] = 'C';
+    h.on_emulation([&] {
+        const MemcardSlotPaths paths{card.c_str(), 1, nullptr, 0};
+        memcard_init_slots(dir.string().c_str(), &paths);
+        ASSERT_EQ(memcard_import_raw(0, image.data()), 0);
+    });
+
+    struct Case {
+        const char* args;
+        const char* error;  // null: a window of len bytes at offset
+        uint32_t offset, len;
+    } cases[] = {
+        {"\"slot\":2", "bad slot", 0, 0},
+        {"\"slot\":-1", "bad slot", 0, 0},
+        {"\"offset\":131073", "bad offset", 0, 0},
+        {"\"offset\":-1", "bad offset", 0, 0},
+        {"\"len\":0", "bad len", 0, 0},
+        {"\"slot\":1", "slot empty or read failed", 0, 0},
+        {"\"offset\":131072", "slot empty or read failed", 0, 0},
+        {"\"offset\":131000,\"len\":256", nullptr, 131000, 72},
+        {"", nullptr, 0, 256},
+        {"\"offset\":\"0x100\",\"len\":3", nullptr, 256, 3},
+        {"\"len\":999999", nullptr, 0, 131072},
+    };
+    for (const Case& c : cases) {
+        const std::string reply =
+            request(h.port(), std::string("{\"cmd\":\"card_buffer_dump\",\"id\":7") + (*c.args ? "," : "") + c.args + "}\n");
+        if (c.error) {
+            EXPECT_EQ(reply, std::string("{\"id\":7,\"ok\":false,\"error\":\"") + c.error + "\"}\n") << c.args;
+            continue;
+        }
+        const std::string want = "{\"id\":7,\"ok\":true,\"slot\":0,\"offset\":" + std::to_string(c.offset) +
+                                 ",\"len\":" + std::to_string(c.len) + ",\"hex\":\"" +
+                                 hex_of(image.data() + c.offset, c.len, false) + "\"}\n";
+        EXPECT_EQ(reply, want) << c.args;
+    }
+
+    const std::string mc = request(h.port(), "{\"cmd\":\"mc_status\",\"id\":8}\n");
+    EXPECT_NE(mc.find("\"slot0\":{\"present\":1,\"dirty\":"), std::string::npos) << mc;
+    EXPECT_NE(mc.find("\"path\":\"" + card + "\",\"magic\":\"MC\",\"magic_hex\":\"4D43\"}"), std::string::npos) << mc;
+    // An absent slot's image is zeroed: two unprintable bytes.
+    EXPECT_NE(mc.find("\"slot1\":{\"present\":0,\"dirty\":false,\"path\":\"\",\"magic\":\"??\",\"magic_hex\":\"0000\"}"),
+              std::string::npos)
+        << mc;
+    h.on_emulation([&] { memcard_init_slots(nullptr, nullptr); });
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(DebugDevices, SioStateReadsThePortRegisters)
+{
+    std::string stat, ctrl;
+    h.on_emulation([&] {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "0x%04X", sio_peek_stat());
+        stat = buf;
+        std::snprintf(buf, sizeof buf, "0x%04X", sio_peek_ctrl());
+        ctrl = buf;
+    });
+    const std::string reply = request(h.port(), "{\"cmd\":\"sio_state\",\"id\":5}\n");
+    EXPECT_EQ(reply.rfind("{\"id\":5,\"ok\":true,\"sio_stat\":\"", 0), 0u) << reply;
+    EXPECT_EQ(value_of(reply, "sio_ctrl"), ctrl);
+    EXPECT_EQ(value_of(reply, "sio_stat").size(), 6u);
+    EXPECT_EQ(value_of(reply, "last_ctrl_on_tx").size(), 6u);
+    (void)stat;
+}
+
+}  // namespace
