@@ -142,6 +142,23 @@ void handle_vkz3_freshfix(int id, const char* line);
 void handle_hle_dump(int id, const char* line);
 void handle_guest_tty_dump(int id, const char* line);
 
+// ---- interrupts, timers, CD-ROM and DMA (debug_server_cmd_irq.cpp)
+void handle_irq_state(int id, const char* line);
+void handle_cycles_to_next_event(int id, const char* line);
+void handle_timers_state(int id, const char* line);
+void handle_cdrom_state(int id, const char* line);
+void handle_cdrom_sector_dump(int id, const char* line);
+void handle_cdrom_sector_history(int id, const char* line);
+void handle_cdrom_sector_history_clear(int id, const char* line);
+void handle_cdrom_command_history(int id, const char* line);
+void handle_cdrom_command_history_clear(int id, const char* line);
+void handle_cdrom_trace_dump(int id, const char* line);
+void handle_cdrom_trace_clear(int id, const char* line);
+void handle_dma_state(int id, const char* line);
+void handle_dma_trace_dump(int id, const char* line);
+void handle_dma_trace_clear(int id, const char* line);
+void handle_dma_cdrom_history(int id, const char* line);
+
 // ---- SIO, memory cards, SPU and audio (debug_server_cmd_sound.cpp)
 void handle_sio_state(int id, const char* line);
 void handle_mc_status(int id, const char* line);

@@ -4,12 +4,16 @@
 // safe point.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "runtime/core/psx_memory.h"
+#include "runtime/core/psx_mmio.h"
 #include "runtime/sio/sio.h"
 #include "runtime/spu/spu.h"
 #include "tests/debug/server/debug_server_harness.h"
@@ -191,6 +195,75 @@ TEST_F(DebugDevices, SioStateReadsThePortRegisters)
     EXPECT_EQ(value_of(reply, "sio_stat").size(), 6u);
     EXPECT_EQ(value_of(reply, "last_ctrl_on_tx").size(), 6u);
     (void)stat;
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t read_port(uint32_t addr) { return psx_read_word(addr); }
+
+std::string x8(uint32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
+
+// The interrupt controller and the counters as the guest's loads see them,
+// taken at the same stop of the machine as the commands' replies.
+TEST_F(DebugDevices, IrqAndTimersAgreeWithTheGuestsRegisterReads)
+{
+    // A few frames in, the counters run and the guest's interrupts are on.
+    while (h.frames() < 3)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    h.hold(true);
+    uint32_t stat = 0, mask = 0, count[3], target[3];
+    h.on_emulation([&] {
+        stat = read_port(0x1F801070u);
+        mask = read_port(0x1F801074u);
+        for (uint32_t n = 0; n < 3; n++) {
+            count[n] = read_port(0x1F801100u + 16 * n) & 0xFFFFu;
+            target[n] = read_port(0x1F801108u + 16 * n) & 0xFFFFu;
+        }
+    });
+    const std::string irq = request(h.port(), "{\"cmd\":\"irq_state\",\"id\":1}\n");
+    EXPECT_EQ(value_of(irq, "i_stat"), x8(stat)) << irq;
+    EXPECT_EQ(value_of(irq, "i_mask"), x8(mask)) << irq;
+    EXPECT_EQ(mask, 0x61u) << "state_frames unmasks the vblank and counters 1 and 2";
+    EXPECT_EQ(value_of(irq, "cop0_sr"), "0x00000000") << "no CPU context registered";
+
+    const std::string timers = request(h.port(), "{\"cmd\":\"timers_state\",\"id\":2}\n");
+    uint32_t mode[3];
+    h.on_emulation([&] {
+        for (uint32_t n = 0; n < 3; n++)  // a mode read clears its reached flags: after the reply
+            mode[n] = read_port(0x1F801104u + 16 * n) & 0xFFFFu;
+    });
+    for (uint32_t n = 0; n < 3; n++) {
+        char want[96];
+        std::snprintf(want, sizeof want, "{\"ch\":%u,\"counter\":%u,\"mode\":\"0x%04X\",\"target\":%u,", n, count[n],
+                      mode[n], target[n]);
+        EXPECT_NE(timers.find(want), std::string::npos) << want << " in " << timers;
+    }
+    EXPECT_EQ(target[1], 37u);
+    EXPECT_EQ(target[2], 5000u);
+
+    // Only the lines both raised and unmasked are pending.
+    struct Case {
+        uint32_t stat, mask;
+        const char* pending;
+    } cases[] = {{5, 1, "0x00000001"}, {0x7FF, 0, "0x00000000"}, {0x60, 0x40, "0x00000040"}};
+    for (const Case& c : cases) {
+        uint32_t saved_stat = 0, saved_mask = 0;
+        h.on_emulation([&] {
+            saved_stat = i_stat, saved_mask = i_mask;
+            i_stat = c.stat, i_mask = c.mask;
+        });
+        const std::string reply = request(h.port(), "{\"cmd\":\"irq_state\"}\n");
+        h.on_emulation([&] { i_stat = saved_stat, i_mask = saved_mask; });
+        EXPECT_EQ(value_of(reply, "pending"), c.pending) << reply;
+    }
+    h.hold(false);
 }
 
 }  // namespace

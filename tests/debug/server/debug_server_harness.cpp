@@ -130,8 +130,12 @@ void Harness::emulate()
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
-        state_test::frame(*m_machine);
-        __atomic_fetch_add(&s_frame_count, 1, __ATOMIC_RELAXED);
+        if (m_held.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else {
+            state_test::frame(*m_machine);
+            __atomic_fetch_add(&s_frame_count, 1, __ATOMIC_RELAXED);
+        }
         {
             std::lock_guard<std::mutex> lock(m_task_mutex);
             if (m_task) {

@@ -53,6 +53,9 @@ public:
     // The emulation thread stops reaching its safe point (a stalled game)
     // and goes on again.
     void stall(bool on) { m_stalled.store(on); }
+    // The guest stops between frames while the server is still polled: a
+    // frozen machine that commands can read at leisure.
+    void hold(bool on) { m_held.store(on); }
     uint64_t frames() const;
     // A symbol of the guest program (its ELF).
     uint32_t symbol(const std::string& name) const;
@@ -67,7 +70,7 @@ private:
     void emulate();
     uint16_t m_port = 0;
     std::unique_ptr<guest::Machine> m_machine;
-    std::atomic<bool> m_stop{false}, m_stalled{false};
+    std::atomic<bool> m_stop{false}, m_stalled{false}, m_held{false};
     std::thread m_thread;
     std::mutex m_task_mutex;
     std::condition_variable m_task_cv;
