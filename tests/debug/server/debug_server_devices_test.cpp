@@ -8,15 +8,22 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "runtime/cdrom/cdrom.h"
+#include "runtime/cdrom/cdrom_ports.h"
+#include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_memory.h"
 #include "runtime/core/psx_mmio.h"
+#include "runtime/core/psx_timers.h"
+#include "runtime/core/psx_timing.h"
 #include "runtime/sio/sio.h"
 #include "runtime/spu/spu.h"
 #include "tests/debug/server/debug_server_harness.h"
+#include "tests/harness/guest_harness.h"
 
 using debug_test::Harness;
 using debug_test::request;
@@ -263,6 +270,122 @@ TEST_F(DebugDevices, IrqAndTimersAgreeWithTheGuestsRegisterReads)
         h.on_emulation([&] { i_stat = saved_stat, i_mask = saved_mask; });
         EXPECT_EQ(value_of(reply, "pending"), c.pending) << reply;
     }
+    h.hold(false);
+}
+
+}  // namespace
+
+namespace {
+
+// The CD-ROM listings after a guest's session against the test disc: the
+// machine is held, the session runs on the emulation thread to its end,
+// and the listings then name the sectors it read.
+TEST_F(DebugDevices, CdromHistoriesListTheSectorsTheGuestRead)
+{
+    h.hold(true);
+    std::unique_ptr<guest::Machine> cd;
+    uint32_t first = 0, size = 0;
+    h.on_emulation([&] {
+        cd = std::make_unique<guest::Machine>("cd_session", "gcc");
+        psx_cycles_reset_for_boot();
+        interrupts_init();
+        timers_init();
+        const uint8_t id[4] = {'S', 'C', 'E', 'A'};
+        cdrom_set_id_bytes(id);
+        ASSERT_EQ(cdrom_init((std::string(KV_CDROM_FIXTURES) + "/game.cue").c_str()), 1);
+        cdrom_debug_clear_sector_history();
+        cdrom_debug_clear_command_history();
+        ASSERT_TRUE(cd->run()) << cd->error();
+        ASSERT_EQ(cd->out(0), 0u) << "the program's own checks";
+        size = cd->out(2);
+        first = cd->out(3);
+    });
+    ASSERT_GT(size, 2048u) << "BIG.DAT spans several sectors";
+
+    const std::string all = request(h.port(), "{\"cmd\":\"cdrom_sector_history\",\"id\":3,\"count\":8192}\n");
+    ASSERT_EQ(all.rfind("{\"id\":3,\"ok\":true,\"total\":", 0), 0u) << all.substr(0, 200);
+    EXPECT_EQ(value_of(all, "oldest"), "0");
+    // The volume descriptor, and every sector of the file, newest first.
+    const size_t pvd = all.find("\"lba\":16,");
+    ASSERT_NE(pvd, std::string::npos) << all.substr(0, 400);
+    EXPECT_NE(all.find("\"hex\":\"01434430303101", pvd), std::string::npos) << "CD001 at the descriptor's start";
+    size_t last_at = 0;
+    for (uint32_t lba = first + (size - 1) / 2048 + 1; lba-- > first;) {
+        const size_t at = all.find("\"lba\":" + std::to_string(lba) + ",");
+        ASSERT_NE(at, std::string::npos) << "sector " << lba;
+        EXPECT_GT(at, last_at) << "older sectors come later";
+        last_at = at;
+    }
+    const unsigned long long total = std::stoull(value_of(all, "total"));
+    EXPECT_EQ(value_of(all, "emitted"), std::to_string(total));
+
+    // Three entries: the last three sequences; an LBA filter (a bare
+    // decimal) only that sector's reads.
+    const std::string three = request(h.port(), "{\"cmd\":\"cdrom_sector_history\",\"count\":3}\n");
+    for (unsigned long long s : {total - 1, total - 2, total - 3})
+        EXPECT_NE(three.find("{\"seq\":" + std::to_string(s) + ","), std::string::npos) << s;
+    EXPECT_EQ(value_of(three, "emitted"), "3");
+    const std::string one = request(h.port(), "{\"cmd\":\"cdrom_sector_history\",\"lba\":" + std::to_string(first) + "}\n");
+    EXPECT_NE(one.find("\"lba\":" + std::to_string(first) + ","), std::string::npos);
+    EXPECT_EQ(one.find("\"lba\":16,"), std::string::npos);
+
+    const std::string cmds = request(h.port(), "{\"cmd\":\"cdrom_command_history\",\"count\":8192}\n");
+    EXPECT_NE(cmds.find("\"kind\":\"exec\",\"cmd\":\"0x06\""), std::string::npos) << "ReadN";
+    EXPECT_NE(request(h.port(), "{\"cmd\":\"cdrom_command_history\",\"frame_lo\":1000000}\n")
+                  .find("\"entries\":[],\"emitted\":0}"),
+              std::string::npos);
+
+    // A clear empties the ring it names.
+    EXPECT_EQ(request(h.port(), "{\"cmd\":\"cdrom_sector_history_clear\",\"id\":4}\n"), "{\"id\":4,\"ok\":true}\n");
+    EXPECT_EQ(request(h.port(), "{\"cmd\":\"cdrom_sector_history\"}\n"),
+              "{\"id\":0,\"ok\":true,\"total\":0,\"oldest\":0,\"entries\":[],\"emitted\":0}\n");
+
+    const std::string state = request(h.port(), "{\"cmd\":\"cdrom_state\"}\n");
+    EXPECT_NE(state.find("\"has_disc\":1,"), std::string::npos) << state;
+    const std::string dump = request(h.port(), "{\"cmd\":\"cdrom_sector_dump\",\"offset\":-4,\"len\":5000}\n");
+    EXPECT_NE(dump.find("\"offset\":0,"), std::string::npos) << dump.substr(0, 300);
+    const std::string got = value_of(dump, "len");
+    ASSERT_FALSE(got.empty());
+    EXPECT_LE(std::stoul(got), 2340u);
+    EXPECT_EQ(value_of(dump, "hex").size(), 2 * std::stoul(got));
+    cd.reset();
+}
+
+}  // namespace
+
+namespace {
+
+// The DMA controller's registers and its trace window: the guest draws
+// through an ordering table every frame.
+TEST_F(DebugDevices, DmaStateAndTraceWindow)
+{
+    while (h.frames() < 3)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    h.hold(true);
+    uint32_t dpcr = 0;
+    h.on_emulation([&] { dpcr = read_port(0x1F8010F0u); });
+    const std::string state = request(h.port(), "{\"cmd\":\"dma_state\",\"id\":1}\n");
+    EXPECT_EQ(value_of(state, "dpcr"), x8(dpcr)) << state;
+    EXPECT_NE(state.find("{\"ch\":6,"), std::string::npos);
+    EXPECT_EQ(state.find("{\"ch\":7,"), std::string::npos);
+    EXPECT_NE(state.find("\"gpu_ot\":{\"starts\":"), std::string::npos);
+    EXPECT_EQ(state.substr(state.size() - 3), "]}\n");
+
+    const std::string all = request(h.port(), "{\"cmd\":\"dma_trace_dump\",\"count\":16384}\n");
+    const unsigned long long total = std::stoull(value_of(all, "total"));
+    ASSERT_GE(total, 3u) << all.substr(0, 200);
+    EXPECT_NE(all.find("\"kind\":\"start\",\"ch\":2,"), std::string::npos) << "the ordering-table walk";
+    // The last three sequences, oldest first.
+    const std::string three = request(h.port(), "{\"cmd\":\"dma_trace_dump\",\"count\":3}\n");
+    const size_t a = three.find("{\"seq\":" + std::to_string(total - 3) + ","),
+                 b = three.find("{\"seq\":" + std::to_string(total - 1) + ",");
+    EXPECT_NE(a, std::string::npos) << three;
+    EXPECT_NE(b, std::string::npos) << three;
+    EXPECT_LT(a, b);
+    EXPECT_EQ(value_of(three, "emitted"), "3");
+    EXPECT_EQ(request(h.port(), "{\"cmd\":\"dma_trace_clear\",\"id\":2}\n"), "{\"id\":2,\"ok\":true}\n");
+    EXPECT_EQ(request(h.port(), "{\"cmd\":\"dma_trace_dump\"}\n"),
+              "{\"id\":0,\"ok\":true,\"total\":0,\"oldest\":0,\"entries\":[],\"emitted\":0}\n");
     h.hold(false);
 }
 
