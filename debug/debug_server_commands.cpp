@@ -100,11 +100,11 @@ constexpr Command k_commands[] = {
     {"mem_words", handle_mem_words},
     // 73-104: VRAM, renderer coherence and present rings, GPU timeline, renderer options and diagnostics,
     //   render passes, OpenXR, stereo
-    {"vram_peek", nullptr},
+    {"vram_peek", handle_vram_peek},
     {"gl_coh_ring", nullptr},
     {"gl_present_ring", nullptr},
     {"present_ring", nullptr},
-    {"gpu_timeline", nullptr},
+    {"gpu_timeline", handle_gpu_timeline},
     {"nclip_stats", nullptr},
     {"frame_perf", nullptr},
     {"batch_sites", nullptr},

@@ -142,6 +142,10 @@ void handle_vkz3_freshfix(int id, const char* line);
 void handle_hle_dump(int id, const char* line);
 void handle_guest_tty_dump(int id, const char* line);
 
+// ---- VRAM and the GPU timeline (debug_server_cmd_render.cpp)
+void handle_vram_peek(int id, const char* line);
+void handle_gpu_timeline(int id, const char* line);
+
 // ---- interrupts, timers, CD-ROM and DMA (debug_server_cmd_irq.cpp)
 void handle_irq_state(int id, const char* line);
 void handle_cycles_to_next_event(int id, const char* line);

@@ -20,6 +20,7 @@
 #include "runtime/core/psx_mmio.h"
 #include "runtime/core/psx_timers.h"
 #include "runtime/core/psx_timing.h"
+#include "runtime/gpu/gpu.h"
 #include "runtime/sio/sio.h"
 #include "runtime/spu/spu.h"
 #include "tests/debug/server/debug_server_harness.h"
@@ -53,6 +54,14 @@ std::string value_of(const std::string& reply, const std::string& key)
     else
         to = reply.find_first_of(",}]", from);
     return reply.substr(from, to - from);
+}
+
+// Lets the guest run n more frames (the frame counter runs on across tests).
+void run_frames(const Harness& h, uint64_t n)
+{
+    const uint64_t until = h.frames() + n;
+    while (h.frames() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 class DebugDevices : public ::testing::Test {
@@ -222,8 +231,7 @@ std::string x8(uint32_t v)
 TEST_F(DebugDevices, IrqAndTimersAgreeWithTheGuestsRegisterReads)
 {
     // A few frames in, the counters run and the guest's interrupts are on.
-    while (h.frames() < 3)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    run_frames(h, 3);
     h.hold(true);
     uint32_t stat = 0, mask = 0, count[3], target[3];
     h.on_emulation([&] {
@@ -359,8 +367,7 @@ namespace {
 // through an ordering table every frame.
 TEST_F(DebugDevices, DmaStateAndTraceWindow)
 {
-    while (h.frames() < 3)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    run_frames(h, 3);
     h.hold(true);
     uint32_t dpcr = 0;
     h.on_emulation([&] { dpcr = read_port(0x1F8010F0u); });
@@ -386,6 +393,45 @@ TEST_F(DebugDevices, DmaStateAndTraceWindow)
     EXPECT_EQ(request(h.port(), "{\"cmd\":\"dma_trace_clear\",\"id\":2}\n"), "{\"id\":2,\"ok\":true}\n");
     EXPECT_EQ(request(h.port(), "{\"cmd\":\"dma_trace_dump\"}\n"),
               "{\"id\":0,\"ok\":true,\"total\":0,\"oldest\":0,\"entries\":[],\"emitted\":0}\n");
+    h.hold(false);
+}
+
+}  // namespace
+
+namespace {
+
+// VRAM windows read zeros past the right edge and never wrap to the left;
+// the GPU timeline's frame window is checked before anything is listed.
+TEST_F(DebugDevices, VramPeekAndGpuTimelineWindows)
+{
+    run_frames(h, 3);
+    h.hold(true);
+    h.on_emulation([] {
+        uint16_t* vram = gpu_get_vram();
+        for (uint32_t x = 0; x < 4; x++) {
+            vram[7 * 1024 + 1020 + x] = static_cast<uint16_t>(0x1230 + x);  // the row's last four
+            vram[7 * 1024 + x] = 0x7FFF;                                       // and its first four
+        }
+    });
+    EXPECT_EQ(request(h.port(), "{\"cmd\":\"vram_peek\",\"id\":1,\"x\":1020,\"y\":7,\"w\":8}\n"),
+              "{\"id\":1,\"ok\":true,\"x\":1020,\"y\":7,\"w\":8,\"h\":1,\"hex\":\"1230123112321233"
+              "0000000000000000\"}\n");
+    EXPECT_EQ(request(h.port(), "{\"cmd\":\"vram_peek\",\"x\":-2,\"y\":7,\"w\":0,\"h\":2}\n"),
+              "{\"id\":0,\"ok\":true,\"x\":-2,\"y\":7,\"w\":1,\"h\":2,\"hex\":\"00000000\"}\n");
+    const std::string big = request(h.port(), "{\"cmd\":\"vram_peek\",\"w\":999,\"h\":999}\n");
+    EXPECT_EQ(value_of(big, "hex").size(), 128u * 128u * 4u);
+
+    EXPECT_EQ(request(h.port(), "{\"cmd\":\"gpu_timeline\",\"id\":2,\"from\":10,\"to\":5}\n"),
+              "{\"id\":2,\"ok\":false,\"error\":\"to < from\"}\n");
+    // The guest draws and fills every frame: the default window ends at
+    // the newest event's frame, and a negative from acts as 0.
+    const std::string tl = request(h.port(), "{\"cmd\":\"gpu_timeline\"}\n");
+    ASSERT_NE(tl.find("\"frames\":["), std::string::npos) << tl.substr(0, 200);
+    EXPECT_NE(tl.find(",\"fill\","), std::string::npos) << tl.substr(0, 400);
+    EXPECT_EQ(tl.substr(tl.size() - 21), "],\"truncated\":false}\n");
+    const std::string all = request(h.port(), "{\"cmd\":\"gpu_timeline\",\"from\":-3,\"to\":100000}\n");
+    EXPECT_NE(all.find("\"events\":[["), std::string::npos) << all.substr(0, 200);
+    EXPECT_GE(all.size(), tl.size());
     h.hold(false);
 }
 
