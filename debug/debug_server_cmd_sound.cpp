@@ -266,4 +266,120 @@ void handle_card_buffer_dump(int id, const char* line)
     std::free(text);
 }
 
+// A stretch of an audio tap as a WAV file. The client's path is outside
+// input: the file lands inside the server's output folder or nowhere.
+void handle_audio_wav(int id, const char* line)
+{
+    char path[512];
+    if (!json_get_str(line, "path", path, sizeof path)) {
+        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"missing path\"}", id);
+        return;
+    }
+    char file[640];
+    if (const char* refused = debug_output_path(path, file, sizeof file)) {
+        char reason[160];
+        json_escape(refused, reason, sizeof reason);
+        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"%s\"}", id, reason);
+        return;
+    }
+    const long tap = arg_int(line, "tap", 0);
+    char text[32];
+    const long long start = json_get_str(line, "start", text, sizeof text) ? std::strtoll(text, nullptr, 0) : -1;
+    const long long count = json_get_str(line, "count", text, sizeof text) ? std::strtoll(text, nullptr, 0) : 0;
+    const int64_t frames = tap < 0 || tap > 0xFFFF ? -1 : audio_trace_dump_wav(uint32_t(tap), file, start, count);
+    if (frames < 0) {
+        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"dump failed (bad tap/path or empty ring)\"}", id);
+        return;
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tap\":%ld,\"frames\":%lld,\"rate\":%u,\"tap_total\":%llu}", id,
+                          tap, static_cast<long long>(frames), audio_trace_tap_rate(uint32_t(tap)),
+                          static_cast<unsigned long long>(audio_trace_tap_total(uint32_t(tap))));
+}
+
+void handle_audio_events(int id, const char* line)
+{
+    static const char* const k_kinds[] = {"?",      "REG",     "RENDER", "SKIP",    "UNDERRUN", "MUTE",
+                                          "UNMUTE", "CD_PUSH", "DMA",    "XA_ZERO", "SINK_DROP"};
+    const long want = arg_int(line, "count", 256);
+    const uint32_t count = want < 1 ? 1u : want > 8192 ? 8192u : static_cast<uint32_t>(want);
+    AudioTraceEvent* events = static_cast<AudioTraceEvent*>(std::malloc(sizeof(AudioTraceEvent) * count));
+    const size_t cap = 128 + size_t(count) * 160;
+    char* text = static_cast<char*>(std::malloc(cap));
+    if (!events || !text) {
+        std::free(events);
+        std::free(text);
+        send_err_alloc(id);
+        return;
+    }
+    const uint32_t n = audio_trace_events_get(events, count);
+    int at = std::snprintf(text, cap, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id,
+                           static_cast<unsigned long long>(audio_trace_events_total()), n);
+    for (uint32_t i = 0; i < n; i++) {
+        const AudioTraceEvent& e = events[i];
+        at += std::snprintf(text + at, cap - static_cast<size_t>(at),
+                            "%s{\"seq\":%llu,\"smp\":%llu,\"frame\":%u,\"kind\":\"%s\",\"a\":\"0x%X\",\"b\":\"0x%X\"}",
+                            i ? "," : "", static_cast<unsigned long long>(e.seq), static_cast<unsigned long long>(e.smp),
+                            e.frame, e.kind <= AUDIO_EV_SINK_DROP ? k_kinds[e.kind] : "?", e.a, e.b);
+    }
+    at += std::snprintf(text + at, cap - static_cast<size_t>(at), "]}");
+    reply_append(text, static_cast<size_t>(at));
+    std::free(text);
+    std::free(events);
+}
+
+// Seven pieces (the header, the map's opening, the three devices and two
+// closings), as the audit's readers expect them line by line.
+void handle_sio_arm_audit(int id, const char*)
+{
+    SioCardArmAudit a[3] = {};
+    sio_get_card_arm_audit(a);
+    static const char* const k_names[] = {"card", "pad", "none"};
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"countdown_after_last_card\":%d,", id,
+                          sio_get_card_arm_countdown_after());
+    debug_server_send_fmt("\"by_device\":{");
+    for (int d = 0; d < 3; d++)
+        debug_server_send_fmt("%s\"%s\":{\"tx_total\":%u,\"armed\":%u,\"no_ack\":%u,\"no_ackirqen\":%u,"
+                              "\"ctrl_last\":\"0x%04X\",\"stat_pre_last\":\"0x%04X\",\"stat_post_last\":\"0x%04X\"}",
+                              d ? "," : "", k_names[d], a[d].tx_total, a[d].ack_armed, a[d].no_ack, a[d].ack_without_irq,
+                              a[d].ctrl, a[d].stat_before, a[d].stat_after);
+    debug_server_send_fmt("}");
+    debug_server_send_fmt("}\n");
+}
+
+void handle_sio_burst_stats(int id, const char*)
+{
+    SioBurstStats b{};
+    sio_get_burst_stats(&b);
+    const char* reason = b.last_break_reason == 1 ? "idle" : b.last_break_reason == 2 ? "mode_clear"
+                       : b.last_break_reason == 3 ? "capped" : "n/a";
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"calls\":%llu,\"iters_total\":%llu,\"iter_max\":%llu,"
+                          "\"break_idle\":%llu,\"break_mode_clear\":%llu,\"break_capped\":%llu,"
+                          "\"fires_in_burst\":%llu,\"last_iters\":%llu,\"last_break_reason\":\"%s\"}\n",
+                          id, static_cast<unsigned long long>(b.calls), static_cast<unsigned long long>(b.iters_total),
+                          static_cast<unsigned long long>(b.iter_max), static_cast<unsigned long long>(b.break_idle),
+                          static_cast<unsigned long long>(b.break_mode_clear),
+                          static_cast<unsigned long long>(b.break_capped),
+                          static_cast<unsigned long long>(b.fires_in_burst),
+                          static_cast<unsigned long long>(b.last_iters), reason);
+}
+
+void handle_pace_state(int id, const char*)
+{
+    SioPaceState p{};
+    sio_get_pace_state(&p);
+    const uint64_t* v = p.v;
+    const char* owner = v[7] == 0 ? "none" : v[7] == 1 ? "card" : v[7] == 2 ? "pad" : "unknown";
+    const auto u = [](uint64_t x) { return static_cast<unsigned long long>(x); };
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"sio_model\":\"%s\",\"sio_quantum_cycles\":%llu,"
+                          "\"timing_active\":%u,\"shift_active\":%llu,\"shift_remaining\":%llu,\"tx_buffered\":%llu,"
+                          "\"ack_active\":%llu,\"ack_remaining\":%llu,\"bus_owner\":\"%s\",\"bus_byte_index\":%llu,"
+                          "\"tx_writes_buffered\":%llu,\"tx_writes_dropped_busy\":%llu,"
+                          "\"tx_writes_dropped_cross_device\":%llu,\"tx_buffer_promoted\":%llu,"
+                          "\"tx_buffer_promoted_during_card\":%llu,\"pad_byte_processed_in_card_data\":%llu,"
+                          "\"cross_device_pad_during_card\":%llu}\n",
+                          id, v[0] == 1 ? "cycle_paced" : "access_legacy", u(v[1]), g_sio_timing_active, u(v[2]),
+                          u(v[3]), u(v[4]), u(v[5]), u(v[6]), owner, u(v[8]), u(v[9]), u(v[10]), u(v[11]), u(v[12]),
+                          u(v[13]), u(v[14]), u(v[15]));
+}
+
 }  // namespace KestravinV4::dbg

@@ -14,6 +14,7 @@ packages=(
   libsdl2-dev libx11-dev libstb-dev xvfb xauth
   libxxhash-dev libwebp-dev
   libzip-dev
+  libsndfile1-dev
   libgl-dev libgl1-mesa-dri
   nlohmann-json3-dev
   xxd

@@ -4,6 +4,13 @@
 // so a developer can see where audio is lost. It never changes the audio.
 // Tap 2 is fed from the audio callback thread; the counters are plain
 // words, and a reader may see a tap's fields from slightly different moments.
+// The emulation thread's taps (0, 1, 3) also keep their newest frames, so
+// a stretch of them can be written out as a WAV file; tap 2 keeps none,
+// as its feeder is another thread.
+#include <cstdio>
+
+#include <sndfile.h>
+
 #include "runtime/spu/spu_internal.h"
 
 // ---- state ---------------------------------------------------------------------------------
@@ -14,6 +21,9 @@ struct Tap {
     uint32_t peak;
 };
 Tap s_taps[AUDIO_TAPS];
+// Frame n of a keeping tap is at n mod AUDIO_TRACE_PCM_FRAMES.
+int16_t s_pcm[AUDIO_TAPS][AUDIO_TRACE_PCM_FRAMES][2];
+bool keeps_pcm(uint32_t tap) { return tap < AUDIO_TAPS && tap != AUDIO_TAP_HOST; }
 uint32_t s_tap_rate[AUDIO_TAPS] = {44100, 44100, 44100, 44100};
 
 AudioTraceEvent s_events[AUDIO_TRACE_RING];
@@ -69,6 +79,15 @@ void audio_trace_pcm(uint32_t tap, const int16_t* frames, int32_t count)
     t.nonzero += nonzero;
     t.audible += audible;
     t.peak = peak;
+    if (keeps_pcm(tap)) {
+        const int32_t keep = count < int32_t(AUDIO_TRACE_PCM_FRAMES) ? count : int32_t(AUDIO_TRACE_PCM_FRAMES);
+        const uint64_t first = t.frames + uint64_t(count - keep);
+        for (int32_t i = 0; i < keep; i++) {
+            int16_t* at = s_pcm[tap][(first + uint64_t(i)) % AUDIO_TRACE_PCM_FRAMES];
+            at[0] = frames[2 * (count - keep + i)];
+            at[1] = frames[2 * (count - keep + i) + 1];
+        }
+    }
     t.frames += uint64_t(count);
 }
 
@@ -139,6 +158,39 @@ uint32_t audio_trace_events_get(AudioTraceEvent* dst, uint32_t n)
     return spu_ring_copy_newest(s_events, AUDIO_TRACE_RING, s_event_head, dst, n);
 }
 
-int audio_trace_dump_wav(uint32_t, const char*) { return -1; }
+int64_t audio_trace_dump_wav(uint32_t tap, const char* path, int64_t start, int64_t count)
+{
+    if (!keeps_pcm(tap) || !path || !*path)
+        return -1;
+    const uint64_t total = s_taps[tap].frames;
+    const uint64_t oldest = total > AUDIO_TRACE_PCM_FRAMES ? total - AUDIO_TRACE_PCM_FRAMES : 0;
+    if (start < 0)
+        start = int64_t(oldest);
+    if (uint64_t(start) < oldest || uint64_t(start) >= total || count < 0)
+        return -1;
+    const uint64_t held = total - uint64_t(start);
+    const uint64_t n = count == 0 || uint64_t(count) > held ? held : uint64_t(count);
+    SF_INFO info{};
+    info.samplerate = int(s_tap_rate[tap]);
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path, SFM_WRITE, &info);
+    if (!f)
+        return -1;
+    bool ok = true;
+    for (uint64_t done = 0; ok && done < n;) {
+        // Up to the ring's end at a time: the frames lie contiguous there.
+        const uint64_t at = (uint64_t(start) + done) % AUDIO_TRACE_PCM_FRAMES;
+        const uint64_t run = n - done < AUDIO_TRACE_PCM_FRAMES - at ? n - done : AUDIO_TRACE_PCM_FRAMES - at;
+        ok = sf_writef_short(f, &s_pcm[tap][at][0], sf_count_t(run)) == sf_count_t(run);
+        done += run;
+    }
+    ok = sf_close(f) == 0 && ok;
+    if (!ok) {
+        std::remove(path);
+        return -1;
+    }
+    return int64_t(n);
+}
 
 }  // extern "C"

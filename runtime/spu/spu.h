@@ -317,8 +317,14 @@ uint64_t audio_trace_tap_total(uint32_t tap);
 uint64_t audio_trace_events_total(void);
 /* The newest min(n, recorded, ring) events, oldest first. */
 uint32_t audio_trace_events_get(AudioTraceEvent* dst, uint32_t n);
-/* Writing a tap to a WAV file is not offered: always -1. */
-int audio_trace_dump_wav(uint32_t tap, const char* path);
+/* Taps 0, 1 and 3 keep their newest AUDIO_TRACE_PCM_FRAMES frames. A WAV
+ * file (16-bit stereo at the tap's rate) of count frames (0: all held) from
+ * the tap's frame start (-1: the oldest held), fewer when fewer are held.
+ * Returns the frames written, or -1 for tap 2 or another tap without
+ * samples there, a start outside what is held, or a failed write (which
+ * leaves no file). */
+#define AUDIO_TRACE_PCM_FRAMES 0x10000u
+int64_t audio_trace_dump_wav(uint32_t tap, const char* path, int64_t start, int64_t count);
 
 #ifdef __cplusplus
 }

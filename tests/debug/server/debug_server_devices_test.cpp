@@ -4,6 +4,7 @@
 // safe point.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sndfile.h>
 
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/cdrom/cdrom_ports.h"
@@ -432,6 +435,83 @@ TEST_F(DebugDevices, VramPeekAndGpuTimelineWindows)
     const std::string all = request(h.port(), "{\"cmd\":\"gpu_timeline\",\"from\":-3,\"to\":100000}\n");
     EXPECT_NE(all.find("\"events\":[["), std::string::npos) << all.substr(0, 200);
     EXPECT_GE(all.size(), tl.size());
+    h.hold(false);
+}
+
+}  // namespace
+
+namespace {
+
+// audio_wav writes the SPU's output tap inside the server's output folder:
+// its samples are the frames the SPU handed to the output ring.
+TEST_F(DebugDevices, AudioWavHoldsTheSpuOutputAndStaysInTheOutputFolder)
+{
+    run_frames(h, 3);
+    h.hold(true);
+    uint64_t total = 0;
+    std::vector<int16_t> out;
+    h.on_emulation([&] {
+        total = audio_trace_tap_total(AUDIO_TAP_SPU_OUT);
+        out.resize(2 * size_t(spu_output_available()));
+        spu_output_pop(out.data(), spu_output_available());
+    });
+    const uint64_t n = out.size() / 2;
+    ASSERT_GT(n, 1000u);
+    ASSERT_LE(n, uint64_t(AUDIO_TRACE_PCM_FRAMES));
+    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](int16_t s) { return s != 0; })) << "the guest's voices play";
+
+    std::filesystem::remove_all("debug/dbg_audio");
+    const std::string reply = request(h.port(), "{\"cmd\":\"audio_wav\",\"id\":9,\"path\":\"dbg_audio/spu.wav\",\"start\":" +
+                                                    std::to_string(total - n) + ",\"count\":" + std::to_string(n) + "}\n");
+    EXPECT_EQ(reply, "{\"id\":9,\"ok\":true,\"tap\":0,\"frames\":" + std::to_string(n) +
+                         ",\"rate\":44100,\"tap_total\":" + std::to_string(total) + "}\n");
+    SF_INFO info{};
+    SNDFILE* f = sf_open("debug/dbg_audio/spu.wav", SFM_READ, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.samplerate, 44100);
+    ASSERT_EQ(uint64_t(info.frames), n);
+    std::vector<int16_t> got(out.size());
+    EXPECT_EQ(uint64_t(sf_readf_short(f, got.data(), info.frames)), n);
+    sf_close(f);
+    EXPECT_EQ(got, out);
+
+    // Refused paths, taps without samples, windows outside what is held
+    // and a file that cannot be written all answer ok:false under "err".
+    const std::string failed = "dump failed (bad tap/path or empty ring)";
+    const std::string refused = "output path must stay inside the debug folder (relative, no '..')";
+    struct Case {
+        std::string args, err;
+    } cases[] = {
+        {"", "missing path"},
+        {",\"path\":\"/tmp/x.wav\"", refused},
+        {",\"path\":\"../x.wav\"", refused},
+        {",\"path\":\"dbg_audio/x.wav\",\"tap\":2", failed},
+        {",\"path\":\"dbg_audio/x.wav\",\"tap\":9", failed},
+        {",\"path\":\"dbg_audio/x.wav\",\"tap\":-1", failed},
+        {",\"path\":\"dbg_audio/x.wav\",\"start\":" + std::to_string(total), failed},
+        {",\"path\":\"dbg_audio\"", failed},  // a folder stands there
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(request(h.port(), "{\"cmd\":\"audio_wav\",\"id\":3" + c.args + "}\n"),
+                  "{\"id\":3,\"ok\":false,\"err\":\"" + c.err + "\"}\n")
+            << c.args;
+    EXPECT_FALSE(std::filesystem::exists("debug/dbg_audio/x.wav"));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/x.wav"));
+
+    const std::string events = request(h.port(), "{\"cmd\":\"audio_events\",\"count\":3}\n");
+    EXPECT_EQ(events.rfind("{\"id\":0,\"ok\":true,\"total\":", 0), 0u) << events;
+    EXPECT_EQ(request(h.port(), "{\"cmd\":\"sio_burst_stats\"}\n"),
+              "{\"id\":0,\"ok\":true,\"calls\":0,\"iters_total\":0,\"iter_max\":0,\"break_idle\":0,"
+              "\"break_mode_clear\":0,\"break_capped\":0,\"fires_in_burst\":0,\"last_iters\":0,"
+              "\"last_break_reason\":\"n/a\"}\n\n");
+    const std::string pace = request(h.port(), "{\"cmd\":\"pace_state\"}\n");
+    EXPECT_NE(pace.find("\"sio_model\":\"cycle_paced\",\"sio_quantum_cycles\":64,"), std::string::npos) << pace;
+    EXPECT_EQ(value_of(pace, "tx_writes_dropped_cross_device"), "0");
+    const std::string audit = request(h.port(), "{\"cmd\":\"sio_arm_audit\"}\n");
+    EXPECT_EQ(std::count(audit.begin(), audit.end(), '\n'), 8) << audit;  // seven pieces and an empty line
+    EXPECT_NE(audit.find("\"none\":{\"tx_total\":"), std::string::npos) << audit;
+    std::filesystem::remove_all("debug/dbg_audio");
     h.hold(false);
 }
 
