@@ -178,4 +178,23 @@ void handle_sio_arm_audit(int id, const char* line);
 void handle_sio_burst_stats(int id, const char* line);
 void handle_pace_state(int id, const char* line);
 
+// ---- SIO byte trace, thread-context ring and inactive traces (debug_server_cmd_traces.cpp)
+void handle_sio_trace(int id, const char* line);
+void handle_sio_trace_window(int id, const char* line);
+void handle_thread_ctx_ring(int id, const char* line);
+void handle_chain_trace(int id, const char* line);
+void handle_sio_pc_trace(int id, const char* line);
+void handle_sio_ctrl_reg_trace(int id, const char* line);
+void handle_restore_trace(int id, const char* line);
+void handle_probe_trace(int id, const char* line);
+void handle_sio_pc_window(int id, const char* line);
+void handle_sio_ctrl_reg_window(int id, const char* line);
+void handle_restore_trace_window(int id, const char* line);
+void handle_thread_trace(int id, const char* line);
+void handle_sreg_trace_dump(int id, const char* line);
+void handle_sreg_trace_find(int id, const char* line);
+void handle_sreg_trace_stats(int id, const char* line);
+// sio_ctrl_reg_clear, restore_trace_clear, thread_trace_clear, sreg_trace_clear, probe_clear
+void handle_trace_clear_inactive(int id, const char* line);
+
 }  // namespace KestravinV4::dbg

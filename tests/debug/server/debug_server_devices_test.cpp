@@ -21,6 +21,7 @@
 #include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_memory.h"
 #include "runtime/core/psx_mmio.h"
+#include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_timers.h"
 #include "runtime/core/psx_timing.h"
 #include "runtime/gpu/gpu.h"
@@ -512,6 +513,71 @@ TEST_F(DebugDevices, AudioWavHoldsTheSpuOutputAndStaysInTheOutputFolder)
     EXPECT_EQ(std::count(audit.begin(), audit.end(), '\n'), 8) << audit;  // seven pieces and an empty line
     EXPECT_NE(audit.find("\"none\":{\"tx_total\":"), std::string::npos) << audit;
     std::filesystem::remove_all("debug/dbg_audio");
+    h.hold(false);
+}
+
+}  // namespace
+
+namespace {
+
+// The SIO byte trace (state_frames sends no bytes), the thread-context
+// ring and the traces this build does not record; a table of their
+// argument errors and empty answers.
+TEST_F(DebugDevices, TraceListingsAndTheirArgumentErrors)
+{
+    h.hold(true);
+    uint32_t sio_total = 1;
+    h.on_emulation([&] { sio_total = sio_get_trace(nullptr, nullptr); });
+    ASSERT_EQ(sio_total, 0u);
+    struct Case {
+        const char *request, *reply;
+    } cases[] = {
+        {"{\"cmd\":\"sio_trace\",\"id\":1}", "{\"id\":1,\"ok\":true,\"total\":0,\"count\":0,\"entries\":[\n]}\n\n"},
+        {"{\"cmd\":\"sio_trace_window\",\"id\":2}", "{\"id\":2,\"ok\":false,\"error\":\"missing seq\"}\n"},
+        {"{\"cmd\":\"sio_trace_window\",\"id\":2,\"seq\":-4}", "{\"id\":2,\"ok\":false,\"error\":\"missing seq\"}\n"},
+        {"{\"cmd\":\"sio_trace_window\",\"id\":2,\"seq\":5}",
+         "{\"id\":2,\"ok\":true,\"total\":0,\"oldest\":0,\"seq\":5,\"entries\":[\n],\"emitted\":0}\n\n"},
+        {"{\"cmd\":\"sio_pc_window\",\"id\":3}", "{\"id\":3,\"ok\":false,\"error\":\"missing byte_seq\"}\n"},
+        {"{\"cmd\":\"sio_pc_window\",\"id\":3,\"byte_seq\":0}",
+         "{\"id\":3,\"ok\":true,\"total\":0,\"available\":0,\"byte_seq\":0,\"entries\":[\n],\"emitted\":0}\n\n"},
+        {"{\"cmd\":\"sio_ctrl_reg_window\",\"id\":3,\"byte_seq\":-1}",
+         "{\"id\":3,\"ok\":false,\"error\":\"missing byte_seq\"}\n"},
+        {"{\"cmd\":\"restore_trace_window\",\"id\":4}", "{\"id\":4,\"ok\":false,\"error\":\"missing byte_seq\"}\n"},
+        {"{\"cmd\":\"restore_trace_window\",\"id\":4,\"byte_seq\":7}",
+         "{\"id\":4,\"ok\":true,\"total\":0,\"available\":0,\"byte_seq\":7,\"entries\":[],\"emitted\":0}\n"},
+        {"{\"cmd\":\"chain_trace\",\"count\":9}", "{\"id\":0,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}\n"},
+        {"{\"cmd\":\"probe_trace\"}", "{\"id\":0,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[\n]}\n\n"},
+        {"{\"cmd\":\"sreg_trace_stats\"}", "{\"id\":0,\"ok\":true,\"total\":0,\"available\":0,\"capacity\":262144}\n"},
+        {"{\"cmd\":\"sreg_trace_find\"}", "{\"id\":0,\"ok\":true,\"found\":false,\"total\":0,\"entries\":[]}\n"},
+        {"{\"cmd\":\"thread_trace\",\"tcb\":5}",
+         "{\"id\":0,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[],\"emitted\":0,\"oldest_seq\":0}\n"},
+        {"{\"cmd\":\"probe_clear\",\"id\":8}", "{\"id\":8,\"ok\":true}\n"},
+        {"{\"cmd\":\"spu_events_reset\",\"id\":8}", "{\"id\":8,\"ok\":true}\n\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(request(h.port(), std::string(c.request) + "\n"), c.reply) << c.request;
+
+    // 300 saves and restores: the ring holds the newest 256.
+    uint64_t saved_seq = 0;
+    h.on_emulation([&] {
+        saved_seq = g_thread_ctx_ring_seq;
+        for (uint32_t s = 0; s < 300; s++) {
+            ThreadContextRecord& r = g_thread_ctx_ring[s % PSX_SCHED_RING_SIZE];
+            r = ThreadContextRecord{};
+            r.seq = s;
+            r.op = s & 1;
+            r.tcb = 0x80100000u + s;
+        }
+        g_thread_ctx_ring_seq = 300;
+    });
+    EXPECT_EQ(request(h.port(), "{\"cmd\":\"thread_ctx_ring\",\"count\":0}\n"),
+              "{\"id\":0,\"ok\":true,\"total\":300,\"available\":256,\"entries\":[]}\n\n");
+    const std::string all = request(h.port(), "{\"cmd\":\"thread_ctx_ring\",\"count\":300}\n");
+    EXPECT_EQ(std::count(all.begin(), all.end(), '{') - 1, 256) << all.substr(0, 200);
+    EXPECT_NE(all.find("\"entries\":[{\"seq\":44,\"frame\":0,\"op\":\"save\",\"tcb\":\"0x8010002C\""), std::string::npos)
+        << all.substr(0, 200);
+    EXPECT_NE(all.find("{\"seq\":299,\"frame\":0,\"op\":\"restore\","), std::string::npos);
+    h.on_emulation([&] { g_thread_ctx_ring_seq = saved_seq; });
     h.hold(false);
 }
 
