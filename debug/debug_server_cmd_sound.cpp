@@ -10,6 +10,7 @@
 #include "debug/debug_hooks.h"
 #include "debug/debug_server_handlers.h"
 #include "debug/debug_server_internal.h"
+#include "frontend/audio/host_audio.h"
 #include "runtime/sio/sio.h"
 #include "runtime/spu/spu.h"
 
@@ -264,6 +265,41 @@ void handle_card_buffer_dump(int id, const char* line)
     reply_append(text, at);
     std::free(bytes);
     std::free(text);
+}
+
+// The audio path from the SPU's output to the host device: the trace's
+// taps and counters, the host output's fill and correction, the SPU ring.
+void handle_audio_stats(int id, const char*)
+{
+    AudioTraceStats st{};
+    audio_trace_get_stats(&st);
+    double fill_ms = 0, target_ms = 0, correction = 0;
+    uint64_t underruns = 0, drops = 0;
+    int legacy = 0, host_rate = 0;
+    const int active = psx_audio_out_stats(&fill_ms, &target_ms, &underruns, &drops, &correction, &legacy, &host_rate);
+    if (host_rate <= 0)
+        host_rate = 44100;
+    static const char* const k_tap_names[] = {"spu_out", "cd_in", "host"};
+    char taps[3][200];
+    for (uint32_t t = 0; t < 3; t++)
+        std::snprintf(taps[t], sizeof taps[t],
+                      "{\"name\":\"%s\",\"frames\":%llu,\"nonzero\":%llu,\"audible\":%llu,\"peak\":%u,\"rate\":%u}",
+                      k_tap_names[t], static_cast<unsigned long long>(st.frames[t]),
+                      static_cast<unsigned long long>(st.nonzero[t]), static_cast<unsigned long long>(st.audible[t]),
+                      st.peak[t], audio_trace_tap_rate(t));
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"taps\":[%s,%s,%s],\"pump_calls\":%llu,\"pump_skips\":%llu,\"underruns\":%llu,"
+        "\"queue_hiwater\":%u,\"queue_lowater\":%u,\"mutes\":%llu,\"unmutes\":%llu,\"events_total\":%llu,"
+        "\"out\":{\"active\":%d,\"mode\":\"%s\",\"host_rate\":%d,\"fill_ms\":%.1f,\"target_ms\":%.1f,"
+        "\"underruns\":%llu,\"overflow_drops\":%llu,\"correction\":%.5f},"
+        "\"spu_out\":{\"queued\":%u,\"drops\":%llu}}",
+        id, taps[0], taps[1], taps[2], static_cast<unsigned long long>(st.pump_calls),
+        static_cast<unsigned long long>(st.pump_skips), static_cast<unsigned long long>(st.underruns),
+        st.queue_hiwater, st.queue_lowater, static_cast<unsigned long long>(st.mutes),
+        static_cast<unsigned long long>(st.unmutes), static_cast<unsigned long long>(st.events), active,
+        legacy ? "legacy-push" : "bridge-pull", host_rate, fill_ms, target_ms,
+        static_cast<unsigned long long>(underruns), static_cast<unsigned long long>(drops), correction,
+        spu_output_available(), static_cast<unsigned long long>(spu_output_overflow_drops()));
 }
 
 // A stretch of an audio tap as a WAV file. The client's path is outside

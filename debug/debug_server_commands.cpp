@@ -158,7 +158,7 @@ constexpr Command k_commands[] = {
     {"spu_ram", handle_spu_ram},
     {"spu_events", handle_spu_events},
     {"spu_events_reset", handle_spu_events_reset},
-    {"audio_stats", nullptr},
+    {"audio_stats", handle_audio_stats},
     {"audio_wav", handle_audio_wav},
     {"audio_events", handle_audio_events},
     {"card_buffer_dump", handle_card_buffer_dump},

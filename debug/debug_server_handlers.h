@@ -172,6 +172,7 @@ void handle_spu_ram(int id, const char* line);
 void handle_spu_events(int id, const char* line);
 void handle_spu_events_reset(int id, const char* line);
 void handle_card_buffer_dump(int id, const char* line);
+void handle_audio_stats(int id, const char* line);
 void handle_audio_wav(int id, const char* line);
 void handle_audio_events(int id, const char* line);
 void handle_sio_arm_audit(int id, const char* line);

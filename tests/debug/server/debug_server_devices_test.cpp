@@ -500,6 +500,11 @@ TEST_F(DebugDevices, AudioWavHoldsTheSpuOutputAndStaysInTheOutputFolder)
     EXPECT_FALSE(std::filesystem::exists("debug/dbg_audio/x.wav"));
     EXPECT_FALSE(std::filesystem::exists("/tmp/x.wav"));
 
+    const std::string stats = request(h.port(), "{\"cmd\":\"audio_stats\"}\n");
+    EXPECT_NE(stats.find("\"taps\":[{\"name\":\"spu_out\",\"frames\":" + std::to_string(total) + ","),
+              std::string::npos)
+        << stats;
+    EXPECT_NE(stats.find("\"spu_out\":{\"queued\":0,"), std::string::npos) << "the test emptied the ring";
     const std::string events = request(h.port(), "{\"cmd\":\"audio_events\",\"count\":3}\n");
     EXPECT_EQ(events.rfind("{\"id\":0,\"ok\":true,\"total\":", 0), 0u) << events;
     EXPECT_EQ(request(h.port(), "{\"cmd\":\"sio_burst_stats\"}\n"),
