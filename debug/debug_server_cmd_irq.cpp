@@ -5,7 +5,6 @@
 //
 // A ring record n lives in slot n mod its capacity; a slot whose stored
 // sequence is not the one looked for has been overwritten and is skipped.
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "debug/debug_server_handlers.h"
 #include "debug/debug_server_internal.h"
 #include "debug/debug_server_state.h"
+#include "platform/text_append.h"
 #include "runtime/cdrom/cdrom_ports.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_dma.h"
@@ -40,33 +40,39 @@ struct FrameFilter {
 };
 
 // A listing's text buffer: appends stop silently at the capacity.
-struct Text {
-    char* buf = nullptr;
-    size_t cap = 0, at = 0;
-    explicit Text(size_t n) : buf(static_cast<char*>(std::malloc(n))), cap(n) {}
+struct Text : TextAppend {
+    explicit Text(size_t n) : TextAppend{static_cast<char*>(std::malloc(n)), n} {}
     ~Text() { std::free(buf); }
     Text(const Text&) = delete;
     Text& operator=(const Text&) = delete;
-    void add(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
-    {
-        if (at + 1 >= cap)
-            return;
-        va_list ap;
-        va_start(ap, fmt);
-        const int n = std::vsnprintf(buf + at, cap - at, fmt, ap);
-        va_end(ap);
-        if (n > 0)
-            at = at + size_t(n) < cap ? at + size_t(n) : cap - 1;
-    }
-    void send() const { reply_append(buf, at); }
+    void send() const { reply_append(buf, len); }
 };
 
 uint64_t oldest_of(uint64_t total, uint64_t capacity) { return total > capacity ? total - capacity : 0; }
 
+// The first of the last count sequences still held.
+uint64_t window_first(uint64_t total, uint64_t oldest, long count)
+{
+    return total > uint64_t(count) && total - uint64_t(count) > oldest ? total - uint64_t(count) : oldest;
+}
+
+// The listing's opening with its "total" and "oldest"; false (after the
+// "oom" reply) when its buffer could not be made.
+bool open_listing(int id, Text& t, uint64_t total, uint64_t oldest)
+{
+    if (!t.buf) {
+        send_error(id, "oom");
+        return false;
+    }
+    t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
+          static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest));
+    return true;
+}
+
 void add_x2_list(Text& t, const uint8_t* bytes, unsigned n, size_t reserve)
 {
     t.add("[");
-    for (unsigned i = 0; i < n && t.at + reserve < t.cap; i++)
+    for (unsigned i = 0; i < n && t.len + reserve < t.cap; i++)
         t.add("%s\"0x%02X\"", i ? "," : "", bytes[i]);
     t.add("]");
 }
@@ -74,11 +80,11 @@ void add_x2_list(Text& t, const uint8_t* bytes, unsigned n, size_t reserve)
 void add_hex(Text& t, const uint8_t* bytes, uint32_t n)
 {
     static constexpr char k_hex[] = "0123456789abcdef";
-    for (uint32_t i = 0; i < n && t.at + 3 < t.cap; i++) {
-        t.buf[t.at++] = k_hex[bytes[i] >> 4];
-        t.buf[t.at++] = k_hex[bytes[i] & 15];
+    for (uint32_t i = 0; i < n && t.len + 3 < t.cap; i++) {
+        t.buf[t.len++] = k_hex[bytes[i] >> 4];
+        t.buf[t.len++] = k_hex[bytes[i] & 15];
     }
-    t.buf[t.at] = 0;
+    t.buf[t.len] = 0;
 }
 
 void send_ok_only(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
@@ -183,14 +189,10 @@ void handle_cdrom_sector_history(int id, const char* line)
     const uint64_t total = cdrom_debug_get_sector_history(&ring);
     const uint64_t oldest = oldest_of(total, CDROM_SECTOR_RECORDS);
     Text t(size_t(count) * 760 + 256);
-    if (!t.buf) {
-        send_error(id, "oom");
+    if (!open_listing(id, t, total, oldest))
         return;
-    }
-    t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
-          static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest));
     long emitted = 0;
-    for (uint64_t seq = total; ring && seq > oldest && emitted < count && t.at < t.cap - 760; seq--) {
+    for (uint64_t seq = total; ring && seq > oldest && emitted < count && t.len < t.cap - 760; seq--) {
         const CdromSectorRecord& r = ring[(seq - 1) % CDROM_SECTOR_RECORDS];
         if (r.seq != seq - 1 || (by_lba && r.lba != static_cast<int32_t>(lba)))
             continue;
@@ -218,14 +220,10 @@ void handle_cdrom_command_history(int id, const char* line)
     const uint64_t total = cdrom_debug_get_command_history(&ring);
     const uint64_t oldest = oldest_of(total, CDROM_COMMAND_RECORDS);
     Text t(size_t(count) * 800 + 256);
-    if (!t.buf) {
-        send_error(id, "oom");
+    if (!open_listing(id, t, total, oldest))
         return;
-    }
-    t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
-          static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest));
     long emitted = 0;
-    for (uint64_t seq = total; ring && seq > oldest && emitted < count && t.at < t.cap - 800; seq--) {
+    for (uint64_t seq = total; ring && seq > oldest && emitted < count && t.len < t.cap - 800; seq--) {
         const CdromCommandRecord& r = ring[(seq - 1) % CDROM_COMMAND_RECORDS];
         if (r.seq != seq - 1 || !filter.pass(r.frame))
             continue;
@@ -285,17 +283,13 @@ void handle_cdrom_trace_dump(int id, const char* line)
     const CdromTraceRecord* ring = nullptr;
     const uint64_t total = cdrom_debug_get_trace(&ring);
     const uint64_t oldest = oldest_of(total, CDROM_TRACE_RECORDS);
-    const uint64_t first = total > uint64_t(count) && total - uint64_t(count) > oldest ? total - uint64_t(count) : oldest;
+    const uint64_t first = window_first(total, oldest, count);
     Text t(size_t(count) * 640 + 256);
-    if (!t.buf) {
-        send_error(id, "oom");
-        return;
-    }
     const size_t limit = size_t(count) * 640 - 384;
-    t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
-          static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest));
+    if (!open_listing(id, t, total, oldest))
+        return;
     long emitted = 0;
-    for (uint64_t seq = first; ring && seq < total && t.at < limit; seq++) {
+    for (uint64_t seq = first; ring && seq < total && t.len < limit; seq++) {
         const CdromTraceRecord& r = ring[seq % CDROM_TRACE_RECORDS];
         if (r.seq != seq || !filter.pass(r.frame))
             continue;
@@ -348,7 +342,7 @@ void handle_dma_state(int id, const char*)
     DmaDebugState s{};
     dma_debug_get_state(&s);
     t.add("{\"id\":%d,\"ok\":true,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\",\"channels\":[", id, s.dpcr, s.dicr);
-    for (int c = 0; c < int(PSX_DMA_CHANNELS) && t.at < 3904; c++) {
+    for (int c = 0; c < int(PSX_DMA_CHANNELS) && t.len < 3904; c++) {
         const DmaDebugChannel& ch = s.channels[c];
         t.add("%s{\"ch\":%d,\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"active\":%u,"
               "\"remaining_words\":%u,\"cycles_accum\":%u}",
@@ -382,17 +376,13 @@ void handle_dma_trace_dump(int id, const char* line)
     const DmaTraceRecord* ring = nullptr;
     const uint64_t total = dma_debug_get_trace(&ring);
     const uint64_t oldest = oldest_of(total, PSX_DMA_TRACE_RING);
-    const uint64_t first = total > uint64_t(count) && total - uint64_t(count) > oldest ? total - uint64_t(count) : oldest;
+    const uint64_t first = window_first(total, oldest, count);
     Text t(size_t(count) * 512 + 256);
-    if (!t.buf) {
-        send_error(id, "oom");
-        return;
-    }
     const size_t limit = size_t(count) * 512 - 256;
-    t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
-          static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest));
+    if (!open_listing(id, t, total, oldest))
+        return;
     long emitted = 0;
-    for (uint64_t seq = first; ring && seq < total && t.at < limit; seq++) {
+    for (uint64_t seq = first; ring && seq < total && t.len < limit; seq++) {
         const DmaTraceRecord& r = ring[seq % PSX_DMA_TRACE_RING];
         if (r.seq != seq)
             continue;
@@ -416,7 +406,7 @@ namespace {
 void add_x8_list(Text& t, const uint32_t* words, unsigned n)
 {
     t.add("[");
-    for (unsigned i = 0; i < n && t.at + 16 < t.cap; i++)
+    for (unsigned i = 0; i < n && t.len + 16 < t.cap; i++)
         t.add("%s\"0x%08X\"", i ? "," : "", words[i]);
     t.add("]");
 }
@@ -437,15 +427,11 @@ void handle_dma_cdrom_history(int id, const char* line)
     if (newest && uint64_t(count) < total && total - uint64_t(count) > oldest)
         first = total - uint64_t(count);
     Text t(size_t(count) * 1152 + 256);
-    if (!t.buf) {
-        send_error(id, "oom");
-        return;
-    }
     const size_t limit = size_t(count) * 1152 - 896;
-    t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
-          static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest));
+    if (!open_listing(id, t, total, oldest))
+        return;
     long emitted = 0;
-    for (uint64_t seq = first; ring && seq < total && emitted < count && t.at < limit; seq++) {
+    for (uint64_t seq = first; ring && seq < total && emitted < count && t.len < limit; seq++) {
         const DmaCdromHistoryRecord& r = ring[seq % PSX_DMA_CDROM_HISTORY_RING];
         if (r.seq != seq || !filter.pass(r.frame_start))
             continue;

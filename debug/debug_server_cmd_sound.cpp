@@ -22,6 +22,22 @@ constexpr uint32_t k_card_bytes = 131072;
 
 void send_err_alloc(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"alloc\"}", id); }
 
+// An event listing's two buffers (count records, their text); both null
+// after the "alloc" reply when either could not be made.
+template <class Record>
+bool alloc_listing(int id, uint32_t count, size_t per_record, Record** records, char** text, size_t* cap)
+{
+    *records = static_cast<Record*>(std::malloc(sizeof(Record) * count));
+    *cap = 128 + size_t(count) * per_record;
+    *text = static_cast<char*>(std::malloc(*cap));
+    if (*records && *text)
+        return true;
+    std::free(*records);
+    std::free(*text);
+    send_err_alloc(id);
+    return false;
+}
+
 // n bytes as hex pairs at text + at (which has room for them); returns the
 // new end.
 size_t put_hex(char* text, size_t at, const uint8_t* bytes, uint32_t n, bool upper)
@@ -184,15 +200,11 @@ void handle_spu_events(int id, const char* line)
     static const char* const k_kinds[] = {"?", "KEYON", "KEYOFF", "END_STOP", "END_LOOP", "IRQ"};
     const long want = arg_int(line, "count", 256);
     const uint32_t count = want < 1 ? 1u : want > 4096 ? 4096u : static_cast<uint32_t>(want);
-    SpuEvent* events = static_cast<SpuEvent*>(std::malloc(sizeof(SpuEvent) * count));
-    const size_t cap = 128 + size_t(count) * 256;
-    char* text = static_cast<char*>(std::malloc(cap));
-    if (!events || !text) {
-        std::free(events);
-        std::free(text);
-        send_err_alloc(id);
+    SpuEvent* events;
+    char* text;
+    size_t cap;
+    if (!alloc_listing(id, count, 256, &events, &text, &cap))
         return;
-    }
     const uint32_t n = spu_event_get(events, count);
     int at = std::snprintf(text, cap, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id,
                            static_cast<unsigned long long>(spu_event_total()), n);
@@ -338,15 +350,11 @@ void handle_audio_events(int id, const char* line)
                                           "UNMUTE", "CD_PUSH", "DMA",    "XA_ZERO", "SINK_DROP"};
     const long want = arg_int(line, "count", 256);
     const uint32_t count = want < 1 ? 1u : want > 8192 ? 8192u : static_cast<uint32_t>(want);
-    AudioTraceEvent* events = static_cast<AudioTraceEvent*>(std::malloc(sizeof(AudioTraceEvent) * count));
-    const size_t cap = 128 + size_t(count) * 160;
-    char* text = static_cast<char*>(std::malloc(cap));
-    if (!events || !text) {
-        std::free(events);
-        std::free(text);
-        send_err_alloc(id);
+    AudioTraceEvent* events;
+    char* text;
+    size_t cap;
+    if (!alloc_listing(id, count, 160, &events, &text, &cap))
         return;
-    }
     const uint32_t n = audio_trace_events_get(events, count);
     int at = std::snprintf(text, cap, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id,
                            static_cast<unsigned long long>(audio_trace_events_total()), n);
