@@ -361,51 +361,6 @@ TEST_F(Gp0Widescreen, NativeWideHudCornersShiftByTheRevealAndFullScreenShapesWid
     EXPECT_EQ(draws(), (V{"rect -53 0 426 240 0", "rect -53 0 426 240 0", "rect 0 0 320 200 0"}));
 }
 
-// Packets a mod tagged: a HUD role moves an element by its side even with
-// corners off, a radial screen mask grows about the screen centre (and is
-// neither stretched nor shifted), a black-reveal rectangle clears the wide
-// margins of its rows. Each tag holds only for the packet it was made for.
-TEST_F(Gp0Widescreen, TaggedHudRolesRadialMasksAndRevealsTakeEffect)
-{
-    gpu_ws_configure(16, 9, 0, 0, WS_MODE_NATIVE_WIDE);
-    gp0({0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u});
-    // The packet at p: its link word, then the command, sent as DMA would.
-    auto send = [](uint32_t p, std::initializer_list<uint32_t> words) {
-        uint32_t at = p + 4;
-        for (uint32_t w : words) {
-            std::memcpy(g_psx_ram + (at & 0x1FFFFFu), &w, 4);
-            at += 4;
-        }
-        gpu_set_gp0_source(p + 4);
-        for (uint32_t w : words)
-            gpu_write_gp0(w);
-        gpu_set_gp0_source(0xFFFFFFFFu);
-    };
-    constexpr uint32_t k_hud = 0x80070000u, k_mask = 0x80070100u, k_reveal = 0x80070200u;
-    const std::initializer_list<uint32_t> sprite = {0x780000F8u, vtx(152, 20)};
-    const std::initializer_list<uint32_t> mask = {0x28000000u, vtx(100, 80), vtx(220, 80), vtx(100, 160),
-                                                  vtx(220, 160)};
-    const std::initializer_list<uint32_t> reveal = {0x64808080u, vtx(0, 10), 0, (20u << 16) | 64u};
-    send(k_hud, sprite);
-    send(k_mask, mask);
-    send(k_reveal, reveal);
-    log.clear();
-    EXPECT_EQ(gpu_ws_tag_hud_primitive(k_hud, 1), 1);
-    EXPECT_EQ(gpu_ws_tag_radial_screen_mask_quad(k_mask + 4, 2.0f), 1);
-    EXPECT_EQ(gpu_ws_tag_black_reveal_rect(k_reveal + 4), 1);
-    send(k_hud, sprite);
-    send(k_mask, mask);
-    send(k_reveal, reveal);
-    EXPECT_EQ(draws(), (V{"rect 205 20 16 16 31", "tri 40 40 280 40 40 200 0", "tri 40 200 280 40 280 200 0",
-                          "margins 0 10 20 0 3", "texrect 0 10 64 20 0 0 0 0 0"}));
-    // Other packets with the same words are untouched.
-    send(k_hud + 0x400, sprite);
-    send(k_mask + 0x400, mask);
-    send(k_reveal + 0x400, reveal);
-    EXPECT_EQ(draws(), (V{"rect 152 20 16 16 31", "tri 100 80 220 80 100 160 0", "tri 100 160 220 80 220 160 0",
-                          "texrect 0 10 64 20 0 0 0 0 0"}));
-}
-
 // The packet at p: its link word, then the command, sent as DMA would.
 static void send_packet(uint32_t p, std::initializer_list<uint32_t> words)
 {
@@ -418,6 +373,39 @@ static void send_packet(uint32_t p, std::initializer_list<uint32_t> words)
     for (uint32_t w : words)
         gpu_write_gp0(w);
     gpu_set_gp0_source(0xFFFFFFFFu);
+}
+
+// Packets a mod tagged: a HUD role moves an element by its side even with
+// corners off, a radial screen mask grows about the screen centre (and is
+// neither stretched nor shifted), a black-reveal rectangle clears the wide
+// margins of its rows. Each tag holds only for the packet it was made for.
+TEST_F(Gp0Widescreen, TaggedHudRolesRadialMasksAndRevealsTakeEffect)
+{
+    gpu_ws_configure(16, 9, 0, 0, WS_MODE_NATIVE_WIDE);
+    gp0({0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u});
+    constexpr uint32_t k_hud = 0x80070000u, k_mask = 0x80070100u, k_reveal = 0x80070200u;
+    const std::initializer_list<uint32_t> sprite = {0x780000F8u, vtx(152, 20)};
+    const std::initializer_list<uint32_t> mask = {0x28000000u, vtx(100, 80), vtx(220, 80), vtx(100, 160),
+                                                  vtx(220, 160)};
+    const std::initializer_list<uint32_t> reveal = {0x64808080u, vtx(0, 10), 0, (20u << 16) | 64u};
+    send_packet(k_hud, sprite);
+    send_packet(k_mask, mask);
+    send_packet(k_reveal, reveal);
+    log.clear();
+    EXPECT_EQ(gpu_ws_tag_hud_primitive(k_hud, 1), 1);
+    EXPECT_EQ(gpu_ws_tag_radial_screen_mask_quad(k_mask + 4, 2.0f), 1);
+    EXPECT_EQ(gpu_ws_tag_black_reveal_rect(k_reveal + 4), 1);
+    send_packet(k_hud, sprite);
+    send_packet(k_mask, mask);
+    send_packet(k_reveal, reveal);
+    EXPECT_EQ(draws(), (V{"rect 205 20 16 16 31", "tri 40 40 280 40 40 200 0", "tri 40 200 280 40 280 200 0",
+                          "margins 0 10 20 0 3", "texrect 0 10 64 20 0 0 0 0 0"}));
+    // Other packets with the same words are untouched.
+    send_packet(k_hud + 0x400, sprite);
+    send_packet(k_mask + 0x400, mask);
+    send_packet(k_reveal + 0x400, reveal);
+    EXPECT_EQ(draws(), (V{"rect 152 20 16 16 31", "tri 100 80 220 80 100 160 0", "tri 100 160 220 80 220 160 0",
+                          "texrect 0 10 64 20 0 0 0 0 0"}));
 }
 
 // A tagged screen mask fills the revealed sides beside it in its colour
