@@ -26,6 +26,7 @@
 #include "frontend/launch_guards.h"
 #include "frontend/launch_media.h"
 #include "frontend/mod_host.h"
+#include "frontend/netplay_glue.h"
 #include "frontend/pacing.h"
 #include "frontend/presentation.h"
 #include "frontend/runtime_paths.h"
@@ -206,6 +207,13 @@ void widescreen_view_options(const GameConfig& cfg)
         psx_ws_set_backdrop_sites(bd.data(), site_count(bd.size()));
 
     const bool split = cfg.netplay_local_viewport == "vertical_split";
+    g_netplay_local_viewport = split ? 1 : 0;
+    const std::string& aspect = cfg.netplay_local_viewport_aspect;
+    g_netplay_local_viewport_aspect = aspect == "16:9"       ? 1
+                                      : aspect == "21:9"     ? 2
+                                      : aspect == "adaptive" ? 3
+                                      : aspect == "fixed"    ? 4
+                                                             : 0;
     gpu_ws_set_local_viewport_native_wide(split && cfg.netplay_local_viewport_renderer != "projection");
     const std::vector<uint32_t>& widths = cfg.netplay_local_viewport_width_sites;
     gpu_ws_set_local_viewport_width_sites(widths.data(), site_count(widths.size()));

@@ -32,6 +32,7 @@
 #include "frontend/input/host_input.h"
 #include "frontend/input/host_osd.h"
 #include "frontend/mod_host.h"
+#include "frontend/netplay_glue.h"
 #include "frontend/pacing.h"
 #include "frontend/png_writer.h"
 #include "frontend/present_layout.h"
@@ -275,10 +276,15 @@ static void present_software(uint32_t tw, uint32_t th, uint32_t rows, bool prese
                             present43, 0);
         s_gl_hold = {static_cast<int>(tw), static_cast<int>(th), g_video_aa && !depth24, present43, true};
         present_note_present_time(double(KestravinV4::host_clock_mono_ns() - t0) / 1e6);
+        netplay_note_present();
         return;
     }
     if ((!sdl_renderer || !sdl_texture) && !ensure_sw_sdl_present())
         return;
+    // A netplay peer of a split screen shows its own half.
+    int kept_w = static_cast<int>(tw);
+    if (crop_present_to_netplay_local_viewport(sdl_pixel_buf, &kept_w, static_cast<int>(th)))
+        tw = static_cast<uint32_t>(kept_w);
     if (ensure_sdl_present_texture(static_cast<int32_t>(tw > 1 ? tw : 1), static_cast<int32_t>(th > 1 ? th : 1)) != 0)
         return;
     const SDL_Rect src{0, 0, static_cast<int>(tw), static_cast<int>(th)};
@@ -332,6 +338,7 @@ static void present_software(uint32_t tw, uint32_t th, uint32_t rows, bool prese
     s_sw_hold_src = src;
     s_sw_hold_dst = dst;
     s_sw_hold_valid = true;
+    netplay_note_present();
 }
 
 void present_held_frame(void)
@@ -419,6 +426,7 @@ void present_vblank_frame(void)
                 gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height, g_video_aa,
                                          gated || proj);
             present_note_present_time(double(KestravinV4::host_clock_mono_ns() - t0) / 1e6);
+            netplay_note_present();
             gl_renderer_sync_cpu();
             return;
         }

@@ -32,6 +32,7 @@
 #include "frontend/launch_guards.h"
 #include "frontend/launch_media.h"
 #include "frontend/launch_options.h"
+#include "frontend/netplay_glue.h"
 #include "frontend/netplay_mods.h"
 #include "frontend/mod_host.h"
 #include "frontend/pacing.h"
@@ -338,6 +339,8 @@ bool commit_mods(const LaunchContext& lc)
     mod_texture_banks_reset_session();
     mod_runtime_activate_plugins();
     intake_apply_mod_owned_values();
+    if (lc.netplay.enabled)
+        apply_netplay_local_viewport_aspect(true);
     text_xlate_set_language(lc.in.language.c_str());
     return true;
 }

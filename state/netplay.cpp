@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frontend/crash_report.h"
-#include "frontend/startup.h"
 #include "mods/mod_netplay_profile.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/sio/sio.h"
@@ -188,23 +186,7 @@ void psx_netplay_prepare_start(PsxNetplayConfig* cfg, const int local_player_has
 
 int psx_netplay_start(const PsxNetplayConfig*) { return -1; }
 
-void netplay_start_failure(int code, const PsxNetplayConfig* cfg)
-{
-    std::fprintf(stderr,
-                 "kestravin: netplay start failed (%d) — this build has no netplay library "
-                 "(slot=%d bind=%s peer=%s)\n",
-                 code, cfg->slot, cfg->bind, cfg->peer[0] ? cfg->peer : "(none)");
-}
-
 const char* psx_netplay_transport_name(void) { return "none"; }
-
-void netplay_soft_exit(const char* reason)
-{
-    psx_crash_trace_set_exit_origin(reason);
-    psx_netplay_shutdown();
-    shutdown_runtime();
-    std::exit(0);
-}
 
 // ---- pads --------------------------------------------------------------------------
 

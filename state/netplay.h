@@ -66,8 +66,6 @@ void psx_netplay_prepare_start(PsxNetplayConfig* cfg, const int local_player_has
                                const char* session_plan_fp, uint32_t guest_cycle_scale);
 // Always -1 here: the session cannot start.
 int psx_netplay_start(const PsxNetplayConfig* cfg);
-// The line that reports a failed start, with slot, bind and peer.
-void netplay_start_failure(int code, const PsxNetplayConfig* cfg);
 // "none": no transport exists.
 const char* psx_netplay_transport_name(void);
 
@@ -177,9 +175,6 @@ void psx_netplay_hc_fork_recovery_clear(void);
 // never here.
 int psx_netplay_request_save(int slot);
 int psx_netplay_request_load(int slot);
-// Ends a session, recording reason ("sdl_window_close", "netplay_escape")
-// as the run's exit origin; does not return.
-[[noreturn]] void netplay_soft_exit(const char* reason);
 
 // ---- rewind (absent: no history is kept) ----------------------------------------
 // Answers for a system without rewind: no snapshots, disabled, never open,

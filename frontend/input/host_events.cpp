@@ -21,6 +21,7 @@
 #include "frontend/input/host_volume.h"
 #include "frontend/input/menu_state.h"
 #include "frontend/mod_host.h"
+#include "frontend/netplay_glue.h"
 #include "frontend/pacing.h"
 #include "frontend/port_menus.h"
 #include "frontend/presentation.h"

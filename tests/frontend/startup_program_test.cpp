@@ -503,10 +503,19 @@ TEST_F(Installation, NetplayIsRefusedNeverFaked)
     const fs::path disc = copy_disc("net");
     ProgramResult with_disc = run({"--headless", "--net-slot", "1", "--disc", disc.string()});
     EXPECT_EQ(with_disc.status, 1);
-    EXPECT_NE(with_disc.err.find("kestravin: netplay start failed (-1) — this build has no netplay library"),
+    EXPECT_NE(with_disc.err.find("kestravin: netplay start failed (-1) — This build has no netplay: it was built "
+                                 "without the netplay library. (slot=1 bind=0.0.0.0:7777 peer=)\n"),
               std::string::npos)
         << with_disc.err;
     EXPECT_EQ(with_disc.out.find("executing from"), std::string::npos) << "the guest never ran";
+
+    // An empty bind is refused before any start is tried.
+    ProgramResult no_bind = run({"--headless", "--netplay", "--net-bind", "", "--disc", disc.string()});
+    EXPECT_EQ(no_bind.status, 1);
+    EXPECT_NE(no_bind.err.find("kestravin: netplay refused — empty bind (bind='' peer='' session=1)\n"),
+              std::string::npos)
+        << no_bind.err;
+    EXPECT_EQ(no_bind.err.find("netplay start failed"), std::string::npos) << no_bind.err;
 
     // game.toml's fingerprint for this disc (found by its stem) is not the disc's.
     write_game("\"" + disc.string() + "\"", "[netplay]\nrequired_disc_fps = [\"ABC\"]\n");
