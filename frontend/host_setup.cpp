@@ -26,6 +26,7 @@
 #include "frontend/input/port_players.h"
 #include "frontend/launch_options.h"
 #include "frontend/mod_host.h"
+#include "frontend/netplay_launch.h"
 #include "frontend/pacing.h"
 #include "frontend/port_settings.h"
 #include "frontend/presentation.h"
@@ -288,12 +289,19 @@ void host_setup_renderer_and_gpu()
         g_video_renderer = 1;
     }
     const int backend = (g_headless && !g_headless_opengl) ? 0 : g_video_renderer;
-    gr_set_backend(backend);
-    const char* suffix = g_headless_opengl ? " (hidden context)"
-                         : (g_headless && g_video_renderer != 0) ? " (headless)"
-                                                                  : "";
-    std::printf("kestravin: renderer backend requested: %s%s\n",
-                backend == 2 ? "vulkan" : backend == 1 ? "opengl" : "software", suffix);
+    // Precision geometry's request says whether this is a netplay game.
+    const bool netplay = g_video_pgxp_request.netplay != 0;
+    netplay_present_reset();
+    if (netplay) {
+        netplay_present_choose_backend(backend);
+    } else {
+        gr_set_backend(backend);
+        const char* suffix = g_headless_opengl                       ? " (hidden context)"
+                             : (g_headless && g_video_renderer != 0) ? " (headless)"
+                                                                      : "";
+        std::printf("kestravin: renderer backend requested: %s%s\n",
+                    backend == 2 ? "vulkan" : backend == 1 ? "opengl" : "software", suffix);
+    }
     g_fullscreen = tolvane_port.number("fullscreen", g_fullscreen);
     g_fullscreen = g_fullscreen < 0 ? 0 : g_fullscreen > 2 ? 2 : g_fullscreen;
     gpu_init();
@@ -304,9 +312,9 @@ void host_setup_renderer_and_gpu()
         g_video_scale = 1;
     dynres_read_switches();
     const int32_t scale = limit_scale(g_video_scale);
-    gr_set_scale(scale);
-    g_video_requested_scale = scale;
     g_video_scale_applies = 1;
+    gr_set_scale(netplay ? netplay_present_scale(scale) : scale);
+    g_video_requested_scale = scale;
     g_video_scale = gr_scale();
 
     if (const char* v = std::getenv("PSX_TEXTURE_FILTER"); v && *v)
@@ -416,7 +424,7 @@ bool host_setup_window_and_audio(const char* argv0, const std::string& window_ti
             std::fprintf(stderr, "SDL_CreateRenderer failed: %s\n", SDL_GetError());
             return false;
         }
-        const int32_t logical_h = 480 * g_video_scale;
+        const int32_t logical_h = 480 * (netplay_present_any() ? 1 : g_video_scale);
         g_logical_w = g_video_aspect_num * logical_h / g_video_aspect_den;
         host_sdl_set_logical_presentation(sdl_renderer, g_logical_w, logical_h);
     }
@@ -431,12 +439,13 @@ bool host_setup_window_and_audio(const char* argv0, const std::string& window_ti
     std::fflush(stdout);
     set_up_hd_textures();
 
-    const int32_t s = g_video_scale < 4 ? g_video_scale : 4;
+    const int32_t s = netplay_present_any() ? 1 : g_video_scale < 4 ? g_video_scale : 4;
     if (!ensure_sdl_pixel_buf_capacity(size_t(s) * s * k_stage_pixels)) {
         std::fprintf(stderr, "failed to allocate %dx staging buffer\n", s);
         return false;
     }
-    if (!g_gl_active && ensure_sdl_present_texture(640 * g_video_scale, 576 * g_video_scale) != 0) {
+    const int32_t t = netplay_present_any() ? 1 : g_video_scale;
+    if (!g_gl_active && ensure_sdl_present_texture(640 * t, 576 * t) != 0) {
         std::fprintf(stderr, "SDL_CreateTexture failed: %s\n", SDL_GetError());
         return false;
     }

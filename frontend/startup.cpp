@@ -33,6 +33,7 @@
 #include "frontend/launch_media.h"
 #include "frontend/launch_options.h"
 #include "frontend/netplay_glue.h"
+#include "frontend/netplay_launch.h"
 #include "frontend/netplay_mods.h"
 #include "frontend/mod_host.h"
 #include "frontend/pacing.h"
@@ -73,6 +74,7 @@
 #include "runtime/sio/sio.h"
 #include "runtime/spu/spu.h"
 #include "state/netplay.h"
+#include "state/netplay_lobby.h"
 #include "state/savestate.h"
 
 namespace fs = std::filesystem;
@@ -499,6 +501,7 @@ bool launch_netplay(LaunchContext& lc)
             lc.disc, serial, g ? g->disc_crc : 0, g && g->has_disc_crc, false, &expect);
         s_session_disc_fp = id.toc_fingerprint;
         s_session_netplay_disc_ok = id.netplay_ok && !id.toc_fingerprint.empty();
+        psx_lobby_set_disc_fp(s_session_disc_fp.c_str());
         if (!s_session_netplay_disc_ok) {
             std::fprintf(stderr, "kestravin: netplay refused — disc mount not valid for online (%s)\n",
                          id.netplay_message.empty() ? "TOC fingerprint missing or policy failed"
@@ -577,6 +580,7 @@ void plan_bios_shortcuts(const LaunchContext& lc)
     req.has_deliver_event = psx_bios_image.deliver_event_ret != 0;
     req.has_shell_entry = psx_bios_image.shell_entry_phys != 0;
     req.game_loaded = lc.game && lc.game->entry_pc != 0;
+    netplay_launch_bios_request(&req, lc.netplay.enabled);
     BiosHlePlan plan;
     psx_bios_hle_plan(&plan, &req);
     if (plan.warn_no_deliver_event)
@@ -731,15 +735,16 @@ int run_launch(LaunchContext& lc)
     if (!reset_and_load_bios(lc))
         return 1;
     // 22 to 24: renderer and GPU, devices, disc and cards.
+    if (lc.netplay.enabled && !netplay_launch_renderer_allowed(g_headless_opengl ? 1 : g_video_renderer))
+        return 1;
     host_setup_renderer_and_gpu();
-    // A netplay game keeps VRAM in the software rasteriser, the GPU drawing
-    // for the display only (set before the context reports itself ready).
-    gl_renderer_set_cpu_auth_dual(lc.netplay.enabled && gr_backend() == GR_BACKEND_OPENGL);
     init_devices(lc);
     if (!check_disc_and_cards(lc))
         return 1;
     // 25 to 27: host, the per-frame callback, netplay.
     if (!host_setup_window_and_audio(lc.argv0, lc.in.window_title))
+        return 1;
+    if (lc.netplay.enabled && !netplay_launch_texture_banks_ok())
         return 1;
     gpu_set_vblank_callback(sdl_vblank_present);
     if (lc.netplay.enabled && !launch_netplay(lc))

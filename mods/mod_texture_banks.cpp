@@ -89,6 +89,8 @@ int psx_mod_set_texture_bank_batching(int on)
     return s_bank_batching ? 1 : 0;
 }
 
+int psx_mod_texture_banks_supported(void) { return 0; }
+
 uint32_t psx_mod_alloc_texture_packet_memory(uint32_t length, uint32_t align)
 {
     if (length < 40 || s_region_count == k_max_regions)

@@ -508,6 +508,10 @@ TEST_F(Installation, NetplayIsRefusedNeverFaked)
               std::string::npos)
         << with_disc.err;
     EXPECT_EQ(with_disc.out.find("executing from"), std::string::npos) << "the guest never ran";
+    // A netplay game's presentation: the software rasteriser at native scale.
+    EXPECT_NE(with_disc.out.find("kestravin: renderer backend requested: software (netplay sim)\n"),
+              std::string::npos)
+        << with_disc.out;
 
     // An empty bind is refused before any start is tried.
     ProgramResult no_bind = run({"--headless", "--netplay", "--net-bind", "", "--disc", disc.string()});
