@@ -23,6 +23,7 @@ int port = -1;
 uint64_t now_ms = 1000;
 int held_presents = 0;
 std::vector<std::pair<int32_t, int32_t>> viewports;
+uint32_t mismatch_since = 0;
 }  // namespace fake
 
 extern "C" {
@@ -30,6 +31,7 @@ int __wrap_psx_netplay_active(void) { return fake::active; }
 int __wrap_gpu_last_frame_vertical_split_screen(void) { return fake::split; }
 int __wrap_psx_netplay_local_port(void) { return fake::port; }
 uint64_t __wrap_psx_host_mono_ms(void) { return fake::now_ms; }
+uint32_t __wrap_psx_netplay_rb_boot_dig0_mismatch_since_ms(void) { return fake::mismatch_since; }
 void __wrap_present_held_frame(void) { fake::held_presents++; }
 void __wrap_gpu_ws_set_netplay_local_viewport(int32_t enable, int32_t slot)
 {
@@ -237,6 +239,20 @@ TEST(NetplayTiming, AdmitStallLimit)
                  {"1999", 20000}, {"", 20000},       {nullptr, 20000}, {"abc", 20000}, {"-5000", 20000}};
     for (const Case& c : cases)
         EXPECT_EQ(netplay_admit_stall_limit_from(c.text), c.ms) << (c.text ? c.text : "(null)");
+}
+
+TEST(NetplaySoftExit, EndsTheProcessWithThePlayersReason)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(netplay_soft_exit("netplay_admit_stall"), testing::ExitedWithCode(0),
+                "kestravin: The match ended: the players' games stopped running in step");
+    EXPECT_EXIT(netplay_soft_exit("netplay_peer_disconnect"), testing::ExitedWithCode(0),
+                "kestravin: The match ended: the other player left or stopped responding");
+    // A peer that leaves while the boots disagree left because of that.
+    fake::mismatch_since = 1234;
+    EXPECT_EXIT(netplay_soft_exit("netplay_peer_disconnect"), testing::ExitedWithCode(0),
+                "kestravin: The match ended: the players' consoles started differently");
+    fake::mismatch_since = 0;
 }
 
 TEST(NetplayStart, TheFailureLineCarriesTheRequest)
