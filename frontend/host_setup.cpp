@@ -69,7 +69,10 @@ void fall_back_to_software()
 {
     gl_backend_withdraw();
     gr_set_backend(GR_BACKEND_OPENGL);
-    gr_set_scale(limit_scale(g_video_requested_scale));
+    // A netplay game's simulation stays at native scale on every peer.
+    const bool netplay = netplay_present_any();
+    netplay_present_gl_down();
+    gr_set_scale(netplay ? 1 : limit_scale(g_video_requested_scale));
     g_video_scale = gr_scale();
 }
 

@@ -92,6 +92,14 @@ int32_t netplay_present_scale(int32_t scale)
     return 1;
 }
 
+void netplay_present_gl_down(void)
+{
+    if (!s_netplay_gl_present)
+        return;
+    s_netplay_gl_present = false;
+    gl_renderer_set_cpu_auth_dual(0);
+}
+
 bool netplay_gl_dual_quality(void) { return s_netplay_gl_present && g_gl_active && gl_renderer_cpu_auth_dual(); }
 
 bool netplay_present_any(void)

@@ -35,6 +35,8 @@ void netplay_present_choose_backend(int renderer);
 // OpenGL presents in dual raster, else 1; a change is announced. Sets
 // whether the configured scale applies.
 int32_t netplay_present_scale(int32_t scale);
+// No OpenGL context came up: the software rasteriser presents alone.
+void netplay_present_gl_down(void);
 // OpenGL presents a CPU-authoritative software picture at its own quality.
 bool netplay_gl_dual_quality(void);
 // Any netplay presentation form is on: the SDL path then stages at 1x.
