@@ -18,6 +18,7 @@
 
 #include <SDL.h>
 
+#include "render/gl/gl_triangle_inputs.h"
 #include "runtime/gpu/gpu_renderer.h"
 
 #ifdef __cplusplus
@@ -258,21 +259,6 @@ void gl_renderer_pgxp_render_stats(uint64_t* tris, uint64_t* clears, uint64_t* s
  * surface, so draws inside it are not mirrored on the wide target. */
 void gl_renderer_set_wide_fast(int on);
 int gl_renderer_get_wide_fast(void);
-
-/* A vertex of a projected triangle: x and y in clip space (VRAM-pixel
- * screen position, draw offset included, times w), w (positive in front),
- * texture u and v in texels, colour 0..1. */
-typedef struct GlProjVertex {
-    double x, y, w, u, v, r, g, b;
-} GlProjVertex;
-/* 1 when projected triangles can be drawn: the pipeline ready, a native-wide
- * target current, no authority mode. */
-int gl_renderer_projective_supported(void);
-/* Three projected vertices clipped at w = 1 and to the widened drawing
- * area, drawn as a fan of textured triangles (semi -1 opaque, else the
- * mode; perspective-correct texturing with perspective set). */
-void gl_renderer_draw_projected_triangle(const GlProjVertex* vertices, uint16_t texpage, uint16_t clut_x,
-                                         uint16_t clut_y, int raw, int semi, int perspective);
 
 /* ---- presenting ---------------------------------------------------------------------- */
 
