@@ -80,7 +80,7 @@ int gl_renderer_projective_supported(void)
 {
     const bool recording = s_rth_on == 1 && !rt_on_render_thread() && !rt_held();
     const bool wide = recording ? s_rthm_cur != 0 : g_wide_cur != 0;
-    return s_raster_ok && wide && !s_hd_native_authority && !s_cpu_auth_dual;
+    return s_raster_ok && wide && !s_hd_native_authority && !s_cpu_auth_dual && !s_depth24_skip_up;
 }
 
 void gl_renderer_draw_projected_triangle(const GlProjVertex* tri, uint16_t texpage, uint16_t clut_x, uint16_t clut_y,

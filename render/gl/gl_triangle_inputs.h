@@ -1,7 +1,7 @@
 /* What the GPU's triangle preparation asks of the OpenGL renderer before
  * each triangle: whether it wants per-vertex precise data, a count of the
- * triangles native-wide projection correction recovers, and projected
- * triangles.
+ * triangles native-wide projection correction recovers, and the projected
+ * triangles a polygon is redrawn as from its precise projection.
  */
 #ifndef GL_TRIANGLE_INPUTS_H
 #define GL_TRIANGLE_INPUTS_H
@@ -29,7 +29,7 @@ typedef struct GlProjVertex {
     double x, y, w, u, v, r, g, b;
 } GlProjVertex;
 /* 1 when projected triangles can be drawn: the pipeline ready, a native-wide
- * target current, no authority mode. */
+ * target current, no authority mode (the CPU copy could not follow them). */
 int gl_renderer_projective_supported(void);
 /* Three projected vertices clipped at w = 1 and to the widened drawing
  * area, drawn as a fan of textured triangles (semi -1 opaque, else the

@@ -386,11 +386,26 @@ void exec_polygon()
         gpu_parse_vertex(word(L.vertex(k)), &x[k], &y[k]);
     if (L.textured)
         load_page(word(L.uv(1)));  // before the size test: a rejected polygon still changes it
+    // Before the size test too: saturated vertices are what make a polygon
+    // too large, and its projection is what the revealed sides need.
+    const bool projected = L.textured && __builtin_expect(s_native_wide_projection_correction != 0, 0) &&
+                           native_wide_projective_draw();
 
     const bool reject_a = gpu_triangle_rejected(x, y, 0, 2);
     const bool reject_b = n == 4 && gpu_triangle_rejected(x, y, 2, 3);
     if (reject_a && (n == 3 || reject_b))
         return;
+    if (projected) {
+        // The console still spends the time of its own vertices.
+        add_offset(x, y, n);
+        if (outside_draw_area(x, y, n))
+            return;
+        if (!reject_a)
+            gpu_busy_draw(triangle_pixels(x, y, 0, 1, 2), true, reads_back());
+        if (n == 4 && !reject_b)
+            gpu_busy_draw(triangle_pixels(x, y, 2, 1, 3), true, reads_back());
+        return;
+    }
     WsFill fill[2];
     int fills = 0;
     const bool ws_rect = __builtin_expect(ws_mode != WS_MODE_OFF, 0) && ws_polygon(word(0) >> 24, x, y, n, fill, &fills);

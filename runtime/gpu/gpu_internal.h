@@ -204,6 +204,11 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* xs, const i
 // geometry or texture correction on; the outcome is noted when any had one.
 bool gpu_sprite_precise_bypass(const int idx[4]);
 void prepare_texture_triangle(int i0, int i1, int i2);
+// A textured polygon in gp0_cmd_buf with a vertex its 2D word cannot place
+// (the GTE's quotient saturated, or a clamped coordinate), redrawn on the
+// OpenGL back end's wide target from the projection records of its vertex
+// words: true when drawn so, and the polygon is then not drawn again.
+bool native_wide_projective_draw();
 
 // ---- the register image (gpu_snapshot.cpp) ----
 // The field list's writer (a null position measures) and reader, over the

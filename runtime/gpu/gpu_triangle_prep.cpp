@@ -5,7 +5,9 @@
 // precision tracker (geometry correction) or from the GTE's records of
 // saturated x (native-wide projection correction), per-vertex depth,
 // perspective weights for textured triangles (texture correction), and the
-// vertex-source records frame generation replays.
+// vertex-source records frame generation replays. A textured polygon of a
+// native-wide view that the console's 2D words cannot place is redrawn
+// from the GTE's projection records instead.
 //
 // The vertices are looked up by the guest address of their words in the
 // packet (gp0_cmd_source_addr plus 4 per word). With every enhancement off
@@ -228,7 +230,60 @@ void pgxp_follow_switches()
                         s_native_wide_projection_correction));
 }
 
+// ---- the projective redraw --------------------------------------------------------------
+
+// A record's x and y are the screen position times the vertex's depth z
+// (x = MAC1·H + OFX·z, OFX in pixels), so z is the homogeneous divisor; its
+// w is half the projection distance H. The GTE's quotient H/SZ3 saturates once z falls
+// below H/2, and its screen coordinates clamp at -1024 and 1023: a vertex
+// with either has no trustworthy 2D word.
+bool unreliable_2d(const PgxpProjection& r, uint32_t word)
+{
+    int32_t x, y;
+    gpu_parse_vertex(word, &x, &y);
+    return r.z < r.w || saturated(x) || saturated(y);
+}
+
+inline double channel_unit(uint32_t c, int shift) { return (double((c >> shift) & 255u) + 0.5) / 255.0; }
+
 }  // namespace
+
+bool native_wide_projective_draw()
+{
+    const uint32_t op = cmd_word(0);
+    const bool textured = (op >> 26) & 1u, shaded = (op >> 28) & 1u;
+    if (!textured || !s_native_wide_projection_correction || !pgxp_projection_tracking() || !native_wide_view() ||
+        ws_nw_configured_offset() <= 0 || gr_backend() != GR_BACKEND_OPENGL || !has_source() ||
+        !gl_renderer_projective_supported())
+        return false;
+    const int n = (op >> 27) & 1u ? 4 : 3, stride = 2 + (shaded ? 1 : 0);
+    const double dx = g_gpu_state.draw_offset_x, dy = g_gpu_state.draw_offset_y;
+    GlProjVertex v[4];
+    bool unreliable = false;
+    for (int k = 0; k < n; k++) {
+        const int i = 1 + k * stride;
+        PgxpProjection r;
+        if (!pgxp_load_projection(packet_word_addr(i), cmd_word(i), &r))
+            return false;
+        unreliable = unreliable || unreliable_2d(r, cmd_word(i));
+        const double w = r.z;
+        const uint32_t c = shaded ? cmd_word(k * stride) : op, t = cmd_word(i + 1);
+        v[k] = {r.x + w * dx, r.y + w * dy, w, double(t & 255u), double((t >> 8) & 255u), channel_unit(c, 0),
+                channel_unit(c, 8), channel_unit(c, 16)};
+    }
+    if (!unreliable)
+        return false;
+    // The page word is the environment's already: its blend mode applies.
+    const uint32_t clut = cmd_word(2), page = cmd_word(2 + stride);
+    const int semi = (op >> 25) & 1u ? static_cast<int>(g_gpu_state.semi_transparency) : -1;
+    const int raw = (op >> 24) & 1u;
+    for (int t = 0; t + 2 < n; t++)
+        gl_renderer_draw_projected_triangle(v + t, static_cast<uint16_t>((page >> 16) & 0x1FFu),
+                                            static_cast<uint16_t>((clut >> 12) & 0x3F0u),
+                                            static_cast<uint16_t>((clut >> 22) & 0x1FFu), raw, semi,
+                                            static_cast<int>(s_texture_correction_enabled));
+    return true;
+}
 
 void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* xs, const int32_t* ys)
 {

@@ -7,8 +7,10 @@
 
 #include <vector>
 
+#include "enhance/pgxp_hooks.h"
 #include "enhance/widescreen.h"
 #include "enhance/widescreen_hooks.h"
+#include "runtime/core/gte.h"
 #include "runtime/gpu/gpu.h"
 #include "tests/render/gl_draw.h"
 
@@ -382,6 +384,91 @@ TEST_F(GlWide, AFrameThroughTheGpuShowsItsHudAtTheWidenedEdges)
     EXPECT_EQ(at(4 + k_m, 8), 0x10u) << "nothing left where it was";
     EXPECT_EQ(at(300 + 2 * k_m + 2, 8), 0x1F00u) << "x 300 moved by +53";
     EXPECT_EQ(at(152 + k_m + 2, 102), 0x1F1F1Fu);
+}
+
+// The GTE, the precision tracker, the GPU and the renderer together: H 256
+// and a triangle in the left revealed side whose near vertex, at depth 64,
+// saturated the GTE's quotient, so that its 2D word says (60, 90) where the
+// projection puts (-40, 60). With native-wide projection correction the
+// wide surface shows the triangle where the projection puts it (divided by
+// the record's depth), without it where the 2D words do.
+TEST_F(GlWide, ATriangleWithASaturatedNearVertexIsRedrawnWhereItsProjectionPutsIt)
+{
+    auto frame = [this](bool correction) {
+        testing::internal::CaptureStdout();
+        gr_set_backend(GR_BACKEND_OPENGL);
+        testing::internal::GetCapturedStdout();
+        gpu_init();
+        init_at(1);
+        gpu_write_gp1(0x03000000u);  // display on, 320 x 240 at 0
+        gpu_write_gp1(0x08000001u);
+        gpu_ws_set_full_2d(1);
+        gpu_ws_configure(16, 9, 0, 0, WS_MODE_NATIVE_WIDE);
+        psx_mod_set_native_wide_projection_correction(correction);
+        auto gp0 = [](std::initializer_list<uint32_t> words) {
+            for (uint32_t w : words)
+                gpu_write_gp0(w);
+        };
+        gp0({0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u});
+        gp0({0x020000FFu, 512u, (256u << 16) | 64u});  // a red 15-bit page at x 512
+        // Identity rotation, no translation, H 256, the centre at (160, 120).
+        CPUState ctx{};
+        for (uint8_t r : {0, 2, 4})
+            gte_write_ctrl(&ctx, r, 0x1000);
+        gte_write_ctrl(&ctx, 24, 160u << 16);
+        gte_write_ctrl(&ctx, 25, 120u << 16);
+        gte_write_ctrl(&ctx, 26, 256);
+        // Each vertex projected by RTPS and stored by SWC2 where the
+        // packet's vertex word k lies.
+        constexpr uint32_t k_packet = 0x80100000u;
+        const int16_t cam[3][3] = {{-50, -15, 64}, {-200, 80, 256}, {-170, 80, 256}};
+        uint32_t sxy[3];
+        for (int k = 0; k < 3; k++) {
+            gte_write_data(&ctx, 0, uint16_t(cam[k][0]) | uint32_t(uint16_t(cam[k][1])) << 16);
+            gte_write_data(&ctx, 1, uint16_t(cam[k][2]));
+            gte_execute(&ctx, 0x0080001u);
+            sxy[k] = gte_read_data(&ctx, 14);
+            gte_precision_store_word(k_packet + 4u + 8u * k, 14);
+        }
+        EXPECT_EQ(sxy[0], (90u << 16) | 60u) << "the near vertex's 2D word";
+        const uint16_t page = 8 | (2 << 7);
+        const uint32_t words[] = {0x25808080u, sxy[0], 0, sxy[1], uint32_t(page) << 16, sxy[2], 0};
+        gpu_set_gp0_source(k_packet);
+        for (uint32_t w : words)
+            gpu_write_gp0(w);
+        gpu_set_gp0_source(0xFFFFFFFFu);
+        int n = 0;
+        std::vector<uint32_t> px = rows(GL_BACKEND, 0, 240, &n, k_w);
+        EXPECT_EQ(n, k_w * 240);
+        psx_mod_set_native_wide_projection_correction(0);
+        gpu_ws_configure(4, 3, 0, 0, WS_MODE_OFF);
+        gpu_ws_set_full_2d(0);
+        gr_set_backend(GR_BACKEND_SOFTWARE);
+        return px;
+    };
+    // Spots inside the projected triangle (-40, 60), (-40, 200), (-10, 200)
+    // or the 2D one (60, 90), (-40, 200), (-10, 200). Dividing by half of
+    // H instead of the depth would give (-20, 30), (-80, 400), (-20, 400):
+    // the second spot outside, the third inside.
+    struct Spot {
+        int x, y;
+        bool corrected, uncorrected;  // red
+        const char* what;
+    } spots[] = {
+        {-30, 150, true, false, "inside the projection's"},
+        {-15, 190, true, true, "inside both, right of x -20"},
+        {-30, 230, false, false, "below both"},
+        {44, 110, false, true, "inside the 2D words'"},
+    };
+    for (bool correction : {true, false}) {
+        SCOPED_TRACE(correction ? "corrected" : "uncorrected");
+        const std::vector<uint32_t> px = frame(correction);
+        ASSERT_EQ(px.size(), size_t(k_w) * 240);
+        for (const Spot& s : spots) {
+            const bool red = (fields(px[size_t(s.y) * k_w + s.x + k_m]) & 0x1F1F1Fu) == 0x1F0000u;
+            EXPECT_EQ(red, correction ? s.corrected : s.uncorrected) << s.what << " (" << s.x << ", " << s.y << ")";
+        }
+    }
 }
 
 // Background tiles go to the wide target alone: at the view's place,

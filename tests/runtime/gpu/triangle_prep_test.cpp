@@ -2,23 +2,27 @@
 // its native-wide rescue, precise vertices from the precision tracker or the
 // GTE's records of saturated x (carried by the draw's own displacement),
 // depth, perspective weights, the vertex sources frame generation records,
-// and the precision tracking the switches ask for.
+// the precision tracking the switches ask for, and the redraw of a textured
+// polygon from its vertices' projection records.
 //
 // The tracker, the widened view and the GTE's word records are the test
 // double of tests/runtime/core/precision_double.h; a recording table stands
-// in for the OpenGL back end; frame generation, its vertex-source lookups
-// and the renderer's wish for depth are __wrap_ doubles here.
+// in for the OpenGL back end; frame generation, its vertex-source lookups,
+// the renderer's wish for depth, the projection records and the renderer's
+// projected triangles are __wrap_ doubles here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "enhance/widescreen_hooks.h"
+#include "render/gl/gl_triangle_inputs.h"
 #include "runtime/core/gte_enhance.h"
 #include "runtime/core/psx_mod_arenas.h"
 #include "runtime/gpu/gpu.h"
@@ -33,6 +37,10 @@ namespace {
 
 int s_depth_wanted = 0, s_frame_generation = 0;
 std::vector<GteFgSourceRecord> s_sources[4];  // by the vertex word's low two bits
+// Projection records by (word address, value); whether the renderer can
+// draw projected triangles.
+std::map<std::pair<uint32_t, uint32_t>, PgxpProjection> s_projections;
+int s_projective = 1;
 
 std::string fmt(const char* f, double a, double b, double c)
 {
@@ -70,7 +78,7 @@ constexpr uint32_t k_packet = 0x80100000u;  // where the packets come from
 constexpr uint32_t vtx(int x, int y) { return (uint32_t(y) & 0x7FFu) << 16 | (uint32_t(x) & 0x7FFu); }
 
 // A packet from source, word i at source + 4 i (GPU_NO_SOURCE: none).
-void packet(std::initializer_list<uint32_t> words, uint32_t source = k_packet)
+void packet(const std::vector<uint32_t>& words, uint32_t source = k_packet)
 {
     uint32_t a = source;
     for (uint32_t w : words) {
@@ -119,6 +127,8 @@ protected:
         s_depth_wanted = s_frame_generation = 0;
         for (auto& s : s_sources)
             s.clear();
+        s_projections.clear();
+        s_projective = 1;
         log.clear();
     }
     void TearDown() override
@@ -162,6 +172,32 @@ int32_t __wrap_gte_fg_source_lookup(uint32_t sxy, GteFgSourceRecord* out)
     for (size_t i = 0; i < r.size(); i++)
         out[i] = r[i];
     return static_cast<int32_t>(r.size());
+}
+// Tracking follows the switch the double records.
+int __wrap_pgxp_projection_tracking(void) { return state().projection_tracking == 1; }
+int __wrap_pgxp_load_projection(uint32_t addr, uint32_t value, PgxpProjection* out)
+{
+    const auto it = s_projections.find({addr, value});
+    if (it == s_projections.end())
+        return 0;
+    *out = it->second;
+    return 1;
+}
+int __wrap_gl_renderer_projective_supported(void) { return s_projective; }
+// Each vertex as its screen position, w, texels and colour bytes.
+void __wrap_gl_renderer_draw_projected_triangle(const GlProjVertex* v, uint16_t page, uint16_t cx, uint16_t cy,
+                                                int raw, int semi, int perspective)
+{
+    std::string s = "proj";
+    for (int k = 0; k < 3; k++) {
+        char b[96];
+        std::snprintf(b, sizeof b, " %g,%g@%g uv %g,%g rgb %d,%d,%d", v[k].x / v[k].w, v[k].y / v[k].w, v[k].w,
+                      v[k].u, v[k].v, int(v[k].r * 255), int(v[k].g * 255), int(v[k].b * 255));
+        s += b;
+    }
+    s += " page " + std::to_string(page) + " clut " + std::to_string(cx) + "," + std::to_string(cy) + " raw " +
+         std::to_string(raw) + " semi " + std::to_string(semi) + " persp " + std::to_string(perspective);
+    log.push_back(s);
 }
 }
 
@@ -421,6 +457,113 @@ TEST_F(TrianglePrep, FrameGenerationGetsEachVertexsIdentityCameraPositionAndProj
     s_frame_generation = 0;
     packet({0x20000000u, v0, v1, v2});
     EXPECT_FALSE(gte_fg_source_enabled()) << "the map follows the renderer's setting";
+}
+
+
+// A textured polygon with a vertex its 2D word cannot place is redrawn as
+// projected triangles from its vertices' records (x and y the screen
+// position times the depth z, the divisor; w half of H), the draw offset
+// carried at each vertex's depth; it then draws nothing else. The
+// projection here: H 256, a near vertex at depth 64 whose 2D word the
+// GTE's saturated quotient put at (60, 90) for the true (40, 60).
+TEST_F(TrianglePrep, APolygonTheConsoleCannotPlaceIsRedrawnFromItsProjectionRecords)
+{
+    packet({0xE5000000u | (10u << 11) | 5u}, GPU_GP0_PORT_ADDR);  // offset (5, 10)
+    const uint32_t clut = (20u << 6 | 3u) << 16, page = (8u | 2u << 5 | 2u << 7) << 16;
+    auto rec = [](double x, double y, double z) { return PgxpProjection{float(x * z), float(y * z), float(z), 128}; };
+    struct Vertex {
+        uint32_t word;
+        PgxpProjection r;
+    };
+    const Vertex near{vtx(60, 90), rec(40, 60, 64)}, a{vtx(40, 200), rec(40, 200, 256)},
+        b{vtx(70, 200), rec(70, 200, 256)}, c{vtx(70, 60), rec(70, 60, 256)};
+    const Vertex deep{vtx(40, 60), rec(40, 60, 300)};
+    // One projected triangle: its vertices (screen position at w, texels),
+    // each of the command's colour, then the page, CLUT and flags.
+    auto P = [](const char* a, const char* b, const char* c, const char* flags = "raw 1 semi -1 persp 0") {
+        const std::string rgb = " rgb 128,64,32 ";
+        return "proj " + (a + rgb + b + rgb + c + rgb) + "page 328 clut 48,20 " + flags;
+    };
+    const std::string proj_near = P("45,70@64 uv 1,2", "45,210@256 uv 3,4", "75,210@256 uv 5,6");
+    // Opcode, vertices (each with its record unless spoilt), what is drawn.
+    struct Case {
+        const char* what;
+        uint32_t op;
+        std::vector<Vertex> v;
+        std::function<void()> spoil;
+        V drawn;
+    };
+    const std::vector<Case> cases = {
+        {"the near vertex", 0x25204080u, {near, a, b}, [] {}, {proj_near}},
+        {"every vertex placeable", 0x25204080u, {deep, a, b}, [] {}, {"textri"}},
+        {"x saturated at 1023", 0x25204080u, {{vtx(1023, 60), rec(1500, 60, 300)}, a, b}, [] {},
+         {P("1505,70@300 uv 1,2", "45,210@256 uv 3,4", "75,210@256 uv 5,6")}},
+        {"x saturated at -1024", 0x25204080u, {{vtx(-1024, 60), rec(-1100, 60, 300)}, a, b}, [] {},
+         {P("-1095,70@300 uv 1,2", "45,210@256 uv 3,4", "75,210@256 uv 5,6")}},
+        {"y saturated at -1024", 0x25204080u, {{vtx(40, -1024), rec(40, -1200, 300)}, a, b}, [] {},
+         {P("45,-1190@300 uv 1,2", "45,210@256 uv 3,4", "75,210@256 uv 5,6")}},
+        {"semi-transparent and texture-corrected", 0x26204080u, {near, a, b},
+         [] { gpu_texture_correction_set(1); },
+         {P("45,70@64 uv 1,2", "45,210@256 uv 3,4", "75,210@256 uv 5,6", "raw 0 semi 2 persp 1")}},
+        {"a quad: vertices 0 1 2, then 1 2 3", 0x2D204080u, {near, a, c, b}, [] {},
+         {P("45,70@64 uv 1,2", "45,210@256 uv 3,4", "75,70@256 uv 5,6"),
+          P("45,210@256 uv 3,4", "75,70@256 uv 5,6", "75,210@256 uv 7,8")}},
+        {"correction off", 0x25204080u, {near, a, b}, [] { psx_mod_set_native_wide_projection_correction(0); },
+         {"textri"}},
+        {"tracking off", 0x25204080u, {near, a, b}, [] { state().projection_tracking = 0; }, {"textri"}},
+        {"a scaled view", 0x25204080u, {near, a, b}, [] { ws_mode = 1; }, {"textri"}},
+        {"presented at 4:3", 0x25204080u, {near, a, b}, [] { state().wide = false; }, {"textri"}},
+        {"no native-wide offset", 0x25204080u, {near, a, b}, [] { state().nw_offset = 0; }, {"textri"}},
+        {"no projected triangles on the renderer", 0x25204080u, {near, a, b}, [] { s_projective = 0; }, {"textri"}},
+        {"a vertex without a record", 0x25204080u, {near, a, b},
+         [&] { s_projections.erase(at(5, b.word)); }, {"textri"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        native_wide_view();
+        s_projective = 1;
+        std::vector<uint32_t> words = {k.op};
+        s_projections.clear();
+        for (size_t i = 0; i < k.v.size(); i++) {
+            s_projections[at(1 + 2 * int(i), k.v[i].word)] = k.v[i].r;
+            words.push_back(k.v[i].word);
+            const uint32_t uv = uint32_t(2 * i + 1) | uint32_t(2 * i + 2) << 8;
+            words.push_back(uv | (i == 0 ? clut : i == 1 ? page : 0u));
+        }
+        k.spoil();
+        take_log();
+        packet(words);
+        V drawn;
+        for (const std::string& l : take_log())
+            if (l.rfind("proj", 0) == 0 || l == "textri" || l == "sprite")
+                drawn.push_back(l);
+        EXPECT_EQ(drawn, k.drawn);
+        gpu_texture_correction_set(0);
+    }
+}
+
+// A shaded polygon's redraw takes each vertex's own colour; an untextured
+// one is never redrawn (the projected path samples a texture).
+TEST_F(TrianglePrep, TheRedrawTakesShadedColoursAndLeavesUntexturedPolygons)
+{
+    native_wide_view();
+    const uint32_t v[3] = {vtx(60, 90), vtx(-40, 200), vtx(-10, 200)};
+    const PgxpProjection r[3] = {{-40 * 64, 60 * 64, 64, 128}, {-40 * 256, 200 * 256, 256, 128},
+                                 {-10 * 256, 200 * 256, 256, 128}};
+    for (int k = 0; k < 3; k++)
+        s_projections[at(1 + 3 * k, v[k])] = r[k];
+    packet({0x34FF0000u, v[0], 0, 0x0000FF00u, v[1], 0, 0x000000FFu, v[2], 0});
+    V l = take_log();
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0], "proj -40,60@64 uv 0,0 rgb 0,0,255 -40,200@256 uv 0,0 rgb 0,255,0 -10,200@256 uv 0,0 "
+                    "rgb 255,0,0 page 0 clut 0,0 raw 0 semi -1 persp 0");
+    s_projections.clear();
+    for (int k = 0; k < 3; k++)
+        s_projections[at(1 + k, v[k])] = r[k];
+    packet({0x20000000u, v[0], v[1], v[2]});
+    l = take_log();
+    EXPECT_EQ(std::count(l.begin(), l.end(), "tri"), 1);
+    EXPECT_EQ(std::count_if(l.begin(), l.end(), [](const std::string& s) { return s.rfind("proj", 0) == 0; }), 0);
 }
 
 }  // namespace
