@@ -427,15 +427,16 @@ int ws_nw_screen_mask_fill(const int32_t* xs, const int32_t* ys, WsFill* out);
 // pixel) over its whole height, n VRAM vertices (offset added). It is drawn
 // with the wide target off, which ws_nw_sync_target brings back after.
 int ws_nw_divider(const int32_t* xs, const int32_t* ys, int n, uint32_t colour, int semi);
-// A copy of a tiled strip: its place and width on the squeezed screen.
+// A copy of a tiled strip: its place and width on the squeezed screen, and
+// the texels it spans from the sprite's own u.
 struct WsStripCopy {
-    int32_t x, w;
+    int32_t x, w, texels;
 };
-// Scaled mode, a screen tag with a step: the sprite at x, w wide, repeated
-// every step across the screen's width once squeezed about the tag's
-// anchor, at most max copies (the sprite itself among them); 0 when the
-// command has no such tag.
-int ws_tiled_strip(int32_t x, int32_t w, WsStripCopy* out, int max);
+// Scaled mode, a screen tag with a step: the strip's tile at x (the tag's
+// width, whatever the sprite's) repeated every step across the screen's
+// width once squeezed about the tag's anchor, at most max copies (the one
+// at x among them); 0 when the command has no such tag.
+int ws_tiled_strip(int32_t x, WsStripCopy* out, int max);
 // Native-wide, a repeat-rectangle tag: the x of further copies of a w-wide
 // rectangle at x, every step, that reach into a revealed area, at most
 // max of them.

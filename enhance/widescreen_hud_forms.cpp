@@ -64,11 +64,14 @@ int ws_nw_divider(const int32_t* xs, const int32_t* ys, int n, uint32_t colour, 
            hi_y >= d.display_y + d.height - 1;
 }
 
-int ws_tiled_strip(int32_t x, int32_t w, WsStripCopy* out, int max)
+int ws_tiled_strip(int32_t x, WsStripCopy* out, int max)
 {
     WsScreenTag t{};
-    if (w < 1 || max < 1 || !ws_screen_tag(&t) || t.step == 0 || ws_xnum <= 0 || ws_xden <= 0)
+    if (max < 1 || !ws_screen_tag(&t) || t.step == 0 || t.width < 1 || ws_xnum <= 0 || ws_xden <= 0)
         return 0;
+    // The tag knows the tile; the sprite may span several (a texture
+    // window repeating it), which the copies must not overlap.
+    const int32_t w = static_cast<int32_t>(t.width);
     // The game's x range that the squeeze about the anchor puts on screen.
     const int64_t a = t.anchor_x, b = ws_view_base(), sw = ws_disp_w(), step = t.step;
     const int64_t left = a + floor_div((b - a) * ws_xden, ws_xnum), right = a + ceil_div((b + sw - a) * ws_xden, ws_xnum);
@@ -76,7 +79,7 @@ int ws_tiled_strip(int32_t x, int32_t w, WsStripCopy* out, int max)
     const int32_t cw = ws_squeezed_width(w);
     int n = 0;
     for (int64_t k = k_lo; k <= k_hi && n < max; k++)
-        out[n++] = {ws_squeeze(static_cast<int32_t>(x + k * step), static_cast<int32_t>(a)), cw};
+        out[n++] = {ws_squeeze(static_cast<int32_t>(x + k * step), static_cast<int32_t>(a)), cw, w};
     return n;
 }
 

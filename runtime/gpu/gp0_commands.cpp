@@ -511,7 +511,7 @@ void exec_rectangle(uint32_t op)
     const bool variable_textured = textured && ((op >> 3) & 3u) == 0;
     if (__builtin_expect(ws_mode != WS_MODE_OFF, 0)) {
         WsStripCopy strip[k_ws_copies];
-        const int strips = variable_textured && ws_mode == WS_MODE_SCALED ? ws_tiled_strip(x, w, strip, k_ws_copies) : 0;
+        const int strips = variable_textured && ws_mode == WS_MODE_SCALED ? ws_tiled_strip(x, strip, k_ws_copies) : 0;
         if (strips > 0) {
             set_modulation_from_command();
             gr_set_semi_transparency(semi_enabled(), blend_mode());
@@ -521,7 +521,7 @@ void exec_rectangle(uint32_t op)
                 if (rect_outside_draw_area(xs, ys, strip[i].w, h))
                     continue;
                 gpu_busy_draw(rect_pixels(xs, ys, strip[i].w, h), true, reads_back());
-                gr_draw_textured_rect_scaled(xs, ys, strip[i].w, h, u, v, u + texel_w, v + h, cx, cy, page);
+                gr_draw_textured_rect_scaled(xs, ys, strip[i].w, h, u, v, u + strip[i].texels, v + h, cx, cy, page);
             }
             return;
         }

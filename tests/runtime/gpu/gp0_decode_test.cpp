@@ -481,17 +481,26 @@ TEST_F(Gp0Widescreen, ATiledStripIsRepeatedAcrossTheSqueezedScreen)
     gpu_ws_configure(16, 9, 0, 0, WS_MODE_SCALED);  // 3/4 about the anchor
     gp0({0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u});
     constexpr uint32_t k_strip = 0x80070200u;
-    const std::initializer_list<uint32_t> rect = {0x64808080u, vtx(64, 200), 0, (8u << 16) | 32u};
-    send_packet(k_strip, rect);
-    gpu_ws_tag_tiled_strip(k_strip, 160, 64, 32);
-    log.clear();
-    send_packet(k_strip, rect);
-    // Game x -54..373 is the screen once squeezed about 160: copies at
-    // -64 (reaching -32), 0, ..., 320 (up to 352), each 24 wide.
-    V want;
-    for (int x = -64; x <= 320; x += 64)
-        want.push_back("scaledrect " + std::to_string(ws_squeeze(x, 160)) + " 200 24 8 0 0 32 8 0 0 0");
-    EXPECT_EQ(draws(), want);
+    // The tag's tile decides each copy's width and texels, whatever the
+    // sprite's own width (one tile, or a strip of them).
+    struct Case {
+        uint32_t sprite_w, tile, squeezed;
+    };
+    for (const Case c : {Case{32, 32, 24}, Case{128, 32, 24}, Case{32, 16, 12}}) {
+        SCOPED_TRACE("sprite " + std::to_string(c.sprite_w) + ", tile " + std::to_string(c.tile));
+        const std::initializer_list<uint32_t> rect = {0x64808080u, vtx(64, 200), 0, (8u << 16) | c.sprite_w};
+        send_packet(k_strip, rect);
+        gpu_ws_tag_tiled_strip(k_strip, 160, 64, int32_t(c.tile));
+        log.clear();
+        send_packet(k_strip, rect);
+        // Game x -54..373 is the screen once squeezed about 160: copies at
+        // -64, 0, ..., 320, the first reaching onto it.
+        V want;
+        for (int x = -64; x <= 320; x += 64)
+            want.push_back("scaledrect " + std::to_string(ws_squeeze(x, 160)) + " 200 " + std::to_string(c.squeezed) +
+                           " 8 0 0 " + std::to_string(c.tile) + " 8 0 0 0");
+        EXPECT_EQ(draws(), want);
+    }
 }
 
 // A view shifted by the level's camera moves what the command draws: the
