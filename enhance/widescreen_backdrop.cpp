@@ -60,6 +60,8 @@ int32_t ws_nw_backdrop = 0, ws_nw_phase_backdrop = 0, ws_nw_textured_edges = 0;
 int32_t ws_nw_flat_backdrop = 0;
 int g_ws_bd_stretch_on = 1;
 int g_ws_bd_stretch_pct = 0;
+int g_ws_bd_phase_mode = 1;
+int g_ws_bd_phase_thresh = 24;
 int g_ws_tex_edge_pct = 0;
 
 int32_t gpu_ws_set_adaptive_backdrop_preload(int32_t flag) { return g_ws_bd_margin = flag ? -2 : 0; }

@@ -165,6 +165,11 @@ extern int g_ws_bd_stretch_on;
 // Below 1: stretch by the wide width over the 4:3 width; else by this many
 // percent.
 extern int g_ws_bd_stretch_pct;
+// 1 (the start value): the wide surfaces stretch what the engine classes as
+// backdrop. 0: they stretch every untagged primitive that lies within the
+// 4:3 columns, give or take g_ws_bd_phase_thresh pixels (24).
+extern int g_ws_bd_phase_mode;
+extern int g_ws_bd_phase_thresh;
 // The textured-edge stretch in percent (0: the backdrop's own scale).
 extern int g_ws_tex_edge_pct;
 // The present width of the netplay local viewport layout, 0 while it is

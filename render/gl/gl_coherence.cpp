@@ -192,13 +192,21 @@ void hr_begin(int scissor)
     glScissor(x1 * s, y1 * s, std::max(x2 - x1 + 1, 0) * s, std::max(y2 - y1 + 1, 0) * s);
 }
 
-int bd_prim_gate(const int*, int, int textured)
+int bd_prim_gate(const int* xs, int count, int textured)
 {
     if (g_wide_w <= 0 || !g_ws_bd_stretch_on)
         return 0;
     if (!textured && ws_view_flat_backdrop())
         return 1;
-    return ws_prim_backdrop_class();
+    if (g_ws_bd_phase_mode)
+        return ws_prim_backdrop_class();
+    // Without the engine's classes: what lies on the 4:3 screen, a little
+    // over its edges allowed, is backdrop unless tagged.
+    if (2 * g_wide_off >= g_wide_w || count < 1 || ws_prim_tagged())
+        return 0;
+    const int lo = *std::min_element(xs, xs + count), hi = *std::max_element(xs, xs + count);
+    const int t = g_ws_bd_phase_thresh;
+    return lo >= g_wide_cur_base - t && hi <= g_wide_cur_base + g_wide_w - 2 * g_wide_off + t ? 1 : 0;
 }
 
 void pack_flush(void)

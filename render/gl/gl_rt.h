@@ -55,15 +55,18 @@ extern int s_rthm_cur;
 // seed), and the render thread's copies of it.
 extern int s_rthe_flat_bd, s_rthe_vp_w, s_rthe_bg_full;
 extern int s_rths_flat_bd, s_rths_vp_w, s_rths_bg_full;
-// The widescreen view state and the drawn primitive's backdrop class as
-// the GL-owning thread is to see them: on the render thread the copies the
-// replay keeps, elsewhere the engine's own answers.
+// The widescreen view state and the drawn primitive's backdrop class and
+// tag as the GL-owning thread is to see them: on the render thread the
+// copies the replay keeps, elsewhere the engine's own answers.
 int ws_view_flat_backdrop(void);
 int ws_view_local_width(void);
 int ws_view_full_composite(void);
 int ws_prim_backdrop_class(void);
-// The recorded draw's class, while its replay runs.
+int ws_prim_tagged(void);
+// The recorded draw's class, while its replay runs: taken from the header
+// flags before the command runs (s_rthx_prim is cleared after it).
 extern int s_rthx_prim, s_rthx_tagged, s_rthx_backdrop;
+void rth_take_draw_tag(uint16_t flags);
 // Presents recorded, presents the replay dropped.
 extern uint64_t s_rth_presents, s_rth_presents_stale;
 

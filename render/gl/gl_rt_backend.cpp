@@ -92,16 +92,17 @@ float f32_at(const uint8_t* p, int i)
 
 bool threaded() { return s_rth_on == 1 && !rt_on_render_thread() && !rt_held(); }
 
-// The widescreen class of the primitive being drawn: its tag and its
-// backdrop class, which the replay's mirror stretches by (the engine's
-// answer belongs to the primitive in hand, long gone when the render thread
-// draws it).
+// The widescreen class of the primitive being drawn, which the replay's
+// mirror stretches by (the engine's answer belongs to the primitive in
+// hand, long gone when the render thread draws it): its backdrop class in
+// phase mode, else whether it is tagged - all the gate asks in each mode.
 uint16_t draw_tag()
 {
     if (s_rthm_wide_w <= 0 || !g_ws_bd_stretch_on)
         return 0;
-    const uint16_t tagged = psx_ws_prim_is_tagged() ? RTH_TAG_TAGGED : 0;
-    return uint16_t(RTH_TAG_VALID | tagged | ((psx_ws_prim_in_backdrop() & 3) << 2));
+    if (g_ws_bd_phase_mode)
+        return uint16_t(RTH_TAG_VALID | ((psx_ws_prim_in_backdrop() & 3) << 2));
+    return uint16_t(RTH_TAG_VALID | (psx_ws_prim_is_tagged() ? RTH_TAG_TAGGED : 0));
 }
 
 template <class... A>
@@ -622,6 +623,13 @@ int ws_prim_backdrop_class(void)
     return psx_ws_prim_in_backdrop();
 }
 
+int ws_prim_tagged(void)
+{
+    if (rt_on_render_thread())
+        return s_rthx_prim ? s_rthx_tagged : 0;
+    return psx_ws_prim_is_tagged();
+}
+
 int rth_record_mode(void)
 {
     if (!threaded())
@@ -765,13 +773,18 @@ void hd_note_exec(int kind, int a, int b, int c, int d, int e, int f)
     }
 }
 
+void rth_take_draw_tag(uint16_t flags)
+{
+    s_rthx_prim = flags & RTH_TAG_VALID ? 1 : 0;
+    s_rthx_tagged = flags & RTH_TAG_TAGGED ? 1 : 0;
+    s_rthx_backdrop = (flags >> 2) & 3;
+}
+
 int rth_exec_record(const RtCommandHeader* header, const void* payload)
 {
     const auto* p = static_cast<const uint8_t*>(payload);
     const GrBackend& g = GL_BACKEND;
-    s_rthx_prim = header->flags & RTH_TAG_VALID ? 1 : 0;
-    s_rthx_tagged = header->flags & RTH_TAG_TAGGED ? 1 : 0;
-    s_rthx_backdrop = (header->flags >> 2) & 3;
+    rth_take_draw_tag(header->flags);
     const auto I = [p](int i) { return i32_at(p, i); };
     const auto U = [p](int i) { return u16_at(p, i); };
     const auto W = [p](int i) { return u32_at(p, i); };

@@ -33,6 +33,15 @@ extern "C" int __wrap_psx_savestate_menu_overlay_image(const uint32_t** px, int*
     return 1;
 }
 
+// The engine's tag of the drawn primitive: its own answer unless a test
+// sets one (0 or 1).
+static int g_prim_tagged = -1;
+extern "C" int __real_psx_ws_prim_is_tagged(void);
+extern "C" int __wrap_psx_ws_prim_is_tagged(void)
+{
+    return g_prim_tagged >= 0 ? g_prim_tagged : __real_psx_ws_prim_is_tagged();
+}
+
 namespace {
 
 using kv_gl_test::last_acquire;
@@ -275,6 +284,76 @@ TEST_F(RtBackend, TheReplayTakesTheViewStateAndBackdropClassRecordedWithTheDraw)
         EXPECT_EQ(g_seen[i].flags, want[i].flags);
         EXPECT_EQ(g_seen[i].flat_gate, want[i].flat_gate);
         EXPECT_EQ(g_seen[i].local_width, 0);
+    }
+}
+
+// What the replay's backdrop gate answers for each flat rectangle (x, w
+// from its payload), from the tag it was recorded with.
+struct Gated {
+    uint16_t flags;
+    int gate;
+};
+std::vector<Gated> g_gated;
+
+void gate_probe(void*, const RtCommandHeader* h, const void* p)
+{
+    if (h->opcode != RTH_FLAT_RECT)
+        return;
+    int32_t f[3];
+    std::memcpy(f, p, sizeof f);
+    const int xs[2] = {f[0], f[0] + f[2]};
+    rth_take_draw_tag(h->flags);
+    g_gated.push_back(Gated{h->flags, bd_prim_gate(xs, 2, 0)});
+    s_rthx_prim = 0;
+}
+
+// In phase mode a tag carries only the backdrop class the gate stretches
+// by; otherwise only the tagged bit, and the gate stretches an untagged
+// primitive lying on the 4:3 columns of the wide surface (24 pixels either
+// side allowed).
+TEST_F(RtBackend, TheDrawTagCarriesWhatTheBackdropGateOfItsModeAsks)
+{
+    th.end();
+    th.begin(gate_probe, no_context, nullptr);
+    g_gated.clear();
+    const int wide[3] = {g_wide_w, g_wide_off, g_wide_cur_base};
+    s_rthm_wide_w = g_wide_w = 426;
+    g_wide_off = 53;
+    g_wide_cur_base = 0;
+    gpu_ws_set_nw_phase_backdrop(1);  // every primitive before the 3D phase is backdrop
+    g_prim_tagged = 1;
+    T.draw_flat_rect(10, 0, 20, 4, 1);
+    rt_drain();
+    g_ws_bd_phase_mode = 0;
+    T.draw_flat_rect(10, 0, 20, 4, 1);
+    g_prim_tagged = 0;
+    const struct {
+        int x, w;
+    } rects[] = {{10, 20}, {-24, 10}, {-25, 10}, {330, 14}, {330, 15}};
+    for (const auto& r : rects)
+        T.draw_flat_rect(r.x, 0, r.w, 4, 1);
+    rt_drain();
+    g_prim_tagged = -1;
+    g_ws_bd_phase_mode = 1;
+    gpu_ws_set_nw_phase_backdrop(0);
+    s_rthm_wide_w = 0;
+    g_wide_w = wide[0], g_wide_off = wide[1], g_wide_cur_base = wide[2];
+
+    const uint16_t v = RTH_TAG_VALID;
+    const std::vector<std::pair<uint16_t, int>> want = {
+        {v | 1 << 2, 1},         // phase mode: the class, no tagged bit
+        {v | RTH_TAG_TAGGED, 0},  // no class, and tagged: left alone
+        {v, 1},                   // x 10..30
+        {v, 1},                   // from -24
+        {v, 0},                   // from -25
+        {v, 1},                   // up to 344 (320 + 24)
+        {v, 0},                   // up to 345
+    };
+    ASSERT_EQ(g_gated.size(), want.size());
+    for (size_t i = 0; i < want.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(g_gated[i].flags, want[i].first);
+        EXPECT_EQ(g_gated[i].gate, want[i].second);
     }
 }
 
