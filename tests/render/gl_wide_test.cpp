@@ -5,6 +5,7 @@
 // land where the software rasteriser puts them.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "enhance/pgxp_hooks.h"
@@ -55,6 +56,35 @@ protected:
         SW_BACKEND.wide_configure(0, 0);
         sw_renderer_init(vram.data());
         return px;
+    }
+
+    // The GPU on the OpenGL back end, a 320 x 240 display at 0 at
+    // native-wide 16:9, the whole screen the drawing area (with the
+    // widescreen options set in between), and everything back after.
+    void gpu_at_16_9(const std::function<void()>& options = [] {})
+    {
+        testing::internal::CaptureStdout();
+        gr_set_backend(GR_BACKEND_OPENGL);
+        testing::internal::GetCapturedStdout();
+        gpu_init();
+        init_at(1);
+        gpu_write_gp1(0x03000000u);  // display on, 320 x 240 at 0
+        gpu_write_gp1(0x08000001u);
+        gpu_ws_set_full_2d(1);
+        options();
+        gpu_ws_configure(16, 9, 0, 0, WS_MODE_NATIVE_WIDE);
+        gp0({0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u});
+    }
+    static void leave_16_9()
+    {
+        gpu_ws_configure(4, 3, 0, 0, WS_MODE_OFF);
+        gpu_ws_set_full_2d(0);
+        gr_set_backend(GR_BACKEND_SOFTWARE);
+    }
+    static void gp0(std::initializer_list<uint32_t> words)
+    {
+        for (uint32_t w : words)
+            gpu_write_gp0(w);
     }
 
     // Every pixel of the two pictures alike in its 5-bit channels.
@@ -351,31 +381,15 @@ TEST_F(GlWide, AProjectedTriangleCutAtTheNearPlaneFillsTheRevealedSide)
 // background widened over the revealed sides, the HUD at the wide edges.
 TEST_F(GlWide, AFrameThroughTheGpuShowsItsHudAtTheWidenedEdges)
 {
-    testing::internal::CaptureStdout();
-    gr_set_backend(GR_BACKEND_OPENGL);
-    testing::internal::GetCapturedStdout();
-    gpu_init();
-    init_at(1);
-    gpu_write_gp1(0x03000000u);  // display on, 320 x 240 at 0
-    gpu_write_gp1(0x08000001u);
-    gpu_ws_set_full_2d(1);
-    gpu_ws_set_nw_hud_corners(1);
-    gpu_ws_configure(16, 9, 0, 0, WS_MODE_NATIVE_WIDE);
-    auto gp0 = [](std::initializer_list<uint32_t> words) {
-        for (uint32_t w : words)
-            gpu_write_gp0(w);
-    };
-    gp0({0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u});
+    gpu_at_16_9([] { gpu_ws_set_nw_hud_corners(1); });
     gp0({0x60800000u, 0, (240u << 16) | 320u});  // the background, blue
     gp0({0x780000F8u, (4u << 16) | 4u});         // HUD at the left edge, red
     gp0({0x7800F800u, (4u << 16) | 300u});       // and at the right, green
     gp0({0x78F8F8F8u, (100u << 16) | 152u});     // the centre stays
     int n = 0;
     const std::vector<uint32_t> px = rows(GL_BACKEND, 0, 240, &n, k_w);
-    gpu_ws_configure(4, 3, 0, 0, WS_MODE_OFF);
     gpu_ws_set_nw_hud_corners(0);
-    gpu_ws_set_full_2d(0);
-    gr_set_backend(GR_BACKEND_SOFTWARE);
+    leave_16_9();
     ASSERT_EQ(n, k_w * 240);
     auto at = [&](int wx, int y) { return fields(px[size_t(y) * k_w + wx]) & 0x1F1F1Fu; };
     EXPECT_EQ(at(0, 200), 0x10u) << "the background reaches the left edge";
@@ -395,21 +409,7 @@ TEST_F(GlWide, AFrameThroughTheGpuShowsItsHudAtTheWidenedEdges)
 TEST_F(GlWide, ATriangleWithASaturatedNearVertexIsRedrawnWhereItsProjectionPutsIt)
 {
     auto frame = [this](bool correction) {
-        testing::internal::CaptureStdout();
-        gr_set_backend(GR_BACKEND_OPENGL);
-        testing::internal::GetCapturedStdout();
-        gpu_init();
-        init_at(1);
-        gpu_write_gp1(0x03000000u);  // display on, 320 x 240 at 0
-        gpu_write_gp1(0x08000001u);
-        gpu_ws_set_full_2d(1);
-        gpu_ws_configure(16, 9, 0, 0, WS_MODE_NATIVE_WIDE);
-        psx_mod_set_native_wide_projection_correction(correction);
-        auto gp0 = [](std::initializer_list<uint32_t> words) {
-            for (uint32_t w : words)
-                gpu_write_gp0(w);
-        };
-        gp0({0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u});
+        gpu_at_16_9([correction] { psx_mod_set_native_wide_projection_correction(correction); });
         gp0({0x020000FFu, 512u, (256u << 16) | 64u});  // a red 15-bit page at x 512
         // Identity rotation, no translation, H 256, the centre at (160, 120).
         CPUState ctx{};
@@ -432,18 +432,14 @@ TEST_F(GlWide, ATriangleWithASaturatedNearVertexIsRedrawnWhereItsProjectionPutsI
         }
         EXPECT_EQ(sxy[0], (90u << 16) | 60u) << "the near vertex's 2D word";
         const uint16_t page = 8 | (2 << 7);
-        const uint32_t words[] = {0x25808080u, sxy[0], 0, sxy[1], uint32_t(page) << 16, sxy[2], 0};
         gpu_set_gp0_source(k_packet);
-        for (uint32_t w : words)
-            gpu_write_gp0(w);
+        gp0({0x25808080u, sxy[0], 0, sxy[1], uint32_t(page) << 16, sxy[2], 0});
         gpu_set_gp0_source(0xFFFFFFFFu);
         int n = 0;
         std::vector<uint32_t> px = rows(GL_BACKEND, 0, 240, &n, k_w);
         EXPECT_EQ(n, k_w * 240);
         psx_mod_set_native_wide_projection_correction(0);
-        gpu_ws_configure(4, 3, 0, 0, WS_MODE_OFF);
-        gpu_ws_set_full_2d(0);
-        gr_set_backend(GR_BACKEND_SOFTWARE);
+        leave_16_9();
         return px;
     };
     // Spots inside the projected triangle (-40, 60), (-40, 200), (-10, 200)
