@@ -14,7 +14,8 @@
 // the guest frame, for diagnostics and the tests.
 //
 // Also here, around every draw: the surface bound with the draw area as
-// the scissor and the backdrop gate of the native-wide mirror.
+// the scissor and the backdrop gate of the native-wide mirror; and the
+// diagnostics of the authority state and of the primitives drawn.
 #include <algorithm>
 #include <cstdlib>
 
@@ -36,8 +37,11 @@ int s_gpu_dirty = 0;
 
 GLuint s_raw_pbo = 0;
 
+uint64_t s_scene_prims = 0, s_scene_prims_tex = 0;
+
 // ---- the coherence log -------------------------------------------------------------------------
 static_assert(sizeof(GlCoherenceEvent) == 16, "the log's entries are 16 bytes");
+static_assert(sizeof(GlPerfAggregate) == 144, "an aggregate record is 144 bytes");
 GlCoherenceEvent s_coh_ring[GL_COH_ENTRIES] = {};
 uint64_t s_coh_seq = 0;
 
@@ -146,6 +150,7 @@ void rect_add(GlRect* r, int x0, int y0, int x1, int y1)
 
 void mark_prim_dirty(const int* xs, const int* ys, int count)
 {
+    s_scene_prims++;
     int lo_x = xs[0], hi_x = xs[0], lo_y = ys[0], hi_y = ys[0];
     for (int i = 1; i < count; i++) {
         lo_x = std::min(lo_x, xs[i]), hi_x = std::max(hi_x, xs[i]);
@@ -294,6 +299,48 @@ int gl_renderer_set_cpu_auth_dual(int on)
 }
 
 int gl_renderer_cpu_auth_dual(void) { return s_cpu_auth_dual; }
+
+// ---- diagnostics -------------------------------------------------------------------------------
+
+void gl_renderer_diag(int* gpu_dirty, GlDiagBox* queue, GlDiagBox* pack)
+{
+    gl_rth_acquire("diag");
+    if (gpu_dirty)
+        *gpu_dirty = s_gpu_dirty;
+    if (queue) {
+        *queue = GlDiagBox{};
+        for (int i = 0; i < s_up_nrects; i++) {
+            const GlUpRect& r = s_up_rects[i];
+            if (i == 0) {
+                *queue = GlDiagBox{0, r.x0, r.y0, r.x1, r.y1};
+            } else {
+                queue->x0 = std::min(queue->x0, r.x0), queue->y0 = std::min(queue->y0, r.y0);
+                queue->x1 = std::max(queue->x1, r.x1), queue->y1 = std::max(queue->y1, r.y1);
+            }
+            queue->n = i + 1;
+        }
+    }
+    if (pack)
+        *pack = s_pack_dirty.valid ? GlDiagBox{1, s_pack_dirty.x0, s_pack_dirty.y0, s_pack_dirty.x1, s_pack_dirty.y1}
+                                   : GlDiagBox{};
+}
+
+uint64_t gl_renderer_perf_prim_split(double* textured_share)
+{
+    gl_rth_acquire("perf_prim_split");
+    if (textured_share)
+        *textured_share = s_scene_prims ? double(s_scene_prims_tex) / double(s_scene_prims) : 0.0;
+    return s_scene_prims;
+}
+
+// Frame timings are not aggregated in this build: no samples.
+int gl_renderer_perf_aggregate(int, GlPerfAggregate* out)
+{
+    gl_rth_acquire("perf_aggregate");
+    if (out)
+        *out = GlPerfAggregate{};
+    return 0;
+}
 
 // The page covers 64, 128 or 256 columns by depth; a CLUT one row of 16 or
 // 256 entries (none for 15-bit texels). tx < 0 tests the CLUT alone.

@@ -471,6 +471,8 @@ extern GlCoherenceEvent s_coh_ring[GL_COH_ENTRIES];
 extern uint64_t s_coh_seq;
 // Appends an event (kind GL_COH_*) stamped with the guest frame.
 void coh_log(int kind, int x0, int y0, int x1, int y1);
+// Primitives drawn, and the textured ones among them (diagnostics).
+extern uint64_t s_scene_prims, s_scene_prims_tex;
 // Dirty tracking of a drawn primitive (count 2 or 3 vertices).
 void mark_prim_dirty(const int* xs, const int* ys, int count);
 // Binds the surface with its viewport and the scissor on: the draw area

@@ -179,6 +179,33 @@ int gl_renderer_vram_diff(uint32_t* count, int32_t bbox[4], int32_t positions[8]
  * (total - seq <= 65536), else 0. */
 int gl_renderer_coh_get(uint64_t seq, GlCoherenceEvent* out);
 
+/* A count and a box (inclusive; zeros when the count is 0). */
+typedef struct GlDiagBox {
+    int32_t n;
+    int32_t x0, y0, x1, y1;
+} GlDiagBox;
+/* The authority state now: whether the GPU holds writes the CPU copy
+ * lacks, the queued CPU-to-GPU uploads (their number and bounding box) and
+ * the area not yet packed into the raw texture (n 1 when there is one).
+ * Each pointer may be null. */
+void gl_renderer_diag(int* gpu_dirty, GlDiagBox* queue, GlDiagBox* pack);
+/* Primitives drawn since start, and through textured_share (may be null)
+ * the share of textured ones (0 when none was drawn). */
+uint64_t gl_renderer_perf_prim_split(double* textured_share);
+/* Frame timings over all frames (selector -1), wide frames (1) or 4:3
+ * frames (0): a count and seventeen averages and maxima, milliseconds
+ * unless named otherwise. */
+typedef struct GlPerfAggregate {
+    uint64_t count;
+    double total_ms_avg, total_ms_max, emu_cpu_ms_avg, present_wall_ms_avg;
+    double scene_gpu_ms_avg, scene_gpu_ms_max, present_gpu_ms_avg, present_gpu_ms_max, prims_avg;
+    double mirror_gpu_ms_avg, mirror_gpu_ms_max, mirror_passes_avg;
+    double cpu_flush_ms_avg, cpu_wide_ms_avg, batches_avg, wide_sets_avg, fbo_creates_avg;
+} GlPerfAggregate;
+/* No frame is timed in this build: out is zeroed and the count of samples
+ * returned is 0. */
+int gl_renderer_perf_aggregate(int selector, GlPerfAggregate* out);
+
 /* ---- drawing: settings ------------------------------------------------------------------ */
 
 /* Accurate blending (on at start): colours on the 8k/255 basis of the

@@ -336,6 +336,7 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
     } else {
         sample_coordinates(xs, ys, us, vs, du, dv, u, v);
     }
+    s_scene_prims_tex++;
     flush_cpu_upload();
 
     const int tx = int(texpage & 15u) * 64, ty = (texpage & 0x10u) ? 256 : 0;

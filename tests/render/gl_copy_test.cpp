@@ -4,13 +4,14 @@
 // above, with stencil bit 0 mirroring the mask bit and the bloom bit left
 // alone; the coherence log's entries for fills, copies and readbacks, and
 // a second read with nothing drawn reading nothing back; peeks of the raw
-// words and the GPU-against-CPU comparison; under
+// words, the GPU-against-CPU comparison and the diagnostics; under
 // replacement textures the raw texture taken from the CPU copy, directly
 // or (suite GlPboUpload, its own process) through a pixel buffer.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "tests/render/gl_draw.h"
@@ -299,6 +300,52 @@ TEST_F(GlCopy, APeekAndTheDiffReadWhatTheGpuDrewAndLeaveTheCpuCopyAlone)
     gl_renderer_sync_cpu();
     EXPECT_EQ(gl_renderer_vram_diff(&count, nullptr, nullptr, nullptr), 1);
     EXPECT_EQ(count, 0u);
+}
+
+TEST_F(GlCopy, TheDiagnosticsGiveTheDirtyStateTheQueueAndThePrimitivesDrawn)
+{
+    init_at(2);
+    reset_state(GL_BACKEND);
+    gl_renderer_flush_cpu_uploads();
+    gl_renderer_sync_cpu();
+    int dirty = -1;
+    GlDiagBox q{-1, -1, -1, -1, -1}, p{-1, -1, -1, -1, -1};
+    gl_renderer_diag(&dirty, &q, &p);
+    EXPECT_EQ(dirty, 0);
+    EXPECT_EQ(q.n, 0);
+    EXPECT_EQ(q.x0 | q.y0 | q.x1 | q.y1, 0) << "zeros when nothing is queued";
+    EXPECT_EQ(p.n, 0);
+    gl_renderer_diag(nullptr, nullptr, nullptr);
+
+    s_scene_prims = s_scene_prims_tex = 0;
+    GL_BACKEND.draw_flat_triangle(10, 10, 30, 10, 10, 25, 0x1234);
+    GL_BACKEND.draw_textured_triangle(40, 40, 0, 0, 60, 40, 20, 0, 40, 60, 0, 20, 0, 480, 8);
+    GL_BACKEND.vram_write(5, 6, 1);
+    GL_BACKEND.vram_write(100, 200, 2);
+    gl_renderer_diag(&dirty, &q, &p);
+    EXPECT_EQ(dirty, 1);
+    EXPECT_EQ(q.n, 2) << "two words apart stay two uploads";
+    EXPECT_EQ(q.x0, 5);
+    EXPECT_EQ(q.y0, 6);
+    EXPECT_EQ(q.x1, 100);
+    EXPECT_EQ(q.y1, 200);
+    EXPECT_EQ(p.n, 1);
+    EXPECT_EQ(p.x0, 10);
+    EXPECT_EQ(p.y0, 10);
+    EXPECT_EQ(p.x1, 60);
+    EXPECT_EQ(p.y1, 60);
+    double share = -1;
+    EXPECT_EQ(gl_renderer_perf_prim_split(&share), 2u);
+    EXPECT_DOUBLE_EQ(share, 0.5);
+    s_scene_prims = s_scene_prims_tex = 0;
+    EXPECT_EQ(gl_renderer_perf_prim_split(&share), 0u);
+    EXPECT_EQ(share, 0.0) << "no primitive, no share";
+
+    GlPerfAggregate a;
+    std::memset(&a, 0xFF, sizeof a);
+    EXPECT_EQ(gl_renderer_perf_aggregate(-1, &a), 0);
+    const GlPerfAggregate zero{};
+    EXPECT_EQ(std::memcmp(&a, &zero, sizeof a), 0);
 }
 
 TEST_F(GlCopy, UnderReplacementTexturesAPackTakesTheCpuCopy)

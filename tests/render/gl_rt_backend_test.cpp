@@ -354,6 +354,33 @@ TEST_F(RtBackend, TheDrawTagCarriesWhatTheBackdropGateOfItsModeAsks)
         SCOPED_TRACE(i);
         EXPECT_EQ(g_gated[i].flags, want[i].first);
         EXPECT_EQ(g_gated[i].gate, want[i].second);
+// The renderer's own queries read state the replay writes: each takes the
+// renderer first, under its own name.
+TEST_F(RtBackend, DiagnosticQueriesAcquireWithTheirReason)
+{
+    GlCoherenceEvent e;
+    GlDiagBox q, p;
+    GlPerfAggregate a;
+    int dirty = 0;
+    double share = 0;
+    struct Case {
+        const char* reason;
+        std::function<void()> call;
+    };
+    const std::vector<Case> cases = {
+        {"diag", [&] { gl_renderer_diag(&dirty, &q, &p); }},
+        {"perf_prim_split", [&] { gl_renderer_perf_prim_split(&share); }},
+        {"perf_aggregate", [&] { gl_renderer_perf_aggregate(-1, &a); }},
+        {"coh_total", [&] { gl_renderer_coh_total(); }},
+        {"coh_get", [&] { gl_renderer_coh_get(0, &e); }},
+        {"sync_cpu", [&] { gl_renderer_sync_cpu(); }},
+        {"set_cpu_auth_dual", [&] { gl_renderer_set_cpu_auth_dual(0); }},
+    };
+    for (const Case& c : cases) {
+        c.call();
+        EXPECT_EQ(rt_held(), 1) << c.reason;
+        EXPECT_EQ(last_acquire(), c.reason);
+        th.release();
     }
 }
 
