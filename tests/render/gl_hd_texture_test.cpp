@@ -2,7 +2,8 @@
 // the replacement service's draw lookup: an
 // image stands in for the native texels it covers, is uploaded once into
 // the GL cache and found there by key and generation, and an image the
-// upload rules refuse leaves the native texture drawn.
+// upload rules refuse leaves the native texture drawn; the replayed
+// replacement-texture notes reach the tracker.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "enhance/duck_texture_key.h"
 #include "enhance/hd_textures.h"
+#include "render/gl/gl_rt.h"
 #include "tests/render/gl_draw.h"
 #include "tests/support/png.h"
 #include "tests/support/scratch_dir.h"
@@ -210,6 +212,18 @@ TEST_F(GlHdTexture, APackReplacementIsDrawnOnceItsDecodeIsReady)
     gpu_hd_textures_get_diag(&d);
     EXPECT_EQ(d.gl_uploads, 1u);
     EXPECT_GE(d.applied_draws, 2u);
+
+    // The render thread's replay of the notes reaches the tracker: any kind
+    // but the upload and copy ones forgets the page, a finished upload
+    // tracks it again from VRAM.
+    for (int kind : {GR_HD_NOTE_INVALIDATE, 5}) {
+        hd_note_exec(kind, 640, 0, 4, 16, 0, 0);
+        EXPECT_EQ(sprite()[0] & 0xFFFFFF, 0x0000F8u) << "kind " << kind << " invalidates";
+        hd_note_exec(GR_HD_NOTE_UPLOAD_DONE, 640, 0, 4, 16, 0, 0);
+        EXPECT_EQ(sprite()[0] & 0xFFFFFF, 0x400000u) << "tracked again after kind " << kind;
+    }
+    hd_note_exec(GR_HD_NOTE_UPLOAD_BEGIN, 640, 0, 4, 16, 0, 0);
+    EXPECT_EQ(sprite()[0] & 0xFFFFFF, 0x0000F8u) << "an upload begun over the page forgets it";
     gpu_hd_textures_shutdown();
     gpu_hd_textures_set_vram(nullptr);
 }
