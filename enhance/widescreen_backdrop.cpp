@@ -63,8 +63,20 @@ int g_ws_bd_stretch_pct = 0;
 int g_ws_bd_phase_mode = 1;
 int g_ws_bd_phase_thresh = 24;
 int g_ws_tex_edge_pct = 0;
+int32_t g_dbg_mode = 0, g_dbg_clut = 0;
+uint32_t g_dbg_lo = 0, g_dbg_hi = 0;
+int32_t g_dbg_match_n = 0, g_dbg_match_tagged = 0;
+int32_t g_bdg_applied = 0, g_bdg_prims = 0, g_bdg_cur = 0, g_bdg_base = 0, g_bdg_w = 0, g_bdg_off = 0;
+uint32_t g_bdg_src_lo = 0, g_bdg_src_hi = 0;
 
 int32_t gpu_ws_set_adaptive_backdrop_preload(int32_t flag) { return g_ws_bd_margin = flag ? -2 : 0; }
+
+void ws_backdrop_gate_reset(void)
+{
+    g_dbg_match_n = g_dbg_match_tagged = 0;
+    g_bdg_applied = g_bdg_prims = g_bdg_cur = g_bdg_base = g_bdg_w = g_bdg_off = 0;
+    g_bdg_src_lo = g_bdg_src_hi = 0;
+}
 int32_t gpu_ws_set_nw_backdrop(int32_t flag) { return ws_nw_backdrop = flag != 0; }
 int32_t gpu_ws_set_nw_phase_backdrop(int32_t flag) { return ws_nw_phase_backdrop = flag != 0; }
 void gpu_ws_set_nw_textured_edges(int32_t flag, int32_t percent)

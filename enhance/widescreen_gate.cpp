@@ -234,6 +234,7 @@ void gpu_ws_scene_reset(void)
     ws_last_gte_stamp = s_last_world3d_stamp = s_sust_world3d_stamp = past;
     s_ovh_stamp = s_sust_ovh_stamp = past;
     ws_tags_reset();
+    ws_backdrop_gate_reset();
 }
 
 // A render-pass checkpoint keeps the evidence beside the tags, so that a

@@ -172,6 +172,20 @@ extern int g_ws_bd_phase_mode;
 extern int g_ws_bd_phase_thresh;
 // The textured-edge stretch in percent (0: the backdrop's own scale).
 extern int g_ws_tex_edge_pct;
+// A debug selector of draws (mode, guest address range, CLUT), stored for
+// the debug server; no draw is matched against it in this build, so its
+// match counts stay 0.
+extern int32_t g_dbg_mode, g_dbg_clut;
+extern uint32_t g_dbg_lo, g_dbg_hi;
+extern int32_t g_dbg_match_n, g_dbg_match_tagged;
+// The backdrop gate as the last present left it: the previous frame's
+// stretched mirrors and drawn primitives, whether a wide target was
+// current, its base, width and margin. The source range is not recorded in
+// this build (0).
+extern int32_t g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
+extern uint32_t g_bdg_src_lo, g_bdg_src_hi;
+// Clears the published gate record and the match counts (a new scene).
+void ws_backdrop_gate_reset(void);
 // The present width of the netplay local viewport layout, 0 while it is
 // inactive.
 uint32_t gpu_ws_netplay_local_viewport_width(void);

@@ -151,6 +151,7 @@ void rect_add(GlRect* r, int x0, int y0, int x1, int y1)
 void mark_prim_dirty(const int* xs, const int* ys, int count)
 {
     s_scene_prims++;
+    s_bdg_prims++;
     int lo_x = xs[0], hi_x = xs[0], lo_y = ys[0], hi_y = ys[0];
     for (int i = 1; i < count; i++) {
         lo_x = std::min(lo_x, xs[i]), hi_x = std::max(hi_x, xs[i]);

@@ -533,10 +533,13 @@ void wst_note_draw(GLuint target, const float* v, int n, int stride, int xoff, f
 // ---- the native-wide mirror (gl_wide_mirror.cpp) ----------------------------------------------
 // Fast native-wide mode: the present composes the band from the full-VRAM
 // surface. The last draw's backdrop gate while it is mirrored, and the
-// mirrors drawn stretched.
+// mirrors drawn stretched and the primitives drawn since the last present.
 extern int s_wide_fast;
 extern int s_bd_gate;
-extern int s_bdg_applied;
+extern int s_bdg_applied, s_bdg_prims;
+// At a present: the frame's gate counters and the wide target into the
+// widescreen engine's gate record, the counters started again.
+void bdg_publish(void);
 // One draw to repeat on the wide target: its n vertices (x, y first, stride
 // floats apart) already in the bound buffer, their kind and backdrop gate,
 // check-mask, depth mode (batches only), and the draw itself (blending,

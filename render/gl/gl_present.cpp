@@ -308,6 +308,7 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int aa, int force_4_3)
         return 0;
     flush_batches_at(GL_SITE_PRESENT_FLAT, GL_SITE_PRESENT_TEX);
     flush_cpu_upload();
+    bdg_publish();
 
     if (s_last_present_path == 0 && x == s_last_dx && y == s_last_dy && w == s_last_dw && h == s_last_dh &&
         !rect_dirty(x, y, w, h) && clean_repeat_allowed()) {
@@ -377,6 +378,7 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int aa)
     }
     flush_batches_at(GL_SITE_WIDE_PRESENT_FLAT, GL_SITE_WIDE_PRESENT_TEX);
     flush_cpu_upload();
+    bdg_publish();
 
     const int ww = g_wide_w;
     if (s_last_present_path == 1 && base == s_last_dx && y == s_last_dy && ww == s_last_dw && h == s_last_dh &&

@@ -22,7 +22,7 @@ extern "C" {
 
 int s_wide_fast = 0;
 int s_bd_gate = 0;
-int s_bdg_applied = 0;
+int s_bdg_applied = 0, s_bdg_prims = 0;
 
 }  // extern "C"
 
@@ -64,6 +64,17 @@ void gl_renderer_set_wide_fast(int on)
 int gl_renderer_get_wide_fast(void) { return s_wide_fast; }
 
 int wide_band_split(void) { return band_composed_alone(); }
+
+void bdg_publish(void)
+{
+    g_bdg_applied = s_bdg_applied;
+    g_bdg_prims = s_bdg_prims;
+    s_bdg_applied = s_bdg_prims = 0;
+    g_bdg_cur = g_wide_cur != 0;
+    g_bdg_base = g_wide_cur_base;
+    g_bdg_w = g_wide_w;
+    g_bdg_off = g_wide_off;
+}
 
 int wide_mirror_wanted(int textured, int gate, float lo_x, float hi_x, int n)
 {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "enhance/widescreen_hooks.h"
 #include "frontend/screenshot.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
@@ -247,6 +248,29 @@ TEST_F(GlPresent, ACleanRepeatIsSkippedUntilSomethingInsideTheDisplayChanges)
     for (int i = 0; i < 9; i++)
         present_vram(0, 0, 320, 200);
     EXPECT_EQ(s_swaps, swaps + 3 + 8) << "8 forced presents, then the skip again";
+}
+
+// The widescreen engine's backdrop-gate record holds the last frame's
+// primitives and the wide target, each present starting the count again
+// (a skipped one too).
+TEST_F(GlPresent, EachPresentPublishesTheFramesBackdropGateRecord)
+{
+    present_vram(0, 0, 320, 240);
+    for (int i = 0; i < 3; i++)
+        GL_BACKEND.draw_flat_triangle(10 + i, 10, 40, 10, 10, 40, k_red);
+    g_wide_w = 400, g_wide_off = 40, g_wide_cur_base = 512;
+    present_vram(0, 0, 320, 240);
+    EXPECT_EQ(g_bdg_prims, 3);
+    EXPECT_EQ(g_bdg_applied, 0) << "nothing mirrored";
+    EXPECT_EQ(g_bdg_cur, 0) << "no wide target current";
+    EXPECT_EQ(g_bdg_w, 400);
+    EXPECT_EQ(g_bdg_off, 40);
+    EXPECT_EQ(g_bdg_base, 512);
+    present_vram(0, 0, 320, 240);
+    EXPECT_EQ(g_bdg_prims, 0);
+    g_wide_w = g_wide_off = g_wide_cur_base = 0;
+    gpu_ws_scene_reset();
+    EXPECT_EQ(g_bdg_w, 0) << "a new scene forgets the record";
 }
 
 TEST_F(GlPresent, TheLetterboxFollowsTheEnvironmentAtEveryPresent)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "enhance/widescreen_hooks.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
@@ -285,6 +286,45 @@ TEST(GlBatching, TheLlePolicyClassifiesTexturedDraws)
     EXPECT_EQ(hle.alone, 0);
     EXPECT_EQ(gl_batch_policy_hle(2, 0, 0).alone, 1);
     EXPECT_STREQ(gl_batch_policy_name(), "LLE");
+}
+
+// ---- the backdrop gate ------------------------------------------------------------------------
+
+// Outside phase mode a draw is a backdrop when it fits the 4:3 band, give or
+// take the threshold; in phase mode the engine's class decides (none here:
+// widescreen is off).
+TEST(GlBackdropGate, OutsidePhaseModeADrawFittingTheBandWithinTheThresholdIsABackdrop)
+{
+    g_wide_w = 426, g_wide_off = 53, g_wide_cur_base = 512;
+    struct Case {
+        int lo, hi, gate;
+    } cases[] = {
+        {512, 831, 1},  // the band itself
+        {488, 856, 1},  // the threshold on both sides
+        {487, 700, 0},
+        {600, 857, 0},
+        {400, 1000, 0},
+    };
+    g_ws_bd_phase_mode = 0;
+    for (const Case& c : cases) {
+        const int xs[3] = {c.hi, c.lo, (c.lo + c.hi) / 2};
+        EXPECT_EQ(bd_prim_gate(xs, 3, 1), c.gate) << c.lo << ".." << c.hi;
+    }
+    const int band[2] = {520, 800};
+    g_ws_bd_phase_thresh = 0;
+    EXPECT_EQ(bd_prim_gate(band, 2, 0), 1);
+    const int wider[2] = {511, 800};
+    EXPECT_EQ(bd_prim_gate(wider, 2, 0), 0);
+    g_ws_bd_phase_thresh = 24;
+    g_ws_bd_stretch_on = 0;
+    EXPECT_EQ(bd_prim_gate(band, 2, 1), 0) << "nothing without stretching";
+    g_ws_bd_stretch_on = 1;
+    g_wide_off = 213;
+    EXPECT_EQ(bd_prim_gate(band, 2, 1), 0) << "no band";
+    g_wide_off = 53;
+    g_ws_bd_phase_mode = 1;
+    EXPECT_EQ(bd_prim_gate(band, 2, 1), 0) << "phase mode: the class of an untagged draw";
+    g_wide_w = g_wide_off = g_wide_cur_base = 0;
 }
 
 // ---- the Vulkan interface --------------------------------------------------------------------
