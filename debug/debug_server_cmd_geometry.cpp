@@ -1,6 +1,6 @@
-// Commands of the geometry and texture correction and of precision geometry:
-// its switches, statistics and the triangle, store, shadow and word-miss
-// views. The rings belong to precision geometry; each is read from its
+// Commands of the GPU's state, of the geometry and texture correction and
+// of precision geometry: its switches, statistics and the triangle, store,
+// shadow and word-miss views. The rings belong to precision geometry; each is read from its
 // newest entry back, and only entries the ring still holds are listed.
 #include <algorithm>
 #include <cstdint>
@@ -16,9 +16,12 @@
 #include "debug/debug_server_handlers.h"
 #include "debug/debug_server_internal.h"
 #include "enhance/pgxp_hooks.h"
+#include "enhance/widescreen.h"
+#include "enhance/widescreen_hooks.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/core/gte_enhance.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_diag.h"
 
 namespace KestravinV4::dbg {
 
@@ -47,6 +50,58 @@ size_t collect(uint64_t total, uint32_t size, size_t count, Keep keep, std::uniq
 }
 
 }  // namespace
+
+// The display, the CRT ranges, the GP0 counters and drawing state as the
+// GPU has them, and the widescreen engine's snapshot.
+void handle_gpu_state(int id, const char*)
+{
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    uint32_t hx1 = 0, hx2 = 0, vy1 = 0, vy2 = 0, hres1 = 0, hres2 = 0;
+    gpu_get_crtc_debug(&hx1, &hx2, &vy1, &vy2, &hres1, &hres2);
+    uint64_t nop = 0, fill = 0, draw = 0, env = 0, copy = 0;
+    gpu_get_gp0_stats(&nop, &fill, &draw, &env, &copy);
+    GpuDrawArea a{};
+    gpu_get_draw_area(&a);
+    int split = 0, left_age = 0, right_age = 0;
+    gpu_vertical_split_debug(&split, &left_age, &right_age);
+    WsDebugInfo w{};
+    gpu_ws_get_debug(&w);
+    using ull = unsigned long long;
+    const WsAspectConeCounters& c = w.aspect_cone;
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"display_x\":%d,\"display_y\":%d,\"width\":%d,\"height\":%d,\"screen_offset_y\":%d,"
+        "\"depth\":%d,\"depth24\":%d,\"disabled\":%d,\"h_display\":[%u,%u],\"v_display\":[%u,%u],\"hres1\":%u,"
+        "\"hres2\":%u,\"gpustat\":\"0x%08X\",\"gp0_writes\":%llu,\"gp0_nop\":%llu,\"gp0_fill\":%llu,\"gp0_draw\":%llu,"
+        "\"gp0_env\":%llu,\"gp0_copy\":%llu,\"draw_area\":[%u,%u,%u,%u],\"draw_offset\":[%d,%d],"
+        "\"vertical_split\":{\"active\":%d,\"left_age\":%d,\"right_age\":%d},\"ws\":{\"configured\":%d,\"active\":%d,"
+        "\"game_mode\":%d,\"present_native_43\":%d,\"x_margin\":%d,\"activation_margin\":%d,\"squash\":[%d,%d],"
+        "\"mode\":%d,\"nw_extra\":%d,\"view_anchor\":%d,\"view_left\":%d,\"view_right\":%d,\"view_shift\":%d,"
+        "\"view_padding\":[%d,%d],\"bg2d_generations\":%u,\"cur_frame\":%llu,\"last_tag_frame\":%u,"
+        "\"last_3d_frame\":%u,\"gte_verts\":%u,\"last_world3d_frame\":%u,\"ovh_prims\":%u,\"last_ovh_frame\":%u,"
+        "\"auto_ui\":{\"configured\":%d,\"in_place\":%d,\"dense\":%d,\"ot_rank\":%u,\"candidates\":%llu,"
+        "\"transforms\":%llu},\"aspect_cone\":{\"calls\":%llu,\"identity_43\":%llu,\"vanilla_keep\":%llu,"
+        "\"visible_keep\":%llu,\"guard_keep\":%llu,\"hysteresis_keep\":%llu,\"outside_reject\":%llu,"
+        "\"queue_reject\":%llu,\"queue_highwater\":[%u,%u,%u]},\"terrain_angle\":{\"calls\":%llu,\"identity_43\":%llu,"
+        "\"max_vanilla\":%u,\"max_widened\":%u},\"backdrop\":{\"veto\":%d,\"eval_frame\":%u,\"rects\":%u,\"full\":%d,"
+        "\"short\":%d,\"x\":[%d,%d],\"reveal\":%d,\"canon_pct\":%u,\"left_pct\":%u,\"right_pct\":%u,"
+        "\"last_short\":%u,\"evaluations\":%llu,\"short_frames\":%llu}}}",
+        id, d.display_x, d.display_y, d.width, d.height, d.screen_offset_y, d.depth24 ? 24 : 15, d.depth24, d.disabled,
+        hx1, hx2, vy1, vy2, hres1, hres2, gpu_read_gpustat(), ull(gpu_get_gp0_count()), ull(nop), ull(fill),
+        ull(draw), ull(env), ull(copy), unsigned(a.left), unsigned(a.top), unsigned(a.right), unsigned(a.bottom),
+        a.offset_x, a.offset_y, split, left_age, right_age, w.configured, w.active, w.game_mode, w.present_native_43,
+        w.x_margin, w.activation_margin, w.squeeze_num, w.squeeze_den, w.mode, w.nw_extra, w.view_anchor, w.view_left,
+        w.view_right, w.view_shift, w.view_pad_left, w.view_pad_right, w.bg2d_generations, ull(w.cur_frame),
+        w.last_tag_frame, w.last_3d_frame, w.gte_verts, w.last_world3d_frame, w.ovh_prims, w.last_ovh_frame,
+        w.auto_ui_squash, w.auto_ui_in_place, w.auto_ui_dense, unsigned(w.auto_ui_rank), ull(w.auto_ui_candidates),
+        ull(w.auto_ui_transforms), ull(c.calls), ull(c.identity_43), ull(c.vanilla_keep), ull(c.visible_keep),
+        ull(c.guard_keep), ull(c.hysteresis_keep), ull(c.outside_reject), ull(c.queue_reject),
+        w.aspect_cone_queue_max[0], w.aspect_cone_queue_max[1], w.aspect_cone_queue_max[2], ull(w.angle_calls),
+        ull(w.angle_identity_43), w.angle_max_vanilla, w.angle_max_widened, w.backdrop_veto, w.backdrop_eval_frame,
+        w.backdrop_rects, w.backdrop_full, w.backdrop_short, w.backdrop_x_min, w.backdrop_x_max, w.backdrop_reveal,
+        w.backdrop_canon_pct, w.backdrop_left_pct, w.backdrop_right_pct, w.backdrop_last_short,
+        ull(w.backdrop_evaluations), ull(w.backdrop_short_frames));
+}
 
 void handle_geom_correction(int id, const char*)
 {

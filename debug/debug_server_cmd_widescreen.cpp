@@ -1,9 +1,12 @@
-// Commands of the widescreen engine: its view-cone sites, HUD tagging, the
-// GTE's display aspect, far-depth threshold and sky-dome expansion, the
-// backdrop ring, the UI groups, the census and the background refill fix.
-// Every value is asked of the engine or the GTE that owns it.
+// Commands of the widescreen engine: its view-cone sites, the forced
+// margin, HUD tagging, native widescreen, the GTE's display aspect,
+// far-depth threshold and sky-dome expansion, the backdrop ring, preload
+// margin and stretch, the UI groups, the census and the background refill
+// fix. Every value is asked of the engine, the GTE or the renderer that
+// owns it.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -14,7 +17,10 @@
 #include "debug/debug_server_internal.h"
 #include "enhance/widescreen.h"
 #include "enhance/widescreen_hooks.h"
+#include "frontend/mod_host.h"
+#include "render/gl/gl_triangle_inputs.h"
 #include "runtime/core/gte_enhance.h"
+#include "runtime/gpu/gpu.h"
 
 namespace KestravinV4::dbg {
 
@@ -36,6 +42,33 @@ void send_fragment(int id, size_t size, Writer write)
     write(buffer.get(), static_cast<int>(size));
     buffer[size - 1] = '\0';
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, buffer.get());
+}
+
+// A hexadecimal text argument (at most 39 characters, 0x optional) into
+// out; false, out unchanged, when the key is absent or holds no digit.
+bool arg_hex_text(const char* line, const char* key, uint32_t* out)
+{
+    char text[40];
+    if (!json_get_str(line, key, text, sizeof text))
+        return false;
+    const char* p = text;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
+        p += 2;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(p, &end, 16);
+    if (end == p)
+        return false;
+    *out = static_cast<uint32_t>(v);
+    return true;
+}
+
+const char* backdrop_margin_mode(int32_t m)
+{
+    if (m == -2)
+        return "adaptive";
+    if (m < 0)
+        return "whole-row";
+    return m == 0 ? "off" : "widen-cols";
 }
 
 }  // namespace
@@ -62,6 +95,21 @@ void handle_ws_aspect_cone_site(int id, const char* line)
                           static_cast<unsigned long long>(n.hysteresis_keep),
                           static_cast<unsigned long long>(n.outside_reject),
                           static_cast<unsigned long long>(n.queue_reject));
+}
+
+void handle_ws_margin(int id, const char* line)
+{
+    const long value = arg_int(line, "value", k_absent);
+    if (value < -1) {
+        send_error(id, "missing value (>=0 to force, -1 to clear)");
+        return;
+    }
+    gpu_ws_set_margin_override(static_cast<int32_t>(value));
+    WsDebugInfo w{};
+    gpu_ws_get_debug(&w);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"override\":%d,\"x_margin\":%d,\"activation_margin\":%d,"
+                          "\"active\":%d}",
+                          id, gpu_ws_margin_override(), w.x_margin, w.activation_margin, w.active);
 }
 
 void handle_ws_hud_mode(int id, const char* line)
@@ -105,6 +153,26 @@ void handle_ws_aspect(int id, const char* line)
                           static_cast<int>(den));
 }
 
+void handle_ws_nw(int id, const char* line)
+{
+    const long on = arg_int(line, "on", -1), correction = arg_int(line, "projection_correction", -1);
+    if (on >= 0)
+        psx_ws_set_native_wide(static_cast<int>(on));
+    if (correction >= 0)
+        psx_mod_set_native_wide_projection_correction(static_cast<int>(correction));
+    WsDebugInfo w{};
+    gpu_ws_get_debug(&w);
+    uint64_t vertices = 0;
+    const int corrected = gpu_ws_native_wide_projection_correction(&vertices);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d,"
+                          "\"projection_correction\":%d,\"projection_vertices\":%llu,\"nclip_rescues\":%llu,"
+                          "\"oversize_triangles\":%llu}",
+                          id, psx_ws_get_native_wide(), w.mode, w.nw_extra, corrected,
+                          static_cast<unsigned long long>(vertices),
+                          static_cast<unsigned long long>(gpu_ws_native_wide_nclip_rescues()),
+                          static_cast<unsigned long long>(gl_renderer_wide_triangle_recovery_count()));
+}
+
 void handle_ws_backdrop_ring(int id, const char*)
 {
     send_fragment(id, 64u << 10, psx_ws_backdrop_ring_json);
@@ -113,6 +181,57 @@ void handle_ws_backdrop_ring(int id, const char*)
 void handle_ws_ui_groups(int id, const char*)
 {
     send_fragment(id, 512u << 10, psx_ws_ui_groups_json);
+}
+
+void handle_ws_backdrop_margin(int id, const char* line)
+{
+    const long m = arg_int(line, "m", k_absent);
+    if (m != k_absent)
+        gpu_ws_set_backdrop_margin(static_cast<int32_t>(m));
+    const int32_t now = gpu_ws_backdrop_margin();
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"margin\":%d,\"mode\":\"%s\"}", id, now,
+                          backdrop_margin_mode(now));
+}
+
+void handle_ws_backdrop_stretch(int id, const char* line)
+{
+    int* const settings[4] = {&g_ws_bd_stretch_on, &g_ws_bd_stretch_pct, &g_ws_bd_phase_thresh, &g_ws_bd_phase_mode};
+    const char* const keys[4] = {"on", "pct", "thresh", "mode"};
+    for (int i = 0; i < 4; i++) {
+        const long v = arg_int(line, keys[i], -1);
+        if (v >= 0)
+            *settings[i] = static_cast<int>(v);
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"pct\":%d,\"thresh\":%d,\"mode\":%d,\"dbg\":{"
+                          "\"applied\":%d,\"prims\":%d,\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,\"off\":%d,"
+                          "\"bd_lo\":\"%08x\",\"bd_hi\":\"%08x\",\"src_lo\":\"%08x\",\"src_hi\":\"%08x\"}}",
+                          id, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_ws_bd_phase_thresh, g_ws_bd_phase_mode,
+                          g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off, g_ws_backdrop_lo,
+                          g_ws_backdrop_hi, g_bdg_src_lo, g_bdg_src_hi);
+}
+
+// A selector mode turns the stretch on in phase mode.
+void handle_ws_dbg_stretch(int id, const char* line)
+{
+    const long mode = arg_int(line, "mode", -1), pct = arg_int(line, "pct", -1);
+    if (mode >= 0) {
+        g_dbg_mode = static_cast<int32_t>(mode);
+        g_ws_bd_stretch_on = 1;
+        g_ws_bd_phase_mode = 1;
+    }
+    if (pct >= 0)
+        g_ws_bd_stretch_pct = static_cast<int>(pct);
+    uint32_t v = 0;
+    if (arg_hex_text(line, "lo", &v))
+        g_dbg_lo = v & 0x1FFFFFFFu;
+    if (arg_hex_text(line, "hi", &v))
+        g_dbg_hi = v & 0x1FFFFFFFu;
+    if (arg_hex_text(line, "clut", &v))
+        g_dbg_clut = static_cast<int32_t>(v & 0xFFFFu);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%08x\",\"hi\":\"%08x\","
+                          "\"clut\":\"%04x\",\"matched\":%d,\"matched_tagged\":%d,\"applied\":%d}",
+                          id, g_dbg_mode, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_dbg_lo, g_dbg_hi,
+                          unsigned(g_dbg_clut), g_dbg_match_n, g_dbg_match_tagged, g_bdg_applied);
 }
 
 // Reading the depth statistics resets them.

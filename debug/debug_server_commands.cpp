@@ -53,7 +53,7 @@ constexpr Command k_commands[] = {
     {"dump_ram", handle_read_ram},
     {"write_ram", handle_write_ram},
     // 33-40: GPU state, geometry correction, precision-geometry rings and the host sampler
-    {"gpu_state", nullptr},
+    {"gpu_state", handle_gpu_state},
     {"geom_correction", handle_geom_correction},
     {"pgxp", handle_pgxp},
     {"pgxp_tri_ring", handle_pgxp_tri_ring},
@@ -63,7 +63,7 @@ constexpr Command k_commands[] = {
     {"pgxp_miss_ring", handle_pgxp_miss_ring},
     // 41-44: widescreen sites, margin, HUD mode and tag statistics
     {"ws_aspect_cone_site", handle_ws_aspect_cone_site},
-    {"ws_margin", nullptr},
+    {"ws_margin", handle_ws_margin},
     {"ws_hud_mode", handle_ws_hud_mode},
     {"ws_tag_stats", handle_ws_tag_stats},
     // 45-55: mods, launch timings, resident packs, netplay, capture freeze point, present-image ring, render
@@ -83,16 +83,16 @@ constexpr Command k_commands[] = {
     {"ws_aspect", handle_ws_aspect},
     {"display_aspect", handle_display_aspect},
     {"window_size", handle_window_size},
-    {"ws_nw", nullptr},
+    {"ws_nw", handle_ws_nw},
     {"debug_key", handle_debug_key},
     {"scanline", handle_scanline},
     // 62-72: widescreen backdrop, UI groups, stretch, far threshold, dome, census, second-title refill fix,
     //   memory words
     {"ws_backdrop_ring", handle_ws_backdrop_ring},
     {"ws_ui_groups", handle_ws_ui_groups},
-    {"ws_backdrop_margin", nullptr},
-    {"ws_backdrop_stretch", nullptr},
-    {"ws_dbg_stretch", nullptr},
+    {"ws_backdrop_margin", handle_ws_backdrop_margin},
+    {"ws_backdrop_stretch", handle_ws_backdrop_stretch},
+    {"ws_dbg_stretch", handle_ws_dbg_stretch},
     {"ws_far_threshold", handle_ws_far_threshold},
     {"ws_dome", handle_ws_dome},
     {"ws_dome_probe", handle_ws_dome_probe},

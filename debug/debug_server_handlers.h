@@ -117,7 +117,8 @@ void handle_window_size(int id, const char* line);
 void handle_debug_key(int id, const char* line);
 void handle_scanline(int id, const char* line);
 
-// ---- geometry correction and precision geometry (debug_server_cmd_geometry.cpp)
+// ---- GPU state, geometry correction and precision geometry (debug_server_cmd_geometry.cpp)
+void handle_gpu_state(int id, const char* line);
 void handle_geom_correction(int id, const char* line);
 void handle_pgxp(int id, const char* line);
 void handle_pgxp_tri_ring(int id, const char* line);
@@ -127,11 +128,16 @@ void handle_pgxp_miss_ring(int id, const char* line);
 
 // ---- widescreen (debug_server_cmd_widescreen.cpp)
 void handle_ws_aspect_cone_site(int id, const char* line);
+void handle_ws_margin(int id, const char* line);
 void handle_ws_hud_mode(int id, const char* line);
 void handle_ws_tag_stats(int id, const char* line);
 void handle_ws_aspect(int id, const char* line);
+void handle_ws_nw(int id, const char* line);
 void handle_ws_backdrop_ring(int id, const char* line);
 void handle_ws_ui_groups(int id, const char* line);
+void handle_ws_backdrop_margin(int id, const char* line);
+void handle_ws_backdrop_stretch(int id, const char* line);
+void handle_ws_dbg_stretch(int id, const char* line);
 void handle_ws_far_threshold(int id, const char* line);
 void handle_ws_dome(int id, const char* line);
 void handle_ws_dome_probe(int id, const char* line);

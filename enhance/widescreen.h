@@ -53,6 +53,7 @@ int32_t gpu_ws_set_precise_nclip(int32_t flag);
 // ---- the margin ------------------------------------------------------------------------------------
 // Debug override of M; -1 restores the computed margin.
 void gpu_ws_set_margin_override(int32_t pixels);
+int32_t gpu_ws_margin_override(void);
 // Extra pixels on the culling and the activation margin, each kept within
 // 0..256; the result is the argument clamped below at 0 only.
 int32_t gpu_ws_set_cull_guard_pixels(int32_t pixels);
@@ -84,6 +85,10 @@ int32_t gpu_ws_set_local_viewport_native_wide(int32_t flag);
 void gpu_ws_set_local_viewport_state_gate(uint32_t addr, const int32_t* values, int32_t count);
 // Backdrop preload policy -2 (adaptive) or 0; returns it.
 int32_t gpu_ws_set_adaptive_backdrop_preload(int32_t flag);
+// Any backdrop preload policy: above 0 each side widened by that many
+// columns, 0 off, -2 adaptive, other negatives the whole row.
+void gpu_ws_set_backdrop_margin(int32_t margin);
+int32_t gpu_ws_backdrop_margin(void);
 // Native-wide backdrop options; each returns the flag kept.
 int32_t gpu_ws_set_nw_backdrop(int32_t flag);
 int32_t gpu_ws_set_nw_phase_backdrop(int32_t flag);

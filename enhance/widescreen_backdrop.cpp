@@ -70,6 +70,8 @@ int32_t g_bdg_applied = 0, g_bdg_prims = 0, g_bdg_cur = 0, g_bdg_base = 0, g_bdg
 uint32_t g_bdg_src_lo = 0, g_bdg_src_hi = 0;
 
 int32_t gpu_ws_set_adaptive_backdrop_preload(int32_t flag) { return g_ws_bd_margin = flag ? -2 : 0; }
+void gpu_ws_set_backdrop_margin(int32_t margin) { g_ws_bd_margin = margin; }
+int32_t gpu_ws_backdrop_margin(void) { return g_ws_bd_margin; }
 
 void ws_backdrop_gate_reset(void)
 {

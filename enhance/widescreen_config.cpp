@@ -155,6 +155,7 @@ int ws_game_mode_configured(void) { return force_2d() || s_full_2d || s_gte_game
 // ---- the margin -----------------------------------------------------------------------------------
 
 void gpu_ws_set_margin_override(int32_t pixels) { s_margin_override = pixels; }
+int32_t gpu_ws_margin_override(void) { return s_margin_override; }
 
 int32_t gpu_ws_set_cull_guard_pixels(int32_t pixels)
 {

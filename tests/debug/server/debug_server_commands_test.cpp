@@ -14,6 +14,7 @@
 #include "mods/launch_timing.h"
 #include "mods/mod_runtime.h"
 #include "runtime/core/psx_memory.h"
+#include "runtime/gpu/gpu.h"
 #include "tests/debug/server/debug_server_harness.h"
 
 using debug_test::Harness;
@@ -235,6 +236,8 @@ TEST_F(DebugCommands, ArgumentErrorsGiveTheirTexts)
         {"debug_key", ",\"key\":42", "{\"id\":1,\"ok\":false,\"state\":\"\"}"},
         {"ws_aspect", ",\"num\":16,\"den\":0", "{\"id\":1,\"ok\":false,\"error\":\"need num>0 den>0 (4 3 = squash off)\"}"},
         {"ws_hud_mode", "", "{\"id\":1,\"ok\":false,\"error\":\"missing tag_rects (0|1)\"}"},
+        {"ws_margin", "", "{\"id\":1,\"ok\":false,\"error\":\"missing value (>=0 to force, -1 to clear)\"}"},
+        {"ws_margin", ",\"value\":-2", "{\"id\":1,\"ok\":false,\"error\":\"missing value (>=0 to force, -1 to clear)\"}"},
         {"ws_aspect_cone_site", "", "{\"id\":1,\"ok\":false,\"error\":\"missing address\"}"},
         {"ws_aspect_cone_site", ",\"address\":\"80001234\"",
          "{\"id\":1,\"ok\":false,\"error\":\"aspect-cone site not configured\"}"},
@@ -288,6 +291,87 @@ TEST_F(DebugCommands, PrecisionGeometryViewsStayInsideTheirRings)
     const std::string tris = cmd(h, "pgxp_tri_ring", ",\"x1\":-5000,\"y1\":-5000,\"count\":0");
     EXPECT_EQ(tris.rfind("{\"id\":1,\"ok\":true,\"total\":", 0), 0u) << tris;
     EXPECT_NE(cmd(h, "geom_correction").find("\"word\":{\"lookups\":"), std::string::npos);
+}
+
+// The GPU's own answers, read while the guest is held between frames.
+TEST_F(DebugCommands, GpuStateIsTheGpusAndTheWidescreenEnginesState)
+{
+    const std::string running = cmd(h, "gpu_state");
+    h.hold(true);
+    uint32_t gpustat = 0;
+    GpuDisplayInfo d{};
+    h.on_emulation([&] {
+        gpustat = gpu_read_gpustat();
+        gpu_get_display_info(&d);
+    });
+    const std::string held = cmd(h, "gpu_state");
+    h.hold(false);
+    char stat[16];
+    std::snprintf(stat, sizeof stat, "0x%08X", gpustat);
+    EXPECT_EQ(member(held, "gpustat"), stat) << held;
+    EXPECT_EQ(member(held, "width"), std::to_string(d.width));
+    EXPECT_EQ(member(held, "display_x"), std::to_string(d.display_x));
+    EXPECT_EQ(member(held, "depth"), "15");
+    EXPECT_GT(std::stoull(member(held, "gp0_writes")), std::stoull(member(running, "gp0_writes")))
+        << "the guest writes GP0 every frame";
+    EXPECT_NE(held.find("\"draw_area\":[0,0,1023,511],\"draw_offset\":[0,0]"), std::string::npos) << held;
+    EXPECT_NE(held.find("\"ws\":{\"configured\":0,\"active\":0,"), std::string::npos) << held;
+    EXPECT_EQ(held.substr(held.size() - 4), "}}}\n") << "the backdrop group closes the ws object";
+}
+
+// Each widescreen switch is the engine's: the reply reads it back from its
+// owner after the change, and an absent argument leaves it.
+TEST_F(DebugCommands, WidescreenSwitchesAreSetAndReadBackFromTheEngine)
+{
+    EXPECT_EQ(cmd(h, "ws_margin", ",\"value\":12"),
+              "{\"id\":1,\"ok\":true,\"override\":12,\"x_margin\":12,\"activation_margin\":12,\"active\":0}\n");
+    EXPECT_EQ(cmd(h, "ws_margin", ",\"value\":-1"),
+              "{\"id\":1,\"ok\":true,\"override\":-1,\"x_margin\":0,\"activation_margin\":0,\"active\":0}\n");
+
+    const std::string nw = cmd(h, "ws_nw", ",\"on\":1,\"projection_correction\":1");
+    EXPECT_EQ(member(nw, "native_wide"), "1") << nw;
+    EXPECT_EQ(member(nw, "projection_correction"), "1");
+    EXPECT_EQ(member(nw, "oversize_triangles"), "0");
+    EXPECT_EQ(member(cmd(h, "ws_nw", ",\"on\":-1"), "native_wide"), "1");
+    const std::string off = cmd(h, "ws_nw", ",\"on\":0,\"projection_correction\":0");
+    EXPECT_EQ(member(off, "native_wide"), "0");
+    EXPECT_EQ(member(off, "projection_correction"), "0");
+
+    struct Margin {
+        const char* args;
+        const char* margin;
+        const char* mode;
+    } margins[] = {
+        {"", "0", "off"},           {",\"m\":-2", "-2", "adaptive"}, {",\"m\":-5", "-5", "whole-row"},
+        {",\"m\":7", "7", "widen-cols"}, {"", "7", "widen-cols"},    {",\"m\":0", "0", "off"},
+    };
+    for (const Margin& m : margins) {
+        const std::string r = cmd(h, "ws_backdrop_margin", m.args);
+        EXPECT_EQ(member(r, "margin"), m.margin) << m.args;
+        EXPECT_EQ(member(r, "mode"), m.mode) << m.args;
+    }
+
+    EXPECT_EQ(cmd(h, "ws_backdrop_stretch"),
+              "{\"id\":1,\"ok\":true,\"on\":1,\"pct\":0,\"thresh\":24,\"mode\":1,\"dbg\":{\"applied\":0,\"prims\":0,"
+              "\"wide_cur\":0,\"base\":0,\"wide_w\":0,\"off\":0,\"bd_lo\":\"00000000\",\"bd_hi\":\"00000000\","
+              "\"src_lo\":\"00000000\",\"src_hi\":\"00000000\"}}\n");
+    const std::string stretch = cmd(h, "ws_backdrop_stretch", ",\"on\":0,\"pct\":-1,\"thresh\":30,\"mode\":0");
+    EXPECT_NE(stretch.find("\"on\":0,\"pct\":0,\"thresh\":30,\"mode\":0,"), std::string::npos) << stretch;
+
+    // A selector mode switches the stretch on in phase mode; addresses are
+    // physical, a text without a digit leaves its value.
+    EXPECT_EQ(cmd(h, "ws_dbg_stretch", ",\"mode\":2,\"pct\":150,\"lo\":\"0x80010000\",\"hi\":\"801FFFFF\","
+                                       "\"clut\":\"17fc0\""),
+              "{\"id\":1,\"ok\":true,\"mode\":2,\"on\":1,\"pct\":150,\"lo\":\"00010000\",\"hi\":\"001fffff\","
+              "\"clut\":\"7fc0\",\"matched\":0,\"matched_tagged\":0,\"applied\":0}\n");
+    const std::string kept = cmd(h, "ws_dbg_stretch", ",\"lo\":\"zz\",\"hi\":4096");
+    EXPECT_EQ(member(kept, "lo"), "00010000") << kept;
+    EXPECT_EQ(member(kept, "hi"), "00001000") << "a bare number is the hexadecimal of its value";
+    EXPECT_NE(cmd(h, "ws_backdrop_stretch").find("\"on\":1,\"pct\":150,\"thresh\":30,\"mode\":1,"),
+              std::string::npos);
+
+    cmd(h, "ws_backdrop_stretch", ",\"pct\":0,\"thresh\":24");
+    cmd(h, "ws_dbg_stretch", ",\"mode\":0,\"lo\":\"0\",\"hi\":\"0\",\"clut\":\"0\"");
 }
 
 // A launch with a disc hashes it once; the counter is listed afterwards.
