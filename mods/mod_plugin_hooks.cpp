@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "enhance/hd_textures.h"
+#include "enhance/projection_track.h"
 #include "enhance/widescreen.h"
 #include "mods/launch_timing.h"
 #include "mods/mod_plugin_registry.h"
@@ -204,6 +205,7 @@ void mod_runtime_activate_plugins(void)
 {
     HostLaunchTimingScope stage(k_launch_stage_plugin_activation);
     gpu_ws_set_native_scene_predicate(nullptr);
+    psx_projection_reset_session();
     psx_ram_reset_size_request();
     gpu_hd_textures_shutdown();
     RuntimeMods& s = state();
