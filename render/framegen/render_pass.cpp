@@ -30,6 +30,7 @@
 #include "render/framegen/render_pass_gl.h"
 #include "render/framegen/render_pass_internal.h"
 #include "render/framegen/render_pass_plan.h"
+#include "render/framegen/render_stereo.h"
 #include "runtime/core/psx_cyc.h"
 #include "runtime/core/psx_dirty_dispatch.h"
 #include "runtime/core/psx_dma.h"
@@ -41,6 +42,7 @@
 
 namespace {
 
+// Stereo eyes are kinds 0 (left) and 1 (right).
 enum Kind { k_pass = -1, k_local_view = -2 };
 enum StatusType { k_type_pass = 0, k_type_stereo = 1, k_type_local = 2 };
 
@@ -55,6 +57,7 @@ uint8_t s_open_generation = 0;
 uint32_t s_plan_period = 0;
 int32_t s_netplay_allowed = 0;
 CPUState* s_pass_cpu = nullptr;
+StereoEyeResult* s_eye = nullptr;  // the running stereo eye's account
 uint8_t s_nesting = 0;
 uint8_t s_local_scope = 0;
 uint8_t s_device_read_fault = 0;
@@ -164,7 +167,9 @@ int32_t transaction_status(int type)
         return RENDER_PASS_MODE;
     if (psx_presentation_fast_forward() || (type == k_type_local && psx_netplay_local_view_shed()))
         return RENDER_PASS_SHED;
-    const int32_t gl = type == k_type_local ? gl_renderer_local_view_unavailable() : gl_renderer_pass_unavailable();
+    const int32_t gl = type == k_type_local    ? gl_renderer_local_view_unavailable()
+                       : type == k_type_stereo ? gl_renderer_stereo_unavailable()
+                                               : gl_renderer_pass_unavailable();
     if (gl != 0)
         return gl;
     if (s_nesting || g_psx_guest_time_frozen || psx_get_in_exception() || dma_gpu_linked_list_active())
@@ -176,13 +181,15 @@ int32_t transaction_end(int kind, uint32_t alpha, int32_t commit)
 {
     if (kind == k_local_view)
         return gl_renderer_local_view_end(commit);
+    if (kind >= 0)
+        return gl_renderer_stereo_end(kind, commit);
     gl_renderer_pass_end(alpha, commit);
     return 1;
 }
 
 int32_t render_transaction(CPUState* ctx, const RenderPassRequest* request, RenderPassDrawFn fn, void* user, int kind)
 {
-    const int type = kind == k_local_view ? k_type_local : k_type_pass;
+    const int type = kind == k_local_view ? k_type_local : kind >= 0 ? k_type_stereo : k_type_pass;
     s_attempt = RenderPassAttempt{};
     s_stats.pass_attempts++;
     s_attempt.attempt = s_stats.pass_attempts;
@@ -217,12 +224,13 @@ int32_t render_transaction(CPUState* ctx, const RenderPassRequest* request, Rend
     const uint64_t t0 = gl_renderer_perf_ticks();
 
     const RenderPassRequest rq = *request;
-    const int32_t reuse = kind == k_pass && !s_open_generation && s_restored_valid &&
+    const int32_t reuse = (kind >= 0 || (kind == k_pass && !s_open_generation)) && s_restored_valid &&
                           s_restored_plan == s_plan_serial && s_restored_cycle == psx_cycle_count &&
                           s_restored_stores == g_guest_store_count;
-    const int32_t begun = kind == k_local_view
-                              ? gl_renderer_local_view_begin(rq.x, rq.y, rq.w, rq.h)
-                              : gl_renderer_pass_begin(rq.x, rq.y, rq.w, rq.h, s_open_generation, s_plan_period, reuse);
+    const int32_t begun = kind == k_local_view ? gl_renderer_local_view_begin(rq.x, rq.y, rq.w, rq.h)
+                          : kind >= 0          ? gl_renderer_stereo_begin(rq.x, rq.y, rq.w, rq.h, reuse)
+                                               : gl_renderer_pass_begin(rq.x, rq.y, rq.w, rq.h, s_open_generation,
+                                                                        s_plan_period, reuse);
     if (!begun) {
         gl_renderer_pass_begin_diag(&s_attempt.gl);
         refuse(&s_stats.begin_refused, s_attempt.gl.reason ? s_attempt.gl.reason : "gl_begin", s_attempt.gl.status);
@@ -246,6 +254,10 @@ int32_t render_transaction(CPUState* ctx, const RenderPassRequest* request, Rend
     s_aborted = 0;
     s_abort_detail[0] = '\0';
     const uint64_t c0 = psx_cycle_count;
+    if (s_eye) {
+        s_eye->cycle = c0;
+        s_eye->hash = h0;
+    }
 
     psx_cycle_freeze_begin(&s_freeze, watchdog_cycles(), watchdog_overrun);
     if (kind == k_local_view) {
@@ -268,9 +280,13 @@ int32_t render_transaction(CPUState* ctx, const RenderPassRequest* request, Rend
         if (verify && !nesting_balanced()) {
             s_stats.verify_mismatch++;
             std::fprintf(stderr, "kestravin: RENDER PASS VERIFY mismatch (host nesting not balanced after the pass)\n");
+            if (s_eye)
+                ok = 0;
         }
     }
     s_stats.guest_cycles_last = psx_cycle_count - c0;
+    if (s_eye)
+        gte_render_view_get(&s_eye->view[0], &s_eye->view[1], &s_eye->view[2]);
 
     const uint64_t t2 = gl_renderer_perf_ticks();
     s_pass_cpu = nullptr;
@@ -281,7 +297,9 @@ int32_t render_transaction(CPUState* ctx, const RenderPassRequest* request, Rend
     else
         commit = ok && !s_device_read_fault;
     const int32_t e = transaction_end(kind, commit ? rq.alpha_q16 : 0, commit);
-    const int32_t result = commit && e != 0;
+    int32_t result = commit && e != 0;
+    if (s_eye && e == 0)
+        s_eye->reason = "eye_capture";
 
     const uint64_t t3 = gl_renderer_perf_ticks();
     s_local_scope = 0;
@@ -308,6 +326,10 @@ int32_t render_transaction(CPUState* ctx, const RenderPassRequest* request, Rend
         s_stats.verify_checks++;
         if (h1 != h0 || !gl_renderer_pass_verify_vram()) {
             s_stats.verify_mismatch++;
+            if (s_eye) {
+                s_eye->reason = "restore_verify";
+                result = 0;
+            }
             if (s_stats.verify_mismatch <= 8)
                 std::fprintf(stderr, "kestravin: RENDER PASS VERIFY mismatch (state %016llx -> %016llx)\n",
                              static_cast<unsigned long long>(h0), static_cast<unsigned long long>(h1));
@@ -357,6 +379,26 @@ bool pose_valid(const GteRenderPose* p)
 }
 
 }  // namespace
+
+int32_t render_pass_transaction_status(int32_t type) { return transaction_status(type); }
+
+int32_t render_pass_stereo_eye(CPUState* ctx, const RenderPassRequest* request, RenderPassDrawFn fn, void* user,
+                               int32_t eye, StereoEyeResult* out)
+{
+    *out = StereoEyeResult{};
+    s_eye = out;
+    const int32_t r = render_transaction(ctx, request, fn, user, eye & 1);
+    s_eye = nullptr;
+    return r;
+}
+
+void render_pass_next_plan_serial(void) { s_plan_serial++; }
+
+void render_pass_stereo_counters(uint64_t* verify_mismatch, uint64_t* aborted)
+{
+    *verify_mismatch = s_stats.verify_mismatch;
+    *aborted = s_stats.aborted;
+}
 
 void render_pass_device_read_refused(uint32_t addr, uint32_t width)
 {
@@ -500,6 +542,7 @@ void render_pass_reset_session(void)
     s_device_read_fault = 0;
     s_restored_valid = 0;
     s_attempt = RenderPassAttempt{};
+    render_stereo_reset_session();
     gl_renderer_stereo_reset();
     gl_renderer_pass_set_flip_shown(0);
 }

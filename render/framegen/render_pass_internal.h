@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "render/framegen/render_pass.h"
 #include "runtime/core/psx_cpu.h"
 
 /* Copies what the pass may change and the host's nesting state; 0 (nothing
@@ -32,6 +33,27 @@ int32_t nesting_describe(int32_t saved_defer, char* out, size_t size);
 #define RENDER_PASS_HASH_PRIME 0x100000001B3ull
 uint64_t render_pass_hash_bytes(uint64_t h, const void* data, size_t n);
 inline uint64_t render_pass_hash_unit(uint64_t h, uint64_t u) { return (h ^ u) * RENDER_PASS_HASH_PRIME; }
+
+/* transaction_status of a kind: 0 pass, 1 stereo, 2 local view. */
+int32_t render_pass_transaction_status(int32_t type);
+
+/* What one stereo eye's transaction leaves for the pair: the guest cycle
+ * and state hash at its checkpoint (the hash 0 without verification), the
+ * render view its callback left, and a reason of its own when its capture
+ * or restore check failed (null otherwise). */
+typedef struct StereoEyeResult {
+    uint64_t cycle, hash;
+    int32_t view[3];
+    const char* reason;
+} StereoEyeResult;
+/* The transaction of eye 0 (left) or 1 (right): 1 when its image was kept. */
+int32_t render_pass_stereo_eye(CPUState* ctx, const RenderPassRequest* request, RenderPassDrawFn fn, void* user,
+                               int32_t eye, StereoEyeResult* out);
+/* A pair starts a plan of its own: no earlier pass's backups are reused. */
+void render_pass_next_plan_serial(void);
+void render_pass_stereo_counters(uint64_t* verify_mismatch, uint64_t* aborted);
+/* The stereo statistics and pair state zeroed (render_pass_reset_session). */
+void render_stereo_reset_session(void);
 
 /* A read the device policy refused: counts and records it, then ends the
  * running guest span (no return) or, outside one, returns. */

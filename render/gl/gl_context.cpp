@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "render/framegen/openxr.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_pass.h"
 #include "render/gl/gl_renderer.h"
@@ -289,6 +290,7 @@ void gl_renderer_shutdown(void)
     if (s_ctx && s_raster_ok)
         ensure_cpu();
     gl_renderer_clear_hd_texture_cache();
+    psx_openxr_shutdown();
     drop_context();
     s_present_w = s_present_h = 0;
 }

@@ -800,6 +800,9 @@ void present_dirty_rect(int x0, int y0, int x1, int y1, int set);
 // Notes a present: the report line "TOLVANE_PRESENT path=..." whenever the
 // path or the image rectangle changes.
 void pres_record(int path, int sx, int sy, int sw, int sh, int ix, int iy, int iw, int ih);
+// After a present's image is drawn: the hold capture, the swap and the
+// bookkeeping every executed present does (path and rectangle kept).
+void present_swapped(int path, int x, int y, int w, int h);
 // Forgets the present state and every object of the swap (the context is
 // gone or new).
 void gl_present_forget(void);

@@ -333,6 +333,8 @@ int transaction_begin(int x, int y, int w, int h, int open_generation, uint32_t 
         pass_verify_read(s_pv_hr.data(), s_pv_hr.size(), s_pv_raw.data(), s_pv_raw.size());
         s_pv_cpu_hash = cpu_vram_hash();
     }
+    if (type == k_stereo)
+        gl_stereo_stage_rect(x, y, w, h);
     s_pj_cpu.count = 0;
     s_pass_active = 1;
     s_pass_local = type == k_local;
@@ -460,6 +462,10 @@ void pass_blit(GLuint src, GLuint dst, int sx, int sy, int dx, int dy, int w, in
 
 GLuint pass_wide_fbo_for(int x) { return wide_fbo_existing(x); }
 
+void pass_restore(int keep) { transaction_restore_ex(keep); }
+
+int32_t pass_stereo_status(void) { return stereo_status(); }
+
 int pass_refuse_write(const char* operation, int x, int y, int w, int h)
 {
     if (!s_pass_active)
@@ -520,6 +526,7 @@ void gl_pass_forget(void)
     s_pass_active = 0;
     s_pass_local = 0;
     gl_pass_gen_forget();
+    gl_stereo_forget();
 }
 
 // ---- availability ------------------------------------------------------------------------------
@@ -566,10 +573,6 @@ int32_t gl_renderer_stereo_begin(int32_t x, int32_t y, int32_t w, int32_t h, int
     gl_rth_acquire("stereo_begin");
     return transaction_begin(x, y, w, h, 0, 0, reuse, k_stereo);
 }
-
-// The stereo pair's staging belongs to stereo passes, which have no state
-// here yet.
-void gl_renderer_stereo_reset(void) {}
 
 int32_t gl_renderer_local_view_begin(int32_t x, int32_t y, int32_t w, int32_t h)
 {

@@ -46,6 +46,11 @@ int pass_refuse_write(const char* operation, int x, int y, int w, int h);
 int pass_refuse_wrapped(const char* operation, int x, int y, int w, int h);
 // The context is gone: every pass object forgotten, the CPU buffers freed.
 void gl_pass_forget(void);
+// Everything back as the begin found it; with keep the drawn colour of the
+// pass rectangle stays.
+void pass_restore(int keep);
+// Whether a stereo eye may begin now: a status code of render_pass.h.
+int32_t pass_stereo_status(void);
 
 // ---- temporal blending's state the passes read (gl_pass_gen.cpp) ----------------------------------
 // Temporal blending presents the pass images between guest frames; these
@@ -120,6 +125,28 @@ void gl_pass_gen_forget(void);
 #define PASS_DUMP_DIR_MAX 400
 extern char s_pdump_dir[PASS_DUMP_DIR_MAX + 1];
 extern int32_t s_pdump_left;
+// A plain folder name (no separators, nothing hidden or unprintable) as its
+// path inside the dump folder into out; 0 for anything else.
+int pass_dump_folder(const char* name, char out[PASS_DUMP_DIR_MAX + 1]);
+
+// ---- stereo pairs (gl_stereo.cpp) --------------------------------------------------------------
+// A stereo eye's begin: the pass rectangle into the staging pair.
+void gl_stereo_stage_rect(int x, int y, int w, int h);
+// The shown pair's id and guest cycle (0 without one); 1 when there is one.
+int gl_stereo_shown(uint64_t* pair_id, uint64_t* guest_cycle);
+// The shown pair's eye (0 or 1): texture, framebuffer and size; 0 without
+// a pair.
+int gl_stereo_eye(int eye, GLuint* tex, GLuint* fbo, int* w, int* h);
+// The VRAM present of x, y, w, h as the pair side by side (path 5) when
+// stereo presentation may show it; 1 when presented.
+int gl_stereo_present(int x, int y, int w, int h);
+void gl_stereo_invalidate(void);
+void gl_stereo_forget(void);
+
+// ---- the OpenXR native surface (gl_openxr.cpp) --------------------------------------------------
+extern uint8_t s_native_surface_enabled;
+// The swapchain copies the runtime layer would call at the end of a frame.
+int32_t openxr_copy_eye(int32_t eye, uint32_t texture, int32_t width, int32_t height);
 
 // ---- the cost model (gl_pass_plan.cpp) ---------------------------------------------------------
 double gl_pass_cost_estimate(void);  // ticks, 0 while warming up

@@ -80,6 +80,14 @@ bool plain_folder_name(const char* name)
 
 extern "C" {
 
+int pass_dump_folder(const char* name, char out[PASS_DUMP_DIR_MAX + 1])
+{
+    if (!plain_folder_name(name))
+        return 0;
+    std::snprintf(out, PASS_DUMP_DIR_MAX + 1, "%s/%s", PASS_DUMP_ROOT, name);
+    return 1;
+}
+
 int pass_gen_cap(int w, int h)
 {
     if (w < 1 || h < 1)
@@ -330,12 +338,11 @@ int32_t gl_renderer_pass_set_flip_shown(int32_t flag)
 int32_t gl_renderer_pass_dump_arm(const char* directory, int32_t count)
 {
     gl_rth_acquire("pass_dump_arm");
-    if (!directory || count <= 0 || !plain_folder_name(directory)) {
+    if (!directory || count <= 0 || !pass_dump_folder(directory, s_pdump_dir)) {
         s_pdump_dir[0] = '\0';
         s_pdump_left = 0;
         return 0;
     }
-    std::snprintf(s_pdump_dir, sizeof s_pdump_dir, "%s/%s", PASS_DUMP_ROOT, directory);
     s_pdump_left = count;
     return s_pdump_left;
 }

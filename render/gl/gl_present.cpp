@@ -19,6 +19,7 @@
 #include "frontend/input/host_osd.h"
 #include "frontend/pacing.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_pass.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_rt.h"
 #include "runtime/gpu/gpu.h"
@@ -281,6 +282,12 @@ void pres_record(int path, int sx, int sy, int sw, int sh, int ix, int iy, int i
     }
 }
 
+void present_swapped(int path, int x, int y, int w, int h)
+{
+    swap_stamped();
+    present_done(path, x, y, w, h);
+}
+
 void gl_present_forget(void)
 {
     s_last_present_path = -1;
@@ -309,6 +316,8 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int aa, int force_4_3)
     flush_batches_at(GL_SITE_PRESENT_FLAT, GL_SITE_PRESENT_TEX);
     flush_cpu_upload();
     bdg_publish();
+    if (gl_stereo_present(x, y, w, h))
+        return 1;
 
     if (s_last_present_path == 0 && x == s_last_dx && y == s_last_dy && w == s_last_dw && h == s_last_dh &&
         !rect_dirty(x, y, w, h) && clean_repeat_allowed()) {
@@ -469,6 +478,7 @@ void gl_renderer_note_present_depth24(int flag) { s_present_d24 = flag != 0; }
 
 void gl_renderer_invalidate_present(void)
 {
+    gl_stereo_invalidate();
     for (uint64_t& row : s_present_dirty)
         row = ~0ull;
     s_last_present_path = -1;

@@ -59,6 +59,29 @@ int32_t __wrap_gl_renderer_local_view_end(int32_t commit)
     return 1;
 }
 uint32_t __wrap_gl_renderer_pass_leaks(void) { return g_rp_gl.leaks; }
+int32_t __wrap_gl_renderer_stereo_unavailable(void) { return 0; }
+int32_t __wrap_gl_renderer_stereo_begin(int32_t x, int32_t y, int32_t w, int32_t h, int32_t) { return begin(x, y, w, h); }
+int32_t __wrap_gl_renderer_stereo_end(int32_t eye, int32_t commit)
+{
+    g_rp_gl.last_commit = commit;
+    const bool open = s_open != 0;
+    end();
+    if (!open || (commit && eye == g_rp_gl.failing_eye))
+        return 0;
+    if (commit)
+        g_rp_gl.staged |= 1u << eye;
+    return 1;
+}
+void __wrap_gl_renderer_stereo_stage_reset(void) { g_rp_gl.staged = 0; }
+int32_t __wrap_gl_renderer_stereo_publish(uint64_t id, uint64_t, const int32_t views[2][3])
+{
+    if (g_rp_gl.staged != 3u)
+        return 0;
+    g_rp_gl.published++;
+    g_rp_gl.published_id = id;
+    std::memcpy(g_rp_gl.published_views, views, sizeof g_rp_gl.published_views);
+    return 1;
+}
 int32_t __wrap_gl_renderer_pass_verify_vram(void)
 {
     return std::memcmp(s_before.data(), gpu_get_vram(), s_before.size() * sizeof(uint16_t)) == 0;

@@ -9,5 +9,12 @@ struct RenderPassGlDouble {
     int begins = 0, ends = 0;
     uint32_t last_alpha = 0;
     int32_t last_commit = -1;
+    // Stereo: the staging pair's eyes (bit per eye), the eye whose capture
+    // fails (-1 none), the pairs published and the last one's views.
+    uint32_t staged = 0;
+    int32_t failing_eye = -1;
+    int published = 0;
+    uint64_t published_id = 0;
+    int32_t published_views[2][3] = {};
 };
 extern RenderPassGlDouble g_rp_gl;

@@ -7,6 +7,8 @@
 # gpustat_span: guest_out[3] = GPUSTAT
 # cd_span: reads the CD-ROM status, then guest_out[3] = what it read
 # loop_span: never reaches its end
+# project_span: RTPS of the vertex (16, 32, 64) with the GTE's camera as it
+#   stands; guest_out[5] = SXY2
     .set noreorder
     .set noat
     .text
@@ -66,4 +68,20 @@ loop_span:
     nop
     .globl loop_end
 loop_end:
+    nop
+
+    .globl project_span
+project_span:
+    li    $t0, 0x00200010
+    mtc2  $t0, $0
+    li    $t1, 64
+    mtc2  $t1, $1
+    nop
+    nop
+    cop2  0x0180001
+    mfc2  $t2, $14
+    lui   $t3, %hi(guest_out)
+    sw    $t2, %lo(guest_out + 20)($t3)
+    .globl project_end
+project_end:
     nop
