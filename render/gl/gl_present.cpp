@@ -319,8 +319,9 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int aa, int force_4_3)
     if (gl_stereo_present(x, y, w, h))
         return 1;
 
-    if (s_last_present_path == 0 && x == s_last_dx && y == s_last_dy && w == s_last_dw && h == s_last_dh &&
-        !rect_dirty(x, y, w, h) && clean_repeat_allowed()) {
+    // The headset's native surface takes every frame.
+    if (!s_native_surface_enabled && s_last_present_path == 0 && x == s_last_dx && y == s_last_dy &&
+        w == s_last_dw && h == s_last_dh && !rect_dirty(x, y, w, h) && clean_repeat_allowed()) {
         s_probe_skip++;
         gpu_timeline_note(7, 2, uint32_t(x) | uint32_t(y) << 16);
         return 1;
