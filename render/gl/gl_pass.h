@@ -130,6 +130,9 @@ extern int32_t s_pdump_left;
 int pass_dump_folder(const char* name, char out[PASS_DUMP_DIR_MAX + 1]);
 
 // ---- stereo pairs (gl_stereo.cpp) --------------------------------------------------------------
+// Whether an eye of w x h at the scale may be staged (256 MiB at 16 bytes
+// a pixel).
+int gl_stereo_eye_fits(int scale, int w, int h);
 // A stereo eye's begin: the pass rectangle into the staging pair.
 void gl_stereo_stage_rect(int x, int y, int w, int h);
 // The shown pair's id and guest cycle (0 without one); 1 when there is one.

@@ -113,6 +113,11 @@ void dump_pair(const PairSlot& p)
 
 extern "C" {
 
+int gl_stereo_eye_fits(int scale, int w, int h)
+{
+    return uint64_t(scale) * uint64_t(scale) * uint64_t(w) * uint64_t(h) * 16u <= k_eye_limit;
+}
+
 void gl_stereo_stage_rect(int x, int y, int w, int h)
 {
     PairSlot& p = staging();
@@ -190,7 +195,7 @@ int32_t gl_renderer_stereo_end(int32_t eye, int32_t commit)
     flush_cpu_upload();
     const int s = s_hr_scale, w = s_pass_w, h = s_pass_h;
     int captured = 0;
-    if ((eye == 0 || eye == 1) && commit && uint64_t(s) * s * uint64_t(w) * h * 16u <= k_eye_limit) {
+    if ((eye == 0 || eye == 1) && commit && gl_stereo_eye_fits(s, w, h)) {
         PairSlot& p = staging();
         if (pass_make_color_fbo(&p.tex[eye], nullptr, &p.fbo[eye], &p.w[eye], &p.h[eye], w * s, h * s, GL_RGBA8,
                                 GL_RGBA, GL_UNSIGNED_BYTE)) {

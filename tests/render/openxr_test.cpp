@@ -9,6 +9,7 @@
 
 #include "render/framegen/openxr.h"
 #include "render/framegen/render_stereo.h"
+#include "render/gl/gl_pass.h"
 
 namespace {
 
@@ -140,6 +141,14 @@ TEST(StereoRules, APairIsFreshForTwentyFourFrames)
     EXPECT_EQ(render_pass_stereo_pair_fresh(1000, 999, f), 0) << "made after now";
     EXPECT_NEAR(render_stereo_allowed_ms(564480, 1), 13.333, 0.001);
     EXPECT_NEAR(render_stereo_allowed_ms(564480, 8), 106.667, 0.001);
+}
+
+TEST(StereoRules, AnEyeBeyond256MiBAtSixteenBytesAPixelIsNotStaged)
+{
+    EXPECT_EQ(gl_stereo_eye_fits(4, 1024, 512), 1) << "exactly 2^28";
+    EXPECT_EQ(gl_stereo_eye_fits(8, 1024, 512), 0);
+    EXPECT_EQ(gl_stereo_eye_fits(8, 320, 240), 1);
+    EXPECT_EQ(gl_stereo_eye_fits(32, 1024, 512), 0) << "no overflow on the way";
 }
 
 }  // namespace
