@@ -354,6 +354,9 @@ TEST_F(RtBackend, TheDrawTagCarriesWhatTheBackdropGateOfItsModeAsks)
         SCOPED_TRACE(i);
         EXPECT_EQ(g_gated[i].flags, want[i].first);
         EXPECT_EQ(g_gated[i].gate, want[i].second);
+    }
+}
+
 // The renderer's own queries read state the replay writes: each takes the
 // renderer first, under its own name.
 TEST_F(RtBackend, DiagnosticQueriesAcquireWithTheirReason)
