@@ -10,10 +10,10 @@
 #include <cstring>
 
 #include "debug/debug_hooks.h"
+#include "debug/debug_listing.h"
 #include "debug/debug_server_handlers.h"
 #include "debug/debug_server_internal.h"
 #include "debug/debug_server_state.h"
-#include "platform/text_append.h"
 #include "runtime/cdrom/cdrom_ports.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_dma.h"
@@ -25,28 +25,6 @@
 namespace KestravinV4::dbg {
 
 namespace {
-
-long clamp_arg(const char* line, const char* key, long dflt, long lo, long hi)
-{
-    const long v = arg_int(line, key, dflt);
-    return v < lo ? lo : v > hi ? hi : v;
-}
-
-// An entry passes "frame_lo".."frame_hi"; a negative bound is open.
-struct FrameFilter {
-    long lo, hi;
-    explicit FrameFilter(const char* line) : lo(arg_int(line, "frame_lo", -1)), hi(arg_int(line, "frame_hi", -1)) {}
-    bool pass(uint32_t frame) const { return (lo < 0 || frame >= uint64_t(lo)) && (hi < 0 || frame <= uint64_t(hi)); }
-};
-
-// A listing's text buffer: appends stop silently at the capacity.
-struct Text : TextAppend {
-    explicit Text(size_t n) : TextAppend{static_cast<char*>(std::malloc(n)), n} {}
-    ~Text() { std::free(buf); }
-    Text(const Text&) = delete;
-    Text& operator=(const Text&) = delete;
-    void send() const { reply_append(buf, len); }
-};
 
 uint64_t oldest_of(uint64_t total, uint64_t capacity) { return total > capacity ? total - capacity : 0; }
 
