@@ -96,7 +96,13 @@ void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}
 void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
 void debug_server_cyc_observe(void) {}
 void debug_server_log_call_entry_cpu(CPUState*) {}
-void debug_server_trace_write_check(uint32_t, uint32_t, uint32_t) {}
+static DebugWriteSink s_write_sink = nullptr;
+void debug_server_set_write_sink(DebugWriteSink sink) { s_write_sink = sink; }
+void debug_server_trace_write_check(uint32_t o, uint32_t value, uint32_t size)
+{
+    if (s_write_sink)
+        s_write_sink(o, value, size);
+}
 void host_sampler_start(void) {}
 
 void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1)

@@ -34,8 +34,13 @@ void debug_server_trace_mmio_write(uint32_t addr, uint32_t value, uint32_t size)
 void debug_server_trace_mmio_read(uint32_t addr, uint32_t value, uint32_t size);
 void debug_server_cyc_observe(void);
 void debug_server_log_call_entry_cpu(CPUState* ctx);
-void debug_server_trace_write_check(uint32_t addr, uint32_t value, uint32_t size);
 void host_sampler_start(void);
+// A store of size bytes of value at RAM offset o, before it lands, on a page
+// that has the write trace's attention (only pages a debug-server range or
+// watchpoint covers have it); handed to the sink the server set, if any.
+void debug_server_trace_write_check(uint32_t o, uint32_t value, uint32_t size);
+typedef void (*DebugWriteSink)(uint32_t o, uint32_t value, uint32_t size);
+void debug_server_set_write_sink(DebugWriteSink sink);
 
 // ---- the unrunnable-dispatch ring (every run) -----------------------------------------
 // The last 65536 dispatches to addresses nothing can run, and how often

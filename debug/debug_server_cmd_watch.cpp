@@ -1,12 +1,14 @@
 // The watchpoint table, the write-trace and MMIO read-trace range tables
-// and the trace buffers init makes, with the commands that keep them. No
-// hook records into the buffers and nothing evaluates the watchpoints, so
-// the dumps answer empty lists and the statistics their capacities.
+// and the trace buffers init makes, with the commands that keep them. The
+// write trace records the guest stores its ranges and the watchpoints cover
+// (debug_write_trace.cpp); no hook records into the other buffers, so their
+// dumps answer empty lists and their statistics their capacities.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "debug/debug_hooks.h"
+#include "debug/debug_listing.h"
 #include "debug/debug_server_handlers.h"
 #include "debug/debug_server_internal.h"
 #include "debug/debug_server_state.h"
@@ -20,6 +22,7 @@ TraceBuffers g_traces;
 namespace {
 
 constexpr uint32_t k_phys_mask = 0x1FFFFFFFu;
+constexpr long k_wtrace_dump_max = 2048;
 
 // Several appends (header, each range, a comma between, the close), so the
 // reply spans lines, unlike wtrace_ranges.
@@ -97,6 +100,7 @@ void trace_reset(TraceBuffer& b)
 void handle_wtrace_add(int id, const char* line)
 {
     add_range(id, line, g_ranges.wtrace, &g_ranges.wtrace_count, k_wtrace_ranges);
+    wtrace_refresh_attention();
 }
 
 void handle_wtrace_del(int id, const char* line)
@@ -110,6 +114,7 @@ void handle_wtrace_del(int id, const char* line)
     std::memmove(&r.wtrace[slot], &r.wtrace[slot + 1],
                  sizeof(AddrRange) * static_cast<size_t>(r.wtrace_count - slot - 1));
     r.wtrace_count--;
+    wtrace_refresh_attention();
     send_ok(id);
 }
 
@@ -131,6 +136,7 @@ void handle_watch(int id, const char* line)
         if (w.active)
             continue;
         w = {addr, psx_read_byte(addr), 1};
+        wtrace_refresh_attention();
         debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"addr\":\"0x%08X\"}", id, slot, addr);
         return;
     }
@@ -147,6 +153,7 @@ void handle_unwatch(int id, const char* line)
     for (Watchpoint& w : g_watchpoints) {
         if (w.active && w.addr == addr) {
             w.active = 0;
+            wtrace_refresh_attention();
             send_ok(id);
             return;
         }
@@ -157,6 +164,7 @@ void handle_unwatch(int id, const char* line)
 void handle_wtrace_disarm_all(int id, const char*)
 {
     g_ranges.wtrace_count = 0;
+    wtrace_refresh_attention();
     send_ok(id);
 }
 
@@ -167,6 +175,7 @@ void handle_wtrace_range(int id, const char* line)
         return;
     g_ranges.wtrace[0] = {lo & k_phys_mask, hi & k_phys_mask};
     g_ranges.wtrace_count = g_ranges.wtrace[0].lo != g_ranges.wtrace[0].hi ? 1 : 0;
+    wtrace_refresh_attention();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, g_ranges.wtrace[0].lo,
                           g_ranges.wtrace[0].hi);
 }
@@ -196,16 +205,46 @@ void handle_rtrace_ranges(int id, const char*)
     send_ranges(id, g_ranges.mmio_read, g_ranges.mmio_read_count);
 }
 
+// Of the held stores that pass the filters, the newest count: oldest first,
+// or newest first with "newest" nonzero.
 void handle_wtrace_dump(int id, const char* line)
 {
-    if (buffer_missing(id, g_traces.wtrace, "trace not initialized"))
+    const TraceBuffer& b = g_traces.wtrace;
+    if (buffer_missing(id, b, "trace not initialized"))
         return;
-    uint32_t pc_lo = 0, pc_hi = 0xFFFFFFFFu;
+    uint32_t addr_lo = 0, addr_hi = 0xFFFFFFFFu, pc_lo = 0, pc_hi = 0xFFFFFFFFu;
+    arg_addr(line, "addr_lo", &addr_lo);
+    arg_addr(line, "addr_hi", &addr_hi);
     arg_addr(line, "pc_lo", &pc_lo);
     arg_addr(line, "pc_hi", &pc_hi);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"pc_lo\":\"0x%08X\",\"pc_hi\":\"0x%08X\","
-                          "\"entries\":[],\"emitted\":0}",
-                          id, pc_lo, pc_hi);
+    addr_lo &= k_phys_mask;
+    addr_hi &= k_phys_mask;
+    const FrameFilter frames(line);
+    const long count = clamp_arg(line, "count", 256, 1, k_wtrace_dump_max);
+    const bool newest = arg_int(line, "newest", 0) != 0;
+    Text t(static_cast<size_t>(count) * 512 + 256);
+    if (!text_ok(id, t))
+        return;
+    const uint64_t held = b.total < b.capacity ? b.total : b.capacity;
+    uint64_t picked[k_wtrace_dump_max];
+    long n = 0;
+    for (uint64_t seq = b.total; seq > b.total - held && n < count;) {
+        const TraceEntry& e = b.entries[--seq % b.capacity];
+        if (e.addr >= addr_lo && e.addr < addr_hi && e.pc >= pc_lo && e.pc < pc_hi && frames.pass(e.frame))
+            picked[n++] = seq;
+    }
+    using ull = unsigned long long;
+    t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"pc_lo\":\"0x%08X\",\"pc_hi\":\"0x%08X\","
+          "\"entries\":[",
+          id, static_cast<ull>(b.total), static_cast<ull>(held), pc_lo, pc_hi);
+    for (long i = 0; i < n; i++) {
+        const TraceEntry& e = b.entries[picked[newest ? i : n - 1 - i] % b.capacity];
+        t.add("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"value\":\"0x%08X\",\"old\":\"0x%08X\",\"width\":%u,"
+              "\"pc\":\"0x%08X\",\"frame\":%u}",
+              i ? "," : "", static_cast<ull>(e.seq), e.addr, e.value, e.old, e.width, e.pc, e.frame);
+    }
+    t.add("],\"emitted\":%ld}", n);
+    t.send();
 }
 
 void handle_wtrace_boot_dump(int id, const char*)
@@ -276,9 +315,14 @@ void handle_call_focus_dump(int id, const char*)
 
 void handle_wtrace_stats(int id, const char*)
 {
-    char more[32];
-    std::snprintf(more, sizeof more, ",\"ranges\":%d", g_ranges.wtrace_count);
-    seq_stats(id, g_traces.wtrace, more);
+    const TraceBuffer& b = g_traces.wtrace;
+    const uint64_t oldest = b.total > b.capacity ? b.total - b.capacity : 0;
+    const uint64_t newest = b.total ? b.total - 1 : 0;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%u,\"oldest_seq\":%llu,"
+                          "\"newest_seq\":%llu,\"ranges\":%d}",
+                          id, static_cast<unsigned long long>(b.total), b.capacity,
+                          static_cast<unsigned long long>(oldest), static_cast<unsigned long long>(newest),
+                          g_ranges.wtrace_count);
 }
 
 void handle_wtrace_boot_stats(int id, const char*)

@@ -340,6 +340,7 @@ void arm_after_listen()
     g_ranges.mmio_read[1] = {0x1F801070, 0x1F801078};
     g_ranges.mmio_read_count = 2;
     std::memset(g_watchpoints, 0, sizeof g_watchpoints);
+    wtrace_refresh_attention();
     g_snapshots = RamSnapshots{};
 }
 

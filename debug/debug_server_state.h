@@ -161,8 +161,10 @@ struct TraceRanges {
 extern TraceRanges g_ranges;
 
 // ---- watchpoints and the trace buffers init makes ------------------------------------------
-// Kept and reported by the commands; nothing evaluates the watchpoints and
-// no hook records into the buffers, so only their capacities show.
+// Kept and reported by the commands. Guest stores to main RAM that an armed
+// write-trace range or an active watchpoint covers are recorded in the
+// write trace (debug_write_trace.cpp); no hook records into the other
+// buffers, so only their capacities show.
 constexpr int k_watchpoints = 8;
 struct Watchpoint {
     uint32_t addr;
@@ -173,7 +175,12 @@ extern Watchpoint g_watchpoints[k_watchpoints];
 
 struct TraceEntry {
     uint64_t seq;
-    uint32_t addr, value, pc, frame;
+    uint32_t addr;   // physical
+    uint32_t value;  // the bytes stored, in the low width bytes
+    uint32_t old;    // the same bytes before the store
+    uint32_t pc;     // the storing instruction
+    uint32_t frame;  // low 32 bits of s_frame_count
+    uint8_t width;   // 1, 2 or 4
 };
 struct TraceBuffer {
     const uint32_t capacity;
@@ -190,6 +197,11 @@ extern TraceBuffers g_traces;
 void trace_make(TraceBuffer& b);
 // Zero-fills what was recorded; a buffer never made stays missing.
 void trace_reset(TraceBuffer& b);
+// Gives the RAM pages that an armed write-trace range or an active
+// watchpoint covers the store attention that sends their stores to the
+// write trace, and takes it from every other page; none has it while the
+// write trace's buffer is missing. Called after every change of either.
+void wtrace_refresh_attention();
 
 constexpr int k_pc_probe_slots = 16;
 struct PcProbe {

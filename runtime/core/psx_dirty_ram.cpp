@@ -353,6 +353,12 @@ void dirty_ram_parity_watch_page(uint32_t p, int on)
         set_attn(p, PSX_DIRTY_ATTN_PARITY, on != 0);
 }
 
+void dirty_ram_wtrace_watch_page(uint32_t p, int on)
+{
+    if (p < PSX_DIRTY_PAGES && ((g_dirty_ram_store_attn[p] & PSX_DIRTY_ATTN_WTRACE) != 0) != (on != 0))
+        set_attn(p, PSX_DIRTY_ATTN_WTRACE, on != 0);
+}
+
 void dirty_ram_card_watch_all(int on)
 {
     for (uint32_t p = 0; p < PSX_DIRTY_PAGES; p++) {
@@ -549,6 +555,8 @@ static __attribute__((noinline)) void store_side_effects(uint32_t o, uint32_t va
         parity_trace_note_write(o, n, g_debug_last_store_pc);
     if (attn & PSX_DIRTY_ATTN_CARD)
         card_data_writes_check(0x80000000u | o, value, n);
+    if (attn & PSX_DIRTY_ATTN_WTRACE)
+        debug_server_trace_write_check(o, value, n);
 }
 
 void dirty_ram_store_slow(uint32_t o, uint32_t value, uint32_t n)

@@ -5,13 +5,17 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "debug/debug_hooks.h"
 #include "debug/debug_server_state.h"
 #include "runtime/core/psx_bios_hle.h"
 #include "runtime/core/psx_dirty_dispatch.h"
+#include "runtime/core/psx_dirty_ram.h"
+#include "runtime/core/psx_dirty_ram_diag.h"
 #include "runtime/core/psx_fntrace.h"
 #include "runtime/core/psx_memory.h"
 #include "tests/debug/server/debug_server_harness.h"
@@ -448,6 +452,111 @@ TEST_F(DebugServerWatch, DirtyRamUnsupportedShowsTheLastRefusal)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     g_dirty_ram_last_unsupported_entry = saved;
     h.stall(false);
+}
+
+}  // namespace
+
+namespace {
+
+struct Store {
+    unsigned long long seq;
+    uint32_t addr, value, old, width, pc, frame;
+};
+
+std::vector<Store> stores_of(const std::string& reply)
+{
+    static const std::regex entry("\\{\"seq\":(\\d+),\"addr\":\"0x([0-9A-F]{8})\",\"value\":\"0x([0-9A-F]{8})\","
+                                  "\"old\":\"0x([0-9A-F]{8})\",\"width\":(\\d),\"pc\":\"0x([0-9A-F]{8})\","
+                                  "\"frame\":(\\d+)\\}");
+    std::vector<Store> out;
+    for (std::sregex_iterator it(reply.begin(), reply.end(), entry), end; it != end; ++it) {
+        const std::smatch& m = *it;
+        auto hex = [&](int i) { return static_cast<uint32_t>(std::stoul(m[i].str(), nullptr, 16)); };
+        out.push_back({std::stoull(m[1].str()), hex(2), hex(3), hex(4), static_cast<uint32_t>(std::stoul(m[5].str())),
+                       hex(6), static_cast<uint32_t>(std::stoul(m[7].str()))});
+    }
+    return out;
+}
+
+void wait_frames(const Harness& h, uint64_t n)
+{
+    const uint64_t until = h.frames() + n;
+    while (h.frames() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+bool any_page_traced()
+{
+    for (uint32_t p = 0; p < PSX_DIRTY_PAGES; p++)
+        if (g_dirty_ram_store_attn[p] & PSX_DIRTY_ATTN_WTRACE)
+            return true;
+    return false;
+}
+
+std::string hex8(uint32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08X", v);
+    return buf;
+}
+
+// The guest's frame counter is a word it increments once a frame: watched,
+// each increment shows with the storing instruction's PC and the bytes
+// before and after. A range over the work area records the stores inside
+// it, newest first on request; with nothing armed no page keeps the store
+// attention and nothing more is recorded.
+TEST_F(DebugServerWatch, WriteTraceRecordsGuestStores)
+{
+    const uint32_t counter = h.symbol("s_frame"), work = h.symbol("work");
+    ASSERT_NE(counter, 0u);
+    ASSERT_NE(work, 0u);
+    EXPECT_EQ(ask(h, "{\"cmd\":\"wtrace_disarm_all\",\"id\":1}"), ok(1));
+    EXPECT_EQ(ask(h, "{\"cmd\":\"wtrace_clear\",\"id\":2}"), ok(2));
+    EXPECT_FALSE(any_page_traced());
+    EXPECT_EQ(ask(h, "{\"cmd\":\"watch\",\"id\":3,\"addr\":\"" + hex8(counter) + "\"}"),
+              ok(3, ",\"slot\":0,\"addr\":\"0x" + hex8(counter) + "\""));
+    wait_frames(h, 3);
+
+    const std::string watched = ask(h, "{\"cmd\":\"wtrace_dump\",\"id\":4,\"count\":2}");
+    const std::vector<Store> incs = stores_of(watched);
+    ASSERT_EQ(incs.size(), 2u) << watched;
+    EXPECT_LT(incs[0].seq, incs[1].seq);
+    for (const Store& s : incs) {
+        EXPECT_EQ(s.addr, counter & 0x1FFFFFFFu);
+        EXPECT_EQ(s.width, 4u);
+        EXPECT_EQ(s.value, s.old + 1) << watched;
+        uint32_t insn = 0;
+        ASSERT_TRUE(psx_peek_word(s.pc, &insn)) << watched;
+        EXPECT_EQ(insn >> 26, 0x2Bu) << "not a SW at the recorded pc: " << watched;
+    }
+    EXPECT_EQ(incs[1].old, incs[0].value);
+
+    const uint32_t work_end = work + 4 * 4096;
+    ask(h, "{\"cmd\":\"wtrace_add\",\"lo\":\"" + hex8(work) + "\",\"hi\":\"" + hex8(work_end) + "\"}");
+    ask(h, "{\"cmd\":\"unwatch\",\"addr\":\"" + hex8(counter) + "\"}");
+    wait_frames(h, 2);
+    const std::string ranged = ask(h, "{\"cmd\":\"wtrace_dump\",\"id\":5,\"count\":5,\"newest\":1,\"addr_lo\":\"" +
+                                          hex8(work) + "\",\"addr_hi\":\"" + hex8(work_end) + "\"}");
+    const std::vector<Store> churn = stores_of(ranged);
+    ASSERT_EQ(churn.size(), 5u) << ranged;
+    for (size_t i = 0; i < churn.size(); i++) {
+        EXPECT_GE(churn[i].addr, work & 0x1FFFFFFFu);
+        EXPECT_LT(churn[i].addr, work_end & 0x1FFFFFFFu);
+        if (i) {
+            EXPECT_LT(churn[i].seq, churn[i - 1].seq) << ranged;
+        }
+    }
+    // A frame bound above every recorded frame lists nothing.
+    EXPECT_NE(ask(h, "{\"cmd\":\"wtrace_dump\",\"id\":6,\"frame_lo\":4000000000}").find("\"entries\":[],\"emitted\":0}"),
+              std::string::npos);
+
+    EXPECT_EQ(ask(h, "{\"cmd\":\"wtrace_disarm_all\",\"id\":7}"), ok(7));
+    EXPECT_FALSE(any_page_traced());
+    const std::string before = ask(h, "{\"cmd\":\"wtrace_stats\",\"id\":8}");
+    wait_frames(h, 2);
+    EXPECT_EQ(ask(h, "{\"cmd\":\"wtrace_stats\",\"id\":8}"), before);
+    const unsigned long long total = std::strtoull(before.c_str() + before.find("\"total\":") + 8, nullptr, 10);
+    EXPECT_NE(before.find(",\"newest_seq\":" + std::to_string(total - 1) + ","), std::string::npos) << before;
 }
 
 }  // namespace
