@@ -101,12 +101,8 @@ void handle_dirty_ram_stats(int id, const char* line)
 void handle_dirty_ram_unsupported(int id, const char*)
 {
     const DirtyMidblockRecord& r = g_dirty_ram_last_unsupported_entry;
-    std::string reason;
-    for (const char* c = r.reason ? r.reason : ""; *c; c++) {
-        if (*c == '"' || *c == '\\')
-            reason += '\\';
-        reason += static_cast<unsigned char>(*c) < 0x20 ? ' ' : *c;
-    }
+    char reason[512];
+    json_escape(reason, sizeof reason, r.reason);
     std::string s;
     add(s,
         "{\"id\":%d,\"ok\":true,\"aborts\":%llu,\"midblock\":%llu,\"entry\":\"0x%08X\",\"entry_ra\":\"0x%08X\","

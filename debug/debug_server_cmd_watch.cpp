@@ -278,13 +278,8 @@ void seq_stats(int id, const TraceBuffer& b, const char* more)
 // env_ranges and env_error of the boot and transition statistics.
 void env_fields(char* out, size_t size)
 {
-    std::snprintf(out, size, ",\"env_ranges\":%d,\"env_error\":\"", g_ranges.env_count);
-    size_t pos = std::strlen(out);
-    for (const char* c = g_ranges.env_error; *c && pos + 8 < size; c++) {
-        if (*c == '"' || *c == '\\')
-            out[pos++] = '\\';
-        out[pos++] = static_cast<unsigned char>(*c) < 0x20 ? ' ' : *c;
-    }
+    const int n = std::snprintf(out, size, ",\"env_ranges\":%d,\"env_error\":\"", g_ranges.env_count);
+    const size_t pos = static_cast<size_t>(n) + json_escape(out + n, size - static_cast<size_t>(n) - 1, g_ranges.env_error);
     std::snprintf(out + pos, size - pos, "\"");
 }
 
@@ -327,7 +322,7 @@ void handle_wtrace_stats(int id, const char*)
 
 void handle_wtrace_boot_stats(int id, const char*)
 {
-    char env[256];
+    char env[704];
     env_fields(env, sizeof env);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"stored\":0,\"capacity\":%u,\"newest_seq\":0,"
                           "\"ranges\":%d,\"full\":false%s}",
@@ -338,7 +333,7 @@ void handle_wtrace_all_stats(int id, const char*) { seq_stats(id, g_traces.wtrac
 
 void handle_wtrace_trans_stats(int id, const char*)
 {
-    char more[288];
+    char more[736];
     const int n = std::snprintf(more, sizeof more, ",\"ranges\":%d", g_ranges.trans_count);
     env_fields(more + n, sizeof more - static_cast<size_t>(n));
     seq_stats(id, g_traces.wtrace_trans, more);
