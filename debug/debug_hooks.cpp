@@ -42,6 +42,20 @@ T* probe(T* table, uint32_t slots, uint32_t start, Match match)
     return nullptr;
 }
 
+// A full table loses the count only; the occurrence is in the ring.
+void unknown_count(uint32_t phys)
+{
+    UnknownUnique* u = probe(s_unknown_unique, k_unknown_slots, (phys >> 2) & (k_unknown_slots - 1),
+                             [&](const UnknownUnique& s) { return s.phys == phys || s.phys == 0; });
+    if (!u)
+        return;
+    if (u->phys == 0) {
+        u->phys = phys;
+        s_unknown_unique_count++;
+    }
+    u->count++;
+}
+
 }  // namespace
 
 ReadWatch g_read_watch;
@@ -72,6 +86,15 @@ const BiosCallUnique* bioscall_unique(uint32_t* count)
     if (count)
         *count = s_bioscall_unique_count;
     return s_bioscall_unique;
+}
+
+void unknown_unique_rebuild()
+{
+    std::memset(s_unknown_unique, 0, sizeof s_unknown_unique);
+    s_unknown_unique_count = 0;
+    const uint64_t held = s_unknown_seq < k_ring_mask + 1 ? s_unknown_seq : k_ring_mask + 1;
+    for (uint64_t seq = s_unknown_seq - held; seq < s_unknown_seq; seq++)
+        unknown_count(s_unknown_ring[seq & k_ring_mask].phys);
 }
 
 void fingerprint_reset(Fingerprint& fp)
@@ -117,16 +140,7 @@ void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint
     e.a1 = a1;
     e.frame = static_cast<uint32_t>(s_frame_count);
     s_unknown_seq++;
-    // A full table loses the count only; the occurrence is in the ring.
-    UnknownUnique* u = probe(s_unknown_unique, k_unknown_slots, (phys >> 2) & (k_unknown_slots - 1),
-                             [&](const UnknownUnique& s) { return s.phys == phys || s.phys == 0; });
-    if (!u)
-        return;
-    if (u->phys == 0) {
-        u->phys = phys;
-        s_unknown_unique_count++;
-    }
-    u->count++;
+    unknown_count(phys);
 }
 
 void crash_trace_unknown_get(UnknownDispatchEntry* out, uint64_t index)

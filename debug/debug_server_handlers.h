@@ -5,6 +5,8 @@
 // json_get_str) and appends its reply.
 #pragma once
 
+struct SioCardTxn;
+
 namespace KestravinV4::dbg {
 
 // ---- profiling, hot addresses, cycle and host profiles, runtime switches (debug_server_cmd_profile.cpp)
@@ -80,13 +82,19 @@ void handle_call_focus_reset(int id, const char* line);
 void handle_mmio_clear(int id, const char* line);
 void handle_rtrace_clear(int id, const char* line);
 
-// ---- dirty RAM and the function-entry arm list (debug_server_cmd_dirty.cpp)
+// ---- dirty RAM, its logs, the function-entry arm list and trace (debug_server_cmd_dirty.cpp)
 void handle_dirty_ram_stats(int id, const char* line);
 void handle_dirty_ram_unsupported(int id, const char* line);
+void handle_dirty_block_log(int id, const char* line);
+void handle_dirty_flow_log(int id, const char* line);
+void handle_dirty_insn_log(int id, const char* line);
+void handle_dirty_insn_dump_file(int id, const char* line);
+void handle_dirty_block_dump_file(int id, const char* line);
 void handle_fntrace_arm(int id, const char* line);
 void handle_fntrace_arm_clear(int id, const char* line);
 void handle_fntrace_armed(int id, const char* line);
 void handle_fntrace_clear(int id, const char* line);
+void handle_fntrace_dump(int id, const char* line);
 
 // ---- the cycle watch, the PC probes and the capture freeze frame (debug_server_cmd_probe.cpp)
 void handle_cyc_watch(int id, const char* line);
@@ -99,6 +107,34 @@ void handle_capture_freeze(int id, const char* line);
 
 // ---- the freeze check (debug_server_cmd_freeze.cpp)
 void handle_freeze_check(int id, const char* line);
+
+// ---- the interrupt, DMA, stack and dispatch rings (debug_server_cmd_rings.cpp)
+void handle_d44_ring(int id, const char* line);
+void handle_irqctx_ring(int id, const char* line);
+void handle_irq_exc_stats(int id, const char* line);
+void handle_dma_hold_stats(int id, const char* line);
+void handle_dma_hold_ring(int id, const char* line);
+void handle_sp_ring(int id, const char* line);
+void handle_disp_ring(int id, const char* line);
+
+// ---- memory-card, SIO-interrupt, event-block and CD-ROM timing traces (debug_server_cmd_card.cpp)
+void handle_card_trace_dump(int id, const char* line);
+void handle_card_txn_dump(int id, const char* line);
+void handle_card_read_summary(int id, const char* line);
+void handle_card_read_summary_reset(int id, const char* line);
+void handle_card_data_writes(int id, const char* line);
+void handle_card_data_writes_reset(int id, const char* line);
+void handle_sio_irq_dump(int id, const char* line);
+void handle_sio_irq_window(int id, const char* line);
+void handle_evcb_snapshot(int id, const char* line);
+void handle_evcb_walk_dump(int id, const char* line);
+void handle_evcb_walk_stats(int id, const char* line);
+void handle_imask_trace(int id, const char* line);
+void handle_card_handoff(int id, const char* line);
+void handle_cdrom_timing_dump(int id, const char* line);
+// One transaction of the SIO's card log, as several appends (live: the one
+// still open).
+void emit_card_txn_json(const ::SioCardTxn& txn, bool live);
 
 // ---- mods, launch timings, resident packs, netplay, capture mark, present images, window (debug_server_cmd_mods.cpp)
 void handle_mod_counters(int id, const char* line);
@@ -144,9 +180,12 @@ void handle_ws_dome_probe(int id, const char* line);
 void handle_ws_census(int id, const char* line);
 void handle_vkz3_freshfix(int id, const char* line);
 
-// ---- the BIOS shortcut call ring and the guest TTY (debug_server_cmd_bios.cpp)
+// ---- the BIOS shortcut, unrunnable-dispatch and BIOS-call rings, the BIOS image, the guest TTY (debug_server_cmd_bios.cpp)
 void handle_hle_dump(int id, const char* line);
 void handle_guest_tty_dump(int id, const char* line);
+void handle_unknown_dispatch_log(int id, const char* line);
+void handle_bioscall_dump(int id, const char* line);
+void handle_bios_info(int id, const char* line);
 
 // ---- VRAM and the GPU timeline (debug_server_cmd_render.cpp)
 void handle_vram_peek(int id, const char* line);

@@ -90,6 +90,9 @@ struct UnknownUnique {
 const UnknownUnique* unknown_unique(uint32_t* count);  // 1024 slots
 const BiosCallEntry* bioscall_ring(uint64_t* seq);      // 65536 entries
 const BiosCallUnique* bioscall_unique(uint32_t* count); // 2048 slots
+// The unique table afresh from the ring's held records, each counted as its
+// recording counted it.
+void unknown_unique_rebuild();
 
 // ---- the per-frame history ---------------------------------------------------------------
 constexpr uint32_t k_history_frames = 36000;

@@ -52,6 +52,12 @@ uint64_t g_sentinel_reach_traps = 0;
 uint32_t g_pczero_latched = 0, g_pczero_addr = 0, g_pczero_ra = 0, g_pczero_in_exc = 0, g_pczero_async_rfe = 0,
          g_pczero_dirty_safe = 0;
 DirtyMidblockRecord g_dirty_ram_last_unsupported_entry{};
+DirtyBlockLogRecord g_dirty_ram_block_log{};
+uint64_t g_dirty_ram_block_log_seq = 0;
+DirtyFlowLogRecord g_dirty_ram_flow_log{};
+uint64_t g_dirty_ram_flow_log_seq = 0;
+DirtyInsnLogRecord g_dirty_ram_insn_log{};
+uint64_t g_dirty_ram_insn_log_seq = 0;
 }
 
 // ---- spans ------------------------------------------------------------------------------------------
@@ -284,6 +290,9 @@ bool interpret(CPUState* ctx, uint32_t addr, uint32_t ret, bool span, bool in_te
     // the interpreter goes on through the quiet ones itself.
     const DirtyChain chain{ret, insns0};
     const DirtyChain* const chained = stop_on_transfer || handoff_ok ? nullptr : &chain;
+    const uint32_t* r = ctx->gpr;
+    g_dirty_ram_block_log = {g_dirty_ram_block_log_seq++, addr, r[k_ra], r[4], r[5], r[6], r[7], r[8], r[9], r[10],
+                             r[k_sp], static_cast<uint32_t>(s_frame_count)};
 
     for (;;) {
         const int kind = interp_run_chain(ctx, pc, ret, PSX_DIRTY_INSN_GUARD - steps, &ex, chained);
@@ -376,6 +385,8 @@ bool interpret(CPUState* ctx, uint32_t addr, uint32_t ret, bool span, bool in_te
             guard_yield(ctx, t, ex.last_insn);
             break;
         }
+        g_dirty_ram_flow_log = {g_dirty_ram_flow_log_seq++, pc, t, r[k_ra], r[4], r[5], r[6], r[7], r[k_sp],
+                                static_cast<uint32_t>(s_frame_count)};
         pc = t;
     }
 
@@ -868,7 +879,17 @@ int interp_call_rule(CPUState* ctx, uint32_t pc, uint32_t target, int jalr, uint
 
 // ---- diagnostics ------------------------------------------------------------------------------------------
 
-// The instruction log is a diagnostic nothing in this build reads.
-void dirty_ram_log_marker(uint32_t, uint32_t, uint32_t) {}
+void dirty_ram_log_marker(uint32_t pc, uint32_t value, uint32_t a)
+{
+    if (g_insn_log_frozen)
+        return;
+    DirtyInsnLogRecord& e = g_dirty_ram_insn_log;
+    e = {};
+    e.seq = g_dirty_ram_insn_log_seq++;
+    e.pc = pc;
+    e.insn = value;
+    e.target = a - 56u;
+    e.frame = static_cast<uint32_t>(s_frame_count);
+}
 
 }  // extern "C"

@@ -171,6 +171,33 @@ int dirty_ram_word_looks_decodable(uint32_t word);
 
 /* ---- diagnostics ------------------------------------------------------------------------- */
 
+/* The interpreter's three logs keep their latest record and the number of
+ * records written (a record's seq is that number before it). The block log
+ * notes every interpreted run at its entry, the flow log every transfer
+ * the run follows on its own, the instruction log the markers below. */
+typedef struct DirtyBlockLogRecord {
+    uint64_t seq;
+    uint32_t target, ra, a0, a1, a2, a3, t0, t1, t2, sp, frame;
+} DirtyBlockLogRecord;
+typedef struct DirtyFlowLogRecord {
+    uint64_t seq;
+    uint32_t pc, target, ra, a0, a1, a2, a3, sp, frame;
+} DirtyFlowLogRecord;
+typedef struct DirtyInsnLogRecord {
+    uint64_t seq;
+    uint32_t pc, insn, next_pc, target, before_s0, after_s0, sp, ra, v0, v1, a0, a1, a2, a3, t0, t1, t2, at, k0,
+        k1, current_tcb, task_ptr, task_mode, task_submode, frame;
+    uint8_t transferred;
+} DirtyInsnLogRecord;
+extern DirtyBlockLogRecord g_dirty_ram_block_log;
+extern uint64_t g_dirty_ram_block_log_seq;
+extern DirtyFlowLogRecord g_dirty_ram_flow_log;
+extern uint64_t g_dirty_ram_flow_log_seq;
+extern DirtyInsnLogRecord g_dirty_ram_insn_log;
+extern uint64_t g_dirty_ram_insn_log_seq;
+
+/* An instruction-log record of pc, value (as the instruction word) and
+ * a - 56 (as the target), unless the log is frozen. */
 void dirty_ram_log_marker(uint32_t pc, uint32_t value, uint32_t a);
 
 #ifdef __cplusplus
