@@ -147,6 +147,8 @@ void choose_scale()
 // Destroys the context with everything made on it; the names go too.
 void drop_context()
 {
+    texture_banks_release();
+    dyn_forget();
     if (s_ctx)
         SDL_GL_DeleteContext(s_ctx);
     s_ctx = nullptr;
@@ -279,6 +281,7 @@ int gl_renderer_init_context(SDL_Window* window)
                     s_out_scale, windowed);
     std::printf("kestravin: GL textured batching = %s\n", gl_batch_policy_name());
     std::fflush(stdout);
+    dyn_context_ready();
     return 1;
 }
 
@@ -293,16 +296,6 @@ void gl_renderer_shutdown(void)
     psx_openxr_shutdown();
     drop_context();
     s_present_w = s_present_h = 0;
-}
-
-void gl_renderer_set_swap_interval(int interval)
-{
-    s_swap_interval = interval;
-    s_pt_interval_gen++;  // the present thread applies it to its own context
-    if (s_ctx && SDL_GL_SetSwapInterval(interval) != 0 && interval < 0) {
-        SDL_GL_SetSwapInterval(1);
-        s_swap_interval = 1;
-    }
 }
 
 }  // extern "C"

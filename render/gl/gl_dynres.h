@@ -3,10 +3,9 @@
  * it spent on the emulation thread's behalf, the render thread's costs and
  * waits, the frame-generation costs, and the scale step itself.
  *
- * The renderer collects none of these yet and cannot step its scale while
- * the game runs: every answer here is "off" (no ceiling, zero statistics,
- * no render thread, a step refused), so the controllers stay off. When
- * the renderer provides them, these functions become its own.
+ * The scale step, its statistics and the ledger are the renderer's
+ * (gl_dynres.cpp); the producer waits and the frame-generation costs are
+ * not collected yet and answer zero.
  *
  * Emulation thread, except where the renderer's own locks say otherwise.
  */
@@ -66,6 +65,8 @@ void gl_renderer_dynres_stats(GlDynresStats* out);
 void gl_renderer_host_ledger(GlHostLedger* out);
 /* Switches the scale now, clamped to 1..ceiling; 1 when applied. */
 int gl_renderer_step_internal_scale_now(int32_t scale);
+/* The same at the end of the next present; 1 when accepted. */
+int gl_renderer_request_internal_scale(int32_t scale);
 
 /* 1 while the render thread runs. */
 int gl_renderer_render_thread_active(void);

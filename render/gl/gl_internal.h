@@ -398,6 +398,12 @@ extern int s_tb_n;
 extern int s_tb_semi;  // blend class: -1 opaque, 0..3 two passes, 4 dual source
 extern int s_tb_mask, s_tb_filter, s_tb_gate, s_tb_twin[4], s_tb_depth, s_tb_b3d;
 extern GLuint s_tb_bank_tex, s_tb_hd_tex;
+// The mod texture bank of the primitive being drawn (0 none) and whether its
+// palette comes from live VRAM (gl_texture_banks.cpp).
+extern GLuint s_selected_bank_tex;
+extern int s_selected_bank_live_clut;
+// Deletes every bank texture (with a context) and forgets them.
+void texture_banks_release(void);
 extern int s_tb_bank_live_clut;
 // The sampling the batch's vertices ask for, bit m for mode m, bit 4 texture
 // LOD, bit 5 a replacement: the program runs only those paths.
@@ -690,6 +696,8 @@ void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst);
 extern int s_pgxp_depth, s_pgxp_cpersp, s_pgxp_seam;
 extern float s_pgxp_depth_threshold;
 extern int s_pgxp_render_wanted;
+// Recomputes s_pgxp_render_wanted from the switches and the bloom class.
+void pgxp_update_render_wanted(void);
 // 1 after a depth clear, 0 while one is pending; its reason (0 the setting,
 // 1 a draw-area change, 2 a fill, 3 a depth jump, 4 a present).
 extern int s_depth_need_clear, s_depth_need_reason;
@@ -797,12 +805,38 @@ void present_texture_upload(GLuint tex, int* tw, int* th, int w, int h, GLenum f
 // Sets (set != 0, counted as a mark) or clears the dirty cells of an
 // inclusive rectangle clamped into VRAM; an empty one does nothing.
 void present_dirty_rect(int x0, int y0, int x1, int y1, int set);
-// Notes a present: the report line "TOLVANE_PRESENT path=..." whenever the
-// path or the image rectangle changes.
+// The window's drawable size in pixels (0 x 0 without a window).
+void drawable_size(int* dw, int* dh);
+
+// ---- dynamic resolution (gl_dynres.cpp) ------------------------------------------------------
+// Switched on, and a step waiting for the end of the next present (0 none).
+extern int s_dyn_on, s_dyn_pending;
+// The step programs and the 1x snapshot, made once; 0 when one failed.
+int dyn_resources(void);
+// At context creation: the ceiling (s_alloc_scale) when dynamic resolution
+// is on and can be, with its line.
+void dyn_context_ready(void);
+// The context is gone.
+void dyn_forget(void);
+// Steps the surfaces to a scale (clamped to 1..ceiling) on the thread that
+// owns GL; 1 when the scale is in use, 0 refused or deferred.
+int dyn_apply(int scale);
+// At the end of a present: the pending step.
+void dyn_present_end(void);
+// Adds to a field of the host ledger (0 paced waits .. 5 swaps) while
+// dynamic resolution is on.
+void dyn_ledger_add(int field, uint64_t v);
+
+// ---- the present log (gl_present_log.cpp) -----------------------------------------------------
+// Notes a present after its image is drawn and before its swap: the report
+// line "TOLVANE_PRESENT path=..." whenever the path or the image rectangle
+// changes, the post effects of paths 0, 1 and 4, and one record of the log.
 void pres_record(int path, int sx, int sy, int sw, int sh, int ix, int iy, int iw, int ih);
 // After a present's image is drawn: the hold capture, the swap and the
 // bookkeeping every executed present does (path and rectangle kept).
 void present_swapped(int path, int x, int y, int w, int h);
+// The next present reports its line whatever it shows.
+void pres_record_forget(void);
 // Forgets the present state and every object of the swap (the context is
 // gone or new).
 void gl_present_forget(void);

@@ -63,6 +63,7 @@ GLuint s_pb_wide_src = 0;
 std::vector<uint16_t> s_pb_cpu;
 int s_pb_valid = 0, s_pb_x = 0, s_pb_y = 0, s_pb_w = 0, s_pb_h = 0, s_pb_scale = 0;
 uint64_t s_pb_reused = 0;
+uint64_t s_pass_t0 = 0;  // performance ticks at the open pass's begin
 
 // The dirty-tracking state as the begin found it.
 struct SavedDirty {
@@ -338,6 +339,7 @@ int transaction_begin(int x, int y, int w, int h, int open_generation, uint32_t 
     s_pj_cpu.count = 0;
     s_pass_active = 1;
     s_pass_local = type == k_local;
+    s_pass_t0 = gl_renderer_perf_ticks();
     return 1;
 }
 
@@ -373,6 +375,11 @@ void transaction_restore_ex(int keep)
 
     s_pass_active = 0;
     s_pass_local = 0;
+    // The pass's host time: the planner's budget and the dynamic-resolution
+    // controllers' ledger.
+    const uint64_t spent = gl_renderer_perf_ticks() - s_pass_t0;
+    s_pass_ticks_accum += spent;
+    dyn_ledger_add(1, spent);
     s_pb_valid = !keep;
     if (keep) {
         present_dirty_rect(x, y, x + w - 1, y + h - 1, 1);
@@ -512,6 +519,13 @@ int pass_refuse_wrapped(const char* operation, int x, int y, int w, int h)
         if (pass_refuse_write(operation, pieces[i].x, pieces[i].y, pieces[i].w, pieces[i].h))
             return 1;
     return 0;
+}
+
+void gl_pass_invalidate_backups(void)
+{
+    s_pb_valid = 0;
+    for (PassGenSlot& g : s_pgen)
+        g.valid = 0;
 }
 
 void gl_pass_forget(void)

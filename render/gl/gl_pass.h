@@ -51,6 +51,9 @@ void gl_pass_forget(void);
 void pass_restore(int keep);
 // Whether a stereo eye may begin now: a status code of render_pass.h.
 int32_t pass_stereo_status(void);
+// The surfaces changed scale: the backup is not reused and no generation
+// slot is presented.
+void gl_pass_invalidate_backups(void);
 
 // ---- temporal blending's state the passes read (gl_pass_gen.cpp) ----------------------------------
 // Temporal blending presents the pass images between guest frames; these

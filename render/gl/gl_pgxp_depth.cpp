@@ -61,11 +61,6 @@ float env_value(const char* name, float fallback)
     return v && *v ? gl_pgxp_parse_float(v, fallback) : fallback;
 }
 
-void update_wanted()
-{
-    s_pgxp_render_wanted = s_pgxp_depth || s_pgxp_cpersp || s_pgxp_seam > 0 || s_bcls_on;
-}
-
 // ---- the triangle log ---------------------------------------------------------------------------------
 bool s_log_read = false;
 char s_log_path[400];
@@ -74,6 +69,11 @@ FILE* s_log = nullptr;
 }  // namespace
 
 extern "C" {
+
+void pgxp_update_render_wanted(void)
+{
+    s_pgxp_render_wanted = s_pgxp_depth || s_pgxp_cpersp || s_pgxp_seam > 0 || s_bcls_on;
+}
 
 float gl_pgxp_parse_float(const char* text, float fallback)
 {
@@ -363,21 +363,21 @@ int gl_renderer_set_pgxp_depth(int on)
     s_pgxp_depth = on != 0;
     pgxp_depth_request_clear(0);
     s_pz_valid = 0;
-    update_wanted();
+    pgxp_update_render_wanted();
     return s_pgxp_render_wanted;
 }
 
 int gl_renderer_set_pgxp_color_perspective(int on)
 {
     s_pgxp_cpersp = on != 0;
-    update_wanted();
+    pgxp_update_render_wanted();
     return s_pgxp_render_wanted;
 }
 
 int gl_renderer_set_pgxp_seam(int mode)
 {
     s_pgxp_seam = std::clamp(mode, 0, 2);
-    update_wanted();
+    pgxp_update_render_wanted();
     return s_pgxp_render_wanted;
 }
 

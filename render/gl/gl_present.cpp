@@ -20,6 +20,7 @@
 #include "frontend/pacing.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_pass.h"
+#include "render/gl/gl_postfx.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_rt.h"
 #include "runtime/gpu/gpu.h"
@@ -46,9 +47,6 @@ int s_present_crop_dx = 0, s_present_crop_dy = 0, s_present_crop_w = 0, s_presen
 }  // extern "C"
 
 namespace {
-
-// The last path and image rectangle the report line named.
-int s_report_prev[5] = {-1, -1, -1, -1, -1};
 
 bool fill_screen()
 {
@@ -102,12 +100,6 @@ bool clean_repeat_allowed()
     return s_force_present_remaining <= 0 && !rth_osd_needs_present() && !psx_present_vsync_owns_cadence();
 }
 
-void drawable_size(int* dw, int* dh)
-{
-    *dw = *dh = 0;
-    SDL_GL_GetDrawableSize(s_win, dw, dh);
-}
-
 // What every executed present does after its swap.
 void present_done(int path, int x, int y, int w, int h)
 {
@@ -122,6 +114,7 @@ void present_done(int path, int x, int y, int w, int h)
     s_last_dy = y;
     s_last_dw = w;
     s_last_dh = h;
+    dyn_present_end();
 }
 
 void swap_stamped()
@@ -256,6 +249,12 @@ void present_clear(int dw, int dh)
     glClear(GL_COLOR_BUFFER_BIT);
 }
 
+void drawable_size(int* dw, int* dh)
+{
+    *dw = *dh = 0;
+    SDL_GL_GetDrawableSize(s_win, dw, dh);
+}
+
 void present_dirty_rect(int x0, int y0, int x1, int y1, int set)
 {
     int r0, r1;
@@ -268,20 +267,6 @@ void present_dirty_rect(int x0, int y0, int x1, int y1, int set)
         s_probe_dirty_marks++;
 }
 
-void pres_record(int path, int sx, int sy, int sw, int sh, int ix, int iy, int iw, int ih)
-{
-    (void)sx, (void)sy;
-    const int now[5] = {path, ix, iy, iw, ih};
-    if (std::memcmp(now, s_report_prev, sizeof now) != 0) {
-        int dw = 0, dh = 0;
-        drawable_size(&dw, &dh);
-        std::printf("TOLVANE_PRESENT path=%d source=%dx%d drawable=%dx%d image_rect=%d,%d,%d,%d\n", path, sw, sh, dw,
-                    dh, ix, iy, iw, ih);
-        std::fflush(stdout);
-        std::memcpy(s_report_prev, now, sizeof now);
-    }
-}
-
 void present_swapped(int path, int x, int y, int w, int h)
 {
     swap_stamped();
@@ -292,8 +277,8 @@ void gl_present_forget(void)
 {
     s_last_present_path = -1;
     s_force_present_remaining = 0;
-    for (int& v : s_report_prev)
-        v = -1;
+    pres_record_forget();
+    postfx_forget();
     gl_swap_forget();
 }
 
@@ -339,13 +324,14 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int aa, int force_4_3)
     }
     // In window mode the display comes from its tile; without one, from
     // the 1x surface.
-    GLuint tex = s_hr_tex;
+    GLuint tex = s_hr_tex, fbo = s_hr_fbo;
     int sx = x, scale = s_hr_scale;
     if (s_hiw) {
         s_hiw_last_x0 = x;
         s_hiw_last_x1 = x + w;
         if (const HiwTile* t = hiw_ensure(x, x + w)) {
             tex = t->tex;
+            fbo = t->fbo;
             sx = x - t->x0;
             tw = t->x1 - t->x0;
             th = 512;
@@ -357,6 +343,7 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int aa, int force_4_3)
         present_clear(dw, dh);
     present_bezel(dw, dh, r.x, r.y, r.w, r.h);
     present_target_quad(tex, tw, th, sx, y, w, h, aa, r, 1, 1, scale);
+    postfx_note_source(fbo, tex, tw, th, sx, y, w, h);
     pres_record(0, x, y, w, h, r.x, r.y, r.w, r.h);
     gpu_timeline_note(6, 2, uint32_t(x) | uint32_t(y) << 16);
     swap_stamped();
@@ -409,6 +396,17 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int aa)
         present_clear(dw, dh);
     present_bezel(dw, dh, r.x, r.y, r.w, r.h);
     present_target_quad(s_wide_tex[slot], ww * k, 512 * k, 0, y, ww, h, aa, r, 1, 1, out);
+    postfx_note_source(s_wide_fbo[slot], s_wide_tex[slot], ww, 512, 0, y, ww, h);
+    // On the fast path the 4:3 centre is a blit of the full-VRAM surface,
+    // whose stencil holds the centre's bloom tags.
+    if (s_wide_fast && !view_enabled && g_wide_off >= 1 && ww - 2 * g_wide_off >= 1) {
+        int htw = 1024, hth = 512;
+        if (s_hr_alloc > s_hr_scale && s_hr_scale > 0) {
+            htw = 1024 * s_hr_alloc / s_hr_scale;
+            hth = 512 * s_hr_alloc / s_hr_scale;
+        }
+        postfx_note_center(s_hr_fbo, s_hr_tex, htw, hth, base, y, ww - 2 * g_wide_off, h, g_wide_off, ww);
+    }
     pres_record(1, base, y, ww, h, r.x, r.y, r.w, r.h);
     gpu_timeline_note(6, 1, uint32_t(base) | uint32_t(y) << 16);
     swap_stamped();
@@ -536,10 +534,13 @@ int gl_renderer_fit_wide_aspect(int width, int* num, int* den)
     return 1;
 }
 
-void gl_renderer_set_display_aspect(int num, int den)
+int gl_renderer_set_display_aspect(int num, int den)
 {
-    s_aspect_num = num;
-    s_aspect_den = den;
+    gl_rth_acquire("set_display_aspect");
+    const bool ok = num > 0 && den > 0;
+    s_aspect_num = ok ? num : 4;
+    s_aspect_den = ok ? den : 3;
+    return s_aspect_num;
 }
 
 }  // extern "C"

@@ -284,8 +284,13 @@ void gl_renderer_pgxp_render_stats(uint64_t* tris, uint64_t* clears, uint64_t* s
 
 /* Fast native-wide mode: the present takes the 4:3 band from the full-VRAM
  * surface, so draws inside it are not mirrored on the wide target. */
-void gl_renderer_set_wide_fast(int on);
+int gl_renderer_set_wide_fast(int on);
 int gl_renderer_get_wide_fast(void);
+/* Widescreen ablation for debugging: 0 off, 1 no native-wide drawing, 2
+ * and 3 each one stage of it left out; other values 0. Returns the mode. */
+int gl_renderer_set_ws_ablate(int mode);
+int gl_renderer_get_ws_ablate(void);
+
 
 /* ---- presenting ---------------------------------------------------------------------- */
 
@@ -295,6 +300,8 @@ int gl_renderer_get_wide_fast(void);
 #define GL_PRESENT_WIDE  1 /* a native-wide surface */
 #define GL_PRESENT_CPU   2 /* a CPU-side image (24-bit displays) */
 #define GL_PRESENT_BLANK 3 /* a black frame */
+#define GL_PRESENT_INTERP 4 /* a temporal blend of two images */
+#define GL_PRESENT_STEREO 5 /* a stereo pair */
 
 /* Every present letterboxes into the window: the 4:3 rule with force_4_3,
  * else the display aspect; PS1_TOLVANE_OUTPUT_ASPECT "16:9" or "21:9"
@@ -326,8 +333,9 @@ void gl_renderer_present_blank(void);
 int gl_renderer_present_hold_last(void);
 /* Whether the display is 24-bit this frame. */
 void gl_renderer_note_present_depth24(int flag);
-/* The display aspect of presents without force_4_3 (4:3 at start). */
-void gl_renderer_set_display_aspect(int num, int den);
+/* The display aspect of presents without force_4_3 (4:3 at start, and
+ * for a part that is not positive); returns the stored numerator. */
+int gl_renderer_set_display_aspect(int num, int den);
 /* Caps a widescreen display aspect of a picture `width` native pixels wide
  * to what the largest texture holds at the current scale; 1 when it
  * changed *num / *den. */
@@ -345,6 +353,43 @@ int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
  * zeroes it, and the forced presents left through the fourth. */
 void gl_renderer_present_probe_reset(void);
 void gl_renderer_present_probe_take(uint64_t* skip, uint64_t* swap, uint64_t* dirty, int* forced);
+
+/* ---- present settings and the present log ------------------------------------------------ */
+
+/* FMV chroma smoothing of 24-bit frames (returns the flag) and the frames
+ * drawn with it. */
+int gl_renderer_set_fmv_chroma_smoothing(int on);
+int gl_renderer_fmv_chroma_smoothing(void);
+uint64_t gl_renderer_fmv_chroma_frames(void);
+/* The CPU image's filter: 0 nearest, 1 bilinear, 2 sharp, 3 bicubic;
+ * other values are ignored. */
+void gl_renderer_set_fmv_filter(int mode);
+/* Scanlines with a strength clamped to 0..1; returns the flag. */
+int gl_renderer_set_scanlines(int on, float strength);
+int gl_renderer_get_scanlines(float* strength);
+/* Gamma of presents, 0.5..3.0 (1.0 off; within 0.005 of 1.0 is 1.0); a
+ * change forces the next two presents. */
+void gl_renderer_set_post_gamma(float gamma);
+float gl_renderer_get_post_gamma(void);
+/* The swap interval in force: -2 without a context. */
+int gl_renderer_get_swap_interval(void);
+
+/* One present of the log, in the order presents were drawn. Window
+ * rectangles have their origin bottom left. */
+typedef struct GlPresentRecord {
+    uint32_t frame;  /* low 32 bits of the guest frame counter */
+    uint32_t ticks;  /* SDL_GetTicks */
+    uint8_t path;    /* GL_PRESENT_* */
+    uint8_t win_r, win_g, win_b;  /* window pixel at the image's centre (probing) */
+    uint16_t gl_error;            /* glGetError (probing) */
+    int16_t sx, sy, sw, sh;       /* source rectangle */
+    int16_t ix, iy, iw, ih;       /* image rectangle */
+    uint8_t surf_r, surf_g, surf_b, surf_valid; /* surface pixel (path 0, probing) */
+} GlPresentRecord;
+#define GL_PRESENT_LOG 4096
+/* Records written so far; record n is kept while total - n <= 4096. */
+uint64_t gl_renderer_pres_total(void);
+int gl_renderer_pres_get(uint64_t seq, GlPresentRecord* out);
 
 /* The bezel drawn around the image: a w x h RGBA8 image, rows top first.
  * w < 1, h < 1 or no pixels removes it (1); 0 without a ready context or

@@ -61,12 +61,6 @@ char* s_b_kind = nullptr;
 uint64_t s_b_flip[k_burst_max];
 char s_b_path[k_shot_path];
 
-void drawable_size(int* dw, int* dh)
-{
-    *dw = *dh = 0;
-    SDL_GL_GetDrawableSize(s_win, dw, dh);
-}
-
 void read_environment()
 {
     if (s_gen_only < 0) {

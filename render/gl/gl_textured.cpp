@@ -41,11 +41,6 @@ HdCacheEntry s_hd_gl_cache[k_hd_entries];
 uint64_t s_hd_gl_cache_bytes = 0;
 uint64_t s_hd_gl_cache_clock = 0;
 
-// The bank texture of the primitive being drawn: none while no mod
-// selects texture banks.
-constexpr GLuint k_selected_bank_tex = 0;
-constexpr int k_selected_bank_live_clut = 0;
-
 // ---- UV bounds -------------------------------------------------------------------------------------
 
 // Bounds that span more than one 256-texel block (a flipped sprite may
@@ -273,7 +268,7 @@ extern "C" {
 void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const int* vs, const float* colours,
                            uint32_t texpage, int clut_x, int clut_y, int raw, int semi, const int* bounds)
 {
-    const bool bank = k_selected_bank_tex != 0;
+    const bool bank = s_selected_bank_tex != 0;
     const bool is_2d = bounds ? !s_projected_uv_valid : !s_pq_valid && !s_pc_valid;
     int filter = 0;
     if (!bank)
@@ -343,7 +338,7 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
     const int d = std::min(int((texpage >> 7) & 3u), 2);
     if (!bank)
         flush_pack_if_sampling(tx, ty, d, clut_x, clut_y);
-    else if (k_selected_bank_live_clut)
+    else if (s_selected_bank_live_clut)
         flush_pack_if_sampling(-1, 0, d, clut_x, clut_y);
 
     const uint32_t twin_word = uint32_t(s_tw_mask_x | s_tw_mask_y << 5 | s_tw_off_x << 10 | s_tw_off_y << 15);
@@ -378,8 +373,8 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
     }
     const bool deep = s_pc_valid && s_pz_valid;
     k.b3d = s_bcls_on && deep;
-    k.bank_tex = k_selected_bank_tex;
-    k.bank_live_clut = k_selected_bank_live_clut;
+    k.bank_tex = s_selected_bank_tex;
+    k.bank_live_clut = s_selected_bank_live_clut;
     k.hd_tex = hd_tex;
     if (s_tb_n) {
         const int reason = flush_reason(k);

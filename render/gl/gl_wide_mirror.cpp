@@ -55,10 +55,11 @@ extern "C" {
 
 // The band source changes under recorded draws: the render thread lets go
 // of the renderer first.
-void gl_renderer_set_wide_fast(int on)
+int gl_renderer_set_wide_fast(int on)
 {
     gl_rth_acquire("set_wide_fast");
     s_wide_fast = on != 0;
+    return s_wide_fast;
 }
 
 int gl_renderer_get_wide_fast(void) { return s_wide_fast; }

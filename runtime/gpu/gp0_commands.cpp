@@ -15,6 +15,8 @@
 #include "debug/debug_hooks.h"
 #include "enhance/widescreen.h"
 #include "enhance/widescreen_hooks.h"
+#include "mods/mod_texture_banks.h"
+#include "render/gl/gl_texture_banks.h"
 #include "runtime/core/psx_traps.h"
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_internal.h"
@@ -142,6 +144,26 @@ struct DividerDraw {
     {
         if (on)
             ws_nw_sync_target();
+    }
+};
+
+// A plugin's shaded textured triangle (0x34..0x37) that names a texture
+// bank is drawn from the bank on the OpenGL back end; the selection lasts
+// for that triangle. A bank that cannot be selected leaves VRAM's texels.
+struct PacketBank {
+    bool on = false;
+    explicit PacketBank(bool textured_triangle)
+    {
+        if (!textured_triangle || gr_backend() != GR_BACKEND_OPENGL)
+            return;
+        const uint32_t id = mod_texture_packet_bank(g_gpu_state.gp0_cmd_source_addr, g_gpu_state.gp0_cmd_buf, 9);
+        on = id && gl_renderer_select_texture_bank(id);
+    }
+    PacketBank(const PacketBank&) = delete;
+    ~PacketBank()
+    {
+        if (on)
+            gl_renderer_select_texture_bank(0);
     }
 };
 
@@ -440,6 +462,7 @@ void exec_polygon()
             return;
         }
     }
+    const PacketBank bank(n == 3 && L.textured && L.shaded);
     if (!reject_a)
         draw_poly_triangle(L, x, y, 0, 1, 2);
     if (n == 4 && !reject_b)

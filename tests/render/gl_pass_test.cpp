@@ -423,6 +423,7 @@ TEST_F(GlPass, ThePlannerSpendsTheIdleTimeOnThePresentsOfTheWindow)
     s_interp_schedule.next_slot = 1e9 + 1000.0;
     s_intervals_since_plan = 1;
     s_idle_ticks_accum = uint64_t(f * 0.005);
+    s_pass_ticks_accum = 0;  // the earlier tests' passes
     uint32_t phases[16];
     ASSERT_EQ(psx_mod_render_pass_plan(1, 0, phases, 16), 1u) << "no estimate yet: one pass to measure";
     EXPECT_NEAR(phases[0] / 65536.0, 0.5, 0.001);

@@ -16,7 +16,10 @@
 
 #include "enhance/widescreen_hooks.h"
 #include "frontend/screenshot.h"
+#include "render/gl/gl_dynres.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_pass.h"
+#include "render/gl/gl_postfx.h"
 #include "render/gl/gl_renderer.h"
 #include "tests/render/gl_window.h"
 #include "tests/support/png.h"
@@ -598,6 +601,153 @@ TEST_F(GlShotGenerated, ASingleShotWaitsForAGeneratedFrame)
     EXPECT_EQ(present_shot_seq(), seq + 1);
     EXPECT_EQ(present_shot_ok(), 1u);
     EXPECT_TRUE(fs::exists(path));
+}
+
+// ---- post effects ------------------------------------------------------------------------------------
+
+class GlPostfx : public GlPresent {
+protected:
+    void TearDown() override
+    {
+        gl_renderer_set_bloom(0.0f);
+        gl_renderer_set_post_aa(0);
+        gl_renderer_set_post_shader(nullptr);
+        GlPresent::TearDown();
+    }
+    std::string preset(const std::string& name, const std::string& text)
+    {
+        const fs::path p = dir / name;
+        kv_test::write_file(p, std::vector<uint8_t>(text.begin(), text.end()));
+        return p.string();
+    }
+    kv_test::ScratchDir dir{"pfx_", KV_TEST_SCRATCH};
+};
+
+TEST_F(GlPostfx, BloomWithoutBloomSourcesLeavesThePictureUnchanged)
+{
+    gl_renderer_set_bloom(0.8f);
+    const uint64_t before = s_bloom_passes;
+    present_vram(0, 0, 320, 240);
+    EXPECT_EQ(s_bloom_passes, before + 1) << "the chain ran";
+    EXPECT_EQ(mismatches(picture(), 320, 240, 240, 0, 1440, 1080, 0), 0)
+        << "the mask is empty, so the composite discards every fragment";
+}
+
+TEST_F(GlPostfx, AUserChainOfTwoPassesDrawsItsLastPassIntoTheImageOnly)
+{
+    const std::string path = preset("invert.pfx", "pfx 1\n"
+                                                  "pass half\nshader half.glsl\ninput u_tex source\nscale 0.5\n"
+                                                  "pass invert\nshader invert.glsl\ninput u_prev previous\n");
+    preset("half.glsl", "void main() { o = texture(u_tex, v_uv); }\n");
+    preset("invert.glsl", "void main() { o = vec4(1.0 - texture(u_prev, v_uv).rgb, 1.0); }\n");
+    testing::internal::CaptureStdout();
+    gl_renderer_set_post_shader(path.c_str());
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("(2 passes)"), std::string::npos);
+    present_vram(0, 0, 320, 240);
+    EXPECT_EQ(s_frame.at(960, 540), ~k_blue_rgb & 0xFFFFFFu) << "the image through both passes";
+    EXPECT_EQ(s_frame.at(100, 540), 0u) << "the letterbox is not the chain's";
+    EXPECT_EQ(glIsEnabled(GL_BLEND), GL_FALSE);
+    EXPECT_EQ(glIsEnabled(GL_SCISSOR_TEST), GL_FALSE);
+
+    // A pass that does not compile turns its stage off with one line; the
+    // picture is then shown as it is.
+    preset("invert.glsl", "void main() { o = nonsense; }\n");
+    gl_renderer_set_post_shader(path.c_str());
+    gl_renderer_invalidate_present();
+    testing::internal::CaptureStdout();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("kestravin: post effect '" + path.substr(0, 31) + "' pass 'invert' did not compile; effect off"),
+              std::string::npos)
+        << out;
+    gl_renderer_invalidate_present();
+    present_vram(0, 0, 320, 240);
+    EXPECT_EQ(mismatches(picture(), 320, 240, 240, 0, 1440, 1080, 0), 0);
+}
+
+TEST_F(GlPostfx, AntiAliasingRunsOnRealFramesOverRectanglesOfEightPixelsOrMore)
+{
+    gl_renderer_set_post_aa(1);
+    const uint64_t before = gl_renderer_post_aa_passes();
+    postfx_present(1, 1, 0, 0, 8, 8);
+    EXPECT_EQ(gl_renderer_post_aa_passes(), before + 1);
+    postfx_present(1, 0, 0, 0, 64, 64);
+    EXPECT_EQ(gl_renderer_post_aa_passes(), before + 1) << "not on a generated frame";
+    postfx_present(1, 1, 0, 0, 7, 200);
+    EXPECT_EQ(gl_renderer_post_aa_passes(), before + 1) << "7 pixels wide";
+    postfx_present(1, 1, -100, -100, 108, 108);
+    EXPECT_EQ(gl_renderer_post_aa_passes(), before + 2) << "clipped to 8 x 8 inside the window";
+    gl_renderer_set_post_aa(3);
+    EXPECT_EQ(gl_renderer_post_aa(), 0);
+}
+
+// ---- dynamic resolution --------------------------------------------------------------------------------
+
+class GlDynres : public GlPresent {
+protected:
+    void SetUp() override
+    {
+        setenv("PSX_DYNRES_TIMING", "1", 1);
+        gl_renderer_set_dynamic_resolution(1);
+        GlPresent::SetUp();
+    }
+    void TearDown() override
+    {
+        GlPresent::TearDown();
+        gl_renderer_set_dynamic_resolution(0);
+    }
+    int scale() const override { return 4; }
+    static GlDynresStats stats()
+    {
+        GlDynresStats st;
+        gl_renderer_dynres_stats(&st);
+        return st;
+    }
+};
+
+TEST_F(GlDynres, AStepKeepsThePictureAndClampsToItsLevels)
+{
+    ASSERT_EQ(gl_renderer_dynamic_resolution_ceiling(), 4);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("kestravin: dynamic resolution 4x -> 2x in ", 0), 0u) << out;
+    EXPECT_EQ(s_hr_scale, 2);
+    EXPECT_EQ(stats().steps, 1u);
+    EXPECT_EQ(stats().last_from, 4);
+    EXPECT_EQ(stats().last_to, 2);
+    present_vram(0, 0, 320, 240);
+    EXPECT_EQ(mismatches(picture(), 320, 240, 240, 0, 1440, 1080, 0), 0) << "reseeded at 2x";
+
+    EXPECT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+    EXPECT_EQ(stats().steps, 1u) << "the current scale: no step";
+    EXPECT_EQ(gl_renderer_step_internal_scale_now(0), 1);
+    EXPECT_EQ(s_hr_scale, 1);
+    EXPECT_EQ(gl_renderer_step_internal_scale_now(9), 1);
+    EXPECT_EQ(s_hr_scale, 4);
+    gl_renderer_invalidate_present();
+    present_vram(0, 0, 320, 240);
+    EXPECT_EQ(mismatches(picture(), 320, 240, 240, 0, 1440, 1080, 0), 0) << "back at 4x through 1x";
+}
+
+TEST_F(GlDynres, AStepInsideAPassWaitsForTheNextPresentAndOffStepsBackToTheCeiling)
+{
+    s_pass_active = 1;
+    EXPECT_EQ(gl_renderer_step_internal_scale_now(2), 0);
+    s_pass_active = 0;
+    EXPECT_EQ(stats().deferred, 1u);
+    EXPECT_EQ(stats().pending, 2);
+    EXPECT_EQ(s_hr_scale, 4);
+    present_vram(0, 0, 320, 240);
+    EXPECT_EQ(s_hr_scale, 2) << "applied at the end of the present";
+    EXPECT_EQ(stats().pending, 0);
+
+    gl_renderer_set_dynamic_resolution(0);
+    EXPECT_EQ(stats().ceiling, 0);
+    EXPECT_EQ(stats().pending, 4);
+    gl_renderer_invalidate_present();
+    present_vram(0, 0, 320, 240);
+    EXPECT_EQ(s_hr_scale, 4) << "off at 2 with a ceiling of 4 presents at 4 next";
 }
 
 }  // namespace

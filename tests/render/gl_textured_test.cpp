@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "mods/mod_texture_banks.h"
+#include "render/gl/gl_texture_banks.h"
 #include "tests/render/gl_draw.h"
 
 namespace {
@@ -396,6 +398,69 @@ TEST_F(GlTextured, StpTexelsSetTheMaskBitThatCheckMaskThenTests)
         const uint16_t texel = clut_entry(i);
         EXPECT_EQ(at(gl_picture, 300 + i, 200), texel & 0x8000 ? texel : red) << "index " << i;
     }
+}
+
+// ---- mod texture banks ---------------------------------------------------------------------------
+
+int s_resolved = 0;
+void define_bank5(uint64_t, int32_t*, int32_t*)
+{
+    s_resolved++;
+    const std::vector<uint16_t> red(16 * 16, 0x001F);
+    psx_mod_define_texture_bank(5, 16, 16, red.data());
+}
+
+TEST_F(GlTextured, ASelectedBankIsTheTextureOfTheNextDrawAndIsMadeOnce)
+{
+    psx_mod_set_texture_bank_resolver(define_bank5);
+    const uint32_t page15 = 2u << 7;  // 15-bit texels from VRAM (0, 0), all 0 here: transparent
+    const std::vector<uint16_t> blank(kv_gl_test::k_vram_words, 0);
+    // The high 16 bits of an id are not the bank's.
+    ASSERT_EQ(gl_renderer_select_texture_bank(0x10005), 1);
+    EXPECT_EQ(s_resolved, 1) << "an unknown bank is offered to the plugin";
+    const GLuint made = s_selected_bank_tex;
+    ASSERT_NE(made, 0u);
+    std::vector<uint16_t> out = gl_only(blank, [](const GrBackend& b) {
+        b.set_color_modulation(128, 128, 128, 1);
+        b.draw_textured_rect(100, 100, 16, 16, 0, 0, 0, 0, page15);
+    });
+    EXPECT_EQ(at(out, 100, 100), 0x001F);
+    EXPECT_EQ(at(out, 115, 115), 0x001F);
+
+    ASSERT_EQ(gl_renderer_select_texture_bank(0), 1);
+    EXPECT_EQ(s_selected_bank_tex, 0u);
+    out = gl_only(blank, [](const GrBackend& b) {
+        b.set_color_modulation(128, 128, 128, 1);
+        b.draw_textured_rect(100, 100, 16, 16, 0, 0, 0, 0, page15);
+    });
+    EXPECT_EQ(at(out, 100, 100), 0) << "VRAM's transparent texels again";
+
+    ASSERT_EQ(gl_renderer_select_texture_bank(5), 1);
+    EXPECT_EQ(s_selected_bank_tex, made) << "the second selection makes no texture";
+    EXPECT_EQ(gl_renderer_select_texture_bank_live_clut(5), 1);
+    EXPECT_EQ(s_selected_bank_live_clut, 1);
+    EXPECT_EQ(gl_renderer_select_texture_bank_live_clut(6), 0) << "no such bank";
+    EXPECT_EQ(s_selected_bank_live_clut, 0) << "a failed selection clears the live palette";
+
+    // HD-native authority keeps banks out even with the texture made.
+    s_hd_native_authority = 1;
+    EXPECT_EQ(gl_renderer_texture_banks_supported(), 0);
+    EXPECT_EQ(gl_renderer_select_texture_bank(5), 0);
+    s_hd_native_authority = 0;
+    EXPECT_EQ(gl_renderer_texture_banks_supported(), 1);
+    gl_renderer_select_texture_bank(0);
+    psx_mod_set_texture_bank_resolver(nullptr);
+}
+
+TEST(GlRendererSwitches, AblationTakesOnlyItsFourModes)
+{
+    EXPECT_EQ(gl_renderer_set_ws_ablate(3), 3);
+    EXPECT_EQ(gl_renderer_get_ws_ablate(), 3);
+    EXPECT_EQ(gl_renderer_set_ws_ablate(4), 0);
+    EXPECT_EQ(gl_renderer_set_ws_ablate(-1), 0);
+    EXPECT_EQ(gl_renderer_get_ws_ablate(), 0);
+    EXPECT_EQ(gl_renderer_set_wide_fast(7), 1);
+    EXPECT_EQ(gl_renderer_texture_banks_supported(), 0) << "no pipeline, no banks";
 }
 
 }  // namespace
