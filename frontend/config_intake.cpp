@@ -348,6 +348,8 @@ void video_values(const RuntimeConfig& rt)
         g_video_win_w = rt.window_width;
     g_video_aa = rt.antialiasing ? 1 : 0;
     g_video_post_aa = rt.antialiasing_mode;
+    g_video_bloom = rt.bloom;
+    std::snprintf(g_video_post_shader, sizeof g_video_post_shader, "%s", rt.post_shader.string().c_str());
     g_video_ss_milli = rt.supersample_milli;
     g_video_texfilter = rt.texture_filtering;
     g_video_renderer = rt.renderer;

@@ -59,6 +59,8 @@ extern int32_t g_logical_w;
 extern int32_t g_video_depth24_trailing_margin;
 extern int32_t g_video_texfilter;         // 0 nearest, 1 bilinear, 2 xBR
 extern int32_t g_video_post_aa;           // post antialiasing: 0 off, 1 FXAA, 2 FXAA HQ
+extern float g_video_bloom;               // bloom strength, 0 off
+extern char g_video_post_shader[4096];    // the user's post-effect preset (a whole path), empty for none
 // Precision geometry as configured (game.toml, then settings.toml), and
 // whether a netplay game was asked for; start-up arms it once per game.
 extern PGXPSessionRequest g_video_pgxp_request;

@@ -31,6 +31,7 @@
 #include "frontend/port_settings.h"
 #include "frontend/presentation.h"
 #include "frontend/startup.h"
+#include "render/gl/gl_postfx.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/core/gte_enhance.h"
 #include "runtime/gpu/gpu.h"
@@ -210,6 +211,11 @@ void apply_renderer_options()
     gl_renderer_set_pgxp_color_perspective(g_video_pgxp_color_correction);
     gl_renderer_set_pgxp_seam(g_video_pgxp_seam);
     gl_renderer_set_pgxp_depth_threshold(g_video_pgxp_depth_threshold);
+    gl_renderer_set_fmv_chroma_smoothing(g_video_fmv_chroma);
+    gl_renderer_set_post_aa(g_video_post_aa);
+    gl_renderer_set_bloom(g_video_bloom);
+    gl_renderer_set_post_shader(g_video_post_shader);
+    gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
     if (std::getenv("PSX_GL_TEXWIN_BATCH"))
         gl_renderer_set_texture_window_batching(launch_env_on("PSX_GL_TEXWIN_BATCH"));
     read_thread_switches();

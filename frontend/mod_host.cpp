@@ -12,6 +12,7 @@
 #include "frontend/pacing.h"
 #include "frontend/presentation.h"
 #include "frontend/vblank.h"
+#include "render/gl/gl_renderer.h"
 #include "runtime/core/gte_enhance.h"
 #include "runtime/core/psx_fntrace.h"
 #include "runtime/gpu/gpu_renderer.h"
@@ -50,13 +51,15 @@ uint8_t g_ws_engaged = 0;
 uint32_t g_ws_anchor_addr = 0;
 int32_t g_ws_hud_sprt = 0;
 
-// The renderers have no scanline pass in this build: the switch is only
-// kept.
+// The OpenGL renderer draws the scanlines; the software presentation has
+// no scanline pass and only keeps the switch.
 int psx_video_set_scanlines(int on, float strength)
 {
     g_video_scanlines = on ? 1 : 0;
     if (strength >= 0.0f && strength <= 1.0f)
         g_video_scanline_strength = strength;
+    if (g_gl_active)
+        gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
     return 1;
 }
 
