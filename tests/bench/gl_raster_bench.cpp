@@ -18,10 +18,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "render/framegen/fg_record.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_postfx.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_rt.h"
 #include "tests/bench/raster_scene.h"
@@ -185,6 +187,47 @@ void gl_replay_rate(benchmark::State& state, bool recording)
     gl_renderer_shutdown();
 }
 
+// One VRAM present of a 320 x 240 display into the 640 x 480 window at 1x,
+// the GPU finished, with no post effect or with a two-pass user chain (a
+// half-size copy of the image, then its inversion written into the
+// window); the present is forced so that none is skipped as a repeat.
+void gl_present_cost(benchmark::State& state, bool chain)
+{
+    if (!start(1, false)) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    const std::string dir = KV_BENCH_SCRATCH;
+    const std::string preset = dir + "/bench_chain.pfx";
+    if (chain) {
+        auto put = [](const std::string& path, const char* text) {
+            if (FILE* f = std::fopen(path.c_str(), "wb")) {
+                std::fputs(text, f);
+                std::fclose(f);
+            }
+        };
+        put(preset, "pfx 1\npass half\nshader bench_half.glsl\ninput u_tex source\nscale 0.5\n"
+                    "pass invert\nshader bench_invert.glsl\ninput u_prev previous\n");
+        put(dir + "/bench_half.glsl", "void main() { o = texture(u_tex, v_uv); }\n");
+        put(dir + "/bench_invert.glsl", "void main() { o = vec4(1.0 - texture(u_prev, v_uv).rgb, 1.0); }\n");
+    }
+    std::fflush(stdout);
+    const int saved = dup(1), quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, 1);
+    gl_renderer_set_post_shader(chain ? preset.c_str() : nullptr);
+    for (auto _ : state) {
+        gl_renderer_invalidate_present();
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        glFinish();
+    }
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(quiet);
+    close(saved);
+    gl_renderer_set_post_shader(nullptr);
+    gl_renderer_shutdown();
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(gl_replay_rate, flat_scale1, false)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -213,3 +256,5 @@ BENCHMARK_CAPTURE(gl_fill_rate, textured_scale1_wide, TEXTURED, 1, false, true)
 BENCHMARK_CAPTURE(gl_fill_rate, mixed_scale1_wide, MIXED, 1, false, true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK_CAPTURE(gl_present_cost, no_post_effect, false)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(gl_present_cost, two_pass_chain, true)->Unit(benchmark::kMicrosecond)->UseRealTime();
