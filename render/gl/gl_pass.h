@@ -74,6 +74,15 @@ extern double s_present_cost_ema;
 // Presents a blend of two captured images (fraction of the upper one);
 // 1 when presented.
 int interp_present_pair(GLuint prev, GLuint curr, float fraction, int blend_mode);
+// Drops the captures, the schedule and the flip tracker (gl_interp.cpp).
+void interp_reset(void);
+// A present's source rectangle of a surface framebuffer captured for
+// blending; 1 when blending takes the present (captured, or a repeat of
+// the frame while following flips), 0 when it presents normally.
+int interp_capture(GLuint fbo, int sx, int sy, int w, int h, int linear, int force_4_3, int path, int origin_x,
+                   int origin_y, int dirty);
+// The in-between presents up to the next guest frame, after a capture.
+void interp_present_source_interval(void);
 
 // ---- generation slots (gl_pass_gen.cpp) --------------------------------------------------------------
 #define PASS_GEN_SLOTS 3

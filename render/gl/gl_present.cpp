@@ -97,7 +97,8 @@ bool rows_dirty(int y, int h)
 // unchanged frame is still presented when vsync paces).
 bool clean_repeat_allowed()
 {
-    return s_force_present_remaining <= 0 && !rth_osd_needs_present() && !psx_present_vsync_owns_cadence();
+    return s_force_present_remaining <= 0 && !rth_osd_needs_present() && !psx_present_vsync_owns_cadence() &&
+           !gl_renderer_interpolation_owns_cadence();
 }
 
 // What every executed present does after its swap.
@@ -304,9 +305,10 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int aa, int force_4_3)
     if (gl_stereo_present(x, y, w, h))
         return 1;
 
+    const bool dirty = rect_dirty(x, y, w, h);
     // The headset's native surface takes every frame.
     if (!s_native_surface_enabled && s_last_present_path == 0 && x == s_last_dx && y == s_last_dy &&
-        w == s_last_dw && h == s_last_dh && !rect_dirty(x, y, w, h) && clean_repeat_allowed()) {
+        w == s_last_dw && h == s_last_dh && !dirty && clean_repeat_allowed()) {
         s_probe_skip++;
         gpu_timeline_note(7, 2, uint32_t(x) | uint32_t(y) << 16);
         return 1;
@@ -337,6 +339,14 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int aa, int force_4_3)
             th = 512;
             scale = s_out_scale;
         }
+    }
+    // Temporal blending takes the present: captured, then the interval's
+    // in-between presents.
+    if (s_interp_enabled && interp_capture(fbo, sx, y, w, h, aa, force_4_3, 0, x, y, dirty)) {
+        interp_present_source_interval();
+        present_dirty_rect(x, y, x + w - 1, y + h - 1, 0);
+        present_done(0, x, y, w, h);
+        return 1;
     }
     const bool covers = r.x <= 0 && r.y <= 0 && r.w >= dw && r.h >= dh;
     if (!covers)
@@ -421,6 +431,7 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, int aa, int force
 {
     if (!s_ctx || !s_raster_ok || !s_win)
         return;
+    interp_reset();
     int dw, dh;
     drawable_size(&dw, &dh);
     present_clear(dw, dh);
@@ -483,6 +494,7 @@ void gl_renderer_invalidate_present(void)
     s_last_present_path = -1;
     s_force_present_remaining = 8;
     s_hold_kind = 0;
+    interp_reset();
 }
 
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h)

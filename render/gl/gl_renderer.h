@@ -354,6 +354,26 @@ int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
 void gl_renderer_present_probe_reset(void);
 void gl_renderer_present_probe_take(uint64_t* skip, uint64_t* swap, uint64_t* dirty, int* forced);
 
+/* ---- temporal frame blending ------------------------------------------------------------ */
+
+/* In-between presents at the host rate: enabled when enable is set and
+ * 1 <= source_hz <= target <= 1000 (target: target_hz, else host_hz, at
+ * least source_hz); mode 0 linear blend, 1 change-adaptive, 2 hold with
+ * render-pass images. Logs the outcome. */
+void gl_renderer_set_interpolation(int enable, double host_hz, double target_hz, double source_hz, int mode);
+void gl_renderer_set_interpolation_blend(int mode);
+/* Pause menus, netplay holds and rewind hand presents back to the normal
+ * path while set. */
+void gl_renderer_set_interpolation_suspended(int flag);
+/* 1: follow the guest's frame flips instead of every vblank. */
+void gl_renderer_set_interpolation_source(int source);
+/* 1 while blending paces the presents (a context, enabled, not suspended). */
+int gl_renderer_interpolation_owns_cadence(void);
+void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* valid, double* host_hz, double* target_hz,
+                                    uint64_t* swaps);
+void gl_renderer_interpolation_source_diag(int* source, uint32_t* cadence, uint64_t* captures,
+                                           uint64_t* duplicates);
+
 /* ---- present settings and the present log ------------------------------------------------ */
 
 /* FMV chroma smoothing of 24-bit frames (returns the flag) and the frames

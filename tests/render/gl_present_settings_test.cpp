@@ -83,4 +83,40 @@ TEST(GlPresentLog, TheRingKeepsTheLast4096PresentsAndReportsChangesOnce)
     EXPECT_EQ(gl_renderer_pres_get(0, nullptr), 0);
 }
 
+TEST(GlInterpolation, TheRatesDecideAndTheLineSaysSo)
+{
+    const struct {
+        double host, target, source;
+        int mode;
+        const char* line;
+        double target_hz;
+    } cases[] = {
+        {60, 0, 1200, 0, "kestravin: GL temporal frame blending disabled (host 60.0 Hz)\n", 0.0},
+        {144, 0, 59.94, 0,
+         "kestravin: GL temporal frame blending enabled: 144.0 presents/s from 59.940 guest frames/s on the render "
+         "thread (linear blend; no motion vectors)\n",
+         144.0},
+        {50, 0, 59.94, 1,
+         "kestravin: GL temporal frame blending enabled: 59.9 presents/s from 59.940 guest frames/s on the render "
+         "thread (change-adaptive blend; no motion vectors)\n",
+         59.94},
+        {60, 240, 60, 2,
+         "kestravin: GL temporal frame blending enabled: 240.0 presents/s from 60.000 guest frames/s on the render "
+         "thread (hold, in-between frames from render passes; no motion vectors)\n",
+         240.0},
+        {60, 0, 0.5, 0, "kestravin: GL temporal frame blending disabled (host 60.0 Hz)\n", 0.0},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        gl_renderer_set_interpolation(1, c.host, c.target, c.source, c.mode);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        double target = -1;
+        int enabled = -1;
+        gl_renderer_interpolation_diag(&enabled, nullptr, nullptr, nullptr, &target, nullptr);
+        EXPECT_EQ(enabled, c.target_hz > 0.0);
+        EXPECT_DOUBLE_EQ(target, c.target_hz);
+    }
+    EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 0) << "no context";
+}
+
 }  // namespace

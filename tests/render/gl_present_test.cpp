@@ -750,4 +750,50 @@ TEST_F(GlDynres, AStepInsideAPassWaitsForTheNextPresentAndOffStepsBackToTheCeili
     EXPECT_EQ(s_hr_scale, 4) << "off at 2 with a ceiling of 4 presents at 4 next";
 }
 
+// ---- temporal blending ------------------------------------------------------------------------------------
+
+class GlInterp : public GlPresent {
+protected:
+    void TearDown() override
+    {
+        testing::internal::CaptureStdout();
+        gl_renderer_set_interpolation(0, 60, 0, 60, 0);
+        testing::internal::GetCapturedStdout();
+        GlPresent::TearDown();
+    }
+};
+
+TEST_F(GlInterp, AGuestFrameAt60IsShownAsBlendsAtTheHostRate)
+{
+    testing::internal::CaptureStdout();
+    gl_renderer_set_interpolation(1, 240, 0, 60, 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 1);
+    const uint64_t seq = gl_renderer_pres_total();
+    uint64_t swaps0 = 0, swaps = 0;
+    gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps0);
+    present_vram(0, 0, 320, 240);
+    present_vram(0, 0, 320, 240);
+    int valid = 0;
+    gl_renderer_interpolation_diag(nullptr, nullptr, &valid, nullptr, nullptr, &swaps);
+    EXPECT_EQ(valid, 2) << "two frames captured, an unchanged one too";
+    EXPECT_GE(swaps - swaps0, 4u) << "about four presents per guest frame";
+    GlPresentRecord r{};
+    ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &r), 1);
+    EXPECT_EQ(r.path, GL_PRESENT_INTERP);
+    EXPECT_GT(gl_renderer_pres_total(), seq);
+    EXPECT_EQ(mismatches(picture(), 320, 240, 240, 0, 1440, 1080, 0), 0) << "a blend of two equal frames";
+
+    gl_renderer_set_interpolation_suspended(1);
+    EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 0);
+    gl_renderer_interpolation_diag(nullptr, nullptr, &valid, nullptr, nullptr, nullptr);
+    EXPECT_EQ(valid, 0) << "suspension drops the captures";
+    const uint64_t before = gl_renderer_pres_total();
+    gl_renderer_invalidate_present();
+    present_vram(0, 0, 320, 240);
+    ASSERT_EQ(gl_renderer_pres_get(before, &r), 1);
+    EXPECT_EQ(r.path, GL_PRESENT_VRAM) << "the normal path again";
+    gl_renderer_set_interpolation_suspended(0);
+}
+
 }  // namespace
