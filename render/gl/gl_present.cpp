@@ -548,10 +548,16 @@ int gl_renderer_fit_wide_aspect(int width, int* num, int* den)
 
 int gl_renderer_set_display_aspect(int num, int den)
 {
-    gl_rth_acquire("set_display_aspect");
     const bool ok = num > 0 && den > 0;
-    s_aspect_num = ok ? num : 4;
-    s_aspect_den = ok ? den : 3;
+    if (!ok)
+        num = 4, den = 3;
+    // Asked at every vblank: only a change takes the renderer from the
+    // render thread.
+    if (num != s_aspect_num || den != s_aspect_den) {
+        gl_rth_acquire("set_display_aspect");
+        s_aspect_num = num;
+        s_aspect_den = den;
+    }
     return s_aspect_num;
 }
 
