@@ -90,6 +90,9 @@ bool start_gl_renderer(SDL_Window* window)
         return false;
     }
     g_video_scale = gr_scale();
+    if (g_frame_interpolation && g_guest_frame_period_ms > 0.0)
+        gl_renderer_set_interpolation(1, g_host_refresh_hz, g_frame_interpolation_fps, 1000.0 / g_guest_frame_period_ms,
+                                      0);
     return true;
 }
 

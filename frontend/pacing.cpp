@@ -10,6 +10,7 @@
 
 #include "debug/debug_hooks.h"
 #include "frontend/presentation.h"
+#include "render/gl/gl_renderer.h"
 #include "state/netplay.h"
 
 extern "C" {
@@ -59,9 +60,12 @@ static bool panel_matches_guest()
 
 extern "C" {
 
-// Temporal blending that owns the cadence lives on the OpenGL path, which
-// this build does not have: the wall clock always paces a positive period.
-int present_should_wall_pace(void) { return g_frame_period_ms > 0.0 ? 1 : 0; }
+// Temporal blending on the OpenGL path waits for its own in-between
+// presents: the wall clock paces a positive period only without it.
+int present_should_wall_pace(void)
+{
+    return g_frame_period_ms > 0.0 && !(g_gl_active && gl_renderer_interpolation_owns_cadence()) ? 1 : 0;
+}
 
 int psx_present_vsync_owns_cadence(void)
 {
