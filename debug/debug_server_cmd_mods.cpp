@@ -20,6 +20,7 @@
 #include "frontend/png_writer.h"
 #include "mods/launch_timing.h"
 #include "mods/mod_runtime.h"
+#include "render/framegen/frame_generation.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_rt.h"
 #include "runtime/cdrom/resident.h"
@@ -299,8 +300,14 @@ void handle_render_thread(int id, const char*)
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, members);
 }
 
-// Frame generation has no report of its own in this build.
-void handle_frame_gen(int id, const char*) { debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":0}", id); }
+void handle_frame_gen(int id, const char*)
+{
+    char members[4096];
+    members[0] = '\0';
+    if (gl_renderer_frame_gen_json(members, sizeof members) < 1 || !members[0])
+        std::snprintf(members, sizeof members, "\"enabled\":0");
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, members);
+}
 
 void handle_kernel_bless(int id, const char*)
 {

@@ -485,6 +485,7 @@ void intake_game_config(const GameConfig& cfg, const char* argv0, LaunchIntake& 
     g_render_thread = rt.render_thread ? 1 : 0;
     g_present_thread = rt.present_thread ? 1 : 0;
     g_frame_generation = rt.frame_generation ? 1 : 0;
+    g_frame_generation_method = rt.frame_generation_method;
     guest_cycle_scale(rt);
     g_video_vsync = rt.vsync;
     g_frame_interpolation = rt.frame_interpolation ? 1 : 0;

@@ -55,6 +55,7 @@ int32_t g_render_thread_frames = 2;
 int32_t g_present_thread = 0;
 int32_t g_present_thread_slots = 3;
 int32_t g_frame_generation = 0;
+int32_t g_frame_generation_method = 0;
 }
 
 // ---- present state -------------------------------------------------------------------------

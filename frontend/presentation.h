@@ -18,6 +18,7 @@ extern int32_t g_render_thread_frames;  // guest frames it may run behind
 extern int32_t g_present_thread;  // swaps on a present thread of their own
 extern int32_t g_present_thread_slots;
 extern int32_t g_frame_generation;
+extern int32_t g_frame_generation_method;  // 0 redraw, 1 depth reprojection
 
 // ---- the window ---------------------------------------------------------------------
 int present_has_window(void);

@@ -25,6 +25,7 @@
 #include "frontend/vblank_diag.h"
 #include "overlay/autocompile.h"
 #include "overlay/overlay_capture.h"
+#include "render/framegen/frame_generation.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_rt_ring.h"
 #include "runtime/cdrom/cdrom_ports.h"
@@ -351,10 +352,17 @@ void sdl_vblank_present(void)
             std::printf("kestravin: render thread requested but not started (needs the OpenGL backend without "
                         "netplay, frame interpolation or a 24-bit display)\n");
         }
-        if (g_frame_generation)
+        if (g_frame_generation && gl_renderer_render_thread_active()) {
+            gl_renderer_set_frame_generation_method(g_frame_generation_method);
+            gl_renderer_set_frame_generation(1);
+            std::printf("kestravin: Smooth motion (frame generation) on (render thread, from surplus only)\n");
+        } else if (g_frame_generation) {
             std::printf("kestravin: Smooth motion (frame generation) needs the render thread; off\n");
+        }
         std::fflush(stdout);
     }
+    if (g_frame_generation)
+        gl_renderer_frame_gen_configure(g_host_refresh_hz, g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : 0.0);
     if (g_render_thread)
         gl_renderer_render_thread_frame_boundary();
     dynres_vblank_step();

@@ -88,7 +88,9 @@ bool recorded(uint16_t op)
 
 bool triangle(uint16_t op) { return (op >= 9 && op <= 12) || op == 28; }
 
-FgGpuState current_state()
+}  // namespace
+
+FgGpuState fg_state_now(void)
 {
     return FgGpuState{s_semi_en,      s_semi_mode,    s_mask_set,    s_mask_check,   s_tw_mask_x,      s_tw_mask_y,
                       s_tw_off_x,     s_tw_off_y,     s_mod_r,       s_mod_g,        s_mod_b,          s_mod_raw,
@@ -97,13 +99,15 @@ FgGpuState current_state()
                       s_rths_flat_bd, s_rths_vp_w,    s_rths_bg_full};
 }
 
+namespace {
+
 void start_entry(FgFrame& f)
 {
     f.cmd_bytes = 0;
     f.cmd_count = 0;
     f.valid = 0;
     fg_prims_reset(&f.prims);
-    f.state = current_state();
+    f.state = fg_state_now();
     s_fg_nraw = 0;
     s_fg_pc_valid = 0;
     s_fg_src_valid = 0;

@@ -118,6 +118,8 @@ uint32_t fg_hash(uint32_t seed, const uint32_t* words, uint32_t count);
 void fg_record_enable(int32_t on);
 // All frames unusable, the display buffer forgotten, recording restarted.
 void fg_ring_reset(void);
+// The renderer's drawing state as a frame records it.
+FgGpuState fg_state_now(void);
 // One replayed command, before it runs; only while recording.
 void fg_record(const RtCommandHeader* header, const void* payload);
 // Closes the frame being recorded and starts the next.

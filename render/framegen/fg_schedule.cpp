@@ -15,14 +15,21 @@ int32_t s_fg_n = 0, s_fg_k = 0;
 FgPacer s_fg_pace = {0, 0};
 std::atomic<int32_t> s_fg_late{0};
 
-int32_t fg_plan_flip(double now, int32_t forced)
+void fg_plan_numbers(void)
 {
     const double p = s_fg_flip_vb / fg_guest_hz();
-    const int32_t slots = fg_slots(p, s_fg_refresh_hz);
-    s_fg_last_slots = slots;
+    s_fg_last_slots = fg_slots(p, s_fg_refresh_hz);
     const double c_real = s_fg_flip_vb * s_fg_real_ema + s_fg_swap_ema;
     s_fg_fit_s = FG_BUDGET_SHARE * p - c_real - s_fg_swap_ema;
     fg_gen_cost_collect();
+}
+
+int32_t fg_plan_flip(double now, int32_t forced)
+{
+    fg_plan_numbers();
+    const double p = s_fg_flip_vb / fg_guest_hz();
+    const int32_t slots = s_fg_last_slots;
+    const double c_real = s_fg_flip_vb * s_fg_real_ema + s_fg_swap_ema;
     int32_t n;
     if (forced) {
         n = (slots > 2 ? slots : 2) - 1;

@@ -82,11 +82,23 @@ int32_t fg_ceiling_level(double now);
 double fg_cost_now(double now);
 /* 1 while the breaker lets generation proceed. */
 int32_t fg_breaker_ready(double now);
+/* The records as the diagnostics read them: the breaker, null until it is
+ * set up; the ceiling and the cost model, set up on first use (the cost
+ * model's spike clamp follows the method). */
+const FgBreaker* fg_breaker_state(void);
+const FgCeiling* fg_ceiling_state(void);
+const FgCostModel* fg_cost_state(void);
+/* The next count cost samples are skipped: fresh surfaces cost more once. */
+void fg_gen_cost_cold(int32_t count);
 /* The faults a guest flip at now_ns looks for, in order: a late guest,
  * then a render queue that backed up since the last flip (prod_wait_ns:
  * the producer's wait totals), then a stale present while generating
  * (stale: this present is dropped). */
 void fg_flip_faults(uint64_t now_ns, uint64_t prod_wait_ns, int32_t stale);
+
+/* The tick found two or more frames queued and no new producer wait:
+ * while generating, the ceiling is tripped at the pending level. */
+void fg_tick_behind(uint64_t now_ns);
 
 /* ---- timing generated frames (GL timer queries where present) ---------------------- */
 /* Around one generated frame: begin times it on the GPU when a query is

@@ -111,6 +111,11 @@ double fg_cost_now(double now)
 
 int32_t fg_breaker_ready(double now) { return fg_breaker_open(&breaker(), now); }
 
+const FgBreaker* fg_breaker_state(void) { return s_fg_brk_init ? &s_fg_brk : nullptr; }
+const FgCeiling* fg_ceiling_state(void) { return &ceiling(); }
+const FgCostModel* fg_cost_state(void) { return &cost(); }
+void fg_gen_cost_cold(int32_t count) { fg_cost_cold(&cost(), count); }
+
 void fg_flip_faults(uint64_t now_ns, uint64_t prod_wait_ns, int32_t stale)
 {
     const bool gen = recently_generating(now_ns);
@@ -136,6 +141,14 @@ void fg_flip_faults(uint64_t now_ns, uint64_t prod_wait_ns, int32_t stale)
         s_fg_trip_behind++;
         fg_ceiling_trip(&ceiling(), planned_level(), double(now_ns) * 1e-9);
     }
+}
+
+void fg_tick_behind(uint64_t now_ns)
+{
+    if (!recently_generating(now_ns))
+        return;
+    s_fg_trip_behind++;
+    fg_ceiling_trip(&ceiling(), s_fg_n, double(now_ns) * 1e-9);
 }
 
 void fg_gen_time_begin(void)

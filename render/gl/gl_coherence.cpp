@@ -100,10 +100,12 @@ void raw_upload_from_cpu(const GlRect& r)
 
 extern "C" {
 
-// A render pass draws on the GPU images alone: its drawing is rolled back.
+// A render pass draws on the GPU images alone: its drawing is rolled back;
+// an in-between frame is never the console's.
 int twin_needed(void)
 {
-    return !s_raster_ok || s_depth24_skip_up || ((s_cpu_auth_dual || s_hd_native_authority) && !s_pass_active);
+    return !s_raster_ok || s_depth24_skip_up ||
+           ((s_cpu_auth_dual || s_hd_native_authority) && !s_pass_active && !s_fg_drawing);
 }
 
 void coh_log(int kind, int x0, int y0, int x1, int y1)

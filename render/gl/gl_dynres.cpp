@@ -493,16 +493,4 @@ void gl_renderer_host_ledger(GlHostLedger* out)
 
 uint64_t gl_renderer_render_thread_producer_wait_ns(void) { return 0; }
 
-void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64_t* ns)
-{
-    if (generated)
-        *generated = 0;
-    if (measured)
-        *measured = 0;
-    if (ns)
-        *ns = 0;
-}
-
-void gl_renderer_frame_gen_hold(int, double) {}
-
 }  // extern "C"

@@ -78,7 +78,7 @@ void gl_renderer_render_thread_costs(GlRenderThreadCosts* out);
 uint64_t gl_renderer_render_thread_producer_wait_ns(void);
 
 /* Generated frames, frames whose generation was timed, and their time. */
-void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64_t* ns);
+uint64_t gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64_t* ns);
 /* Holds frame generation for seconds; reason 1 "dynres over budget", else
  * "dynres stepped down". */
 void gl_renderer_frame_gen_hold(int reason, double seconds);

@@ -336,6 +336,9 @@ enum GlFlushSite {
     GL_SITE_PASS_BEGIN_FLAT = 10401, GL_SITE_PASS_BEGIN_TEX = 10402,  // render passes: the begin,
     GL_SITE_PASS_END_FLAT = 10403, GL_SITE_PASS_END_TEX = 10404,      // the end,
     GL_SITE_PASS_JOURNAL_FLAT = 10405, GL_SITE_PASS_JOURNAL_TEX = 10406,  // a journalled write
+    GL_SITE_FG_TARGET_FLAT = 10501, GL_SITE_FG_TARGET_TEX = 10502,  // frame generation: a replayed wide target,
+    GL_SITE_FG_END_FLAT = 10503, GL_SITE_FG_END_TEX = 10504,        // the replay's end,
+    GL_SITE_FG_BEGIN_FLAT = 10505, GL_SITE_FG_BEGIN_TEX = 10506,    // and before an in-between frame
 };
 
 // ---- primitive batches (gl_batch.cpp) ---------------------------------------------------------
@@ -850,6 +853,14 @@ extern int s_hold_kind;
 // guest flips counted so far.
 extern uint8_t s_fg_presenting;
 extern uint64_t s_fg_flips;
+// The held real frame: while s_fg_capture_real is set the swap keeps the
+// finished window in s_fg_real_fbo (at the window's size) instead of
+// showing it, and sets s_fg_real_kept.
+extern GLuint s_fg_real_fbo, s_fg_real_tex;
+extern int s_fg_real_w, s_fg_real_h;
+extern uint8_t s_fg_real_kept, s_fg_capture_real;
+// 1 while an in-between frame is drawn: its draws have no software twin.
+extern uint8_t s_fg_drawing;
 extern uint64_t s_swaps_total;
 // After the image is drawn: the overlays, screenshots, then the swap.
 void gl_swap_with_osd(void);

@@ -69,6 +69,8 @@ extern int s_rthx_prim, s_rthx_tagged, s_rthx_backdrop;
 void rth_take_draw_tag(uint16_t flags);
 // Presents recorded, presents the replay dropped.
 extern uint64_t s_rth_presents, s_rth_presents_stale;
+// The previous present the replay saw was dropped (two never are in a row).
+extern uint8_t s_rth_present_skipped;
 
 // The overlay images of the present being replayed: while active, the
 // present path takes them from here instead of asking the host.
@@ -107,6 +109,9 @@ int rth_record_projected(const GlProjVertex* tri, uint16_t texpage, uint16_t clu
                          int semi, int perspective);
 // The present of a replayed record, its images taken from the record.
 int rth_present_payload(int op, const uint8_t* payload);
+// The overlay record filled from a present's payload (active), without
+// presenting: a generated frame shows the overlays of its real frame.
+void rth_overlay_load(const uint8_t* payload);
 // One record run through the direct operations: 1 when the opcode is
 // one the replay knows.
 int rth_exec_record(const RtCommandHeader* header, const void* payload);
@@ -127,6 +132,10 @@ void rthf_open(void);
 void rthf_close(void);
 void rthf_taint(void);
 void rthf_reset(void);
+// Frame generation's in-between frames are left out of the open frame:
+// its time and GPU work between pause and resume do not count.
+void rthf_pause(void);
+void rthf_resume(void);
 extern uint64_t s_rthf_swap_ns;
 // ---- the present thread (gl_rt_present.cpp) -------------------------------------------------
 // Slots rotate between the thread that draws (current), a queue and the

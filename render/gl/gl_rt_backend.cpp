@@ -713,6 +713,18 @@ int rth_record_present(int op, int argc, const int32_t* argv)
 // present runs.
 int rth_present_payload(int op, const uint8_t* payload)
 {
+    rth_overlay_load(payload);
+    const uint8_t* a = payload + 44;
+    const int r = op == RTH_PRESENT_VRAM
+                      ? gl_renderer_present_vram(i32_at(a, 0), i32_at(a, 1), i32_at(a, 2), i32_at(a, 3), i32_at(a, 4),
+                                                 i32_at(a, 5))
+                      : gl_renderer_present_wide_fbo(i32_at(a, 0), i32_at(a, 1), i32_at(a, 2), i32_at(a, 3));
+    s_rth_ov.active = 0;
+    return r;
+}
+
+void rth_overlay_load(const uint8_t* payload)
+{
     s_rth_ov = RthOverlay{};
     s_rth_ov.active = 1;
     s_rth_ov.osd_needs_present = i32_at(payload, 0);
@@ -727,13 +739,6 @@ int rth_present_payload(int op, const uint8_t* payload)
         s_rth_ov.image[i] = reinterpret_cast<const uint32_t*>(img);
         img += 4 * size_t(s_rth_ov.width[i]) * size_t(s_rth_ov.height[i]);
     }
-    const uint8_t* a = payload + 44;
-    const int r = op == RTH_PRESENT_VRAM
-                      ? gl_renderer_present_vram(i32_at(a, 0), i32_at(a, 1), i32_at(a, 2), i32_at(a, 3), i32_at(a, 4),
-                                                 i32_at(a, 5))
-                      : gl_renderer_present_wide_fbo(i32_at(a, 0), i32_at(a, 1), i32_at(a, 2), i32_at(a, 3));
-    s_rth_ov.active = 0;
-    return r;
 }
 
 void rth_overlay_image(int which, const uint32_t** px, int* w, int* h)

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "render/framegen/fg_state.h"
 #include "render/gl/gl_dynres.h"
 #include "render/gl/gl_rt.h"
 
@@ -29,8 +30,11 @@ constexpr int k_slots = 8;     // frames of queries in flight
 constexpr int k_segments = 4;  // queries per frame
 
 std::atomic<int> s_rthf_want{0};
-uint8_t s_rthf_open = 0, s_rthf_taint = 0;
+uint8_t s_rthf_open = 0, s_rthf_taint = 0, s_rthf_paused = 0;
 uint64_t s_rthf_t0 = 0, s_rthf_idle0 = 0, s_rthf_swap0 = 0;
+// Time left out of the open frame (in-between frames drawn inside it),
+// and where the running pause began.
+uint64_t s_rthf_excl = 0, s_rthf_pause_t0 = 0, s_rthf_pause_swap = 0;
 
 // -1 not decided yet, 0 off, 1 on.
 int s_rthf_qok = -1;
@@ -107,7 +111,8 @@ int rthf_wanted(void) { return s_rthf_want.load(std::memory_order_relaxed); }
 
 void rthf_open(void)
 {
-    if (s_rthf_open || !rthf_wanted())
+    // Frame generation plans with the real frames' cost, measured or not.
+    if (s_rthf_open || !(rthf_wanted() || s_fg_on))
         return;
     if (s_rthf_qok < 0) {
         s_rthf_qok = timer_wanted() ? 1 : 0;
@@ -116,6 +121,8 @@ void rthf_open(void)
     }
     s_rthf_open = 1;
     s_rthf_taint = 0;
+    s_rthf_paused = 0;
+    s_rthf_excl = 0;
     s_rthf_t0 = rt_now_ns();
     s_rthf_idle0 = rt_render_idle_ns();
     s_rthf_swap0 = s_rthf_swap_ns;
@@ -131,6 +138,8 @@ void rthf_close(void)
 {
     if (!s_rthf_open)
         return;
+    if (s_rthf_paused)
+        rthf_resume();
     s_rthf_open = 0;
     const uint64_t now = rt_now_ns();
     if (s_rthf_has_q)
@@ -141,7 +150,8 @@ void rthf_close(void)
         s_rthf_dropped.fetch_add(1);
         return;
     }
-    const int64_t away = int64_t((rt_render_idle_ns() + s_rthf_swap_ns) - (s_rthf_idle0 + s_rthf_swap0));
+    const int64_t away =
+        int64_t((rt_render_idle_ns() + s_rthf_swap_ns) - (s_rthf_idle0 + s_rthf_swap0)) + int64_t(s_rthf_excl);
     const int64_t c = int64_t(now - s_rthf_t0) - away;
     const uint64_t cpu = c > 0 ? uint64_t(c) : 0;
     if (s_rthf_has_q) {
@@ -157,6 +167,37 @@ void rthf_close(void)
         collect();
 }
 
+void rthf_pause(void)
+{
+    if (!s_rthf_open || s_rthf_paused)
+        return;
+    s_rthf_paused = 1;
+    s_rthf_pause_t0 = rt_now_ns();
+    s_rthf_pause_swap = s_rthf_swap_ns;
+    if (s_rthf_has_q)
+        p_glEndQuery(GL_TIME_ELAPSED);
+}
+
+void rthf_resume(void)
+{
+    if (!s_rthf_paused)
+        return;
+    s_rthf_paused = 0;
+    s_rthf_excl += rt_now_ns() - s_rthf_pause_t0;
+    s_rthf_swap_ns = s_rthf_pause_swap;
+    if (!s_rthf_has_q)
+        return;
+    const uint32_t slot = s_rthf_head & (k_slots - 1);
+    if (s_rthf_nseg[slot] >= k_segments) {
+        // No segment left: the frame is not measured, but every begun
+        // query still gets its end.
+        s_rthf_taint = 1;
+        p_glBeginQuery(GL_TIME_ELAPSED, s_rthf_q[slot][k_segments - 1]);
+        return;
+    }
+    p_glBeginQuery(GL_TIME_ELAPSED, s_rthf_q[slot][s_rthf_nseg[slot]++]);
+}
+
 void rthf_taint(void)
 {
     if (s_rthf_open)
@@ -167,13 +208,14 @@ void rthf_taint(void)
 // before its name goes, or the next start could not begin one.
 void rthf_reset(void)
 {
-    if (s_rthf_open && s_rthf_has_q)
+    if (s_rthf_open && s_rthf_has_q && !s_rthf_paused)
         p_glEndQuery(GL_TIME_ELAPSED);
     if (s_rthf_qok == 1 && p_glDeleteQueries)
         p_glDeleteQueries(k_slots * k_segments, &s_rthf_q[0][0]);
     s_rthf_qok = -1;
     s_rthf_open = 0;
     s_rthf_taint = 0;
+    s_rthf_paused = 0;
     s_rthf_has_q = false;
     s_rthf_head = s_rthf_tail = 0;
 }

@@ -7,7 +7,8 @@
 // frame-cost measurement on, each boundary records a command of its own
 // that closes the render thread's measured frame (gl_rt_measure.cpp).
 // While frame generation is on, the replay hands each command to its
-// recording first (render/framegen/fg_record.h).
+// recording first (render/framegen/fg_record.h) and each present to the
+// flip handler (render/framegen/fg_flip.h).
 #include <SDL.h>
 
 #include <cstdarg>
@@ -16,7 +17,9 @@
 #include <cstring>
 
 #include "enhance/hd_textures.h"
+#include "render/framegen/fg_flip.h"
 #include "render/framegen/fg_record.h"
+#include "render/framegen/fg_replay.h"
 #include "render/framegen/fg_state.h"
 #include "render/gl/gl_dynres.h"
 #include "render/gl/gl_pass.h"
@@ -26,15 +29,20 @@
 #include "runtime/gpu/gpu.h"
 #include "state/netplay.h"
 
+extern "C" {
+
+// Whether the previous present the replay saw was dropped: two presents
+// are never dropped in a row, so a late renderer still shows every other
+// frame.
+uint8_t s_rth_present_skipped = 0;
+
+}  // extern "C"
+
 namespace {
 
 constexpr size_t k_vram_bytes = 1024 * 512 * sizeof(uint16_t);
 constexpr uint64_t k_ring_bytes = 0x2000000;  // 32 MiB
 
-// Whether the previous present the replay saw was dropped: two presents
-// are never dropped in a row, so a late renderer still shows every other
-// frame.
-uint8_t s_present_skipped_last = 0;
 
 void bind_vram(uint16_t* v)
 {
@@ -60,23 +68,14 @@ bool eligible()
 // unless the previous one was dropped already.
 void replay_present(const RtCommandHeader* h, const void* payload)
 {
-    const bool drop = rt_frames_ahead() >= 2 && !s_present_skipped_last;
+    const bool drop = rt_frames_ahead() >= 2 && !s_rth_present_skipped;
     if (drop) {
         s_rth_presents_stale++;
-        s_present_skipped_last = 1;
+        s_rth_present_skipped = 1;
         return;
     }
-    s_present_skipped_last = 0;
+    s_rth_present_skipped = 0;
     rth_exec_record(h, payload);
-}
-
-// The presented rectangle of a VRAM present (its first four arguments)
-// is a display buffer that frame generation tells frames apart by.
-void note_display(const void* payload)
-{
-    int32_t r[4];
-    std::memcpy(r, static_cast<const uint8_t*>(payload) + 44, sizeof r);
-    fg_display_note(r[0], r[1], r[2], r[3]);
 }
 
 // snprintf appending at len: the length written or needed so far.
@@ -105,11 +104,12 @@ void gl_rth_exec(void*, const RtCommandHeader* header, const void* payload)
         fg_record(header, payload);
     switch (header->opcode) {
     case RTH_PRESENT_VRAM:
+    case RTH_PRESENT_WIDE:
         if (s_fg_on)
-            note_display(payload);
-        replay_present(header, payload);
+            fg_on_present(header->opcode, static_cast<const uint8_t*>(payload), header->payload);
+        else
+            replay_present(header, payload);
         break;
-    case RTH_PRESENT_WIDE: replay_present(header, payload); break;
     default: rth_exec_record(header, payload); break;
     }
 }
@@ -119,6 +119,16 @@ void gl_rth_ctx(void*, int32_t take)
     if (take) {
         SDL_GL_MakeCurrent(s_win, s_ctx);
         return;
+    }
+    if (rt_on_render_thread() && s_fg_on) {
+        // The held real frame is shown before the context goes, and the
+        // recorded frames may no longer match what the holder draws.
+        if (s_fg_pending) {
+            if (s_fg_k <= s_fg_n)
+                s_fg_flushed++;
+            fg_present_real();
+        }
+        s_fg_broken = 1;
     }
     glFlush();
     SDL_GL_MakeCurrent(s_win, nullptr);
@@ -144,12 +154,12 @@ int gl_renderer_render_thread_start(int frames_in_flight)
     s_rth_vram_priv = priv;
     rth_mirror_seed(1);
     bind_vram(priv);
-    s_present_skipped_last = 0;
+    s_rth_present_skipped = 0;
     fg_ring_reset();
     s_rth_on = 1;
     pt_gl_start();
     const int n = frames_in_flight < 1 ? 1 : frames_in_flight > 8 ? 8 : frames_in_flight;
-    RtConfig c{k_ring_bytes, n, gl_rth_exec, gl_rth_ctx, nullptr, nullptr};
+    RtConfig c{k_ring_bytes, n, gl_rth_exec, gl_rth_ctx, nullptr, fg_tick};
     if (rt_start(&c) != 1) {
         pt_end();
         s_rth_on = 0;
@@ -197,7 +207,7 @@ void gl_renderer_render_thread_frame_boundary(void)
     } else if (!rt_held() && !ok) {
         gl_rth_acquire("ineligible");
     }
-    if (!rt_held() && rthf_wanted())
+    if (!rt_held() && (rthf_wanted() || s_fg_on))
         if (void* p = rt_cmd_begin(RTH_FRAME_BOUNDARY, 0, 4)) {
             std::memset(p, 0, 4);
             rt_cmd_commit();

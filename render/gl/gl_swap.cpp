@@ -10,6 +10,7 @@
 // frame; a burst reads one frame per swap and writes its files only when
 // it is complete, so that it costs one read-back per swap.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "frontend/input/host_osd.h"
 #include "frontend/png_writer.h"
 #include "frontend/screenshot.h"
+#include "render/framegen/fg_state.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_rt.h"
@@ -36,9 +38,12 @@ GLuint s_hold_tex = 0, s_hold_fbo = 0;
 int s_hold_tw = 0, s_hold_th = 0;
 int s_hold_kind = 0;
 
-// ---- frame generation's view of the swap (set by frame generation, absent here) --------------
+// ---- frame generation's view of the swap, and its held real frame --------------------------------
 uint8_t s_fg_presenting = 0;
 uint64_t s_fg_flips = 0;
+GLuint s_fg_real_fbo = 0, s_fg_real_tex = 0;
+int s_fg_real_w = 0, s_fg_real_h = 0;
+uint8_t s_fg_real_kept = 0, s_fg_capture_real = 0;
 
 // ---- swap statistics ------------------------------------------------------------------------------
 uint64_t s_swaps_total = 0;
@@ -227,6 +232,45 @@ void draw_overlays(int dw, int dh)
     draw_overlay(px, w, h, dw, dh, 0, 0, dw, dh);
 }
 
+// The finished window kept for frame generation, which shows it after the
+// in-between frames leading up to it; false when it must be swapped now.
+bool keep_real_frame(int dw, int dh)
+{
+    if (dw < 1 || dh < 1)
+        return false;
+    if (!s_fg_real_fbo || dw != s_fg_real_w || dh != s_fg_real_h) {
+        if (s_fg_real_fbo)
+            p_glDeleteFramebuffers(1, &s_fg_real_fbo);
+        if (s_fg_real_tex)
+            glDeleteTextures(1, &s_fg_real_tex);
+        s_fg_real_fbo = s_fg_real_tex = 0;
+        s_fg_real_w = s_fg_real_h = 0;
+        s_fg_real_tex = gl_texture_rgba8(dw, dh);
+        p_glGenFramebuffers(1, &s_fg_real_fbo);
+        p_glBindFramebuffer(GL_FRAMEBUFFER, s_fg_real_fbo);
+        p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_fg_real_tex, 0);
+        s_last_fbo_status = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
+        p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (s_last_fbo_status != GL_FRAMEBUFFER_COMPLETE) {
+            std::printf("kestravin: GL FBO incomplete (0x%X)\n", unsigned(s_last_fbo_status));
+            p_glDeleteFramebuffers(1, &s_fg_real_fbo);
+            glDeleteTextures(1, &s_fg_real_tex);
+            s_fg_real_fbo = s_fg_real_tex = 0;
+            return false;
+        }
+        s_fg_real_w = dw;
+        s_fg_real_h = dh;
+    }
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_fg_real_fbo);
+    glDisable(GL_SCISSOR_TEST);
+    p_glBlitFramebuffer(0, 0, dw, dh, 0, 0, dw, dh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    s_fg_real_kept = 1;
+    return true;
+}
+
 bool hold_ensure_tex(int w, int h)
 {
     w = std::max(w, 1);
@@ -266,8 +310,14 @@ void gl_swap_now(void)
     const uint64_t t0 = timed ? rt_now_ns() : 0;
     if (!pt_swap())
         SDL_GL_SwapWindow(s_win);
-    if (timed)
-        s_rthf_swap_ns += rt_now_ns() - t0;
+    if (timed) {
+        const uint64_t t = rt_now_ns() - t0;
+        s_rthf_swap_ns += t;
+        // Frame generation plans with what a swap costs; other threads
+        // read the average, so it is written whole.
+        const double ema = s_fg_swap_ema > 0 ? 0.9 * s_fg_swap_ema + 0.1 * (double(t) * 1e-9) : double(t) * 1e-9;
+        __atomic_store_n(reinterpret_cast<uint64_t*>(&s_fg_swap_ema), std::bit_cast<uint64_t>(ema), __ATOMIC_RELEASE);
+    }
 }
 
 void gl_swap_with_osd(void)
@@ -278,6 +328,8 @@ void gl_swap_with_osd(void)
         draw_overlays(dw, dh);
     host_osd_present_done();
     serve_screenshots(dw, dh);
+    if (s_fg_capture_real && keep_real_frame(dw, dh))
+        return;
     gl_swap_now();
 }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "enhance/hd_textures.h"
+#include "render/framegen/fg_record.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_rt.h"
@@ -233,6 +234,8 @@ void gl_renderer_set_hd_texture_mode(int on)
             restage_all();
     }
     s_hd_native_authority = static_cast<uint8_t>(on);
+    // Frames recorded under the other mode are not replayed.
+    s_fg_broken = 1;
 }
 
 }  // extern "C"

@@ -115,6 +115,30 @@ TEST(GlDemo, TheRenderThreadLeavesTheDirectRunsPicture)
     EXPECT_GT(calls, 0.0) << rt.out;
 }
 
+// Smooth motion asked for in the game's settings on a 144 Hz panel: on
+// once the render thread runs, the guest's picture untouched by it. How
+// many in-between frames a run makes depends on the machine's spare time.
+TEST(GlDemo, SmoothMotionLeavesTheGuestsPicture)
+{
+    RunDir dir("gl_fg_demo_");
+    const fs::path game = dir.path / "game.toml";
+    fs::copy_file(KV_RUN_GAME, game);
+    std::ofstream(game, std::ios::app) << "\n[video]\nrender_thread = true\nframe_generation = true\n";
+    const kv_test::ProgramResult direct = run_demo(dir, {"--renderer", "opengl", "--hidden-window"}, {});
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    std::vector<std::string> args = {KV_RUN_PROGRAM, "--game", game.string(), "--bios", KV_RUN_BIOS,
+                                     "--memcard-dir", dir.path.string(), "--renderer", "opengl", "--hidden-window"};
+    const kv_test::ProgramResult fg = kv_test::run_program(
+        args, {{"SDL_AUDIODRIVER", "dummy"}, {"PSX_HEADLESS", ""}, {"PSX_HOST_REFRESH_HZ", "144"}}, dir.path);
+    ASSERT_EQ(fg.status, 0) << fg.err;
+    EXPECT_NE(fg.out.find("kestravin: render thread on (OpenGL, 2 frame(s) in flight)\nkestravin: Smooth motion "
+                          "(frame generation) on (render thread, from surplus only)\n"),
+              std::string::npos)
+        << fg.out;
+    ASSERT_FALSE(frame_hash(direct.out).empty()) << direct.out;
+    EXPECT_EQ(frame_hash(fg.out), frame_hash(direct.out));
+}
+
 TEST(GlDemo, WithoutADisplayTheRequestFallsBackToSoftware)
 {
     RunDir dir("gl_nodisplay_");

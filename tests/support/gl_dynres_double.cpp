@@ -68,11 +68,12 @@ void __wrap_gl_renderer_render_thread_costs(GlRenderThreadCosts* out)
 
 uint64_t __wrap_gl_renderer_render_thread_producer_wait_ns(void) { return s_double.producer_wait_ns; }
 
-void __wrap_gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64_t* ns)
+uint64_t __wrap_gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64_t* ns)
 {
     *generated = s_double.gen_frames;
     *measured = s_double.gen_measured;
     *ns = s_double.gen_ns;
+    return s_double.gen_ns;
 }
 
 void __wrap_gl_renderer_frame_gen_hold(int reason, double seconds)
