@@ -40,6 +40,7 @@
 #include "frontend/vblank.h"
 #include "platform/clock.h"
 #include "platform/host_env.h"
+#include "render/framegen/frame_generation.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/vk_renderer.h"
 #include "runtime/gpu/gpu.h"
@@ -428,7 +429,9 @@ void present_vblank_frame(void)
                                          gated || proj);
             present_note_present_time(double(KestravinV4::host_clock_mono_ns() - t0) / 1e6);
             netplay_note_present();
-            gl_renderer_sync_cpu();
+            // Smooth motion keeps the render thread unheld (vblank.cpp).
+            if (!gl_renderer_frame_generation())
+                gl_renderer_sync_cpu();
             return;
         }
         // A 24-bit frame is built on the CPU from the CPU copy.

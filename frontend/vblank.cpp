@@ -327,7 +327,11 @@ VblankHostResult sdl_vblank_present_body(void)
     // CPU copy the picture is built from.
     if (gr_backend() == GR_BACKEND_OPENGL) {
         gl_renderer_flush_cpu_uploads();
-        gl_renderer_sync_cpu();
+        // Smooth motion needs the presents replayed on the render thread:
+        // taking the renderer here every frame would present each one on
+        // this thread and end every sequence of in-between frames.
+        if (!gl_renderer_frame_generation())
+            gl_renderer_sync_cpu();
     }
     present_vblank_frame();
     return r;
