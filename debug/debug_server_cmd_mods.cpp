@@ -291,23 +291,23 @@ void handle_present_image_ring_get(int id, const char* line)
                           sequence >= 0 ? static_cast<int>(sequence) : -1, width, height);
 }
 
-void handle_render_thread(int id, const char*)
+namespace {
+
+// A renderer report's members in the reply, or the fallback when it wrote none.
+void send_members(int id, int (*report)(char*, int), const char* fallback)
 {
     char members[4096];
     members[0] = '\0';
-    if (gl_renderer_render_thread_json(members, sizeof members) < 1 || !members[0])
-        std::snprintf(members, sizeof members, "\"active\":0");
+    if (report(members, sizeof members) < 1 || !members[0])
+        std::snprintf(members, sizeof members, "%s", fallback);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, members);
 }
 
-void handle_frame_gen(int id, const char*)
-{
-    char members[4096];
-    members[0] = '\0';
-    if (gl_renderer_frame_gen_json(members, sizeof members) < 1 || !members[0])
-        std::snprintf(members, sizeof members, "\"enabled\":0");
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, members);
-}
+}  // namespace
+
+void handle_render_thread(int id, const char*) { send_members(id, gl_renderer_render_thread_json, "\"active\":0"); }
+
+void handle_frame_gen(int id, const char*) { send_members(id, gl_renderer_frame_gen_json, "\"enabled\":0"); }
 
 void handle_kernel_bless(int id, const char*)
 {

@@ -65,16 +65,7 @@ int32_t arg(const uint8_t* payload, int i)
 }
 
 // The render thread's present without frame generation.
-void normal_present(uint16_t op, const uint8_t* payload, bool behind)
-{
-    if (behind) {
-        s_rth_presents_stale++;
-        s_rth_present_skipped = 1;
-        return;
-    }
-    s_rth_present_skipped = 0;
-    rth_present_payload(op, payload);
-}
+void normal_present(uint16_t op, const uint8_t* payload, bool behind) { rth_present_or_drop(op, payload, behind); }
 
 // The ring after a context hand-over or a texture-mode change: only
 // frames recorded from here on are used.

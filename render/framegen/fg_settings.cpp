@@ -7,8 +7,6 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 
 #include "render/framegen/fg_record.h"
@@ -40,16 +38,6 @@ int32_t force_from_env()
 }
 
 void store_double(double* at, double v) { __atomic_exchange_n(reinterpret_cast<uint64_t*>(at), std::bit_cast<uint64_t>(v), __ATOMIC_ACQ_REL); }
-
-__attribute__((format(printf, 4, 5))) int append(char* buf, int size, int len, const char* fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    const int room = len < size ? size - len : 0;
-    const int n = std::vsnprintf(room > 0 ? buf + len : nullptr, size_t(room), fmt, ap);
-    va_end(ap);
-    return n < 0 ? len : len + n;
-}
 
 const char* text(const char* s) { return s ? s : ""; }
 
@@ -163,7 +151,7 @@ int gl_renderer_frame_gen_json(char* buf, int size)
     const double held = until > now_ns ? double(until - now_ns) * 1e-9 : 0.0;
     const double angle = 2 * std::acos(std::fmin(std::fabs(v0.rot[0]), 1.0)) * 57.29578;
     const double shift = std::sqrt(v0.trans[0] * v0.trans[0] + v0.trans[1] * v0.trans[1] + v0.trans[2] * v0.trans[2]);
-    int len = append(buf, size, 0,
+    int len = rth_text_append(buf, size, 0,
                      "\"enabled\":%d,\"active\":%d,\"forced\":%d,\"generated\":%llu,\"real\":%llu,\"flips\":%llu,"
                      "\"dups\":%llu,\"flushed\":%llu,\"not_planned\":%llu,\"last_n\":%d,\"slots\":%d,"
                      "\"flip_vblanks\":%d,\"refresh_hz\":%.1f,\"real_ms\":%.3f,\"gen_ms\":%.3f,\"gen_cpu_ms\":%.3f,"
@@ -173,7 +161,7 @@ int gl_renderer_frame_gen_json(char* buf, int size)
                      ull(s_fg_skipped_plan), int(s_fg_last_n), int(s_fg_last_slots), int(s_fg_flip_vb),
                      s_fg_refresh_hz, s_fg_real_ema * 1000, cost->estimate * 1000, s_fg_gen_cpu_ms, s_fg_gen_gpu_ms,
                      s_fg_swap_ema * 1000, s_fg_last_match_ms);
-    len = append(buf, size, len,
+    len = rth_text_append(buf, size, len,
                  "\"prims\":%u,\"views\":%u,\"pairs\":%u,\"inliers\":%u,\"src_triangles\":%u,\"breaker_s\":%.2f,"
                  "\"trips\":%u,\"last_trip\":\"%s\",\"held_s\":%.2f,\"last_hold\":\"%s\",\"swaps\":%llu,"
                  "\"gen_samples\":%u,\"gen_cold\":%u,\"gen_probes\":%u,\"ignored_late\":%llu,\"ignored_bp\":%llu,"
@@ -184,7 +172,7 @@ int gl_renderer_frame_gen_json(char* buf, int size)
                  text(s_fg_hold_why), ull(s_swaps_total), cost->samples, cost->skipped, cost->probes,
                  ull(s_fg_ignored_late), ull(s_fg_ignored_bp), s_fg_real_ema * 1000, s_fg_real_gpu_ema * 1000,
                  int(ceil->level), s_fg_trip_late, s_fg_trip_bp, s_fg_trip_behind);
-    len = append(buf, size, len,
+    len = rth_text_append(buf, size, len,
                  "\"place_camera\":%u,\"place_object\":%u,\"place_neighbour\":%u,\"place_unchanged\":%u,"
                  "\"cam_angle_deg\":%.3f,\"cam_shift\":%.1f,\"clamped\":%u,\"guessed\":%u,\"verdict_ok\":%d,"
                  "\"rejected\":%llu,\"reject_why\":\"%s\",\"noplan_why\":\"%s\",\"rp_ms\":[%.3f,%.3f,%.3f],"

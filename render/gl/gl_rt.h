@@ -109,6 +109,12 @@ int rth_record_projected(const GlProjVertex* tri, uint16_t texpage, uint16_t clu
                          int semi, int perspective);
 // The present of a replayed record, its images taken from the record.
 int rth_present_payload(int op, const uint8_t* payload);
+// A replayed present shown, or dropped (counted stale): a renderer two or
+// more frames behind drops one, but never two in a row.
+void rth_present_or_drop(uint16_t op, const uint8_t* payload, int drop);
+// snprintf appending at len into buf of size: the length written or
+// needed so far (for the diagnostic texts).
+__attribute__((format(printf, 4, 5))) int rth_text_append(char* buf, int size, int len, const char* fmt, ...);
 // The overlay record filled from a present's payload (active), without
 // presenting: a generated frame shows the overlays of its real frame.
 void rth_overlay_load(const uint8_t* payload);

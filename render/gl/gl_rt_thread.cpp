@@ -64,22 +64,12 @@ bool eligible()
            gr_backend() == 1;
 }
 
-// A present is dropped when the renderer is two or more frames behind,
-// unless the previous one was dropped already.
-void replay_present(const RtCommandHeader* h, const void* payload)
-{
-    const bool drop = rt_frames_ahead() >= 2 && !s_rth_present_skipped;
-    if (drop) {
-        s_rth_presents_stale++;
-        s_rth_present_skipped = 1;
-        return;
-    }
-    s_rth_present_skipped = 0;
-    rth_exec_record(h, payload);
-}
 
-// snprintf appending at len: the length written or needed so far.
-__attribute__((format(printf, 4, 5))) int append(char* buf, int size, int len, const char* fmt, ...)
+}  // namespace
+
+extern "C" {
+
+int rth_text_append(char* buf, int size, int len, const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
@@ -89,9 +79,16 @@ __attribute__((format(printf, 4, 5))) int append(char* buf, int size, int len, c
     return n < 0 ? len : len + n;
 }
 
-}  // namespace
-
-extern "C" {
+void rth_present_or_drop(uint16_t op, const uint8_t* payload, int drop)
+{
+    if (drop) {
+        s_rth_presents_stale++;
+        s_rth_present_skipped = 1;
+        return;
+    }
+    s_rth_present_skipped = 0;
+    rth_present_payload(op, payload);
+}
 
 void gl_rth_exec(void*, const RtCommandHeader* header, const void* payload)
 {
@@ -108,7 +105,8 @@ void gl_rth_exec(void*, const RtCommandHeader* header, const void* payload)
         if (s_fg_on)
             fg_on_present(header->opcode, static_cast<const uint8_t*>(payload), header->payload);
         else
-            replay_present(header, payload);
+            rth_present_or_drop(header->opcode, static_cast<const uint8_t*>(payload),
+                                rt_frames_ahead() >= 2 && !s_rth_present_skipped);
         break;
     default: rth_exec_record(header, payload); break;
     }
@@ -227,7 +225,7 @@ int gl_renderer_render_thread_json(char* buf, int size)
     rt_get_stats(&st);
     using ull = unsigned long long;
     const auto ms = [](uint64_t ns) { return double(ns) / 1e6; };
-    int len = append(buf, size, 0,
+    int len = rth_text_append(buf, size, 0,
                      "\"active\":%d,\"held\":%d,\"max_frames\":%d,\"records\":%llu,\"bytes\":%llu,"
                      "\"frames_produced\":%llu,\"frames_consumed\":%llu,\"presents\":%llu,\"presents_stale\":%llu,"
                      "\"acquires\":%llu,\"releases\":%llu,\"oversize\":%llu,\"backpressure_waits\":%llu,"
@@ -241,9 +239,9 @@ int gl_renderer_render_thread_json(char* buf, int size)
     RtAcquireEvent ev[16];
     const int n = rt_acquire_events(ev, 16);
     for (int i = 0; i < n; i++)
-        len = append(buf, size, len, "%s{\"frame\":%llu,\"wait_us\":%.1f,\"reason\":\"%s\"}", i ? "," : "",
+        len = rth_text_append(buf, size, len, "%s{\"frame\":%llu,\"wait_us\":%.1f,\"reason\":\"%s\"}", i ? "," : "",
                      ull(ev[i].frame), double(ev[i].wait_ns) / 1000.0, ev[i].reason);
-    len = append(buf, size, len, "],");
+    len = rth_text_append(buf, size, len, "],");
     const int room = len < size ? size - len : 0;
     return len + gl_renderer_present_thread_json(room > 0 ? buf + len : nullptr, room);
 }

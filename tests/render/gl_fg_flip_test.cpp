@@ -15,6 +15,7 @@
 #include "render/framegen/fg_state.h"
 #include "render/framegen/frame_generation.h"
 #include "render/gl/gl_rt.h"
+#include "tests/render/fg_scene.h"
 #include "tests/render/gl_draw.h"
 
 namespace {
@@ -54,43 +55,26 @@ void present(int x, int y, int w, int h)
     exec(RTH_PRESENT_VRAM, p);
 }
 
-constexpr int k_grid = 6;
-constexpr double k_h = 250;
-
-// A grid of 50 triangles in camera space, turned by yaw about the camera,
-// into the display buffer at y0, each after its vertices' sources.
+// The scene (fg_scene.h) into the display buffer at y0, each triangle
+// after its vertices' sources.
 void draw_scene(double yaw, int y0)
 {
     exec(RTH_DRAW_AREA, {0, y0, 319, y0 + 239});
-    int32_t cam[k_grid * k_grid][3], sx[k_grid * k_grid], sy[k_grid * k_grid];
-    for (int j = 0; j < k_grid; j++)
-        for (int i = 0; i < k_grid; i++) {
-            const double x = -250 + 100.0 * i, y = -150 + 60.0 * j, z = 1000 + 40.0 * (i + j);
-            const double X = std::cos(yaw) * x + std::sin(yaw) * z, Z = -std::sin(yaw) * x + std::cos(yaw) * z;
-            const int n = j * k_grid + i;
-            cam[n][0] = int32_t(std::lround(X)), cam[n][1] = int32_t(std::lround(y)), cam[n][2] = int32_t(std::lround(Z));
-            sx[n] = int32_t(std::lround(160 + X * k_h / Z));
-            sy[n] = y0 + int32_t(std::lround(120 + y * k_h / Z));
-        }
+    const kv_gl_test::FgScene sc = kv_gl_test::fg_scene(yaw, y0);
     const auto tri = [&](int a, int b, int c) {
         const int v[3] = {a, b, c};
         std::vector<int32_t> src(21);
         for (int k = 0; k < 3; k++) {
             src[k] = 1 + v[k];
-            src[3 + 2 * k] = sx[v[k]], src[4 + 2 * k] = sy[v[k]];
+            src[3 + 2 * k] = sc.sx[v[k]], src[4 + 2 * k] = sc.sy[v[k]];
             for (int w = 0; w < 3; w++)
-                src[9 + 3 * k + w] = cam[v[k]][w];
-            src[18 + k] = int32_t(k_h);
+                src[9 + 3 * k + w] = sc.cam[v[k]][w];
+            src[18 + k] = int32_t(kv_gl_test::k_fg_h);
         }
         exec(RTH_FG_SOURCE, src);
-        exec(RTH_FLAT_TRI, {sx[a], sy[a], sx[b], sy[b], sx[c], sy[c], 0x1F + a});
+        exec(RTH_FLAT_TRI, {sc.sx[a], sc.sy[a], sc.sx[b], sc.sy[b], sc.sx[c], sc.sy[c], 0x1F + a});
     };
-    for (int j = 0; j + 1 < k_grid; j++)
-        for (int i = 0; i + 1 < k_grid; i++) {
-            const int n = j * k_grid + i;
-            tri(n, n + 1, n + k_grid);
-            tri(n + 1, n + k_grid + 1, n + k_grid);
-        }
+    kv_gl_test::fg_scene_triangles(tri);
 }
 
 class GlFgFlip : public kv_gl_test::GlDraw {

@@ -15,6 +15,7 @@
 #include "render/framegen/frame_generation.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/gpu/gpu.h"
+#include "tests/render/fg_scene.h"
 #include "tests/render/gl_draw.h"
 
 namespace {
@@ -40,24 +41,12 @@ protected:
     }
 };
 
-constexpr int k_grid = 6;
-constexpr double k_h = 250;  // projection-plane distance
-
-// A 6 x 6 grid of points in camera space, turned by yaw about the camera,
-// drawn as 50 triangles into the display buffer at y0 with their sources.
+// The scene (fg_scene.h) into the display buffer at y0, each triangle
+// after its vertices' sources.
 void draw_scene(const GrBackend& t, double yaw, int y0)
 {
     t.set_draw_area(0, y0, 319, y0 + 239);
-    int32_t cam[k_grid * k_grid][3], sx[k_grid * k_grid], sy[k_grid * k_grid];
-    for (int j = 0; j < k_grid; j++)
-        for (int i = 0; i < k_grid; i++) {
-            const double x = -250 + 100.0 * i, y = -150 + 60.0 * j, z = 1000 + 40.0 * (i + j);
-            const double X = std::cos(yaw) * x + std::sin(yaw) * z, Z = -std::sin(yaw) * x + std::cos(yaw) * z;
-            const int n = j * k_grid + i;
-            cam[n][0] = int32_t(std::lround(X)), cam[n][1] = int32_t(std::lround(y)), cam[n][2] = int32_t(std::lround(Z));
-            sx[n] = int32_t(std::lround(160 + X * k_h / Z));
-            sy[n] = y0 + int32_t(std::lround(120 + y * k_h / Z));
-        }
+    const kv_gl_test::FgScene sc = kv_gl_test::fg_scene(yaw, y0);
     const auto tri = [&](int a, int b, int c) {
         const int v[3] = {a, b, c};
         uint32_t ids[3];
@@ -65,19 +54,14 @@ void draw_scene(const GrBackend& t, double yaw, int y0)
         for (int k = 0; k < 3; k++) {
             ids[k] = uint32_t(1 + v[k]);
             for (int w = 0; w < 3; w++)
-                camera[k][w] = cam[v[k]][w];
-            proj[k] = int32_t(k_h);
-            xs[k] = sx[v[k]], ys[k] = sy[v[k]];
+                camera[k][w] = sc.cam[v[k]][w];
+            proj[k] = int32_t(kv_gl_test::k_fg_h);
+            xs[k] = sc.sx[v[k]], ys[k] = sc.sy[v[k]];
         }
         gl_renderer_fg_source(ids, camera, proj, xs, ys);
         t.draw_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], uint16_t(0x1F + a));
     };
-    for (int j = 0; j + 1 < k_grid; j++)
-        for (int i = 0; i + 1 < k_grid; i++) {
-            const int n = j * k_grid + i;
-            tri(n, n + 1, n + k_grid);
-            tri(n + 1, n + k_grid + 1, n + k_grid);
-        }
+    kv_gl_test::fg_scene_triangles(tri);
 }
 
 TEST_F(GlFgRecord, TwoFramesOfAPanAreRecordedThroughTheRingAndFitted)
