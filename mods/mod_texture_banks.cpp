@@ -11,7 +11,9 @@
 
 #include "mods/mod_runtime.h"
 #include "mods/mod_texture_banks.h"
+#include "render/gl/gl_texture_banks.h"
 #include "runtime/core/psx_mod_arenas.h"
+#include "runtime/gpu/gpu_renderer.h"
 
 namespace {
 
@@ -89,7 +91,10 @@ int psx_mod_set_texture_bank_batching(int on)
     return s_bank_batching ? 1 : 0;
 }
 
-int psx_mod_texture_banks_supported(void) { return 0; }
+int psx_mod_texture_banks_supported(void)
+{
+    return gr_backend() == GR_BACKEND_OPENGL && gl_renderer_texture_banks_supported() ? 1 : 0;
+}
 
 uint32_t psx_mod_alloc_texture_packet_memory(uint32_t length, uint32_t align)
 {

@@ -24,8 +24,8 @@ int psx_mod_set_texture_bank_batching(int on);
 // triangle packets carry bank ids: at least 40 bytes, at most 16 regions.
 // The guest address, or 0.
 uint32_t psx_mod_alloc_texture_packet_memory(uint32_t length, uint32_t align);
-// Whether the active back end can draw texture banks. Only the OpenGL
-// back end could, and its bank seam draws none yet: 0.
+// Whether the active back end can draw texture banks now: only the OpenGL
+// back end, with its pipeline ready and no authority mode refusing them.
 int psx_mod_texture_banks_supported(void);
 // Start-up, before the game: no resolver, no batching.
 void mod_texture_banks_reset_session(void);

@@ -18,6 +18,7 @@
 
 #include "mods/mod_texture_banks.h"
 #include "render/gl/gl_texture_banks.h"
+#include "runtime/gpu/gpu_renderer.h"
 #include "tests/render/gl_draw.h"
 
 namespace {
@@ -448,6 +449,11 @@ TEST_F(GlTextured, ASelectedBankIsTheTextureOfTheNextDrawAndIsMadeOnce)
     EXPECT_EQ(gl_renderer_select_texture_bank(5), 0);
     s_hd_native_authority = 0;
     EXPECT_EQ(gl_renderer_texture_banks_supported(), 1);
+    // The mod API answers for the back end in use.
+    EXPECT_EQ(psx_mod_texture_banks_supported(), 0) << "the software back end draws no banks";
+    gr_set_backend(GR_BACKEND_OPENGL);
+    EXPECT_EQ(psx_mod_texture_banks_supported(), 1);
+    gr_set_backend(GR_BACKEND_SOFTWARE);
     gl_renderer_select_texture_bank(0);
     psx_mod_set_texture_bank_resolver(nullptr);
 }
