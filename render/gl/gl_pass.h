@@ -132,8 +132,9 @@ void pass_gen_add_image(uint32_t alpha_q16);
 int pass_gen_present(uint64_t due);
 void gl_pass_gen_forget(void);
 // The in-between image dump's folder, inside PASS_DUMP_ROOT of the working
-// directory, and the generations still to dump.
-#define PASS_DUMP_ROOT "pass_dumps"
+// directory (within the debug server's output folder, as its client names
+// it), and the generations still to dump.
+#define PASS_DUMP_ROOT "debug/pass_dumps"
 #define PASS_DUMP_DIR_MAX 400
 extern char s_pdump_dir[PASS_DUMP_DIR_MAX + 1];
 extern int32_t s_pdump_left;

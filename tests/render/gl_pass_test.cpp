@@ -401,9 +401,9 @@ TEST_F(GlPass, TheDumpTakesOnlyAPlainFolderNameInsideTheDumpFolder)
         gl_renderer_pass_dump_arm("earlier", 5);
         EXPECT_EQ(gl_renderer_pass_dump_arm(c.dir, c.count), c.armed);
         EXPECT_EQ(s_pdump_left, c.armed);
-        EXPECT_EQ(std::string(s_pdump_dir), c.armed ? std::string("pass_dumps/") + c.dir : "");
+        EXPECT_EQ(std::string(s_pdump_dir), c.armed ? std::string(PASS_DUMP_ROOT "/") + c.dir : "");
     }
-    const std::string longest(400 - sizeof "pass_dumps", 'a');
+    const std::string longest(400 - sizeof PASS_DUMP_ROOT, 'a');
     EXPECT_EQ(gl_renderer_pass_dump_arm(longest.c_str(), 1), 1);
     EXPECT_EQ(std::strlen(s_pdump_dir), 400u);
     EXPECT_EQ(gl_renderer_pass_dump_arm((longest + "a").c_str(), 1), 0) << "no silent cut";
