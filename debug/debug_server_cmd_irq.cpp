@@ -20,6 +20,7 @@
 #include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_mmio.h"
 #include "runtime/core/psx_timers.h"
+#include "runtime/gpu/gpu.h"
 #include "runtime/sio/sio.h"
 
 namespace KestravinV4::dbg {
@@ -77,6 +78,23 @@ void handle_irq_state(int id, const char*)
                           "\"dicr\":\"0x%08X\"}",
                           id, i_stat, i_mask, i_stat & i_mask, sr, sr & 1u, (sr >> 10) & 1u, (sr >> 22) & 1u,
                           dma_get_dpcr(), dma_get_dicr());
+}
+
+// VBlanks the cycle clock raised and those delivered to a handler, the
+// GPU's poll shortcut and display-offset extremes of the last frame, and
+// the video timing in force.
+void handle_vblank_rate(int id, const char*)
+{
+    PsxIrqStats st{};
+    psx_irq_get_stats(&st);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"cycle_paced_raise\":%llu,\"delivered\":%llu,\"pollhack_raise\":%llu,"
+                          "\"doff_min\":%d,\"doff_max\":%d,\"doff_cnt\":%d,\"video_standard\":\"%s\",\"vblank_cycles\":%u,"
+                          "\"hblank_cycles\":%u,\"lines_per_frame\":%u,\"video_standard_changes\":%u}",
+                          id, static_cast<unsigned long long>(st.vblanks_raised),
+                          static_cast<unsigned long long>(st.vblanks_delivered),
+                          static_cast<unsigned long long>(g_pollhack_vblank_count), g_doff_min_last, g_doff_max_last,
+                          g_doff_cnt_last, psx_video_timing_is_pal() ? "PAL" : "NTSC", g_psx_vblank_cycles,
+                          g_psx_hblank_cycles, g_psx_lines_per_frame, psx_video_timing_generation());
 }
 
 void handle_cycles_to_next_event(int id, const char*)

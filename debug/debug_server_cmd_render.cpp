@@ -1,12 +1,22 @@
-// Commands of VRAM and the GPU timeline. Pixels come through the GPU's own
-// peek, which reads 0 outside the 1024x512 VRAM: a window reaching past an
-// edge shows zeros there, it never wraps to the other side.
+// Commands of VRAM, the renderer's coherence log, the present rings, the
+// GPU timeline and the precise-NCLIP statistics. Pixels come through the
+// GPU's own peek, which reads 0 outside the 1024x512 VRAM: a window
+// reaching past an edge shows zeros there, it never wraps to the other
+// side. Each ring listing is built in one buffer sized from the requested
+// count and stops, arrays closed, once the text nears its end.
 #include <cstdio>
 #include <cstdlib>
+
+#include <SDL.h>
 
 #include "debug/debug_hooks.h"
 #include "debug/debug_server_handlers.h"
 #include "debug/debug_server_internal.h"
+#include "enhance/widescreen_hooks.h"
+#include "frontend/presentation.h"
+#include "platform/text_append.h"
+#include "render/gl/gl_renderer.h"
+#include "runtime/core/gte_enhance.h"
 #include "runtime/gpu/gpu.h"
 
 namespace KestravinV4::dbg {
@@ -20,6 +30,31 @@ long clamped(const char* line, const char* key, long dflt, long lo, long hi)
 }
 
 constexpr long k_vram_w = 1024, k_vram_h = 512;
+
+// A listing's text buffer: appends stop silently at the capacity.
+struct Text : TextAppend {
+    explicit Text(size_t n) : TextAppend{static_cast<char*>(std::malloc(n)), n} {}
+    ~Text() { std::free(buf); }
+    Text(const Text&) = delete;
+    Text& operator=(const Text&) = delete;
+    void send() const { reply_append(buf, len); }
+};
+
+// The first of the newest n sequences of a ring that has logged total.
+uint64_t first_of_newest(uint64_t total, long n) { return total > uint64_t(n) ? total - uint64_t(n) : 0; }
+
+const char* coh_kind_name(uint8_t kind)
+{
+    static const char* const k_names[] = {"flush", "fill",    "copy_src", "copy", "draw", "pack",
+                                          "ensure", "present", "upload",   "peek", "diff"};
+    return kind >= 1 && kind <= 11 ? k_names[kind - 1] : "?";
+}
+
+const char* present_path_name(uint8_t path)
+{
+    static const char* const k_names[] = {"blank", "native43", "wide", "canonical"};
+    return path < 4 ? k_names[path] : "?";
+}
 
 }  // namespace
 
@@ -93,6 +128,113 @@ void handle_gpu_timeline(int id, const char* line)
                         emitted >= k_max_events ? "true" : "false");
     reply_append(text, size_t(at));
     std::free(text);
+}
+
+// The newest n coherence events, oldest first; with "frame_min" only those
+// of that frame and later.
+void handle_gl_coh_ring(int id, const char* line)
+{
+    const long n = clamped(line, "n", 200, 1, 8192);
+    const long frame_min = arg_int(line, "frame_min", -1);
+    Text t(size_t(n) * 64 + 64);
+    if (!t.buf) {
+        send_error(id, "alloc failed");
+        return;
+    }
+    const uint64_t total = gl_renderer_coh_total();
+    t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, static_cast<unsigned long long>(total));
+    const size_t limit = size_t(n) * 64 - 64;
+    bool first = true;
+    GlCoherenceEvent e{};
+    for (uint64_t seq = first_of_newest(total, n); seq < total && t.len < limit; seq++) {
+        if (!gl_renderer_coh_get(seq, &e) || (frame_min >= 0 && e.frame < uint64_t(frame_min)))
+            continue;
+        t.add("%s[%llu,%u,\"%s\",%d,%d,%d,%d]", first ? "" : ",", static_cast<unsigned long long>(seq), e.frame,
+              coh_kind_name(e.kind), e.x0, e.y0, e.x1, e.y1);
+        first = false;
+    }
+    t.add("]}");
+    t.send();
+}
+
+// The renderer keeps no log of its presents yet: the listing is always
+// empty, with the clock it would be read against.
+void handle_gl_present_ring(int id, const char* line)
+{
+    (void)clamped(line, "n", 300, 1, 4096);
+    char text[128];
+    const int n = std::snprintf(text, sizeof text, "{\"id\":%d,\"ok\":true,\"total\":0,\"now_ms\":%u,\"events\":[]}",
+                                id, static_cast<unsigned>(SDL_GetTicks()));
+    reply_append(text, size_t(n));
+}
+
+// The presenter's decisions, newest n oldest first.
+void handle_present_ring(int id, const char* line)
+{
+    const long n = clamped(line, "n", 300, 1, 4096);
+    Text t((size_t(n) * 128) | 0x60);
+    if (!t.buf) {
+        send_error(id, "alloc failed");
+        return;
+    }
+    const uint64_t total = present_ring_total();
+    t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, static_cast<unsigned long long>(total));
+    const size_t limit = size_t(n) * 128 - 32;
+    bool first = true;
+    PresentRingEntry e{};
+    for (uint64_t seq = first_of_newest(total, n); seq < total && t.len < limit; seq++) {
+        if (!present_ring_get(seq, &e))
+            continue;
+        // The record's bytes in its own order: the two flags after the
+        // fallback byte, which stands where the layout keeps a zero.
+        t.add("%s[%llu,%u,\"%s\",%u,%u,%u,%u,%u,%u,%d,%u,%u,%u,%u]", first ? "" : ",",
+              static_cast<unsigned long long>(seq), e.frame, present_path_name(e.path), e.present_width, e.width,
+              e.height, e.ws_game_mode, e.native_43, e.wide_fallback, e.frames_since_tag, e.native_wide_offset,
+              e.prev_vertices, e.prev_overhead, e.background);
+        first = false;
+    }
+    t.add("]}");
+    t.send();
+}
+
+// The precise-NCLIP counters and tables. The reply shows the state before
+// the call: a reset or an "exact" switch takes effect after it is built.
+void handle_nclip_stats(int id, const char* line)
+{
+    constexpr int k_rows = 256;
+    Text t(4096 + size_t(k_rows) * 2 * 72);
+    GteNclipFuncStat* funcs = static_cast<GteNclipFuncStat*>(std::malloc(sizeof(GteNclipFuncStat) * k_rows));
+    GteNclipSiteStat* sites = static_cast<GteNclipSiteStat*>(std::malloc(sizeof(GteNclipSiteStat) * k_rows));
+    if (!t.buf || !funcs || !sites) {
+        std::free(funcs);
+        std::free(sites);
+        send_error(id, "alloc failed");
+        return;
+    }
+    uint64_t hits = 0, fallbacks = 0, disagreements = 0;
+    gte_nclip_precise_stats(&hits, &fallbacks, &disagreements);
+    t.add("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"exact\":%d,\"hits\":%llu,\"fallbacks\":%llu,"
+          "\"disagreements\":%llu,\"funcs\":[",
+          id, gpu_ws_precise_nclip_enabled(), int(gte_nclip_exact_enabled()), static_cast<unsigned long long>(hits),
+          static_cast<unsigned long long>(fallbacks), static_cast<unsigned long long>(disagreements));
+    const int nf = gte_nclip_func_stats(funcs, k_rows);
+    for (int i = 0; i < nf; i++)
+        t.add("%s[\"0x%08X\",%u,%u,%u,%u]", i ? "," : "", funcs[i].key, funcs[i].calls, funcs[i].disagreements,
+              funcs[i].saturated, funcs[i].last_frame);
+    t.add("],\"sites\":[");
+    const int ns = gte_nclip_site_stats(sites, k_rows);
+    for (int i = 0; i < ns; i++)
+        t.add("%s[\"0x%08X\",%u,%u,%u,%u]", i ? "," : "", sites[i].key, sites[i].calls, sites[i].sign_changes,
+              sites[i].no_exact_sign, sites[i].last_frame);
+    t.add("]}");
+    t.send();
+    std::free(funcs);
+    std::free(sites);
+    if (arg_int(line, "reset", 0) != 0)
+        gte_nclip_stats_reset();
+    const long exact = arg_int(line, "exact", -1);
+    if (exact >= 0)
+        gte_nclip_exact_set_enabled(exact != 0);
 }
 
 }  // namespace KestravinV4::dbg

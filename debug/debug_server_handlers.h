@@ -187,12 +187,47 @@ void handle_unknown_dispatch_log(int id, const char* line);
 void handle_bioscall_dump(int id, const char* line);
 void handle_bios_info(int id, const char* line);
 
-// ---- VRAM and the GPU timeline (debug_server_cmd_render.cpp)
+// ---- VRAM, coherence and present rings, GPU timeline, NCLIP (debug_server_cmd_render.cpp)
 void handle_vram_peek(int id, const char* line);
 void handle_gpu_timeline(int id, const char* line);
+void handle_gl_coh_ring(int id, const char* line);
+void handle_gl_present_ring(int id, const char* line);
+void handle_present_ring(int id, const char* line);
+void handle_nclip_stats(int id, const char* line);
+
+// ---- OpenGL renderer diagnostics and switches (debug_server_cmd_gl.cpp)
+void handle_frame_perf(int id, const char* line);
+void handle_batch_sites(int id, const char* line);
+void handle_gl_interp(int id, const char* line);
+void handle_gl_fbo_peek(int id, const char* line);
+void handle_gl_vram_diff(int id, const char* line);
+void handle_post_aa(int id, const char* line);
+void handle_fmv_chroma(int id, const char* line);
+void handle_texture_lod(int id, const char* line);
+void handle_accurate_blending(int id, const char* line);
+void handle_texture_filter(int id, const char* line);
+void handle_bloom(int id, const char* line);
+void handle_dithering(int id, const char* line);
+void handle_gl_ws_ablate(int id, const char* line);
+void handle_gl_wide_fast(int id, const char* line);
+void handle_gl_texwin_batch(int id, const char* line);
+void handle_synth_recurse(int id, const char* line);
+
+// ---- render passes, OpenXR and stereo (debug_server_cmd_passes.cpp)
+void handle_render_pass_stats(int id, const char* line);
+void handle_openxr_stats(int id, const char* line);
+void handle_openxr_views(int id, const char* line);
+void handle_openxr_control(int id, const char* line);
+void handle_openxr_input(int id, const char* line);
+void handle_openxr_hands(int id, const char* line);
+void handle_stereo_stats(int id, const char* line);
+void handle_stereo_dump(int id, const char* line);
+void handle_render_pass_dump(int id, const char* line);
+void handle_render_pass_refuse(int id, const char* line);
 
 // ---- interrupts, timers, CD-ROM and DMA (debug_server_cmd_irq.cpp)
 void handle_irq_state(int id, const char* line);
+void handle_vblank_rate(int id, const char* line);
 void handle_cycles_to_next_event(int id, const char* line);
 void handle_timers_state(int id, const char* line);
 void handle_cdrom_state(int id, const char* line);
