@@ -10,15 +10,15 @@
 // chain's anti-aliasing and bloom, GPU timer queries) report their idle
 // values and take no setting.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "debug/debug_hooks.h"
+#include "debug/debug_listing.h"
 #include "debug/debug_server_handlers.h"
 #include "debug/debug_server_internal.h"
 #include "frontend/display.h"
-#include "platform/text_append.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_pass.h"
 #include "render/gl/gl_renderer.h"
@@ -28,25 +28,7 @@ namespace KestravinV4::dbg {
 
 namespace {
 
-long clamped(const char* line, const char* key, long dflt, long lo, long hi)
-{
-    const long v = arg_int(line, key, dflt);
-    return v < lo ? lo : v > hi ? hi : v;
-}
-
 void sync_renderer(const char* reason) { gl_renderer_render_thread_sync(reason); }
-
-void reply_text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void reply_text(const char* fmt, ...)
-{
-    char text[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    if (n > 0)
-        reply_append(text, size_t(n) < sizeof text ? size_t(n) : sizeof text - 1);
-}
 
 // A switch argument: present and not negative.
 bool switch_arg(const char* line, const char* key, long* out)
@@ -103,7 +85,7 @@ void handle_batch_sites(int id, const char*)
 void handle_gl_interp(int id, const char*)
 {
     sync_renderer("interp_diag");
-    reply_text("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"suspended\":%d,\"history\":%d,\"host_hz\":%.3f,"
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"suspended\":%d,\"history\":%d,\"host_hz\":%.3f,"
                "\"target_hz\":%.3f,\"swaps\":0,\"source\":\"%s\",\"flip_period\":0,\"captures\":0,\"duplicates\":0}",
                id, s_interp_enabled, s_interp_suspended, s_interp_valid, 0.0, s_interp_source_hz,
                s_interp_source == 1 ? "flip" : "vblank");
@@ -114,7 +96,7 @@ void handle_gl_interp(int id, const char*)
 void handle_gl_fbo_peek(int id, const char* line)
 {
     const long x = arg_int(line, "x", 0), y = arg_int(line, "y", 0);
-    const long w = clamped(line, "w", 8, 1, 128), h = clamped(line, "h", 1, 1, 128);
+    const long w = clamp_arg(line, "w", 8, 1, 128), h = clamp_arg(line, "h", 1, 1, 128);
     uint16_t* pixels = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * 128 * 128));
     const size_t cap = 256 + size_t(w * h) * 4;
     char* text = static_cast<char*>(std::malloc(cap));
@@ -186,7 +168,7 @@ void handle_post_aa(int id, const char* line)
     sync_renderer("post_aa");
     if (switch_arg(line, "mode", &mode))
         g_video_post_aa = int32_t(mode);
-    reply_text("{\"id\":%d,\"ok\":true,\"mode\":%d,\"passes\":0,\"gpu_us\":%.1f}", id, g_video_post_aa, 0.0);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d,\"passes\":0,\"gpu_us\":%.1f}", id, g_video_post_aa, 0.0);
 }
 
 void handle_fmv_chroma(int id, const char* line)
@@ -195,7 +177,7 @@ void handle_fmv_chroma(int id, const char* line)
     sync_renderer("fmv_chroma");
     if (switch_arg(line, "on", &on))
         s_fmv_chroma = on != 0;
-    reply_text("{\"id\":%d,\"ok\":true,\"on\":%d,\"frames\":%llu}", id, s_fmv_chroma,
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"frames\":%llu}", id, s_fmv_chroma,
                static_cast<unsigned long long>(s_fmv_chroma_frames));
 }
 
@@ -208,7 +190,7 @@ void handle_texture_lod(int id, const char* line)
     if (set_mode || set_aniso)
         gl_renderer_set_texture_lod(set_mode ? int(mode) : gl_renderer_texture_lod(),
                                     set_aniso ? int(aniso) : gl_renderer_anisotropy());
-    reply_text("{\"id\":%d,\"ok\":true,\"mode\":%d,\"aniso\":%d}", id, gl_renderer_texture_lod(),
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d,\"aniso\":%d}", id, gl_renderer_texture_lod(),
                gl_renderer_anisotropy());
 }
 
@@ -218,7 +200,7 @@ void handle_accurate_blending(int id, const char* line)
     sync_renderer("accurate_blending");
     if (switch_arg(line, "on", &on))
         gl_renderer_set_accurate_blending(int(on));
-    reply_text("{\"id\":%d,\"ok\":true,\"on\":%d}", id, gl_renderer_accurate_blending());
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d}", id, gl_renderer_accurate_blending());
 }
 
 // On whichever back end is active.
@@ -228,7 +210,7 @@ void handle_texture_filter(int id, const char* line)
     sync_renderer("texture_filter");
     if (switch_arg(line, "mode", &mode))
         gr_set_texture_filter(int(mode));
-    reply_text("{\"id\":%d,\"ok\":true,\"mode\":%d}", id, gr_texture_filter());
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d}", id, gr_texture_filter());
 }
 
 // Bloom belongs to the post-effect chain, which the renderer does not run
@@ -238,7 +220,7 @@ void handle_bloom(int id, const char* line)
     (void)arg_real(line, "strength");
     (void)arg_real(line, "threshold");
     (void)arg_int(line, "time", -1);
-    reply_text("{\"id\":%d,\"ok\":true,\"strength\":%.3f,\"threshold\":%.3f,\"passes\":0,\"timed\":0,"
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"strength\":%.3f,\"threshold\":%.3f,\"passes\":0,\"timed\":0,"
                "\"us_mean\":%.1f,\"gen_timed\":0,\"gen_us_mean\":%.1f,\"reused\":0}",
                id, 0.0, 0.0, 0.0, 0.0);
 }
@@ -249,7 +231,7 @@ void handle_dithering(int id, const char* line)
     sync_renderer("dithering");
     if (switch_arg(line, "mode", &mode))
         gl_renderer_set_dithering(int(mode));
-    reply_text("{\"id\":%d,\"ok\":true,\"mode\":%d}", id, gl_renderer_dithering());
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d}", id, gl_renderer_dithering());
 }
 
 // Modes 0..3; anything else is 0.
@@ -259,7 +241,7 @@ void handle_gl_ws_ablate(int id, const char* line)
     sync_renderer("ws_ablate");
     if (switch_arg(line, "mode", &mode))
         s_ws_ablate = mode <= 3 ? int(mode) : 0;
-    reply_text("{\"id\":%d,\"ok\":true,\"mode\":%d}", id, s_ws_ablate);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d}", id, s_ws_ablate);
 }
 
 void handle_gl_wide_fast(int id, const char* line)
@@ -268,7 +250,7 @@ void handle_gl_wide_fast(int id, const char* line)
     sync_renderer("wide_fast");
     if (switch_arg(line, "on", &on))
         gl_renderer_set_wide_fast(int(on));
-    reply_text("{\"id\":%d,\"ok\":true,\"on\":%d}", id, gl_renderer_get_wide_fast());
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d}", id, gl_renderer_get_wide_fast());
 }
 
 void handle_gl_texwin_batch(int id, const char* line)
@@ -277,7 +259,7 @@ void handle_gl_texwin_batch(int id, const char* line)
     sync_renderer("texwin_batch");
     if (switch_arg(line, "on", &on))
         gl_renderer_set_texture_window_batching(int(on));
-    reply_text("{\"id\":%d,\"ok\":true,\"on\":%d}", id, gl_renderer_get_texture_window_batching());
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d}", id, gl_renderer_get_texture_window_batching());
 }
 
 // No reply at all: the client gets nothing and the connection closes.

@@ -9,7 +9,6 @@
 // enable refused; a disable accepted while no pass is open, after which
 // the statistics name the stage "not_compiled"; a recenter that only steps
 // the hand state's sequence).
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +17,6 @@
 #include "debug/debug_server_handlers.h"
 #include "debug/debug_server_internal.h"
 #include "frontend/input/mod_input.h"
-#include "platform/text_append.h"
 #include "render/framegen/render_pass.h"
 #include "render/framegen/render_pass_gl.h"
 #include "render/framegen/render_pass_plan.h"
@@ -68,21 +66,9 @@ void add_last_failure(TextAppend& t, const RenderPassAttempt& f)
           g.fbo_status, g.gl_error_before, g.gl_error);
 }
 
-void reply_text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void reply_text(const char* fmt, ...)
-{
-    char text[4096];
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    if (n > 0)
-        reply_append(text, size_t(n) < sizeof text ? size_t(n) : sizeof text - 1);
-}
-
 void reply_openxr_stats(int id)
 {
-    reply_text("{\"id\":%d,\"ok\":true,\"compiled\":0,\"enabled\":0,\"initialized\":0,\"running\":0,\"state\":0,"
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"compiled\":0,\"enabled\":0,\"initialized\":0,\"running\":0,\"state\":0,"
                "\"tracking\":0,\"frame_open\":0,\"result\":0,\"stage\":\"%s\",\"runtime\":\"\",\"last_failure\":\"\","
                "\"last_failure_result\":0,\"view_flags\":0,\"waits\":0,\"submitted\":0,\"empty\":0,\"failures\":0,"
                "\"predicted_time\":0,\"ipd_m\":%.6f,\"units_per_meter\":%.6f,\"gl_version\":0,\"min_gl_version\":0,"
@@ -159,15 +145,15 @@ void handle_openxr_stats(int id, const char*) { reply_openxr_stats(id); }
 // each eye, the close.
 void handle_openxr_views(int id, const char*)
 {
-    reply_text("{\"id\":%d,\"ok\":true,\"predicted_time\":0,\"submitted_pair_id\":0,\"submitted_guest_cycle\":0,"
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"predicted_time\":0,\"submitted_pair_id\":0,\"submitted_guest_cycle\":0,"
                "\"submitted_predicted_time\":0,\"eyes\":[",
                id);
     for (int eye = 0; eye < 2; eye++)
-        reply_text("{\"eye\":%d,\"position_m\":[%.6f,%.6f,%.6f],\"orientation_xyzw\":[%.6f,%.6f,%.6f,%.6f],"
+        debug_server_send_fmt("{\"eye\":%d,\"position_m\":[%.6f,%.6f,%.6f],\"orientation_xyzw\":[%.6f,%.6f,%.6f,%.6f],"
                    "\"fov_lrud\":[%.6f,%.6f,%.6f,%.6f],\"rotation_q12\":[0,0,0,0,0,0,0,0,0],\"translation\":[0,0,0],"
                    "\"projection_q16\":[0,0,0,0]}%s",
                    eye, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, eye == 0 ? "," : "");
-    reply_text("]}");
+    debug_server_send_fmt("]}");
 }
 
 void handle_openxr_control(int id, const char* line)
@@ -197,7 +183,7 @@ void handle_openxr_input(int id, const char*)
                       "\"%s\":{\"active\":0,\"stick\":[%.6f,%.6f],\"trigger\":%.6f,\"squeeze\":%.6f,"
                       "\"trigger_active\":0,\"squeeze_active\":0,\"buttons\":0,\"buttons_active\":0}",
                       i ? "right" : "left", 0.0, 0.0, 0.0, 0.0);
-    reply_text("{\"id\":%d,\"ok\":true,\"sequence\":0,\"synthetic\":0,\"focused\":0,%s,%s,\"p1_source\":%d}", id,
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"sequence\":0,\"synthetic\":0,\"focused\":0,%s,%s,\"p1_source\":%d}", id,
                hands[0], hands[1], mod_controller_source_present(0) ? 1 : 0);
 }
 
@@ -213,7 +199,7 @@ void handle_openxr_hands(int id, const char*)
                   k ? "," : "", 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0);
         p.add("]");
     }
-    reply_text("{\"id\":%d,\"ok\":true,\"sequence\":%llu,\"synthetic\":0,\"focused\":0,\"origin_valid\":0,"
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"sequence\":%llu,\"synthetic\":0,\"focused\":0,\"origin_valid\":0,"
                "\"predicted_time\":0,\"age_ms\":%u,\"origin_position_m\":[%.9f,%.9f,%.9f],"
                "\"origin_orientation_xyzw\":[%.9f,%.9f,%.9f,%.9f],\"pose\":[%s]}",
                id, static_cast<unsigned long long>(s_openxr.hand_sequence), 0xFFFFFFFFu, 0.0, 0.0, 0.0, 0.0, 0.0,
@@ -225,7 +211,7 @@ void handle_openxr_hands(int id, const char*)
 // for stereo eyes.
 void handle_stereo_stats(int id, const char*)
 {
-    reply_text("{\"id\":%d,\"ok\":true,\"attempts\":0,\"pairs\":0,\"refused\":0,\"failed\":0,\"shed\":0,\"status\":%d,"
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"attempts\":0,\"pairs\":0,\"refused\":0,\"failed\":0,\"shed\":0,\"status\":%d,"
                "\"last_pair_id\":0,\"last_guest_cycle\":0,\"eye_cycles\":[0,0],"
                "\"eye_hashes\":[\"0000000000000000\",\"0000000000000000\"],\"eye_view\":[[0,0,0],[0,0,0]],"
                "\"last_eye\":0,\"last_failure\":\"\",\"last_failed_attempt\":0,\"last_failed_eye\":0,"
@@ -266,7 +252,7 @@ void handle_stereo_dump(int id, const char* line)
         send_error(id, why);
         return;
     }
-    reply_text("{\"id\":%d,\"ok\":true,\"count\":%ld}", id, count);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%ld}", id, count);
 }
 
 // The renderer keeps the pass dumps inside the debug folder and takes only
@@ -284,14 +270,14 @@ void handle_render_pass_dump(int id, const char* line)
         send_error(id, "path must be a plain folder name (no '/', '\\\\', ':' or leading '.')");
         return;
     }
-    reply_text("{\"id\":%d,\"ok\":true,\"count\":%ld}", id, count);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%ld}", id, count);
 }
 
 void handle_render_pass_refuse(int id, const char* line)
 {
     const int on = arg_int(line, "on", 1) != 0;
     gl_renderer_pass_force_refuse(on);
-    reply_text("{\"id\":%d,\"ok\":true,\"on\":%d,\"status\":%d}", id, on, psx_mod_render_pass_status());
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"status\":%d}", id, on, psx_mod_render_pass_status());
 }
 
 }  // namespace KestravinV4::dbg

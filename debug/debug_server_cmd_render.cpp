@@ -10,11 +10,11 @@
 #include <SDL.h>
 
 #include "debug/debug_hooks.h"
+#include "debug/debug_listing.h"
 #include "debug/debug_server_handlers.h"
 #include "debug/debug_server_internal.h"
 #include "enhance/widescreen_hooks.h"
 #include "frontend/presentation.h"
-#include "platform/text_append.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/core/gte_enhance.h"
 #include "runtime/gpu/gpu.h"
@@ -23,25 +23,22 @@ namespace KestravinV4::dbg {
 
 namespace {
 
-long clamped(const char* line, const char* key, long dflt, long lo, long hi)
-{
-    const long v = arg_int(line, key, dflt);
-    return v < lo ? lo : v > hi ? hi : v;
-}
-
 constexpr long k_vram_w = 1024, k_vram_h = 512;
-
-// A listing's text buffer: appends stop silently at the capacity.
-struct Text : TextAppend {
-    explicit Text(size_t n) : TextAppend{static_cast<char*>(std::malloc(n)), n} {}
-    ~Text() { std::free(buf); }
-    Text(const Text&) = delete;
-    Text& operator=(const Text&) = delete;
-    void send() const { reply_append(buf, len); }
-};
 
 // The first of the newest n sequences of a ring that has logged total.
 uint64_t first_of_newest(uint64_t total, long n) { return total > uint64_t(n) ? total - uint64_t(n) : 0; }
+
+// A ring listing's opening with its "total"; false (after the error reply)
+// when its buffer could not be made.
+bool open_events(int id, Text& t, uint64_t total)
+{
+    if (!t.buf) {
+        send_error(id, "alloc failed");
+        return false;
+    }
+    t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, static_cast<unsigned long long>(total));
+    return true;
+}
 
 const char* coh_kind_name(uint8_t kind)
 {
@@ -61,7 +58,7 @@ const char* present_path_name(uint8_t path)
 void handle_vram_peek(int id, const char* line)
 {
     const long x = arg_int(line, "x", 0), y = arg_int(line, "y", 0);
-    const long w = clamped(line, "w", 8, 1, 128), h = clamped(line, "h", 1, 1, 128);
+    const long w = clamp_arg(line, "w", 8, 1, 128), h = clamp_arg(line, "h", 1, 1, 128);
     const size_t cap = 128 + size_t(w * h) * 4;
     char* text = static_cast<char*>(std::malloc(cap));
     if (!text) {
@@ -134,15 +131,12 @@ void handle_gpu_timeline(int id, const char* line)
 // of that frame and later.
 void handle_gl_coh_ring(int id, const char* line)
 {
-    const long n = clamped(line, "n", 200, 1, 8192);
+    const long n = clamp_arg(line, "n", 200, 1, 8192);
     const long frame_min = arg_int(line, "frame_min", -1);
     Text t(size_t(n) * 64 + 64);
-    if (!t.buf) {
-        send_error(id, "alloc failed");
-        return;
-    }
     const uint64_t total = gl_renderer_coh_total();
-    t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, static_cast<unsigned long long>(total));
+    if (!open_events(id, t, total))
+        return;
     const size_t limit = size_t(n) * 64 - 64;
     bool first = true;
     GlCoherenceEvent e{};
@@ -161,7 +155,7 @@ void handle_gl_coh_ring(int id, const char* line)
 // empty, with the clock it would be read against.
 void handle_gl_present_ring(int id, const char* line)
 {
-    (void)clamped(line, "n", 300, 1, 4096);
+    (void)clamp_arg(line, "n", 300, 1, 4096);
     char text[128];
     const int n = std::snprintf(text, sizeof text, "{\"id\":%d,\"ok\":true,\"total\":0,\"now_ms\":%u,\"events\":[]}",
                                 id, static_cast<unsigned>(SDL_GetTicks()));
@@ -171,14 +165,11 @@ void handle_gl_present_ring(int id, const char* line)
 // The presenter's decisions, newest n oldest first.
 void handle_present_ring(int id, const char* line)
 {
-    const long n = clamped(line, "n", 300, 1, 4096);
+    const long n = clamp_arg(line, "n", 300, 1, 4096);
     Text t((size_t(n) * 128) | 0x60);
-    if (!t.buf) {
-        send_error(id, "alloc failed");
-        return;
-    }
     const uint64_t total = present_ring_total();
-    t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, static_cast<unsigned long long>(total));
+    if (!open_events(id, t, total))
+        return;
     const size_t limit = size_t(n) * 128 - 32;
     bool first = true;
     PresentRingEntry e{};

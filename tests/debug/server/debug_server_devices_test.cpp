@@ -32,6 +32,7 @@
 
 using debug_test::Harness;
 using debug_test::request;
+using debug_test::value_of;
 
 namespace {
 
@@ -44,20 +45,6 @@ std::string hex_of(const uint8_t* bytes, size_t n, bool upper)
         out += pair;
     }
     return out;
-}
-
-// The text of a string or number value after "key":, or "" when absent.
-std::string value_of(const std::string& reply, const std::string& key)
-{
-    const size_t at = reply.find("\"" + key + "\":");
-    if (at == std::string::npos)
-        return "";
-    size_t from = at + key.size() + 3, to = from;
-    if (reply[from] == '"')
-        to = reply.find('"', ++from);
-    else
-        to = reply.find_first_of(",}]", from);
-    return reply.substr(from, to - from);
 }
 
 // Lets the guest run n more frames (the frame counter runs on across tests).

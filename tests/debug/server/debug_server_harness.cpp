@@ -95,6 +95,19 @@ std::string request(uint16_t port, const std::string& bytes)
     return c.read_all();
 }
 
+std::string value_of(const std::string& reply, const std::string& key)
+{
+    const size_t at = reply.find("\"" + key + "\":");
+    if (at == std::string::npos)
+        return "";
+    size_t from = at + key.size() + 3, to = from;
+    if (reply[from] == '"')
+        to = reply.find('"', ++from);
+    else
+        to = reply.find_first_of(",}]", from);
+    return reply.substr(from, to - from);
+}
+
 Harness::Harness()
 {
     m_machine = state_test::power_on("gcc");

@@ -44,6 +44,9 @@ private:
 
 // One request on a new connection and its whole reply.
 std::string request(uint16_t port, const std::string& bytes);
+// The text of a string or number value after "key": in a reply, or ""
+// when the key is absent.
+std::string value_of(const std::string& reply, const std::string& key);
 
 class Harness {
 public:

@@ -20,21 +20,9 @@
 
 using debug_test::Harness;
 using debug_test::request;
+using debug_test::value_of;
 
 namespace {
-
-std::string value_of(const std::string& reply, const std::string& key)
-{
-    const size_t at = reply.find("\"" + key + "\":");
-    if (at == std::string::npos)
-        return "";
-    size_t from = at + key.size() + 3, to = from;
-    if (reply[from] == '"')
-        to = reply.find('"', ++from);
-    else
-        to = reply.find_first_of(",}]", from);
-    return reply.substr(from, to - from);
-}
 
 std::string error_reply(int id, const char* text)
 {
