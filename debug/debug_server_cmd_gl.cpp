@@ -106,8 +106,7 @@ void handle_gl_fbo_peek(int id, const char* line)
         send_error(id, "alloc failed");
         return;
     }
-    if (x < 0 || y < 0 || x + w > 1024 || y + h > 512 ||
-        !gl_renderer_fbo_peek(int(x), int(y), int(w), int(h), pixels)) {
+    if (x < 0 || y < 0 || !gl_renderer_fbo_peek(int(x), int(y), int(w), int(h), pixels)) {
         std::free(pixels);
         std::free(text);
         send_error(id, "GL pipeline inactive or rect out of range");

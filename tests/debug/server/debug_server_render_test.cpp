@@ -104,6 +104,9 @@ TEST_F(DebugRender, RendererCommandsWithoutAGlPipeline)
          "{\"id\":0,\"ok\":true,\"enabled\":0,\"suspended\":0,\"history\":0,\"host_hz\":0.000,\"target_hz\":0.000,"
          "\"swaps\":0,\"source\":\"vblank\",\"flip_period\":0,\"captures\":0,\"duplicates\":0}\n"},
         {"{\"cmd\":\"synth_recurse\"}", ""},
+        {"{\"cmd\":\"texture_filter\",\"mode\":1}", "{\"id\":0,\"ok\":true,\"mode\":1}\n"},
+        {"{\"cmd\":\"texture_filter\",\"mode\":-1}", "{\"id\":0,\"ok\":true,\"mode\":1}\n"},
+        {"{\"cmd\":\"texture_filter\",\"mode\":0}", "{\"id\":0,\"ok\":true,\"mode\":0}\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(request(h.port(), std::string(c.request) + "\n"), c.reply) << c.request;
