@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -17,6 +18,21 @@
 #include "runtime/core/psx_interrupts.h"
 #include "runtime/gpu/gpu.h"
 #include "tests/debug/server/debug_server_harness.h"
+
+// The statistics as the transaction keeps them, with the test's failure
+// and abort detail laid over them while `s_fake_stats` is set.
+namespace {
+const RenderPassStats* s_fake_stats = nullptr;
+}
+extern "C" void __real_render_pass_get_stats(RenderPassStats* out);
+extern "C" void __wrap_render_pass_get_stats(RenderPassStats* out)
+{
+    __real_render_pass_get_stats(out);
+    if (s_fake_stats && out) {
+        out->last_failure = s_fake_stats->last_failure;
+        std::memcpy(out->last_abort_detail, s_fake_stats->last_abort_detail, sizeof out->last_abort_detail);
+    }
+}
 
 using debug_test::Harness;
 using debug_test::request;
@@ -176,6 +192,31 @@ TEST_F(DebugRender, RenderPassStatsRefusalAndDumps)
     EXPECT_EQ(stereo.rfind("{\"id\":0,\"ok\":true,\"attempts\":0,\"pairs\":0,", 0), 0u) << stereo;
     const std::string tail = "\"captures\":[]}\n";
     EXPECT_EQ(stereo.substr(stereo.size() - tail.size()), tail) << stereo;
+}
+
+// A recorded failure comes back as an object, texts escaped for JSON; the
+// abort detail's quote, backslash and tab too.
+TEST_F(DebugRender, RenderPassStatsEscapesTheAbortDetailAndShowsTheLastFailure)
+{
+    RenderPassStats fake{};
+    fake.last_failure.reason = "status";
+    fake.last_failure.attempt = 7;
+    fake.last_failure.status = 2;
+    fake.last_failure.x = 16;
+    fake.last_failure.w = 320;
+    fake.last_failure.gl.resource = "fbo \"wide\"";
+    std::snprintf(fake.last_abort_detail, sizeof fake.last_abort_detail, "a\"b\\c\td");
+    h.on_emulation([&] { s_fake_stats = &fake; });
+    const std::string stats = request(h.port(), "{\"cmd\":\"render_pass_stats\"}\n");
+    h.on_emulation([] { s_fake_stats = nullptr; });
+    EXPECT_NE(stats.find("\"last_failure\":{\"reason\":\"status\",\"attempt\":7,\"plan\":0,\"guest_cycle\":0,"
+                         "\"status\":2,\"alpha_q16\":0,\"struct_size\":0,\"rect\":{\"x\":16,\"y\":0,\"w\":320,\"h\":0},"
+                         "\"gl\":{\"reason\":\"\",\"resource\":\"fbo \\\"wide\\\"\",\"status\":0,"),
+              std::string::npos)
+        << stats;
+    EXPECT_NE(stats.find("\"gl_error\":0}},\"last_abort_detail\":\"a\\\"b\\\\c\\u0009d\",\"span_fail\":{"),
+              std::string::npos)
+        << stats;
 }
 
 // OpenXR is compiled out: nothing is loaded, enables are refused, and the
