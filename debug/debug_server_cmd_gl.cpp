@@ -37,19 +37,6 @@ bool switch_arg(const char* line, const char* key, long* out)
     return *out >= 0;
 }
 
-// The number after the first colon that follows "key" (quotes included),
-// as a C real; -1.0 without the key or the colon.
-double arg_real(const char* line, const char* key)
-{
-    char quoted[64];
-    std::snprintf(quoted, sizeof quoted, "\"%s\"", key);
-    const char* at = std::strstr(line, quoted);
-    if (!at)
-        return -1.0;
-    const char* colon = std::strchr(at + std::strlen(quoted), ':');
-    return colon ? std::strtod(colon + 1, nullptr) : -1.0;
-}
-
 }  // namespace
 
 // The renderer takes no GPU timer queries, so no frame is ever sampled.
@@ -86,9 +73,10 @@ void handle_gl_interp(int id, const char*)
 {
     sync_renderer("interp_diag");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"suspended\":%d,\"history\":%d,\"host_hz\":%.3f,"
-               "\"target_hz\":%.3f,\"swaps\":0,\"source\":\"%s\",\"flip_period\":0,\"captures\":0,\"duplicates\":0}",
-               id, s_interp_enabled, s_interp_suspended, s_interp_valid, 0.0, s_interp_source_hz,
-               s_interp_source == 1 ? "flip" : "vblank");
+                          "\"target_hz\":%.3f,\"swaps\":0,\"source\":\"%s\","
+                          "\"flip_period\":0,\"captures\":0,\"duplicates\":0}",
+                          id, s_interp_enabled, s_interp_suspended, s_interp_valid, 0.0, s_interp_source_hz,
+                          s_interp_source == 1 ? "flip" : "vblank");
 }
 
 // GL VRAM words of a rectangle, with the upload queue and the pack state
@@ -122,7 +110,8 @@ void handle_gl_fbo_peek(int id, const char* line)
         uy1 = i ? std::max(uy1, r.y1) : r.y1;
     }
     TextAppend t{text, cap};
-    t.add("{\"id\":%d,\"ok\":true,\"x\":%ld,\"y\":%ld,\"w\":%ld,\"h\":%ld,\"gpu_dirty\":%d,\"pending\":[%d,%d,%d,%d,%d],"
+    t.add("{\"id\":%d,\"ok\":true,\"x\":%ld,\"y\":%ld,\"w\":%ld,\"h\":%ld,"
+          "\"gpu_dirty\":%d,\"pending\":[%d,%d,%d,%d,%d],"
           "\"pack\":[%d,%d,%d,%d,%d],\"hex\":\"",
           id, x, y, w, h, s_gpu_dirty, s_up_nrects, ux0, uy0, ux1, uy1, s_pack_dirty.valid, s_pack_dirty.x0,
           s_pack_dirty.y0, s_pack_dirty.x1, s_pack_dirty.y1);
@@ -148,7 +137,8 @@ void handle_gl_vram_diff(int id, const char*)
     }
     char text[1024];
     TextAppend t{text, sizeof text};
-    t.add("{\"id\":%d,\"ok\":true,\"mismatches\":%u,\"bbox\":[%d,%d,%d,%d],\"gpu_dirty\":%d,\"samples_xy_fbo_cpu\":[", id,
+    t.add("{\"id\":%d,\"ok\":true,\"mismatches\":%u,\"bbox\":[%d,%d,%d,%d],"
+          "\"gpu_dirty\":%d,\"samples_xy_fbo_cpu\":[", id,
           count, bbox[0], bbox[1], bbox[2], bbox[3], s_gpu_dirty);
     for (int i = 0; i < got - 1; i++)
         t.add("%s[%d,%d,\"0x%04X\",\"0x%04X\"]", i ? "," : "", positions[i][0], positions[i][1], values[i][0],
@@ -177,7 +167,7 @@ void handle_fmv_chroma(int id, const char* line)
     if (switch_arg(line, "on", &on))
         s_fmv_chroma = on != 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"frames\":%llu}", id, s_fmv_chroma,
-               static_cast<unsigned long long>(s_fmv_chroma_frames));
+                          static_cast<unsigned long long>(s_fmv_chroma_frames));
 }
 
 // Either argument alone keeps the other's current value.
@@ -190,7 +180,7 @@ void handle_texture_lod(int id, const char* line)
         gl_renderer_set_texture_lod(set_mode ? int(mode) : gl_renderer_texture_lod(),
                                     set_aniso ? int(aniso) : gl_renderer_anisotropy());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d,\"aniso\":%d}", id, gl_renderer_texture_lod(),
-               gl_renderer_anisotropy());
+                          gl_renderer_anisotropy());
 }
 
 void handle_accurate_blending(int id, const char* line)
@@ -213,15 +203,13 @@ void handle_texture_filter(int id, const char* line)
 }
 
 // Bloom belongs to the post-effect chain, which the renderer does not run
-// yet: nothing to set, nothing counted.
-void handle_bloom(int id, const char* line)
+// yet: its strength, threshold and time arguments have nothing to set,
+// and nothing is counted.
+void handle_bloom(int id, const char*)
 {
-    (void)arg_real(line, "strength");
-    (void)arg_real(line, "threshold");
-    (void)arg_int(line, "time", -1);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"strength\":%.3f,\"threshold\":%.3f,\"passes\":0,\"timed\":0,"
-               "\"us_mean\":%.1f,\"gen_timed\":0,\"gen_us_mean\":%.1f,\"reused\":0}",
-               id, 0.0, 0.0, 0.0, 0.0);
+                          "\"us_mean\":%.1f,\"gen_timed\":0,\"gen_us_mean\":%.1f,\"reused\":0}",
+                          id, 0.0, 0.0, 0.0, 0.0);
 }
 
 void handle_dithering(int id, const char* line)

@@ -87,9 +87,10 @@ void handle_vblank_rate(int id, const char*)
 {
     PsxIrqStats st{};
     psx_irq_get_stats(&st);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"cycle_paced_raise\":%llu,\"delivered\":%llu,\"pollhack_raise\":%llu,"
-                          "\"doff_min\":%d,\"doff_max\":%d,\"doff_cnt\":%d,\"video_standard\":\"%s\",\"vblank_cycles\":%u,"
-                          "\"hblank_cycles\":%u,\"lines_per_frame\":%u,\"video_standard_changes\":%u}",
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"cycle_paced_raise\":%llu,\"delivered\":%llu,"
+                          "\"pollhack_raise\":%llu,\"doff_min\":%d,\"doff_max\":%d,\"doff_cnt\":%d,"
+                          "\"video_standard\":\"%s\",\"vblank_cycles\":%u,\"hblank_cycles\":%u,\"lines_per_frame\":%u,"
+                          "\"video_standard_changes\":%u}",
                           id, static_cast<unsigned long long>(st.vblanks_raised),
                           static_cast<unsigned long long>(st.vblanks_delivered),
                           static_cast<unsigned long long>(g_pollhack_vblank_count), g_doff_min_last, g_doff_max_last,

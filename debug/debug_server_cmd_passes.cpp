@@ -68,14 +68,19 @@ void add_last_failure(TextAppend& t, const RenderPassAttempt& f)
 
 void reply_openxr_stats(int id)
 {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"compiled\":0,\"enabled\":0,\"initialized\":0,\"running\":0,\"state\":0,"
-               "\"tracking\":0,\"frame_open\":0,\"result\":0,\"stage\":\"%s\",\"runtime\":\"\",\"last_failure\":\"\","
-               "\"last_failure_result\":0,\"view_flags\":0,\"waits\":0,\"submitted\":0,\"empty\":0,\"failures\":0,"
-               "\"predicted_time\":0,\"ipd_m\":%.6f,\"units_per_meter\":%.6f,\"gl_version\":0,\"min_gl_version\":0,"
-               "\"max_gl_version\":0,\"swapchain_format\":0,\"submitted_layer\":0,\"quad_submitted\":0,"
-               "\"submitted_source\":0,\"native_submitted\":0,\"submitted_native_frame\":0,\"quad_distance_m\":%.6f,"
-               "\"quad_width_m\":%.6f,\"quad_height_m\":%.6f,\"losses\":0}",
-               id, s_openxr.stage_set ? "not_compiled" : "off", 0.0, 0.0, 0.0, 0.0, 0.0);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"compiled\":0,\"enabled\":0,\"initialized\":0,"
+                          "\"running\":0,\"state\":0,"
+                          "\"tracking\":0,\"frame_open\":0,\"result\":0,\"stage\":\"%s\","
+                          "\"runtime\":\"\",\"last_failure\":\"\","
+                          "\"last_failure_result\":0,\"view_flags\":0,\"waits\":0,"
+                          "\"submitted\":0,\"empty\":0,\"failures\":0,"
+                          "\"predicted_time\":0,\"ipd_m\":%.6f,\"units_per_meter\":%.6f,"
+                          "\"gl_version\":0,\"min_gl_version\":0,"
+                          "\"max_gl_version\":0,\"swapchain_format\":0,\"submitted_layer\":0,\"quad_submitted\":0,"
+                          "\"submitted_source\":0,\"native_submitted\":0,\"submitted_native_frame\":0,"
+                          "\"quad_distance_m\":%.6f,"
+                          "\"quad_width_m\":%.6f,\"quad_height_m\":%.6f,\"losses\":0}",
+                          id, s_openxr.stage_set ? "not_compiled" : "off", 0.0, 0.0, 0.0, 0.0, 0.0);
 }
 
 }  // namespace
@@ -145,14 +150,16 @@ void handle_openxr_stats(int id, const char*) { reply_openxr_stats(id); }
 // each eye, the close.
 void handle_openxr_views(int id, const char*)
 {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"predicted_time\":0,\"submitted_pair_id\":0,\"submitted_guest_cycle\":0,"
-               "\"submitted_predicted_time\":0,\"eyes\":[",
-               id);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"predicted_time\":0,\"submitted_pair_id\":0,"
+                          "\"submitted_guest_cycle\":0,"
+                          "\"submitted_predicted_time\":0,\"eyes\":[",
+                          id);
     for (int eye = 0; eye < 2; eye++)
         debug_server_send_fmt("{\"eye\":%d,\"position_m\":[%.6f,%.6f,%.6f],\"orientation_xyzw\":[%.6f,%.6f,%.6f,%.6f],"
-                   "\"fov_lrud\":[%.6f,%.6f,%.6f,%.6f],\"rotation_q12\":[0,0,0,0,0,0,0,0,0],\"translation\":[0,0,0],"
-                   "\"projection_q16\":[0,0,0,0]}%s",
-                   eye, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, eye == 0 ? "," : "");
+                              "\"fov_lrud\":[%.6f,%.6f,%.6f,%.6f],\"rotation_q12\":[0,0,0,0,0,0,0,0,0],"
+                              "\"translation\":[0,0,0],"
+                              "\"projection_q16\":[0,0,0,0]}%s",
+                              eye, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, eye == 0 ? "," : "");
     debug_server_send_fmt("]}");
 }
 
@@ -183,8 +190,8 @@ void handle_openxr_input(int id, const char*)
                       "\"%s\":{\"active\":0,\"stick\":[%.6f,%.6f],\"trigger\":%.6f,\"squeeze\":%.6f,"
                       "\"trigger_active\":0,\"squeeze_active\":0,\"buttons\":0,\"buttons_active\":0}",
                       i ? "right" : "left", 0.0, 0.0, 0.0, 0.0);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"sequence\":0,\"synthetic\":0,\"focused\":0,%s,%s,\"p1_source\":%d}", id,
-               hands[0], hands[1], mod_controller_source_present(0) ? 1 : 0);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"sequence\":0,\"synthetic\":0,\"focused\":0,%s,%s,\"p1_source\":%d}",
+                          id, hands[0], hands[1], mod_controller_source_present(0) ? 1 : 0);
 }
 
 void handle_openxr_hands(int id, const char*)
@@ -200,10 +207,10 @@ void handle_openxr_hands(int id, const char*)
         p.add("]");
     }
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"sequence\":%llu,\"synthetic\":0,\"focused\":0,\"origin_valid\":0,"
-               "\"predicted_time\":0,\"age_ms\":%u,\"origin_position_m\":[%.9f,%.9f,%.9f],"
-               "\"origin_orientation_xyzw\":[%.9f,%.9f,%.9f,%.9f],\"pose\":[%s]}",
-               id, static_cast<unsigned long long>(s_openxr.hand_sequence), 0xFFFFFFFFu, 0.0, 0.0, 0.0, 0.0, 0.0,
-               0.0, 0.0, pose);
+                          "\"predicted_time\":0,\"age_ms\":%u,\"origin_position_m\":[%.9f,%.9f,%.9f],"
+                          "\"origin_orientation_xyzw\":[%.9f,%.9f,%.9f,%.9f],\"pose\":[%s]}",
+                          id, static_cast<unsigned long long>(s_openxr.hand_sequence), 0xFFFFFFFFu, 0.0, 0.0, 0.0, 0.0,
+                          0.0, 0.0, 0.0, pose);
 }
 
 // No stereo pair is rendered: the counts are zero, nothing is published
@@ -211,14 +218,17 @@ void handle_openxr_hands(int id, const char*)
 // for stereo eyes.
 void handle_stereo_stats(int id, const char*)
 {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"attempts\":0,\"pairs\":0,\"refused\":0,\"failed\":0,\"shed\":0,\"status\":%d,"
-               "\"last_pair_id\":0,\"last_guest_cycle\":0,\"eye_cycles\":[0,0],"
-               "\"eye_hashes\":[\"0000000000000000\",\"0000000000000000\"],\"eye_view\":[[0,0,0],[0,0,0]],"
-               "\"last_eye\":0,\"last_failure\":\"\",\"last_failed_attempt\":0,\"last_failed_eye\":0,"
-               "\"last_failed_reason\":\"\",\"retained_pair_id\":0,\"last_pair_ms\":%.3f,\"avg_pair_ms\":%.3f,"
-               "\"published\":{\"valid\":0,\"pair_id\":0,\"guest_cycle\":0,\"width\":0,\"height\":0,\"staged_mask\":0,"
-               "\"mode\":0,\"presents\":0},\"captures\":[]}",
-               id, gl_renderer_stereo_unavailable(), 0.0, 0.0);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"attempts\":0,\"pairs\":0,\"refused\":0,\"failed\":0,\"shed\":0,"
+                          "\"status\":%d,"
+                          "\"last_pair_id\":0,\"last_guest_cycle\":0,\"eye_cycles\":[0,0],"
+                          "\"eye_hashes\":[\"0000000000000000\",\"0000000000000000\"],\"eye_view\":[[0,0,0],[0,0,0]],"
+                          "\"last_eye\":0,\"last_failure\":\"\",\"last_failed_attempt\":0,\"last_failed_eye\":0,"
+                          "\"last_failed_reason\":\"\",\"retained_pair_id\":0,"
+                          "\"last_pair_ms\":%.3f,\"avg_pair_ms\":%.3f,"
+                          "\"published\":{\"valid\":0,\"pair_id\":0,\"guest_cycle\":0,\"width\":0,"
+                          "\"height\":0,\"staged_mask\":0,"
+                          "\"mode\":0,\"presents\":0},\"captures\":[]}",
+                          id, gl_renderer_stereo_unavailable(), 0.0, 0.0);
 }
 
 namespace {

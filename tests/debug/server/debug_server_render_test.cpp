@@ -164,8 +164,8 @@ TEST_F(DebugRender, RenderPassStatsRefusalAndDumps)
     });
     EXPECT_EQ(forced, 1);
     EXPECT_EQ(on, "{\"id\":0,\"ok\":true,\"on\":1,\"status\":" + std::to_string(status) + "}\n");
-    EXPECT_EQ(request(h.port(), "{\"cmd\":\"render_pass_refuse\",\"on\":0}\n").rfind("{\"id\":0,\"ok\":true,\"on\":0,", 0),
-              0u);
+    const std::string off = request(h.port(), "{\"cmd\":\"render_pass_refuse\",\"on\":0}\n");
+    EXPECT_EQ(off.rfind("{\"id\":0,\"ok\":true,\"on\":0,", 0), 0u) << off;
     h.on_emulation([&] { forced = gl_renderer_pass_force_refuse(0); });
 
     struct Case {
