@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "debug/debug_server_internal.h"
 #include "render/framegen/render_pass_gl.h"
 #include "render/framegen/render_stereo.h"
 #include "render/gl/gl_pass.h"
@@ -178,9 +179,9 @@ TEST_F(GlStereo, TheDumpWritesBothEyesAndTheSideBySideImageInsideTheDumpFolder)
 
     kv_test::PngImage left, right, sbs;
     std::string err;
-    ASSERT_TRUE(kv_test::png_read("pass_dumps/pairs/p000009_left.png", left, err)) << err;
-    ASSERT_TRUE(kv_test::png_read("pass_dumps/pairs/p000009_right.png", right, err)) << err;
-    ASSERT_TRUE(kv_test::png_read("pass_dumps/pairs/p000009_sbs.png", sbs, err)) << err;
+    ASSERT_TRUE(kv_test::png_read(PASS_DUMP_ROOT "/pairs/p000009_left.png", left, err)) << err;
+    ASSERT_TRUE(kv_test::png_read(PASS_DUMP_ROOT "/pairs/p000009_right.png", right, err)) << err;
+    ASSERT_TRUE(kv_test::png_read(PASS_DUMP_ROOT "/pairs/p000009_sbs.png", sbs, err)) << err;
     EXPECT_EQ(left.width, k_w * k_scale);
     EXPECT_EQ(left.height, k_h * k_scale);
     EXPECT_EQ(sbs.width, 2 * k_w * k_scale);
@@ -196,6 +197,48 @@ TEST_F(GlStereo, TheDumpWritesBothEyesAndTheSideBySideImageInsideTheDumpFolder)
     EXPECT_EQ(rec[0].guest_cycle, 1234u);
     EXPECT_EQ(rec[0].width, uint32_t(k_w * k_scale));
     EXPECT_EQ(rec[0].eye_views[1][0], 32);
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
+}
+
+// Through the debug server: stereo_dump arms the renderer's dump, whose
+// capture and shown pair stereo_stats then reports; a name the renderer
+// refuses is an error and leaves the dump disarmed.
+TEST_F(GlStereo, TheDebugServerArmsTheDumpAndReportsThePublishedPair)
+{
+    const std::string scratch = std::string(KV_TEST_SCRATCH) + "/stereo_cmd";
+    std::filesystem::remove_all(scratch);
+    std::filesystem::create_directories(scratch);
+    const std::string cwd = std::filesystem::current_path();
+    ASSERT_EQ(chdir(scratch.c_str()), 0);
+    const auto reply_of = [](const char* line) {
+        KestravinV4::dbg::run_line(line);
+        return std::string(KestravinV4::dbg::s_resp_buf, KestravinV4::dbg::s_resp_len);
+    };
+
+    EXPECT_EQ(reply_of("{\"cmd\":\"stereo_dump\",\"path\":\"pairs\",\"count\":2}"),
+              "{\"id\":0,\"ok\":true,\"count\":2}\n");
+    eye(0, k_red);
+    eye(1, k_green);
+    ASSERT_EQ(gl_renderer_stereo_publish(5, 777, views), 1);
+    EXPECT_TRUE(std::filesystem::exists(PASS_DUMP_ROOT "/pairs/p000005_sbs.png"));
+    const std::string stats = reply_of("{\"cmd\":\"stereo_stats\"}");
+    char published[256];
+    std::snprintf(published, sizeof published,
+                  "\"published\":{\"valid\":1,\"pair_id\":5,\"guest_cycle\":777,\"width\":%d,\"height\":%d,"
+                  "\"staged_mask\":0,\"mode\":0,\"presents\":0},\"captures\":[{\"pair_id\":5,\"guest_cycle\":777,"
+                  "\"width\":%d,\"height\":%d,\"left_eye\":0,\"right_eye\":1,\"view_offset\":[[-32,0,0],[32,0,0]]}]}\n",
+                  k_w * k_scale, k_h * k_scale, k_w * k_scale, k_h * k_scale);
+    EXPECT_NE(stats.find(published), std::string::npos) << stats;
+
+    // Inside the debug folder but not a plain name: refused, and the dump
+    // armed before is off.
+    EXPECT_EQ(reply_of("{\"cmd\":\"stereo_dump\",\"path\":\"a/b\"}"),
+              "{\"id\":0,\"ok\":false,\"error\":\"path must be a plain folder name (no '/', '\\\\', ':' or leading "
+              "'.')\"}\n");
+    eye(0, k_red);
+    eye(1, k_green);
+    ASSERT_EQ(gl_renderer_stereo_publish(6, 778, views), 1);
+    EXPECT_FALSE(std::filesystem::exists(PASS_DUMP_ROOT "/pairs/p000006_sbs.png"));
     ASSERT_EQ(chdir(cwd.c_str()), 0);
 }
 
