@@ -1,14 +1,8 @@
 // Commands of render passes, stereo pairs and the OpenXR interface: the
 // transactions' statistics with the renderer's half of them, the image
-// dumps and the forced refusal.
-//
-// Stereo pairs are not rendered in this build, so their statistics and
-// capture records read zero and no pair is ever published for a dump to
-// write. OpenXR output is compiled out: nothing here loads a runtime, and
-// the interface answers as a compiled-out one does (every record zero; an
-// enable refused; a disable accepted while no pass is open, after which
-// the statistics name the stage "not_compiled"; a recenter that only steps
-// the hand state's sequence).
+// dumps and the forced refusal. The OpenXR records are the runtime layer's
+// own; enable and recenter go through the mod-facing calls, which refuse
+// whatever could disturb an open render pass or OpenXR frame.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,9 +11,11 @@
 #include "debug/debug_server_handlers.h"
 #include "debug/debug_server_internal.h"
 #include "frontend/input/mod_input.h"
+#include "render/framegen/openxr.h"
 #include "render/framegen/render_pass.h"
 #include "render/framegen/render_pass_gl.h"
 #include "render/framegen/render_pass_plan.h"
+#include "render/framegen/render_stereo.h"
 #include "runtime/core/psx_dirty_dispatch.h"
 #include "runtime/core/psx_timing.h"
 
@@ -27,18 +23,21 @@ namespace KestravinV4::dbg {
 
 namespace {
 
-// What the compiled-out OpenXR interface keeps.
-struct OpenXrStandIn {
-    bool stage_set = false;   // an enable or disable was accepted
-    uint64_t hand_sequence = 0;
-};
-OpenXrStandIn s_openxr;
-
 void add_escaped(TextAppend& t, const char* text, size_t cap)
 {
     char escaped[1152];
     json_escape(escaped, cap < sizeof escaped ? cap : sizeof escaped, text ? text : "");
     t.add("\"%s\"", escaped);
+}
+
+// A text field of a record, which need not end in a NUL inside its array.
+template <size_t N>
+void add_field(TextAppend& t, const char (&field)[N], const char* if_empty)
+{
+    char text[N + 1];
+    std::memcpy(text, field, N);
+    text[N] = '\0';
+    add_escaped(t, text[0] ? text : if_empty, sizeof text * 6);
 }
 
 void add_last_failure(TextAppend& t, const RenderPassAttempt& f)
@@ -68,19 +67,30 @@ void add_last_failure(TextAppend& t, const RenderPassAttempt& f)
 
 void reply_openxr_stats(int id)
 {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"compiled\":0,\"enabled\":0,\"initialized\":0,"
-                          "\"running\":0,\"state\":0,"
-                          "\"tracking\":0,\"frame_open\":0,\"result\":0,\"stage\":\"%s\","
-                          "\"runtime\":\"\",\"last_failure\":\"\","
-                          "\"last_failure_result\":0,\"view_flags\":0,\"waits\":0,"
-                          "\"submitted\":0,\"empty\":0,\"failures\":0,"
-                          "\"predicted_time\":0,\"ipd_m\":%.6f,\"units_per_meter\":%.6f,"
-                          "\"gl_version\":0,\"min_gl_version\":0,"
-                          "\"max_gl_version\":0,\"swapchain_format\":0,\"submitted_layer\":0,\"quad_submitted\":0,"
-                          "\"submitted_source\":0,\"native_submitted\":0,\"submitted_native_frame\":0,"
-                          "\"quad_distance_m\":%.6f,"
-                          "\"quad_width_m\":%.6f,\"quad_height_m\":%.6f,\"losses\":0}",
-                          id, s_openxr.stage_set ? "not_compiled" : "off", 0.0, 0.0, 0.0, 0.0, 0.0);
+    OpenXRStats st;
+    psx_openxr_stats(&st);
+    char text[4096];  // every real at its widest
+    TextAppend t{text, sizeof text};
+    using ull = unsigned long long;
+    t.add("{\"id\":%d,\"ok\":true,\"compiled\":%u,\"enabled\":%u,\"initialized\":%u,\"running\":%u,\"state\":%u,"
+          "\"tracking\":%u,\"frame_open\":%u,\"result\":%d,\"stage\":",
+          id, st.compiled, st.enabled, st.initialized, st.running, st.state, st.tracking, st.frame_open, st.result);
+    add_field(t, st.stage, "off");
+    t.add(",\"runtime\":");
+    add_field(t, st.runtime, "");
+    t.add(",\"last_failure\":");
+    add_field(t, st.last_failure, "");
+    t.add(",\"last_failure_result\":%d,\"view_flags\":%u,\"waits\":%llu,\"submitted\":%llu,\"empty\":%llu,"
+          "\"failures\":%llu,\"predicted_time\":%lld,\"ipd_m\":%.6f,\"units_per_meter\":%.6f,\"gl_version\":%d,"
+          "\"min_gl_version\":%d,\"max_gl_version\":%d,\"swapchain_format\":%u,\"submitted_layer\":%u,"
+          "\"quad_submitted\":%llu,\"submitted_source\":%u,\"native_submitted\":%llu,\"submitted_native_frame\":%llu,"
+          "\"quad_distance_m\":%.6f,\"quad_width_m\":%.6f,\"quad_height_m\":%.6f,\"losses\":%llu}",
+          st.last_failure_result, st.view_flags, ull(st.waits), ull(st.submitted), ull(st.empty), ull(st.failures),
+          static_cast<long long>(st.predicted_time), st.ipd_m, st.units_per_meter, st.gl_version, st.min_gl_version,
+          st.max_gl_version, st.swapchain_format, st.submitted_layer, ull(st.quad_submitted), st.submitted_source,
+          ull(st.native_submitted), ull(st.submitted_native_frame), st.quad_distance_m, st.quad_width_m,
+          st.quad_height_m, ull(st.losses));
+    reply_append(t.buf, t.len);
 }
 
 }  // namespace
@@ -146,95 +156,170 @@ void handle_render_pass_stats(int id, const char*)
 
 void handle_openxr_stats(int id, const char*) { reply_openxr_stats(id); }
 
-// Every view of the compiled-out interface is zero. Four lines: the head,
-// each eye, the close.
+// Four lines: the head, each eye, the close.
 void handle_openxr_views(int id, const char*)
 {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"predicted_time\":0,\"submitted_pair_id\":0,"
-                          "\"submitted_guest_cycle\":0,"
-                          "\"submitted_predicted_time\":0,\"eyes\":[",
-                          id);
-    for (int eye = 0; eye < 2; eye++)
+    OpenXRStats st;
+    psx_openxr_stats(&st);
+    using ll = long long;
+    using ull = unsigned long long;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"predicted_time\":%lld,\"submitted_pair_id\":%llu,"
+                          "\"submitted_guest_cycle\":%llu,\"submitted_predicted_time\":%lld,\"eyes\":[",
+                          id, ll(st.predicted_time), ull(st.submitted_pair_id), ull(st.submitted_guest_cycle),
+                          ll(st.submitted_predicted_time));
+    for (int eye = 0; eye < 2; eye++) {
+        const OpenXREyeStats& e = st.eyes[eye];
+        const int32_t* r = e.rotation_q12;
         debug_server_send_fmt("{\"eye\":%d,\"position_m\":[%.6f,%.6f,%.6f],\"orientation_xyzw\":[%.6f,%.6f,%.6f,%.6f],"
-                              "\"fov_lrud\":[%.6f,%.6f,%.6f,%.6f],\"rotation_q12\":[0,0,0,0,0,0,0,0,0],"
-                              "\"translation\":[0,0,0],"
-                              "\"projection_q16\":[0,0,0,0]}%s",
-                              eye, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, eye == 0 ? "," : "");
+                              "\"fov_lrud\":[%.6f,%.6f,%.6f,%.6f],\"rotation_q12\":[%d,%d,%d,%d,%d,%d,%d,%d,%d],"
+                              "\"translation\":[%d,%d,%d],\"projection_q16\":[%d,%d,%d,%d]}%s",
+                              eye, e.position_m[0], e.position_m[1], e.position_m[2], e.orientation[0],
+                              e.orientation[1], e.orientation[2], e.orientation[3], e.fov_lrud[0], e.fov_lrud[1],
+                              e.fov_lrud[2], e.fov_lrud[3], r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8],
+                              e.translation[0], e.translation[1], e.translation[2], e.projection_q16[0],
+                              e.projection_q16[1], e.projection_q16[2], e.projection_q16[3], eye == 0 ? "," : "");
+    }
     debug_server_send_fmt("]}");
 }
 
+// Recenter first, then the enable or disable. A refused one, and an enable
+// (there is no runtime to start), answer the error.
 void handle_openxr_control(int id, const char* line)
 {
     if (arg_int(line, "recenter", 0) != 0)
-        s_openxr.hand_sequence++;
+        psx_mod_openxr_recenter();
     const long enable = arg_int(line, "enable", -1);
-    if (enable >= 0) {
-        // Accepted only between passes (no OpenXR frame is ever open); an
-        // enable has nothing to start.
-        const bool accepted = !g_psx_render_pass_active;
-        if (accepted)
-            s_openxr.stage_set = true;
-        if (!accepted || enable != 0) {
-            send_error(id, "OpenXR enable refused (not compiled or rendering)");
-            return;
-        }
+    if (enable >= 0 && !psx_mod_openxr_enable(enable != 0)) {
+        send_error(id, "OpenXR enable refused (not compiled or rendering)");
+        return;
     }
     reply_openxr_stats(id);
 }
 
 void handle_openxr_input(int id, const char*)
 {
-    char hands[2][512];
+    OpenXRInput in;
+    psx_openxr_input_snapshot(&in);
+    char hands[2][640];  // every real at its widest
     for (int i = 0; i < 2; i++)
         std::snprintf(hands[i], sizeof hands[i],
-                      "\"%s\":{\"active\":0,\"stick\":[%.6f,%.6f],\"trigger\":%.6f,\"squeeze\":%.6f,"
-                      "\"trigger_active\":0,\"squeeze_active\":0,\"buttons\":0,\"buttons_active\":0}",
-                      i ? "right" : "left", 0.0, 0.0, 0.0, 0.0);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"sequence\":0,\"synthetic\":0,\"focused\":0,%s,%s,\"p1_source\":%d}",
-                          id, hands[0], hands[1], mod_controller_source_present(0) ? 1 : 0);
+                      "\"%s\":{\"active\":%u,\"stick\":[%.6f,%.6f],\"trigger\":%.6f,\"squeeze\":%.6f,"
+                      "\"trigger_active\":%u,\"squeeze_active\":%u,\"buttons\":%u,\"buttons_active\":%u}",
+                      i ? "right" : "left", in.active[i], in.stick[i][0], in.stick[i][1], in.trigger[i],
+                      in.squeeze[i], in.trigger_active[i], in.squeeze_active[i], in.buttons[i], in.buttons_active[i]);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"sequence\":%llu,\"synthetic\":%u,\"focused\":%u,%s,%s,"
+                          "\"p1_source\":%d}",
+                          id, static_cast<unsigned long long>(in.sequence), in.synthetic, in.focused, hands[0],
+                          hands[1], mod_controller_source_present(0) ? 1 : 0);
 }
 
+// The age is shown in 32 bits unsigned, so "no data" (-1) reads 4294967295.
 void handle_openxr_hands(int id, const char*)
 {
-    char pose[1024];
+    OpenXRHands hd{};
+    hd.struct_size = OPENXR_HANDS_SIZE;
+    if (!psx_openxr_hands(&hd)) {
+        send_error(id, "hand snapshot unavailable");
+        return;
+    }
+    char pose[4096];  // every real at its widest
     TextAppend p{pose, sizeof pose};
     for (int hand = 0; hand < 2; hand++) {
         p.add("%s[", hand ? "," : "");
-        for (int k = 0; k < 2; k++)
-            p.add("%s{\"active\":0,\"flags\":0,\"position_m\":[%.9f,%.9f,%.9f],"
+        for (int k = 0; k < 2; k++) {
+            const OpenXRHandPose& q = hd.poses[hand * 2 + k];
+            p.add("%s{\"active\":%u,\"flags\":%u,\"position_m\":[%.9f,%.9f,%.9f],"
                   "\"orientation_xyzw\":[%.9f,%.9f,%.9f,%.9f]}",
-                  k ? "," : "", 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0);
+                  k ? "," : "", q.active, q.flags, q.position_m[0], q.position_m[1], q.position_m[2],
+                  q.orientation[0], q.orientation[1], q.orientation[2], q.orientation[3]);
+        }
         p.add("]");
     }
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"sequence\":%llu,\"synthetic\":0,\"focused\":0,\"origin_valid\":0,"
-                          "\"predicted_time\":0,\"age_ms\":%u,\"origin_position_m\":[%.9f,%.9f,%.9f],"
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"sequence\":%llu,\"synthetic\":%u,\"focused\":%u,"
+                          "\"origin_valid\":%u,\"predicted_time\":%llu,\"age_ms\":%u,"
+                          "\"origin_position_m\":[%.9f,%.9f,%.9f],"
                           "\"origin_orientation_xyzw\":[%.9f,%.9f,%.9f,%.9f],\"pose\":[%s]}",
-                          id, static_cast<unsigned long long>(s_openxr.hand_sequence), 0xFFFFFFFFu, 0.0, 0.0, 0.0, 0.0,
-                          0.0, 0.0, 0.0, pose);
-}
-
-// No stereo pair is rendered: the counts are zero, nothing is published
-// and no capture is recorded. The status is the renderer's availability
-// for stereo eyes.
-void handle_stereo_stats(int id, const char*)
-{
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"attempts\":0,\"pairs\":0,\"refused\":0,\"failed\":0,\"shed\":0,"
-                          "\"status\":%d,"
-                          "\"last_pair_id\":0,\"last_guest_cycle\":0,\"eye_cycles\":[0,0],"
-                          "\"eye_hashes\":[\"0000000000000000\",\"0000000000000000\"],\"eye_view\":[[0,0,0],[0,0,0]],"
-                          "\"last_eye\":0,\"last_failure\":\"\",\"last_failed_attempt\":0,\"last_failed_eye\":0,"
-                          "\"last_failed_reason\":\"\",\"retained_pair_id\":0,"
-                          "\"last_pair_ms\":%.3f,\"avg_pair_ms\":%.3f,"
-                          "\"published\":{\"valid\":0,\"pair_id\":0,\"guest_cycle\":0,\"width\":0,"
-                          "\"height\":0,\"staged_mask\":0,"
-                          "\"mode\":0,\"presents\":0},\"captures\":[]}",
-                          id, gl_renderer_stereo_unavailable(), 0.0, 0.0);
+                          id, static_cast<unsigned long long>(hd.sequence), hd.synthetic, hd.focused, hd.origin_valid,
+                          static_cast<unsigned long long>(hd.predicted_time), static_cast<uint32_t>(hd.age_ms),
+                          hd.origin_position_m[0], hd.origin_position_m[1], hd.origin_position_m[2],
+                          hd.origin_orientation[0], hd.origin_orientation[1], hd.origin_orientation[2],
+                          hd.origin_orientation[3], pose);
 }
 
 namespace {
 
-// The dump's folder: required, at most 399 characters, and kept inside
-// the server's output folder.
+constexpr size_t k_captures_max = 32 * 1024;
+
+// The dump records as a JSON array in at most 32 KiB; false when one would
+// not fit.
+bool add_captures(TextAppend& t)
+{
+    StereoCaptureRecord rec[STEREO_CAPTURES_MAX];
+    const uint32_t n = gl_renderer_stereo_capture_records(rec, STEREO_CAPTURES_MAX);
+    size_t used = 2;  // the brackets
+    t.add("[");
+    for (uint32_t i = 0; i < n; i++) {
+        const StereoCaptureRecord& c = rec[i];
+        char one[320];
+        const int len = std::snprintf(
+            one, sizeof one,
+            "%s{\"pair_id\":%llu,\"guest_cycle\":%llu,\"width\":%u,\"height\":%u,\"left_eye\":0,\"right_eye\":1,"
+            "\"view_offset\":[[%d,%d,%d],[%d,%d,%d]]}",
+            i ? "," : "", static_cast<unsigned long long>(c.pair_id), static_cast<unsigned long long>(c.guest_cycle),
+            c.width, c.height, c.eye_views[0][0], c.eye_views[0][1], c.eye_views[0][2], c.eye_views[1][0],
+            c.eye_views[1][1], c.eye_views[1][2]);
+        if (len < 0 || used + size_t(len) > k_captures_max)
+            return false;
+        used += size_t(len);
+        t.add("%s", one);
+    }
+    t.add("]");
+    return true;
+}
+
+}  // namespace
+
+void handle_stereo_stats(int id, const char*)
+{
+    ReplyText t(k_captures_max + 4096);
+    if (!t.buf) {
+        send_error(id, "alloc failed");
+        return;
+    }
+    RenderStereoStats s;
+    render_stereo_get_stats(&s);
+    StereoDiag d;
+    gl_renderer_stereo_diag(&d);
+    const int32_t status = psx_mod_render_stereo_status();
+    using ull = unsigned long long;
+    t.add("{\"id\":%d,\"ok\":true,\"attempts\":%llu,\"pairs\":%llu,\"refused\":%llu,\"failed\":%llu,\"shed\":%llu,"
+          "\"status\":%d,\"last_pair_id\":%llu,\"last_guest_cycle\":%llu,\"eye_cycles\":[%llu,%llu],"
+          "\"eye_hashes\":[\"%016llx\",\"%016llx\"],\"eye_view\":[[%d,%d,%d],[%d,%d,%d]],\"last_eye\":%d,"
+          "\"last_failure\":",
+          id, ull(s.attempts), ull(s.pairs), ull(s.refused), ull(s.failed), ull(s.shed), status, ull(s.last_pair_id),
+          ull(s.last_guest_cycle), ull(s.eye_cycles[0]), ull(s.eye_cycles[1]), ull(s.eye_hashes[0]),
+          ull(s.eye_hashes[1]), s.eye_view[0][0], s.eye_view[0][1], s.eye_view[0][2], s.eye_view[1][0],
+          s.eye_view[1][1], s.eye_view[1][2], s.last_eye);
+    add_escaped(t, s.last_failure, 256);
+    t.add(",\"last_failed_attempt\":%llu,\"last_failed_eye\":%d,\"last_failed_reason\":", ull(s.last_failed_attempt),
+          s.last_failed_eye);
+    add_escaped(t, s.last_failed_reason, 256);
+    t.add(",\"retained_pair_id\":%llu,\"last_pair_ms\":%.3f,\"avg_pair_ms\":%.3f,\"published\":{\"valid\":%d,"
+          "\"pair_id\":%llu,\"guest_cycle\":%llu,\"width\":%d,\"height\":%d,\"staged_mask\":%d,\"mode\":%d,"
+          "\"presents\":%llu},\"captures\":",
+          ull(s.retained_pair_id), s.last_pair_ms, s.avg_pair_ms, d.valid, ull(d.pair_id), ull(d.guest_cycle), d.width,
+          d.height, d.staged_mask, d.mode, ull(d.presents));
+    if (!add_captures(t)) {
+        send_error(id, "capture metadata response overflow");
+        return;
+    }
+    t.add("}");
+    t.send();
+}
+
+namespace {
+
+// The dump's folder: required, at most 399 characters.
 bool dump_path(int id, const char* line, char* path, size_t size)
 {
     if (!json_get_str(line, "path", path, size) || !path[0]) {
@@ -244,10 +329,13 @@ bool dump_path(int id, const char* line, char* path, size_t size)
     return true;
 }
 
+constexpr const char k_plain_folder[] = "path must be a plain folder name (no '/', '\\\\', ':' or leading '.')";
+
 }  // namespace
 
-// No pair is published in this build, so an armed dump writes nothing;
-// the folder is checked as it would be used.
+// The client names the folder: it must stay inside the debug folder and be
+// a plain name the renderer places in its dump folder there. A refused
+// name leaves the dump disarmed.
 void handle_stereo_dump(int id, const char* line)
 {
     char path[400], out[512];
@@ -260,6 +348,10 @@ void handle_stereo_dump(int id, const char* line)
     }
     if (const char* why = debug_output_path(path, out, sizeof out)) {
         send_error(id, why);
+        return;
+    }
+    if (!gl_renderer_stereo_dump_arm(path, int32_t(count))) {
+        send_error(id, k_plain_folder);
         return;
     }
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%ld}", id, count);
@@ -277,7 +369,7 @@ void handle_render_pass_dump(int id, const char* line)
     count = count < INT32_MIN ? INT32_MIN : count > INT32_MAX ? INT32_MAX : count;
     const int32_t stored = gl_renderer_pass_dump_arm(path, int32_t(count));
     if (count > 0 && stored == 0) {
-        send_error(id, "path must be a plain folder name (no '/', '\\\\', ':' or leading '.')");
+        send_error(id, k_plain_folder);
         return;
     }
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%ld}", id, count);
