@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "debug/debug_server_internal.h"
 #include "enhance/projection_track.h"
 #include "render/framegen/render_stereo.h"
 #include "runtime/core/gte.h"
@@ -182,6 +183,34 @@ TEST_F(GuestStereo, RequestsOutOfRangeAreRefusedAsArguments)
     }
     EXPECT_EQ(stats().refused, 6u);
     EXPECT_TRUE(eyes.order.empty());
+}
+
+// The debug server's stereo_stats shows each counter under its own key:
+// one 20 ms pair, a request refused as arguments and one shed, which
+// begins no eye (so the last eye reads -1) and keeps the refusal's text.
+TEST_F(GuestStereo, StereoStatsShowsAPairARefusalAndAShedRequestApart)
+{
+    eyes.ns_per_eye = 10000000;
+    const uint64_t cycle = psx_cycle_count;
+    ASSERT_EQ(pair(1), 1);
+    ASSERT_EQ(pair(1, 0), 0);
+    ASSERT_EQ(pair(1), 0);
+    const RenderStereoStats st = stats();
+    ASSERT_EQ(st.shed, 1u);
+
+    KestravinV4::dbg::run_line("{\"cmd\":\"stereo_stats\",\"id\":4}");
+    const std::string reply(KestravinV4::dbg::s_resp_buf, KestravinV4::dbg::s_resp_len);
+    char want[512];
+    std::snprintf(want, sizeof want,
+                  "{\"id\":4,\"ok\":true,\"attempts\":3,\"pairs\":1,\"refused\":1,\"failed\":0,\"shed\":1,\"status\":0,"
+                  "\"last_pair_id\":1,\"last_guest_cycle\":%llu,\"eye_cycles\":[%llu,%llu],"
+                  "\"eye_hashes\":[\"%016llx\",\"%016llx\"],\"eye_view\":[[-32,0,0],[32,0,0]],\"last_eye\":-1,"
+                  "\"last_failure\":\"arguments\",\"last_failed_attempt\":0,\"last_failed_eye\":-1,"
+                  "\"last_failed_reason\":\"\",\"retained_pair_id\":0,\"last_pair_ms\":20.000,\"avg_pair_ms\":20.000,",
+                  static_cast<unsigned long long>(cycle), static_cast<unsigned long long>(cycle),
+                  static_cast<unsigned long long>(cycle), static_cast<unsigned long long>(st.eye_hashes[0]),
+                  static_cast<unsigned long long>(st.eye_hashes[1]));
+    EXPECT_EQ(reply.rfind(want, 0), 0u) << reply;
 }
 
 // Projection replay inside a pass: replay at the pass's phase around the

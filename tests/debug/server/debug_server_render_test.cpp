@@ -15,6 +15,7 @@
 #include "frontend/presentation.h"
 #include "render/framegen/render_pass.h"
 #include "render/framegen/render_pass_gl.h"
+#include "render/framegen/render_stereo.h"
 #include "runtime/core/psx_interrupts.h"
 #include "runtime/gpu/gpu.h"
 #include "tests/debug/server/debug_server_harness.h"
@@ -183,13 +184,32 @@ TEST_F(DebugRender, RenderPassStatsRefusalAndDumps)
         {"{\"cmd\":\"stereo_dump\",\"path\":\"pairs\",\"count\":0}", error_reply(0, "count must be 1..100")},
         {"{\"cmd\":\"stereo_dump\",\"path\":\"/tmp/pairs\"}",
          error_reply(0, "output path must stay inside the debug folder (relative, no '..')")},
+        {"{\"cmd\":\"stereo_dump\",\"path\":\"a/b\"}",
+         error_reply(0, "path must be a plain folder name (no '/', '\\\\', ':' or leading '.')")},
         {"{\"cmd\":\"stereo_dump\",\"path\":\"pairs\"}", "{\"id\":0,\"ok\":true,\"count\":1}\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(request(h.port(), std::string(c.request) + "\n"), c.reply) << c.request;
 
+    // A request without a machine is refused as arguments before anything
+    // else; the status is the one read at the same stop.
+    RenderStereoStats st{};
+    int32_t stereo_status = -1;
+    h.on_emulation([&] {
+        EXPECT_EQ(psx_mod_render_stereo(nullptr, nullptr, nullptr, nullptr), 0);
+        render_stereo_get_stats(&st);
+        stereo_status = psx_mod_render_stereo_status();
+    });
     const std::string stereo = request(h.port(), "{\"cmd\":\"stereo_stats\"}\n");
-    EXPECT_EQ(stereo.rfind("{\"id\":0,\"ok\":true,\"attempts\":0,\"pairs\":0,", 0), 0u) << stereo;
+    EXPECT_EQ(stereo.rfind("{\"id\":0,\"ok\":true,\"attempts\":" + std::to_string(st.attempts) +
+                               ",\"pairs\":0,\"refused\":" + std::to_string(st.refused) + ",",
+                           0),
+              0u)
+        << stereo;
+    EXPECT_GE(st.refused, 1u);
+    EXPECT_EQ(value_of(stereo, "status"), std::to_string(stereo_status));
+    EXPECT_EQ(value_of(stereo, "last_failure"), "arguments");
+    EXPECT_EQ(value_of(stereo, "last_eye"), "-1");
     const std::string tail = "\"captures\":[]}\n";
     EXPECT_EQ(stereo.substr(stereo.size() - tail.size()), tail) << stereo;
 }
