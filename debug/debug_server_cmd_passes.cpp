@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "debug/debug_hooks.h"
+#include "debug/debug_listing.h"
 #include "debug/debug_server_handlers.h"
 #include "debug/debug_server_internal.h"
 #include "frontend/input/mod_input.h"
@@ -281,7 +282,7 @@ bool add_captures(TextAppend& t)
 
 void handle_stereo_stats(int id, const char*)
 {
-    ReplyText t(k_captures_max + 4096);
+    Text t(k_captures_max + 4096);
     if (!t.buf) {
         send_error(id, "alloc failed");
         return;
