@@ -18,9 +18,9 @@
 #include "debug/debug_listing.h"
 #include "debug/debug_server_handlers.h"
 #include "debug/debug_server_internal.h"
-#include "frontend/display.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_pass.h"
+#include "render/gl/gl_postfx.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/gpu/gpu_renderer.h"
 
@@ -35,6 +35,18 @@ bool switch_arg(const char* line, const char* key, long* out)
 {
     *out = arg_int(line, key, -1);
     return *out >= 0;
+}
+
+// A real-number argument: the number after the first colon that follows the
+// quoted key; -1 when either is missing (the renderer ignores it).
+double real_arg(const char* line, const char* key)
+{
+    char quoted[40];
+    std::snprintf(quoted, sizeof quoted, "\"%s\"", key);
+    const char* p = std::strstr(line, quoted);
+    if (!p || !(p = std::strchr(p + std::strlen(quoted), ':')))
+        return -1.0;
+    return std::strtod(p + 1, nullptr);
 }
 
 }  // namespace
@@ -156,8 +168,10 @@ void handle_post_aa(int id, const char* line)
     long mode;
     sync_renderer("post_aa");
     if (switch_arg(line, "mode", &mode))
-        g_video_post_aa = int32_t(mode);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d,\"passes\":0,\"gpu_us\":%.1f}", id, g_video_post_aa, 0.0);
+        gl_renderer_set_post_aa(int(mode));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d,\"passes\":%llu,\"gpu_us\":%.1f}", id,
+                          gl_renderer_post_aa(), static_cast<unsigned long long>(gl_renderer_post_aa_passes()),
+                          gl_renderer_post_aa_gpu_us());
 }
 
 void handle_fmv_chroma(int id, const char* line)
@@ -202,14 +216,20 @@ void handle_texture_filter(int id, const char* line)
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d}", id, gr_texture_filter());
 }
 
-// Bloom belongs to the post-effect chain, which the renderer does not run
-// yet: its strength, threshold and time arguments have nothing to set,
-// and nothing is counted.
-void handle_bloom(int id, const char*)
+// The renderer takes a strength only within 0..2 and a threshold only above
+// 0; "time" is passed on unused.
+void handle_bloom(int id, const char* line)
 {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"strength\":%.3f,\"threshold\":%.3f,\"passes\":0,\"timed\":0,"
-                          "\"us_mean\":%.1f,\"gen_timed\":0,\"gen_us_mean\":%.1f,\"reused\":0}",
-                          id, 0.0, 0.0, 0.0, 0.0);
+    sync_renderer("bloom");
+    GlBloomDebug d{};
+    gl_renderer_bloom_debug(float(real_arg(line, "strength")), float(real_arg(line, "threshold")),
+                            float(arg_int(line, "time", -1)), &d);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"strength\":%.3f,\"threshold\":%.3f,\"passes\":%llu,"
+                          "\"timed\":%llu,\"us_mean\":%.1f,\"gen_timed\":%llu,\"gen_us_mean\":%.1f,\"reused\":%llu}",
+                          id, double(d.strength), double(d.threshold), static_cast<unsigned long long>(d.passes),
+                          static_cast<unsigned long long>(d.timed), d.us_mean,
+                          static_cast<unsigned long long>(d.gen_timed), d.gen_us_mean,
+                          static_cast<unsigned long long>(d.reused));
 }
 
 void handle_dithering(int id, const char* line)
@@ -227,8 +247,8 @@ void handle_gl_ws_ablate(int id, const char* line)
     long mode;
     sync_renderer("ws_ablate");
     if (switch_arg(line, "mode", &mode))
-        s_ws_ablate = mode <= 3 ? int(mode) : 0;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d}", id, s_ws_ablate);
+        gl_renderer_set_ws_ablate(mode <= 3 ? int(mode) : 4);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d}", id, gl_renderer_get_ws_ablate());
 }
 
 void handle_gl_wide_fast(int id, const char* line)

@@ -47,6 +47,12 @@ const char* coh_kind_name(uint8_t kind)
     return kind >= 1 && kind <= 11 ? k_names[kind - 1] : "?";
 }
 
+const char* gl_present_path_name(uint8_t path)
+{
+    static const char* const k_names[] = {"vram", "wide", "cpu", "blank", "interp", "stereo"};
+    return path < 6 ? k_names[path] : "?";
+}
+
 const char* present_path_name(uint8_t path)
 {
     static const char* const k_names[] = {"blank", "native43", "wide", "canonical"};
@@ -151,15 +157,33 @@ void handle_gl_coh_ring(int id, const char* line)
     t.send();
 }
 
-// The renderer keeps no log of its presents yet: the listing is always
-// empty, with the clock it would be read against.
+// The GL present log's newest n presents, oldest first, with the clock
+// their ticks are read against.
 void handle_gl_present_ring(int id, const char* line)
 {
-    (void)clamp_arg(line, "n", 300, 1, 4096);
-    char text[128];
-    const int n = std::snprintf(text, sizeof text, "{\"id\":%d,\"ok\":true,\"total\":0,\"now_ms\":%u,\"events\":[]}",
-                                id, static_cast<unsigned>(SDL_GetTicks()));
-    reply_append(text, size_t(n));
+    const long n = clamp_arg(line, "n", 300, 1, 4096);
+    Text t(size_t(n) * 112 + 96);
+    if (!t.buf) {
+        send_error(id, "alloc failed");
+        return;
+    }
+    const uint64_t total = gl_renderer_pres_total();
+    t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"now_ms\":%u,\"events\":[", id,
+          static_cast<unsigned long long>(total), static_cast<unsigned>(SDL_GetTicks()));
+    const size_t limit = size_t(n) * 112 - 64;
+    bool first = true;
+    GlPresentRecord r{};
+    for (uint64_t seq = first_of_newest(total, n); seq < total && t.len < limit; seq++) {
+        if (!gl_renderer_pres_get(seq, &r))
+            continue;
+        t.add("%s[%llu,%u,\"%s\",%u,[%d,%d,%d,%d],[%d,%d,%d,%d],[%u,%u,%u],%u,[%u,%u,%u,%u]]", first ? "" : ",",
+              static_cast<unsigned long long>(seq), r.frame, gl_present_path_name(r.path), r.ticks, r.sx, r.sy, r.sw,
+              r.sh, r.ix, r.iy, r.iw, r.ih, r.win_r, r.win_g, r.win_b, r.gl_error, r.surf_r, r.surf_g, r.surf_b,
+              r.surf_valid);
+        first = false;
+    }
+    t.add("]}");
+    t.send();
 }
 
 // The presenter's decisions, newest n oldest first.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "debug/debug_server_internal.h"
+#include "render/gl/gl_postfx.h"
 #include "tests/render/gl_draw.h"
 
 namespace dbg = KestravinV4::dbg;
@@ -45,6 +46,37 @@ TEST_F(GlDebugCommands, CoherenceWindowAndFrameFilter)
     std::snprintf(head, sizeof head, "{\"id\":0,\"ok\":true,\"total\":%llu,\"events\":[]}\n",
                   static_cast<unsigned long long>(total));
     EXPECT_EQ(reply_of("{\"cmd\":\"gl_coh_ring\",\"frame_min\":4000000000}"), head);
+}
+
+// The present log lists each present with its path and rectangles; the
+// post-effect switches answer what the renderer holds.
+TEST_F(GlDebugCommands, PresentLogAndPostEffectSwitches)
+{
+    init_at(1);
+    reset_state(GL_BACKEND);
+    GL_BACKEND.fill_rect(0, 0, 320, 240, 0x7C00);
+    ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    const uint64_t total = gl_renderer_pres_total();
+    ASSERT_GE(total, 1u);
+    const std::string log = reply_of("{\"cmd\":\"gl_present_ring\",\"n\":2}");
+    char head[64];
+    std::snprintf(head, sizeof head, "{\"id\":0,\"ok\":true,\"total\":%llu,\"now_ms\":",
+                  static_cast<unsigned long long>(total));
+    EXPECT_EQ(log.rfind(head, 0), 0u) << log;
+    const std::string seq = "\"events\":[[" + std::to_string(total - 1) + ",";
+    EXPECT_NE(log.find(seq), std::string::npos) << log;
+    EXPECT_NE(log.find(",\"vram\","), std::string::npos) << log;
+    EXPECT_NE(log.find(",[0,0,320,240],["), std::string::npos) << "the source rectangle: " << log;
+
+    EXPECT_EQ(reply_of("{\"cmd\":\"post_aa\",\"mode\":1}"), "{\"id\":0,\"ok\":true,\"mode\":1,\"passes\":0,\"gpu_us\":0.0}\n");
+    EXPECT_EQ(gl_renderer_post_aa(), 1);
+    reply_of("{\"cmd\":\"post_aa\",\"mode\":0}");
+    const float strength = gl_renderer_get_bloom();
+    const std::string bloom = reply_of("{\"cmd\":\"bloom\",\"strength\":1.25,\"threshold\":0.5}");
+    EXPECT_NE(bloom.find("\"strength\":1.250,\"threshold\":0.500,"), std::string::npos) << bloom;
+    EXPECT_NE(reply_of("{\"cmd\":\"bloom\",\"strength\":3}").find("\"strength\":1.250,"), std::string::npos)
+        << "a strength above 2 is refused and the current one reported";
+    gl_renderer_set_bloom(strength);
 }
 
 TEST_F(GlDebugCommands, VramDiffAndFboPeek)

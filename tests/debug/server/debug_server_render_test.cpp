@@ -98,8 +98,8 @@ TEST_F(DebugRender, PresentRingListsTheNewestDecisions)
     EXPECT_EQ(r.find("\"native43\""), std::string::npos) << "the third newest is outside n";
 }
 
-// Without a GL pipeline: the read-backs refuse, the logs are empty, the
-// stages the renderer lacks read idle, and synth_recurse answers nothing.
+// Without a GL pipeline: the read-backs refuse, the logs are empty, bloom
+// takes only a strength within 0..2, and synth_recurse answers nothing.
 TEST_F(DebugRender, RendererCommandsWithoutAGlPipeline)
 {
     struct Case {
@@ -112,7 +112,7 @@ TEST_F(DebugRender, RendererCommandsWithoutAGlPipeline)
         {"{\"cmd\":\"gl_vram_diff\",\"id\":3}", error_reply(3, "GL pipeline inactive")},
         {"{\"cmd\":\"gl_coh_ring\",\"n\":5}", "{\"id\":0,\"ok\":true,\"total\":0,\"events\":[]}\n"},
         {"{\"cmd\":\"bloom\",\"strength\":3,\"threshold\":0.5}",
-         "{\"id\":0,\"ok\":true,\"strength\":0.000,\"threshold\":0.000,\"passes\":0,\"timed\":0,\"us_mean\":0.0,"
+         "{\"id\":0,\"ok\":true,\"strength\":0.000,\"threshold\":0.500,\"passes\":0,\"timed\":0,\"us_mean\":0.0,"
          "\"gen_timed\":0,\"gen_us_mean\":0.0,\"reused\":0}\n"},
         {"{\"cmd\":\"post_aa\",\"mode\":1}", "{\"id\":0,\"ok\":true,\"mode\":1,\"passes\":0,\"gpu_us\":0.0}\n"},
         {"{\"cmd\":\"post_aa\"}", "{\"id\":0,\"ok\":true,\"mode\":1,\"passes\":0,\"gpu_us\":0.0}\n"},
