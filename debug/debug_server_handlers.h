@@ -278,4 +278,18 @@ void handle_sreg_trace_stats(int id, const char* line);
 // sio_ctrl_reg_clear, restore_trace_clear, thread_trace_clear, sreg_trace_clear, probe_clear
 void handle_trace_clear_inactive(int id, const char* line);
 
+// ---- savestate requests, turbo flag, removed run control, dirty-RAM break (debug_server_cmd_state.cpp)
+void handle_savestate(int id, const char* line);
+void handle_savestate_status(int id, const char* line);
+void handle_snapshot_status(int id, const char* line);
+void handle_turbo(int id, const char* line);
+void handle_turbo_state(int id, const char* line);
+void handle_pause(int id, const char* line);
+void handle_continue(int id, const char* line);
+void handle_step(int id, const char* line);
+void handle_run_to_frame(int id, const char* line);
+void handle_dirty_break_range(int id, const char* line);
+void handle_dirty_break_clear(int id, const char* line);
+void handle_dirty_break_state(int id, const char* line);
+
 }  // namespace KestravinV4::dbg
