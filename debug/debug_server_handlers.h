@@ -292,4 +292,16 @@ void handle_dirty_break_range(int id, const char* line);
 void handle_dirty_break_clear(int id, const char* line);
 void handle_dirty_break_state(int id, const char* line);
 
+// ---- input overrides and routes, rewind status (debug_server_cmd_input.cpp)
+void handle_set_input(int id, const char* line);
+void handle_press(int id, const char* line);
+void handle_pad_status(int id, const char* line);
+void handle_rewind_status(int id, const char* line);
+void handle_clear_input(int id, const char* line);
+void handle_input_route_clear(int id, const char* line);
+void handle_input_route_append(int id, const char* line);
+void handle_input_route_start(int id, const char* line);
+void handle_input_route_stop(int id, const char* line);
+void handle_input_route_status(int id, const char* line);
+
 }  // namespace KestravinV4::dbg

@@ -171,7 +171,8 @@ void controller_input_step()
         return;
     }
     mod_controller_source_begin_frame();
-    if (!psx_selfcheck_replay_input()) {
+    const bool replay = psx_selfcheck_replay_input() != 0;
+    if (!replay) {
         uint16_t mash = 0xFFFF;
         if (g_headless && psx_selfcheck_mash_override(&mash)) {
             apply_input_override_to_sio(mash);
@@ -183,6 +184,8 @@ void controller_input_step()
         }
     }
     env_pad_hold_apply();
+    if (!replay)
+        debug_overrides_apply_to_sio();
     psx_selfcheck_finish_frame(g_offline_pad_count > 2 && !sio_get_multitap());
 }
 

@@ -9,6 +9,7 @@
 
 #include <SDL.h>
 
+#include "debug/debug_hooks.h"
 #include "frontend/input/host_devices.h"
 #include "frontend/input/host_input.h"
 #include "frontend/input/keybinds.h"
@@ -459,5 +460,41 @@ void env_pad_hold_apply(void)
         sio_set_pad_connected(1, 1);
         sio_set_pad_state_slot(1, uint16_t(s_words[1]));
     }
+}
+
+// A port the frame's sampling did not write (no local player on it) still
+// holds the override's word once the override ends; the word it held
+// before is put back then, so that a released press is released.
+struct DebugPortOverride {
+    bool applied = false;
+    uint16_t under = 0xFFFF, word = 0xFFFF;
+};
+
+static void debug_override_port(int port, int buttons, DebugPortOverride& o)
+{
+    if (buttons >= 0) {
+        if (!o.applied)
+            o.under = uint16_t(sio_get_pad_buttons_slot(port));
+        o.applied = true;
+        o.word = uint16_t(buttons);
+        sio_set_pad_state_slot(port, o.word);
+    } else if (o.applied) {
+        o.applied = false;
+        if (uint16_t(sio_get_pad_buttons_slot(port)) == o.word)
+            sio_set_pad_state_slot(port, o.under);
+    }
+}
+
+void debug_overrides_apply_to_sio(void)
+{
+    static DebugPortOverride s_ports[2];
+    debug_override_port(0, debug_server_get_input_override(), s_ports[0]);
+    int sticks[4];
+    if (debug_server_get_axis_override(sticks))
+        sio_set_pad_sticks(0, uint8_t(sticks[0]), uint8_t(sticks[1]), uint8_t(sticks[2]), uint8_t(sticks[3]));
+    const int type = debug_server_get_pad_type_override();
+    if (type >= 0)
+        sio_request_pad_type(0, uint8_t(type));
+    debug_override_port(1, debug_server_get_input_override_port2(), s_ports[1]);
 }
 }

@@ -1,0 +1,225 @@
+// A press a debug client injects reaches a guest program through the pad
+// chain: the program, booted on our BIOS, logs the kernel's pad buffers
+// after every read, while the test runs the VBlank body's input step at
+// each vblank and, between two of them, has a client's requests served by
+// the debug server's poll on this (the emulation) thread.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "debug/debug_hooks.h"
+#include "frontend/input/host_input.h"
+#include "frontend/input/input_map.h"
+#include "frontend/input/keybinds.h"
+#include "frontend/input/pad_chain.h"
+#include "frontend/vblank.h"
+#include "runtime/core/psx_memory.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/sio/sio.h"
+#include "tests/harness/guest_harness.h"
+
+namespace {
+
+constexpr uint32_t k_frames = 16;
+constexpr uint16_t k_port = 0;
+
+uint16_t s_server_port = 0;
+std::vector<uint16_t> s_noted;
+
+}  // namespace
+
+// The keyboard a keyboard player reads: nothing held.
+static uint8_t s_keys[PSX_KEYBINDS_KEYS];
+extern "C" const uint8_t* __wrap_present_keyboard_state(void) { return s_keys; }
+
+// The self-check's view of each frame's pads.
+extern "C" void __real_psx_selfcheck_note_pad(int, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t);
+extern "C" void __wrap_psx_selfcheck_note_pad(int port, uint16_t buttons, uint8_t a0, uint8_t a1, uint8_t a2, uint8_t a3,
+                                              uint8_t type)
+{
+    s_noted.push_back(buttons);
+    __real_psx_selfcheck_note_pad(port, buttons, a0, a1, a2, a3, type);
+}
+
+namespace {
+
+// One request on its own connection and the whole reply.
+std::string request(const std::string& line)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(s_server_port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string out;
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+            out.append(buf, static_cast<size_t>(n));
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return out;
+}
+
+// The requests of host frame n, sent from a client thread while this
+// thread polls the server as the game's safe point does.
+struct Step {
+    uint32_t host_frame;
+    std::string line, reply;
+};
+std::vector<Step> s_steps;
+uint32_t s_frame = 0;
+uint32_t s_host_frame_addr = 0;
+
+void serve(Step& step)
+{
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        step.reply = request(step.line);
+        done.store(true);
+    });
+    while (!done.load())
+        debug_server_poll();
+    client.join();
+}
+
+void on_vblank()
+{
+    // Both pads plugged in, as a player's would be.
+    if (++s_frame == 1) {
+        sio_set_pad_connected(0, 1);
+        sio_set_pad_connected(1, 1);
+    }
+    vblank_controller_input_step();
+    psx_host_write_word(s_host_frame_addr, s_frame);
+    for (Step& step : s_steps)
+        if (step.host_frame == s_frame)
+            serve(step);
+}
+
+struct PadFrame {
+    uint32_t host_frame, status, buttons1, buttons2;
+};
+
+class GuestDebugInput : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_server_port = 0;
+        // A free loopback port, as the kernel picks one.
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n), 0);
+        ::close(fd);
+        s_server_port = ntohs(a.sin_port);
+        debug_server_init(s_server_port);
+    }
+    static void TearDownTestSuite() { debug_server_shutdown(); }
+    void SetUp() override
+    {
+        for (PlayerInput& p : g_players)
+            p = PlayerInput{};
+        g_offline_pad_count = 2;
+        s_frame = 0;
+        s_steps.clear();
+    }
+    void TearDown() override
+    {
+        gpu_set_vblank_callback(nullptr);
+        Step clear{0, "{\"cmd\":\"clear_input\",\"id\":1}\n", ""};
+        serve(clear);
+    }
+    std::vector<PadFrame> run()
+    {
+        m = std::make_unique<guest::BiosMachine>("kernel_pad_frames", "kernel_pad_frames", "gcc");
+        s_host_frame_addr = m->symbol("host_frame");
+        gpu_set_vblank_callback(on_vblank);
+        m->run();
+        EXPECT_EQ(m->out(0), 0x600Du);
+        std::vector<PadFrame> frames(k_frames);
+        const uint32_t at = m->symbol("pad_frames");
+        for (uint32_t i = 0; i < k_frames; i++)
+            std::memcpy(&frames[i], g_psx_ram + ((at + 16 * i) & g_psx_ram_mask), sizeof(PadFrame));
+        return frames;
+    }
+    // The buttons port 1 showed the program after host frame n.
+    static uint32_t buttons_after(const std::vector<PadFrame>& frames, uint32_t n, bool port2 = false)
+    {
+        for (const PadFrame& f : frames)
+            if (f.host_frame == n)
+                return port2 ? f.buttons2 : f.buttons1;
+        ADD_FAILURE() << "the guest logged no read after host frame " << n;
+        return 0;
+    }
+    std::unique_ptr<guest::BiosMachine> m;
+};
+
+constexpr uint32_t k_cross = 0x4000, k_circle = 0x2000;
+constexpr const char* k_ok = "{\"id\":1,\"ok\":true}\n";
+
+TEST_F(GuestDebugInput, ATimedPressReachesTheProgramForItsFramesAndThenReleases)
+{
+    s_steps = {{4, "{\"cmd\":\"press\",\"id\":1,\"buttons\":\"0xBFFF\",\"frames\":3}\n", ""},
+               {4, "{\"cmd\":\"press\",\"id\":1,\"buttons\":\"0xDFFF\",\"frames\":0,\"port\":2}\n", ""}};
+    const std::vector<PadFrame> frames = run();
+    EXPECT_EQ(s_steps[0].reply, k_ok);
+    EXPECT_EQ(s_steps[1].reply, k_ok);
+    EXPECT_EQ(buttons_after(frames, 4), 0xFFFFu) << "sampled before the press";
+    for (uint32_t n = 5; n <= 7; n++)
+        EXPECT_EQ(buttons_after(frames, n), 0xFFFFu & ~k_cross) << "host frame " << n;
+    EXPECT_EQ(buttons_after(frames, 8), 0xFFFFu) << "released after its three frames";
+    EXPECT_EQ(buttons_after(frames, 12, true), 0xFFFFu & ~k_circle) << "port 2 held until changed";
+}
+
+TEST_F(GuestDebugInput, ClearInputReleasesAHeldPressAndARoute)
+{
+    s_steps = {{3, "{\"cmd\":\"set_input\",\"id\":1,\"buttons\":\"BFFF\"}\n", ""},
+               {6, "{\"cmd\":\"clear_input\",\"id\":1}\n", ""},
+               {8, "{\"cmd\":\"input_route_append\",\"id\":1,\"frames\":2,\"buttons\":\"0xDFFF\"}\n", ""},
+               {8, "{\"cmd\":\"input_route_append\",\"id\":1,\"frames\":20,\"buttons\":\"0xBFFF\"}\n", ""},
+               {8, "{\"cmd\":\"input_route_start\",\"id\":1}\n", ""},
+               {11, "{\"cmd\":\"clear_input\",\"id\":1,\"port\":1}\n", ""}};
+    const std::vector<PadFrame> frames = run();
+    EXPECT_EQ(s_steps[1].reply, k_ok);
+    EXPECT_EQ(buttons_after(frames, 4), 0xFFFFu & ~k_cross);
+    EXPECT_EQ(buttons_after(frames, 6), 0xFFFFu & ~k_cross) << "held until changed";
+    EXPECT_EQ(buttons_after(frames, 7), 0xFFFFu) << "cleared";
+    EXPECT_EQ(buttons_after(frames, 9), 0xFFFFu & ~k_circle) << "the route's first step";
+    EXPECT_EQ(buttons_after(frames, 10), 0xFFFFu & ~k_circle);
+    EXPECT_EQ(buttons_after(frames, 11), 0xFFFFu & ~k_cross) << "its second";
+    EXPECT_EQ(buttons_after(frames, 12), 0xFFFFu) << "the route stopped";
+}
+
+TEST_F(GuestDebugInput, AnInjectedPressIsNotRecordedInput)
+{
+    // Keyboard players: the chain samples and notes both ports every frame.
+    for (PlayerInput& p : g_players) {
+        p.kind = k_player_keyboard;
+        p.mode = 2;
+    }
+    s_noted.clear();
+    s_steps = {{2, "{\"cmd\":\"press\",\"id\":1,\"buttons\":\"0xBFFF\",\"frames\":0}\n", ""}};
+    const std::vector<PadFrame> frames = run();
+    EXPECT_EQ(buttons_after(frames, 5), 0xFFFFu & ~k_cross);
+    ASSERT_FALSE(s_noted.empty()) << "the frames' pads were noted";
+    for (uint16_t b : s_noted)
+        EXPECT_EQ(b, 0xFFFFu) << "the self-check saw the sampled pads only";
+}
+
+}  // namespace
