@@ -304,4 +304,14 @@ void handle_input_route_start(int id, const char* line);
 void handle_input_route_stop(int id, const char* line);
 void handle_input_route_status(int id, const char* line);
 
+// ---- frame history and RAM snapshots (debug_server_cmd_history.cpp)
+void handle_history(int id, const char* line);
+void handle_get_frame(int id, const char* line);
+void handle_frame_range(int id, const char* line);
+void handle_frame_timeseries(int id, const char* line);
+void handle_first_failure(int id, const char* line);
+void handle_read_frame_ram(int id, const char* line);
+void handle_set_snapshot(int id, const char* line);
+void handle_get_snapshots(int id, const char* line);
+
 }  // namespace KestravinV4::dbg
