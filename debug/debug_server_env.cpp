@@ -314,7 +314,13 @@ void arm_before_listen()
 
 void arm_after_listen()
 {
-    make_if_missing(g_frame_history, k_history_frames);
+    if (!g_frame_history) {
+        make_if_missing(g_frame_history, k_history_frames);
+        // A zero-filled slot 0 would read as a recorded frame 0 that failed
+        // its verification; frames before the first record are not held.
+        if (g_frame_history)
+            g_frame_history[0].frame = ~0u;
+    }
     g_history_count = 0;
     make_if_missing(g_fp_ring, k_fp_ring);
     TraceBuffers& t = g_traces;

@@ -73,7 +73,15 @@ TEST_F(DebugHistory, RangesAreCheckedAndListHeldFramesOnly)
     }
     EXPECT_EQ(cmd(h, "frame_range", ",\"start\":20,\"end\":10"), "{\"id\":1,\"ok\":true,\"frames\":[]}\n");
 
+    // Frames before the first record (the guest ran one before the
+    // server's history began) are not held, whatever their slots hold.
+    h.hold(false);
+    while (h.frames() < 1)
+        ;
+    SetUp();
     const uint64_t first = record(3);
+    ASSERT_GE(first, 1u);
+    EXPECT_EQ(cmd(h, "get_frame", ",\"frame\":0"), error("frame record mismatch"));
     const std::string n0 = std::to_string(first), n2 = std::to_string(first + 2);
     EXPECT_EQ(cmd(h, "history"), "{\"id\":1,\"ok\":true,\"count\":" + std::to_string(first + 3) +
                                      ",\"oldest\":0,\"newest\":" + n2 + "}\n");
