@@ -271,10 +271,10 @@ constexpr Command k_commands[] = {
     {"rtrace_ranges", handle_rtrace_ranges},
     {"rtrace_stats", handle_rtrace_stats},
     {"gp1_dump", handle_gp1_dump},
-    {"mdec_state", nullptr},
-    {"mdec_trace", nullptr},
-    {"fmv_state", nullptr},
-    {"mdec_trace_clear", nullptr},
+    {"mdec_state", handle_mdec_state},
+    {"mdec_trace", handle_mdec_trace},
+    {"fmv_state", handle_fmv_state},
+    {"mdec_trace_clear", handle_mdec_trace_clear},
     // 239-260: input overrides and routes, rewind status, savestates, turbo, pause, continue, step, run to
     //   frame, dirty-RAM break
     {"set_input", handle_set_input},

@@ -314,4 +314,10 @@ void handle_read_frame_ram(int id, const char* line);
 void handle_set_snapshot(int id, const char* line);
 void handle_get_snapshots(int id, const char* line);
 
+// ---- MDEC and movie-skip state (debug_server_cmd_mdec.cpp)
+void handle_mdec_state(int id, const char* line);
+void handle_mdec_trace(int id, const char* line);
+void handle_fmv_state(int id, const char* line);
+void handle_mdec_trace_clear(int id, const char* line);
+
 }  // namespace KestravinV4::dbg

@@ -5,16 +5,9 @@
 // the debug server's poll on this (the emulation) thread.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "debug/debug_hooks.h"
@@ -26,12 +19,12 @@
 #include "runtime/core/psx_memory.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/sio/sio.h"
+#include "tests/guest/debug_serve.h"
 #include "tests/harness/guest_harness.h"
 
 namespace {
 
 constexpr uint32_t k_frames = 16;
-constexpr uint16_t k_port = 0;
 
 uint16_t s_server_port = 0;
 std::vector<uint16_t> s_noted;
@@ -53,26 +46,6 @@ extern "C" void __wrap_psx_selfcheck_note_pad(int port, uint16_t buttons, uint8_
 
 namespace {
 
-// One request on its own connection and the whole reply.
-std::string request(const std::string& line)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(s_server_port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string out;
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-        char buf[4096];
-        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
-            out.append(buf, static_cast<size_t>(n));
-    }
-    if (fd >= 0)
-        ::close(fd);
-    return out;
-}
-
 // The requests of host frame n, sent from a client thread while this
 // thread polls the server as the game's safe point does.
 struct Step {
@@ -83,17 +56,7 @@ std::vector<Step> s_steps;
 uint32_t s_frame = 0;
 uint32_t s_host_frame_addr = 0;
 
-void serve(Step& step)
-{
-    std::atomic<bool> done{false};
-    std::thread client([&] {
-        step.reply = request(step.line);
-        done.store(true);
-    });
-    while (!done.load())
-        debug_server_poll();
-    client.join();
-}
+void serve(Step& step) { step.reply = kv_test::debug_serve(s_server_port, step.line); }
 
 void on_vblank()
 {
@@ -117,18 +80,8 @@ class GuestDebugInput : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_server_port = 0;
-        // A free loopback port, as the kernel picks one.
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n), 0);
-        ::close(fd);
-        s_server_port = ntohs(a.sin_port);
-        debug_server_init(s_server_port);
+        s_server_port = kv_test::debug_server_start_free();
+        ASSERT_NE(s_server_port, 0);
     }
     static void TearDownTestSuite() { debug_server_shutdown(); }
     void SetUp() override
