@@ -320,4 +320,16 @@ void handle_mdec_trace(int id, const char* line);
 void handle_fmv_state(int id, const char* line);
 void handle_mdec_trace_clear(int id, const char* line);
 
+// ---- screenshots and the display ring (debug_server_cmd_screenshot.cpp)
+void handle_present_screenshot(int id, const char* line);  // screenshot
+void handle_screenshot_file(int id, const char* line);
+void handle_present_shot(int id, const char* line);
+void handle_present_shot_seq(int id, const char* line);
+void handle_host_osd_shot(int id, const char* line);
+void handle_display_ring_get(int id, const char* line);
+void handle_display_ring_aux(int id, const char* line);
+void handle_display_ring_stats(int id, const char* line);
+void handle_dump_buffer(int id, const char* line);
+void handle_wide_shot(int id, const char* line);
+
 }  // namespace KestravinV4::dbg
