@@ -15,10 +15,12 @@
 #include "runtime/core/psx_timers.h"
 #include "runtime/core/psx_timing.h"
 #include "runtime/mdec/mdec.h"
+#include "tests/debug/server/reply_member.h"
 #include "tests/guest/debug_serve.h"
 #include "tests/harness/guest_harness.h"
 #include "tests/support/mdec_reference.h"
 
+using debug_test::member;
 using namespace mdecref;
 
 namespace {
@@ -26,20 +28,6 @@ namespace {
 constexpr uint32_t k_guest_out = 0x801F0000u;
 
 void poke(uint32_t addr, uint32_t v) { std::memcpy(g_psx_ram + (addr & g_psx_ram_mask), &v, 4); }
-
-std::string member(const std::string& reply, const std::string& key)
-{
-    const std::string k = "\"" + key + "\":";
-    const size_t at = reply.find(k);
-    if (at == std::string::npos)
-        return "<absent>";
-    size_t start = at + k.size();
-    if (reply[start] == '"') {
-        start++;
-        return reply.substr(start, reply.find('"', start) - start);
-    }
-    return reply.substr(start, reply.find_first_of(",}]", start) - start);
-}
 
 TEST(GuestDebugMdec, StateReportsTheDecodersCountersAfterAGuestDecode)
 {

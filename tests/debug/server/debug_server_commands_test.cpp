@@ -16,27 +16,13 @@
 #include "runtime/core/psx_memory.h"
 #include "runtime/gpu/gpu.h"
 #include "tests/debug/server/debug_server_harness.h"
+#include "tests/debug/server/reply_member.h"
 
 using debug_test::Harness;
+using debug_test::member;
 using debug_test::request;
 
 namespace {
-
-// The members of a reply between "key": and the next ',' or '}' (or the
-// closing quote of a quoted value).
-std::string member(const std::string& reply, const std::string& key)
-{
-    const std::string k = "\"" + key + "\":";
-    const size_t at = reply.find(k);
-    if (at == std::string::npos)
-        return "<absent>";
-    size_t start = at + k.size();
-    if (reply[start] == '"') {
-        start++;
-        return reply.substr(start, reply.find('"', start) - start);
-    }
-    return reply.substr(start, reply.find_first_of(",}]", start) - start);
-}
 
 size_t count_of(const std::string& text, const std::string& piece)
 {

@@ -7,8 +7,10 @@
 
 #include "debug/debug_server_state.h"
 #include "tests/debug/server/debug_server_harness.h"
+#include "tests/debug/server/reply_member.h"
 
 using debug_test::Harness;
+using debug_test::member;
 using debug_test::request;
 
 namespace {
@@ -18,20 +20,6 @@ namespace dbg = KestravinV4::dbg;
 std::string cmd(Harness& h, const std::string& name, const std::string& args = "")
 {
     return request(h.port(), "{\"cmd\":\"" + name + "\",\"id\":1" + args + "}\n");
-}
-
-std::string member(const std::string& reply, const std::string& key)
-{
-    const std::string k = "\"" + key + "\":";
-    const size_t at = reply.find(k);
-    if (at == std::string::npos)
-        return "<absent>";
-    size_t start = at + k.size();
-    if (reply[start] == '"' || reply[start] == '[') {
-        const char close = reply[start] == '"' ? '"' : ']';
-        return reply.substr(start + 1, reply.find(close, start + 1) - start - 1);
-    }
-    return reply.substr(start, reply.find_first_of(",}]", start) - start);
 }
 
 constexpr const char* k_ok = "{\"id\":1,\"ok\":true}\n";
@@ -86,7 +74,7 @@ TEST_F(DebugInput, PadStatusShowsEachOverrideAndClearInputUndoesThem)
 
     ASSERT_EQ(cmd(h, "set_input", ",\"buttons\":\"FFFE\",\"lx\":0,\"pad_type\":-1,\"lt\":300"), k_ok);
     s = cmd(h, "pad_status");
-    EXPECT_EQ(member(s, "override_axes"), "0,128,128,128");
+    EXPECT_EQ(debug_test::array_member(s, "override_axes"), "0,128,128,128");
     EXPECT_EQ(member(s, "override_axes_valid"), "true");
     EXPECT_EQ(member(s, "override_frames"), "0");
     EXPECT_EQ(member(s, "override_pad_type"), "-1");
@@ -98,14 +86,14 @@ TEST_F(DebugInput, PadStatusShowsEachOverrideAndClearInputUndoesThem)
     s = cmd(h, "pad_status");
     EXPECT_EQ(member(s, "override_p2"), "32767");
     EXPECT_EQ(member(s, "override"), "65534");
-    EXPECT_EQ(member(s, "override_axes"), "0,128,128,128");
+    EXPECT_EQ(debug_test::array_member(s, "override_axes"), "0,128,128,128");
     EXPECT_EQ(member(s, "override_pad_type"), "-1");
 
     ASSERT_EQ(cmd(h, "set_input", ",\"layer\":\"host\",\"buttons\":\"0xFFFD\",\"rx\":500,\"ry\":-3,\"lt\":7"), k_ok);
     s = cmd(h, "pad_status");
     EXPECT_EQ(member(s, "host_layer"), "true");
     EXPECT_EQ(member(s, "host_buttons"), "0xFFFD");
-    EXPECT_EQ(member(s, "host_axes"), "128,128,255,128");
+    EXPECT_EQ(debug_test::array_member(s, "host_axes"), "128,128,255,128");
     EXPECT_EQ(member(s, "host_lt"), "7");
 
     // clear_input with port 2 leaves port 1 alone; without a port it clears
@@ -119,7 +107,7 @@ TEST_F(DebugInput, PadStatusShowsEachOverrideAndClearInputUndoesThem)
     EXPECT_EQ(member(s, "override"), "-1");
     EXPECT_EQ(member(s, "override_axes_valid"), "false");
     EXPECT_EQ(member(s, "host_layer"), "false");
-    EXPECT_EQ(member(s, "host_axes"), "128,128,128,128");
+    EXPECT_EQ(debug_test::array_member(s, "host_axes"), "128,128,128,128");
     EXPECT_TRUE(dbg::g_input.trigger) << "the trigger override stays";
 }
 
