@@ -331,5 +331,20 @@ void handle_display_ring_aux(int id, const char* line);
 void handle_display_ring_stats(int id, const char* line);
 void handle_dump_buffer(int id, const char* line);
 void handle_wide_shot(int id, const char* line);
+// ---- quit, dispatch statistics, function and card-manager traces (debug_server_cmd_dispatch.cpp)
+void handle_quit(int id, const char* line);
+void handle_dispatch_stats(int id, const char* line);
+void handle_segment_misses(int id, const char* line);
+void handle_dispatch_check(int id, const char* line);
+void handle_dispatch_tail(int id, const char* line);
+void handle_card_mgr_trace(int id, const char* line);
+void handle_card_mgr_clear(int id, const char* line);
+void handle_fn_filter(int id, const char* line);
+void handle_fn_disable(int id, const char* line);
+void handle_fn_clear(int id, const char* line);
+void handle_fn_stats(int id, const char* line);
+void handle_fn_entry_dump(int id, const char* line);
+void handle_fn_entry_tail(int id, const char* line);
+void handle_fn_exit_dump(int id, const char* line);
 
 }  // namespace KestravinV4::dbg
