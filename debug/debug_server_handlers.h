@@ -347,4 +347,14 @@ void handle_fn_entry_dump(int id, const char* line);
 void handle_fn_entry_tail(int id, const char* line);
 void handle_fn_exit_dump(int id, const char* line);
 
+// ---- video information, HD textures, dynamic resolution and GPU command dumps (debug_server_cmd_video.cpp)
+void handle_video_info(int id, const char* line);
+void handle_hd_textures(int id, const char* line);
+void handle_dynres(int id, const char* line);
+void handle_dynres_force(int id, const char* line);
+void handle_dynres_check(int id, const char* line);
+void handle_gpu_opcodes(int id, const char* line);
+void handle_gpu_ring_stats(int id, const char* line);
+void handle_gpu_frame_dump(int id, const char* line);
+
 }  // namespace KestravinV4::dbg
