@@ -357,4 +357,19 @@ void handle_gpu_opcodes(int id, const char* line);
 void handle_gpu_ring_stats(int id, const char* line);
 void handle_gpu_frame_dump(int id, const char* line);
 
+// ---- disc, CD-ROM speed and bursts, loads and the event ring (debug_server_cmd_disc.cpp)
+void handle_cd_read_log(int id, const char* line);
+void handle_disc_select(int id, const char* line);
+void handle_cd_reinsert(int id, const char* line);
+void handle_event_ring_dump(int id, const char* line);
+void handle_event_ring_tail(int id, const char* line);
+void handle_event_ring_clear(int id, const char* line);
+void handle_cdrom_instant_rate(int id, const char* line);
+void handle_cd_overwrite(int id, const char* line);
+void handle_cdrom_bursts(int id, const char* line);
+void handle_cdrom_timing(int id, const char* line);
+void handle_turbo_loads(int id, const char* line);
+void handle_turbo_audio_sink(int id, const char* line);
+void handle_load_transitions(int id, const char* line);
+
 }  // namespace KestravinV4::dbg
