@@ -372,4 +372,15 @@ void handle_turbo_loads(int id, const char* line);
 void handle_turbo_audio_sink(int id, const char* line);
 void handle_load_transitions(int id, const char* line);
 
+// ---- GPU transfer histories, quad capture and GTE rings (debug_server_cmd_gte.cpp)
+void handle_a0_history(int id, const char* line);
+void handle_c0_history(int id, const char* line);
+void handle_capture_quads(int id, const char* line);
+void handle_get_quads(int id, const char* line);
+void handle_gte_state(int id, const char* line);
+void handle_gte_ring_dump(int id, const char* line);
+void handle_gte_intpl_dump(int id, const char* line);
+void handle_gte_frame_stats(int id, const char* line);
+void handle_gte_latch_dump(int id, const char* line);
+
 }  // namespace KestravinV4::dbg
