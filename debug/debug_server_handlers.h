@@ -383,4 +383,14 @@ void handle_gte_intpl_dump(int id, const char* line);
 void handle_gte_frame_stats(int id, const char* line);
 void handle_gte_latch_dump(int id, const char* line);
 
+// ---- instruction freeze and register watches (debug_server_cmd_insn.cpp)
+void handle_dirty_insn_gate(int id, const char* line);
+void handle_insn_freeze(int id, const char* line);
+void handle_insn_freeze_status(int id, const char* line);
+void handle_insn_freeze_target(int id, const char* line);
+void handle_s3_smear_watch(int id, const char* line);
+void handle_callret_watch(int id, const char* line);
+void handle_insn_freeze_snapshot(int id, const char* line);
+void handle_ra_load_watch(int id, const char* line);
+
 }  // namespace KestravinV4::dbg
