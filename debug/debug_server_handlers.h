@@ -393,4 +393,17 @@ void handle_callret_watch(int id, const char* line);
 void handle_insn_freeze_snapshot(int id, const char* line);
 void handle_ra_load_watch(int id, const char* line);
 
+// ---- overlay pipeline switches, the written-RAM dump and the footprint file (debug_server_cmd_overlay.cpp)
+void handle_overlay_dump(int id, const char* line);
+void handle_overlay_irq_suppress_on(int id, const char* line);
+void handle_overlay_irq_suppress_off(int id, const char* line);
+void handle_overlay_irq_ratelimit(int id, const char* line);
+void handle_overlay_native_event_granularity(int id, const char* line);
+void handle_overlay_diff_on(int id, const char* line);
+void handle_overlay_diff_off(int id, const char* line);
+void handle_overlay_fp_dump(int id, const char* line);
+void handle_overlay_native_on(int id, const char* line);
+void handle_overlay_native_off(int id, const char* line);
+void handle_overlay_native_block(int id, const char* line);
+
 }  // namespace KestravinV4::dbg
