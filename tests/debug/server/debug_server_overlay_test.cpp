@@ -115,4 +115,15 @@ TEST_F(OverlayCommands, SwitchesTakeTheirValues)
         EXPECT_EQ(cmd(h, c.name, c.args), c.reply) << c.name << c.args;
 }
 
+// A footprint file that cannot be written is a failure, not entries -1.
+TEST_F(OverlayCommands, FootprintFileFailureIsAnError)
+{
+    fs::create_directories(fs::path("debug") / "fp_is_a_folder");
+    EXPECT_EQ(cmd(h, "overlay_fp_dump", ",\"path\":\"fp_is_a_folder\""),
+              "{\"id\":1,\"ok\":false,\"error\":\"overlay_fp file write failed\"}\n");
+    const std::string written = cmd(h, "overlay_fp_dump");
+    EXPECT_EQ(written.rfind("{\"id\":1,\"ok\":true,\"file\":\"debug/overlay_fp.json\",\"entries\":", 0), 0u) << written;
+    EXPECT_TRUE(fs::exists(fs::path("debug") / "overlay_fp.json"));
+}
+
 }  // namespace
