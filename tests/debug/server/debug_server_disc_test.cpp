@@ -13,32 +13,16 @@
 #include "runtime/cdrom/cdrom_ports.h"
 #include "runtime/core/psx_dma.h"
 #include "runtime/core/psx_dma_internal.h"
-#include "tests/debug/server/debug_server_harness.h"
+#include "tests/debug/server/debug_server_requests.h"
 
 using debug_test::Harness;
-using debug_test::request;
+using debug_test::cmd;
+using debug_test::count_of;
+using debug_test::error_of;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string cmd(Harness& h, const std::string& name, const std::string& args = "", int id = 1)
-{
-    return request(h.port(), "{\"cmd\":\"" + name + "\",\"id\":" + std::to_string(id) + args + "}\n");
-}
-
-size_t count_of(const std::string& text, const std::string& piece)
-{
-    size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
-        n++;
-    return n;
-}
-
-std::string error_of(int id, const std::string& text)
-{
-    return "{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":\"" + text + "\"}\n";
-}
 
 class DiscCommands : public ::testing::Test {
 protected:

@@ -18,17 +18,12 @@
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_segment_miss.h"
 #include "runtime/sio/sio.h"
-#include "tests/debug/server/debug_server_harness.h"
+#include "tests/debug/server/debug_server_requests.h"
 
 using debug_test::Harness;
-using debug_test::request;
+using debug_test::cmd;
 
 namespace {
-
-std::string cmd(Harness& h, const std::string& name, const std::string& args = "", int id = 1)
-{
-    return request(h.port(), "{\"cmd\":\"" + name + "\",\"id\":" + std::to_string(id) + args + "}\n");
-}
 
 class DispatchCommands : public ::testing::Test {
 protected:

@@ -11,25 +11,13 @@
 #include "debug/debug_hooks.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/gpu/gpu_diag.h"
-#include "tests/debug/server/debug_server_harness.h"
+#include "tests/debug/server/debug_server_requests.h"
 
 using debug_test::Harness;
-using debug_test::request;
+using debug_test::cmd;
+using debug_test::count_of;
 
 namespace {
-
-std::string cmd(Harness& h, const std::string& name, const std::string& args = "", int id = 1)
-{
-    return request(h.port(), "{\"cmd\":\"" + name + "\",\"id\":" + std::to_string(id) + args + "}\n");
-}
-
-size_t count_of(const std::string& text, const std::string& piece)
-{
-    size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
-        n++;
-    return n;
-}
 
 class GteCommands : public ::testing::Test {
 protected:

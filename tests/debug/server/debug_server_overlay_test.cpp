@@ -14,19 +14,14 @@
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/core/psx_dirty_ram.h"
 #include "runtime/core/psx_memory.h"
-#include "tests/debug/server/debug_server_harness.h"
+#include "tests/debug/server/debug_server_requests.h"
 
 using debug_test::Harness;
-using debug_test::request;
+using debug_test::cmd;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string cmd(Harness& h, const std::string& name, const std::string& args = "", int id = 1)
-{
-    return request(h.port(), "{\"cmd\":\"" + name + "\",\"id\":" + std::to_string(id) + args + "}\n");
-}
 
 class OverlayCommands : public ::testing::Test {
 protected:

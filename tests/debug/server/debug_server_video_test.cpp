@@ -9,36 +9,14 @@
 
 #include "enhance/hd_textures.h"
 #include "runtime/gpu/gpu_diag.h"
-#include "tests/debug/server/debug_server_harness.h"
+#include "tests/debug/server/debug_server_requests.h"
 
 using debug_test::Harness;
-using debug_test::request;
+using debug_test::cmd;
+using debug_test::member;
+using debug_test::error_of;
 
 namespace {
-
-std::string cmd(Harness& h, const std::string& name, const std::string& args = "", int id = 1)
-{
-    return request(h.port(), "{\"cmd\":\"" + name + "\",\"id\":" + std::to_string(id) + args + "}\n");
-}
-
-std::string member(const std::string& reply, const std::string& key)
-{
-    const std::string k = "\"" + key + "\":";
-    const size_t at = reply.find(k);
-    if (at == std::string::npos)
-        return "<absent>";
-    size_t start = at + k.size();
-    if (reply[start] == '"') {
-        start++;
-        return reply.substr(start, reply.find('"', start) - start);
-    }
-    return reply.substr(start, reply.find_first_of(",}]", start) - start);
-}
-
-std::string error_of(int id, const std::string& text)
-{
-    return "{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":\"" + text + "\"}\n";
-}
 
 class VideoCommands : public ::testing::Test {
 protected:
