@@ -35,7 +35,7 @@ extern double s_interp_target_hz;
 
 namespace {
 
-GLuint s_interp_fbo = 0, s_interp_read_fbo = 0;
+GLuint s_interp_fbo = 0;
 int s_interp_src_w = 0, s_interp_src_h = 0;
 int s_interp_cur = 0, s_interp_prev = 0;
 int s_interp_linear = 0, s_interp_force_4_3 = 0;

@@ -88,7 +88,7 @@ struct Parser {
     PfxLoader loader;
     const char* dir;
     bool header = false;
-    char msg[k_line_err];
+    char msg[k_line_err] = {};
 
     PfxPass* cur() { return c->n_passes ? &c->passes[c->n_passes - 1] : nullptr; }
 
