@@ -30,7 +30,6 @@ class DebugScreenshots : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        fs::remove_all("debug/dbg_shots");
         g_headless = 1;
         // The guest stands still, so that the picture and the reference read
         // the same VRAM.
@@ -59,8 +58,12 @@ protected:
     {
         h.hold(false);
         g_headless = 0;
-        fs::remove_all("debug/dbg_shots");
+        if (folder)
+            fs::remove_all(std::string("debug/") + folder);
     }
+    // Each test writes into a folder of its own, removed at its end: ctest
+    // runs the tests of this file side by side.
+    const char* folder = nullptr;
     // The file, decoded, against the pixels of info's area.
     void expect_pixels(const std::string& file, const GpuDisplayInfo& info, int w, int h)
     {
@@ -88,6 +91,7 @@ protected:
 
 TEST_F(DebugScreenshots, ScreenshotFileIsTheDisplayAreaAsAnRgbPng)
 {
+    folder = "dbg_shots";
     GpuDisplayInfo d{};
     h.on_emulation([&] { gpu_get_display_info(&d); });
     ASSERT_FALSE(d.disabled);
@@ -122,35 +126,36 @@ TEST_F(DebugScreenshots, ScreenshotFileIsTheDisplayAreaAsAnRgbPng)
 
 TEST_F(DebugScreenshots, PathsStayInTheOutputFolderAndFailuresAreNotOk)
 {
+    folder = "dbg_refused";
     const std::string refused = "output path must stay inside the debug folder (relative, no '..')";
-    fs::create_directories("debug/dbg_shots/folder.png");
+    fs::create_directories("debug/dbg_refused/folder.png");
     const struct {
         const char* command;
         const char* args;
         std::string reply;
     } cases[] = {
         {"screenshot_file", ",\"path\":\"/tmp/kv_shot.png\"", error(refused)},
-        {"screenshot_file", ",\"path\":\"dbg_shots/../../kv_shot.png\"", error(refused)},
+        {"screenshot_file", ",\"path\":\"dbg_refused/../../kv_shot.png\"", error(refused)},
         {"dump_buffer", ",\"path\":\"../kv_shot.png\"", error(refused)},
-        {"screenshot_file", ",\"path\":\"dbg_shots/folder.png\"", error("cannot open file")},
+        {"screenshot_file", ",\"path\":\"dbg_refused/folder.png\"", error("cannot open file")},
         {"host_osd_shot", "", error("need path")},
         {"host_osd_shot", ",\"path\":\"/tmp/kv_osd.png\"", error(refused)},
-        {"host_osd_shot", ",\"path\":\"dbg_shots/osd.png\"", error("no host OSD text image")},
+        {"host_osd_shot", ",\"path\":\"dbg_refused/osd.png\"", error("no host OSD text image")},
         {"present_shot", "",
          error("present_shot unavailable (headless, or the Vulkan backend which has no present readback)")},
         {"present_shot_seq", "", "{\"id\":1,\"ok\":true,\"seq\":0,\"wrote\":0}\n"},
         {"display_ring_stats", "",
          "{\"id\":1,\"ok\":true,\"capacity\":64,\"valid\":0,\"oldest_frame\":0,\"newest_frame\":0}\n"},
-        {"display_ring_get", ",\"path\":\"dbg_shots/r.png\"", error("missing frame")},
+        {"display_ring_get", ",\"path\":\"dbg_refused/r.png\"", error("missing frame")},
         {"display_ring_get", ",\"frame\":3", error("missing path")},
-        {"display_ring_get", ",\"frame\":3,\"path\":\"dbg_shots/r.png\"", error("display ring not started")},
+        {"display_ring_get", ",\"frame\":3,\"path\":\"dbg_refused/r.png\"", error("display ring not started")},
         {"display_ring_aux", ",\"frame\":3,\"path\":\"../r.bin\"", error(refused)},
     };
     for (const auto& c : cases)
         EXPECT_EQ(cmd(h, c.command, c.args), c.reply) << c.command << c.args;
     EXPECT_FALSE(fs::exists("/tmp/kv_shot.png"));
     EXPECT_FALSE(fs::exists("kv_shot.png"));
-    EXPECT_FALSE(fs::exists("debug/dbg_shots/osd.png")) << "nothing written for a missing image";
+    EXPECT_FALSE(fs::exists("debug/dbg_refused/osd.png")) << "nothing written for a missing image";
 }
 
 }  // namespace
