@@ -9,6 +9,7 @@
 #include <string>
 
 #include "debug/debug_hooks.h"
+#include "frontend/startup.h"
 #include "frontend/vblank.h"
 #include "runtime/cdrom/cdrom_ports.h"
 #include "runtime/core/psx_dma.h"
@@ -65,6 +66,9 @@ TEST_F(DiscCommands, ReadLogListsTheTailWithinTheRange)
 // what it had.
 TEST_F(DiscCommands, DiscSelectChecksTheDiscAndListsTheRoster)
 {
+    // Headless: the refused disc's warning goes to the log, not to a message
+    // box (which would need a display).
+    g_headless = 1;
     EXPECT_EQ(cmd(h, "disc_select", ",\"n\":1"), error_of(1, "no multi-disc roster registered"));
     const std::string game = std::string(KV_CDROM_FIXTURES) + "/game.cue";
     const fs::path missing = fs::path(KV_TEST_OUT) / "no \"such\" disc.cue";
@@ -89,6 +93,7 @@ TEST_F(DiscCommands, DiscSelectChecksTheDiscAndListsTheRoster)
     EXPECT_EQ(refused.rfind("{\"id\":1,\"ok\":false," + listing, 0), 0u) << refused;
     EXPECT_EQ(cmd(h, "disc_select", ",\"n\":7").rfind("{\"id\":1,\"ok\":false," + listing, 0), 0u);
     h.on_emulation([] { cdrom_disc_roster_set(nullptr, 0, 0); });
+    g_headless = 0;
 }
 
 // Switches change only for the values they take; the rest report.
