@@ -283,6 +283,9 @@ TEST_F(DebugCommands, PrecisionGeometryViewsStayInsideTheirRings)
 TEST_F(DebugCommands, GpuStateIsTheGpusAndTheWidescreenEnginesState)
 {
     const std::string running = cmd(h, "gpu_state");
+    const uint64_t seen = h.frames();
+    while (h.frames() < seen + 2)
+        ;  // the guest draws at least one whole frame after that answer
     h.hold(true);
     uint32_t gpustat = 0;
     GpuDisplayInfo d{};

@@ -47,8 +47,11 @@ protected:
     // n frames recorded from the held guest; the first one's number.
     uint64_t record(int n)
     {
-        const uint64_t first = h.frames();
-        h.on_emulation([n] {
+        // Read where the records are made: a frame may still end between
+        // the hold being asked for and the guest standing still.
+        uint64_t first = 0;
+        h.on_emulation([&] {
+            first = h.frames();
             for (int i = 0; i < n; i++)
                 debug_server_record_frame();
         });
