@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/debug/server/debug_server_harness.h"
+#include "tests/debug/server/reply_member.h"
 
 namespace debug_test {
 
@@ -19,22 +20,6 @@ inline size_t count_of(const std::string& text, const std::string& piece)
     for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
         n++;
     return n;
-}
-
-// The value of "key": up to the next ',', '}' or ']' (a quoted value
-// without its quotes).
-inline std::string member(const std::string& reply, const std::string& key)
-{
-    const std::string k = "\"" + key + "\":";
-    const size_t at = reply.find(k);
-    if (at == std::string::npos)
-        return "<absent>";
-    size_t start = at + k.size();
-    if (reply[start] == '"') {
-        start++;
-        return reply.substr(start, reply.find('"', start) - start);
-    }
-    return reply.substr(start, reply.find_first_of(",}]", start) - start);
 }
 
 inline std::string error_of(int id, const std::string& text)
