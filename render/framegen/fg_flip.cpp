@@ -20,6 +20,7 @@
 #include "render/framegen/fg_place.h"
 #include "render/framegen/fg_record.h"
 #include "render/framegen/fg_replay.h"
+#include "render/framegen/fg_reproject.h"
 #include "render/framegen/fg_state.h"
 #include "render/gl/gl_rt.h"
 #include "runtime/gpu/gpu_renderer.h"
@@ -269,9 +270,15 @@ bool draw_frame(double phi)
     s_depth_need_clear = 0;
     const int S = s_hr_scale;
     const GLuint real_hr = s_hr_fbo, real_w = wide ? s_wide_fbo[c] : 0;
-    fg_blit2(real_hr, s_fg_hr_fbo, S * B.display[0], S * b0, S * B.display[0], S * q0, S * B.display[2], S * rows);
-    if (wide)
-        fg_blit2(real_w, s_fg_w_fbo, 0, S * b0, 0, S * q0, S * g_wide_w, S * rows);
+    const auto background = [&] {
+        fg_blit2(real_hr, s_fg_hr_fbo, S * B.display[0], S * b0, S * B.display[0], S * q0, S * B.display[2], S * rows);
+        if (wide)
+            fg_blit2(real_w, s_fg_w_fbo, 0, S * b0, 0, S * q0, S * g_wide_w, S * rows);
+    };
+    // Reprojection warps the newer real frame's kept picture.
+    const bool try_rp = s_fg_reproject && &Q == &B && s_fg_fit.ok && (s_fg_pb == s_rp_ls_li[0] || s_fg_pb == s_rp_ls_li[1]);
+    if (!try_rp)
+        background();
 
     const GLuint hr[3] = {s_hr_tex, s_hr_fbo, s_hr_rb};
     s_hr_tex = s_fg_hr_tex, s_hr_fbo = s_fg_hr_fbo, s_hr_rb = s_fg_hr_rb;
@@ -287,14 +294,26 @@ bool draw_frame(double phi)
         wst_add(c, 0, q0, g_wide_w, q1);
     s_fg_drawing = 1;
 
-    s_fg_replay_objects_only = 0;
+    bool rp = false;
+    if (try_rp) {
+        flush_line_batch();
+        flush_batches_at(GL_SITE_RP_WARP_FLAT, GL_SITE_RP_WARP_TEX);
+        rp = wide ? fg_reproject(&Q, &A, x, s_fg_w_fbo, 0, q0, g_wide_w, rows, float(Q.wide_off), S)
+                  : fg_reproject(&Q, &A, x, s_fg_hr_fbo, Q.display[0], q0, Q.display[2], rows, 0.0f, S);
+        if (!rp)
+            background();
+    }
+    s_fg_replay_objects_only = rp ? 1 : 0;
     gpu_hd_textures_suppress_dumps(1);
     fg_replay(&other, &Q, x, wide ? s_fg_w_fbo : 0);
     gpu_hd_textures_suppress_dumps(0);
+    s_fg_replay_objects_only = 0;
     flush_line_batch();
     flush_batches_at(GL_SITE_FG_END_FLAT, GL_SITE_FG_END_TEX);
     edge_strips(Q, wide, wide ? real_w : real_hr, b0, q0, q1, S);
+    s_fg_reprojected_now = rp ? 1 : 0;
     fg_compose(&Q, wide ? s_fg_w_fbo : 0, wide ? s_fg_w_tex : 0, B.present_arg0, B.present_arg1);
+    s_fg_reprojected_now = 0;
     s_fg_drawing = 0;
 
     s_hr_tex = hr[0], s_hr_fbo = hr[1], s_hr_rb = hr[2];
@@ -476,6 +495,8 @@ void fg_on_present(uint16_t op, const uint8_t* payload, uint32_t bytes)
     s_fg_capture_real = 1;
     rth_present_payload(op, payload);
     s_fg_capture_real = 0;
+    if (s_fg_reproject)
+        rp_keep_real(&N, s_fg_newer);
     s_fg_pa = s_fg_older;
     s_fg_pb = s_fg_newer;
     fg_schedule_flip(n, t_flip);

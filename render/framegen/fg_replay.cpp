@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "render/framegen/fg_place.h"
+#include "render/framegen/fg_reproject.h"
 #include "render/framegen/fg_state.h"
 #include "render/gl/gl_rt.h"
 #include "runtime/gpu/gpu.h"
@@ -215,8 +216,21 @@ void fg_replay(const FgFrame* ref, const FgFrame* q, double x, GLuint wfbo)
 {
     std::memset(s_fg_margin, 0, sizeof s_fg_margin);
     const FgPrimList* prims = &q->prims;
+    // Over a reprojected background only what moves on its own is drawn:
+    // objects at their recorded places, small flat elements matched
+    // between the frames.
+    const bool objects = s_fg_replay_objects_only != 0;
+    const bool needles = objects && s_rp_needle && s_rp_needle_n == prims->count;
     bool placed = false;
-    if (s_fg_verts && s_fg_verts_cap >= 3 * prims->count && fg_pos_reserve(prims->count)) {
+    if (objects) {
+        if (ref && needles && fg_pos_reserve(prims->count)) {
+            for (uint32_t t = 0; t < prims->count; t++)
+                for (int v = 0; v < 3; v++)
+                    s_fg_px[3 * t + v] = prims->items[t].sx[v], s_fg_py[3 * t + v] = prims->items[t].sy[v];
+            fg_hud_lerp(prims, &ref->prims, 1 - x, s_fg_px, s_fg_py, 24.0f);
+            placed = true;
+        }
+    } else if (s_fg_verts && s_fg_verts_cap >= 3 * prims->count && fg_pos_reserve(prims->count)) {
         fg_cam_place(prims, &s_fg_fit, s_fg_verts, x, s_fg_px, s_fg_py, s_fg_margin);
         if (ref)
             fg_hud_lerp(prims, &ref->prims, 1 - x, s_fg_px, s_fg_py, 24.0f);
@@ -229,7 +243,7 @@ void fg_replay(const FgFrame* ref, const FgFrame* q, double x, GLuint wfbo)
         uint16_t op, tag;
         uint32_t bytes;
         const uint8_t* p = fg_frame_cmd(q, i, &op, &tag, &bytes);
-        const bool inside = overlaps(s_area_x1, s_area_y1, s_area_x2, s_area_y2, d);
+        const bool inside = !objects && overlaps(s_area_x1, s_area_y1, s_area_x2, s_area_y2, d);
         switch (op) {
         case 1: case 2: case 3: case 4: case 6: case 20: case 21: case 23: case 33: case 39: case 41:
             exec(op, tag, bytes, p);
@@ -240,7 +254,7 @@ void fg_replay(const FgFrame* ref, const FgFrame* q, double x, GLuint wfbo)
                 exec(op, tag, bytes, p);
             break;
         case 7:
-            if (!drew)
+            if (!drew || objects)
                 break;  // the guest's clears that begin its frame
             if (overlaps(word(p, 0), word(p, 1), word(p, 0) + word(p, 2) - 1, word(p, 1) + word(p, 3) - 1, d))
                 exec(op, tag, bytes, p);
@@ -255,12 +269,13 @@ void fg_replay(const FgFrame* ref, const FgFrame* q, double x, GLuint wfbo)
             g_wide_cur = 0;
             break;
         case 26: case 27:
-            if (wfbo && word(p, 0) == d[0])
+            if (wfbo && !objects && word(p, 0) == d[0])
                 exec(op, tag, bytes, p);
             break;
         case 9: case 10: case 11: case 12: case 28: {
             const int32_t t = q->cmd_prim ? q->cmd_prim[i] : -1;
-            if (t >= 0 && uint32_t(t) < prims->count) {
+            const bool known = t >= 0 && uint32_t(t) < prims->count;
+            if (known && (!objects || rp_is_car(prims, uint32_t(t)) || (needles && s_rp_needle[t]))) {
                 const FgPrim& pr = prims->items[t];
                 double xs[3], ys[3];
                 bool finite = true;
@@ -344,15 +359,5 @@ void fg_gl_free(void)
     s_fg_real_kept = 0;
     rp_free();
 }
-
-// Depth reprojection is not built: asking for its resources turns the
-// method back to replay, which every frame can fall back on.
-int32_t rp_resources(void)
-{
-    s_fg_reproject = 0;
-    return 0;
-}
-
-void rp_free(void) {}
 
 }  // extern "C"

@@ -56,9 +56,4 @@ void fg_present_real(void);
 // reprojection's resources (frame generation turned off).
 void fg_gl_free(void);
 
-// ---- depth reprojection ----------------------------------------------------------------------
-// Its GL resources; 1 when ready. Without them, reprojection is off.
-int32_t rp_resources(void);
-void rp_free(void);
-
 }  // extern "C"

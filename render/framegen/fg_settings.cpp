@@ -11,6 +11,7 @@
 
 #include "render/framegen/fg_record.h"
 #include "render/framegen/fg_replay.h"
+#include "render/framegen/fg_reproject.h"
 #include "render/framegen/fg_state.h"
 #include "render/framegen/frame_generation.h"
 #include "render/gl/gl_dynres.h"
@@ -22,9 +23,6 @@ int32_t s_fg_force = 0;
 std::atomic<const char*> s_fg_hold_reason{nullptr};
 const char* s_fg_hold_why = nullptr;
 std::atomic<uint64_t> s_fg_hold_until{0};
-uint64_t s_rp_frames = 0, s_rp_fallback = 0;
-uint32_t s_rp_zn = 0;
-double s_rp_t_z = 0, s_rp_t_w = 0;
 
 }  // extern "C"
 

@@ -339,6 +339,8 @@ enum GlFlushSite {
     GL_SITE_FG_TARGET_FLAT = 10501, GL_SITE_FG_TARGET_TEX = 10502,  // frame generation: a replayed wide target,
     GL_SITE_FG_END_FLAT = 10503, GL_SITE_FG_END_TEX = 10504,        // the replay's end,
     GL_SITE_FG_BEGIN_FLAT = 10505, GL_SITE_FG_BEGIN_TEX = 10506,    // and before an in-between frame
+    GL_SITE_RP_KEEP_FLAT = 10507, GL_SITE_RP_KEEP_TEX = 10508,      // depth reprojection: a real image kept,
+    GL_SITE_RP_WARP_FLAT = 10509, GL_SITE_RP_WARP_TEX = 10510,      // and before the warp
 };
 
 // ---- primitive batches (gl_batch.cpp) ---------------------------------------------------------

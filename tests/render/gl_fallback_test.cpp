@@ -1,5 +1,5 @@
 // A context whose textured program does not build (a broken source fed
-// through a link-time wrapper of build_program_ex): the driver's log, cut
+// through the wrap of build_program_ex, gl_program_wrap.h): the driver's log, cut
 // to its buffer, then the fallback line; nothing is left of the context,
 // and asking the renderer layer for OpenGL again gives software. Each test
 // runs in this process after the renderer has withdrawn, as a run's
@@ -11,25 +11,8 @@
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
+#include "tests/render/gl_program_wrap.h"
 #include "tests/render/gl_window.h"
-
-namespace {
-
-// Replaces the sources of the dual-source (textured) program when set.
-const char* s_broken_vs = nullptr;
-const char* s_broken_fs = nullptr;
-
-}  // namespace
-
-extern "C" {
-GLuint __real_build_program_ex(const char* vs, const char* fs, int dual_source);
-GLuint __wrap_build_program_ex(const char* vs, const char* fs, int dual_source)
-{
-    if (dual_source && s_broken_fs)
-        return __real_build_program_ex(s_broken_vs ? s_broken_vs : vs, s_broken_fs, dual_source);
-    return __real_build_program_ex(vs, fs, dual_source);
-}
-}
 
 namespace {
 
@@ -61,7 +44,7 @@ protected:
     void SetUp() override { ASSERT_NE(kv_gl_test::window(), nullptr) << SDL_GetError(); }
     void TearDown() override
     {
-        s_broken_vs = s_broken_fs = nullptr;
+        kv_gl_test::g_broken_vs = kv_gl_test::g_broken_fs = nullptr;
         EXPECT_EQ(s_raster_ok, 0);
         EXPECT_EQ(s_ctx, nullptr);
         EXPECT_EQ(s_conv, nullptr);
@@ -77,7 +60,7 @@ protected:
 TEST_F(GlFallback, AFailedCompilePrintsTheDriversLogCutToItsBuffer)
 {
     const std::string fs = many_errors();
-    s_broken_fs = fs.c_str();
+    kv_gl_test::g_broken_fs = fs.c_str();
     const kv_gl_test::Init r = kv_gl_test::init_context();
     EXPECT_EQ(r.ok, 0);
     const std::string log = log_after(r.out, "kestravin: GL shader compile failed: ");
@@ -93,8 +76,8 @@ TEST_F(GlFallback, AFailedCompilePrintsTheDriversLogCutToItsBuffer)
 TEST_F(GlFallback, AFailedLinkPrintsTheDriversLog)
 {
     // Each stage compiles; the vertex stage has no main.
-    s_broken_vs = "#version 330\nvoid nowhere() {}\n";
-    s_broken_fs = "#version 330\nout vec4 frag;\nout vec4 blend_factor;\n"
+    kv_gl_test::g_broken_vs = "#version 330\nvoid nowhere() {}\n";
+    kv_gl_test::g_broken_fs = "#version 330\nout vec4 frag;\nout vec4 blend_factor;\n"
                   "void main() { frag = vec4(1.0); blend_factor = vec4(1.0); }\n";
     const kv_gl_test::Init r = kv_gl_test::init_context();
     EXPECT_EQ(r.ok, 0);

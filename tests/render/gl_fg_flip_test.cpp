@@ -1,7 +1,5 @@
-// Guest flips and in-between frames on llvmpipe: the replay's commands
-// are fed to the render thread's execute callback on the test's thread,
-// as the ring would, with the host clock injected, so that the plan and
-// the phases of the in-between frames are the test's.
+// Guest flips and in-between frames on llvmpipe, fed as gl_fg_feed.h
+// describes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,67 +13,16 @@
 #include "render/framegen/fg_state.h"
 #include "render/framegen/frame_generation.h"
 #include "render/gl/gl_rt.h"
-#include "tests/render/fg_scene.h"
+#include "tests/render/gl_fg_feed.h"
 #include "tests/render/gl_draw.h"
 
 namespace {
-uint64_t s_clock = 0;  // 0: the real clock
-int32_t s_precise_x0 = 0, s_precise_calls = 0;
-}
 
-extern "C" uint64_t __real_rt_now_ns(void);
-extern "C" uint64_t __wrap_rt_now_ns(void) { return s_clock ? s_clock : __real_rt_now_ns(); }
-extern "C" void __real_sw_set_precise_triangle(int, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
-extern "C" void __wrap_sw_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
-                                               int32_t y2)
-{
-    if (valid)
-        s_precise_x0 = x0, s_precise_calls++;
-    __real_sw_set_precise_triangle(valid, x0, y0, x1, y1, x2, y2);
-}
+using kv_gl_test::k_ms;
 
-namespace {
-
-constexpr uint64_t k_ms = 1000000;
-
-void exec(uint16_t op, const std::vector<int32_t>& words)
-{
-    RtCommandHeader h{};
-    h.opcode = op;
-    h.payload = uint32_t(4 * words.size());
-    gl_rth_exec(nullptr, &h, words.data());
-}
-
-void present(int x, int y, int w, int h)
-{
-    std::vector<int32_t> p(RTH_PRESENT_HEAD / 4, 0);
-    const int32_t args[6] = {x, y, w, h, 0, 0};
-    std::memcpy(&p[11], args, sizeof args);
-    p[19] = 6;
-    exec(RTH_PRESENT_VRAM, p);
-}
-
-// The scene (fg_scene.h) into the display buffer at y0, each triangle
-// after its vertices' sources.
-void draw_scene(double yaw, int y0)
-{
-    exec(RTH_DRAW_AREA, {0, y0, 319, y0 + 239});
-    const kv_gl_test::FgScene sc = kv_gl_test::fg_scene(yaw, y0);
-    const auto tri = [&](int a, int b, int c) {
-        const int v[3] = {a, b, c};
-        std::vector<int32_t> src(21);
-        for (int k = 0; k < 3; k++) {
-            src[k] = 1 + v[k];
-            src[3 + 2 * k] = sc.sx[v[k]], src[4 + 2 * k] = sc.sy[v[k]];
-            for (int w = 0; w < 3; w++)
-                src[9 + 3 * k + w] = sc.cam[v[k]][w];
-            src[18 + k] = int32_t(kv_gl_test::k_fg_h);
-        }
-        exec(RTH_FG_SOURCE, src);
-        exec(RTH_FLAT_TRI, {sc.sx[a], sc.sy[a], sc.sx[b], sc.sy[b], sc.sx[c], sc.sy[c], 0x1F + a});
-    };
-    kv_gl_test::fg_scene_triangles(tri);
-}
+void exec(uint16_t op, const std::vector<int32_t>& words) { kv_gl_test::fg_exec(op, words); }
+void present(int x, int y, int w, int h) { kv_gl_test::fg_present(x, y, w, h); }
+void draw_scene(double yaw, int y0) { kv_gl_test::fg_draw_scene(yaw, y0); }
 
 class GlFgFlip : public kv_gl_test::GlDraw {
 protected:
@@ -90,13 +37,13 @@ protected:
         // Each test a while after the last: no cadence carries over.
         static uint64_t start = 0;
         start += 10000 * k_ms;
-        s_clock = start;
+        kv_gl_test::g_fg_clock = start;
         generated0 = s_fg_generated.load();
         real0 = s_fg_real_presents.load();
     }
     void TearDown() override
     {
-        s_clock = 0;
+        kv_gl_test::g_fg_clock = 0;
         s_fg_pending = 0;
         gl_renderer_set_frame_generation(0);
         s_fg_nbuf = 0;
@@ -110,13 +57,13 @@ TEST_F(GlFgFlip, APanAt144HzIsShownAfterTheInBetweenFramesLeadingUpToIt)
     present(0, 0, 320, 240);
     present(0, 256, 320, 240);
     draw_scene(0, 0);
-    s_clock += 16 * k_ms;
+    kv_gl_test::g_fg_clock += 16 * k_ms;
     const uint64_t flips = s_fg_flips;
     present(0, 0, 320, 240);
     EXPECT_STREQ(s_fg_noplan_why, "older list invalid");
     const uint64_t swaps = s_swaps_total;
     draw_scene(0.03, 256);
-    s_clock += 16 * k_ms;
+    kv_gl_test::g_fg_clock += 16 * k_ms;
     present(0, 256, 320, 240);
     ASSERT_STREQ(s_fg_noplan_why, "") << "the pair is usable";
     EXPECT_EQ(s_fg_last_slots, 3) << "a 59.94 Hz frame covers three 144 Hz refreshes";
@@ -134,7 +81,7 @@ TEST_F(GlFgFlip, APanAt144HzIsShownAfterTheInBetweenFramesLeadingUpToIt)
     // At the deadlines the rest are drawn, then the held frame is shown.
     uint64_t t = due;
     for (int i = 0; i < 8 && s_fg_pending; i++) {
-        s_clock = t;
+        kv_gl_test::g_fg_clock = t;
         const uint64_t next = fg_tick(nullptr, t);
         if (!next)
             break;
@@ -210,15 +157,15 @@ TEST_F(GlFgFlip, TheClearsAFrameBeginsWithAreNotReplayed)
     exec(RTH_DRAW_AREA, {0, 256, 319, 495});
     exec(RTH_FILL, {0, 256, 320, 240, k_blue});
     exec(RTH_FLAT_TRI, {20, 266, 70, 266, 20, 316, k_green});
-    s_precise_calls = 0;
+    kv_gl_test::g_fg_precise_calls = 0;
     present(0, 256, 320, 240);
     ASSERT_EQ(s_fg_pending, 1) << s_fg_noplan_why;
     ASSERT_EQ(s_fg_generated.load(), generated0 + 1);
-    ASSERT_EQ(s_precise_calls, 1);
-    const double x0 = s_precise_x0 / 65536.0;
+    ASSERT_EQ(kv_gl_test::g_fg_precise_calls, 1);
+    const double x0 = kv_gl_test::g_fg_precise_x0 / 65536.0;
     EXPECT_GT(x0, 10.0);
     EXPECT_LT(x0, 20.0);
-    EXPECT_NE(s_precise_x0 % 65536, 0) << "between whole pixels";
+    EXPECT_NE(kv_gl_test::g_fg_precise_x0 % 65536, 0) << "between whole pixels";
 
     const std::vector<uint8_t> gen = kv_gl_test::texture<uint8_t>(s_fg_hr_tex, GL_RGBA, GL_UNSIGNED_BYTE, 4);
     const auto at = [&](int x, int y) { return &gen[4 * (size_t(y) * 1024 + x)]; };
