@@ -92,6 +92,7 @@ protected:
         s_fg_pending = 0;
         gl_renderer_set_frame_generation_method(0);
         gl_renderer_set_frame_generation(0);
+        glb_wide_configure(0, 0);
         s_fg_nbuf = 0;
         for (const char* v : {"PSX_RP_DEBUG", "PSX_RP_NOPREV"})
             unsetenv(v);
@@ -248,6 +249,19 @@ TEST_F(GlFgReproject, NoPrevShowsTheNewerPictureUnderAMovingFlatElement)
         EXPECT_EQ(rgb(at(picture(s_fg_hr_tex), 280, 201)), c.seen);
         fg_present_real();
     }
+}
+
+// A VRAM present keeps the VRAM picture even where a native-wide surface
+// has its base at the display's x: a wide picture would never match the
+// frame's width, and every in-between frame would fall back.
+TEST_F(GlFgReproject, AVramPresentBesideAWideSurfaceKeepsTheVramPicture)
+{
+    glb_wide_configure(428, 54);
+    ASSERT_NE(wide_fbo_for(0), 0u);
+    pan(false);
+    EXPECT_EQ(s_rp_frames, frames0 + 1);
+    EXPECT_EQ(s_rp_fallback, fallback0);
+    EXPECT_EQ(s_rp_ls_w[s_rp_ls_new], 320);
 }
 
 // An object moving on its own: all three vertices move on their own and
