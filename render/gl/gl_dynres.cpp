@@ -7,16 +7,21 @@
 // file carries a step out and reports statistics and a host-time ledger.
 //
 // A step runs on the thread that owns GL. Off the render thread while it
-// runs, a step takes the renderer first. A step asked for while a render
-// pass is open waits until the end of the next present. The statistics are
-// copied under a byte spin lock that is never held across GL calls.
+// runs, a step is recorded (with the display area the producer sees) and
+// performed in command order; only when the ring cannot take it does the
+// step take the renderer. A step asked for while a render pass is open
+// waits until the end of the next present. The statistics are copied under
+// a byte spin lock that is never held across GL calls.
 //
-// Native-wide surfaces are dropped at a step; the wide operations make
-// them again at the new scale when next needed.
+// Native-wide surfaces are rescaled too, only their used rows and, on the
+// fast wide path, only their margins. One that cannot be re-allocated is
+// rescaled in place when it is large enough, else dropped (the wide
+// operations make it again when next needed).
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/clock.h"
 #include "render/gl/gl_dynres.h"
@@ -37,6 +42,17 @@ GlHostLedger s_dyn_ledger = {};
 namespace {
 
 int s_dyn_timing = -1;
+
+// The display area the producer saw when it recorded the step being
+// replayed: by then the GPU may be showing a later frame.
+struct DispSnap {
+    int disabled, x, y, w, h;
+};
+int s_dyn_rth_disp_valid = 0;
+DispSnap s_dyn_rth_disp = {};
+
+// Rows of a native-wide surface rescaled in place at a time.
+constexpr int k_wide_band = 64;
 
 // ---- resources -----------------------------------------------------------------------------------
 GLuint s_dyn_tl_tex = 0, s_dyn_tl_fbo = 0;
@@ -114,10 +130,6 @@ void count_refused()
 
 bool usable() { return s_ctx && s_raster_ok && !s_hiw && s_alloc_scale > 0; }
 
-// Off the render thread while it runs, a step takes the renderer: it then
-// runs here, in command order.
-void take_renderer() { gl_rth_acquire("dyn_step"); }
-
 void draw_state(GLuint fbo, int w, int h)
 {
     p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
@@ -165,6 +177,10 @@ Rect clamp_vram(int x0, int y0, int x1, int y1)  // inclusive corners
     return Rect{x0, y0, std::max(x1 - x0 + 1, 0), std::max(y1 - y0 + 1, 0)};
 }
 
+// Context creation's sample grid at the new scale: half a surface pixel,
+// so that a block's top-left sub-pixel samples where the console does (a
+// 64th of a pixel off it, shallow edges would cover other pixels, and
+// differently before and after a step).
 void store_shift(int scale)
 {
     s_shift_hr = s_shift_hi = 0.5f / float(scale);
@@ -178,6 +194,107 @@ void store_shift(int scale)
             p_glUniform1f(u.loc, s_shift_hr);
         }
     p_glUseProgram(0);
+}
+
+// The column ranges of a native-wide surface a step carries over: all of
+// it, or on the fast wide path only the two margins (the 4:3 centre is
+// blitted from the full-VRAM surface at every present).
+int wide_columns(int c0[2], int c1[2])
+{
+    const int w = g_wide_w, m = g_wide_off;
+    if (m >= 1 && !view_enabled && s_wide_fast && w - 2 * m >= 1) {
+        c0[0] = 0, c1[0] = m, c0[1] = w - m, c1[1] = w;
+        return 2;
+    }
+    c0[0] = 0, c1[0] = w;
+    return 1;
+}
+
+// A surface that could not be re-allocated but is large enough for the new
+// scale, rescaled within itself through the scratch: bands of rows taken
+// in the order that never overwrites rows still to be read (from the top
+// when shrinking, from the bottom when growing). 0 when the scratch cannot
+// hold a band.
+bool wide_rescale_in_place(int i, int y0, int y1, const int* c0, const int* c1, int nc, int old_s, int new_s)
+{
+    const int w = g_wide_w;
+    if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, w * old_s, k_wide_band * old_s,
+                        "copy/stencil scratch", &s_scratch_refused_logged))
+        return false;
+    const int bands = (y1 - y0 + k_wide_band - 1) / k_wide_band;
+    for (int k = 0; k < bands; k++) {
+        const int b = new_s < old_s ? k : bands - 1 - k;
+        const int by = y0 + b * k_wide_band, bh = std::min(k_wide_band, y1 - by);
+        draw_state(s_scratch_fbo, s_scratch_w, s_scratch_h);
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_wide_fbo[i]);
+        p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
+        p_glBlitFramebuffer(0, by * old_s, w * old_s, (by + bh) * old_s, 0, 0, w * old_s, bh * old_s,
+                            GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        for (int r = 0; r < nc; r++)
+            dyn_rescale_rect(s_scratch_tex, c0[r] * old_s, 0, old_s, s_wide_fbo[i], c0[r], by, c1[r] - c0[r], bh,
+                             new_s);
+    }
+    return true;
+}
+
+// Every native-wide surface carried to the new scale: re-allocated and its
+// used rows resampled into the new one; else rescaled within itself when it
+// is large enough; else dropped.
+void wide_step(int old_s, int new_s)
+{
+    if (g_wide_w < 1)
+        return;
+    int c0[2], c1[2];
+    const int nc = wide_columns(c0, c1);
+    for (int i = 0; i < GL_WIDE_SLOTS; i++) {
+        if (!s_wide_fbo[i])
+            continue;
+        const bool band = s_dyn_wide_y0[i] < s_dyn_wide_y1[i];
+        const int y0 = band ? s_dyn_wide_y0[i] : 0, y1 = band ? s_dyn_wide_y1[i] : 512;
+        const bool current = g_wide_cur == s_wide_fbo[i];
+        GLuint tex = 0, rb = 0, fbo = 0;
+        if (wide_alloc_surface(new_s, &tex, &rb, &fbo)) {
+            for (int r = 0; r < nc; r++)
+                dyn_rescale_rect(s_wide_tex[i], c0[r] * old_s, y0 * old_s, old_s, fbo, c0[r], y0, c1[r] - c0[r],
+                                 y1 - y0, new_s);
+            p_glDeleteFramebuffers(1, &s_wide_fbo[i]);
+            p_glDeleteRenderbuffers(1, &s_wide_rb[i]);
+            glDeleteTextures(1, &s_wide_tex[i]);
+            s_wide_tex[i] = tex, s_wide_rb[i] = rb, s_wide_fbo[i] = fbo;
+            s_wide_as[i] = new_s;
+            if (current)
+                g_wide_cur = fbo;
+            StatsLock l;
+            s_stats.wide_reallocs++;
+        } else if (s_wide_as[i] < new_s || !wide_rescale_in_place(i, y0, y1, c0, c1, nc, old_s, new_s)) {
+            wide_free_slot(i);
+            if (current)
+                g_wide_cur = 0;
+            continue;
+        }
+        // Its mask stencil is rebuilt from the resampled alpha.
+        wst_add(i, 0, 0, g_wide_w, 512);
+    }
+}
+
+// The scratch back to what the new scale's copies need, when a larger
+// scale or a wide band grew it past that.
+void trim_scratch(int new_s)
+{
+    int w = 1024 * new_s, h = 512 * new_s;
+    if (new_s >= 3)
+        w = std::min(w, 2048), h = std::min(h, 2048);
+    if (!s_scratch_tex || (s_scratch_w <= w && s_scratch_h <= h))
+        return;
+    gl_drain_errors();
+    p_glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    if (glGetError() == GL_NO_ERROR)
+        s_scratch_w = w, s_scratch_h = h;
+    else
+        s_scratch_w = s_scratch_h = 0;  // the next grow specifies it again
 }
 
 }  // namespace
@@ -298,12 +415,15 @@ int dyn_apply(int new_s)
     // The display and drawing areas, kept at full detail in the scratch.
     Rect keep[2];
     int n = 0;
-    GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
+    DispSnap disp = s_dyn_rth_disp;
+    if (!s_dyn_rth_disp_valid) {
+        GpuDisplayInfo info{};
+        gpu_get_display_info(&info);
+        disp = DispSnap{info.disabled ? 1 : 0, info.display_x, info.display_y, info.width, info.height};
+    }
     const int M = s_gl_max_dim;
-    if (!info.disabled && info.width > 0 && info.height > 0) {
-        const Rect d = clamp_vram(info.display_x, info.display_y, info.display_x + info.width - 1,
-                                  info.display_y + info.height - 1);
+    if (!disp.disabled && disp.w > 0 && disp.h > 0) {
+        const Rect d = clamp_vram(disp.x, disp.y, disp.x + disp.w - 1, disp.y + disp.h - 1);
         if (d.w > 0 && d.h > 0 && (M == 0 || (old_s * d.w <= M && old_s * d.h <= M)))
             keep[n++] = d;
     }
@@ -376,8 +496,11 @@ int dyn_apply(int new_s)
     if (timed)
         glFinish();
     const uint64_t t3 = KestravinV4::host_clock_mono_ns();
-    wide_free_all();
+    wide_step(old_s, new_s);
+    if (timed)
+        glFinish();
     const uint64_t t4 = KestravinV4::host_clock_mono_ns();
+    trim_scratch(new_s);
     end_draw();
 
     s_out_scale = s_hr_scale = new_s;
@@ -389,7 +512,9 @@ int dyn_apply(int new_s)
     gl_pass_invalidate_backups();
     for (uint64_t& row : s_present_dirty)
         row = ~0ull;
-    if (s_rth_on)
+    // The producer's mirror is the producer's: a step the render thread
+    // replays was mirrored when it was recorded.
+    if (s_rth_on && !rt_on_render_thread())
         s_rthm_scale = new_s;
 
     const double total = ms_since(t0);
@@ -449,12 +574,43 @@ int32_t gl_renderer_set_dynamic_resolution(int on)
 
 int32_t gl_renderer_dynamic_resolution_ceiling(void) { return s_dyn_on && s_raster_ok ? s_alloc_scale : 0; }
 
+int dyn_record_step(int scale)
+{
+    if (!rth_record_mode())
+        return 0;
+    if (scale == s_rthm_scale)
+        return 1;  // already on its way
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    auto* p = static_cast<uint8_t*>(rt_cmd_begin(RTH_DYN_STEP, 0, 24));
+    if (!p) {
+        gl_rth_acquire("dyn_step");
+        return 0;
+    }
+    const int32_t f[6] = {scale, info.disabled ? 1 : 0, info.display_x, info.display_y, info.width, info.height};
+    std::memcpy(p, f, sizeof f);
+    rt_cmd_commit();
+    s_rthm_scale = scale;
+    return 1;
+}
+
+void dyn_replay_step(const uint8_t* payload)
+{
+    int32_t f[6];
+    std::memcpy(f, payload, sizeof f);
+    s_dyn_rth_disp = DispSnap{f[1], f[2], f[3], f[4], f[5]};
+    s_dyn_rth_disp_valid = 1;
+    dyn_apply(f[0]);
+    s_dyn_rth_disp_valid = 0;
+}
+
 int gl_renderer_step_internal_scale_now(int32_t scale)
 {
     if (!s_alloc_scale || !s_raster_ok)
         return 0;
     scale = std::clamp<int32_t>(scale, 1, s_alloc_scale);
-    take_renderer();
+    if (dyn_record_step(scale))
+        return 1;
     s_dyn_pending = 0;
     return dyn_apply(scale) && s_hr_scale == scale;
 }
@@ -464,7 +620,8 @@ int gl_renderer_request_internal_scale(int32_t scale)
     if (!s_alloc_scale || !s_raster_ok)
         return 0;
     scale = std::clamp<int32_t>(scale, 1, s_alloc_scale);
-    take_renderer();
+    if (dyn_record_step(scale))
+        return 1;
     s_dyn_pending = scale == s_hr_scale ? 0 : scale;
     return 1;
 }
@@ -477,9 +634,13 @@ void gl_renderer_dynres_stats(GlDynresStats* out)
         StatsLock l;
         *out = s_stats;
     }
-    out->scale = s_raster_ok ? (s_rth_on ? s_rthm_scale : s_hr_scale) : 0;
+    // While the render thread runs unheld, the producer knows only what it
+    // recorded; the scale in use and the pending step are the render
+    // thread's.
+    const bool producer = s_rth_on && !rt_on_render_thread() && !rt_held();
+    out->scale = s_raster_ok ? (producer ? s_rthm_scale : s_hr_scale) : 0;
     out->ceiling = gl_renderer_dynamic_resolution_ceiling();
-    out->pending = s_rth_on ? 0 : s_dyn_pending;
+    out->pending = producer ? 0 : s_dyn_pending;
     out->reserved = 0;
 }
 

@@ -180,6 +180,8 @@ GLuint wide_fbo_for(int base);
 GLuint wide_fbo_existing(int base);
 // Releases every native-wide slot; no target is current afterwards.
 void wide_free_all(void);
+// Releases one slot (the caller forgets it as the current target).
+void wide_free_slot(int i);
 // Grows a scratch texture to cover need_w x need_h (contents are lost; it
 // never shrinks); 0 when the GPU limit or the driver refuses, with one
 // line per *logged latch.
@@ -828,6 +830,13 @@ void dyn_forget(void);
 int dyn_apply(int scale);
 // At the end of a present: the pending step.
 void dyn_present_end(void);
+// Off the render thread while it runs unheld: the step recorded (1, also
+// when that scale is already on its way), or 0 after the renderer was
+// taken (a 24-bit display, a full ring) and the caller applies it.
+int dyn_record_step(int scale);
+// The render thread's replay of a recorded step: its scale and the display
+// area (disabled, x, y, w, h) the producer saw, six i32.
+void dyn_replay_step(const uint8_t* payload);
 // Adds to a field of the host ledger (0 paced waits .. 5 swaps) while
 // dynamic resolution is on.
 void dyn_ledger_add(int field, uint64_t v);

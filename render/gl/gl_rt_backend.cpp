@@ -849,6 +849,7 @@ int rth_exec_record(const RtCommandHeader* header, const void* payload)
         gl_renderer_fbo_peek(I(0), I(1), I(2), I(3), reinterpret_cast<uint16_t*>(uintptr_t(out)));
         break;
     }
+    case RTH_DYN_STEP: dyn_replay_step(p); break;
     case RTH_FG_SOURCE: break;  // kept only while frame generation records
     case RTH_DEPTH_TRI: g.set_depth_triangle(I(0), F(1), F(2), F(3)); break;
     case RTH_HD_NOTE: hd_note_exec(I(0), I(1), I(2), I(3), I(4), I(5), I(6)); break;

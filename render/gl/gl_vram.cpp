@@ -327,6 +327,12 @@ GLuint wide_fbo_for(int base)
     return 0;
 }
 
+void wide_free_slot(int i)
+{
+    if (i >= 0 && i < GL_WIDE_SLOTS)
+        free_wide_slot(i);
+}
+
 void wide_free_all(void)
 {
     hiw_queue_discard();

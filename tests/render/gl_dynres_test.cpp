@@ -1,0 +1,316 @@
+// Scale steps on llvmpipe that the frame presentations cannot show: a step
+// asked for while the render thread runs is recorded and replayed in
+// command order with the display area the producer saw; the native-wide
+// surfaces are carried to the new scale (only their used rows, on the fast
+// wide path only their margins), rescaled within themselves when a new
+// surface cannot be had, and dropped when even that is too small. The
+// wide surface's allocation can be made to fail.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "render/gl/gl_dynres.h"
+#include "runtime/gpu/gpu.h"
+#include "tests/render/gl_draw.h"
+#include "tests/render/gl_rt_fixture.h"
+
+namespace {
+
+int s_fail_wide_alloc = 0;
+
+}  // namespace
+
+extern "C" {
+int __real_wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo);
+int __wrap_wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo)
+{
+    if (s_fail_wide_alloc) {
+        *tex = *rb = *fbo = 0;
+        return 0;
+    }
+    return __real_wide_alloc_surface(scale, tex, rb, fbo);
+}
+}
+
+namespace {
+
+using kv_gl_test::last_acquire;
+
+// A framebuffer's colour, w x h texels as RGBA bytes, GL row 0 (VRAM row 0)
+// first.
+struct Image {
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+    uint32_t at(int x, int y) const { return px[size_t(y) * w + x]; }
+};
+
+Image read(GLuint fbo, int w, int h)
+{
+    flush_batches_at(GL_SITE_UPLOAD_FLAT, GL_SITE_UPLOAD_TEX);
+    hiw_flush_queue();
+    Image im{w, h, std::vector<uint32_t>(size_t(w) * h)};
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, im.px.data());
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return im;
+}
+
+GlDynresStats stats()
+{
+    GlDynresStats st;
+    gl_renderer_dynres_stats(&st);
+    return st;
+}
+
+void display_at(int x, int y) { gpu_write_gp1(0x05000000u | uint32_t(y) << 10 | uint32_t(x)); }
+
+class GlDynresStep : public kv_gl_test::GlDraw {
+protected:
+    kv_gl_test::Threaded th;
+    void SetUp() override
+    {
+        GlDraw::SetUp();
+        gl_renderer_set_dynamic_resolution(1);
+        init_at(4);
+        ASSERT_EQ(gl_renderer_dynamic_resolution_ceiling(), 4);
+        reset_state(GL_BACKEND);
+        gpu_write_gp1(0x03000000u);  // display on, 320 wide
+        gpu_write_gp1(0x08000001u);
+    }
+    void TearDown() override
+    {
+        th.end();
+        gpu_write_gp1(0x08000000u);
+        display_at(0, 0);
+        s_fail_wide_alloc = 0;
+        gl_renderer_set_wide_fast(0);
+        GlDraw::TearDown();
+        gl_renderer_set_dynamic_resolution(0);
+    }
+};
+
+// ---- the step on the render thread -------------------------------------------------------------------
+
+// The replay, held at a step until the test opens the gate.
+struct Gate {
+    std::atomic<int> open{1};
+    std::atomic<int> steps{0};
+    int32_t payload[6] = {};
+};
+
+void replay(void* user, const RtCommandHeader* h, const void* payload)
+{
+    auto* g = static_cast<Gate*>(user);
+    if (h->opcode == RTH_DYN_STEP) {
+        std::memcpy(g->payload, payload, sizeof g->payload);
+        while (!g->open.load())
+            std::this_thread::yield();
+        g->steps++;
+    }
+    rth_exec_record(h, payload);
+}
+
+void context(void*, int32_t take)
+{
+    if (!take)
+        glFlush();
+    SDL_GL_MakeCurrent(s_win, take ? s_ctx : nullptr);
+}
+
+TEST_F(GlDynresStep, AStepOnTheRenderThreadKeepsTheDisplayItWasRecordedWith)
+{
+    display_at(0, 0);
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    ASSERT_GE(info.width, 320);
+    ASSERT_GE(info.height, 240);
+    // Slanted edges leave the 4 x 4 blocks along them mixed; the second
+    // triangle lies outside both the display and the drawing area.
+    GL_BACKEND.draw_flat_triangle(600, 20, 900, 70, 650, 300, 0x03E0);
+    GL_BACKEND.set_draw_area(0, 0, 319, 239);
+    GL_BACKEND.draw_flat_triangle(3, 5, 300, 40, 60, 230, 0x7C1F);
+    const Image before = read(s_hr_fbo, 4096, 2048);
+
+    Gate gate;
+    gate.open = 0;
+    th.begin(replay, context, &gate);
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+    EXPECT_EQ(rt_held(), 0) << "recorded, the renderer not taken";
+    EXPECT_EQ(stats().scale, 2) << "the producer answers the scale it recorded";
+    EXPECT_EQ(GL_RT_BACKEND.scale(), 2);
+    RtStats r0, r1;
+    rt_get_stats(&r0);
+    EXPECT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+    rt_get_stats(&r1);
+    EXPECT_EQ(r1.records, r0.records) << "that scale is already on its way";
+    // The GPU shows another frame before the render thread gets there.
+    display_at(512, 0);
+    gate.open = 1;
+    rt_drain();
+    EXPECT_EQ(gate.steps.load(), 1);
+    const int32_t want[6] = {2, 0, info.display_x, info.display_y, info.width, info.height};
+    EXPECT_EQ(std::memcmp(gate.payload, want, sizeof want), 0);
+    th.end();
+
+    EXPECT_EQ(s_hr_scale, 2);
+    EXPECT_EQ(stats().steps, 1u);
+    EXPECT_EQ(stats().rects, 1u) << "the drawing area lies inside the recorded display (the live one would keep two)";
+    // The recorded display area resampled at full detail, the rest from the
+    // 1x snapshot.
+    const Image after = read(s_hr_fbo, 2048, 1024);
+    int detail = 0, wrong_kept = 0, wrong_seeded = 0;
+    for (int y = 0; y < 2 * info.height; y++)
+        for (int x = 0; x < 2 * info.width; x++) {
+            const uint32_t fine = before.at(2 * x, 2 * y), coarse = before.at(x / 2 * 4, y / 2 * 4);
+            detail += fine != coarse;
+            wrong_kept += after.at(x, y) != fine;
+        }
+    for (int y = 0; y < 2 * 320; y++)
+        for (int x = 2 * 600; x < 2 * 900; x++)
+            wrong_seeded += after.at(x, y) != before.at(x / 2 * 4, y / 2 * 4);
+    EXPECT_GT(detail, 100) << "the picture has detail a 1x reseed loses";
+    EXPECT_EQ(wrong_kept, 0);
+    EXPECT_EQ(wrong_seeded, 0);
+
+    // With a 24-bit display the step takes the renderer and runs at once.
+    th.begin(replay, context, &gate);
+    gpu_write_gp1(0x08000011u);
+    EXPECT_EQ(gl_renderer_step_internal_scale_now(4), 1);
+    EXPECT_EQ(rt_held(), 1);
+    EXPECT_EQ(last_acquire(), "depth24");
+    EXPECT_EQ(s_hr_scale, 4);
+    EXPECT_EQ(stats().scale, 4) << "held: the scale in use";
+    EXPECT_EQ(gate.steps.load(), 1) << "nothing recorded";
+}
+
+// A step draws on the grid context creation makes for the new scale: after
+// steps down and up, shallow and steep edges still cover the software
+// rasteriser's pixels.
+TEST_F(GlDynresStep, AfterStepsTrianglesStillCoverTheSoftwareRasterisersPixels)
+{
+    const float at4 = s_shift_hr;
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(1), 1);
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(4), 1);
+    EXPECT_FLOAT_EQ(s_shift_hr, at4);
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+    both(std::vector<uint16_t>(kv_gl_test::k_vram_words, 0), [](const GrBackend& b) {
+        b.draw_flat_triangle(10, 10, 200, 30, 50, 100, 0x1234);
+        b.draw_flat_triangle(3, 3, 900, 5, 450, 480, 0x4321);
+        b.draw_flat_triangle(5, 40, 6, 41, 300, 42, 0x7FFF);
+        b.draw_flat_triangle(400, 10, 401, 480, 800, 240, 0x03E0);
+    });
+    const kv_gl_test::Diff d = kv_gl_test::diff(gl_picture, sw_vram);
+    EXPECT_EQ(d.count, 0) << d.first;
+}
+
+// ---- native-wide surfaces ------------------------------------------------------------------------------
+
+constexpr int k_wide_w = 400, k_margin = 40;
+
+class GlDynresWide : public GlDynresStep {
+protected:
+    // Base 0's surface, current, filled, with a triangle reaching into the
+    // left margin and down to row 300; rows 0..119 presented.
+    int wide_scene()
+    {
+        GL_BACKEND.wide_configure(0, 0);
+        GL_BACKEND.wide_configure(k_wide_w, k_margin);
+        GL_BACKEND.wide_set_target(0);
+        GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+        GL_BACKEND.wide_clear(0, 0, 512, 0x001F);
+        GL_BACKEND.draw_flat_triangle(-35, 3, 350, 50, 20, 300, 0x7FE0);
+        EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 120, 0), 1);
+        for (int i = 0; i < GL_WIDE_SLOTS; i++)
+            if (s_wide_fbo[i] && s_wide_base[i] == 0)
+                return i;
+        ADD_FAILURE() << "no surface for base 0";
+        return 0;
+    }
+    static Image wide(int i, int s) { return read(s_wide_fbo[i], k_wide_w * s, 512 * s); }
+};
+
+TEST_F(GlDynresWide, AStepCarriesTheUsedRowsOfEachSurfaceToANewOne)
+{
+    for (int fast : {0, 1}) {
+        SCOPED_TRACE(fast ? "fast wide path: the margins" : "every column");
+        gl_renderer_set_wide_fast(fast);
+        ASSERT_EQ(gl_renderer_step_internal_scale_now(4), 1);
+        const int i = wide_scene();
+        const Image before = wide(i, 4);
+        const uint64_t reallocs = stats().wide_reallocs;
+        ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+        EXPECT_EQ(stats().wide_reallocs, reallocs + 1);
+        EXPECT_EQ(s_wide_as[i], 2);
+        EXPECT_EQ(g_wide_cur, s_wide_fbo[i]) << "still the current target";
+        EXPECT_EQ(s_wst_x0[i], 0);
+        EXPECT_EQ(s_wst_y0[i], 0);
+        EXPECT_EQ(s_wst_x1[i], k_wide_w) << "its stencil rebuilt whole before the next masked draw";
+        EXPECT_EQ(s_wst_y1[i], 512);
+        const Image after = wide(i, 2);
+        int detail = 0, wrong = 0, left = 0;
+        for (int y = 0; y < 512 * 2; y++)
+            for (int x = 0; x < k_wide_w * 2; x++) {
+                const bool carried = y < 120 * 2 && (!fast || x < 2 * k_margin || x >= 2 * (k_wide_w - k_margin));
+                const uint32_t want = carried ? before.at(2 * x, 2 * y) : 0u;
+                detail += carried && want != before.at(x / 2 * 4, y / 2 * 4);
+                wrong += after.at(x, y) != want;
+                left += carried && x < 2 * k_margin && want != 0;
+            }
+        EXPECT_GT(detail, 50) << "the triangle's edges resampled, not reseeded";
+        EXPECT_GT(left, 1000) << "the margin was drawn";
+        EXPECT_EQ(wrong, 0) << "unused rows (and the fast path's centre) start clear";
+    }
+}
+
+TEST_F(GlDynresWide, ASurfaceThatCannotBeReplacedIsRescaledInPlaceOrDropped)
+{
+    const int i = wide_scene();
+    const Image at4 = wide(i, 4);
+    const GLuint fbo = s_wide_fbo[i];
+    const uint64_t reallocs = stats().wide_reallocs;
+    s_fail_wide_alloc = 1;
+
+    struct Case {
+        int to;
+        const char* what;
+    } steps[] = {{2, "shrinking, from the top"}, {4, "growing back, from the bottom"}};
+    Image prev = at4;
+    int from = 4;
+    for (const Case& c : steps) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(gl_renderer_step_internal_scale_now(c.to), 1);
+        EXPECT_EQ(s_wide_fbo[i], fbo) << "the same surface";
+        EXPECT_EQ(s_wide_as[i], 4) << "still the size it was made at";
+        EXPECT_EQ(stats().wide_reallocs, reallocs);
+        const Image now = wide(i, 4);
+        int wrong = 0;
+        for (int y = 0; y < 120 * c.to; y++)
+            for (int x = 0; x < k_wide_w * c.to; x++) {
+                const int sx = x / c.to * from + (x % c.to) * from / c.to;
+                const int sy = y / c.to * from + (y % c.to) * from / c.to;
+                wrong += now.at(x, y) != prev.at(sx, sy);
+            }
+        EXPECT_EQ(wrong, 0);
+        prev = now;
+        from = c.to;
+    }
+
+    // Made again at 2x, it is too small to hold 4x within itself.
+    s_fail_wide_alloc = 0;
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+    ASSERT_EQ(s_wide_as[i], 2);
+    s_fail_wide_alloc = 1;
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(4), 1);
+    EXPECT_EQ(s_wide_fbo[i], 0u) << "dropped";
+    EXPECT_EQ(s_wide_base[i], -1);
+    EXPECT_EQ(g_wide_cur, 0u) << "no longer the current target";
+    s_fail_wide_alloc = 0;
+    EXPECT_NE(wide_fbo_for(0), 0u) << "made again when next needed";
+    EXPECT_EQ(s_wide_as[i], 4);
+}
+
+}  // namespace
