@@ -400,12 +400,14 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int aa)
     drawable_size(&dw, &dh);
     const GlPresentRect r = present_letterbox(dw, dh, 0);
     const int out = std::max(s_out_scale, 1);
-    const int k = s_wide_as[slot] > out ? s_wide_as[slot] / out : 1;
+    // A surface rescaled within itself at a step is larger than the scale
+    // drawn into it: its size in native pixels at that scale.
+    const int as = std::max(s_wide_as[slot], out);
     const bool covers = r.x <= 0 && r.y <= 0 && r.w >= dw && r.h >= dh;
     if (!covers)
         present_clear(dw, dh);
     present_bezel(dw, dh, r.x, r.y, r.w, r.h);
-    present_target_quad(s_wide_tex[slot], ww * k, 512 * k, 0, y, ww, h, aa, r, 1, 1, out);
+    present_target_quad(s_wide_tex[slot], ww * as / out, 512 * as / out, 0, y, ww, h, aa, r, 1, 1, out);
     postfx_note_source(s_wide_fbo[slot], s_wide_tex[slot], ww, 512, 0, y, ww, h);
     // On the fast path the 4:3 centre is a blit of the full-VRAM surface,
     // whose stencil holds the centre's bloom tags.

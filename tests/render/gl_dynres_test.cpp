@@ -3,8 +3,9 @@
 // command order with the display area the producer saw; the native-wide
 // surfaces are carried to the new scale (only their used rows, on the fast
 // wide path only their margins), rescaled within themselves when a new
-// surface cannot be had, and dropped when even that is too small. The
-// wide surface's allocation can be made to fail.
+// surface cannot be had (and presented as such), and dropped when even
+// that is too small. The wide surface's allocation can be made to fail;
+// every swap is read back just before it happens.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,9 +22,27 @@ namespace {
 
 int s_fail_wide_alloc = 0;
 
+// Every swap's back buffer as RGBA bytes, read just before it happens.
+struct Frame {
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+};
+Frame s_frame;
+
 }  // namespace
 
 extern "C" {
+void __real_SDL_GL_SwapWindow(SDL_Window* window);
+void __wrap_SDL_GL_SwapWindow(SDL_Window* window)
+{
+    SDL_GL_GetDrawableSize(window, &s_frame.w, &s_frame.h);
+    s_frame.px.assign(size_t(s_frame.w) * s_frame.h, 0u);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, s_frame.w, s_frame.h, GL_RGBA, GL_UNSIGNED_BYTE, s_frame.px.data());
+    __real_SDL_GL_SwapWindow(window);
+}
+
 int __real_wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo);
 int __wrap_wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo)
 {
@@ -311,6 +330,25 @@ TEST_F(GlDynresWide, ASurfaceThatCannotBeReplacedIsRescaledInPlaceOrDropped)
     s_fail_wide_alloc = 0;
     EXPECT_NE(wide_fbo_for(0), 0u) << "made again when next needed";
     EXPECT_EQ(s_wide_as[i], 4);
+}
+
+// Presented, a surface that holds a smaller scale within itself shows the
+// same picture (only the slanted edges fall differently at 3x).
+TEST_F(GlDynresWide, ASurfaceRescaledWithinItselfPresentsThePictureItHolds)
+{
+    const int i = wide_scene();
+    const Frame at4 = s_frame;
+    ASSERT_GT(at4.w * at4.h, 0);
+    s_fail_wide_alloc = 1;
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(3), 1);
+    ASSERT_EQ(s_wide_as[i], 4);
+    gl_renderer_invalidate_present();
+    ASSERT_EQ(gl_renderer_present_wide_fbo(0, 0, 120, 0), 1);
+    ASSERT_EQ(s_frame.px.size(), at4.px.size());
+    int differ = 0;
+    for (size_t k = 0; k < at4.px.size(); k++)
+        differ += s_frame.px[k] != at4.px[k];
+    EXPECT_LT(differ, int(at4.px.size() / 100));
 }
 
 }  // namespace
