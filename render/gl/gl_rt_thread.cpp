@@ -54,13 +54,13 @@ void bind_vram(uint16_t* v)
 // What the threaded mode cannot record: CPU-authority dual rendering, an
 // HD-native upload in progress, a 24-bit display (read straight from
 // VRAM), a render pass (it rolls the machine back around its draws),
+// temporal blending (it presents between guest frames),
 // netplay (its rollback reads VRAM back every frame), and any back end but
-// OpenGL. Temporal blending runs on the render thread: its in-between
-// presents hold the replay, and so the guest, to the blend's cadence.
+// OpenGL.
 bool eligible()
 {
     return s_raster_ok == 1 && s_ctx && !s_cpu_auth_dual && !(s_hd_native_authority && s_rth_a0_open) &&
-           !gpu_display_is_depth24() && !s_depth24_skip_up && !s_pass_active && !psx_netplay_active() &&
+           !gpu_display_is_depth24() && !s_depth24_skip_up && !s_pass_active && !s_interp_enabled && !psx_netplay_active() &&
            gr_backend() == 1;
 }
 
@@ -105,11 +105,8 @@ void gl_rth_exec(void*, const RtCommandHeader* header, const void* payload)
         if (s_fg_on)
             fg_on_present(header->opcode, static_cast<const uint8_t*>(payload), header->payload);
         else
-            // While blending owns the cadence every guest frame is one
-            // interval of it: a dropped one would let the guest run ahead.
             rth_present_or_drop(header->opcode, static_cast<const uint8_t*>(payload),
-                                rt_frames_ahead() >= 2 && !s_rth_present_skipped &&
-                                    !gl_renderer_interpolation_owns_cadence());
+                                rt_frames_ahead() >= 2 && !s_rth_present_skipped);
         break;
     default: rth_exec_record(header, payload); break;
     }

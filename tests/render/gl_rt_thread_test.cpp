@@ -107,6 +107,7 @@ TEST_F(GlRtThread, StartRefusedWhileIneligible)
         {"24-bit display", [] { gpu_write_gp1(0x08000010); }, [] { gpu_write_gp1(0x08000000); }},
         {"software back end", [] { gr_set_backend(0); }, [] { gr_set_backend(1); }},
         {"render pass", [] { s_pass_active = 1; }, [] { s_pass_active = 0; }},
+        {"temporal blending", [] { s_interp_enabled = 1; }, [] { s_interp_enabled = 0; }},
     };
     for (const Case& c : cases) {
         c.set();
@@ -390,12 +391,10 @@ TEST_F(GlRtThread, LateRendererNeverDropsTwoPresentsInARow)
     th.end();
 }
 
-// Temporal blending runs on the render thread: the suspension reaches it
-// as a command, in order behind the presents recorded before it, without
-// taking the renderer; and while the blend owns the cadence no present is
-// dropped however far behind the replay is, since each one is an interval
-// of the cadence that paces the guest.
-TEST_F(GlRtThread, TemporalBlendingRunsOnTheRenderThread)
+// While the renderer records, the suspension reaches the render thread as
+// a command, in order behind the presents recorded before it, without
+// taking the renderer.
+TEST_F(GlRtThread, TheBlendingSuspensionIsRecordedInCommandOrder)
 {
     testing::internal::CaptureStdout();
     gl_renderer_set_interpolation(1, 240, 0, 60, 0);
@@ -405,7 +404,7 @@ TEST_F(GlRtThread, TemporalBlendingRunsOnTheRenderThread)
     th.begin(gated, gl_rth_ctx, nullptr, RT_RING_MIN, 8);
     ASSERT_NE(rt_cmd_begin(35, 0, 0), nullptr);
     rt_cmd_commit();
-    const uint64_t stale0 = s_rth_presents_stale, acquires0 = stats().acquires;
+    const uint64_t acquires0 = stats().acquires;
     for (int i = 0; i < 4; i++) {
         GL_RT_BACKEND.fill_rect(4 * i, 0, 4, 4, 0x7C00);
         ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
@@ -421,7 +420,6 @@ TEST_F(GlRtThread, TemporalBlendingRunsOnTheRenderThread)
     g_gate = 1;
     rt_drain();
     EXPECT_EQ(stats().acquires, acquires0) << "nothing took the renderer";
-    EXPECT_EQ(s_rth_presents_stale, stale0) << "no present dropped";
     EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 0) << "suspended at its replay";
     int valid = -1;
     uint64_t swaps = 0;
@@ -434,8 +432,6 @@ TEST_F(GlRtThread, TemporalBlendingRunsOnTheRenderThread)
     th.end();
 
     testing::internal::CaptureStdout();
-    EXPECT_EQ(gl_renderer_render_thread_start(2), 1) << "blending does not keep the render thread off";
-    gl_renderer_render_thread_stop();
     gl_renderer_set_interpolation_suspended(0);
     gl_renderer_set_interpolation(0, 60, 0, 60, 0);
     testing::internal::GetCapturedStdout();
