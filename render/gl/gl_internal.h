@@ -873,6 +873,9 @@ extern uint8_t s_fg_real_kept, s_fg_capture_real;
 // 1 while an in-between frame is drawn: its draws have no software twin.
 extern uint8_t s_fg_drawing;
 extern uint64_t s_swaps_total;
+// The last swap's host ticks, while dynamic resolution is on (0 when the
+// swap was kept for frame generation instead).
+extern uint64_t s_dyn_last_swap_ticks;
 // After the image is drawn: the overlays, screenshots, then the swap.
 void gl_swap_with_osd(void);
 void gl_swap_now(void);
@@ -884,6 +887,10 @@ void present_bezel(int dw, int dh, int x, int y, int w, int h);
 void gl_draw_osd_image(const uint32_t* argb, int w, int h, int draw_w, int draw_h, int x, int y, int dw, int dh);
 // The window as drawn into the held frame (kind 1).
 void hold_capture_drawable(void);
+// A source region of a surface framebuffer at the output scale into the
+// held frame (kind 2), with the flags it is to be shown with: the frame
+// blending took, which its in-between presents do not copy.
+void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force_4_3, int linear);
 void gl_swap_forget(void);
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 // is captured.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_pass.h"
@@ -36,19 +37,6 @@ const char* mode_text()
 }  // namespace
 
 extern "C" {
-
-void interp_reset(void)
-{
-    s_interp_valid = 0;
-    s_interp_w = s_interp_h = 0;
-    s_interp_source_path = -1;
-    frame_interpolation_schedule_reset(&s_interp_schedule);
-    frame_flip_tracker_reset(&s_interp_flip);
-    s_interp_phase_lo = 0.0;
-    s_interp_phase_hi = 1.0;
-    for (PassGenSlot& g : s_pgen)
-        g.valid = 0;
-}
 
 void gl_renderer_set_interpolation(int enable, double host_hz, double target_hz, double source_hz, int mode)
 {
@@ -86,13 +74,22 @@ void gl_renderer_set_interpolation_blend(int mode)
 
 void gl_renderer_set_interpolation_suspended(int flag)
 {
-    // The render thread does not run while blending is enabled; a change
-    // made while it runs waits for the recorded work first.
-    gl_rth_acquire("set_interpolation_suspended");
     flag = flag != 0;
+    // Threaded, the flag reaches the blend in command order: the presents
+    // recorded before it are still blended.
+    if (rth_record_mode()) {
+        if (void* p = rt_cmd_begin(RTH_INTERP_SUSPENDED, 0, 4)) {
+            const int32_t v = flag;
+            std::memcpy(p, &v, 4);
+            rt_cmd_commit();
+        }
+        return;
+    }
     if (flag == s_interp_suspended)
         return;
-    s_interp_suspended = flag;
+    // The pacing asks whether blending owns the cadence from the
+    // emulation thread.
+    __atomic_store_n(&s_interp_suspended, flag, __ATOMIC_RELAXED);
     interp_reset();
 }
 
@@ -110,7 +107,10 @@ void gl_renderer_set_interpolation_source(int source)
     }
 }
 
-int gl_renderer_interpolation_owns_cadence(void) { return s_ctx && s_interp_enabled && !s_interp_suspended; }
+int gl_renderer_interpolation_owns_cadence(void)
+{
+    return s_ctx && s_interp_enabled && !__atomic_load_n(&s_interp_suspended, __ATOMIC_RELAXED);
+}
 
 void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* valid, double* host_hz, double* target_hz,
                                     uint64_t* swaps)

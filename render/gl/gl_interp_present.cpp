@@ -1,13 +1,14 @@
-// Temporal frame blending's presents: each VRAM present while blending is
-// on is captured (the two newest captures stay), and the source interval
+// Temporal frame blending's presents: each VRAM or wide present while
+// blending is on is captured (the two newest captures stay), and the source interval
 // up to the next guest frame is filled with presents at the host rate,
 // each a blend of the previous and the current capture at the fraction of
 // time passed, or a render pass's image for that time when one was made.
 // The presents block the caller until the interval's end: that wait is the
 // thread's idle time, which the planner and dynamic resolution are told of.
 //
-// Generations of render-pass images are promoted here (the oldest still
-// fresh enough for this frame) and dumped as PNG while a dump is armed.
+// Generations of render-pass images are promoted here (the oldest fresh
+// one made for the frame a flip shows) and dumped as PNG while a dump is
+// armed.
 #include <SDL.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "debug/debug_hooks.h"
 #include "frontend/png_writer.h"
 #include "render/framegen/render_pass_gl.h"
+#include "render/framegen/render_pass_plan.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_pass.h"
 #include "runtime/core/psx_scheduler.h"
@@ -25,7 +27,6 @@
 
 extern "C" {
 
-extern FrameFlipTracker s_interp_flip;
 extern double s_interp_phase_lo, s_interp_phase_hi;
 extern uint64_t s_interp_captures, s_interp_duplicates, s_interp_swaps;
 extern int s_interp_diag;
@@ -82,21 +83,30 @@ bool slot_fresh(const PassGenSlot& g)
     return now >= g.guest_cycle && now - g.guest_cycle <= 4ull * g.count * vblank;
 }
 
-void choose_promotion()
+// The slots made for the frame this flip shows: its size, its plan's
+// period in vblanks per flip, and its place unless the pass drew the shown
+// buffer (the flip flag). The oldest match is promoted at the interval's
+// start; with none, the slot being shown has nothing more for this flip.
+void choose_promotion(int origin_x, int origin_y)
 {
     s_promote = -1;
+    uint32_t match = 0;
+    uint64_t orders[PASS_GEN_SLOTS];
     for (int i = 0; i < PASS_GEN_SLOTS; i++) {
         PassGenSlot& g = s_pgen[i];
+        orders[i] = g.order;
         if (!g.valid || g.promoted || i == s_pgen_cur)
             continue;
-        if (!slot_fresh(g) || g.cap_w != s_interp_w || g.cap_h != s_interp_h) {
+        if (!slot_fresh(g)) {
             g.valid = 0;
             s_pgen_expired++;
             continue;
         }
-        if (s_promote < 0 || g.order < s_pgen[s_promote].order)
-            s_promote = i;
+        if (render_pass_gen_flip_matches(int32_t(g.flip_shown), g.src_x, g.src_y, g.cap_w, g.cap_h, g.plan_period,
+                                         origin_x, origin_y, s_interp_w, s_interp_h, s_interp_flip.cadence))
+            match |= 1u << i;
     }
+    s_promote = render_pass_generation_oldest(match, orders, PASS_GEN_SLOTS);
     if (s_promote < 0 && s_pgen_cur >= 0 && s_pgen[s_pgen_cur].valid) {
         s_pgen[s_pgen_cur].valid = 0;
         s_pgen_unmatched++;
@@ -147,6 +157,28 @@ void promote(uint64_t start, double period)
 
 extern "C" {
 
+void interp_reset(void)
+{
+    s_interp_valid = 0;
+    s_interp_w = s_interp_h = 0;
+    s_interp_src_w = s_interp_src_h = 0;
+    s_interp_source_path = -1;
+    frame_interpolation_schedule_reset(&s_interp_schedule);
+    frame_flip_tracker_reset(&s_interp_flip);
+    s_interp_origin_x = s_interp_origin_y = -1;
+    s_interp_phase_lo = 0.0;
+    s_interp_phase_hi = 1.0;
+    for (PassGenSlot& g : s_pgen)
+        g.valid = 0;
+    s_promote = -1;
+}
+
+void interp_forget(void)
+{
+    s_interp_fbo = 0;
+    interp_reset();
+}
+
 int interp_capture(GLuint fbo, int sx, int sy, int w, int h, int linear, int force_4_3, int path, int origin_x,
                    int origin_y, int dirty)
 {
@@ -170,11 +202,9 @@ int interp_capture(GLuint fbo, int sx, int sy, int w, int h, int linear, int for
             s_interp_duplicates++;
             return 1;
         }
-        choose_promotion();
     } else {
         s_interp_phase_lo = 0.0;
         s_interp_phase_hi = 1.0;
-        choose_promotion();
     }
     if (changed) {
         s_interp_valid = 0;
@@ -185,6 +215,7 @@ int interp_capture(GLuint fbo, int sx, int sy, int w, int h, int linear, int for
         for (GLuint& t : s_interp_tex)
             specify(&t, cw, ch);
     }
+    choose_promotion(origin_x, origin_y);
     const int target = s_interp_valid == 0 ? 0 : s_interp_valid == 1 ? 1 - s_interp_cur : s_interp_prev;
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     if (cw == W && ch == H) {
@@ -297,6 +328,7 @@ int interp_present_pair(GLuint prev, GLuint curr, float alpha, int blend_mode)
         glBindTexture(GL_TEXTURE_2D, 0);
     }
     pres_record(GL_PRESENT_INTERP, 0, 0, s_interp_w, s_interp_h, r.x, r.y, r.w, r.h);
+    s_dyn_last_swap_ticks = 0;
     gl_swap_with_osd();
     s_interp_swaps++;
     const uint64_t spent = gl_renderer_perf_ticks() - t0;
@@ -304,7 +336,8 @@ int interp_present_pair(GLuint prev, GLuint curr, float alpha, int blend_mode)
     const double sample = double(spent);
     if (std::isfinite(sample) && sample >= 0.0)
         s_present_cost_ema = s_present_cost_ema > 0.0 ? 0.75 * s_present_cost_ema + 0.25 * sample : sample;
-    dyn_ledger_add(2, spent);
+    // The swap went into the ledger's swap field already.
+    dyn_ledger_add(2, spent > s_dyn_last_swap_ticks ? spent - s_dyn_last_swap_ticks : 0);
     dyn_ledger_add(4, 1);
     return 1;
 }

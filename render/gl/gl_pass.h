@@ -66,6 +66,8 @@ extern int s_interp_w, s_interp_h;    // capture size
 extern int s_interp_source_path;      // present path of the captures, -1 none
 extern int s_interp_blend_mode;
 extern FrameInterpolationSchedule s_interp_schedule;
+// The guest's flips as blending follows them (gl_interp.cpp).
+extern FrameFlipTracker s_interp_flip;
 // Host ticks between plans: idle waits, passes and presents, the present
 // intervals since the last plan, the average cost of one present.
 extern int32_t s_intervals_since_plan;
@@ -74,8 +76,11 @@ extern double s_present_cost_ema;
 // Presents a blend of two captured images (fraction of the upper one);
 // 1 when presented.
 int interp_present_pair(GLuint prev, GLuint curr, float fraction, int blend_mode);
-// Drops the captures, the schedule and the flip tracker (gl_interp.cpp).
+// Drops the captures, the schedule, the flip tracker and the slots' claim
+// to the next interval (gl_interp_present.cpp).
 void interp_reset(void);
+// The context is gone: its objects forgotten, the captures dropped.
+void interp_forget(void);
 // A present's source rectangle of a surface framebuffer captured for
 // blending; 1 when blending takes the present (captured, or a repeat of
 // the frame while following flips), 0 when it presents normally.

@@ -92,6 +92,14 @@ bool rows_dirty(int y, int h)
     return false;
 }
 
+// The wide present clears whole bitmap rows: its surface spans every
+// column.
+void clear_rows(int y, int h)
+{
+    for (int row = std::max(y, 0) >> 4; row <= std::min(y + h - 1, 511) >> 4 && h > 0; row++)
+        s_present_dirty[row] = 0;
+}
+
 // What the skip rule needs on top of an unchanged rectangle: nothing forced,
 // no overlay that must be shown, and nobody else owning the cadence (an
 // unchanged frame is still presented when vsync paces).
@@ -343,6 +351,7 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int aa, int force_4_3)
     // Temporal blending takes the present: captured, then the interval's
     // in-between presents.
     if (s_interp_enabled && interp_capture(fbo, sx, y, w, h, aa, force_4_3, 0, x, y, dirty)) {
+        hold_capture_native_fbo(fbo, sx, y, w, h, force_4_3, aa);
         interp_present_source_interval();
         present_dirty_rect(x, y, x + w - 1, y + h - 1, 0);
         present_done(0, x, y, w, h);
@@ -396,6 +405,15 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int aa)
     }
     wide_blit_center(s_wide_fbo[slot], base);
 
+    // Temporal blending takes the present as on the VRAM path; the wide
+    // surface is drawn at the output scale whatever its allocation.
+    if (s_interp_enabled && interp_capture(s_wide_fbo[slot], 0, y, ww, h, aa, 0, 1, base, y, rows_dirty(y, h))) {
+        hold_capture_native_fbo(s_wide_fbo[slot], 0, y, ww, h, 0, aa);
+        interp_present_source_interval();
+        clear_rows(y, h);
+        present_done(1, base, y, ww, h);
+        return 1;
+    }
     int dw, dh;
     drawable_size(&dw, &dh);
     const GlPresentRect r = present_letterbox(dw, dh, 0);
@@ -422,8 +440,7 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int aa)
     pres_record(1, base, y, ww, h, r.x, r.y, r.w, r.h);
     gpu_timeline_note(6, 1, uint32_t(base) | uint32_t(y) << 16);
     swap_stamped();
-    for (int row = std::max(y, 0) >> 4; row <= std::min(y + h - 1, 511) >> 4 && h > 0; row++)
-        s_present_dirty[row] = 0;
+    clear_rows(y, h);
     present_done(1, base, y, ww, h);
     coh_log(GL_COH_PRESENT, 0, y, ww - 1, y + h - 1);
     return 1;

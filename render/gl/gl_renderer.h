@@ -363,7 +363,7 @@ void gl_renderer_present_probe_take(uint64_t* skip, uint64_t* swap, uint64_t* di
 void gl_renderer_set_interpolation(int enable, double host_hz, double target_hz, double source_hz, int mode);
 void gl_renderer_set_interpolation_blend(int mode);
 /* Pause menus, netplay holds and rewind hand presents back to the normal
- * path while set. */
+ * path while set; with the render thread running, in command order. */
 void gl_renderer_set_interpolation_suspended(int flag);
 /* 1: follow the guest's frame flips instead of every vblank. */
 void gl_renderer_set_interpolation_source(int source);

@@ -840,6 +840,7 @@ int rth_exec_record(const RtCommandHeader* header, const void* payload)
         break;
     }
     case RTH_WIDE_TRI_RECOVERY: gl_renderer_note_wide_triangle_recovery(I(0)); break;
+    case RTH_INTERP_SUSPENDED: gl_renderer_set_interpolation_suspended(I(0)); break;
     case RTH_PRESENT_VRAM:
     case RTH_PRESENT_WIDE: rth_present_payload(header->opcode, p); break;
     case RTH_WS_VIEW_STATE: s_rths_flat_bd = I(0), s_rths_vp_w = I(1), s_rths_bg_full = I(2); break;

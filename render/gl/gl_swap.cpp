@@ -21,7 +21,9 @@
 #include "frontend/png_writer.h"
 #include "frontend/screenshot.h"
 #include "render/framegen/fg_state.h"
+#include "render/framegen/render_pass_gl.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_pass.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_rt.h"
 #include "state/netplay.h"
@@ -37,6 +39,7 @@ int s_osd_tw = 0, s_osd_th = 0;
 GLuint s_hold_tex = 0, s_hold_fbo = 0;
 int s_hold_tw = 0, s_hold_th = 0;
 int s_hold_kind = 0;
+int s_hold_force_4_3 = 0, s_hold_linear = 0;
 
 // ---- frame generation's view of the swap, and its held real frame --------------------------------
 uint8_t s_fg_presenting = 0;
@@ -47,6 +50,7 @@ uint8_t s_fg_real_kept = 0, s_fg_capture_real = 0;
 
 // ---- swap statistics ------------------------------------------------------------------------------
 uint64_t s_swaps_total = 0;
+uint64_t s_dyn_last_swap_ticks = 0;
 
 }  // extern "C"
 
@@ -308,8 +312,16 @@ void gl_swap_now(void)
     // The render thread's frame cost leaves its waits for the display out.
     const bool timed = rt_on_render_thread() != 0;
     const uint64_t t0 = timed ? rt_now_ns() : 0;
+    // Dynamic resolution weighs host time by where it went: the swap's own.
+    const bool ledger = s_dyn_on != 0;
+    const uint64_t l0 = ledger ? gl_renderer_perf_ticks() : 0;
     if (!pt_swap())
         SDL_GL_SwapWindow(s_win);
+    if (ledger) {
+        s_dyn_last_swap_ticks = gl_renderer_perf_ticks() - l0;
+        dyn_ledger_add(3, s_dyn_last_swap_ticks);
+        dyn_ledger_add(5, 1);
+    }
     if (timed) {
         const uint64_t t = rt_now_ns() - t0;
         s_rthf_swap_ns += t;
@@ -409,10 +421,33 @@ void hold_capture_drawable(void)
     s_hold_kind = 1;
 }
 
+void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force_4_3, int linear)
+{
+    if (!s_ctx || !fbo || w < 1 || h < 1)
+        return;
+    const int s = std::max(s_out_scale, 1);
+    int cw = 0, ch = 0;
+    hiw_capture_size(w * s, h * s, force_4_3, &cw, &ch);
+    if (cw < 1 || ch < 1 || !hold_ensure_tex(cw, ch))
+        return;
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hold_fbo);
+    glDisable(GL_SCISSOR_TEST);
+    const bool sized = cw != w * s || ch != h * s;
+    p_glBlitFramebuffer(x * s, y * s, (x + w) * s, (y + h) * s, 0, 0, cw, ch, GL_COLOR_BUFFER_BIT,
+                        linear && sized ? GL_LINEAR : GL_NEAREST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    s_hold_kind = 2;
+    s_hold_force_4_3 = force_4_3 != 0;
+    s_hold_linear = linear != 0;
+}
+
 void gl_renderer_present_blank(void)
 {
     if (!s_ctx || !s_win)
         return;
+    // What blending held belongs to the frames before the display went dark.
+    interp_reset();
     int dw, dh;
     drawable_size(&dw, &dh);
     present_clear(dw, dh);
@@ -429,24 +464,32 @@ void gl_renderer_present_blank(void)
 
 int gl_renderer_present_hold_last(void)
 {
-    if (!s_ctx || !s_win || s_hold_kind != 1 || !s_hold_tex)
+    if (!s_ctx || !s_win || (s_hold_kind != 1 && s_hold_kind != 2) || !s_hold_tex)
         return 0;
     int dw, dh;
     drawable_size(&dw, &dh);
     if (dw < 1 || dh < 1)
         return 0;
     present_clear(dw, dh);
-    // The copy keeps its own aspect: pillarboxed into a wider drawable,
-    // letterboxed into a taller one.
     const int tw = s_hold_tw, th = s_hold_th;
-    GlPresentRect r{0, 0, dw, dh};
-    if (int64_t(dw) * th > int64_t(tw) * dh)
-        r.w = std::max(1, int(int64_t(tw) * dh / th));
-    else
-        r.h = std::max(1, int(int64_t(th) * dw / tw));
-    r.x = (dw - r.w) / 2;
-    r.y = (dh - r.h) / 2;
-    present_target_quad(s_hold_tex, tw, th, 0, 0, tw, th, 0, r, 0, 0, 1);
+    if (s_hold_kind == 2) {
+        // A capture of the source surface (blending took the frame): shown
+        // as the frame was, then kept as the window copy.
+        const GlPresentRect r = present_letterbox(dw, dh, s_hold_force_4_3);
+        present_target_quad(s_hold_tex, tw, th, 0, 0, tw, th, s_hold_linear, r, 1, 1, 1);
+        hold_capture_drawable();
+    } else {
+        // The copy keeps its own aspect: pillarboxed into a wider drawable,
+        // letterboxed into a taller one.
+        GlPresentRect r{0, 0, dw, dh};
+        if (int64_t(dw) * th > int64_t(tw) * dh)
+            r.w = std::max(1, int(int64_t(tw) * dh / th));
+        else
+            r.h = std::max(1, int(int64_t(th) * dw / tw));
+        r.x = (dw - r.w) / 2;
+        r.y = (dh - r.h) / 2;
+        present_target_quad(s_hold_tex, tw, th, 0, 0, tw, th, 0, r, 0, 0, 1);
+    }
     gpu_timeline_note(6, 4, 0);
     latency_ring_mark(2);
     gl_swap_with_osd();

@@ -21,6 +21,7 @@
 #include "render/gl/gl_pass.h"
 #include "render/gl/gl_postfx.h"
 #include "render/gl/gl_renderer.h"
+#include "runtime/core/psx_timing.h"
 #include "tests/render/gl_window.h"
 #include "tests/support/png.h"
 #include "tests/support/scratch_dir.h"
@@ -794,6 +795,160 @@ TEST_F(GlInterp, AGuestFrameAt60IsShownAsBlendsAtTheHostRate)
     ASSERT_EQ(gl_renderer_pres_get(before, &r), 1);
     EXPECT_EQ(r.path, GL_PRESENT_VRAM) << "the normal path again";
     gl_renderer_set_interpolation_suspended(0);
+}
+
+// The wide surface is offered to blending as the VRAM display is: its
+// presents become path-4 blends of the wide picture, the frame taken is
+// held for showing again, and a blank present drops what blending held. With dynamic resolution on, the host ledger gets
+// each swap once: in-between presents count their swaps in the swap fields
+// and only the rest of their time as their own.
+TEST_F(GlInterp, AWidePresentIsBlendedAndABlankOneResetsBlending)
+{
+    g_wide_w = 400;
+    g_wide_off = 40;
+    const GLuint fbo = wide_fbo_for(0);
+    ASSERT_NE(fbo, 0u);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl_renderer_set_display_aspect(5, 3);
+    gl_renderer_set_dynamic_resolution(1);
+    testing::internal::CaptureStdout();
+    gl_renderer_set_interpolation(1, 240, 0, 60, 0);
+    testing::internal::GetCapturedStdout();
+
+    GlHostLedger l0{}, l1{};
+    gl_renderer_host_ledger(&l0);
+    uint64_t swaps0 = 0, swaps1 = 0;
+    gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps0);
+    const uint64_t seq = gl_renderer_pres_total();
+    const int window_swaps = s_swaps;
+    EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+    EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+    int valid = 0;
+    gl_renderer_interpolation_diag(nullptr, nullptr, &valid, nullptr, nullptr, &swaps1);
+    EXPECT_EQ(valid, 2);
+    EXPECT_EQ(s_interp_source_path, int(GL_PRESENT_WIDE));
+    EXPECT_EQ(s_interp_w, 400);
+    EXPECT_GE(swaps1 - swaps0, 4u);
+    for (uint64_t i = seq; i < gl_renderer_pres_total(); i++) {
+        GlPresentRecord r{};
+        ASSERT_EQ(gl_renderer_pres_get(i, &r), 1);
+        EXPECT_EQ(r.path, GL_PRESENT_INTERP) << "record " << i - seq;
+    }
+    EXPECT_EQ(s_frame.at(960, 540), 0x00FF00u) << "the wide picture";
+    EXPECT_EQ(s_frame.at(59, 540), 0u) << "in the display's letterbox";
+
+    gl_renderer_host_ledger(&l1);
+    EXPECT_EQ(l1.presents - l0.presents, swaps1 - swaps0);
+    EXPECT_EQ(l1.swaps - l0.swaps, uint64_t(s_swaps - window_swaps)) << "every swap once";
+    EXPECT_GT(l1.swap, l0.swap);
+    EXPECT_GT(l1.paced_wait, l0.paced_wait) << "the waits between in-between presents";
+
+    // The frame blending took is what a hold shows again.
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    EXPECT_EQ(gl_renderer_present_hold_last(), 1);
+    EXPECT_EQ(s_frame.at(960, 540), 0x00FF00u);
+    EXPECT_EQ(s_frame.at(59, 540), 0u);
+
+    gl_renderer_host_ledger(&l1);
+    gl_renderer_present_blank();
+    gl_renderer_interpolation_diag(nullptr, nullptr, &valid, nullptr, nullptr, nullptr);
+    EXPECT_EQ(valid, 0) << "the blank present drops the captures";
+    EXPECT_EQ(s_interp_source_path, -1);
+    GlHostLedger l2{};
+    gl_renderer_host_ledger(&l2);
+    EXPECT_EQ(l2.swaps, l1.swaps + 1);
+    EXPECT_EQ(l2.presents, l1.presents) << "not an in-between present";
+
+    gl_renderer_set_dynamic_resolution(0);
+    g_wide_w = 0;
+    wide_free_all();
+}
+
+// Following flips, a new guest frame promotes the oldest fresh slot of
+// render-pass images made for it: of its size, planned for the flip's
+// cadence, and at its display origin unless the pass drew the shown
+// buffer. A slot stamped ahead of the guest clock is stale and dropped;
+// with no match the slot shown so far is dropped as unmatched.
+TEST_F(GlInterp, AFlipPromotesTheOldestSlotMadeForIt)
+{
+    testing::internal::CaptureStdout();
+    gl_renderer_set_interpolation(1, 240, 0, 60, 0);
+    gl_renderer_set_interpolation_source(1);
+    testing::internal::GetCapturedStdout();
+    present_vram(0, 0, 320, 240);
+    ASSERT_GT(s_interp_w, 0);
+    const int w = s_interp_w, h = s_interp_h;
+    ASSERT_EQ(s_interp_flip.cadence, 1u);
+
+    struct Slot {
+        int flip, x, y, dw, period;
+        uint64_t order;
+        int ahead;  // stamped this far ahead of the guest clock
+    };
+    const Slot match{0, 0, 0, 0, 1, 5, 0};
+    struct Case {
+        const char* what;
+        Slot a;
+        bool second;  // slot 1: a match of order 4
+        int promoted;
+    } cases[] = {
+        {"a match", match, false, 0},
+        {"moved", {0, 0, 256, 0, 1, 5, 0}, false, -1},
+        {"moved, the shown buffer", {1, 0, 256, 0, 1, 5, 0}, false, 0},
+        {"another size", {0, 0, 0, -2, 1, 5, 0}, false, -1},
+        {"planned for two vblanks a flip", {0, 0, 0, 0, 2, 5, 0}, false, -1},
+        {"the older of two", {0, 0, 0, 0, 1, 3, 0}, true, 0},
+        {"the newer of two", match, true, 1},
+        {"stale", {0, 0, 0, 0, 1, 5, 1000}, false, -1},
+    };
+    const auto fill = [&](int i, const Slot& d) {
+        ASSERT_EQ(pass_gen_reserve(i, 1, w, h), 1);
+        PassGenSlot& g = s_pgen[i];
+        g = PassGenSlot{};
+        g.valid = 1;
+        g.order = d.order;
+        g.guest_cycle = psx_get_cycle_count() + uint64_t(d.ahead);
+        g.src_x = d.x, g.src_y = d.y, g.src_w = 320, g.src_h = 240;
+        g.cap_w = w + d.dw, g.cap_h = h;
+        g.count = 1;
+        g.plan_period = uint32_t(d.period);
+        g.flip_shown = uint32_t(d.flip);
+    };
+    for (const Case& c : cases) {
+        for (PassGenSlot& g : s_pgen)
+            g = PassGenSlot{};
+        // The slot shown so far, stale for any later flip's promotion.
+        s_pgen_cur = 2;
+        s_pgen[2].valid = 1;
+        s_pgen[2].promoted = 1;
+        fill(0, c.a);
+        if (c.second)
+            fill(1, {0, 0, 0, 0, 1, 4, 0});
+        const uint64_t promotions = s_pgen_promotions, unmatched = s_pgen_unmatched, expired = s_pgen_expired;
+        upload(0, 0, picture());  // a new frame
+        present_vram(0, 0, 320, 240);
+        if (c.promoted >= 0) {
+            EXPECT_EQ(s_pgen_cur, c.promoted) << c.what;
+            EXPECT_EQ(s_pgen_promotions, promotions + 1) << c.what;
+            EXPECT_EQ(s_pgen[2].valid, 0) << c.what << ": the old current slot";
+        } else {
+            EXPECT_EQ(s_pgen_promotions, promotions) << c.what;
+            EXPECT_EQ(s_pgen_unmatched, unmatched + 1) << c.what;
+            EXPECT_EQ(s_pgen[2].valid, 0) << c.what;
+        }
+        if (c.a.ahead) {
+            EXPECT_EQ(s_pgen_expired - expired, 1u) << c.what;
+        }
+    }
+    for (PassGenSlot& g : s_pgen)
+        g = PassGenSlot{};
+    s_pgen_cur = -1;
 }
 
 }  // namespace

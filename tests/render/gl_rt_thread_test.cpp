@@ -391,4 +391,50 @@ TEST_F(GlRtThread, LateRendererNeverDropsTwoPresentsInARow)
     th.end();
 }
 
+// While the renderer records, the suspension reaches the render thread as
+// a command, in order behind the presents recorded before it, without
+// taking the renderer.
+TEST_F(GlRtThread, TheBlendingSuspensionIsRecordedInCommandOrder)
+{
+    testing::internal::CaptureStdout();
+    gl_renderer_set_interpolation(1, 240, 0, 60, 0);
+    testing::internal::GetCapturedStdout();
+    kv_gl_test::Threaded th;
+    g_gate = 0;
+    th.begin(gated, gl_rth_ctx, nullptr, RT_RING_MIN, 8);
+    ASSERT_NE(rt_cmd_begin(35, 0, 0), nullptr);
+    rt_cmd_commit();
+    const uint64_t acquires0 = stats().acquires;
+    for (int i = 0; i < 4; i++) {
+        GL_RT_BACKEND.fill_rect(4 * i, 0, 4, 4, 0x7C00);
+        ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+        rt_frame_end();
+    }
+    const uint64_t records = stats().records;
+    gl_renderer_set_interpolation_suspended(1);
+    EXPECT_EQ(stats().records, records + 1) << "recorded";
+    EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 1) << "not yet replayed";
+    GL_RT_BACKEND.fill_rect(0, 8, 4, 4, 0x7C00);
+    ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    rt_frame_end();
+    g_gate = 1;
+    rt_drain();
+    EXPECT_EQ(stats().acquires, acquires0) << "nothing took the renderer";
+    EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 0) << "suspended at its replay";
+    int valid = -1;
+    uint64_t swaps = 0;
+    gl_renderer_interpolation_diag(nullptr, nullptr, &valid, nullptr, nullptr, &swaps);
+    EXPECT_EQ(valid, 0);
+    EXPECT_GE(swaps, 4u) << "the four frames before the suspension were blended";
+    GlPresentRecord r{};
+    ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &r), 1);
+    EXPECT_EQ(r.path, GL_PRESENT_VRAM) << "the one after it presented normally";
+    th.end();
+
+    testing::internal::CaptureStdout();
+    gl_renderer_set_interpolation_suspended(0);
+    gl_renderer_set_interpolation(0, 60, 0, 60, 0);
+    testing::internal::GetCapturedStdout();
+}
+
 }  // namespace
