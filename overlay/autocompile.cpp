@@ -32,6 +32,7 @@
 
 #include "overlay/overlay_backend.h"
 #include "overlay/overlay_cache.h"
+#include "overlay/overlay_loader.h"
 #include "platform/clock.h"
 #include "platform/host_env.h"
 #include "platform/process.h"

@@ -546,13 +546,18 @@ int load_bios_resident_shards(void)
     return loaded;
 }
 
-void overlay_loader_rescan(void)
+int overlay_loader_rescan(void)
 {
-    if (!g_cfg.active || g_cfg.load_freeze || psx_netplay_is_resimulating())
-        return;
+    if (!g_cfg.active)
+        return 0;
+    if (g_cfg.load_freeze)
+        return -1;
+    if (psx_netplay_is_resimulating())
+        return -2;
     scan_cache_dir();
     load_bios_resident_shards();
     lazy_generation_bump();
+    return 1;
 }
 
 int published_path_valid(const char* path, char* out)

@@ -49,8 +49,6 @@ void warn_on_cgtag_mismatch(const char* tier);
 int cache_path_is_bios_resident(const char* path);
 // Loads every complete BIOS-resident library of the index: the number loaded.
 int load_bios_resident_shards(void);
-// Scans the cache again (not while loading is frozen or netplay resimulates).
-void overlay_loader_rescan(void);
 
 // 1 when path resolves to a file inside the cache root with a cache library
 // name; its final path goes to out (OVERLAY_PUBLISHED_PATH bytes).

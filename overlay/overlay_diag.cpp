@@ -305,7 +305,7 @@ int overlay_loader_dump_native_ring(char* buf, size_t size)
     Json j(buf, size);
     j.add("{\"native_exec\":%d,\"calls_total\":%llu,\"would_run\":%llu,\"in_progress\":\"0x%08X\",\"recent\":[",
           overlay_loader_get_native_exec(), static_cast<unsigned long long>(g_counters.native_calls),
-          static_cast<unsigned long long>(g_counters.would_run), g_native_inprogress);
+          static_cast<unsigned long long>(g_counters.would_run), overlay_loader_native_inprogress());
     int items = 0;
     for (int k = 0; k < k_ring_cap && j.room_for_item(140); k++) {
         const RingEntry& e = g_native_ring[(g_native_ring_seq - 1 - static_cast<uint64_t>(k)) & (k_ring_cap - 1)];

@@ -104,7 +104,9 @@ extern IrqGate g_irq_gate;
 // ---- native calls in progress -------------------------------------------------------------------
 extern int32_t g_active_stack[k_active_cap];
 extern int32_t g_active_depth;
-extern uint32_t g_native_inprogress;
+// Relaxed loads and stores: the debug server's phase sampler reads it from
+// its own thread while native code runs.
+extern std::atomic<uint32_t> g_native_inprogress;
 extern int32_t g_native_bad_entry;
 extern uint32_t g_bad_entry_owner, g_bad_entry_pc;
 

@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +45,10 @@ constexpr size_t k_msg_size = 256;
 constexpr size_t k_warm_path = 768;
 constexpr int k_warm_max_records = 8;
 
+// The one piece of loader state another thread writes: publication checks
+// on the autocompile prepare thread set messages too. Guarded by its lock;
+// readers take a copy.
+std::mutex s_msg_mutex;
 char s_last_msg[k_msg_size] = "";
 
 struct LoadedPair {
@@ -55,20 +61,19 @@ std::vector<LoadedPair> s_pairs;
 std::vector<std::string> s_loaded_paths;
 HostModule* s_owner_module[k_owner_cap];
 
-std::deque<CacheEntry> s_cache;
+// Entries are shared with the warming thread: one it still has queued stays
+// alive when a rescan's preflight removes it from the index or moves it to
+// another index slot.
+std::vector<std::shared_ptr<CacheEntry>> s_cache;
 bool s_capacity_warm_over = false;
 
-// The thread reaches its entries by pointer: the index may grow meanwhile,
-// and a deque's elements stay where they are.
 struct WarmItem {
-    int32_t entry;
-    CacheEntry* slot;
-    char path[k_warm_path];
+    std::shared_ptr<CacheEntry> slot;
+    std::string path;
 };
 struct WarmQueue {
-    int32_t count;
-    uint64_t not_before_ns;
-    WarmItem items[1];
+    uint64_t not_before_ns = 0;
+    std::vector<WarmItem> items;
 };
 
 }  // namespace
@@ -82,17 +87,27 @@ namespace kv_overlay {
 
 void set_msg(const char* fmt, ...)
 {
+    char text[k_msg_size];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(s_last_msg, sizeof s_last_msg, fmt, ap);
+    std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
+    const std::lock_guard<std::mutex> lock(s_msg_mutex);
+    std::memcpy(s_last_msg, text, sizeof text);
 }
 
 int cache_index_add(const std::string& path, int rank, uint32_t region, int records, int indexed)
 {
     if (static_cast<int>(s_cache.size()) >= k_cache_cap)
         return -1;
-    CacheEntry& e = s_cache.emplace_back();
+    std::shared_ptr<CacheEntry> made;
+    try {
+        made = std::make_shared<CacheEntry>();
+        s_cache.push_back(made);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    CacheEntry& e = *made;
     e.path = path;
     e.rank = rank;
     e.region = region;
@@ -106,25 +121,8 @@ void cache_index_remove(int n)
     if (n < 0 || n >= cache_index_count())
         return;
     image_warm_cancel(n);
-    CacheEntry& last = s_cache.back();
-    if (&last != &s_cache[static_cast<size_t>(n)]) {
-        image_warm_cancel(cache_index_count() - 1);
-        CacheEntry& e = s_cache[static_cast<size_t>(n)];
-        e.path = std::move(last.path);
-        e.rank = last.rank;
-        e.region = last.region;
-        e.records = last.records;
-        e.indexed = last.indexed;
-        e.segment = last.segment;
-        e.crc = last.crc;
-        e.modified = last.modified;
-        e.manifest_indexed = last.manifest_indexed;
-        e.load_failed = last.load_failed;
-        e.bios_resident = last.bios_resident;
-        e.suppressed = last.suppressed;
-        e.warm_state.store(k_warm_idle);
-        e.warm_handle.store(nullptr);
-    }
+    // The last entry moves whole, its warm slot with it.
+    s_cache[static_cast<size_t>(n)] = std::move(s_cache.back());
     s_cache.pop_back();
 }
 
@@ -146,12 +144,12 @@ bool loaded_path_known(const char* path)
 
 int cache_index_count() { return static_cast<int>(s_cache.size()); }
 
-CacheEntry* cache_entry(int n) { return n >= 0 && n < cache_index_count() ? &s_cache[static_cast<size_t>(n)] : nullptr; }
+CacheEntry* cache_entry(int n) { return n >= 0 && n < cache_index_count() ? s_cache[static_cast<size_t>(n)].get() : nullptr; }
 
 int cache_index_find(const char* path)
 {
     for (int i = 0; i < cache_index_count(); i++)
-        if (s_cache[static_cast<size_t>(i)].path == path)
+        if (s_cache[static_cast<size_t>(i)]->path == path)
             return i;
     return -1;
 }
@@ -177,35 +175,35 @@ int image_warm_start(uint64_t not_before_ns)
         return 0;
     std::vector<int> picked;
     for (int i = 0; i < cache_index_count(); i++) {
-        const CacheEntry& e = s_cache[static_cast<size_t>(i)];
+        const CacheEntry& e = *s_cache[static_cast<size_t>(i)];
         if (e.region == k_warm_region && !e.suppressed && e.records >= 1 && e.records <= k_warm_max_records &&
             e.path.size() < k_warm_path && e.warm_state.load() == k_warm_idle)
             picked.push_back(i);
     }
     if (picked.empty())
         return 0;
-    const size_t bytes = sizeof(WarmQueue) + (picked.size() - 1) * sizeof(WarmItem);
-    auto* q = static_cast<WarmQueue*>(std::calloc(1, bytes));
-    if (!q)
+    WarmQueue* q = nullptr;
+    try {
+        q = new WarmQueue;
+        q->not_before_ns = not_before_ns;
+        for (int n : picked)
+            q->items.push_back({s_cache[static_cast<size_t>(n)], s_cache[static_cast<size_t>(n)]->path});
+    } catch (const std::bad_alloc&) {
+        delete q;
         return 0;
-    q->count = static_cast<int32_t>(picked.size());
-    q->not_before_ns = not_before_ns;
-    for (size_t k = 0; k < picked.size(); k++) {
-        CacheEntry& e = s_cache[static_cast<size_t>(picked[k])];
-        q->items[k].entry = picked[k];
-        q->items[k].slot = &e;
-        std::snprintf(q->items[k].path, k_warm_path, "%s", e.path.c_str());
-        e.warm_state.store(k_warm_queued);
+    }
+    for (WarmItem& item : q->items) {
+        item.slot->warm_state.store(k_warm_queued);
         g_overlay_image_warm_pending++;
     }
     try {
         std::thread(overlay_image_warm_main, q).detach();
     } catch (...) {
-        for (size_t k = 0; k < picked.size(); k++) {
-            s_cache[static_cast<size_t>(picked[k])].warm_state.store(k_warm_idle);
+        for (WarmItem& item : q->items) {
+            item.slot->warm_state.store(k_warm_idle);
             g_overlay_image_warm_pending--;
         }
-        std::free(q);
+        delete q;
         return 0;
     }
     return static_cast<int>(picked.size());
@@ -319,7 +317,13 @@ int finish(Load& ld, int result)
 
 extern "C" {
 
-const char* overlay_loader_last_msg(void) { return s_last_msg; }
+const char* overlay_loader_last_msg(void)
+{
+    thread_local char copy[k_msg_size];
+    const std::lock_guard<std::mutex> lock(s_msg_mutex);
+    std::memcpy(copy, s_last_msg, sizeof copy);
+    return copy;
+}
 
 int loaded_pair_find(uint8_t tier, int provenance, uint64_t pair_id, const OverlayManRecord* recs, int count)
 {
@@ -528,10 +532,10 @@ void overlay_image_warm_main(void* queue)
     KestravinV4::host_thread_set_below_normal();
     while (KestravinV4::host_clock_mono_ns() < q->not_before_ns)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    for (int32_t k = 0; k < q->count; k++) {
-        CacheEntry* e = q->items[k].slot;
+    for (WarmItem& item : q->items) {
+        CacheEntry* e = item.slot.get();
         if (e->warm_state.load() == k_warm_queued) {
-            HostModule* m = KestravinV4::host_module_open(q->items[k].path, nullptr);
+            HostModule* m = KestravinV4::host_module_open(item.path.c_str(), nullptr);
             e->warm_handle.store(m);
             int queued = k_warm_queued;
             if (!e->warm_state.compare_exchange_strong(queued, m ? k_warm_mapped : k_warm_failed)) {
@@ -544,7 +548,7 @@ void overlay_image_warm_main(void* queue)
         }
         g_overlay_image_warm_pending--;
     }
-    std::free(q);
+    delete q;
 }
 
 }  // extern "C"
@@ -559,6 +563,7 @@ void loader_reset_libraries()
     s_capacity_warm_over = false;
     g_owner_count = 0;
     std::memset(g_owner_flush, 0, sizeof g_owner_flush);
+    const std::lock_guard<std::mutex> lock(s_msg_mutex);
     s_last_msg[0] = '\0';
 }
 

@@ -33,7 +33,7 @@ namespace kv_overlay {
 
 int32_t g_active_stack[k_active_cap];
 int32_t g_active_depth = 0;
-uint32_t g_native_inprogress = 0;
+std::atomic<uint32_t> g_native_inprogress{0};
 int32_t g_native_bad_entry = 0;
 uint32_t g_bad_entry_owner = 0, g_bad_entry_pc = 0;
 RingEntry g_native_ring[k_ring_cap];
@@ -196,8 +196,8 @@ bool run_native(CPUState* ctx, uint32_t addr, int32_t c, bool range)
     RingEntry& ring = g_native_ring[g_native_ring_seq & (k_ring_cap - 1)];
     ring = {addr, cand.crc, static_cast<uint32_t>(s_frame_count), g_native_ring_seq++, 0};
     g_counters.native_calls++;
-    const uint32_t inprogress = g_native_inprogress;
-    g_native_inprogress = cand.phys | cand.segment;
+    const uint32_t inprogress = g_native_inprogress.load(std::memory_order_relaxed);
+    g_native_inprogress.store(cand.phys | cand.segment, std::memory_order_relaxed);
     if (g_hot_on) {
         HotEntry& h = g_hot[hot_slot(addr)];
         if (h.addr == addr) {
@@ -219,7 +219,7 @@ bool run_native(CPUState* ctx, uint32_t addr, int32_t c, bool range)
     if (pushed)
         g_active_depth--;
     ring.returned = 1;
-    g_native_inprogress = inprogress;
+    g_native_inprogress.store(inprogress, std::memory_order_relaxed);
     unit_leave(unit);
     if (g_native_bad_entry) {
         g_native_bad_entry = 0;
@@ -651,22 +651,22 @@ int overlay_loader_native_block_list(uint32_t* out, int capacity)
 uint64_t overlay_loader_native_block_hits(void) { return s_block_hits; }
 
 void overlay_loader_clear_lazy_miss(void) { lazy_generation_bump(); }
-uint32_t overlay_loader_native_inprogress(void) { return g_native_inprogress; }
-uint32_t overlay_loader_get_inprogress(void) { return g_native_inprogress; }
+uint32_t overlay_loader_native_inprogress(void) { return g_native_inprogress.load(std::memory_order_relaxed); }
+uint32_t overlay_loader_get_inprogress(void) { return g_native_inprogress.load(std::memory_order_relaxed); }
 int32_t overlay_loader_call_unit_depth(void) { return g_call_unit_depth; }
 void overlay_loader_native_nesting(int32_t* depth, uint32_t* inprogress)
 {
     if (depth)
         *depth = g_active_depth;
     if (inprogress)
-        *inprogress = g_native_inprogress;
+        *inprogress = g_native_inprogress.load(std::memory_order_relaxed);
 }
 void overlay_loader_set_native_nesting(int32_t depth, uint32_t inprogress)
 {
     if (depth < 0 || depth > k_active_cap)
         return;  // the stack holds 64 entries; anything else would index outside it
     g_active_depth = depth;
-    g_native_inprogress = inprogress;
+    g_native_inprogress.store(inprogress, std::memory_order_relaxed);
 }
 int overlay_loader_has_cached_crc(uint32_t region, uint32_t crc)
 {

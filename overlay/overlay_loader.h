@@ -20,6 +20,8 @@ extern "C" {
 // Nesting of overlay call units (native code calling back into guest code).
 extern int32_t g_call_unit_depth;
 // Guest address of the native overlay function running now, 0 when none.
+// Any thread (the debug server's phase sampler reads it while native code
+// runs).
 uint32_t overlay_loader_native_inprogress(void);
 uint32_t overlay_loader_get_inprogress(void);
 int32_t overlay_loader_call_unit_depth(void);
@@ -150,6 +152,10 @@ int overlay_loader_native_block_list(uint32_t* out, int capacity);
 uint64_t overlay_loader_native_block_hits(void);
 // After a state load: remembered misses and examined regions are forgotten.
 void overlay_loader_clear_lazy_miss(void);
+// Scans the cache directories again, loads BIOS-resident libraries that are
+// new and forgets remembered misses: 1 when it did; 0 while the loader is
+// inactive, -1 while loading is frozen, -2 while netplay resimulates.
+int overlay_loader_rescan(void);
 // 1 when the cache holds a library of region and CRC field whose every
 // function is indexed and matches RAM now.
 int overlay_loader_has_cached_crc(uint32_t region, uint32_t crc);
@@ -157,7 +163,10 @@ int overlay_loader_has_cached_crc(uint32_t region, uint32_t crc);
 // Every out-pointer may be null (that value is skipped). Text copies hold at
 // most size - 1 characters and are terminated; regions receives up to cap
 // bases.
-// The loader's last message (a 256-byte buffer; empty until one was set).
+// The loader's last message (at most 255 characters; empty until one was
+// set): the calling thread's own copy, taken under the message lock (the
+// autocompile prepare thread sets messages too) and kept until that thread
+// asks again. Any thread.
 const char* overlay_loader_last_msg(void);
 void overlay_loader_get_status(int* active, int32_t* valid, int32_t* examined, char* root, size_t root_size,
                                char* game, size_t game_size, uint32_t* regions, int32_t cap, int32_t* region_count,

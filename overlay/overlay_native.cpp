@@ -42,8 +42,8 @@ int32_t unit_enter()
     if (g_unit_depth >= k_unit_cap)
         return -1;
     const int32_t n = g_unit_depth++;
-    g_units[n] = {psx_exception_setjmp_epoch(), g_exec_phase, g_overlay_flush_pending_cycles, g_native_inprogress,
-                  g_active_depth, g_call_unit_depth};
+    g_units[n] = {psx_exception_setjmp_epoch(), g_exec_phase, g_overlay_flush_pending_cycles,
+                  g_native_inprogress.load(std::memory_order_relaxed), g_active_depth, g_call_unit_depth};
     return n;
 }
 
@@ -57,7 +57,7 @@ void units_unwind(uint64_t epoch)
     const UnitFrame& f = g_units[n];
     g_exec_phase = f.phase;
     g_overlay_flush_pending_cycles = f.flush;
-    g_native_inprogress = f.inprogress;
+    g_native_inprogress.store(f.inprogress, std::memory_order_relaxed);
     g_active_depth = f.active_depth;
     g_call_unit_depth = f.call_unit_depth;
     g_unit_depth = n;

@@ -68,9 +68,9 @@ TEST(EventRing, FieldsNamesAndModes)
     event_ring_record(0, 3);                                 // kind 0, translated code
     g_dirty_interp_active = 1;
     event_ring_record_aux(5, 2, 0x01000401u);                // interpreter
-    kv_overlay::g_native_inprogress = 0x80012340u;
+    kv_overlay::g_native_inprogress.store(0x80012340u);
     event_ring_record_aux(6, 2, 7);                          // native overlay wins over the interpreter
-    kv_overlay::g_native_inprogress = 0;
+    kv_overlay::g_native_inprogress.store(0);
     g_dirty_interp_active = 0;
 
     char buf[4096];

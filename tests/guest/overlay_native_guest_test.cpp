@@ -237,7 +237,7 @@ TEST(OverlayNativeGuest, JumpOutOfNativeCodeRestoresWhatTheCallsSaved)
 
         EXPECT_EQ(g_exec_phase, PSX_PHASE_INTERP) << "as the interpreter's call found it";
         EXPECT_EQ(g_overlay_flush_pending_cycles, nullptr);
-        EXPECT_EQ(g_native_inprogress, 0u);
+        EXPECT_EQ(g_native_inprogress.load(), 0u);
         EXPECT_EQ(g_active_depth, 0);
         EXPECT_EQ(g_call_unit_depth, 0);
         EXPECT_EQ(g_unit_depth, 0);

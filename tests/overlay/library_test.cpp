@@ -8,6 +8,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -369,6 +370,52 @@ TEST_F(OverlayLibrary, WarmingMapsQueuedLibrariesAndACancelledOneIsClosed)
     image_warm_cancel(ea);
     EXPECT_EQ(cache_entry(ea)->warm_state.load(), k_warm_idle);
     EXPECT_FALSE(mapped(a));
+}
+
+// A rescan's preflight removes an entry while the warming thread still has
+// it queued: the removed one is never mapped, and the last entry, moved
+// into its slot, is warmed where it now is.
+TEST_F(OverlayLibrary, WarmingFollowsAnEntryTheIndexMovesAndDropsTheOneItRemoves)
+{
+    const std::string a = install("good", "gcc/move_a", f20000());
+    const std::string b = install("good", "gcc/move_b", f20000());
+    const int ea = cache_index_add(a, k_tier_gcc, 0x10000u, 1, 1);
+    cache_index_add(b, k_tier_gcc, 0x10000u, 1, 1);
+    ASSERT_EQ(image_warm_start(KestravinV4::host_clock_mono_ns() + 300'000'000u), 2);
+    cache_index_remove(ea);
+    ASSERT_EQ(cache_index_count(), 1);
+    while (g_overlay_image_warm_pending.load() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(cache_entry(0)->path, b);
+    EXPECT_EQ(cache_entry(0)->warm_state.load(), k_warm_mapped);
+    EXPECT_TRUE(mapped(b));
+    EXPECT_FALSE(mapped(a));
+    image_warm_cancel(0);
+    EXPECT_FALSE(mapped(b));
+}
+
+// The autocompile prepare thread sets the last message when a publication
+// finds no cache root while the emulation thread sets and reads its own:
+// every read is one whole message, never a mix of two.
+TEST_F(OverlayLibrary, LastMessageIsWholeWhileThePrepareThreadSetsAnother)
+{
+    g_cfg.root = (dir / "no_such_root").string();
+    const std::string rejected = "publication rejected: cache root " + g_cfg.root + " does not canonicalize";
+    const std::string own(200, 'x');
+    std::atomic<bool> stop{false};
+    std::thread prepare([&] {
+        while (!stop.load())
+            EXPECT_EQ(overlay_loader_prepare_published("/tmp/00020000_00000001.so"), nullptr);
+    });
+    int torn = 0;
+    for (int i = 0; i < 20000; i++) {
+        set_msg("%s", own.c_str());
+        const std::string got = overlay_loader_last_msg();
+        torn += got != own && got != rejected;
+    }
+    stop.store(true);
+    prepare.join();
+    EXPECT_EQ(torn, 0);
 }
 
 }  // namespace

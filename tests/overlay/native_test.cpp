@@ -165,7 +165,7 @@ TEST_F(OverlayNative, EscapeToAnExceptionFrameUnwindsOnlyTheCallsBegunInsideIt)
     add(k_fn, jump_out);
     g_exec_phase = PSX_PHASE_INTERP;
     g_overlay_flush_pending_cycles = outer_flush;
-    g_native_inprogress = 0x80050000u;
+    g_native_inprogress.store(0x80050000u);
     const uint64_t epoch = psx_exception_setjmp_epoch();
     if (setjmp(s_frame) == 0) {
         overlay_loader_call_native(&ctx, k_fn);
@@ -176,7 +176,7 @@ TEST_F(OverlayNative, EscapeToAnExceptionFrameUnwindsOnlyTheCallsBegunInsideIt)
     EXPECT_EQ(s_flushes, 1) << "its cycles flushed before anything else";
     EXPECT_EQ(g_unit_depth, 2);
     EXPECT_EQ(g_exec_phase, PSX_PHASE_OVERLAY);
-    EXPECT_EQ(g_native_inprogress, k_fn);
+    EXPECT_EQ(g_native_inprogress.load(), k_fn);
     EXPECT_EQ(g_active_depth, 1);
 
     overlay_loader_shadow_escape_fixup(epoch);
@@ -185,11 +185,11 @@ TEST_F(OverlayNative, EscapeToAnExceptionFrameUnwindsOnlyTheCallsBegunInsideIt)
     EXPECT_EQ(g_unit_depth, 0);
     EXPECT_EQ(g_exec_phase, PSX_PHASE_INTERP);
     EXPECT_EQ(g_overlay_flush_pending_cycles, outer_flush);
-    EXPECT_EQ(g_native_inprogress, 0x80050000u);
+    EXPECT_EQ(g_native_inprogress.load(), 0x80050000u);
     EXPECT_EQ(g_active_depth, 0);
     EXPECT_EQ(g_call_unit_depth, 0);
     g_overlay_flush_pending_cycles = nullptr;
-    g_native_inprogress = 0;
+    g_native_inprogress.store(0);
     g_exec_phase = 0;
 }
 
