@@ -393,8 +393,19 @@ void handle_callret_watch(int id, const char* line);
 void handle_insn_freeze_snapshot(int id, const char* line);
 void handle_ra_load_watch(int id, const char* line);
 
-// ---- overlay pipeline switches, the written-RAM dump and the footprint file (debug_server_cmd_overlay.cpp)
+// ---- overlay loader, its switches, captures and autocompile (debug_server_cmd_overlay.cpp)
 void handle_overlay_dump(int id, const char* line);
+void handle_overlay_loader_status(int id, const char* line);
+void handle_overlay_candidates(int id, const char* line);
+void handle_overlay_static_entries(int id, const char* line);
+void handle_overlay_native_ring(int id, const char* line);
+void handle_overlay_shadow_dump(int id, const char* line);
+void handle_overlay_shadow_detail(int id, const char* line);
+void handle_overlay_cps_probe(int id, const char* line);
+void handle_overlay_capture_dump(int id, const char* line);
+void handle_autocompile_status(int id, const char* line);
+void handle_autocompile_run(int id, const char* line);
+void handle_overlay_rescan(int id, const char* line);
 void handle_overlay_irq_suppress_on(int id, const char* line);
 void handle_overlay_irq_suppress_off(int id, const char* line);
 void handle_overlay_irq_ratelimit(int id, const char* line);
