@@ -15,6 +15,7 @@
 #include "render/framegen/fg_place.h"
 #include "render/framegen/fg_reproject.h"
 #include "render/framegen/fg_state.h"
+#include "render/gl/gl_postfx.h"
 #include "render/gl/gl_rt.h"
 #include "runtime/gpu/gpu.h"
 
@@ -320,6 +321,10 @@ void fg_compose(const FgFrame* q, GLuint wfbo, GLuint wtex, int a0, int a1)
         present_bezel(dw, dh, r.x, r.y, r.w, r.h);
         present_target_quad(s_hr_tex, 1024, 512, d[0], d[1], d[2], d[3], a0, r, 1, 1, s_out_scale);
     }
+    // Bloom takes the last real frame's mask and reused passes; post
+    // anti-aliasing stays on real frames.
+    if (postfx_wanted())
+        postfx_present(0, 0, r.x, r.y, r.w, r.h);
 }
 
 void fg_present_real(void)

@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "enhance/widescreen_hooks.h"
+#include "render/framegen/fg_replay.h"
 #include "frontend/screenshot.h"
 #include "render/gl/gl_dynres.h"
 #include "render/gl/gl_internal.h"
@@ -664,6 +666,37 @@ TEST_F(GlPostfx, AUserChainOfTwoPassesDrawsItsLastPassIntoTheImageOnly)
     gl_renderer_invalidate_present();
     present_vram(0, 0, 320, 240);
     EXPECT_EQ(mismatches(picture(), 320, 240, 240, 0, 1440, 1080, 0), 0);
+}
+
+// An in-between frame composed like a present of the display: bloom
+// reuses the real frame's passes and the user chain runs over the image,
+// but anti-aliasing stays on real frames.
+TEST_F(GlPostfx, AGeneratedFrameRunsBloomAndTheUserChainButNotAntiAliasing)
+{
+    const std::string path =
+        preset("invert.pfx", "pfx 1\npass invert\nshader invert.glsl\ninput u_tex source\n");
+    preset("invert.glsl", "void main() { o = vec4(1.0 - texture(u_tex, v_uv).rgb, 1.0); }\n");
+    gl_renderer_set_post_shader(path.c_str());
+    gl_renderer_set_bloom(0.8f);
+    gl_renderer_set_post_aa(1);
+    const uint64_t bloom = s_bloom_passes, aa = gl_renderer_post_aa_passes();
+    present_vram(0, 0, 320, 240);
+    EXPECT_EQ(s_bloom_passes, bloom + 1);
+    EXPECT_EQ(gl_renderer_post_aa_passes(), aa + 1) << "a real frame";
+    EXPECT_EQ(s_frame.at(960, 540), ~k_blue_rgb & 0xFFFFFFu);
+
+    FgFrame q{};
+    const int32_t display[4] = {0, 0, 320, 240};
+    std::memcpy(q.display, display, sizeof display);
+    const uint64_t reused = s_pfx_reused;
+    fg_compose(&q, 0, 0, 0, 1);
+    gl_swap_now();
+    EXPECT_EQ(s_bloom_passes, bloom + 2) << "bloom runs its composite";
+    EXPECT_GT(s_pfx_reused, reused) << "over the real frame's bright and blur passes";
+    EXPECT_EQ(gl_renderer_post_aa_passes(), aa + 1) << "no anti-aliasing on a generated frame";
+    EXPECT_EQ(s_frame.at(960, 540), ~k_blue_rgb & 0xFFFFFFu) << "the user chain ran";
+    EXPECT_EQ(s_frame.at(250, 10), ~k_red_rgb & 0xFFFFFFu);
+    EXPECT_EQ(s_frame.at(100, 540), 0u) << "the letterbox is not the chain's";
 }
 
 TEST_F(GlPostfx, AntiAliasingRunsOnRealFramesOverRectanglesOfEightPixelsOrMore)
