@@ -24,6 +24,7 @@
 #include "frontend/presentation.h"
 #include "frontend/startup.h"
 #include "platform/clock.h"
+#include "render/framegen/frame_generation.h"
 #include "render/gl/gl_dynres.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/core/psx_dirty_dispatch.h"
@@ -64,12 +65,6 @@ uint64_t render_busy_ns()
     return c.render_ns;
 }
 
-uint64_t generated_frames()
-{
-    uint64_t generated = 0, measured = 0, ns = 0;
-    gl_renderer_frame_gen_costs(&generated, &measured, &ns);
-    return generated;
-}
 
 void report_stamp(uint64_t ms)
 {
@@ -79,8 +74,7 @@ void report_stamp(uint64_t ms)
     s_report.last_wait = g_frame_report_wait_ticks;
     s_report.last_producer_ns = gl_renderer_render_thread_producer_wait_ns();
     s_report.last_render_ns = render_busy_ns();
-    s_report.last_generated = generated_frames();
-    s_report.last_presents = present_ring_total();
+    gl_renderer_frame_gen_counts(&s_report.last_generated, &s_report.last_presents);
 }
 
 // ---- runtime performance diagnostics ----------------------------------------------------------
@@ -250,8 +244,11 @@ void frame_report_tick(void)
     GlDynresStats ds{};
     gl_renderer_dynres_stats(&ds);
     const double load = g_dynres.on && g_dynres.rt_mode ? g_dynres.rt.load : 0.0;
-    const uint64_t generated = generated_frames() - s_report.last_generated;
-    const uint64_t presents = present_ring_total() - s_report.last_presents;
+    // In-between frames and the held real frames shown after them.
+    uint64_t generated = 0, presents = 0;
+    gl_renderer_frame_gen_counts(&generated, &presents);
+    generated -= s_report.last_generated;
+    presents -= s_report.last_presents;
     std::printf("kestravin: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% "
                 "dynres=%d load=%.2f gen_fps=%.1f real_fps=%.1f\n",
                 (unsigned long long)s_frame_count, (unsigned long long)(now_ms - s_report.first_ms),

@@ -7,9 +7,10 @@
 // The host clock, its sleep, the pacer's wait (observed, then run for real),
 // the drive's loading state, the present, the renderer's vsync switch and the
 // OpenGL renderer's upload flush, the keyboard's state and its modifiers
-// are link-time doubles (__wrap_).
+// and frame generation's counters are link-time doubles (__wrap_).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -43,6 +44,9 @@ std::vector<int> flushes_at_present;  // upload_flushes at each present
 uint8_t keys[512];
 bool keyboard = false;
 SDL_Keymod mods = KMOD_NONE;
+// Frame generation's counters, grown at every present by so many frames.
+uint64_t generated = 0, real_presents = 0;
+int generated_per_present = 0, real_per_present = 0;
 }  // namespace fake
 
 extern "C" {
@@ -64,6 +68,15 @@ void __wrap_present_vblank_frame(void)
 {
     fake::presents++;
     fake::flushes_at_present.push_back(fake::upload_flushes);
+    fake::generated += uint64_t(fake::generated_per_present);
+    fake::real_presents += uint64_t(fake::real_per_present);
+}
+void __wrap_gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real_presents)
+{
+    if (generated)
+        *generated = fake::generated;
+    if (real_presents)
+        *real_presents = fake::real_presents;
 }
 void __wrap_gl_renderer_flush_cpu_uploads(void) { fake::upload_flushes++; }
 const uint8_t* __wrap_present_keyboard_state(void) { return fake::keyboard ? fake::keys : nullptr; }
@@ -483,7 +496,7 @@ TEST_F(VblankDiag, TheFirstFrameReportComesAfterItsInterval)
             s_seen = testing::internal::GetCapturedStdout();
             const std::regex line("kestravin: frames=(\\d+) elapsed_ms=(\\d+) fps=([0-9.]+) avg_fps=([0-9.]+) "
                                   "emu_busy=([-0-9.]+)% render_busy=0.0% dynres=0 load=0.00 gen_fps=0.0 "
-                                  "real_fps=[0-9.]+\n");
+                                  "real_fps=0.0\n");
             std::smatch m;
             CHILD_CHECK(std::regex_match(s_seen, m, line));
             CHILD_CHECK(std::stoi(m[2]) >= 1000 && std::stoi(m[2]) < 1020);
@@ -494,6 +507,41 @@ TEST_F(VblankDiag, TheFirstFrameReportComesAfterItsInterval)
             CHILD_CHECK(m[3] == "59.9" || m[3] == "60.0");
             // Nearly all of the wall time is the pacer's sleep.
             CHILD_CHECK(std::stod(m[5]) < 5.0);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Frame generation's counters give the generated and real rates: two
+// in-between frames and one held real frame a guest frame, from counts
+// that did not start at zero.
+TEST_F(VblankDiag, TheFrameReportGivesFrameGenerationsRatesSinceTheLastReport)
+{
+    EXPECT_EXIT(
+        {
+            fake::generated = 1000;
+            fake::real_presents = 500;
+            fake::generated_per_present = 2;
+            fake::real_per_present = 1;
+            setenv("PSX_FRAME_REPORT_MS", "1000", 1);
+            run_out(1);
+            testing::internal::CaptureStdout();
+            vblanks(62);  // the first report
+            s_seen = testing::internal::GetCapturedStdout();
+            CHILD_CHECK(s_seen.find("gen_fps=") != std::string::npos);
+            testing::internal::CaptureStdout();
+            vblanks(61);
+            s_seen = testing::internal::GetCapturedStdout();
+            std::smatch m;
+            const std::regex line("kestravin: frames=\\d+ .* fps=([0-9.]+) avg_fps=[0-9.]+ .* gen_fps=([0-9.]+) "
+                                  "real_fps=([0-9.]+)\n");
+            CHILD_CHECK(std::regex_match(s_seen, m, line));
+            const double fps = std::stod(m[1]);
+            const double gen = std::stod(m[2]);
+            const double real = std::stod(m[3]);
+            CHILD_CHECK(fps > 59 && fps < 61);
+            CHILD_CHECK(std::abs(gen - 2 * fps) < 0.3);
+            CHILD_CHECK(std::abs(real - fps) < 0.2);
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
