@@ -8,6 +8,8 @@
 // No GL version is requested: the programs need GLSL 3.30 with dual-source
 // blending, and a driver without them fails to compile them, which is the
 // same fallback.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -166,6 +168,18 @@ void drop_context()
     gl_entry_points_clear();
 }
 
+// A software driver bins every draw into scene memory that it allocates
+// for each flush and frees after; with the allocator's default thresholds
+// that memory goes back to the kernel at once and is faulted in afresh for
+// the next scene, which doubles the cost of a frame of many small batches.
+// The freed memory is kept for reuse instead (up to 512 MiB), and blocks
+// under 32 MiB come from the heap.
+void keep_driver_memory()
+{
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+}
+
 int init_failed()
 {
     std::printf("kestravin: GL pipeline init failed \xE2\x80\x94 falling back to software renderer\n");
@@ -191,6 +205,7 @@ int gl_renderer_init_context(SDL_Window* window)
     s_present_w = s_present_h = 0;
     gl_present_forget();
     gl_renderer_request_context_attributes();
+    keep_driver_memory();
     s_ctx = SDL_GL_CreateContext(window);
     if (!s_ctx) {
         std::printf("kestravin: GL context creation failed (%s)\n", SDL_GetError());
