@@ -31,6 +31,19 @@ namespace {
 
 constexpr size_t k_name_max = 64;
 
+// The closing quote of the quoted text that starts at p (just past its
+// opening quote), stepping over escaped characters; null when unterminated.
+const char* closing_quote(const char* p)
+{
+    for (; *p; p++) {
+        if (*p == '"')
+            return p;
+        if (*p == '\\' && p[1])
+            p++;
+    }
+    return nullptr;
+}
+
 // The text just after the closing quote of key where it stands as a key, or
 // null.
 const char* find_key(const char* line, const char* key)
@@ -39,7 +52,7 @@ const char* find_key(const char* line, const char* key)
     const char* p = line;
     while ((p = std::strchr(p, '"')) != nullptr) {
         const char* start = p + 1;
-        const char* end = std::strchr(start, '"');
+        const char* end = closing_quote(start);
         if (!end)
             return nullptr;  // unterminated: no key after it
         const char* after = end + 1;
@@ -51,6 +64,78 @@ const char* find_key(const char* line, const char* key)
         p = after;
     }
     return nullptr;
+}
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The four hexadecimal digits at p as a code unit, or -1.
+long hex4(const char* p)
+{
+    long v = 0;
+    for (int i = 0; i < 4; i++) {
+        const int d = hex_digit(p[i]);  // stops at the NUL: it is no digit
+        if (d < 0)
+            return -1;
+        v = v << 4 | d;
+    }
+    return v;
+}
+
+// One escape at p (just past the backslash) into bytes (UTF-8 for \u,
+// surrogate pairs joined); the characters it used, 0 for an escape that is
+// not JSON's, which is then kept as written.
+size_t unescape_one(const char* p, char bytes[4], size_t* nbytes)
+{
+    static const char k_from[] = "\"\\/bfnrt", k_to[] = "\"\\/\b\f\n\r\t";
+    if (const char* at = *p ? std::strchr(k_from, *p) : nullptr) {
+        bytes[0] = k_to[at - k_from];
+        *nbytes = 1;
+        return 1;
+    }
+    if (*p != 'u')
+        return 0;
+    long c = hex4(p + 1);
+    if (c < 0)
+        return 0;
+    size_t used = 5;
+    if (c >= 0xD800 && c <= 0xDBFF && p[5] == '\\' && p[6] == 'u') {
+        const long low = hex4(p + 7);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            used = 11;
+        }
+    }
+    if (c >= 0xD800 && c <= 0xDFFF)
+        c = 0xFFFD;  // a lone surrogate is no character
+    if (c < 0x80) {
+        bytes[0] = static_cast<char>(c);
+        *nbytes = 1;
+    } else if (c < 0x800) {
+        bytes[0] = static_cast<char>(0xC0 | c >> 6);
+        bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
+        *nbytes = 2;
+    } else if (c < 0x10000) {
+        bytes[0] = static_cast<char>(0xE0 | c >> 12);
+        bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
+        *nbytes = 3;
+    } else {
+        bytes[0] = static_cast<char>(0xF0 | c >> 18);
+        bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
+        *nbytes = 4;
+    }
+    return used;
 }
 
 const char* skip_separator(const char* p)
@@ -227,10 +312,24 @@ char* json_get_str(const char* line, const char* key, char* out, size_t size)
     p = skip_separator(p);
     size_t n = 0;
     if (*p == '"') {
-        p++;
-        while (p[n] && p[n] != '"' && n < size - 1)
-            n++;
-        std::memcpy(out, p, n);
+        // JSON's escapes are undone, so that a client can send any text
+        // (a path with a quote in it); a character that does not fit whole
+        // ends the copy, and \u0000 ends the text.
+        for (p++; *p && *p != '"';) {
+            char bytes[4] = {*p};
+            size_t nbytes = 1, used = 1;
+            if (*p == '\\' && p[1]) {
+                const size_t e = unescape_one(p + 1, bytes, &nbytes);
+                used = e ? e + 1 : 1;
+                if (!e)
+                    bytes[0] = '\\';
+            }
+            if (n + nbytes > size - 1 || (nbytes == 1 && bytes[0] == '\0'))
+                break;
+            std::memcpy(out + n, bytes, nbytes);
+            n += nbytes;
+            p += used;
+        }
         out[n] = '\0';
         return out;
     }

@@ -30,7 +30,6 @@ TEST(DebugJsonGetStr, ValuesKeysAndLimits)
         {"{\"addr\":100}", "addr", 32, "0x64"},               // bare decimal keeps its meaning
         {"{\"addr\" : 0x1F,\"n\":2}", "addr", 32, "0x1F"},
         {"{\"n\":18446744073709551615}", "n", 32, "0xFFFFFFFFFFFFFFFF"},
-        {"{\"path\":\"a\\\\b\"}", "path", 32, "a\\\\b"},      // no escape processing
         {"{\"name\":\"abcdefgh\"}", "name", 4, "abc"},        // cut to size - 1
         {"{\"name\":\"unterminated", "name", 32, "unterminated"},
         {"{\"name\":", "name", 32, ""},
@@ -52,6 +51,45 @@ TEST(DebugJsonGetStr, ValuesKeysAndLimits)
             EXPECT_STREQ(out, c.expect) << c.line;
         }
     }
+}
+
+// Quoted values come back with JSON's escapes undone, so that any text can
+// be sent, and an escaped quote neither ends a value nor hides the keys
+// after it.
+TEST(DebugJsonGetStr, EscapesAreUndone)
+{
+    struct Case {
+        const char* line;
+        const char* key;
+        size_t size;
+        const char* expect;
+    } cases[] = {
+        {R"({"path":"shots/q\"uote.png"})", "path", 32, "shots/q\"uote.png"},
+        {R"({"path":"a\"b","cmd":"x"})", "cmd", 32, "x"},
+        {R"({"x":"\"cmd\": 5","cmd":"y"})", "cmd", 32, "y"},
+        {R"({"path":"a\\b\/c"})", "path", 32, "a\\b/c"},
+        {R"({"s":"\b\f\n\r\t"})", "s", 32, "\b\f\n\r\t"},
+        {R"({"s":"\u0041\u00e9\u20AC"})", "s", 32, "A\xC3\xA9\xE2\x82\xAC"},
+        {R"({"s":"\ud83d\ude00"})", "s", 32, "\xF0\x9F\x98\x80"},  // a surrogate pair is one character
+        {R"({"s":"\ud800x"})", "s", 32, "\xEF\xBF\xBDx"},  // a lone one is none
+        {R"({"s":"ab\u0000cd"})", "s", 32, "ab"},  // a NUL ends the text
+        {R"({"s":"a\q\u12"})", "s", 32, "a\\q\\u12"},  // not JSON's: kept as written
+        {R"({"s":"ab\u20AC"})", "s", 5, "ab"},  // a character that does not fit whole
+        {R"({"s":"ab\u20AC"})", "s", 6, "ab\xE2\x82\xAC"},
+        {R"({"s":"a\"bc"})", "s", 3, "a\""},
+        {R"({"s":"end\)", "s", 32, "end\\"},  // a backslash at the line's end
+    };
+    for (const Case& c : cases) {
+        char out[64];
+        ASSERT_EQ(json_get_str(c.line, c.key, out, c.size), out) << c.line;
+        EXPECT_STREQ(out, c.expect) << c.line;
+    }
+    // The path argument a command reads is the unescaped text: an escaped
+    // ".." is still refused.
+    char path[64], file[80];
+    ASSERT_NE(json_get_str(R"({"path":"a\u002F..\u002Fx"})", "path", path, sizeof path), nullptr);
+    EXPECT_STREQ(path, "a/../x");
+    EXPECT_NE(debug_output_path(path, file, sizeof file), nullptr);
 }
 
 TEST(DebugReply, CommandsIdsAndTheCap)
