@@ -1,7 +1,7 @@
-// The per-frame recorder and the override getters: state only the debug
-// server's own reports read. Nothing in this build calls the recorder (the
-// host vblank advances the frame counter itself), and the pad path does not
-// consult the overrides.
+// The per-frame recorder and the override getters. Nothing in this build
+// calls the recorder (the host vblank advances the frame counter itself);
+// the pad sampling reads the overrides once a frame, after the frame's real
+// input was recorded.
 #include <cstdlib>
 #include <cstring>
 

@@ -86,7 +86,7 @@ typedef struct PsxTraceRange {
 } PsxTraceRange;
 int psx_debug_parse_trace_ranges(const char* text, PsxTraceRange* ranges, int capacity);
 
-// ---- per-frame records and overrides (read by the server's reports) -------------------
+// ---- per-frame records and overrides (the pad sampling reads these once a frame) -------
 // The per-frame recorder: history, display ring and fingerprint ring.
 void debug_server_record_frame(void);
 int debug_server_get_input_override(void);        // -1 none, else buttons (active low)

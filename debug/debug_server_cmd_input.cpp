@@ -171,6 +171,9 @@ void handle_clear_input(int id, const char* line)
     in.host_buttons = 0xFFFF;
     in.host_axes = 0x80808080u;
     in.host_lt = in.host_rt = 0;
+    // The triggers press the pad's L2 and R2: they are released too.
+    in.trigger = false;
+    in.lt = in.rt = 0;
     send_ok(id);
 }
 

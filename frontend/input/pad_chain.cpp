@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <SDL.h>
 
@@ -463,38 +464,93 @@ void env_pad_hold_apply(void)
 }
 
 // A port the frame's sampling did not write (no local player on it) still
-// holds the override's word once the override ends; the word it held
-// before is put back then, so that a released press is released.
+// holds what an override wrote once the override ends; what it held before
+// is put back then, so that a released press is released and the sticks
+// come back. A port that was written since holds its own input again.
 struct DebugPortOverride {
     bool applied = false;
     uint16_t under = 0xFFFF, word = 0xFFFF;
+    bool sticks_applied = false;
+    uint8_t sticks_under[4] = {k_centre, k_centre, k_centre, k_centre};
+    uint8_t sticks[4] = {k_centre, k_centre, k_centre, k_centre};
 };
 
-static void debug_override_port(int port, int buttons, DebugPortOverride& o)
+// buttons (-1 none) replaces the port's word; layer's presses (active low)
+// are added to it, or to the word the port holds from its own input.
+static void debug_override_port(int port, int buttons, uint16_t layer, DebugPortOverride& o)
 {
-    if (buttons >= 0) {
-        if (!o.applied)
-            o.under = uint16_t(sio_get_pad_buttons_slot(port));
-        o.applied = true;
-        o.word = uint16_t(buttons);
-        sio_set_pad_state_slot(port, o.word);
-    } else if (o.applied) {
-        o.applied = false;
-        if (uint16_t(sio_get_pad_buttons_slot(port)) == o.word)
+    const uint16_t now = uint16_t(sio_get_pad_buttons_slot(port));
+    const bool ours = o.applied && now == o.word;
+    if (buttons < 0 && layer == 0xFFFF) {
+        if (ours)
             sio_set_pad_state_slot(port, o.under);
+        o.applied = false;
+        return;
     }
+    if (!ours)
+        o.under = now;
+    o.applied = true;
+    o.word = uint16_t((buttons >= 0 ? uint16_t(buttons) : o.under) & layer);
+    sio_set_pad_state_slot(port, o.word);
+}
+
+// sticks null: no stick override this frame.
+static void debug_override_sticks(int port, const uint8_t* sticks, DebugPortOverride& o)
+{
+    uint8_t now[4];
+    sio_get_pad_sticks(port, now);
+    const bool ours = o.sticks_applied && std::memcmp(now, o.sticks, 4) == 0;
+    if (!sticks) {
+        if (ours)
+            sio_set_pad_sticks(port, o.sticks_under[0], o.sticks_under[1], o.sticks_under[2], o.sticks_under[3]);
+        o.sticks_applied = false;
+        return;
+    }
+    if (!ours)
+        std::memcpy(o.sticks_under, now, 4);
+    o.sticks_applied = true;
+    std::memcpy(o.sticks, sticks, 4);
+    sio_set_pad_sticks(port, sticks[0], sticks[1], sticks[2], sticks[3]);
+}
+
+// The pad's L2 and R2 as triggers held that far (0..255) press them: past
+// the player's axis threshold, as a host trigger does under the default map.
+static uint16_t debug_trigger_buttons(int lt, int rt)
+{
+    constexpr uint16_t k_pad_l2 = 0x0100, k_pad_r2 = 0x0200;
+    const int32_t t = threshold_of(g_players[0].deadzone);
+    const auto held = [t](int v) { return int32_t(v) * 32767 / 255 > t; };
+    return uint16_t(0xFFFF & ~(held(lt) ? k_pad_l2 : 0) & ~(held(rt) ? k_pad_r2 : 0));
 }
 
 void debug_overrides_apply_to_sio(void)
 {
     static DebugPortOverride s_ports[2];
-    debug_override_port(0, debug_server_get_input_override(), s_ports[0]);
-    int sticks[4];
-    if (debug_server_get_axis_override(sticks))
-        sio_set_pad_sticks(0, uint8_t(sticks[0]), uint8_t(sticks[1]), uint8_t(sticks[2]), uint8_t(sticks[3]));
+    // Port 1: the button word (a timed press or a route step counts down
+    // here), then the host-pad layer and the triggers pressing over it; the
+    // stick override wins over the layer's sticks, and the trigger override
+    // over its triggers.
+    const int buttons = debug_server_get_input_override();
+    uint16_t layer = 0xFFFF, host_buttons = 0xFFFF;
+    uint32_t host_axes = 0;
+    uint8_t host_lt = 0, host_rt = 0;
+    const bool host = debug_server_get_host_pad(&host_buttons, &host_axes, &host_lt, &host_rt) != 0;
+    int lt = host_lt, rt = host_rt;
+    const bool trigger = debug_server_get_trigger_override(&lt, &rt) != 0;
+    if (host)
+        layer &= host_buttons;
+    if (host || trigger)
+        layer &= debug_trigger_buttons(lt, rt);
+    debug_override_port(0, buttons, layer, s_ports[0]);
+    int axes[4];
+    uint8_t sticks[4];
+    const bool axis = debug_server_get_axis_override(axes) != 0;
+    for (int i = 0; i < 4; i++)
+        sticks[i] = axis ? uint8_t(axes[i]) : uint8_t(host_axes >> (8 * i));
+    debug_override_sticks(0, axis || host ? sticks : nullptr, s_ports[0]);
     const int type = debug_server_get_pad_type_override();
     if (type >= 0)
         sio_request_pad_type(0, uint8_t(type));
-    debug_override_port(1, debug_server_get_input_override_port2(), s_ports[1]);
+    debug_override_port(1, debug_server_get_input_override_port2(), 0xFFFF, s_ports[1]);
 }
 }

@@ -58,10 +58,11 @@ void apply_input_override_to_sio(uint16_t buttons);
 // Pads held by "PSX_HOLD_PADS" ("%x,%x": pad 1's word, then pad 2's);
 // after the frame's sampling, so that they win.
 void env_pad_hold_apply(void);
-// The debug server's button, stick and pad-type overrides and its input
-// route, over what the frame sampled (and after the self-check noted it, so
-// that an injected press never becomes recorded input); one call a frame,
-// which counts a timed press or a route step down.
+// The debug server's button, stick, trigger and pad-type overrides, its
+// host-pad layer and its input route, over what the frame sampled (and
+// after the self-check noted it, so that an injected press never becomes
+// recorded input); one call a frame, which counts a timed press or a route
+// step down.
 void debug_overrides_apply_to_sio(void);
 
 // The number of local players (1 or 2), from the title's configuration.

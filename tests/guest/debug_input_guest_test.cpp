@@ -73,7 +73,7 @@ void on_vblank()
 }
 
 struct PadFrame {
-    uint32_t host_frame, status, buttons1, buttons2;
+    uint32_t host_frame, status, buttons1, buttons2, sticks1;
 };
 
 class GuestDebugInput : public ::testing::Test {
@@ -108,22 +108,29 @@ protected:
         std::vector<PadFrame> frames(k_frames);
         const uint32_t at = m->symbol("pad_frames");
         for (uint32_t i = 0; i < k_frames; i++)
-            std::memcpy(&frames[i], g_psx_ram + ((at + 16 * i) & g_psx_ram_mask), sizeof(PadFrame));
+            std::memcpy(&frames[i], g_psx_ram + ((at + sizeof(PadFrame) * i) & g_psx_ram_mask), sizeof(PadFrame));
         return frames;
+    }
+    // The read the program logged after host frame n.
+    static const PadFrame& read_after(const std::vector<PadFrame>& frames, uint32_t n)
+    {
+        static const PadFrame k_none{};
+        for (const PadFrame& f : frames)
+            if (f.host_frame == n)
+                return f;
+        ADD_FAILURE() << "the guest logged no read after host frame " << n;
+        return k_none;
     }
     // The buttons port 1 showed the program after host frame n.
     static uint32_t buttons_after(const std::vector<PadFrame>& frames, uint32_t n, bool port2 = false)
     {
-        for (const PadFrame& f : frames)
-            if (f.host_frame == n)
-                return port2 ? f.buttons2 : f.buttons1;
-        ADD_FAILURE() << "the guest logged no read after host frame " << n;
-        return 0;
+        const PadFrame& f = read_after(frames, n);
+        return port2 ? f.buttons2 : f.buttons1;
     }
     std::unique_ptr<guest::BiosMachine> m;
 };
 
-constexpr uint32_t k_cross = 0x4000, k_circle = 0x2000;
+constexpr uint32_t k_cross = 0x4000, k_circle = 0x2000, k_triangle = 0x1000, k_l2 = 0x0100;
 constexpr const char* k_ok = "{\"id\":1,\"ok\":true}\n";
 
 TEST_F(GuestDebugInput, ATimedPressReachesTheProgramForItsFramesAndThenReleases)
@@ -159,6 +166,31 @@ TEST_F(GuestDebugInput, ClearInputReleasesAHeldPressAndARoute)
     EXPECT_EQ(buttons_after(frames, 12), 0xFFFFu) << "the route stopped";
 }
 
+TEST_F(GuestDebugInput, TheTriggersAndTheHostPadLayerPressThePadUntilCleared)
+{
+    // An analog pad with every button released and the left trigger held
+    // all the way; then a host pad pressing triangle with its left stick
+    // pushed; then nothing.
+    s_steps = {{3, "{\"cmd\":\"set_input\",\"id\":1,\"buttons\":\"FFFF\",\"pad_type\":1,\"lt\":255}\n", ""},
+               {6, "{\"cmd\":\"set_input\",\"id\":1,\"layer\":\"host\",\"buttons\":\"EFFF\",\"lx\":200,\"ly\":30}\n",
+                ""},
+               {9, "{\"cmd\":\"clear_input\",\"id\":1}\n", ""}};
+    const std::vector<PadFrame> frames = run();
+    for (const Step& step : s_steps)
+        EXPECT_EQ(step.reply, k_ok) << step.line;
+    EXPECT_EQ(buttons_after(frames, 3), 0xFFFFu);
+    EXPECT_EQ(buttons_after(frames, 4), 0xFFFFu & ~k_l2) << "the trigger presses L2";
+    const uint32_t centred = 0x80808080u;
+    EXPECT_EQ(read_after(frames, 6).sticks1, centred);
+    for (uint32_t n = 7; n <= 9; n++) {
+        EXPECT_EQ(buttons_after(frames, n), 0xFFFFu & ~k_l2 & ~k_triangle) << "host frame " << n;
+        // Right x, right y, left x, left y.
+        EXPECT_EQ(read_after(frames, n).sticks1, 0x80u | 0x80u << 8 | 200u << 16 | 30u << 24) << "host frame " << n;
+    }
+    EXPECT_EQ(buttons_after(frames, 10), 0xFFFFu) << "clear_input releases the triggers and the layer";
+    EXPECT_EQ(read_after(frames, 10).sticks1, centred) << "and the sticks come back";
+}
+
 TEST_F(GuestDebugInput, AnInjectedPressIsNotRecordedInput)
 {
     // Keyboard players: the chain samples and notes both ports every frame.
@@ -167,9 +199,10 @@ TEST_F(GuestDebugInput, AnInjectedPressIsNotRecordedInput)
         p.mode = 2;
     }
     s_noted.clear();
-    s_steps = {{2, "{\"cmd\":\"press\",\"id\":1,\"buttons\":\"0xBFFF\",\"frames\":0}\n", ""}};
+    s_steps = {{2, "{\"cmd\":\"press\",\"id\":1,\"buttons\":\"0xBFFF\",\"frames\":0}\n", ""},
+               {2, "{\"cmd\":\"set_input\",\"id\":1,\"layer\":\"host\",\"buttons\":\"EFFF\",\"lt\":255}\n", ""}};
     const std::vector<PadFrame> frames = run();
-    EXPECT_EQ(buttons_after(frames, 5), 0xFFFFu & ~k_cross);
+    EXPECT_EQ(buttons_after(frames, 5), 0xFFFFu & ~k_cross & ~k_triangle & ~k_l2);
     ASSERT_FALSE(s_noted.empty()) << "the frames' pads were noted";
     for (uint16_t b : s_noted)
         EXPECT_EQ(b, 0xFFFFu) << "the self-check saw the sampled pads only";

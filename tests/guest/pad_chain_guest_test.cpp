@@ -52,7 +52,7 @@ void on_vblank()
 }
 
 struct PadFrame {
-    uint32_t host_frame, status, buttons1, buttons2;
+    uint32_t host_frame, status, buttons1, buttons2, sticks1;
 };
 
 class GuestPadChain : public ::testing::TestWithParam<const char*> {
@@ -90,7 +90,7 @@ protected:
         std::vector<PadFrame> frames(k_frames);
         const uint32_t at = m->symbol("pad_frames");
         for (uint32_t i = 0; i < k_frames; i++)
-            std::memcpy(&frames[i], g_psx_ram + ((at + 16 * i) & g_psx_ram_mask), sizeof(PadFrame));
+            std::memcpy(&frames[i], g_psx_ram + ((at + sizeof(PadFrame) * i) & g_psx_ram_mask), sizeof(PadFrame));
         return frames;
     }
     // The guest's log for the reads after the host's frames n.

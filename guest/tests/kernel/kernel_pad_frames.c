@@ -1,8 +1,9 @@
 /* Pads as a program sees them frame by frame through InitPAD's buffers:
  * at every vblank the kernel reads both ports into them, and the program,
- * which waits for each read, logs port 1's status and buttons and port 2's
- * buttons beside the number of the host frame that sampled them (the host
- * writes it to host_frame before the vblank's interrupt is taken). */
+ * which waits for each read, logs port 1's status, buttons and the four
+ * bytes after them (an analog pad's sticks) and port 2's buttons beside
+ * the number of the host frame that sampled them (the host writes it to
+ * host_frame before the vblank's interrupt is taken). */
 #include "kernel_api.h"
 
 #define FRAMES 16u
@@ -12,6 +13,7 @@ typedef struct PadFrame {
     u32 host_frame;
     u32 status;
     u32 buttons1, buttons2;
+    u32 sticks1; /* right x, right y, left x, left y from the low byte up */
 } PadFrame;
 
 volatile u32 host_frame;
@@ -34,6 +36,8 @@ int program(void)
         pad_frames[f].status = s_pad1[0];
         pad_frames[f].buttons1 = (u32)s_pad1[2] | (u32)s_pad1[3] << 8;
         pad_frames[f].buttons2 = (u32)s_pad2[2] | (u32)s_pad2[3] << 8;
+        pad_frames[f].sticks1 =
+            (u32)s_pad1[4] | (u32)s_pad1[5] << 8 | (u32)s_pad1[6] << 16 | (u32)s_pad1[7] << 24;
     }
     EnterCriticalSection();
     StopPAD();
