@@ -1,12 +1,14 @@
-// Pictures of the guest display as 8-bit RGB PNGs: the displayed area, a
-// fixed window of VRAM, the presented frame (staged for the presenter), the
-// host's on-screen text and the frames the display ring kept, whose raw
-// VRAM can be written too. A client's path is outside input: every file
+// Pictures of the guest display as 8-bit RGB PNGs: the displayed area at
+// native and at internal resolution, the wide surfaces, a fixed window of
+// VRAM, the presented frame (staged for the presenter), the host's
+// on-screen text and the frames the display ring kept, whose raw VRAM can
+// be written too. A client's path is outside input: every file
 // lands inside the server's output folder (debug_output_path), and the
 // reply echoes the path as the client gave it.
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -80,6 +82,32 @@ bool write_png(int id, const char* file, int w, int h, const std::function<void(
     return true;
 }
 
+// Renderer surfaces hold 0x00RRGGBB (the top byte is ignored).
+void fill_argb(const uint32_t* px, size_t count, uint8_t* rgb)
+{
+    for (size_t i = 0; i < count; i++) {
+        rgb[i * 3] = static_cast<uint8_t>(px[i] >> 16);
+        rgb[i * 3 + 1] = static_cast<uint8_t>(px[i] >> 8);
+        rgb[i * 3 + 2] = static_cast<uint8_t>(px[i]);
+    }
+}
+
+// Scratch pixels left uninitialised: a wide dump's buffer is sized for the
+// largest surface, and only the pages the renderer writes get touched.
+std::unique_ptr<uint32_t[]> scratch_pixels(size_t count)
+{
+    return std::unique_ptr<uint32_t[]>(new (std::nothrow) uint32_t[count]);
+}
+
+// The whole wide surface serving base into px; false when there is none
+// (or the renderer reported a size that does not fit what it wrote).
+bool dump_wide(uint32_t* px, uint32_t capacity, int base, uint32_t* w, uint32_t* h)
+{
+    *w = *h = 0;
+    const int n = gr_wide_dump_full(px, capacity, w, h, base);
+    return n >= 1 && *w >= 1 && *h >= 1 && uint64_t(*w) * *h <= uint64_t(n) && uint64_t(n) <= capacity;
+}
+
 void fill_display(const GpuDisplayInfo& d, int w, int h, uint8_t* rgb)
 {
     for (int y = 0; y < h; y++)
@@ -136,6 +164,106 @@ void handle_screenshot_file(int id, const char* line)
         return;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u}", id, p.shown,
                           static_cast<unsigned>(w), static_cast<unsigned>(h));
+}
+
+// The display area at the renderer's internal scale: read back from the
+// OpenGL image when it is scaled, else the back end's scaled surface, else
+// the native picture (reported as scale 1).
+void handle_screenshot_hires(int id, const char* line)
+{
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    if (d.disabled || d.width <= 0 || d.height <= 0)
+        return send_error(id, "display disabled");
+    if (d.depth24)
+        return send_error(id, "24bpp scanout (unsupported)");
+    OutPath p;
+    if (!out_path(id, line, "psx_screenshot_hires.png", nullptr, p))
+        return;
+    int scale = gr_scale() < 1 ? 1 : gr_scale();
+    const int w = d.width < 640 ? d.width : 640, h = d.height < 512 ? d.height : 512;
+    const size_t count = size_t(scale) * w * scale * h;
+    const std::unique_ptr<uint32_t[]> px = scratch_pixels(count);
+    if (!px)
+        return send_error(id, "alloc failed");
+    bool have = false;
+    if (gr_backend() == GR_BACKEND_OPENGL && scale > 1) {
+        int got_w = 0, got_h = 0;
+        have = gl_renderer_read_display_hires(d.display_x, d.display_y, w, h, px.get(), int64_t(count), &got_w,
+                                              &got_h) >= 1 &&
+               got_w == scale * w && got_h == scale * h;
+    }
+    if (!have)
+        have = gr_render_display_hires(px.get(), scale * w * 4, d.display_x, d.display_y, w, h) >= int64_t(count);
+    if (!have) {
+        scale = 1;
+        have = gr_render_display(px.get(), w * 4, d.display_x, d.display_y, w, h) >= w * h;
+    }
+    if (!have)
+        return send_error(id, "no display surface");
+    const int pw = scale * w, ph = scale * h;
+    if (!write_png(id, p.file, pw, ph, [&](uint8_t* rgb) { fill_argb(px.get(), size_t(pw) * ph, rgb); }))
+        return;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u,\"scale\":%d}", id,
+                          p.shown, static_cast<unsigned>(pw), static_cast<unsigned>(ph), scale);
+}
+
+// The whole wide surface of one frame buffer, margins and rows the display
+// does not show included.
+void handle_wide_full(int id, const char* line)
+{
+    const long base = arg_int(line, "base_x", 0);
+    OutPath p;
+    if (!out_path(id, line, "psx_wide_full.png", nullptr, p))
+        return;
+    gl_renderer_sync_cpu();
+    constexpr uint32_t k_capacity = 4194304;
+    const std::unique_ptr<uint32_t[]> px = scratch_pixels(k_capacity);
+    if (!px)
+        return send_error(id, "alloc failed");
+    uint32_t w, h;
+    if (!dump_wide(px.get(), k_capacity, static_cast<int>(base), &w, &h))
+        return send_error(id, "no wide surface (SW backend? native-wide engaged?)");
+    if (!write_png(id, p.file, int(w), int(h), [&](uint8_t* rgb) { fill_argb(px.get(), size_t(w) * h, rgb); }))
+        return;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id, p.shown,
+                          static_cast<int>(w), static_cast<int>(h));
+}
+
+// The displayed rows of the wide surface at the internal scale, the whole
+// surface width.
+void handle_screenshot_wide_hires(int id, const char* line)
+{
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    if (d.disabled || d.height <= 0)
+        return send_error(id, "display disabled");
+    const long base = arg_int(line, "base_x", d.display_x);
+    OutPath p;
+    if (!out_path(id, line, "psx_screenshot_wide_hires.png", nullptr, p))
+        return;
+    const int scale = gr_scale() < 1 ? 1 : gr_scale();
+    // Room for the rows down to the display's end; never less than 256 MiB,
+    // which holds any surface up to the largest internal scale.
+    const int64_t need = int64_t(scale) * scale * ws_nw_present_width() * (int64_t(d.display_y) + d.height);
+    const uint32_t capacity = need > 67108864 && need < 268435456 ? uint32_t(need) : 67108864u;
+    const std::unique_ptr<uint32_t[]> px = scratch_pixels(capacity);
+    if (!px)
+        return send_error(id, "alloc failed");
+    uint32_t w, h;
+    if (!dump_wide(px.get(), capacity, static_cast<int>(base), &w, &h))
+        return send_error(id, "no wide surface (native-wide not engaged?)");
+    const int64_t top = d.display_y < 0 ? 0 : int64_t(scale) * d.display_y;
+    int64_t rows = int64_t(scale) * d.height;
+    if (top + rows > int64_t(h))
+        rows = int64_t(h) - top;
+    if (rows < 1)
+        return send_error(id, "display band outside the surface");
+    const uint32_t* band = px.get() + size_t(top) * w;
+    if (!write_png(id, p.file, int(w), int(rows), [&](uint8_t* rgb) { fill_argb(band, size_t(w) * rows, rgb); }))
+        return;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d,\"scale\":%d}", id,
+                          p.shown, static_cast<int>(w), static_cast<int>(rows), scale);
 }
 
 void handle_wide_shot(int id, const char* line)
@@ -212,13 +340,7 @@ void handle_host_osd_shot(int id, const char* line)
     int w = 0, h = 0;
     if (!host_osd_image(&pixels, &w, &h) || !pixels || w < 1 || h < 1)
         return send_error(id, "no host OSD text image");
-    const auto fill = [&](uint8_t* rgb) {
-        for (size_t i = 0; i < size_t(w) * size_t(h); i++) {
-            rgb[i * 3] = static_cast<uint8_t>(pixels[i] >> 16);
-            rgb[i * 3 + 1] = static_cast<uint8_t>(pixels[i] >> 8);
-            rgb[i * 3 + 2] = static_cast<uint8_t>(pixels[i]);
-        }
-    };
+    const auto fill = [&](uint8_t* rgb) { fill_argb(pixels, size_t(w) * size_t(h), rgb); };
     if (!write_png(id, p.file, w, h, fill, "png write failed"))
         return;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", id, w, h);

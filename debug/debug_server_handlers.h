@@ -323,6 +323,9 @@ void handle_mdec_trace_clear(int id, const char* line);
 // ---- screenshots and the display ring (debug_server_cmd_screenshot.cpp)
 void handle_present_screenshot(int id, const char* line);  // screenshot
 void handle_screenshot_file(int id, const char* line);
+void handle_screenshot_hires(int id, const char* line);
+void handle_wide_full(int id, const char* line);
+void handle_screenshot_wide_hires(int id, const char* line);
 void handle_present_shot(int id, const char* line);
 void handle_present_shot_seq(int id, const char* line);
 void handle_host_osd_shot(int id, const char* line);

@@ -75,6 +75,8 @@ int ws_native_wide_active(void);
 // The columns native-wide adds to the picture (2·O), 0 while it is not
 // active.
 int32_t ws_nw_extra(void);
+// The wide width W + 2·O that the wide surfaces are configured with.
+int32_t ws_nw_present_width(void);
 
 // ---- split viewports and backdrops --------------------------------------------------------------
 // The netplay local viewport (slot 1: the local player is the right half),

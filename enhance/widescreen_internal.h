@@ -67,11 +67,10 @@ extern int32_t ws_local_viewport_cfg, ws_local_viewport_native, ws_local_viewpor
 int ws_local_viewport_layout(int32_t* base_x, int32_t* local_w, int32_t* present_w, int32_t* offset);
 // The width every width computation uses (the local width while the layout
 // is active, else the display's, 320 when it has none), its base x, the
-// native-wide offset O in force and the wide width W + 2·O.
+// native-wide offset O in force (the wide width is ws_nw_present_width).
 int32_t ws_disp_w(void);
 int32_t ws_view_base(void);
 int32_t ws_nw_offset(void);
-int32_t ws_nw_present_width(void);
 // The camera x halfword of view anchoring (0 none); while set, culling
 // margins double in native-wide mode.
 extern uint32_t ws_view_camera_addr;
