@@ -97,7 +97,7 @@ TEST_F(DebugInput, PadStatusShowsEachOverrideAndClearInputUndoesThem)
     EXPECT_EQ(member(s, "host_lt"), "7");
 
     // clear_input with port 2 leaves port 1 alone; without a port it clears
-    // everything but the triggers.
+    // everything, the triggers too (they press the pad's L2 and R2).
     ASSERT_EQ(cmd(h, "clear_input", ",\"port\":2"), k_ok);
     s = cmd(h, "pad_status");
     EXPECT_EQ(member(s, "override_p2"), "-1");
@@ -108,7 +108,7 @@ TEST_F(DebugInput, PadStatusShowsEachOverrideAndClearInputUndoesThem)
     EXPECT_EQ(member(s, "override_axes_valid"), "false");
     EXPECT_EQ(member(s, "host_layer"), "false");
     EXPECT_EQ(debug_test::array_member(s, "host_axes"), "128,128,128,128");
-    EXPECT_TRUE(dbg::g_input.trigger) << "the trigger override stays";
+    EXPECT_FALSE(dbg::g_input.trigger) << "the trigger override is released";
 }
 
 TEST_F(DebugInput, RouteStepsAreCheckedAndStartAtTheirFrame)
