@@ -4,13 +4,15 @@
 // end of a quit.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "debug/debug_hooks.h"
@@ -19,6 +21,7 @@
 #include "runtime/core/psx_segment_miss.h"
 #include "runtime/sio/sio.h"
 #include "tests/debug/server/debug_server_requests.h"
+#include "tests/harness/guest_harness.h"
 
 using debug_test::Harness;
 using debug_test::cmd;
@@ -138,23 +141,48 @@ TEST_F(DispatchCommands, FunctionDumpsNeedTheServersTraces)
 }
 
 // quit ends the process with status 0 through the exit handlers start-up
-// registers, so a card changed during the run is on disk afterwards.
-void quit_child(const std::filesystem::path& cards)
+// registers. The guest saves a card sector through the kernel's card calls
+// while the card's file is a folder: the save's own write to disk fails and
+// the card stays changed, so only the exit handlers' flush can put it on
+// disk once the folder is gone.
+guest::BiosMachine* s_saver = nullptr;
+std::atomic<uint32_t> s_saved{0};
+
+void poll_each_frame(uint32_t)
 {
-    memcard_init_slots(cards.string().c_str(), nullptr);
-    std::atexit(memcard_flush_all);
-    Harness h;
-    uint8_t sector[MEMCARD_SECTOR_BYTES];
-    for (uint32_t i = 0; i < MEMCARD_SECTOR_BYTES; i++)
-        sector[i] = uint8_t(i * 7 + 0x5A);
-    h.on_emulation([&] { memcard_write_sector(0, 0x123, sector); });
-    cmd(h, "quit", "", 4);
-    // The exit runs on the emulation thread; this thread only waits for it.
-    sleep(30);
-    std::_Exit(3);
+    s_saved.store(s_saver->out(1));
+    debug_server_poll();
 }
 
-TEST(DispatchQuit, EndsTheRunWithTheCardsFlushed)
+void quit_child(const std::filesystem::path& cards)
+{
+    namespace fs = std::filesystem;
+    memcard_init_slots(cards.string().c_str(), nullptr);
+    std::atexit(memcard_flush_all);
+    guest::BiosMachine m("kernel_card_write", "kernel_card_write", "gcc");
+    fs::remove(cards / "card1.mcd");
+    fs::create_directory(cards / "card1.mcd");
+    s_saver = &m;
+    const uint16_t port = debug_test::free_port();
+    debug_server_init(port);
+    // The exit runs on the emulation thread (this one, at its poll); the
+    // client only asks for it.
+    std::thread client([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (s_saved.load() == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (s_saved.load() != 1)
+            std::_Exit(4);  // the guest's save failed or never ended
+        fs::remove(cards / "card1.mcd");
+        debug_test::request(port, "{\"cmd\":\"quit\",\"id\":4}\n");
+        std::this_thread::sleep_for(std::chrono::seconds(120));
+        std::_Exit(5);  // quit did not end the run
+    });
+    m.run_frames(UINT32_MAX, poll_each_frame);
+    std::_Exit(3);  // the guest ended on its own
+}
+
+TEST(DispatchQuit, EndsTheRunWithTheGuestsCardSaveOnDisk)
 {
     namespace fs = std::filesystem;
     const fs::path cards = fs::path(KV_TEST_OUT) / "quit_cards";
