@@ -3,6 +3,7 @@
 // thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -23,6 +24,42 @@ class GteCommands : public ::testing::Test {
 protected:
     Harness h;
 };
+
+// A projection ring that holds records, wrapped around the GTE's own dump
+// (which records nothing in this build) while a test fills it: it hands the
+// server as many records as asked for, up to what it holds, and notes the
+// filters it was asked with.
+std::atomic<int> s_ring_held{-1};  // -1: the GTE's own ring
+std::atomic<int> s_ring_count{0}, s_ring_render{0}, s_ring_offset{0};
+
+// The wrapped ring for one test.
+struct FilledRing {
+    explicit FilledRing(int records) { s_ring_held.store(records); }
+    ~FilledRing() { s_ring_held.store(-1); }
+};
+
+}  // namespace
+
+extern "C" int __real_gte_rtp_ring_dump_json(char* buf, size_t size, int count, int newest, int frame, int offset,
+                                             int render);
+extern "C" int __wrap_gte_rtp_ring_dump_json(char* buf, size_t size, int count, int newest, int frame, int offset,
+                                             int render)
+{
+    const int held = s_ring_held.load();
+    if (held < 0)
+        return __real_gte_rtp_ring_dump_json(buf, size, count, newest, frame, offset, render);
+    s_ring_count.store(count);
+    s_ring_render.store(render);
+    s_ring_offset.store(offset);
+    size_t at = 0;
+    int n = 0;
+    buf[0] = '\0';
+    for (; n < count && n < held; n++)
+        at += size_t(std::snprintf(buf + at, size - at, "%s{\"seq\":%d}", n ? "," : "", n));
+    return n;
+}
+
+namespace {
 
 // The registers are the CPU context's, control first; without a context
 // the command refuses.
@@ -75,6 +112,36 @@ TEST_F(GteCommands, GteRingsAnswerTheirEmptyForms)
     };
     for (const auto& c : cases)
         EXPECT_EQ(cmd(h, c.name, c.args), c.reply) << c.name << c.args;
+}
+
+// The count is clamped to 1..4096 before the ring is asked: count 0 takes
+// one record, 100000 at most 4096; render other than 0 or 1 asks with no
+// render filter, and a negative offset starts at 0.
+TEST_F(GteCommands, ProjectionRingDumpTakesTheClampedCountOfRecords)
+{
+    FilledRing ring(5000);
+    const struct {
+        const char* args;
+        int count, render, offset;
+    } cases[] = {
+        {",\"count\":0,\"render\":2", 1, -1, 0},
+        {",\"count\":100000,\"render\":1,\"offset\":-3", 4096, 1, 0},
+        {",\"render\":0,\"offset\":9", 64, 0, 9},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = cmd(h, "gte_ring_dump", c.args);
+        EXPECT_EQ(reply.rfind("{\"id\":1,\"ok\":true,\"total\":0,\"emitted\":" + std::to_string(c.count) +
+                                  ",\"entries\":[{\"seq\":0}",
+                              0),
+                  0u)
+            << c.args << ": " << reply.substr(0, 120);
+        EXPECT_EQ(count_of(reply, "{\"seq\":"), size_t(c.count)) << c.args;
+        EXPECT_EQ(s_ring_count.load(), c.count) << c.args;
+        EXPECT_EQ(s_ring_render.load(), c.render) << c.args;
+        EXPECT_EQ(s_ring_offset.load(), c.offset) << c.args;
+    }
+    EXPECT_EQ(cmd(h, "gte_ring_dump", ",\"count\":0"),
+              "{\"id\":1,\"ok\":true,\"total\":0,\"emitted\":1,\"entries\":[{\"seq\":0}]}\n");
 }
 
 // The histories list what the GPU holds; a capture is taken once.
