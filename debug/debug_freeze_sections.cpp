@@ -1,14 +1,16 @@
 // The debug server's sections of the freeze watchdog's dump. Of its traces
-// only the per-frame history can hold anything (and only once the server
-// was started); every other section is an empty array. The history is read
-// from the watchdog's thread while the emulation thread may write it: a
-// slot that no longer holds the frame looked for is left out, and its text
-// is read bounded.
+// only the per-frame history (once the server was started) and the
+// interpreter's block log can hold anything; every other section is an
+// empty array. Both are read from the watchdog's thread while the
+// emulation thread may write them: a slot that no longer holds the frame
+// looked for, or a block record rewritten while read, is left out, and the
+// history's text is read bounded.
 #include <algorithm>
 #include <cstdio>
 
 #include "debug/debug_hooks.h"
 #include "debug/debug_server_state.h"
+#include "runtime/core/psx_dirty_dispatch.h"
 
 using namespace KestravinV4::dbg;
 
@@ -48,6 +50,26 @@ void frame_history(int count, DebugSectionPut put, void* ctx)
     put(ctx, "]", 1);
 }
 
+// The block log keeps only its newest record: that one, when count asks
+// for any and the log holds it whole.
+void dirty_block(int count, DebugSectionPut put, void* ctx)
+{
+    DirtyBlockLogRecord r;
+    put(ctx, "[", 1);
+    char text[320];
+    if (count >= 1 && dirty_ram_block_log_latest(&r)) {
+        const int len = std::snprintf(
+            text, sizeof text,
+            "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+            "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"sp\":\"0x%08X\","
+            "\"frame\":%u}",
+            static_cast<unsigned long long>(r.seq), r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.t0, r.t1, r.sp, r.frame);
+        if (len > 0 && static_cast<size_t>(len) < sizeof text)
+            put(ctx, text, static_cast<size_t>(len));
+    }
+    put(ctx, "]", 1);
+}
+
 void put_file(void* ctx, const char* text, size_t n) { std::fwrite(text, 1, n, static_cast<FILE*>(ctx)); }
 
 void to_file(FILE* f, int section, int count)
@@ -66,8 +88,10 @@ void debug_server_freeze_dump_section(int section, int count, DebugSectionPut pu
         return;
     if (section == DEBUG_FREEZE_FRAME_HISTORY)
         frame_history(count, put, ctx);
+    else if (section == DEBUG_FREEZE_DIRTY_BLOCK)
+        dirty_block(count, put, ctx);
     else
-        put(ctx, "[]", 2);  // the runtime keeps no dirty-RAM block log either
+        put(ctx, "[]", 2);
 }
 
 void debug_server_freeze_dump_wtrace_all_json(FILE* f, int count) { to_file(f, DEBUG_FREEZE_WTRACE_ALL, count); }

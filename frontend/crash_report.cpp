@@ -22,6 +22,7 @@
 #include "runtime/core/psx_dirty_dispatch.h"
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_relaxed.h"
+#include "runtime/core/psx_segment_miss.h"
 #include "runtime/core/psx_translated.h"
 
 using namespace KestravinV4;
@@ -309,6 +310,40 @@ bool add_unknown_dispatch_tail(CrashText& t)
     return ok && t.put("]},\n");
 }
 
+// The 50 addresses that missed most often. The summary is taken from the
+// emulation thread's tables as they are; a miss recorded meanwhile may be
+// counted or not.
+uint32_t s_miss_addrs[50], s_miss_homes[50], s_miss_kinds[50];
+uint64_t s_miss_counts[50];
+
+bool add_segment_misses(CrashText& t)
+{
+    const uint32_t n = psx_segment_miss_summary(s_miss_addrs, s_miss_homes, s_miss_counts, s_miss_kinds, 50);
+    bool ok = t.add("  \"segment_misses\": {\"total\": %llu, \"unique\": %u, \"top\": [",
+                    static_cast<unsigned long long>(psx_segment_miss_total()),
+                    static_cast<unsigned>(psx_segment_miss_unique()));
+    for (uint32_t i = 0; ok && i < n; i++)
+        ok = t.add("%s{\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"count\":%llu,\"kind\":\"%s\"}", i ? "," : "",
+                   s_miss_addrs[i], s_miss_homes[i], static_cast<unsigned long long>(s_miss_counts[i]),
+                   psx_segment_miss_kind_name(s_miss_kinds[i]));
+    return ok && t.put("]},\n");
+}
+
+// The block log keeps its newest record only.
+bool add_dirty_block_tail(CrashText& t)
+{
+    DirtyBlockLogRecord r;
+    const uint64_t total = psx_relaxed_load(g_dirty_ram_block_log_seq);
+    const bool have = total != 0 && dirty_ram_block_log_latest(&r);
+    bool ok = t.add("  \"dirty_block_tail\": {\"total\": %llu, \"count\": %u, \"entries\": [",
+                    static_cast<unsigned long long>(total), have ? 1u : 0u);
+    if (ok && have)
+        ok = t.add("{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+                   "\"frame\":%u}",
+                   static_cast<unsigned long long>(r.seq), r.target, r.ra, r.a0, r.a1, r.frame);
+    return ok && t.put("]}\n");
+}
+
 bool add_tails(CrashText& t)
 {
     const uint64_t seq = crash_trace_dispatch_seq_get();
@@ -318,9 +353,7 @@ bool add_tails(CrashText& t)
     for (unsigned i = 0; ok && i < n; i++)
         ok = t.add("%s\"0x%08X\"", i ? "," : "", crash_trace_dispatch_ring_get(static_cast<uint16_t>(seq - n + i)));
     ok = ok && t.put("]},\n") && add_unknown_dispatch_tail(t);
-    // The segment misses and the dirty-block log keep nothing in this build.
-    return ok && t.put("  \"segment_misses\": {\"total\": 0, \"unique\": 0, \"top\": []},\n"
-                       "  \"dirty_block_tail\": {\"total\": 0, \"count\": 0, \"entries\": []}\n}\n");
+    return ok && add_segment_misses(t) && add_dirty_block_tail(t) && t.put("}\n");
 }
 
 // The text, then its own ending when the writer wants the file complete

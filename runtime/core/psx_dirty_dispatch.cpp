@@ -25,6 +25,7 @@
 #include "runtime/core/psx_lockstep.h"
 #include "runtime/core/psx_memory.h"
 #include "runtime/core/psx_mmio.h"
+#include "runtime/core/psx_relaxed.h"
 #include "runtime/core/psx_segment_miss.h"
 #include "runtime/core/psx_timing.h"
 #include "runtime/core/psx_traps.h"
@@ -890,6 +891,28 @@ void dirty_ram_log_marker(uint32_t pc, uint32_t value, uint32_t a)
     e.insn = value;
     e.target = a - 56u;
     e.frame = static_cast<uint32_t>(s_frame_count);
+}
+
+int dirty_ram_block_log_latest(DirtyBlockLogRecord* out)
+{
+    const DirtyBlockLogRecord& r = g_dirty_ram_block_log;
+    const uint64_t n = psx_relaxed_load(g_dirty_ram_block_log_seq);
+    if (n == 0 || psx_relaxed_load(r.seq) != n - 1)
+        return 0;
+    *out = {n - 1,
+            psx_relaxed_load(r.target),
+            psx_relaxed_load(r.ra),
+            psx_relaxed_load(r.a0),
+            psx_relaxed_load(r.a1),
+            psx_relaxed_load(r.a2),
+            psx_relaxed_load(r.a3),
+            psx_relaxed_load(r.t0),
+            psx_relaxed_load(r.t1),
+            psx_relaxed_load(r.t2),
+            psx_relaxed_load(r.sp),
+            psx_relaxed_load(r.frame)};
+    // A record written meanwhile may have mixed its fields with these.
+    return psx_relaxed_load(g_dirty_ram_block_log_seq) == n && psx_relaxed_load(r.seq) == n - 1;
 }
 
 }  // extern "C"

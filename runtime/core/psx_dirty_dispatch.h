@@ -199,6 +199,10 @@ extern uint64_t g_dirty_ram_insn_log_seq;
 /* An instruction-log record of pc, value (as the instruction word) and
  * a - 56 (as the target), unless the log is frozen. */
 void dirty_ram_log_marker(uint32_t pc, uint32_t value, uint32_t a);
+/* The block log's latest record for a reader on another thread (crash
+ * report, freeze dump): 1 and the record when the log holds the newest of
+ * its records whole, 0 when nothing was logged or it changed while read. */
+int dirty_ram_block_log_latest(DirtyBlockLogRecord* out);
 
 #ifdef __cplusplus
 }

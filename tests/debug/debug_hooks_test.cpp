@@ -10,6 +10,7 @@
 
 #include "debug/debug_hooks.h"
 #include "debug/debug_server_state.h"
+#include "runtime/core/psx_dirty_dispatch.h"
 #include "runtime/core/psx_memory.h"
 #include "runtime/core/psx_timing.h"
 #include "enhance/widescreen.h"
@@ -70,11 +71,14 @@ TEST(DebugUnknownDispatch, RingEntriesAndUniqueCounts)
 
 TEST(DebugFreezeDump, EmptySectionsAndTheFrameHistory)
 {
+    const uint64_t block_seq = g_dirty_ram_block_log_seq;
+    g_dirty_ram_block_log_seq = 0;
     for (auto w : {debug_server_freeze_dump_wtrace_all_json, debug_server_freeze_dump_wtrace_json,
                    debug_server_freeze_dump_sio_pc_json, debug_server_freeze_dump_thread_trace_json,
                    debug_server_freeze_dump_restore_trace_json, debug_server_freeze_dump_fn_entry_json,
                    debug_server_freeze_dump_dirty_block_json, debug_server_freeze_dump_frame_history_json})
         EXPECT_EQ(section(w, 8), "[]");
+    g_dirty_ram_block_log_seq = block_seq;
     debug_server_freeze_dump_frame_history_json(nullptr, 8);  // nothing to write to
 
     // A history of three frames: the newest two, oldest first.
@@ -98,6 +102,25 @@ TEST(DebugFreezeDump, EmptySectionsAndTheFrameHistory)
     EXPECT_EQ(section(debug_server_freeze_dump_frame_history_json, 3).find("\"frame\":99"), std::string::npos);
     dbg::g_frame_history = nullptr;
     dbg::g_history_count = 0;
+}
+
+// The interpreter's block log keeps its newest record: the section lists
+// it when asked for any, and nothing for a record that is not the newest.
+TEST(DebugFreezeDump, DirtyBlockSectionIsTheBlockLogsNewestRecord)
+{
+    const DirtyBlockLogRecord saved = g_dirty_ram_block_log;
+    const uint64_t saved_seq = g_dirty_ram_block_log_seq;
+    g_dirty_ram_block_log = {4, 0x80100000u, 0x80010008u, 1, 2, 3, 4, 5, 6, 7, 0x801FFF00u, 9};
+    g_dirty_ram_block_log_seq = 5;
+    const std::string record = "[{\"seq\":4,\"target\":\"0x80100000\",\"ra\":\"0x80010008\",\"a0\":\"0x00000001\","
+                               "\"a1\":\"0x00000002\",\"a2\":\"0x00000003\",\"a3\":\"0x00000004\","
+                               "\"t0\":\"0x00000005\",\"t1\":\"0x00000006\",\"sp\":\"0x801FFF00\",\"frame\":9}]";
+    EXPECT_EQ(section(debug_server_freeze_dump_dirty_block_json, 1), record);
+    EXPECT_EQ(section(debug_server_freeze_dump_dirty_block_json, 0), "[]");
+    g_dirty_ram_block_log_seq = 6;
+    EXPECT_EQ(section(debug_server_freeze_dump_dirty_block_json, 8), "[]") << "the record is not the newest";
+    g_dirty_ram_block_log = saved;
+    g_dirty_ram_block_log_seq = saved_seq;
 }
 
 TEST(DebugTraceRanges, ParsedPhysicalAndRefused)

@@ -8,8 +8,9 @@
 // of 800 bytes, 400 two-byte characters), fatal_null (one with no reason),
 // hold (the thread kept in host code for three seconds),
 // hold_paused (the same inside a pause, as a menu holds it),
-// unknown_dispatch (a dispatch survived at 0x80123450, as with the fail-fast
-// stop switched off, then one at 0x801FFF00 that stops the run).
+// unknown_dispatch (three segment misses at two addresses and a block of
+// the interpreter logged, a dispatch survived at 0x80123450, as with the
+// fail-fast stop switched off, then one at 0x801FFF00 that stops the run).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 
 #include "debug/debug_hooks.h"
 #include "frontend/fatal_halt.h"
+#include "runtime/core/psx_dirty_dispatch.h"
+#include "runtime/core/psx_segment_miss.h"
 #include "runtime/core/psx_translated.h"
 #include "tests/frontend/demo_program.h"
 #include "tests/support/fault_access.h"
@@ -50,6 +53,12 @@ void after_vblank(uint64_t frame)
             s_reason += "\xC3\xA9";
         psx_fatal_halt(s_reason.c_str());
     } else if (s_mode == "unknown_dispatch") {
+        psx_segment_miss_reset();
+        psx_segment_miss_record_kind(0x00012340u, 0x80012340u, 0x80011110u, 0x801FFF00u, 7, 0);
+        psx_segment_miss_record_kind(0x00012340u, 0x80012340u, 0x80011114u, 0x801FFF00u, 8, 0);
+        psx_segment_miss_record_kind(0xA0000500u, 0xBFC00500u, 0x80011118u, 0x801FFEF0u, 9, 1);
+        g_dirty_ram_block_log = {g_dirty_ram_block_log_seq++, 0x80100000u, 0x80010008u, 1, 2, 3, 4, 5, 6, 7,
+                                 0x801FFF00u, 9};
         psx_unknown_dispatch_record(0x80123450u, 0x00123450u, 0x80010010u, 1, 2);
         psx_unknown_dispatch(debug_cpu_ptr, 0x801FFF00u, 0x001FFF00u);
     } else if (s_mode == "fatal_null") {

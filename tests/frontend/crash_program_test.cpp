@@ -222,7 +222,8 @@ TEST_F(CrashProgram, AFatalStopWritesItsReasonEscapedAndExitsWithOne)
 }
 
 // A dispatch nothing can run stops the run; the report's tail lists it after
-// the one survived before it, oldest first, with the registers it came with.
+// the one survived before it, oldest first, with the registers it came with,
+// and the report holds the segment misses and the block log of the run.
 TEST_F(CrashProgram, AnUnknownDispatchStopIsInTheReportsTail)
 {
     const kv_test::ProgramResult r = run("unknown_dispatch");
@@ -245,6 +246,20 @@ TEST_F(CrashProgram, AnUnknownDispatchStopIsInTheReportsTail)
     EXPECT_EQ(stop["addr"], "0x801FFF00");
     EXPECT_EQ(stop["phys"], "0x001FFF00");
     EXPECT_GE(stop["frame"].get<uint64_t>(), 59u);
+
+    // The core's segment misses, most frequent first, and the block log's
+    // newest record.
+    EXPECT_EQ(rep["segment_misses"],
+              json::parse(R"({"total": 3, "unique": 2, "top": [
+                  {"pc": "0x00012340", "home": "0x80012340", "count": 2, "kind": "game"},
+                  {"pc": "0xA0000500", "home": "0xBFC00500", "count": 1, "kind": "bios"}]})"));
+    const json& block = rep["dirty_block_tail"];
+    ASSERT_EQ(block["count"], 1) << block;
+    EXPECT_EQ(block["entries"][0]["seq"].get<uint64_t>() + 1, block["total"].get<uint64_t>());
+    EXPECT_EQ(block["entries"][0]["target"], "0x80100000");
+    EXPECT_EQ(block["entries"][0]["ra"], "0x80010008");
+    EXPECT_EQ(block["entries"][0]["a1"], "0x00000002");
+    EXPECT_EQ(block["entries"][0]["frame"], 9);
 }
 
 // The emulation thread kept in host code for three seconds: one hard-freeze
