@@ -66,7 +66,6 @@ void handle_batch_sites(int id, const char*)
     uint64_t counts[k_max];
     char text[k_cap];
     TextAppend t{text, k_cap};
-    sync_renderer("batch_sites");
     t.add("{\"id\":%d,\"ok\":true", id);
     for (int kind = 0; kind < 2; kind++) {
         const int n = gl_renderer_batch_sites(kind, ids, counts, k_max);

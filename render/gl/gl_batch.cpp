@@ -18,6 +18,7 @@
 
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_rt.h"
 
 static_assert(sizeof(GEOV) == 24, "the geometry program's vertex layout");
 static_assert(sizeof(TEXV) == 108, "the textured program's vertex layout");
@@ -333,6 +334,7 @@ int gl_renderer_get_texture_window_batching(void) { return s_twin_batching; }
 
 void gl_renderer_batch_diag(uint64_t out[9])
 {
+    gl_rth_acquire("batch_diag");
     out[0] = s_batch_total;
     for (int i = 0; i < 8; i++)
         out[1 + i] = s_batch_reason[i];
@@ -340,6 +342,7 @@ void gl_renderer_batch_diag(uint64_t out[9])
 
 int gl_renderer_batch_sites(int kind, int* ids, uint64_t* counts, int max)
 {
+    gl_rth_acquire("batch_sites");
     const GlBatchSite* table = s_batch_sites[kind == GL_BATCH_TEX ? 0 : 1];
     int written = 0;
     for (int i = 0; i < GL_BATCH_SITE_SLOTS && written < max; i++) {

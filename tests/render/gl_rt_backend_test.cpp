@@ -366,6 +366,8 @@ TEST_F(RtBackend, DiagnosticQueriesAcquireWithTheirReason)
     GlPerfAggregate a;
     int dirty = 0;
     double share = 0;
+    uint64_t batches[9], site_counts[4];
+    int sites[4];
     struct Case {
         const char* reason;
         std::function<void()> call;
@@ -378,6 +380,8 @@ TEST_F(RtBackend, DiagnosticQueriesAcquireWithTheirReason)
         {"coh_get", [&] { gl_renderer_coh_get(0, &e); }},
         {"sync_cpu", [&] { gl_renderer_sync_cpu(); }},
         {"set_cpu_auth_dual", [&] { gl_renderer_set_cpu_auth_dual(0); }},
+        {"batch_diag", [&] { gl_renderer_batch_diag(batches); }},
+        {"batch_sites", [&] { gl_renderer_batch_sites(GL_BATCH_FLAT, sites, site_counts, 4); }},
     };
     for (const Case& c : cases) {
         c.call();
