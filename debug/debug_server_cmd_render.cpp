@@ -25,6 +25,13 @@ namespace {
 
 constexpr long k_vram_w = 1024, k_vram_h = 512;
 
+// A ring listing's buffer: its opening, n entries of `room` characters each,
+// one more and the closing. The entries stop before the next one once they
+// take n x room, counted from the end of the opening, so that the opening
+// alone never leaves a small window empty.
+constexpr size_t k_opening = 128;
+size_t listing_bytes(long n, size_t room) { return k_opening + (size_t(n) + 1) * room + 32; }
+
 // The first of the newest n sequences of a ring that has logged total.
 uint64_t first_of_newest(uint64_t total, long n) { return total > uint64_t(n) ? total - uint64_t(n) : 0; }
 
@@ -139,11 +146,11 @@ void handle_gl_coh_ring(int id, const char* line)
 {
     const long n = clamp_arg(line, "n", 200, 1, 8192);
     const long frame_min = arg_int(line, "frame_min", -1);
-    Text t(size_t(n) * 64 + 64);
+    Text t(listing_bytes(n, 64));
     const uint64_t total = gl_renderer_coh_total();
     if (!open_events(id, t, total))
         return;
-    const size_t limit = size_t(n) * 64 - 64;
+    const size_t limit = t.len + size_t(n) * 64;
     bool first = true;
     GlCoherenceEvent e{};
     for (uint64_t seq = first_of_newest(total, n); seq < total && t.len < limit; seq++) {
@@ -162,7 +169,7 @@ void handle_gl_coh_ring(int id, const char* line)
 void handle_gl_present_ring(int id, const char* line)
 {
     const long n = clamp_arg(line, "n", 300, 1, 4096);
-    Text t(size_t(n) * 112 + 96);
+    Text t(listing_bytes(n, 112));
     if (!t.buf) {
         send_error(id, "alloc failed");
         return;
@@ -170,7 +177,7 @@ void handle_gl_present_ring(int id, const char* line)
     const uint64_t total = gl_renderer_pres_total();
     t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"now_ms\":%u,\"events\":[", id,
           static_cast<unsigned long long>(total), static_cast<unsigned>(SDL_GetTicks()));
-    const size_t limit = size_t(n) * 112 - 64;
+    const size_t limit = t.len + size_t(n) * 112;
     bool first = true;
     GlPresentRecord r{};
     for (uint64_t seq = first_of_newest(total, n); seq < total && t.len < limit; seq++) {
@@ -190,11 +197,11 @@ void handle_gl_present_ring(int id, const char* line)
 void handle_present_ring(int id, const char* line)
 {
     const long n = clamp_arg(line, "n", 300, 1, 4096);
-    Text t((size_t(n) * 128) | 0x60);
+    Text t(listing_bytes(n, 128));
     const uint64_t total = present_ring_total();
     if (!open_events(id, t, total))
         return;
-    const size_t limit = size_t(n) * 128 - 32;
+    const size_t limit = t.len + size_t(n) * 128;
     bool first = true;
     PresentRingEntry e{};
     for (uint64_t seq = first_of_newest(total, n); seq < total && t.len < limit; seq++) {

@@ -41,6 +41,12 @@ TEST_F(GlDebugCommands, CoherenceWindowAndFrameFilter)
     EXPECT_EQ(window.rfind(head, 0), 0u) << window;
     EXPECT_NE(window.find(",\"fill\",64,0,79,15]]}\n"), std::string::npos) << window;
     EXPECT_EQ(window.find("[" + std::to_string(total - 3) + ","), std::string::npos) << "only the newest two";
+    // A window of one: the newest event alone, however long the opening.
+    const std::string one = reply_of("{\"cmd\":\"gl_coh_ring\",\"id\":3,\"n\":1}");
+    std::snprintf(head, sizeof head, "{\"id\":3,\"ok\":true,\"total\":%llu,\"events\":[[%llu,",
+                  static_cast<unsigned long long>(total), static_cast<unsigned long long>(total - 1));
+    EXPECT_EQ(one.rfind(head, 0), 0u) << one;
+    EXPECT_TRUE(one.ends_with(",\"fill\",64,0,79,15]]}\n")) << one;
 
     // A frame after every event's: nothing listed, the total still there.
     std::snprintf(head, sizeof head, "{\"id\":0,\"ok\":true,\"total\":%llu,\"events\":[]}\n",
@@ -67,6 +73,8 @@ TEST_F(GlDebugCommands, PresentLogAndPostEffectSwitches)
     EXPECT_NE(log.find(seq), std::string::npos) << log;
     EXPECT_NE(log.find(",\"vram\","), std::string::npos) << log;
     EXPECT_NE(log.find(",[0,0,320,240],["), std::string::npos) << "the source rectangle: " << log;
+    EXPECT_NE(reply_of("{\"cmd\":\"gl_present_ring\",\"n\":1}").find(seq), std::string::npos)
+        << "a window of one lists the newest present";
 
     EXPECT_EQ(reply_of("{\"cmd\":\"post_aa\",\"mode\":1}"), "{\"id\":0,\"ok\":true,\"mode\":1,\"passes\":0,\"gpu_us\":0.0}\n");
     EXPECT_EQ(gl_renderer_post_aa(), 1);
