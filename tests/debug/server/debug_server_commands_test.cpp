@@ -15,27 +15,15 @@
 #include "mods/mod_runtime.h"
 #include "runtime/core/psx_memory.h"
 #include "runtime/gpu/gpu.h"
-#include "tests/debug/server/debug_server_harness.h"
-#include "tests/debug/server/reply_member.h"
+#include "tests/debug/server/debug_server_requests.h"
 
+using debug_test::cmd;
+using debug_test::count_of;
 using debug_test::Harness;
 using debug_test::member;
 using debug_test::request;
 
 namespace {
-
-size_t count_of(const std::string& text, const std::string& piece)
-{
-    size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
-        n++;
-    return n;
-}
-
-std::string cmd(Harness& h, const std::string& name, const std::string& args = "", int id = 1)
-{
-    return request(h.port(), "{\"cmd\":\"" + name + "\",\"id\":" + std::to_string(id) + args + "}\n");
-}
 
 class DebugCommands : public ::testing::Test {
 protected:
