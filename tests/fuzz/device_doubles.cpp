@@ -8,6 +8,7 @@
 
 #include "mods/mod_runtime.h"
 #include "runtime/core/psx_cyc.h"
+#include "runtime/core/psx_dirty_dispatch.h"
 #include "runtime/core/psx_dma.h"
 #include "runtime/core/psx_interrupts.h"
 #include "runtime/core/psx_memory.h"
@@ -54,6 +55,7 @@ uint32_t psx_cycle_sample_period = 0;
 PsxCycleSampleHook psx_cycle_sample_hook = nullptr;
 void dirty_ram_parity_watch_page(uint32_t, int) {}
 void dirty_ram_card_watch_all(int) {}
+int dirty_ram_block_log_latest(DirtyBlockLogRecord*) { return 0; }
 // The SIO's poll of the debug server, which these targets do not link.
 void debug_server_poll(void) {}
 
