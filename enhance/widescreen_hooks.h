@@ -126,6 +126,10 @@ void ws_view_current(WsView* out);
 void ws_view_packet(WsView* out);
 // The slot address of the host packet the current command comes from, or 0.
 uint32_t ws_bg2d_host_packet(void);
+// A host packet's sprite form (the 16-bit-x tag): 1 with the horizontal
+// mirror (tag bit 31) and the texture bank (with live palette) in the high
+// half of its view-x word, 0 nothing; 0 for any other command.
+int ws_bg2d_host_sprite(int* mirror, uint32_t* bank);
 // 1 when the current command's vertex x are full 16-bit values: a host
 // packet, or a mod's world primitive in native-wide mode.
 int gpu_ws_wide_vertex_x(void);

@@ -324,6 +324,24 @@ uint32_t ws_bg2d_host_packet(void)
 
 int ws_bg2d_host_source(uint32_t source) { return host_slot(source) != 0; }
 
+int ws_bg2d_host_sprite(int* mirror, uint32_t* bank)
+{
+    *mirror = 0;
+    *bank = 0;
+    int32_t count = 0;
+    uint32_t source = 0xFFFFFFFFu;
+    gpu_gp0_current_command(&count, &source);
+    const uint32_t slot = host_slot(source);
+    if (!slot)
+        return 0;
+    const uint32_t tag = peek32(slot + 28u);
+    if ((tag & 0x7FFFFFFFu) != k_host_tag16)
+        return 0;
+    *mirror = static_cast<int>(tag >> 31);
+    *bank = peek32(slot + 16u) >> 16;  // the 16-bit view x leaves the high half free
+    return 1;
+}
+
 int gpu_ws_wide_vertex_x(void)
 {
     if (ws_bg2d_host_packet() != 0)

@@ -1,6 +1,8 @@
 // Texture banks for plugins (mod_texture_banks.cpp): replacement textures
 // under 16-bit ids, and the packet memory whose shaded textured triangles
 // carry those ids. mod_runtime.h declares the renderer's two lookups.
+// Sprites name their banks elsewhere: in the tag words of host packets
+// (ws_bg2d_host_sprite), drawn with VRAM's palette.
 #pragma once
 
 #include <cstdint>

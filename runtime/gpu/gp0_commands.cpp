@@ -147,25 +147,53 @@ struct DividerDraw {
     }
 };
 
-// A plugin's shaded textured triangle (0x34..0x37) that names a texture
-// bank is drawn from the bank on the OpenGL back end; the selection lasts
-// for that triangle. A bank that cannot be selected leaves VRAM's texels.
-struct PacketBank {
+// A primitive whose packet names a mod texture bank is drawn from the bank,
+// on the OpenGL back end only; a bank that cannot be selected draws
+// nothing, since the texels it stands for are not in VRAM. The selection
+// lasts for that one primitive.
+struct BankSelection {
     bool on = false;
-    explicit PacketBank(bool textured_triangle)
+    BankSelection() = default;
+    BankSelection(const BankSelection&) = delete;
+    // Whether the primitive is drawn; a sprite's palette stays in VRAM.
+    bool select(uint32_t id, bool live_clut)
     {
-        if (!textured_triangle || gr_backend() != GR_BACKEND_OPENGL)
-            return;
-        const uint32_t id = mod_texture_packet_bank(g_gpu_state.gp0_cmd_source_addr, g_gpu_state.gp0_cmd_buf, 9);
-        on = id && gl_renderer_select_texture_bank(id);
+        if (!(id & 0xFFFFu))
+            return true;
+        if (gr_backend() != GR_BACKEND_OPENGL)
+            return false;
+        on = live_clut ? gl_renderer_select_texture_bank_live_clut(id) : gl_renderer_select_texture_bank(id);
+        return on;
     }
-    PacketBank(const PacketBank&) = delete;
-    ~PacketBank()
+    ~BankSelection()
     {
         if (on)
             gl_renderer_select_texture_bank(0);
     }
 };
+
+// A plugin's shaded textured triangle (0x34..0x37) in packet memory names
+// its bank in spare bytes; behind it the packet may carry precise positions
+// and perspective weights, which replace the integer vertices.
+struct PacketPrecision {
+    bool valid = false;
+    float weights[3];
+    float positions[6];  // x, y alternating, before the drawing offset
+};
+
+// Whether the triangle is drawn; *precise filled when a bank triangle
+// carries its precise form.
+bool select_packet_bank(BankSelection* bank, PacketPrecision* precise)
+{
+    const GpuState& g = g_gpu_state;
+    const uint32_t id = mod_texture_packet_bank(g.gp0_cmd_source_addr, g.gp0_cmd_buf, 9);
+    if (!id)
+        return true;
+    if (!bank->select(id, false))
+        return false;
+    precise->valid = mod_texture_packet_precision(g.gp0_cmd_source_addr, precise->weights, precise->positions) != 0;
+    return true;
+}
 
 // Triangles and quads. A full-screen flat quad is drawn as a rectangle
 // widened over the revealed sides: 1 when it was drawn so (lx..hx, ly..hy).
@@ -319,7 +347,20 @@ uint32_t triangle_pixels(const int32_t* x, const int32_t* y, int i, int j, int k
 
 bool reads_back() { return semi_enabled() || g_gpu_state.check_mask_bit; }
 
-void draw_poly_triangle(const PolyLayout& L, const int32_t* x, const int32_t* y, int i, int j, int k)
+// The precise form's positions in 16.16, the drawing offset added.
+void set_packet_precision(const PacketPrecision& p)
+{
+    const GpuState& g = g_gpu_state;
+    int32_t fx[6];
+    for (int i = 0; i < 6; i++)
+        fx[i] = static_cast<int32_t>(
+            std::lrint((double(p.positions[i]) + (i & 1 ? g.draw_offset_y : g.draw_offset_x)) * 65536.0));
+    gr_set_precise_triangle(1, fx[0], fx[1], fx[2], fx[3], fx[4], fx[5]);
+    gr_set_perspective_triangle(1, p.weights[0], p.weights[1], p.weights[2]);
+}
+
+void draw_poly_triangle(const PolyLayout& L, const int32_t* x, const int32_t* y, int i, int j, int k,
+                        const PacketPrecision* precise = nullptr)
 {
     gpu_busy_draw(triangle_pixels(x, y, i, j, k), L.textured, reads_back());
     // Every triangle arms or disarms what the previous one may have armed.
@@ -330,6 +371,8 @@ void draw_poly_triangle(const PolyLayout& L, const int32_t* x, const int32_t* y,
         const int32_t xs[3] = {x[i], x[j], x[k]}, ys[3] = {y[i], y[j], y[k]};
         prepare_precise_triangle(L.vertex(i), L.vertex(j), L.vertex(k), xs, ys);
     }
+    if (__builtin_expect(precise && precise->valid, 0))
+        set_packet_precision(*precise);
     if (L.textured)
         prepare_texture_triangle(L.vertex(i), L.vertex(j), L.vertex(k));
     if (!L.textured && !L.shaded) {
@@ -434,6 +477,10 @@ void exec_polygon()
     add_offset(x, y, n);
     if (outside_draw_area(x, y, n))
         return;
+    BankSelection bank;
+    PacketPrecision precise;
+    if (n == 3 && L.textured && L.shaded && !select_packet_bank(&bank, &precise))
+        return;
     const DividerDraw divider(n == 4 && !L.textured && !L.shaded, x, y, n);
     if (g_gpu_sq_cap_armed && n == 4 && L.shaded && !L.textured) {
         const uint32_t colour[4] = {word(0), word(2), word(4), word(6)};
@@ -462,9 +509,8 @@ void exec_polygon()
             return;
         }
     }
-    const PacketBank bank(n == 3 && L.textured && L.shaded);
     if (!reject_a)
-        draw_poly_triangle(L, x, y, 0, 1, 2);
+        draw_poly_triangle(L, x, y, 0, 1, 2, &precise);
     if (n == 4 && !reject_b)
         draw_poly_triangle(L, x, y, 2, 1, 3);
 }
@@ -532,7 +578,11 @@ void exec_rectangle(uint32_t op)
     }
     const int32_t texel_w = w, texel_h = h;
     const bool variable_textured = textured && ((op >> 3) & 3u) == 0;
-    if (__builtin_expect(ws_mode != WS_MODE_OFF, 0)) {
+    // A 16 x 16 sprite from a host packet is placed by native code: no
+    // transform, no HUD shift.
+    const bool host_sprite =
+        op >= 0x7C && __builtin_expect(g_bg2d_host_size != 0, 0) && ws_bg2d_host_packet() != 0;
+    if (__builtin_expect(ws_mode != WS_MODE_OFF, 0) && !host_sprite) {
         WsStripCopy strip[k_ws_copies];
         const int strips = variable_textured && ws_mode == WS_MODE_SCALED ? ws_tiled_strip(x, strip, k_ws_copies) : 0;
         if (strips > 0) {
@@ -571,6 +621,14 @@ void exec_rectangle(uint32_t op)
             return;
         break;
     }
+    // Its tag may mirror it and name a bank drawn with VRAM's palette.
+    BankSelection bank;
+    int mirror = 0;
+    if (__builtin_expect(host_sprite, 0)) {
+        uint32_t id = 0;
+        if (ws_bg2d_host_sprite(&mirror, &id) && !bank.select(id, true))
+            return;
+    }
     if (textured)
         set_modulation_from_command();
     const int32_t dx[2] = {xs, xs + w - 1}, dy[2] = {ys, ys + h - 1};
@@ -578,7 +636,9 @@ void exec_rectangle(uint32_t op)
     gr_set_semi_transparency(semi_enabled(), blend_mode());
     gpu_busy_draw(rect_pixels(xs, ys, w, h), textured, reads_back());
     // A squeezed sprite keeps all its texels.
-    if (textured && (w != texel_w || h != texel_h))
+    if (mirror)
+        gr_draw_textured_rect_scaled(xs, ys, w, h, u + w - 1, v, u - 1, v + h, cx, cy, page);
+    else if (textured && (w != texel_w || h != texel_h))
         gr_draw_textured_rect_scaled(xs, ys, w, h, u, v, u + texel_w, v + texel_h, cx, cy, page);
     else if (textured)
         gr_draw_textured_rect(xs, ys, w, h, u, v, cx, cy, page);

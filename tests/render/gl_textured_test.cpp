@@ -14,10 +14,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "enhance/widescreen.h"
 #include "mods/mod_texture_banks.h"
 #include "render/gl/gl_texture_banks.h"
+#include "runtime/core/psx_memory.h"
+#include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_renderer.h"
 #include "tests/render/gl_draw.h"
 
@@ -456,6 +460,189 @@ TEST_F(GlTextured, ASelectedBankIsTheTextureOfTheNextDrawAndIsMadeOnce)
     gr_set_backend(GR_BACKEND_SOFTWARE);
     gl_renderer_select_texture_bank(0);
     psx_mod_set_texture_bank_resolver(nullptr);
+}
+
+// ---- banks named by GPU packets ----------------------------------------------------------------
+
+// The GPU on the OpenGL back end at 1x over 16 x 16 words of 0x3333 at
+// (0, 0), a 4-bit page whose texels are all index 3, and a CLUT at (0, 480): 0 transparent, 1 green,
+// 2 red, 3 blue. Bank 9 (left half index 1, right half index 2) holds
+// 4-bit texels of its own; a bank smaller than VRAM reads 0 at the CLUT's
+// place, so a sprite drawn with the bank's palette would show nothing.
+class GlBankPackets : public kv_gl_test::GlDraw {
+protected:
+    static constexpr uint16_t k_green = 0x03E0, k_red = 0x001F, k_blue = 0x7C00;
+    static constexpr uint32_t k_clut_word = (480u * 64u) << 16;
+
+    void SetUp() override
+    {
+        GlDraw::SetUp();
+        testing::internal::CaptureStdout();
+        gr_set_backend(GR_BACKEND_OPENGL);
+        testing::internal::GetCapturedStdout();
+        gpu_init();
+        init_at(1);
+        gp0({0xE3000000u, 0xE4000000u | (511u << 10) | 1023u, 0xE5000000u, 0xE1000000u});
+        gp0({0xA0000000u, 480u << 16, (1u << 16) | 16u, uint32_t(k_green) << 16, k_blue << 16 | k_red, 0, 0, 0, 0, 0,
+             0});
+        gp0({0xA0000000u, 0, (16u << 16) | 16u});
+        for (int i = 0; i < 128; i++)
+            gp0({0x33333333u});
+        std::vector<uint16_t> halves(16 * 16, 0x1111);
+        for (int row = 0; row < 16; row++)
+            for (int w = 2; w < 4; w++)
+                halves[size_t(row) * 16 + w] = 0x2222;
+        ASSERT_EQ(psx_mod_define_texture_bank(9, 16, 16, halves.data()), 1);
+    }
+    void TearDown() override
+    {
+        gpu_ws_bg2d_set_host_arena(0, 0);
+        gr_set_backend(GR_BACKEND_SOFTWARE);
+        GlDraw::TearDown();
+    }
+    static void gp0(std::initializer_list<uint32_t> words, uint32_t source = 0xFFFFFFFFu)
+    {
+        gpu_set_gp0_source(source);
+        for (uint32_t w : words)
+            gpu_write_gp0(w);
+        gpu_set_gp0_source(0xFFFFFFFFu);
+    }
+    // Guest words at addr, then the command of the first n of them from there.
+    static void send(uint32_t addr, const std::vector<uint32_t>& words, size_t n)
+    {
+        for (size_t i = 0; i < words.size(); i++)
+            psx_write_word(addr + 4 * uint32_t(i), words[i]);
+        gpu_set_gp0_source(addr);
+        for (size_t i = 0; i < n; i++)
+            gpu_write_gp0(words[i]);
+        gpu_set_gp0_source(0xFFFFFFFFu);
+    }
+    // The picture, colour bits only; the area around (96, 96) cleared first
+    // by clear().
+    std::vector<uint16_t> picture()
+    {
+        std::vector<uint16_t> out(kv_gl_test::k_vram_words);
+        GL_BACKEND.vram_transfer_out(0, 0, 1024, 512, out.data());
+        for (uint16_t& w : out)
+            w &= 0x7FFF;
+        return out;
+    }
+    static void clear() { gp0({0x02000000u, (96u << 16) | 96u, (64u << 16) | 64u}); }
+};
+
+// Host packets are 32-byte slots: the command, its view x (16-bit form:
+// the high half free), two paddings and the tag word, whose 16-bit form
+// is the sprite's and whose bit 31 mirrors it.
+TEST_F(GlBankPackets, AHostSpriteNamingABankDrawsItWithVramsPaletteMirroredWhenTagged)
+{
+    constexpr uint32_t base = 0x80040000u, command = base + 4 + 32;
+    gpu_ws_bg2d_set_host_arena(base, 32 * 4);
+    constexpr uint32_t tag16 = 0x5A334248u, tag32 = 0x5A334247u;
+    struct Case {
+        const char* what;
+        uint32_t view_x, tag;
+        uint16_t left, right;  // at (100, 100) and (115, 100)
+    } cases[] = {
+        {"bank 9", 9u << 16, tag16, k_green, k_red},
+        {"bank 9 mirrored", 9u << 16, tag16 | 0x80000000u, k_red, k_green},
+        {"no bank: VRAM's texels", 0, tag16, k_blue, k_blue},
+        {"an unknown bank draws nothing", 77u << 16, tag16, 0, 0},
+        {"the 32-bit form names no bank", 9u << 16, tag32, k_blue, k_blue},
+    };
+    for (const Case& c : cases) {
+        clear();
+        send(command, {0x7D000000u, (100u << 16) | 100u, k_clut_word, c.view_x, 0, 0, c.tag}, 3);
+        const std::vector<uint16_t> out = picture();
+        EXPECT_EQ(at(out, 100, 100), c.left) << c.what;
+        EXPECT_EQ(at(out, 115, 115), c.right) << c.what;
+        EXPECT_EQ(at(out, 116, 100), 0) << c.what << ": 16 x 16, no wider";
+        EXPECT_EQ(s_selected_bank_tex, 0u) << c.what << ": the selection lasts one sprite";
+        EXPECT_EQ(s_selected_bank_live_clut, 0) << c.what;
+    }
+    // The same packet outside a host slot is the game's own sprite.
+    clear();
+    send(command + 4, {0x7D000000u, (100u << 16) | 100u, k_clut_word, 9u << 16, 0, 0, tag16}, 3);
+    EXPECT_EQ(at(picture(), 100, 100), k_blue);
+}
+
+// A shaded textured triangle in packet memory names its bank in the spare
+// high bytes of its second and third colours; behind its 36 bytes it may
+// carry precise positions and perspective weights, which place it. Its
+// palette would come from the bank too: a 15-bit page here, bank 12 green,
+// VRAM's page 0x3333.
+TEST_F(GlBankPackets, APacketTriangleIsDrawnFromItsBankAtItsPrecisePositions)
+{
+    const std::vector<uint16_t> green(16 * 16, k_green);
+    ASSERT_EQ(psx_mod_define_texture_bank(12, 16, 16, green.data()), 1);
+    constexpr uint16_t k_vram_texel = 0x3333;
+    const uint32_t region = psx_mod_alloc_texture_packet_memory(80, 16);
+    ASSERT_NE(region, 0u);
+    auto f = [](float v) {
+        uint32_t w;
+        std::memcpy(&w, &v, 4);
+        return w;
+    };
+    // Integer vertices (100, 100), (104, 100), (100, 104); precise ones
+    // reach (140, 100) and (100, 140).
+    auto packet = [&](uint32_t bank, bool precise) {
+        return std::vector<uint32_t>{0x35808080u,
+                                     (100u << 16) | 100u,
+                                     k_clut_word,
+                                     (bank & 0xFFu) << 24 | 0x808080u,
+                                     (100u << 16) | 104u,
+                                     (2u << 7) << 16 | 0x0Fu,
+                                     (bank >> 8) << 24 | 0x808080u,
+                                     (104u << 16) | 100u,
+                                     0x00000F00u,
+                                     precise ? 0x48545031u : 0u,
+                                     f(1.0f),
+                                     f(1.0f),
+                                     f(1.0f),
+                                     f(100.0f),
+                                     f(100.0f),
+                                     f(140.0f),
+                                     f(100.0f),
+                                     f(100.0f),
+                                     f(140.0f)};
+    };
+    struct Case {
+        const char* what;
+        uint32_t bank;
+        bool precise;
+        uint16_t near, far;  // at (101, 101) and (110, 110)
+    } cases[] = {
+        {"bank 12, precise", 12, true, k_green, k_green},
+        {"bank 12, no precise form", 12, false, k_green, 0},
+        {"an unknown bank draws nothing", 11, true, 0, 0},
+        {"no bank: VRAM's texels, integer vertices", 0, true, k_vram_texel, 0},
+    };
+    for (const Case& c : cases) {
+        clear();
+        send(region, packet(c.bank, c.precise), 9);
+        const std::vector<uint16_t> out = picture();
+        EXPECT_EQ(at(out, 101, 101), c.near) << c.what;
+        EXPECT_EQ(at(out, 110, 110), c.far) << c.what;
+        EXPECT_EQ(s_selected_bank_tex, 0u) << c.what;
+    }
+    // The same triangle outside packet memory is the game's own.
+    clear();
+    send(0x80050000u, packet(12, true), 9);
+    EXPECT_EQ(at(picture(), 101, 101), k_vram_texel);
+    // The drawing offset moves the precise positions as it moves the vertices.
+    for (uint32_t dx : {8u, 0u}) {
+        gp0({0xE5000000u | dx});
+        clear();
+        send(region, packet(12, true), 9);
+        EXPECT_EQ(at(picture(), 109, 135), dx ? k_green : 0) << "offset " << dx;
+    }
+    // The software back end draws no bank: the triangle is left out.
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    const uint16_t* cpu = gpu_get_vram();
+    clear();
+    send(region, packet(12, true), 9);
+    EXPECT_EQ(cpu[101 * 1024 + 101] & 0x7FFF, 0) << "no bank in software";
+    send(region, packet(0, true), 9);
+    EXPECT_EQ(cpu[101 * 1024 + 101] & 0x7FFF, k_vram_texel) << "what the software back end does draw";
 }
 
 TEST(GlRendererSwitches, AblationTakesOnlyItsFourModes)
