@@ -34,7 +34,7 @@ namespace hd_textures {
 
 std::unique_ptr<Session> session;
 uint16_t* native_vram = nullptr;
-bool dumps_suppressed = false;
+std::atomic<bool> dumps_suppressed{false};
 uint64_t composition_serial = 0;
 uint64_t generation = 0;
 
@@ -162,10 +162,15 @@ int open_session(const char* dir, bool replacements, bool dump, char* err, size_
         Session& old = *session;
         gl_renderer_clear_hd_texture_cache();
         char flush[256] = "";
+        // A dump error refuses one replacement, reported; the error sticks
+        // in the old pack, so it would refuse every later one.
         if (duck_texture_pack_flush_dumps(old.duck_pack, flush, sizeof flush) < 0) {
             old.status_text = flush;
-            set_text(err, err_size, flush);
-            return 0;
+            if (!old.dump_failed) {
+                old.dump_failed = true;
+                set_text(err, err_size, flush);
+                return 0;
+            }
         }
         if ((old.replacements || old.dump) && old.root == next->root)
             if (const char* failed = carry_tracking(*next, old)) {
@@ -280,6 +285,10 @@ void gpu_hd_textures_shutdown(void)
     generation++;
 }
 
+// A dump error sticks in the pack, so every later flush fails with it: it
+// blocks one switch off, which reports it and leaves dumping on (failed);
+// once reported it blocks nothing, and the pack forgets it as dumping goes
+// off, so that a later run can dump again.
 void gpu_hd_textures_set_dump_enabled(int on)
 {
     const bool want = on != 0;
@@ -294,8 +303,11 @@ void gpu_hd_textures_set_dump_enabled(int on)
         char msg[256] = "";
         if (duck_texture_pack_flush_dumps(s.duck_pack, msg, sizeof msg) < 0) {
             s.status_text = msg;
-            s.dump_failed = true;
-            return;
+            if (!s.dump_failed) {
+                s.dump_failed = true;
+                return;
+            }
+            duck_texture_pack_reset_dump(s.duck_pack);
         }
     }
     gl_renderer_set_hd_texture_mode(want || s.replacements);
@@ -355,7 +367,7 @@ void gpu_hd_textures_get_diag(GpuHdTextureDiag* out)
     out->last_message = s.diag_texts.back().c_str();
 }
 
-void gpu_hd_textures_suppress_dumps(int flag) { dumps_suppressed = flag != 0; }
+void gpu_hd_textures_suppress_dumps(int flag) { dumps_suppressed.store(flag != 0, std::memory_order_release); }
 
 void gpu_hd_textures_note_applied(void)
 {

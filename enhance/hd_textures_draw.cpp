@@ -83,7 +83,7 @@ struct Palette {
 
 void record_dump(Session& s, const HdTextureDrawQuery& q, int semi)
 {
-    if (dumps_suppressed)
+    if (dumps_suppressed.load(std::memory_order_acquire))
         return;
     char msg[256] = "";
     if (duck_texture_pack_dump_draw(s.duck_pack, &q, semi, msg, sizeof msg) < 0) {

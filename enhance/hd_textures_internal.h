@@ -3,6 +3,7 @@
 // composed images (hd_textures_draw.cpp).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -57,7 +58,9 @@ struct Session {
 
 extern std::unique_ptr<Session> session;
 extern uint16_t* native_vram;
-extern bool dumps_suppressed;
+// Set by frame generation around generated frames, read by the thread
+// that draws them.
+extern std::atomic<bool> dumps_suppressed;
 extern uint64_t composition_serial;
 extern uint64_t generation;
 

@@ -17,6 +17,7 @@
 #include "mods/mod_runtime.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_rt.h"
 
 extern "C" {
 
@@ -496,6 +497,8 @@ int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, uint32_t* w
 
 void gl_renderer_clear_hd_texture_cache(void)
 {
+    // Recorded draws may still sample the cached textures.
+    gl_rth_acquire("clear_hd_texture_cache");
     flush_flat_at(GL_SITE_HD_CLEAR);
     flush_tex_at(GL_SITE_HD_CLEAR);
     for (HdCacheEntry& e : s_hd_gl_cache) {

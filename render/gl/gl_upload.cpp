@@ -219,6 +219,8 @@ int gl_renderer_restage_vram_after_savestate(void)
 
 void gl_renderer_set_hd_texture_mode(int on)
 {
+    // The switch changes which VRAM copy is the render thread's to draw on.
+    gl_rth_acquire("set_hd_texture_mode");
     s_hd_authority_pending = 0;
     on = on != 0;
     if (on && !s_hd_native_authority && s_raster_ok && s_rth_a0_open) {
@@ -236,6 +238,9 @@ void gl_renderer_set_hd_texture_mode(int on)
     s_hd_native_authority = static_cast<uint8_t>(on);
     // Frames recorded under the other mode are not replayed.
     s_fg_broken = 1;
+    // Banks are refused under the authority.
+    if (on)
+        s_selected_bank_tex = 0;
 }
 
 }  // extern "C"

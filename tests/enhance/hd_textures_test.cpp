@@ -301,6 +301,44 @@ TEST_F(HdTextures, TheDumpSwitchAndTrackingResetsKeepTheGeneration)
     EXPECT_EQ(hd_textures::generation, g);
 }
 
+// A dump error sticks in the pack, so that every later flush meets it. It
+// refuses one switch off and one reload, reported; after that neither is
+// refused, though the folder is still unusable. (A hash-list pack: its
+// session makes no folders, so only the dump meets the broken one.)
+TEST_F(HdTextures, ADumpErrorRefusesTheSwitchOffAndTheReloadOnlyOnce)
+{
+    const std::vector<uint16_t> known = words(640, 256, 4, 16);
+    const uint32_t crc = hd_texture_crc32_words_le(known.data(), known.size());
+    char name[32];
+    std::snprintf(name, sizeof name, "%08X-00000000.png", unsigned(crc));
+    image(dir / "hash" / name, 16, 16, rgba(16, 16, [](int, int) -> uint8_t { return 255; }));
+    const std::string root = (dir / "hash").string();
+    const int box[4] = {0, 0, 15, 15};
+    auto dump_a_draw_into_a_broken_folder = [&] {
+        upload(640, 256, 4, 16);
+        gpu_hd_textures_observe_draw(k_page, k_clut_x, k_clut_y, box, 0, 0);
+        kv_test::write_file(dir / "hash/dumps", {1});
+    };
+    ASSERT_EQ(configure(root, 0, 1).result, 1);
+    dump_a_draw_into_a_broken_folder();
+    gpu_hd_textures_set_dump_enabled(0);
+    ASSERT_EQ(gpu_hd_textures_dump_enabled(), 1) << "the switch that meets the error reports it";
+    EXPECT_STRNE(diag().last_message, "");
+    gpu_hd_textures_set_dump_enabled(0);
+    EXPECT_EQ(gpu_hd_textures_dump_enabled(), 0) << "the next one goes through";
+    EXPECT_EQ(gl_hd_texture_double().modes.back(), 0);
+
+    fs::remove(dir / "hash/dumps");
+    ASSERT_EQ(configure(root, 0, 1).result, 1) << "the folder usable again";
+    dump_a_draw_into_a_broken_folder();
+    char err[256] = "";
+    EXPECT_EQ(gpu_hd_textures_reload(err, sizeof err), 0);
+    EXPECT_STRNE(err, "");
+    const uint64_t g = hd_textures::generation;
+    EXPECT_EQ(gpu_hd_textures_reload(err, sizeof err), 1) << err;
+    EXPECT_EQ(hd_textures::generation, g + 1);
+}
+
 TEST_F(HdTextures, QueriesApplyTheTextureWindowAndRefuseWhatNoPackServes)
 {
     struct Case {

@@ -185,6 +185,34 @@ TEST_F(GlRtThread, SyncAndTheRecoveryCountTakeTheRenderer)
     GL_BACKEND.wide_configure(0, 0);
 }
 
+// The replacement-texture session's two renderer switches come from the
+// emulation thread: the cache clear deletes textures recorded draws may
+// still sample and the mode switch changes which VRAM copy is drawn on, so
+// each takes the renderer first; from the render thread's own replay they
+// take nothing.
+TEST_F(GlRtThread, TheReplacementCacheClearAndTheModeSwitchTakeTheRenderer)
+{
+    struct Case {
+        const char* reason;
+        void (*call)();
+    } cases[] = {
+        {"clear_hd_texture_cache", [] { gl_renderer_clear_hd_texture_cache(); }},
+        {"set_hd_texture_mode", [] { gl_renderer_set_hd_texture_mode(1); }},
+        {"set_hd_texture_mode", [] { gl_renderer_set_hd_texture_mode(0); }},
+    };
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    for (const Case& c : cases) {
+        gl_renderer_render_thread_frame_boundary();
+        ASSERT_EQ(rt_held(), 0) << c.reason;
+        c.call();
+        EXPECT_EQ(rt_held(), 1) << c.reason;
+        EXPECT_EQ(last_acquire(), c.reason);
+        EXPECT_EQ(s_vram, vram.data()) << c.reason << ": the public copy back in use";
+    }
+    EXPECT_EQ(s_hd_native_authority, 0);
+    gl_renderer_render_thread_stop();
+}
+
 // With the GPU timer switched off every measured frame counts its CPU time
 // alone; a frame in which the context left the render thread is dropped.
 TEST_F(GlRtThread, FrameCostsWithoutTheGpuTimer)
