@@ -779,6 +779,9 @@ int SDL_main(int argc, char** argv)
 
 void shutdown_runtime(void)
 {
+    // The exits that follow this with std::exit would otherwise destroy
+    // the render thread's joinable std::thread, which aborts the process.
+    gl_renderer_render_thread_stop();
     psx_local_mouse_clear();
     psx_netplay_shutdown();
     psx_rewind_shutdown();

@@ -5,7 +5,7 @@
 //   hostloop_fixture MODE STATE_DIR
 // MODE: close_game (a window close at the 60th vblank), close_menu (the
 // menu's key at the 60th vblank, then a window close at the menu's third
-// pass).
+// pass), close_game_gl (close_game drawn by the OpenGL renderer).
 #include <cstdio>
 #include <string>
 
@@ -62,7 +62,8 @@ int main(int argc, char** argv)
         return 2;
     }
     s_mode = argv[1];
-    const int status = kv_demo::run(argv[2], {"--renderer", "software"}, after_vblank);
+    const char* renderer = s_mode == "close_game_gl" ? "opengl" : "software";
+    const int status = kv_demo::run(argv[2], {"--renderer", renderer}, after_vblank);
     // Only a run the close did not end gets here.
     return status == 0 ? 3 : status;
 }
