@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "config/hex_digit.h"
 #include "debug/debug_hooks.h"
 #include "debug/debug_server_internal.h"
 #include "runtime/core/psx_lockstep.h"
@@ -64,17 +65,6 @@ const char* find_key(const char* line, const char* key)
         p = after;
     }
     return nullptr;
-}
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // The four hexadecimal digits at p as a code unit, or -1.

@@ -93,6 +93,9 @@ protected:
     {
         kv_test::write_file(p, fx::png(w, h, 4, rgba));
     }
+    // A hash-list pack whose one image replaces the 4×16-word upload at
+    // (640, 256); its root.
+    std::string hash_pack_knowing_the_upload_at_640();
     // Asks for every entry of the session's name-keyed pack until none is
     // pending: what the worker needs before a draw finds the images.
     void await_decodes()
@@ -120,6 +123,16 @@ std::vector<uint8_t> rgba(int w, int h, uint8_t (*alpha)(int x, int y))
             p[0] = uint8_t(x * 7 + 1), p[1] = uint8_t(y * 5 + 1), p[2] = 90, p[3] = alpha(x, y);
         }
     return px;
+}
+
+std::string HdTextures::hash_pack_knowing_the_upload_at_640()
+{
+    const std::vector<uint16_t> known = words(640, 256, 4, 16);
+    const uint32_t crc = hd_texture_crc32_words_le(known.data(), known.size());
+    char name[32];
+    std::snprintf(name, sizeof name, "%08X-00000000.png", unsigned(crc));
+    image(dir / "hash" / name, 16, 16, rgba(16, 16, [](int, int) -> uint8_t { return 255; }));
+    return (dir / "hash").string();
 }
 
 TEST_F(HdTextures, ConfigureOpensReplacesAndClosesSessions)
@@ -183,12 +196,7 @@ TEST_F(HdTextures, ConfigureOpensReplacesAndClosesSessions)
 // string only, and only its known uploads are remembered for restaging.
 TEST_F(HdTextures, AReloadCarriesTrackingOverOnlyForTheSameRootString)
 {
-    const std::vector<uint16_t> known = words(640, 256, 4, 16);
-    const uint32_t crc = hd_texture_crc32_words_le(known.data(), known.size());
-    char name[32];
-    std::snprintf(name, sizeof name, "%08X-00000000.png", unsigned(crc));
-    image(dir / "hash" / name, 16, 16, rgba(16, 16, [](int, int) -> uint8_t { return 255; }));
-    const std::string root = (dir / "hash").string();
+    const std::string root = hash_pack_knowing_the_upload_at_640();
     ASSERT_EQ(configure(root, 1, 0).result, 1);
     EXPECT_EQ(diag().format, 1);
     EXPECT_FALSE(fs::exists(dir / "hash/dumps")) << "a hash-list pack gets no folders";
@@ -307,12 +315,7 @@ TEST_F(HdTextures, TheDumpSwitchAndTrackingResetsKeepTheGeneration)
 // session makes no folders, so only the dump meets the broken one.)
 TEST_F(HdTextures, ADumpErrorRefusesTheSwitchOffAndTheReloadOnlyOnce)
 {
-    const std::vector<uint16_t> known = words(640, 256, 4, 16);
-    const uint32_t crc = hd_texture_crc32_words_le(known.data(), known.size());
-    char name[32];
-    std::snprintf(name, sizeof name, "%08X-00000000.png", unsigned(crc));
-    image(dir / "hash" / name, 16, 16, rgba(16, 16, [](int, int) -> uint8_t { return 255; }));
-    const std::string root = (dir / "hash").string();
+    const std::string root = hash_pack_knowing_the_upload_at_640();
     const int box[4] = {0, 0, 15, 15};
     auto dump_a_draw_into_a_broken_folder = [&] {
         upload(640, 256, 4, 16);

@@ -461,17 +461,26 @@ TEST_F(GlPresent, AScreenshotIsTheDisplayedFrameAndAnUnwritablePathIsReportedAsA
     EXPECT_EQ(present_shot_take(left, sizeof left), 0) << "the request was served";
 }
 
-TEST_F(GlPresent, AWidePresentShowsItsSurfaceAndAnUnknownBaseIsRefused)
+// A 400-column wide surface of base 0 (40 columns each side), all green;
+// its framebuffer, or 0.
+GLuint green_wide_surface()
 {
     g_wide_w = 400;
     g_wide_off = 40;
     const GLuint fbo = wide_fbo_for(0);
-    ASSERT_NE(fbo, 0u);
+    if (!fbo)
+        return 0;
     p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     glDisable(GL_SCISSOR_TEST);
     glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return fbo;
+}
+
+TEST_F(GlPresent, AWidePresentShowsItsSurfaceAndAnUnknownBaseIsRefused)
+{
+    ASSERT_NE(green_wide_surface(), 0u);
 
     EXPECT_EQ(gl_renderer_present_wide_fbo(512, 0, 240, 0), 0) << "no surface of that base";
     gl_renderer_set_display_aspect(5, 3);
@@ -837,15 +846,7 @@ TEST_F(GlInterp, AGuestFrameAt60IsShownAsBlendsAtTheHostRate)
 // and only the rest of their time as their own.
 TEST_F(GlInterp, AWidePresentIsBlendedAndABlankOneResetsBlending)
 {
-    g_wide_w = 400;
-    g_wide_off = 40;
-    const GLuint fbo = wide_fbo_for(0);
-    ASSERT_NE(fbo, 0u);
-    p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glDisable(GL_SCISSOR_TEST);
-    glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    ASSERT_NE(green_wide_surface(), 0u);
     gl_renderer_set_display_aspect(5, 3);
     gl_renderer_set_dynamic_resolution(1);
     testing::internal::CaptureStdout();
