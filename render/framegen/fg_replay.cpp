@@ -37,14 +37,17 @@ float s_fg_margin[16];
 
 namespace {
 
+// Without a context its names went with it and are only forgotten.
 void free_surface(GLuint* fbo, GLuint* tex, GLuint* rb)
 {
-    if (*fbo)
-        p_glDeleteFramebuffers(1, fbo);
-    if (*tex)
-        glDeleteTextures(1, tex);
-    if (*rb)
-        p_glDeleteRenderbuffers(1, rb);
+    if (s_ctx) {
+        if (*fbo)
+            p_glDeleteFramebuffers(1, fbo);
+        if (*tex)
+            glDeleteTextures(1, tex);
+        if (*rb)
+            p_glDeleteRenderbuffers(1, rb);
+    }
     *fbo = *tex = *rb = 0;
 }
 
@@ -353,8 +356,6 @@ void fg_present_real(void)
 
 void fg_gl_free(void)
 {
-    if (!s_ctx)
-        return;
     free_surface(&s_fg_hr_fbo, &s_fg_hr_tex, &s_fg_hr_rb);
     free_surface(&s_fg_w_fbo, &s_fg_w_tex, &s_fg_w_rb);
     s_fg_hr_S = s_fg_w_S = s_fg_w_w = 0;
@@ -363,6 +364,17 @@ void fg_gl_free(void)
     s_fg_real_w = s_fg_real_h = 0;
     s_fg_real_kept = 0;
     rp_free();
+}
+
+void fg_gl_forget(void)
+{
+    fg_gl_free();
+    fg_gen_time_forget();
+    // A pending sequence's held frame is gone, and the recorded frames may
+    // not be paired across the loss: the next flip rebuilds the ring.
+    s_fg_pending = 0;
+    s_fg_capture_real = 0;
+    s_fg_broken = 1;
 }
 
 }  // extern "C"

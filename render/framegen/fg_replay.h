@@ -55,5 +55,9 @@ void fg_present_real(void);
 // Frees the generation surfaces, the held real frame and the
 // reprojection's resources (frame generation turned off).
 void fg_gl_free(void);
+// The context was destroyed: every name of frame generation forgotten
+// (they went with it), the pending sequence ended and the ring marked
+// broken, so that the next context makes its own.
+void fg_gl_forget(void);
 
 }  // extern "C"

@@ -108,6 +108,9 @@ void fg_gen_time_end(uint64_t cpu_ns);
 /* At each flip once the budget is known: every finished query becomes a
  * cost sample (the larger of its CPU and GPU time). */
 void fg_gen_cost_collect(void);
+/* The context is gone and its queries with it: the ring is forgotten and
+ * whether queries are usable is decided afresh on the next context. */
+void fg_gen_time_forget(void);
 
 #ifdef __cplusplus
 }

@@ -198,4 +198,11 @@ void fg_gen_cost_collect(void)
     }
 }
 
+void fg_gen_time_forget(void)
+{
+    s_fg_qok = -1;
+    s_fg_qh = s_fg_qt = 0;
+    s_fg_q_open = 0;
+}
+
 }  // extern "C"

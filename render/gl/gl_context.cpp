@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "render/framegen/fg_replay.h"
 #include "render/framegen/openxr.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_pass.h"
@@ -164,6 +165,7 @@ void drop_context()
     s_present_tex = s_present_vao = 0;
     s_interp_tex[0] = s_interp_tex[1] = s_interp_tex[2] = 0;
     interp_forget();
+    fg_gl_forget();
     s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = 0;
     gl_entry_points_clear();
 }

@@ -51,6 +51,14 @@ struct DispSnap {
 int s_dyn_rth_disp_valid = 0;
 DispSnap s_dyn_rth_disp = {};
 
+// What the producer sees of the scale while the render thread runs (read
+// on any thread): steps recorded and steps replayed, and the scale in
+// force after the last step the GL-owning thread committed. A step refused
+// there, or a pending one applied by a replayed present, reaches the
+// producer only through these.
+std::atomic<uint64_t> s_dyn_recorded{0}, s_dyn_replayed{0};
+std::atomic<int> s_dyn_scale_now{1};
+
 // Rows of a native-wide surface rescaled in place at a time.
 constexpr int k_wide_band = 64;
 
@@ -513,9 +521,11 @@ int dyn_apply(int new_s)
     for (uint64_t& row : s_present_dirty)
         row = ~0ull;
     // The producer's mirror is the producer's: a step the render thread
-    // replays was mirrored when it was recorded.
+    // replays was mirrored when it was recorded, and the scale in force is
+    // published for when it has been carried out (or refused).
     if (s_rth_on && !rt_on_render_thread())
         s_rthm_scale = new_s;
+    s_dyn_scale_now.store(new_s, std::memory_order_release);
 
     const double total = ms_since(t0);
     {
@@ -578,8 +588,9 @@ int dyn_record_step(int scale)
 {
     if (!rth_record_mode())
         return 0;
+    s_rthm_scale = dyn_producer_scale();
     if (scale == s_rthm_scale)
-        return 1;  // already on its way
+        return 1;  // already on its way, or in force
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     auto* p = static_cast<uint8_t*>(rt_cmd_begin(RTH_DYN_STEP, 0, 24));
@@ -589,8 +600,10 @@ int dyn_record_step(int scale)
     }
     const int32_t f[6] = {scale, info.disabled ? 1 : 0, info.display_x, info.display_y, info.width, info.height};
     std::memcpy(p, f, sizeof f);
-    rt_cmd_commit();
     s_rthm_scale = scale;
+    // Counted before the commit: the replayed count never passes it.
+    s_dyn_recorded.fetch_add(1, std::memory_order_release);
+    rt_cmd_commit();
     return 1;
 }
 
@@ -602,6 +615,21 @@ void dyn_replay_step(const uint8_t* payload)
     s_dyn_rth_disp_valid = 1;
     dyn_apply(f[0]);
     s_dyn_rth_disp_valid = 0;
+    s_dyn_replayed.fetch_add(1, std::memory_order_release);
+}
+
+int dyn_producer_scale(void)
+{
+    const uint64_t recorded = s_dyn_recorded.load(std::memory_order_acquire);
+    if (s_dyn_replayed.load(std::memory_order_acquire) >= recorded)
+        return s_dyn_scale_now.load(std::memory_order_acquire);
+    return s_rthm_scale;
+}
+
+void dyn_producer_seed(int scale)
+{
+    s_dyn_scale_now.store(scale, std::memory_order_release);
+    s_dyn_replayed.store(s_dyn_recorded.load(std::memory_order_acquire), std::memory_order_release);
 }
 
 int gl_renderer_step_internal_scale_now(int32_t scale)
@@ -638,7 +666,7 @@ void gl_renderer_dynres_stats(GlDynresStats* out)
     // recorded; the scale in use and the pending step are the render
     // thread's.
     const bool producer = s_rth_on && !rt_on_render_thread() && !rt_held();
-    out->scale = s_raster_ok ? (producer ? s_rthm_scale : s_hr_scale) : 0;
+    out->scale = s_raster_ok ? (producer ? dyn_producer_scale() : s_hr_scale) : 0;
     out->ceiling = gl_renderer_dynamic_resolution_ceiling();
     out->pending = producer ? 0 : s_dyn_pending;
     out->reserved = 0;

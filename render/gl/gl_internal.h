@@ -837,6 +837,14 @@ int dyn_record_step(int scale);
 // The render thread's replay of a recorded step: its scale and the display
 // area (disabled, x, y, w, h) the producer saw, six i32.
 void dyn_replay_step(const uint8_t* payload);
+// The scale the producer sees while the render thread runs: the last one
+// it recorded while a recorded step is on its way, else the scale in force
+// (what a refused step or a pending step applied by a replayed present
+// left). Any thread.
+int dyn_producer_scale(void);
+// With the render thread parked and its ring empty (its start, a release):
+// nothing is on its way and scale is in force.
+void dyn_producer_seed(int scale);
 // Adds to a field of the host ledger (0 paced waits .. 5 swaps) while
 // dynamic resolution is on.
 void dyn_ledger_add(int field, uint64_t v);

@@ -201,7 +201,7 @@ void rtb_set_scale(int scale)
     GL_BACKEND.set_scale(scale);
 }
 
-int rtb_scale(void) { return threaded() ? s_rthm_scale : GL_BACKEND.scale(); }
+int rtb_scale(void) { return threaded() ? dyn_producer_scale() : GL_BACKEND.scale(); }
 
 void rtb_set_texture_filter(int mode)
 {
@@ -655,6 +655,7 @@ void rth_mirror_seed(int seed_view)
     if (seed_view)
         s_rthe_flat_bd = s_rthe_vp_w = s_rthe_bg_full = -1;
     s_rthm_scale = s_out_scale;
+    dyn_producer_seed(s_out_scale);
     s_rthm_wide_w = g_wide_w;
     s_rthm_wide_off = g_wide_off;
     s_rthm_cur = g_wide_cur != 0;

@@ -20,7 +20,7 @@
 
 namespace {
 
-int s_fail_wide_alloc = 0;
+int s_fail_wide_alloc = 0, s_fail_hr_alloc = 0;
 
 // Every swap's back buffer as RGBA bytes, read just before it happens.
 struct Frame {
@@ -41,6 +41,16 @@ void __wrap_SDL_GL_SwapWindow(SDL_Window* window)
     glReadBuffer(GL_BACK);
     glReadPixels(0, 0, s_frame.w, s_frame.h, GL_RGBA, GL_UNSIGNED_BYTE, s_frame.px.data());
     __real_SDL_GL_SwapWindow(window);
+}
+
+int __real_hr_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo);
+int __wrap_hr_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo)
+{
+    if (s_fail_hr_alloc) {
+        *tex = *rb = *fbo = 0;
+        return 0;
+    }
+    return __real_hr_alloc_surface(scale, tex, rb, fbo);
 }
 
 int __real_wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo);
@@ -105,7 +115,7 @@ protected:
         th.end();
         gpu_write_gp1(0x08000000u);
         display_at(0, 0);
-        s_fail_wide_alloc = 0;
+        s_fail_wide_alloc = s_fail_hr_alloc = 0;
         gl_renderer_set_wide_fast(0);
         GlDraw::TearDown();
         gl_renderer_set_dynamic_resolution(0);
@@ -204,6 +214,55 @@ TEST_F(GlDynresStep, AStepOnTheRenderThreadKeepsTheDisplayItWasRecordedWith)
     EXPECT_EQ(s_hr_scale, 4);
     EXPECT_EQ(stats().scale, 4) << "held: the scale in use";
     EXPECT_EQ(gate.steps.load(), 1) << "nothing recorded";
+}
+
+// What the render thread makes of a recorded step reaches the producer: a
+// step up it refuses leaves the scale where it was (and may be asked for
+// again), and a pending step a replayed present applies is seen as soon
+// as that present has run, with no hold in between.
+TEST_F(GlDynresStep, TheProducerSeesTheScaleTheRenderThreadLeftInForce)
+{
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+    ASSERT_EQ(s_hr_alloc, 2);
+    Gate gate;
+    th.begin(replay, context, &gate);
+    const uint64_t refused = stats().refused;
+    s_fail_hr_alloc = 1;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(4), 1);
+    rt_drain();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("kestravin: dynamic resolution 2x -> 4x refused"), std::string::npos) << out;
+    EXPECT_EQ(gate.steps.load(), 1);
+    EXPECT_EQ(rt_held(), 0);
+    EXPECT_EQ(stats().refused, refused + 1);
+    EXPECT_EQ(stats().scale, 2) << "refused on the render thread";
+    EXPECT_EQ(GL_RT_BACKEND.scale(), 2);
+
+    s_fail_hr_alloc = 0;
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(4), 1);
+    rt_drain();
+    EXPECT_EQ(gate.steps.load(), 2) << "recorded again, not taken for on its way";
+    EXPECT_EQ(stats().scale, 4);
+    EXPECT_EQ(GL_RT_BACKEND.scale(), 4);
+    th.end();
+    EXPECT_EQ(s_hr_scale, 4);
+
+    // A step waiting for the end of the next present, carried out by the
+    // present the render thread replays.
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+    ASSERT_EQ(gl_renderer_request_internal_scale(3), 1);
+    ASSERT_EQ(s_dyn_pending, 3);
+    th.begin(replay, context, &gate);
+    EXPECT_EQ(GL_RT_BACKEND.scale(), 2);
+    ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    rt_drain();
+    EXPECT_EQ(rt_held(), 0);
+    EXPECT_EQ(stats().scale, 3) << "applied by the replayed present";
+    EXPECT_EQ(GL_RT_BACKEND.scale(), 3);
+    EXPECT_EQ(gate.steps.load(), 2) << "no step recorded";
+    th.end();
+    EXPECT_EQ(s_hr_scale, 3);
 }
 
 // A step draws on the grid context creation makes for the new scale: after

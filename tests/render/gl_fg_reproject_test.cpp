@@ -264,6 +264,49 @@ TEST_F(GlFgReproject, AVramPresentBesideAWideSurfaceKeepsTheVramPicture)
     EXPECT_EQ(s_rp_ls_w[s_rp_ls_new], 320);
 }
 
+// A context torn down while frame generation runs (by either method) and
+// a new one made: frame generation stays on, none of the old context's
+// names is used again, and the same pan is generated as before, into
+// surfaces, kept pictures and programs of the new context.
+TEST_F(GlFgReproject, ANewContextMakesItsOwnGenerationResources)
+{
+    for (int method : {0, 1}) {
+        SCOPED_TRACE(method ? "reprojection" : "replay");
+        begin(method);
+        pan(false);
+        ASSERT_EQ(s_fg_generated.load(), generated0 + 1) << s_fg_noplan_why << s_fg_reject_why;
+        ASSERT_EQ(s_rp_frames, frames0 + uint64_t(method));
+        const Picture first = picture(s_fg_hr_tex);
+
+        gl_renderer_shutdown();
+        EXPECT_EQ(s_fg_on, 1);
+        EXPECT_EQ(s_fg_pending, 0) << "the held frame went with the context";
+        for (GLuint name : {s_fg_hr_fbo, s_fg_hr_tex, s_fg_hr_rb, s_fg_real_fbo, s_fg_real_tex, s_rp_ls_fbo[0],
+                            s_rp_ls_fbo[1], s_rp_ls_tex[0], s_rp_ls_tex[1], s_rp_zfbo, s_rp_ztex})
+            EXPECT_EQ(name, 0u);
+        EXPECT_EQ(s_rp_ls_li[0], -1);
+        EXPECT_EQ(s_rp_ls_li[1], -1);
+
+        init_at(1);
+        kv_gl_test::g_fg_clock += 10000 * k_ms;
+        pan(false);
+        ASSERT_EQ(s_fg_generated.load(), generated0 + 1) << s_fg_noplan_why << s_fg_reject_why;
+        EXPECT_EQ(s_rp_frames, frames0 + uint64_t(method)) << "warped again";
+        EXPECT_EQ(s_rp_fallback, fallback0);
+        EXPECT_EQ(s_fg_reproject, method);
+        ASSERT_TRUE(glIsTexture(s_fg_hr_tex));
+        EXPECT_NE(s_fg_hr_fbo, s_hr_fbo);
+        EXPECT_NE(s_fg_hr_tex, s_hr_tex);
+        if (method) {
+            EXPECT_TRUE(glIsTexture(s_rp_ls_tex[s_rp_ls_new]));
+        }
+        const Picture again = picture(s_fg_hr_tex);
+        EXPECT_EQ(differing(first, 0, again, 0), 0);
+        EXPECT_EQ(differing(first, 256, again, 256), 0);
+        fg_present_real();
+    }
+}
+
 // An object moving on its own: all three vertices move on their own and
 // the camera does not carry one of them to where it was in the other
 // frame, by more than 4 % of its depth (plus one unit).

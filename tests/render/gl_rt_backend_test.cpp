@@ -174,7 +174,7 @@ TEST_F(RtBackend, EverySlotRecordsItsCommandWithItsPayload)
 
 TEST_F(RtBackend, QueriesAnswerFromTheMirror)
 {
-    s_rthm_scale = 3;
+    dyn_producer_seed(3);  // in force, no step on its way
     EXPECT_EQ(T.scale(), 3);
     T.set_draw_area(11, 12, 13, 14);
     int a[4];
