@@ -138,6 +138,8 @@ void netplay_hold_last_present_tick(void)
     int64_t interval = static_cast<int64_t>(g_frame_period_ms + 0.5);
     interval = interval < 8 ? 8 : interval > 33 ? 33 : interval;
     const uint64_t now = psx_host_mono_ms();
+    // The next live present ends the suspension.
+    present_suspend_blending(1);
     if (s_hold_presented && now - s_hold_last_ms < uint64_t(interval))
         return;
     if (g_gl_active) {

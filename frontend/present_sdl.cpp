@@ -362,6 +362,12 @@ void present_held_frame(void)
     present_render_target();
 }
 
+void present_suspend_blending(int on)
+{
+    if (g_gl_active)
+        gl_renderer_set_interpolation_suspended(on);
+}
+
 void present_cpu_image(const GpuDisplayInfo* info, uint32_t rows, uint32_t scale, uint32_t* buf)
 {
     const uint32_t width = static_cast<uint32_t>(info->width);
@@ -406,6 +412,8 @@ void present_vblank_frame(void)
     const bool proj = !g_ws_engaged && g_ws_native_wide != 0;
     const uint8_t path = gated ? 1 : wide ? 2 : 3;
     if (g_gl_active) {
+        // Gated and movie frames are shown as they are, never blended.
+        gl_renderer_set_interpolation_suspended(gated || mdec_recently_active(2));
         gl_renderer_note_present_depth24(depth24);
         gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
         gl_renderer_flush_cpu_uploads();

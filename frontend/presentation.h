@@ -45,6 +45,12 @@ void present_vblank_frame(void);
 // frame.
 void present_held_frame(void);
 
+// While the guest stands still (a pause menu, the rewind view, a netplay
+// hold) temporal blending must not pace in-betweens from it: 1 suspends it
+// on the OpenGL path, 0 resumes it. The next picture present sets the
+// frame's own suspension again.
+void present_suspend_blending(int on);
+
 // The picture as 32-bit ARGB: the software rasteriser's high-resolution
 // surface at scale 2 and more, a staged 24-bit frame, or the displayed
 // 15-bit pixels; buf holds width x rows x scale² pixels.

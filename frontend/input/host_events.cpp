@@ -68,10 +68,12 @@ bool settings_key(SDL_Keycode key)
 void settings_menu(SDL_Keycode key)
 {
     freeze_heartbeat_set_paused(1);
+    present_suspend_blending(1);
     if (psx_netplay_active())
         tolvane_notice("Settings cannot be changed during netplay.");
     else
         tolvane_settings_menu(key);
+    present_suspend_blending(0);
     freeze_heartbeat_set_paused(0);
     if (psx_netplay_active())
         return;

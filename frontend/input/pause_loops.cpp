@@ -48,10 +48,12 @@ void enter_pause()
     psx_local_mouse_begin(sdl_window, false);
     psx_local_mouse_reset();
     freeze_heartbeat_set_paused(1);
+    present_suspend_blending(1);
 }
 
 void leave_pause()
 {
+    present_suspend_blending(0);
     freeze_heartbeat_set_paused(0);
     psx_local_mouse_reset();
     savestate_input_guard_start();

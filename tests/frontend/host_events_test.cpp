@@ -22,7 +22,9 @@
 #include "frontend/input/menu_state.h"
 #include "frontend/mod_host.h"
 #include "frontend/pacing.h"
+#include "frontend/presentation.h"
 #include "frontend/savestate_hooks.h"
+#include "render/gl/gl_renderer.h"
 #include "runtime/sio/sio.h"
 #include "state/savestate.h"
 #include "tests/support/input_devices.h"
@@ -45,6 +47,14 @@ int held_presents = 0;
 int reinserts = 0;
 int netplay = 0;
 std::vector<std::string> exits;  // the window-close end and netplay's soft exit
+std::vector<int> blending;       // temporal blending's suspension while a settings box is shown
+
+int blending_suspended()
+{
+    int suspended = -1;
+    gl_renderer_interpolation_diag(nullptr, &suspended, nullptr, nullptr, nullptr, nullptr);
+    return suspended;
+}
 
 struct Exit {};
 }  // namespace fake
@@ -60,7 +70,11 @@ void __wrap_SDL_Delay(uint32_t ms)
     if (++fake::pass > 5000)
         savestate_menu_open = false;
 }
-void __wrap_tolvane_settings_menu(SDL_Keycode key) { fake::menus.push_back(key); }
+void __wrap_tolvane_settings_menu(SDL_Keycode key)
+{
+    fake::menus.push_back(key);
+    fake::blending.push_back(fake::blending_suspended());
+}
 void __wrap_tolvane_notice(const char* text) { fake::notices.push_back(text); }
 void __wrap_host_osd_push(const char* text, int ms) { fake::messages.push_back(std::string(text) + " " + std::to_string(ms)); }
 int __real_freeze_heartbeat_set_paused(int flag);
@@ -139,6 +153,7 @@ protected:
         fake::reinserts = 0;
         fake::netplay = 0;
         fake::exits.clear();
+        fake::blending.clear();
         savestate_menu_open = false;
         savestate_menu_slot = 0;
         savestate_menu_open_key = 0;
@@ -510,6 +525,33 @@ TEST_F(HostEvents, TheOpeningKeySelectsAndClosesNothingUntilItIsReleased)
     EXPECT_EQ(fake::paused, (std::vector<int>{1, 0}));
     EXPECT_EQ(fake::held_presents, 5);
     EXPECT_EQ(g_savestate_input_guard_max_until, fake::now + 700);
+}
+
+// The guest stands still behind the menu and the settings boxes: on the
+// OpenGL path temporal blending is suspended for the visit and resumed
+// after it (the renderer has no context here, so only its switch is seen).
+TEST_F(HostEvents, TheMenuAndTheSettingsBoxesSuspendTemporalBlendingWhileOpenOnTheOpenGLPath)
+{
+    const uint8_t gl = g_gl_active;
+    for (const uint8_t active : {uint8_t(1), uint8_t(0)}) {
+        SCOPED_TRACE(active ? "OpenGL" : "software");
+        SetUp();
+        g_gl_active = active;
+        std::vector<int> during;
+        ASSERT_TRUE(run_menu([&](int pass) {
+            during.push_back(fake::blending_suspended());
+            if (pass == 1)
+                push_key(SDLK_ESCAPE);
+        }));
+        EXPECT_EQ(during, (std::vector<int>{active, active}));
+        EXPECT_EQ(fake::blending_suspended(), 0);
+
+        push_key(SDLK_F1);
+        ASSERT_TRUE(drain());
+        EXPECT_EQ(fake::blending, std::vector<int>{active});
+        EXPECT_EQ(fake::blending_suspended(), 0);
+    }
+    g_gl_active = gl;
 }
 
 TEST_F(HostEvents, MenuKeysSelectStepWrapAndClose)

@@ -15,6 +15,7 @@
 #include "frontend/netplay_glue.h"
 #include "frontend/pacing.h"
 #include "frontend/presentation.h"
+#include "render/gl/gl_renderer.h"
 
 namespace fake {
 int active = 0;
@@ -166,6 +167,30 @@ TEST_F(NetplayGlue, TheHeldFrameIsPresentedAtMostOncePerFramePeriod)
     g_frame_period_ms = period;
     sdl_renderer = renderer;
     sdl_texture = texture;
+}
+
+// The guest's frames stand still while netplay holds: on the OpenGL path
+// blending is suspended from the first hold on (the next live present
+// sets the frame's own suspension again), also when nothing is shown.
+TEST_F(NetplayGlue, AHoldSuspendsTemporalBlendingOnTheOpenGLPath)
+{
+    const uint8_t gl = g_gl_active;
+    const auto suspended = [] {
+        int s = -1;
+        gl_renderer_interpolation_diag(nullptr, &s, nullptr, nullptr, nullptr, nullptr);
+        return s;
+    };
+    gl_renderer_set_interpolation_suspended(0);
+    g_gl_active = 0;
+    fake::now_ms += 1000;
+    netplay_hold_last_present_tick();
+    EXPECT_EQ(suspended(), 0) << "software path";
+    g_gl_active = 1;
+    fake::now_ms += 1000;
+    netplay_hold_last_present_tick();
+    EXPECT_EQ(suspended(), 1);
+    gl_renderer_set_interpolation_suspended(0);
+    g_gl_active = gl;
 }
 
 TEST_F(NetplayGlue, CatchUpPresentsLiveOnlyFarFromTheFrontierAndSeldom)
