@@ -66,8 +66,8 @@ const char* write_wide_png(const char* path, unsigned* width, unsigned* height)
     if (!f)
         return "cannot open file";
     const int ok = png_write_rgb(f, rgb.data(), w, h);
-    std::fclose(f);
-    if (!ok)
+    // A close that fails lost data too: the picture was not written.
+    if (std::fclose(f) != 0 || !ok)
         return "png encode failed";
     if (width)
         *width = static_cast<unsigned>(w);

@@ -5,9 +5,17 @@
 // and the pictures nothing in this build produces are refused.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
+#include "enhance/widescreen.h"
+#include "enhance/widescreen_hooks.h"
 #include "frontend/startup.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_renderer.h"
@@ -16,6 +24,28 @@
 
 using debug_test::Harness;
 using debug_test::request;
+
+// A close that fails, for the file whose name ends in this while it is set:
+// the file is closed, but the close reports an error as a full disk would.
+std::atomic<const char*> s_failing_close{nullptr};
+
+extern "C" int __real_fclose(FILE* f);
+extern "C" int __wrap_fclose(FILE* f)
+{
+    const char* suffix = s_failing_close.load();
+    if (suffix && f) {
+        char link[64], target[4096];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fileno(f));
+        const ssize_t n = readlink(link, target, sizeof target - 1);
+        const size_t len = std::strlen(suffix);
+        if (n >= 0 && size_t(n) >= len && std::memcmp(target + n - len, suffix, len) == 0) {
+            __real_fclose(f);
+            errno = ENOSPC;
+            return EOF;
+        }
+    }
+    return __real_fclose(f);
+}
 
 namespace {
 
@@ -268,6 +298,51 @@ TEST_F(DebugScreenshots, WideSurfacesAreWrittenWholeAndAsTheDisplayedBand)
               error("no wide surface (native-wide not engaged?)"));
     EXPECT_FALSE(fs::exists("debug/dbg_wide/none.png"));
     h.on_emulation([] { gr_wide_configure(0, 0); });
+}
+
+// A picture whose file cannot be closed was not written: every writer
+// answers ok:false, the native-wide shot too.
+TEST_F(DebugScreenshots, AFailedCloseIsNotOk)
+{
+    folder = "dbg_close";
+    // Native-wide on screen: side columns beside the display and a wide
+    // surface for its frame buffer.
+    int extra = 0;
+    h.on_emulation([&] {
+        gpu_ws_set_full_2d(1);
+        gpu_ws_configure(16, 9, 0, 0, WS_MODE_NATIVE_WIDE);
+        extra = ws_nw_extra();
+        gr_wide_configure(320 + extra, extra / 2);
+        gr_wide_set_target(0);
+        gr_wide_clear(0, 0, 512, 0x1234);
+        gr_wide_disable_target();
+    });
+    ASSERT_GT(extra, 0);
+    ASSERT_EQ(cmd(h, "wide_shot", ",\"path\":\"dbg_close/ok.png\""),
+              "{\"id\":1,\"ok\":true,\"path\":\"dbg_close/ok.png\",\"width\":" + std::to_string(320 + extra) +
+                  ",\"height\":240}\n")
+        << "the fixture shows a wide frame";
+    const struct {
+        const char* command;
+        const char* file;
+    } cases[] = {
+        {"wide_shot", "w.png"},
+        {"screenshot_file", "s.png"},
+        {"screenshot_hires", "h.png"},
+        {"wide_full", "f.png"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string("dbg_close/") + c.file;
+        s_failing_close = c.file;
+        const std::string reply = cmd(h, c.command, ",\"path\":\"" + name + "\"");
+        s_failing_close = nullptr;
+        EXPECT_EQ(reply, error("png encode failed")) << c.command;
+    }
+    h.on_emulation([] {
+        gr_wide_configure(0, 0);
+        gpu_ws_configure(4, 3, 0, 0, WS_MODE_OFF);
+        gpu_ws_set_full_2d(0);
+    });
 }
 
 TEST_F(DebugScreenshots, PathsStayInTheOutputFolderAndFailuresAreNotOk)
