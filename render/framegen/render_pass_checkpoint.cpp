@@ -359,7 +359,7 @@ int32_t nesting_describe(int32_t saved_defer, char* out, size_t size)
     if (g_precise_mode != c.precise_mode)
         note("precise flag");
     if (g_exec_phase != c.exec_phase) {
-        std::snprintf(item, sizeof item, "exec phase %d->%d", g_exec_phase, c.exec_phase);
+        std::snprintf(item, sizeof item, "exec phase %d->%d", int32_t(g_exec_phase), c.exec_phase);
         note(item);
     }
     if (load.armed != c.n.pending_load.armed)

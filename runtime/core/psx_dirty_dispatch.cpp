@@ -33,7 +33,7 @@
 
 extern "C" {
 // ---- phase and activity -----------------------------------------------------------------
-int32_t g_exec_phase = 0;
+PsxExecPhase g_exec_phase{};
 int32_t g_dirty_interp_active = 0;
 int32_t g_mixed_depth = 0;
 int32_t g_nl_exit_code = 0;

@@ -21,6 +21,23 @@
 #include "psx_translated.h"
 
 #ifdef __cplusplus
+#include <atomic>
+
+/* The execution phase: the emulation thread moves it, the phase sampler
+ * thread reads it. Relaxed atomic accesses, plain moves on x86-64, so the
+ * dispatch paths pay nothing for them. */
+struct PsxExecPhase {
+    std::atomic<int32_t> value;
+    operator int32_t() const { return value.load(std::memory_order_relaxed); }
+    PsxExecPhase& operator=(int32_t v)
+    {
+        value.store(v, std::memory_order_relaxed);
+        return *this;
+    }
+};
+#endif
+
+#ifdef __cplusplus
 extern "C" {
 #endif
 
@@ -70,7 +87,9 @@ typedef struct DirtyPcSlot {
 
 /* ---- state ---------------------------------------------------------------------- */
 
-extern int32_t g_exec_phase;
+#ifdef __cplusplus
+extern PsxExecPhase g_exec_phase;    /* a PSX_PHASE_* value, 0 outside guest code */
+#endif
 extern int32_t g_dirty_interp_active;
 extern int32_t g_mixed_depth;        /* interpreted-to-translated calls nested */
 extern int32_t g_nl_exit_code;       /* 11 bail, 12 callee left a next address, 13 returned */
