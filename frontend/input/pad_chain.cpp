@@ -473,6 +473,8 @@ struct DebugPortOverride {
     bool sticks_applied = false;
     uint8_t sticks_under[4] = {k_centre, k_centre, k_centre, k_centre};
     uint8_t sticks[4] = {k_centre, k_centre, k_centre, k_centre};
+    bool type_applied = false;
+    int type_under = 0, type = 0;
 };
 
 // buttons (-1 none) replaces the port's word; layer's presses (active low)
@@ -513,6 +515,26 @@ static void debug_override_sticks(int port, const uint8_t* sticks, DebugPortOver
     sio_set_pad_sticks(port, sticks[0], sticks[1], sticks[2], sticks[3]);
 }
 
+// type -1: no pad-type override this frame. The pad takes a requested type
+// only at its next idle byte, so until then it still shows the type under.
+static void debug_override_type(int port, int type, DebugPortOverride& o)
+{
+    const int now = sio_get_pad_analog(port);
+    const bool ours = o.type_applied && (now == o.type || now == o.type_under);
+    if (type < 0) {
+        // Requesting the type it shows also drops a request not yet taken.
+        if (ours)
+            sio_request_pad_type(port, o.type_under);
+        o.type_applied = false;
+        return;
+    }
+    if (!ours)
+        o.type_under = now;
+    o.type_applied = true;
+    o.type = type;
+    sio_request_pad_type(port, type);
+}
+
 // The pad's L2 and R2 as triggers held that far (0..255) press them: past
 // the player's axis threshold, as a host trigger does under the default map.
 static uint16_t debug_trigger_buttons(int lt, int rt)
@@ -548,9 +570,7 @@ void debug_overrides_apply_to_sio(void)
     for (int i = 0; i < 4; i++)
         sticks[i] = axis ? uint8_t(axes[i]) : uint8_t(host_axes >> (8 * i));
     debug_override_sticks(0, axis || host ? sticks : nullptr, s_ports[0]);
-    const int type = debug_server_get_pad_type_override();
-    if (type >= 0)
-        sio_request_pad_type(0, uint8_t(type));
+    debug_override_type(0, debug_server_get_pad_type_override(), s_ports[0]);
     debug_override_port(1, debug_server_get_input_override_port2(), 0xFFFF, s_ports[1]);
 }
 }

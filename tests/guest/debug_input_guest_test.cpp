@@ -55,6 +55,8 @@ struct Step {
 std::vector<Step> s_steps;
 uint32_t s_frame = 0;
 uint32_t s_host_frame_addr = 0;
+// Port 1's pad type as each vblank found it, before the input step.
+std::vector<int> s_types;
 
 void serve(Step& step) { step.reply = kv_test::debug_serve(s_server_port, step.line); }
 
@@ -65,6 +67,7 @@ void on_vblank()
         sio_set_pad_connected(0, 1);
         sio_set_pad_connected(1, 1);
     }
+    s_types.push_back(sio_get_pad_analog(0));
     vblank_controller_input_step();
     psx_host_write_word(s_host_frame_addr, s_frame);
     for (Step& step : s_steps)
@@ -91,6 +94,7 @@ protected:
         g_offline_pad_count = 2;
         s_frame = 0;
         s_steps.clear();
+        s_types.clear();
     }
     void TearDown() override
     {
@@ -188,7 +192,18 @@ TEST_F(GuestDebugInput, TheTriggersAndTheHostPadLayerPressThePadUntilCleared)
         EXPECT_EQ(read_after(frames, n).sticks1, 0x80u | 0x80u << 8 | 200u << 16 | 30u << 24) << "host frame " << n;
     }
     EXPECT_EQ(buttons_after(frames, 10), 0xFFFFu) << "clear_input releases the triggers and the layer";
-    EXPECT_EQ(read_after(frames, 10).sticks1, centred) << "and the sticks come back";
+    // Nothing samples port 1 here: the sticks come back, and the override's
+    // analog pad is the digital one it found again, which sends no sticks.
+    uint8_t sticks[4];
+    sio_get_pad_sticks(0, sticks);
+    EXPECT_EQ(sticks[0] | sticks[1] << 8 | sticks[2] << 16 | uint32_t(sticks[3]) << 24, centred);
+    EXPECT_EQ(read_after(frames, 10).sticks1, 0u) << "a digital pad's read";
+    ASSERT_GE(s_types.size(), size_t(12));
+    EXPECT_EQ(s_types[3 - 1], SIO_PAD_DIGITAL);
+    for (uint32_t n = 5; n <= 9; n++)
+        EXPECT_EQ(s_types[n - 1], SIO_PAD_ANALOG) << "host frame " << n;
+    for (uint32_t n = 11; n <= s_types.size(); n++)
+        EXPECT_EQ(s_types[n - 1], SIO_PAD_DIGITAL) << "host frame " << n;
 }
 
 TEST_F(GuestDebugInput, AnInjectedPressIsNotRecordedInput)
