@@ -54,6 +54,17 @@ bool out_path(int id, const char* line, const char* dflt, const char* missing, O
     return true;
 }
 
+// The reply of a picture written: its path, size and, for the scaled
+// forms, the scale (none when below 1).
+void send_picture(int id, const OutPath& p, int64_t w, int64_t h, int scale = 0)
+{
+    char tail[32] = "";
+    if (scale >= 1)
+        std::snprintf(tail, sizeof tail, ",\"scale\":%d", scale);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%lld,\"height\":%lld%s}", id, p.shown,
+                          static_cast<long long>(w), static_cast<long long>(h), tail);
+}
+
 // Opens the file, fills w x h RGB pixels and writes them; false after the
 // error reply (a file already opened stays as far as it was written).
 bool write_png(int id, const char* file, int w, int h, const std::function<void(uint8_t*)>& fill,
@@ -162,8 +173,7 @@ void handle_screenshot_file(int id, const char* line)
     const int w = d.width < 640 ? d.width : 640, h = d.height < 512 ? d.height : 512;
     if (!write_png(id, p.file, w, h, [&](uint8_t* rgb) { fill_display(d, w, h, rgb); }))
         return;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u}", id, p.shown,
-                          static_cast<unsigned>(w), static_cast<unsigned>(h));
+    send_picture(id, p, w, h);
 }
 
 // The display area at the renderer's internal scale: read back from the
@@ -204,8 +214,7 @@ void handle_screenshot_hires(int id, const char* line)
     const int pw = scale * w, ph = scale * h;
     if (!write_png(id, p.file, pw, ph, [&](uint8_t* rgb) { fill_argb(px.get(), size_t(pw) * ph, rgb); }))
         return;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u,\"scale\":%d}", id,
-                          p.shown, static_cast<unsigned>(pw), static_cast<unsigned>(ph), scale);
+    send_picture(id, p, pw, ph, scale);
 }
 
 // The whole wide surface of one frame buffer, margins and rows the display
@@ -226,8 +235,7 @@ void handle_wide_full(int id, const char* line)
         return send_error(id, "no wide surface (SW backend? native-wide engaged?)");
     if (!write_png(id, p.file, int(w), int(h), [&](uint8_t* rgb) { fill_argb(px.get(), size_t(w) * h, rgb); }))
         return;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id, p.shown,
-                          static_cast<int>(w), static_cast<int>(h));
+    send_picture(id, p, w, h);
 }
 
 // The displayed rows of the wide surface at the internal scale, the whole
@@ -262,8 +270,7 @@ void handle_screenshot_wide_hires(int id, const char* line)
     const uint32_t* band = px.get() + size_t(top) * w;
     if (!write_png(id, p.file, int(w), int(rows), [&](uint8_t* rgb) { fill_argb(band, size_t(w) * rows, rgb); }))
         return;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d,\"scale\":%d}", id,
-                          p.shown, static_cast<int>(w), static_cast<int>(rows), scale);
+    send_picture(id, p, w, rows, scale);
 }
 
 void handle_wide_shot(int id, const char* line)
@@ -274,8 +281,7 @@ void handle_wide_shot(int id, const char* line)
     unsigned w = 0, h = 0;
     if (const char* error = write_wide_png(p.file, &w, &h))
         return send_error(id, error);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id, p.shown,
-                          static_cast<int>(w), static_cast<int>(h));
+    send_picture(id, p, w, h);
 }
 
 void handle_present_screenshot(int id, const char* line)

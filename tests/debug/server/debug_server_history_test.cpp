@@ -10,18 +10,15 @@
 #include "debug/debug_server_state.h"
 #include "runtime/core/psx_memory.h"
 #include "tests/debug/server/debug_server_harness.h"
+#include "tests/debug/server/debug_server_requests.h"
 
 using debug_test::Harness;
+using debug_test::cmd;
 using debug_test::request;
 
 namespace {
 
 namespace dbg = KestravinV4::dbg;
-
-std::string cmd(Harness& h, const std::string& name, const std::string& args = "")
-{
-    return request(h.port(), "{\"cmd\":\"" + name + "\",\"id\":1" + args + "}\n");
-}
 
 std::string error(const char* text) { return std::string("{\"id\":1,\"ok\":false,\"error\":\"") + text + "\"}\n"; }
 

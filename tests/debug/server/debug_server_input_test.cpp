@@ -7,20 +7,17 @@
 
 #include "debug/debug_server_state.h"
 #include "tests/debug/server/debug_server_harness.h"
+#include "tests/debug/server/debug_server_requests.h"
 #include "tests/debug/server/reply_member.h"
 
 using debug_test::Harness;
+using debug_test::cmd;
 using debug_test::member;
 using debug_test::request;
 
 namespace {
 
 namespace dbg = KestravinV4::dbg;
-
-std::string cmd(Harness& h, const std::string& name, const std::string& args = "")
-{
-    return request(h.port(), "{\"cmd\":\"" + name + "\",\"id\":1" + args + "}\n");
-}
 
 constexpr const char* k_ok = "{\"id\":1,\"ok\":true}\n";
 const std::string k_bad_type = "{\"id\":1,\"ok\":false,\"error\":\"pad_type must be -1 (automatic), 0, 1, or 2\"}\n";

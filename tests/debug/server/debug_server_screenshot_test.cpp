@@ -20,9 +20,11 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_renderer.h"
 #include "tests/debug/server/debug_server_harness.h"
+#include "tests/debug/server/debug_server_requests.h"
 #include "tests/support/png.h"
 
 using debug_test::Harness;
+using debug_test::cmd;
 using debug_test::request;
 
 // A close that fails, for the file whose name ends in this while it is set:
@@ -50,11 +52,6 @@ extern "C" int __wrap_fclose(FILE* f)
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string cmd(Harness& h, const std::string& name, const std::string& args = "")
-{
-    return request(h.port(), "{\"cmd\":\"" + name + "\",\"id\":1" + args + "}\n");
-}
 
 std::string error(const std::string& text) { return "{\"id\":1,\"ok\":false,\"error\":\"" + text + "\"}\n"; }
 

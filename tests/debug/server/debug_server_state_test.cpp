@@ -11,19 +11,16 @@
 
 #include "state/savestate.h"
 #include "tests/debug/server/debug_server_harness.h"
+#include "tests/debug/server/debug_server_requests.h"
 #include "tests/state/state_machine.h"
 
 using debug_test::Harness;
+using debug_test::cmd;
 using debug_test::request;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string cmd(Harness& h, const std::string& name, const std::string& args = "", int id = 1)
-{
-    return request(h.port(), "{\"cmd\":\"" + name + "\",\"id\":" + std::to_string(id) + args + "}\n");
-}
 
 std::string error(int id, const std::string& text)
 {
