@@ -135,9 +135,11 @@ TEST_F(DebugInput, RouteStepsAreCheckedAndStartAtTheirFrame)
     EXPECT_EQ(cmd(h, "input_route_append", ",\"frames\":0,\"buttons\":1"), error("input route is active"));
     EXPECT_EQ(cmd(h, "input_route_status"),
               "{\"id\":1,\"ok\":true,\"active\":true,\"steps\":4096,\"index\":0,\"remaining\":3}\n\n");
-    EXPECT_EQ(cmd(h, "input_route_start", ",\"at_frame\":" + std::to_string(now)),
-              "{\"id\":1,\"ok\":true,\"steps\":4096,\"start_frame\":" + std::to_string(now) + "}\n\n")
-        << "a frame already reached starts at once";
+    // A frame already reached starts at once, reported as the frame it
+    // started at (a frame still under way under load may have ended since).
+    const std::string at_once = cmd(h, "input_route_start", ",\"at_frame\":" + std::to_string(now));
+    EXPECT_EQ(member(at_once, "steps"), "4096") << at_once;
+    EXPECT_GE(std::stoull(member(at_once, "start_frame")), now) << at_once;
     EXPECT_EQ(dbg::g_input.route_start, 0u);
     EXPECT_EQ(cmd(h, "input_route_stop"), k_ok);
     EXPECT_EQ(member(cmd(h, "input_route_status"), "active"), "false");
