@@ -138,18 +138,20 @@ void bcls_end_geo(int semi, int set_mask, int check_mask)
 
 void tex_draw_passes_ex(int n, int cls, int set_mask, int check_mask, int textured, int b3d)
 {
-    p_glUniform1i(s_uSemiMode, cls < 0 ? 0 : cls);
+    if (textured)
+        tex_variant_begin();
+    tex_set1i(s_uSemiMode, cls < 0 ? 0 : cls);
     int last_pass = 0;  // u_semipass of the last colour pass
     if (cls < 0) {
         glDisable(GL_BLEND);
         stencil_single(set_mask, check_mask);
-        p_glUniform1i(s_uSemiPass, 0);
+        tex_set1i(s_uSemiPass, 0);
         glDrawArrays(GL_TRIANGLES, 0, n);
         if (check_mask) {
             // The STP texels' mask bit reaches the stencil too.
             glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
             stencil_stp(1);
-            p_glUniform1i(s_uSemiPass, 2);
+            tex_set1i(s_uSemiPass, 2);
             glDrawArrays(GL_TRIANGLES, 0, n);
             glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
             last_pass = 2;
@@ -167,16 +169,16 @@ void tex_draw_passes_ex(int n, int cls, int set_mask, int check_mask, int textur
             if (textured)
                 s_stencil_valid = 0;
         }
-        p_glUniform1i(s_uSemiPass, 0);
+        tex_set1i(s_uSemiPass, 0);
         glDrawArrays(GL_TRIANGLES, 0, n);
     } else {
         glDisable(GL_BLEND);
         stencil_single(set_mask, check_mask);
-        p_glUniform1i(s_uSemiPass, 1);
+        tex_set1i(s_uSemiPass, 1);
         glDrawArrays(GL_TRIANGLES, 0, n);
         blend_semi(cls);
         stencil_stp(check_mask);
-        p_glUniform1i(s_uSemiPass, 2);
+        tex_set1i(s_uSemiPass, 2);
         glDrawArrays(GL_TRIANGLES, 0, n);
         last_pass = 2;
     }
@@ -187,18 +189,18 @@ void tex_draw_passes_ex(int n, int cls, int set_mask, int check_mask, int textur
         glEnable(GL_STENCIL_TEST);
         glStencilMask(2);
         glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-        p_glUniform1i(s_uSemiPass, 0);
+        tex_set1i(s_uSemiPass, 0);
         if (cls < 0 && b3d != 1) {
             bloom_stencil(0);
-            p_glUniform1i(s_tex_uBcls, 2);
+            tex_set1i(s_tex_uBcls, 2);
             glDrawArrays(GL_TRIANGLES, 0, n);
         }
         if (!(cls < 0 && b3d == 0)) {
             bloom_stencil(2);
-            p_glUniform1i(s_tex_uBcls, 1);
+            tex_set1i(s_tex_uBcls, 1);
             glDrawArrays(GL_TRIANGLES, 0, n);
         }
-        p_glUniform1i(s_tex_uBcls, 0);
+        tex_set1i(s_tex_uBcls, 0);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         // Back to the last colour pass's state.
         if (cls == 4) {
@@ -216,7 +218,9 @@ void tex_draw_passes_ex(int n, int cls, int set_mask, int check_mask, int textur
             stencil_single(set_mask, check_mask);
         }
     }
-    p_glUniform1i(s_uSemiPass, last_pass);
+    tex_set1i(s_uSemiPass, last_pass);
+    if (textured)
+        tex_variant_end();
 }
 
 // ---- settings ------------------------------------------------------------------------------------------

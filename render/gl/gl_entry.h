@@ -27,6 +27,9 @@
     X(PFNGLGETPROGRAMINFOLOGPROC, glGetProgramInfoLog)                   \
     X(PFNGLUSEPROGRAMPROC, glUseProgram)                                 \
     X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation)                 \
+    X(PFNGLGETACTIVEUNIFORMPROC, glGetActiveUniform)                     \
+    X(PFNGLGETUNIFORMFVPROC, glGetUniformfv)                             \
+    X(PFNGLGETUNIFORMIVPROC, glGetUniformiv)                             \
     X(PFNGLUNIFORM1IPROC, glUniform1i)                                   \
     X(PFNGLUNIFORM1FPROC, glUniform1f)                                   \
     X(PFNGLUNIFORM2IPROC, glUniform2i)                                   \

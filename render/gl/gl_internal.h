@@ -59,7 +59,8 @@ extern uint8_t s_hd_native_authority;
 extern uint8_t s_cpu_auth_dual;
 
 // ---- programs (gl_programs.cpp) -------------------------------------------------------------
-extern GLuint s_present_prog, s_interp_prog;
+extern GLuint s_present_prog, s_present_plain_prog, s_interp_prog;
+extern GLint s_plain_uTex, s_plain_uUvRect, s_plain_uUvClamp;
 extern GLuint s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog, s_pack_prog, s_stencil_prog;
 extern float s_tex_aniso;
 // Uniform locations, looked up once per context.
@@ -91,6 +92,22 @@ int gl_programs_build_draw(void);
 void gl_programs_init_uniforms(void);
 // Forgets every program and location (the context is gone).
 void gl_programs_forget(void);
+
+// ---- the textured program's variants (gl_tex_variants.cpp) -------------------------------------
+// With the full textured program in use: binds the variant compiled for the
+// modes in its u_modes (built the first time), with the full program's
+// uniform values; nothing when the modes take every filter or the variant
+// cannot be had. tex_variant_end goes back to the full program.
+void tex_variant_begin(void);
+void tex_variant_end(void);
+// An int uniform of the textured program (the full program's location),
+// written into the bound variant and, at its end, into the full program.
+void tex_set1i(GLint full_loc, int value);
+void tex_variants_forget(void);
+// Variants used (1) or every draw on the full program (0); the old value.
+int tex_variants_enable(int on);
+// How many variants have been built since the context was made.
+int tex_variants_built(void);
 
 // ---- GL objects of the draw path (gl_context.cpp) --------------------------------------------
 extern GLuint s_present_tex, s_interp_tex[3], s_present_vao;

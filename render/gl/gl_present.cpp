@@ -160,6 +160,8 @@ GlPresentRect present_letterbox(int dw, int dh, int force_4_3)
     return force_4_3 ? letterbox_rect_aspect(dw, dh, 4, 3) : letterbox_rect_aspect(dw, dh, s_aspect_num, s_aspect_den);
 }
 
+static void present_filtered_uniforms(const GlPresentDraw& d);
+
 void present_draw(const GlPresentDraw& d)
 {
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -174,6 +176,24 @@ void present_draw(const GlPresentDraw& d)
     const GLint filter = d.linear ? GL_LINEAR : GL_NEAREST;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    p_glBindVertexArray(s_present_vao);
+    if (d.sharp == 0 && !d.chroma && !d.scanline && !(d.gamma > 0.0f && d.gamma != 1.0f)) {
+        p_glUseProgram(s_present_plain_prog);
+        p_glUniform1i(s_plain_uTex, 0);
+        p_glUniform4f(s_plain_uUvRect, d.uv[0], d.uv[1], d.uv[2], d.uv[3]);
+        p_glUniform4f(s_plain_uUvClamp, d.clamp[0], d.clamp[1], d.clamp[2], d.clamp[3]);
+    } else {
+        present_filtered_uniforms(d);
+    }
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    p_glBindVertexArray(0);
+    p_glUseProgram(0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+// The present program with every filter's uniforms.
+static void present_filtered_uniforms(const GlPresentDraw& d)
+{
     p_glUseProgram(s_present_prog);
     // A location of -1 is ignored by GL itself.
     p_glUniform1i(s_present_uTex, 0);
@@ -188,11 +208,6 @@ void present_draw(const GlPresentDraw& d)
     p_glUniform1f(s_present_uScanlineStrength, s_scanline_strength);
     p_glUniform1f(s_present_uScanlineLines, d.scanline_lines);
     p_glUniform1f(s_present_uScanlineScale, d.scanline_scale);
-    p_glBindVertexArray(s_present_vao);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-    p_glBindVertexArray(0);
-    p_glUseProgram(0);
-    glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 void present_target_quad(GLuint tex, int tw, int th, int sx, int sy, int sw, int sh, int linear, GlPresentRect dst,

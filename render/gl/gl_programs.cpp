@@ -10,7 +10,7 @@
 extern "C" {
 
 // ---- programs ------------------------------------------------------------------------
-GLuint s_present_prog = 0, s_interp_prog = 0;
+GLuint s_present_prog = 0, s_present_plain_prog = 0, s_interp_prog = 0;
 GLuint s_geo_prog = 0, s_tex_prog = 0, s_blit_prog = 0, s_blit_hi_prog = 0, s_pack_prog = 0, s_stencil_prog = 0;
 float s_tex_aniso = 1.0f;
 
@@ -18,6 +18,7 @@ float s_tex_aniso = 1.0f;
 GLint s_present_uTex = -1, s_present_uUvRect = -1, s_present_uUvClamp = -1, s_present_uTexSize = -1,
       s_present_uSharpScale = -1, s_present_uSharp = -1, s_present_uGamma = -1, s_present_uChroma = -1, s_present_uScanline = -1,
       s_present_uScanlineStrength = -1, s_present_uScanlineLines = -1, s_present_uScanlineScale = -1;
+GLint s_plain_uTex = -1, s_plain_uUvRect = -1, s_plain_uUvClamp = -1;
 GLint s_interp_uPrev = -1, s_interp_uCurr = -1, s_interp_uAlpha = -1, s_interp_uBlendMode = -1,
       s_interp_uGamma = -1, s_interp_uUvRect = -1, s_interp_uScanline = -1, s_interp_uScanlineStrength = -1,
       s_interp_uScanlineLines = -1, s_interp_uScanlineScale = -1;
@@ -77,9 +78,12 @@ extern "C" {
 int gl_programs_build_present(void)
 {
     s_present_prog = build_program_ex(k_present_vs, k_present_fs, 0);
+    s_present_plain_prog = build_program_ex(k_present_vs, k_present_plain_fs, 0);
     s_interp_prog = build_program_ex(k_present_vs, k_interp_fs, 0);
-    if (!s_present_prog || !s_interp_prog)
+    if (!s_present_prog || !s_present_plain_prog || !s_interp_prog)
         return 0;
+    lookup(s_present_plain_prog,
+           {{&s_plain_uTex, "u_tex"}, {&s_plain_uUvRect, "u_uv_rect"}, {&s_plain_uUvClamp, "u_uv_clamp"}});
     lookup(s_present_prog, {{&s_present_uTex, "u_tex"},
                             {&s_present_uUvRect, "u_uv_rect"},
                             {&s_present_uUvClamp, "u_uv_clamp"},
@@ -165,8 +169,9 @@ void gl_programs_init_uniforms(void)
 
 void gl_programs_forget(void)
 {
-    s_present_prog = s_interp_prog = 0;
+    s_present_prog = s_present_plain_prog = s_interp_prog = 0;
     s_geo_prog = s_tex_prog = s_blit_prog = s_blit_hi_prog = s_pack_prog = s_stencil_prog = 0;
+    tex_variants_forget();
 }
 
 }  // extern "C"

@@ -9,13 +9,19 @@
 //
 // Each filter sits behind a uniform bit (u_modes: the modes the batch
 // holds), so that a GPU branches past the filters a batch does not use.
-// Mesa's llvmpipe runs them under a mask all the same: there the filters'
-// code makes a nearest batch several times slower than without it.
+// Mesa's llvmpipe runs them under a mask all the same, where the filters'
+// code would make a nearest batch several times slower than without it:
+// so KV_TEX_MODES compiles in only the filters of the bits it holds, and a
+// batch draws with the variant of its own modes (gl_tex_variants.cpp).
 #include "render/gl/gl_shaders.h"
 
 extern "C" {
 
 const char k_tex_fs_sampling[] = R"(#version 330
+// The filters compiled in (u_modes' bits); a variant defines fewer.
+#ifndef KV_TEX_MODES
+#define KV_TEX_MODES 62
+#endif
 noperspective in vec2 v_uv;
 in vec3 v_uvq;
 noperspective in vec4 v_rgbq;
@@ -291,16 +297,26 @@ Texel sample_texture(vec2 uv) {
     int mode = int(v_filter + 0.5);
     bool hd = v_hd_mode > 0.5;
     Texel t = texel_of(fetch_texel(ivec2(floor(uv))));
+#if (KV_TEX_MODES & 2) != 0
     if ((u_modes & 2) != 0 && (mode & 15) == 1 && !hd)
         bilinear(centre, t);
+#endif
+#if (KV_TEX_MODES & 4) != 0
     if ((u_modes & 4) != 0 && (mode & 15) == 2 && !hd)
         stable(centre, dx, dy, t);
+#endif
+#if (KV_TEX_MODES & 8) != 0
     if ((u_modes & 8) != 0 && (mode & 15) == 3 && !hd)
         xbr(uv, dx, dy, t);
+#endif
+#if (KV_TEX_MODES & 16) != 0
     if ((u_modes & 16) != 0 && (mode & 16) != 0 && !hd)
         lod_sample(uv, dx, dy, t);
+#endif
+#if (KV_TEX_MODES & 32) != 0
     if ((u_modes & 32) != 0 && hd)
         hd_texel(uv, t);
+#endif
     return t;
 }
 )";

@@ -210,9 +210,10 @@ void main() {
 // (2), or the average of up to 8 x 8 taps over an output pixel when the
 // image is shown smaller (3); then optional FMV chroma smoothing, scanlines
 // and gamma. Every filter is one loop over its taps, and chroma smoothing
-// a loop of none when it is off: the trip counts are uniform, so a driver
-// that runs every branch of a shader (a software rasteriser does) samples
-// no more than the filter in use needs.
+// a loop of none when it is off, so the trip counts are uniform. A driver
+// that runs every branch of a shader (a software rasteriser does) still
+// pays for the arithmetic around the loops, so the plain case (one sample,
+// nothing after it) has a program of its own, k_present_plain_fs.
 const char k_present_fs[] = "#version 330\n" KV_GL_FS_FINISH R"(
 uniform sampler2D u_tex;
 uniform vec4 u_uv_clamp;
@@ -301,6 +302,19 @@ void main() {
     vec4 c = filtered(v_uv);
     c.rgb = fmv_chroma(c.rgb, v_uv);
     frag = finish(c);
+}
+)";
+
+// The present program's plain case: one sample clamped to the source
+// rectangle, what k_present_fs gives with u_sharp 0, no chroma smoothing,
+// no scanlines and a neutral gamma.
+const char k_present_plain_fs[] = R"(#version 330
+uniform sampler2D u_tex;
+uniform vec4 u_uv_clamp;
+in vec2 v_uv;
+out vec4 frag;
+void main() {
+    frag = texture(u_tex, clamp(v_uv, min(u_uv_clamp.xy, u_uv_clamp.zw), max(u_uv_clamp.xy, u_uv_clamp.zw)));
 }
 )";
 

@@ -30,6 +30,7 @@ extern const char k_blit_hi_vs[];     // the same on a surface covering some col
 
 // Fragment stages.
 extern const char k_present_fs[];
+extern const char k_present_plain_fs[];
 extern const char k_interp_fs[];
 extern const char k_geo_fs[];  // gl_shader_blend.cpp
 // The textured program's, in two texts: sampling (gl_shader_sampling.cpp,

@@ -139,7 +139,9 @@ void forward_vertex_sources(const int idx[3], const int32_t* xs, const int32_t* 
         const GteFgSourceRecord* r = n[k] == 1 ? &recs[k][0] : n[k] == 2 ? pick_candidate(k, recs, n) : nullptr;
         if (!r)
             continue;
-        ids[k] = r->id;
+        // The identity is the record's key (call site and model vertex), the
+        // same from frame to frame; the id is only where the ring keeps it.
+        ids[k] = r->key;
         for (int w = 0; w < 3; w++)
             camera[k][w] = r->camera[w];
         proj[k] = r->h;

@@ -408,7 +408,7 @@ TEST_F(TrianglePrep, PrecisionTrackingFollowsTextureAndNativeWideCorrection)
     EXPECT_EQ(state().switches, (std::vector<int>{1, 0, 1, 0}));
 }
 
-TEST_F(TrianglePrep, FrameGenerationGetsEachVertexsIdentityCameraPositionAndProjectionPickedAmongTwoByItsNeighbours)
+TEST_F(TrianglePrep, FrameGenerationGetsEachVertexsKeyCameraPositionAndProjectionPickedAmongTwoByItsNeighbours)
 {
     s_frame_generation = 1;
     auto rec = [](uint32_t id, uint32_t key, int32_t order) {
@@ -447,7 +447,9 @@ TEST_F(TrianglePrep, FrameGenerationGetsEachVertexsIdentityCameraPositionAndProj
         for (const GteFgSourceRecord& r : c.a)
             if (r.id == c.picked)
                 p = &r;
-        const std::string first = p ? std::to_string(p->id) + ":" + std::to_string(p->camera[0]) + "," +
+        // The identity handed on is the key, which the next frame's record
+        // of the same vertex shares; the ids of two frames never match.
+        const std::string first = p ? std::to_string(p->key) + ":" + std::to_string(p->camera[0]) + "," +
                                           std::to_string(p->camera[1]) + "," + std::to_string(p->camera[2]) + "," +
                                           std::to_string(p->h) + "@1"
                                     : "0:0,0,0,0@1";
