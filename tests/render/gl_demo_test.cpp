@@ -116,8 +116,10 @@ TEST(GlDemo, TheRenderThreadLeavesTheDirectRunsPicture)
 }
 
 // Smooth motion asked for in the game's settings on a 144 Hz panel: on
-// once the render thread runs, the guest's picture untouched by it. How
-// many in-between frames a run makes depends on the machine's spare time.
+// once the render thread runs, the guest's picture untouched by it, and
+// in-between frames made from the demo's moving camera (its vertices
+// paired across frames by their sources). How many a run makes depends on
+// the machine's spare time; the frame report counts them.
 TEST(GlDemo, SmoothMotionLeavesTheGuestsPicture)
 {
     RunDir dir("gl_fg_demo_");
@@ -129,7 +131,9 @@ TEST(GlDemo, SmoothMotionLeavesTheGuestsPicture)
     std::vector<std::string> args = {KV_RUN_PROGRAM, "--game", game.string(), "--bios", KV_RUN_BIOS,
                                      "--memcard-dir", dir.path.string(), "--renderer", "opengl", "--hidden-window"};
     const kv_test::ProgramResult fg = kv_test::run_program(
-        args, {{"SDL_AUDIODRIVER", "dummy"}, {"PSX_HEADLESS", ""}, {"PSX_HOST_REFRESH_HZ", "144"}}, dir.path);
+        args,
+        {{"SDL_AUDIODRIVER", "dummy"}, {"PSX_HEADLESS", ""}, {"PSX_HOST_REFRESH_HZ", "144"}, {"PSX_FRAME_REPORT_MS", "1000"}},
+        dir.path);
     ASSERT_EQ(fg.status, 0) << fg.err;
     EXPECT_NE(fg.out.find("kestravin: render thread on (OpenGL, 2 frame(s) in flight)\nkestravin: Smooth motion "
                           "(frame generation) on (render thread, from surplus only)\n"),
@@ -137,6 +141,12 @@ TEST(GlDemo, SmoothMotionLeavesTheGuestsPicture)
         << fg.out;
     ASSERT_FALSE(frame_hash(direct.out).empty()) << direct.out;
     EXPECT_EQ(frame_hash(fg.out), frame_hash(direct.out));
+    std::smatch m;
+    const std::regex k_generated(" gen_fps=([0-9.]+) ");
+    double generated = 0;
+    for (auto it = fg.out.cbegin(); std::regex_search(it, fg.out.cend(), m, k_generated); it = m.suffix().first)
+        generated += std::stod(m[1].str());
+    EXPECT_GT(generated, 0.0) << fg.out;
 }
 
 TEST(GlDemo, WithoutADisplayTheRequestFallsBackToSoftware)

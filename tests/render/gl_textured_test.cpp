@@ -23,6 +23,7 @@
 #include "runtime/core/psx_memory.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_renderer.h"
+#include "render/gl/gl_internal.h"
 #include "tests/render/gl_draw.h"
 
 namespace {
@@ -654,6 +655,45 @@ TEST(GlRendererSwitches, AblationTakesOnlyItsFourModes)
     EXPECT_EQ(gl_renderer_get_ws_ablate(), 0);
     EXPECT_EQ(gl_renderer_set_wide_fast(7), 1);
     EXPECT_EQ(gl_renderer_texture_banks_supported(), 0) << "no pipeline, no banks";
+}
+
+}  // namespace
+
+namespace {
+
+// A batch of nearest texels draws with a variant of the textured program
+// that leaves the filters out; settings written into the full program
+// between batches (dithering, the blending basis, the filter) reach it. The
+// same script with every draw on the full program gives the same words.
+TEST_F(GlTextured, AVariantProgramDrawsWhatTheFullProgramDraws)
+{
+    const kv_gl_test::Script script = [](const GrBackend& b) {
+        b.set_dither(1);
+        b.set_color_modulation(100, 140, 170, 0);
+        b.draw_shaded_textured_triangle(10, 10, 0, 0, 0x203040, 250, 20, 120, 0, 0xF0C080, 40, 200, 0, 120,
+                                        0x80FF10, 0, k_clut8_y, k_page8, 0);
+        gl_renderer_set_dithering(2);
+        b.set_semi_transparency(1, 1);
+        b.draw_textured_triangle(200, 100, 0, 0, 400, 110, 120, 0, 220, 300, 0, 120, 0, k_clut4_y, k_page4);
+        gl_renderer_set_accurate_blending(0);
+        b.set_semi_transparency(1, 0);
+        b.draw_textured_rect(300, 10, 64, 64, 0, 0, 0, k_clut8_y, k_page8);
+        b.set_texture_filter(1);
+        b.draw_textured_triangle(420, 200, 0, 0, 620, 210, 60, 0, 440, 400, 0, 60, 0, k_clut8_y, k_page8);
+        b.set_texture_filter(0);
+        b.draw_textured_triangle(10, 300, 0, 0, 200, 310, 120, 0, 30, 500, 0, 120, 0, k_clut4_y, k_page4);
+    };
+    const int was = tex_variants_enable(0);
+    const std::vector<uint16_t> full = gl_only(start, script);
+    gl_renderer_set_dithering(1);
+    gl_renderer_set_accurate_blending(1);
+    EXPECT_EQ(tex_variants_built(), 0);
+    tex_variants_enable(1);
+    const std::vector<uint16_t> variants = gl_only(start, script);
+    tex_variants_enable(was);
+    EXPECT_GE(tex_variants_built(), 2) << "nearest and bilinear batches";
+    const Diff d = diff(variants, full, false);
+    EXPECT_EQ(d.count, 0) << d.first;
 }
 
 }  // namespace
