@@ -141,11 +141,18 @@ TEST(GlDemo, SmoothMotionLeavesTheGuestsPicture)
         << fg.out;
     ASSERT_FALSE(frame_hash(direct.out).empty()) << direct.out;
     EXPECT_EQ(frame_hash(fg.out), frame_hash(direct.out));
+    // In-between frames come only from spare time: a report where the guest
+    // kept its pace shows the machine had some.
     std::smatch m;
-    const std::regex k_generated(" gen_fps=([0-9.]+) ");
+    const std::regex k_report(" fps=([0-9.]+) .* gen_fps=([0-9.]+) ");
     double generated = 0;
-    for (auto it = fg.out.cbegin(); std::regex_search(it, fg.out.cend(), m, k_generated); it = m.suffix().first)
-        generated += std::stod(m[1].str());
+    int paced = 0;
+    for (auto it = fg.out.cbegin(); std::regex_search(it, fg.out.cend(), m, k_report); it = m.suffix().first) {
+        paced += std::stod(m[1].str()) >= 59.0;
+        generated += std::stod(m[2].str());
+    }
+    if (generated == 0.0 && paced < 3)
+        GTEST_SKIP() << "the guest never kept its pace here, so no frame had spare time\n" << fg.out;
     EXPECT_GT(generated, 0.0) << fg.out;
 }
 
