@@ -150,6 +150,11 @@ void choose_scale()
 // Destroys the context with everything made on it; the names go too.
 void drop_context()
 {
+    // The frame measure's queries live on this context. A frame opened by
+    // records replayed without the render thread (whose stop would reset
+    // it) would otherwise stay open, and the next context would be asked
+    // to end a query it never began.
+    rthf_reset();
     texture_banks_release();
     dyn_forget();
     if (s_ctx)

@@ -131,8 +131,9 @@ void gl_rth_ctx(void* user, int32_t take);
 // it is asked for; a measured frame opened at the first command after a
 // boundary, closed at the boundary's command, spoilt when the context
 // leaves the render thread inside it; and everything forgotten at stop, on
-// the thread that then owns the context. The swap adds its time on the
-// render thread to s_rthf_swap_ns, which the cost leaves out.
+// the thread that then owns the context, and when the context is dropped.
+// The swap adds its time on the render thread to s_rthf_swap_ns, which the
+// cost leaves out.
 int rthf_wanted(void);
 void rthf_open(void);
 void rthf_close(void);

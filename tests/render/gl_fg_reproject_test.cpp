@@ -76,14 +76,22 @@ int differing(const Picture& a, int ya, const Picture& b, int yb)
 
 class GlFgReproject : public kv_gl_test::GlDraw {
 protected:
+    // Every test runs on a second context, made after one that replayed a
+    // flip with frame generation on, as when the renderer is started again
+    // in one process: nothing of the first may reach the second.
     void SetUp() override
     {
         GlDraw::SetUp();
-        init_at(1);
         for (const char* v : {"PSX_FRAME_GEN_FORCE", "PSX_RP_DEBUG", "PSX_RP_NOPREV"})
             unsetenv(v);
+        init_at(1);
+        begin(1);
+        kv_gl_test::fg_present(0, 0, 320, 240);
+        gl_renderer_shutdown();
+        init_at(1);
         begin(1);
         gl_renderer_frame_gen_configure(144.0, 59.94);
+        ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << "before any pan";
     }
     void TearDown() override
     {
@@ -128,6 +136,7 @@ protected:
         frames0 = s_rp_frames;
         fallback0 = s_rp_fallback;
         frame(2, needle);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << "left queued by the pan";
     }
     std::string json()
     {
@@ -174,6 +183,7 @@ TEST_F(GlFgReproject, APanIsWarpedAsTheReplayWouldDrawIt)
             break;
     }
     EXPECT_EQ(s_fg_pending, 0);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << "left queued by the rest of the sequence";
     EXPECT_EQ(s_rp_frames - frames0, s_fg_generated.load() - generated0) << "every in-between frame was warped";
     const std::string j = json();
     EXPECT_NE(j.find("\"reproject\":1,"), std::string::npos) << j;
@@ -201,6 +211,7 @@ TEST_F(GlFgReproject, AProgramThatDoesNotBuildFallsBackToReplay)
     gl_renderer_set_frame_generation_method(1);
     EXPECT_EQ(rp_resources(), 1);
     EXPECT_EQ(s_fg_reproject, 1);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 // PSX_RP_DEBUG=2 paints the classes (world green, the newer picture
