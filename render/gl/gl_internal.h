@@ -352,6 +352,7 @@ enum GlFlushSite {
     GL_SITE_WIDE_TILE_DRAWN = 0x1C62,                                 // then the tile itself
     GL_SITE_RTH_START_FLAT = 10301, GL_SITE_RTH_START_TEX = 10302,  // the render thread's start
     GL_SITE_D24_LEAVE_FLAT = 10411, GL_SITE_D24_LEAVE_TEX = 10412,  // leaving a 24-bit display
+    GL_SITE_HD_MODE_FLAT = 10413, GL_SITE_HD_MODE_TEX = 10414,      // the HD-texture authority switched
     GL_SITE_PASS_BEGIN_FLAT = 10401, GL_SITE_PASS_BEGIN_TEX = 10402,  // render passes: the begin,
     GL_SITE_PASS_END_FLAT = 10403, GL_SITE_PASS_END_TEX = 10404,      // the end,
     GL_SITE_PASS_JOURNAL_FLAT = 10405, GL_SITE_PASS_JOURNAL_TEX = 10406,  // a journalled write
@@ -818,8 +819,10 @@ GlPresentRect present_letterbox(int dw, int dh, int force_4_3);
 void present_draw(const GlPresentDraw& d);
 // One source rectangle (source units: VRAM pixels for surfaces, of a
 // texture tw x th of them at the given internal scale) into one window
-// rectangle; top_down for sources whose row 0 is the picture's top.
-void present_target_quad(GLuint tex, int tw, int th, int sx, int sy, int sw, int sh, int linear, GlPresentRect dst,
+// rectangle; top_down for sources whose row 0 is the picture's top. A
+// surface allocated at a larger scale than the one drawn into it holds a
+// fractional number of source units.
+void present_target_quad(GLuint tex, float tw, float th, int sx, int sy, int sw, int sh, int linear, GlPresentRect dst,
                          int top_down, int gamma, int scale);
 // The whole drawable opaque black.
 void present_clear(int dw, int dh);

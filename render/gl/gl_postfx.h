@@ -158,8 +158,8 @@ void postfx_present(int refresh, int real, int x, int y, int w, int h);
  * size and the rectangle in source units), and on the fast wide path the
  * full-VRAM surface's 4:3 centre, margin and wide width: where the mask's
  * stencil tags are. */
-void postfx_note_source(unsigned fbo, unsigned tex, int tw, int th, int x, int y, int w, int h);
-void postfx_note_center(unsigned fbo, unsigned tex, int tw, int th, int x, int y, int w, int h, int margin,
+void postfx_note_source(unsigned fbo, unsigned tex, float tw, float th, int x, int y, int w, int h);
+void postfx_note_center(unsigned fbo, unsigned tex, float tw, float th, int x, int y, int w, int h, int margin,
                         int wide_w);
 /* Creates a texture name on first use and re-specifies it: format -1 R8,
  * else a PFX_FORMAT_*; clamped to the edge. */

@@ -132,7 +132,7 @@ GLuint stencil_of(GLuint fbo)
     return 0;
 }
 
-void note(Note* n, GLuint fbo, GLuint tex, int tw, int th, int x, int y, int w, int h)
+void note(Note* n, GLuint fbo, GLuint tex, float tw, float th, int x, int y, int w, int h)
 {
     *n = Note{};
     if (!s_bcls_on || tw <= 0 || th <= 0 || !fbo || !tex)
@@ -406,12 +406,12 @@ void pfx_tex_alloc(GLuint* tex, int w, int h, int format, int nearest)
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-void postfx_note_source(GLuint fbo, GLuint tex, int tw, int th, int x, int y, int w, int h)
+void postfx_note_source(GLuint fbo, GLuint tex, float tw, float th, int x, int y, int w, int h)
 {
     note(&s_mask_src, fbo, tex, tw, th, x, y, w, h);
 }
 
-void postfx_note_center(GLuint fbo, GLuint tex, int tw, int th, int x, int y, int w, int h, int margin, int wide_w)
+void postfx_note_center(GLuint fbo, GLuint tex, float tw, float th, int x, int y, int w, int h, int margin, int wide_w)
 {
     note(&s_mask_ctr, fbo, tex, tw, th, x, y, w, h);
     if (s_mask_ctr.valid && wide_w > 0) {

@@ -210,7 +210,7 @@ static void present_filtered_uniforms(const GlPresentDraw& d)
     p_glUniform1f(s_present_uScanlineScale, d.scanline_scale);
 }
 
-void present_target_quad(GLuint tex, int tw, int th, int sx, int sy, int sw, int sh, int linear, GlPresentRect dst,
+void present_target_quad(GLuint tex, float tw, float th, int sx, int sy, int sw, int sh, int linear, GlPresentRect dst,
                          int top_down, int gamma, int scale)
 {
     GlPresentDraw d{};
@@ -306,6 +306,19 @@ void gl_present_forget(void)
     gl_swap_forget();
 }
 
+// The full-VRAM surface's texture may have been allocated at a larger scale
+// than the one in use: its size in VRAM units then grows by their ratio,
+// kept exact (at 4x drawn 3x the texture is 1365 1/3 VRAM pixels wide; a
+// whole number would move the picture by up to a native pixel).
+static void hr_source_size(float* tw, float* th)
+{
+    if (s_hr_alloc > s_hr_scale && s_hr_scale > 0) {
+        const float k = float(s_hr_alloc) / float(s_hr_scale);
+        *tw = 1024.0f * k;
+        *th = 512.0f * k;
+    }
+}
+
 int gl_renderer_present_vram(int x, int y, int w, int h, int aa, int force_4_3)
 {
     if (rth_record_mode()) {
@@ -340,13 +353,8 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int aa, int force_4_3)
     int dw, dh;
     drawable_size(&dw, &dh);
     const GlPresentRect r = present_letterbox(dw, dh, force_4_3);
-    // The surface's texture may have been allocated at a larger scale than
-    // the one in use; its size in VRAM units then grows by their ratio.
-    int tw = 1024, th = 512;
-    if (s_hr_alloc > s_hr_scale && s_hr_scale > 0) {
-        tw = 1024 * s_hr_alloc / s_hr_scale;
-        th = 512 * s_hr_alloc / s_hr_scale;
-    }
+    float tw = 1024.0f, th = 512.0f;
+    hr_source_size(&tw, &th);
     // In window mode the display comes from its tile; without one, from
     // the 1x surface.
     GLuint tex = s_hr_tex, fbo = s_hr_fbo;
@@ -404,8 +412,16 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int aa)
     if (slot < 0)
         return 0;
     if (s_alloc_scale > 0) {
-        s_dyn_wide_y0[slot] = std::clamp(std::min(s_dyn_wide_y0[slot], y), 0, 512);
-        s_dyn_wide_y1[slot] = std::clamp(std::max(s_dyn_wide_y1[slot], y + h), 0, 512);
+        // The rows a step carries over; a new surface has none yet, so the
+        // first present sets the band rather than widening it from row 0.
+        const int y0 = std::clamp(y, 0, 512), y1 = std::clamp(y + h, 0, 512);
+        if (s_dyn_wide_y0[slot] < s_dyn_wide_y1[slot]) {
+            s_dyn_wide_y0[slot] = std::min(s_dyn_wide_y0[slot], y0);
+            s_dyn_wide_y1[slot] = std::max(s_dyn_wide_y1[slot], y1);
+        } else if (y0 < y1) {
+            s_dyn_wide_y0[slot] = y0;
+            s_dyn_wide_y1[slot] = y1;
+        }
     }
     flush_batches_at(GL_SITE_WIDE_PRESENT_FLAT, GL_SITE_WIDE_PRESENT_TEX);
     flush_cpu_upload();
@@ -435,21 +451,18 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int aa)
     const int out = std::max(s_out_scale, 1);
     // A surface rescaled within itself at a step is larger than the scale
     // drawn into it: its size in native pixels at that scale.
-    const int as = std::max(s_wide_as[slot], out);
+    const float k = float(std::max(s_wide_as[slot], out)) / float(out);
     const bool covers = r.x <= 0 && r.y <= 0 && r.w >= dw && r.h >= dh;
     if (!covers)
         present_clear(dw, dh);
     present_bezel(dw, dh, r.x, r.y, r.w, r.h);
-    present_target_quad(s_wide_tex[slot], ww * as / out, 512 * as / out, 0, y, ww, h, aa, r, 1, 1, out);
-    postfx_note_source(s_wide_fbo[slot], s_wide_tex[slot], ww, 512, 0, y, ww, h);
+    present_target_quad(s_wide_tex[slot], float(ww) * k, 512.0f * k, 0, y, ww, h, aa, r, 1, 1, out);
+    postfx_note_source(s_wide_fbo[slot], s_wide_tex[slot], float(ww) * k, 512.0f * k, 0, y, ww, h);
     // On the fast path the 4:3 centre is a blit of the full-VRAM surface,
     // whose stencil holds the centre's bloom tags.
     if (s_wide_fast && !view_enabled && g_wide_off >= 1 && ww - 2 * g_wide_off >= 1) {
-        int htw = 1024, hth = 512;
-        if (s_hr_alloc > s_hr_scale && s_hr_scale > 0) {
-            htw = 1024 * s_hr_alloc / s_hr_scale;
-            hth = 512 * s_hr_alloc / s_hr_scale;
-        }
+        float htw = 1024.0f, hth = 512.0f;
+        hr_source_size(&htw, &hth);
         postfx_note_center(s_hr_fbo, s_hr_tex, htw, hth, base, y, ww - 2 * g_wide_off, h, g_wide_off, ww);
     }
     pres_record(1, base, y, ww, h, r.x, r.y, r.w, r.h);

@@ -230,12 +230,20 @@ void gl_renderer_set_hd_texture_mode(int on)
     if (on == s_hd_native_authority)
         return;
     if (s_raster_ok) {
+        flush_batches_at(GL_SITE_HD_MODE_FLAT, GL_SITE_HD_MODE_TEX);
         flush_cpu_upload();
-        // Turning off hands the GPU side the CPU copy the authority kept.
-        if (!on)
+        hiw_flush_queue();
+        // Turning on: nothing is read back from now on, so what only the
+        // GPU holds comes over first. Turning off hands the GPU side the
+        // CPU copy the authority kept.
+        if (on)
+            ensure_cpu();
+        else
             restage_all();
     }
     s_hd_native_authority = static_cast<uint8_t>(on);
+    s_gpu_dirty = 0;
+    s_cpu_dirty.valid = 0;
     // Frames recorded under the other mode are not replayed.
     s_fg_broken = 1;
     // Banks are refused under the authority.

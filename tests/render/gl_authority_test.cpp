@@ -2,7 +2,8 @@
 // CPU-authority dual mode: turning it on brings over what only the GPU
 // drew; while it is on every draw reaches the CPU copy through the software
 // twin, nothing is read back and the CPU copy equals the software
-// rasteriser's picture. A 24-bit display (suite GlDepth24): entering reads
+// rasteriser's picture. HD-native authority (suite GlHdAuthority): turning
+// it on brings over what only the GPU drew as well. A 24-bit display (suite GlDepth24): entering reads
 // back and drops queued uploads, movie frames into the display stay in the
 // CPU copy, leaving clears what they covered on the GPU and then in the CPU
 // copy.
@@ -78,6 +79,44 @@ TEST_F(GlCpuAuthDual, WhileOnTheCpuCopyIsTheSoftwarePictureAndNothingIsReadBack)
     sw_renderer_init(vram.data());
     const kv_gl_test::Diff d = kv_gl_test::diff(dual, sw_vram);
     EXPECT_EQ(d.count, 0) << d.first;
+}
+
+class GlHdAuthority : public kv_gl_test::GlDraw {
+protected:
+    void TearDown() override
+    {
+        gl_renderer_set_hd_texture_mode(0);
+        GlDraw::TearDown();
+    }
+};
+
+TEST_F(GlHdAuthority, TurningItOnFirstBringsOverWhatOnlyTheGpuDrew)
+{
+    init_at(2);
+    reset_state(GL_BACKEND);
+    GL_BACKEND.draw_flat_rect(10, 10, 11, 11, 0x1234);
+    GL_BACKEND.draw_flat_rect(40, 40, 4, 4, 0x4321);  // still in its batch
+    ASSERT_EQ(vram[15 * 1024 + 15], 0) << "drawn on the GPU alone";
+    gl_renderer_set_hd_texture_mode(1);
+    ASSERT_EQ(s_hd_native_authority, 1);
+    EXPECT_EQ(vram[15 * 1024 + 15], 0x1234);
+    EXPECT_EQ(vram[41 * 1024 + 41], 0x4321);
+    EXPECT_EQ(s_gpu_dirty, 0);
+    EXPECT_EQ(s_cpu_dirty.valid, 0);
+
+    // Turned off, the GPU images are staged from the CPU copy the authority
+    // kept: what was drawn before and under it.
+    GL_BACKEND.draw_flat_rect(100, 100, 4, 4, 0x0F0F);
+    EXPECT_EQ(vram[101 * 1024 + 101], 0x0F0F) << "the twin draws into the CPU copy";
+    gl_renderer_set_hd_texture_mode(0);
+    ASSERT_EQ(s_hd_native_authority, 0);
+    uint16_t gpu[3] = {};
+    ASSERT_EQ(gl_renderer_fbo_peek(15, 15, 1, 1, &gpu[0]), 1);
+    ASSERT_EQ(gl_renderer_fbo_peek(41, 41, 1, 1, &gpu[1]), 1);
+    ASSERT_EQ(gl_renderer_fbo_peek(101, 101, 1, 1, &gpu[2]), 1);
+    EXPECT_EQ(gpu[0], 0x1234);
+    EXPECT_EQ(gpu[1], 0x4321);
+    EXPECT_EQ(gpu[2], 0x0F0F);
 }
 
 class GlDepth24 : public kv_gl_test::GlDraw {

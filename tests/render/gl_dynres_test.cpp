@@ -4,8 +4,10 @@
 // surfaces are carried to the new scale (only their used rows, on the fast
 // wide path only their margins), rescaled within themselves when a new
 // surface cannot be had (and presented as such), and dropped when even
-// that is too small. The wide surface's allocation can be made to fail;
-// every swap is read back just before it happens.
+// that is too small. A full-VRAM surface kept larger than the scale drawn
+// into it presents every texel where it lies (suite GlDynresPresent). The
+// surfaces' allocation can be made to fail; every swap is read back just
+// before it happens.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -285,6 +287,69 @@ TEST_F(GlDynresStep, AfterStepsTrianglesStillCoverTheSoftwareRasterisersPixels)
     EXPECT_EQ(d.count, 0) << d.first;
 }
 
+// ---- presenting a surface larger than its scale -------------------------------------------------------
+
+class GlDynresPresent : public GlDynresStep {
+protected:
+    void SetUp() override
+    {
+        resize(1920, 1080);
+        GlDynresStep::SetUp();
+    }
+    void TearDown() override
+    {
+        GlDynresStep::TearDown();
+        resize(640, 480);
+    }
+    static void resize(int w, int h)
+    {
+        SDL_SetWindowSize(kv_gl_test::window(), w, h);
+        int dw = 0, dh = 0;
+        for (int i = 0; i < 100 && (dw != w || dh != h); i++) {
+            SDL_PumpEvents();
+            SDL_GL_GetDrawableSize(kv_gl_test::window(), &dw, &dh);
+            if (dw != w || dh != h)
+                SDL_Delay(5);
+        }
+    }
+};
+
+// At 3x in a surface made for 4x the texture is 1365 1/3 VRAM pixels wide
+// and 682 2/3 high: a picture near VRAM's far corner shows how far a
+// rounded size would move it.
+TEST_F(GlDynresPresent, ASurfaceKeptLargerThanItsScaleShowsEveryTexelWhereItLies)
+{
+    constexpr int px = 700, py = 270, pw = 320, ph = 240;
+    std::vector<uint16_t> pic(size_t(pw) * ph);
+    for (int y = 0; y < ph; y++)
+        for (int x = 0; x < pw; x++)
+            pic[size_t(y) * pw + x] = uint16_t((x & 31) | (y & 31) << 5 | ((x / 32 + y / 32) & 31) << 10);
+    GL_BACKEND.vram_transfer_in(px, py, pw, ph, pic.data());
+    display_at(px, py);
+    s_fail_hr_alloc = 1;
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(3), 1);
+    ASSERT_EQ(s_hr_scale, 3);
+    ASSERT_EQ(s_hr_alloc, 4) << "the 4x surface used again";
+    ASSERT_EQ(gl_renderer_present_vram(px, py, pw, ph, 0, 1), 1);
+    ASSERT_EQ(s_frame.w, 1920);
+    ASSERT_EQ(s_frame.h, 1080);
+
+    // The 4:3 image is 1440 x 1080 at x 240; 4.5 window pixels a texel.
+    const int x0 = 240, w = 1440, h = 1080;
+    int bad = 0;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const double fu = (x + 0.5) * pw / w, fv = (y + 0.5) * ph / h;
+            // A centre exactly on a texel edge may go either way.
+            if (fu - int(fu) < 1e-6 || fv - int(fv) < 1e-6)
+                continue;
+            const uint16_t v = pic[size_t(fv) * pw + size_t(fu)];
+            const uint32_t want = uint32_t(v & 31) << 3 | uint32_t((v >> 5) & 31) << 11 | uint32_t((v >> 10) & 31) << 19;
+            bad += (s_frame.px[size_t(s_frame.h - 1 - y) * s_frame.w + x0 + x] & 0xFFFFFFu) != want;
+        }
+    EXPECT_EQ(bad, 0);
+}
+
 // ---- native-wide surfaces ------------------------------------------------------------------------------
 
 constexpr int k_wide_w = 400, k_margin = 40;
@@ -292,8 +357,8 @@ constexpr int k_wide_w = 400, k_margin = 40;
 class GlDynresWide : public GlDynresStep {
 protected:
     // Base 0's surface, current, filled, with a triangle reaching into the
-    // left margin and down to row 300; rows 0..119 presented.
-    int wide_scene()
+    // left margin and down to row 300; rows y..y+h-1 presented.
+    int wide_scene(int y = 0, int h = 120)
     {
         GL_BACKEND.wide_configure(0, 0);
         GL_BACKEND.wide_configure(k_wide_w, k_margin);
@@ -301,7 +366,7 @@ protected:
         GL_BACKEND.set_draw_area(0, 0, 1023, 511);
         GL_BACKEND.wide_clear(0, 0, 512, 0x001F);
         GL_BACKEND.draw_flat_triangle(-35, 3, 350, 50, 20, 300, 0x7FE0);
-        EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 120, 0), 1);
+        EXPECT_EQ(gl_renderer_present_wide_fbo(0, y, h, 0), 1);
         for (int i = 0; i < GL_WIDE_SLOTS; i++)
             if (s_wide_fbo[i] && s_wide_base[i] == 0)
                 return i;
@@ -342,6 +407,32 @@ TEST_F(GlDynresWide, AStepCarriesTheUsedRowsOfEachSurfaceToANewOne)
         EXPECT_GT(left, 1000) << "the margin was drawn";
         EXPECT_EQ(wrong, 0) << "unused rows (and the fast path's centre) start clear";
     }
+}
+
+// A surface's band is the rows presented from it, wherever they start.
+TEST_F(GlDynresWide, ABandBelowRowZeroIsCarriedWithoutTheRowsAboveIt)
+{
+    gl_renderer_set_wide_fast(0);
+    const int i = wide_scene(200, 60);
+    EXPECT_EQ(s_dyn_wide_y0[i], 200);
+    EXPECT_EQ(s_dyn_wide_y1[i], 260);
+    ASSERT_EQ(gl_renderer_present_wide_fbo(0, 150, 20, 0), 1);
+    EXPECT_EQ(s_dyn_wide_y0[i], 150) << "widened by the next present";
+    EXPECT_EQ(s_dyn_wide_y1[i], 260);
+    const Image before = wide(i, 4);
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+    ASSERT_EQ(s_wide_as[i], 2);
+    const Image after = wide(i, 2);
+    int wrong = 0, carried_drawn = 0;
+    for (int y = 0; y < 512 * 2; y++)
+        for (int x = 0; x < k_wide_w * 2; x++) {
+            const bool carried = y >= 150 * 2 && y < 260 * 2;
+            const uint32_t want = carried ? before.at(2 * x, 2 * y) : 0u;
+            wrong += after.at(x, y) != want;
+            carried_drawn += carried && want != 0;
+        }
+    EXPECT_EQ(carried_drawn, k_wide_w * 2 * 110 * 2) << "the band was drawn";
+    EXPECT_EQ(wrong, 0) << "only the band's rows carried";
 }
 
 TEST_F(GlDynresWide, ASurfaceThatCannotBeReplacedIsRescaledInPlaceOrDropped)
