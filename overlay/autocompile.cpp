@@ -337,13 +337,11 @@ void end_line()
     s_publish_cv.notify_one();
 }
 
+// The newest k_out_tail bytes of the child's output. A read is at most
+// k_chunk bytes, which the tail always holds.
 void keep_output(const char* bytes, int n)
 {
-    if (n >= k_out_tail) {
-        std::memcpy(s_out, bytes + n - k_out_tail, k_out_tail);
-        s_out_len = k_out_tail;
-        return;
-    }
+    static_assert(k_chunk <= k_out_tail);
     const int drop = s_out_len + n - k_out_tail;
     if (drop > 0) {
         std::memmove(s_out, s_out + drop, (size_t)(s_out_len - drop));

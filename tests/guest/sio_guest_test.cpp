@@ -106,9 +106,10 @@ TEST_P(GuestPad, TheConfigurationCommandsSetALockedAnalogModeAndTheVibrationMap)
     const std::vector<Record> log = records();
     ASSERT_EQ(log.size(), 10u);
     auto reply = [](Bytes tail) {
-        Bytes r = {0xFF, 0xF3, 0x5A};
-        r.insert(r.end(), tail.begin(), tail.end());
-        return r;
+        // Built by prepending: g++ 12 misreads a range insert after three bytes
+        // as an overrun (-Warray-bounds).
+        tail.insert(tail.begin(), {0xFF, 0xF3, 0x5A});
+        return tail;
     };
     EXPECT_EQ(log[0].rx, (Bytes{0xFF, 0x41, 0x5A, 0xFF, 0xFF}));
     EXPECT_EQ(log[1].rx, reply(z6));

@@ -28,12 +28,14 @@ Served s_served;
 
 void each_frame(uint32_t frame)
 {
-    if (frame == k_save_at)
+    if (frame == k_save_at) {
         ASSERT_EQ(savestate_request_save(0), 1);
+    }
     if (frame > k_save_at && !s_served.saved && !savestate_pending() && savestate_last_save_pc())
         s_served.saved = frame;
-    if (frame == k_load_at)
+    if (frame == k_load_at) {
         ASSERT_EQ(savestate_request_load(0), 1);
+    }
     if (frame > k_load_at && !s_served.loaded && savestate_take_load_completed())
         s_served.loaded = frame;
 }

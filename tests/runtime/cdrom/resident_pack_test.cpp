@@ -342,7 +342,7 @@ TEST_F(ResidentPack, EditedCachedPacksAreRebuiltAndCountedOnce)
     };
     const std::vector<Case> cases = {
         {"a byte inside a blob", [&](auto& b) { b[data_at + 100] ^= 1; }},
-        {"truncated in the data", [&](auto& b) { b.resize(b.size() - 1); }},
+        {"truncated in the data", [&](auto& b) { b.pop_back(); }},
         {"truncated in the records", [&](auto& b) { b.resize(blobs_at + 10); }},
         {"truncated in the header", [&](auto& b) { b.resize(40); }},
         {"a byte appended", [&](auto& b) { b.push_back(0); }},
