@@ -237,4 +237,6 @@ void ws_bdx_results(WsBackdropCoverage* out)
         *out = s_c.r;
 }
 
+void ws_bdx_reset(void) { s_c = Coverage{}; }
+
 }  // extern "C"

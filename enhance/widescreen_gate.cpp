@@ -235,6 +235,7 @@ void gpu_ws_scene_reset(void)
     s_ovh_stamp = s_sust_ovh_stamp = past;
     ws_tags_reset();
     ws_backdrop_gate_reset();
+    ws_bdx_reset();
 }
 
 // A render-pass checkpoint keeps the evidence beside the tags, so that a

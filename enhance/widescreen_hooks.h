@@ -403,6 +403,8 @@ void ws_bdx_evaluate(void);
 // 1 while a stable short backdrop holds the picture at 4:3.
 int ws_bdx_veto(void);
 void ws_bdx_results(WsBackdropCoverage* out);
+// Forgets the frame under way and every result (a new scene).
+void ws_bdx_reset(void);
 
 // ---- HUD placement and screen transforms (widescreen_hud.cpp) ---------------------
 // v squeezed about the anchor a (scaled mode: a + round((v - a)·xnum/xden),

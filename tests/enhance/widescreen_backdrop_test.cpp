@@ -271,4 +271,18 @@ TEST_F(WsBackdrop, AStableShortBackdropHoldsThePictureAt43)
     EXPECT_EQ(ws_bdx_veto(), 1) << "6 frames on";
     s_frame_count += 1;
     EXPECT_EQ(ws_bdx_veto(), 0) << "7 frames on";
+
+    // A snapshot read starts the scene again: the backdrop's history and
+    // extents go with it, though the frame count runs on.
+    frame(0, 320);
+    frame(0, 320);
+    ASSERT_EQ(ws_bdx_veto(), 1);
+    std::vector<uint8_t> image(gpu_snapshot_bytes());
+    ASSERT_NE(gpu_snapshot_write(image.data()), 0);
+    ASSERT_EQ(gpu_snapshot_read(image.data(), static_cast<uint32_t>(image.size())), 1);
+    EXPECT_EQ(ws_bdx_veto(), 0);
+    ws_bdx_results(&r);
+    EXPECT_EQ(r.rects, 0u);
+    EXPECT_EQ(r.x_max, 0);
+    EXPECT_EQ(r.evaluations, 0u);
 }
