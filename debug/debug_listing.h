@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "debug/debug_hooks.h"
 #include "debug/debug_server_internal.h"
 #include "platform/text_append.h"
 
@@ -34,12 +35,19 @@ struct Text : TextAppend {
     void send() const { reply_append(buf, len); }
 };
 
-// "oom" when t has no buffer.
-inline bool text_ok(int id, const Text& t)
+// How a command's replies end: with the append's line feed alone, or with
+// a line feed of their own before it, so that an empty line follows.
+enum class ReplyEnd { line, blank_line };
+
+// "oom" when t has no buffer, ended as the command's other replies are.
+inline bool text_ok(int id, const Text& t, ReplyEnd end = ReplyEnd::line)
 {
     if (t.buf)
         return true;
-    send_error(id, "oom");
+    if (end == ReplyEnd::blank_line)
+        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}\n", id);
+    else
+        send_error(id, "oom");
     return false;
 }
 

@@ -107,7 +107,7 @@ void handle_card_trace_dump(int id, const char* line)
     const bool filtered = json_get_str(line, "addr_lo", scratch, sizeof scratch) ||
                           json_get_str(line, "addr_hi", scratch, sizeof scratch);
     Text t(2u << 20);
-    if (!text_ok(id, t))
+    if (!text_ok(id, t, ReplyEnd::blank_line))
         return;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"count\":%ld,\"filtered\":%d,\"entries\":[]}\n", id,
                           count, filtered ? 1 : 0);
@@ -313,7 +313,7 @@ void handle_imask_trace(int id, const char* line)
     const uint64_t n = min3(static_cast<uint64_t>(count), total < 0 ? 0u : static_cast<uint64_t>(total),
                             PSX_IMASK_TRACE_SIZE);
     Text t(n * 160 + 256);
-    if (!text_ok(id, t))
+    if (!text_ok(id, t, ReplyEnd::blank_line))
         return;
     t.add("{\"id\":%d,\"ok\":true,\"bit7_sets\":%d,\"bit7_clears\":%d,\"total\":%d,\"count\":%d,\"entries\":[", id,
           static_cast<int>(memory_get_imask_bit7_set_count()), static_cast<int>(memory_get_imask_bit7_clear_count()),
@@ -341,7 +341,7 @@ void handle_card_handoff(int id, const char* line)
     const SioCardHandoff* ring = sio_get_card_handoff(&next, &total);
     const uint64_t n = count < 1 ? 0 : min3(static_cast<uint64_t>(count), total, SIO_HANDOFF_CAPACITY);
     Text t(n * 256 + 256);
-    if (!text_ok(id, t))
+    if (!text_ok(id, t, ReplyEnd::blank_line))
         return;
     t.add("{\"id\":%d,\"ok\":true,\"armed\":%d,\"total\":%d,\"count\":%d,\"entries\":[", id, sio_card_handoff_armed(),
           static_cast<int>(total), static_cast<int>(n));
@@ -362,7 +362,7 @@ void handle_cdrom_timing_dump(int id, const char* line)
     const long lba_lo = arg_int(line, "lba_lo", -1), lba_hi = arg_int(line, "lba_hi", -1);
     const uint64_t total = cdrom_timing_total();
     Text t(static_cast<size_t>(tail) * 320 + 256);
-    if (!text_ok(id, t))
+    if (!text_ok(id, t, ReplyEnd::blank_line))
         return;
     t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, static_cast<ull>(total));
     bool first = true;

@@ -40,7 +40,7 @@ using Dump = int (*)(char* buf, size_t size);
 void send_dump(int id, const char* key, size_t size, Dump dump)
 {
     Text t(size);
-    if (!text_ok(id, t))
+    if (!text_ok(id, t, ReplyEnd::blank_line))
         return;
     dump(t.buf, size);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"%s\":%s}\n", id, key, t.buf);
@@ -272,7 +272,7 @@ void handle_overlay_candidates(int id, const char* line)
     const bool lazy = arg_int(line, "lazy", 0) != 0;
     constexpr size_t k_size = 65536;
     Text t(k_size);
-    if (!text_ok(id, t))
+    if (!text_ok(id, t, ReplyEnd::blank_line))
         return;
     if (!at)
         overlay_loader_dump_candidates(t.buf, k_size);
@@ -293,11 +293,11 @@ void handle_overlay_native_ring(int id, const char*)
 {
     constexpr size_t k_size = 2097152;
     Text ring(k_size);
-    if (!text_ok(id, ring))
+    if (!text_ok(id, ring, ReplyEnd::blank_line))
         return;
     overlay_loader_dump_native_ring(ring.buf, k_size);
     Text t(std::strlen(ring.buf) + 128);
-    if (!text_ok(id, t))
+    if (!text_ok(id, t, ReplyEnd::blank_line))
         return;
     t.add("{\"id\":%d,\"ok\":true,\"ring\":%s}", id, ring.buf);
     t.send();
