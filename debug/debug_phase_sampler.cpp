@@ -3,7 +3,8 @@
 // where it was (interpreter, native overlay code, translated code, GPU
 // work, inside an exception), with a hot table of the functions seen in
 // native and translated code. Started by the first debug_server_init and
-// never stopped. Its counters are its own; readers tolerate stale values.
+// never stopped. Its counters are its own, written and read as relaxed
+// atomics; readers tolerate stale values.
 #include <thread>
 
 #include "debug/debug_hooks.h"
@@ -12,10 +13,22 @@
 #include "platform/clock.h"
 #include "runtime/core/psx_dirty_dispatch.h"
 #include "runtime/core/psx_interrupts.h"
+#include "runtime/core/psx_relaxed.h"
 
 namespace KestravinV4::dbg {
 
 PhaseSampler g_phase;
+
+namespace {
+
+// The sampler is the only writer; the commands read on the emulation thread.
+template <typename T>
+void bump(T& counter)
+{
+    psx_relaxed_store(counter, T(psx_relaxed_load(counter) + 1));
+}
+
+}  // namespace
 
 void phot_add_to(HotTable& t, uint32_t address)
 {
@@ -24,17 +37,20 @@ void phot_add_to(HotTable& t, uint32_t address)
     const uint32_t start = (address / 4) * 2481u;
     for (uint32_t i = 0; i < 16; i++) {
         HotSlot& s = t.slots[(start + i) & (k_hot_slots - 1)];
-        if (s.addr == address) {
-            s.count++;
+        const uint32_t held = psx_relaxed_load(s.addr);
+        if (held == address) {
+            bump(s.count);
             return;
         }
-        if (s.addr == 0) {
-            s.addr = address;
-            s.count = 1;
+        if (held == 0) {
+            // The count first, so that a reader never pairs the address
+            // with the count of an earlier one.
+            psx_relaxed_store(s.count, uint64_t{1});
+            psx_relaxed_store(s.addr, address);
             return;
         }
     }
-    t.drops++;
+    bump(t.drops);
 }
 
 void phase_sample(uint64_t ms)
@@ -42,32 +58,33 @@ void phase_sample(uint64_t ms)
     PhaseSampler& p = g_phase;
     const uint64_t second = ms / 1000;
     const uint32_t b = static_cast<uint32_t>(second & 63);
-    if (p.sec[b] != second) {
-        p.sec[b] = second;
-        p.total[b] = p.interp[b] = p.native[b] = p.stat[b] = p.gpu[b] = p.exc[b] = 0;
+    if (psx_relaxed_load(p.sec[b]) != second) {
+        for (uint32_t* c : {&p.total[b], &p.interp[b], &p.native[b], &p.stat[b], &p.gpu[b], &p.exc[b]})
+            psx_relaxed_store(*c, 0u);
+        psx_relaxed_store(p.sec[b], second);
     }
-    p.total[b]++;
-    p.samples_all++;
+    bump(p.total[b]);
+    bump(p.samples_all);
     switch (psx_exec_phase()) {
     case 1:
-        p.interp[b]++;
-        p.interp_all++;
+        bump(p.interp[b]);
+        bump(p.interp_all);
         break;
     case 2:
-        p.native[b]++;
-        p.native_total++;
+        bump(p.native[b]);
+        bump(p.native_total);
         phot_add_to(p.native_hot, overlay_loader_native_inprogress());
         break;
     case 3:
-        p.stat[b]++;
-        p.static_total++;
-        phot_add_to(p.static_hot, __atomic_load_n(&g_psx_last_fn_entry, __ATOMIC_RELAXED));
+        bump(p.stat[b]);
+        bump(p.static_total);
+        phot_add_to(p.static_hot, psx_relaxed_load(g_psx_last_fn_entry));
         break;
-    case 4: p.gpu[b]++; break;
+    case 4: bump(p.gpu[b]); break;
     default: break;
     }
     if (psx_get_in_exception())
-        p.exc[b]++;
+        bump(p.exc[b]);
 }
 
 void phase_sampler_start()

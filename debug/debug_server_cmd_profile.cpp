@@ -20,6 +20,7 @@
 #include "render/gl/vk_renderer.h"
 #include "runtime/cdrom/cdrom_ports.h"
 #include "runtime/core/psx_idle.h"
+#include "runtime/core/psx_relaxed.h"
 #include "runtime/core/psx_vsync_query.h"
 #include "runtime/core/psx_xprobe.h"
 
@@ -183,14 +184,14 @@ void handle_phase_profile(int id, const char* line)
     for (int k = 1; k <= window && uint64_t(k) <= now; k++) {
         const uint64_t second = now - uint64_t(k);
         const uint32_t b = static_cast<uint32_t>(second & 63);
-        if (p.sec[b] != second)
+        if (psx_relaxed_load(p.sec[b]) != second)
             continue;
-        total += p.total[b];
-        interp += p.interp[b];
-        native += p.native[b];
-        stat += p.stat[b];
-        gpu += p.gpu[b];
-        exc += p.exc[b];
+        total += psx_relaxed_load(p.total[b]);
+        interp += psx_relaxed_load(p.interp[b]);
+        native += psx_relaxed_load(p.native[b]);
+        stat += psx_relaxed_load(p.stat[b]);
+        gpu += psx_relaxed_load(p.gpu[b]);
+        exc += psx_relaxed_load(p.exc[b]);
     }
     const uint32_t busy = interp + gpu + stat + native;
     const uint32_t other = total > busy ? total - busy : 0;
@@ -201,7 +202,8 @@ void handle_phase_profile(int id, const char* line)
         "\"exc_share\":%.4f,\"samples_total\":%llu,\"interp_total\":%llu}",
         id, window, total, interp, share(interp, total), native, share(native, total), stat, share(stat, total), gpu,
         share(gpu, total), other, share(other, total), exc, share(exc, total),
-        static_cast<unsigned long long>(p.samples_all), static_cast<unsigned long long>(p.interp_all));
+        static_cast<unsigned long long>(psx_relaxed_load(p.samples_all)),
+        static_cast<unsigned long long>(psx_relaxed_load(p.interp_all)));
 }
 
 void handle_phase_hot(int id, const char* line)
@@ -212,12 +214,12 @@ void handle_phase_hot(int id, const char* line)
     const bool stat = set[0] == 's';
     const PhaseSampler& p = g_phase;
     const HotTable& t = stat ? p.static_hot : p.native_hot;
-    const uint64_t all = stat ? p.static_total : p.native_total;
+    const uint64_t all = psx_relaxed_load(stat ? p.static_total : p.native_total);
     // Largest first; an equal count keeps the slot met first ahead.
     std::vector<HotSlot> best;
     best.reserve(top + 1);
     for (uint32_t i = 0; i < k_hot_slots; i++) {
-        const HotSlot s = t.slots[i];
+        const HotSlot s{psx_relaxed_load(t.slots[i].addr), psx_relaxed_load(t.slots[i].count)};
         if (s.addr == 0 || s.count == 0)
             continue;
         if (best.size() == top && s.count <= best.back().count)
@@ -233,7 +235,7 @@ void handle_phase_hot(int id, const char* line)
                           "{\"id\":%d,\"ok\":true,\"set\":\"%s\",\"phase_samples_total\":%llu,\"hash_drops\":%llu,"
                           "\"top\":[",
                           id, stat ? "static" : "native", static_cast<unsigned long long>(all),
-                          static_cast<unsigned long long>(t.drops));
+                          static_cast<unsigned long long>(psx_relaxed_load(t.drops)));
     for (size_t i = 0; i < best.size() && n < 4000; i++)
         n += std::snprintf(text + n, sizeof text - size_t(n), "%s{\"addr\":\"0x%08X\",\"samples\":%llu,\"share\":%.4f}",
                            i ? "," : "", best[i].addr, static_cast<unsigned long long>(best[i].count),

@@ -266,6 +266,8 @@ extern RamSnapshots g_snapshots;
 namespace KestravinV4::dbg {
 
 // ---- the phase sampler ---------------------------------------------------------------
+// Written by the sampler's thread, read by commands on the emulation thread:
+// every access goes through psx_relaxed_load and psx_relaxed_store.
 constexpr uint32_t k_hot_slots = 4096;
 struct HotSlot {
     uint32_t addr;

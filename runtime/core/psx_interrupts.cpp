@@ -423,7 +423,7 @@ void account_handler_cycles(const Entry& e)
     // 2. Enter.
     e.was_in_exception = st.in_exception;
     st.exception_nest_depth++;
-    st.in_exception = 1;
+    psx_relaxed_store(st.in_exception, uint8_t{1});
     busy_refresh();
     s_exception_entries++;
     e.istat = i_stat;
@@ -581,7 +581,7 @@ void account_handler_cycles(const Entry& e)
     uint32_t& sr = ctx->cop0[PSX_COP0_SR];
     if (!(sr & k_sr_iec))
         sr = (sr & ~0x3Fu) | ((sr >> 2) & 0xFu);
-    st.in_exception = e.was_in_exception;
+    psx_relaxed_store(st.in_exception, e.was_in_exception);
     busy_refresh();
     if (st.exception_nest_depth > 0)
         st.exception_nest_depth--;
@@ -1078,7 +1078,8 @@ int psx_irq_resume_context_snapshot_safe(void) { return psx_irq_resume_context_s
 
 // ---- query state -------------------------------------------------------------------------------------
 
-int psx_get_in_exception(void) { return g_interrupts_state.in_exception; }
+// The phase sampler's thread asks too.
+int psx_get_in_exception(void) { return psx_relaxed_load(g_interrupts_state.in_exception); }
 uint64_t psx_exception_setjmp_epoch(void) { return g_exc_setjmp_epoch; }
 uint32_t psx_last_irq_check_pc(void) { return g_interrupts_state.last_interrupt_check_pc; }
 uint64_t psx_last_irq_check_cycle(void) { return g_interrupts_state.last_interrupt_check_cycle; }
