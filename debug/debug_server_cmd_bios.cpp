@@ -24,6 +24,7 @@ constexpr size_t k_hle_text = 8388096;  // no entry is started past this
 
 }  // namespace
 
+// Both replies end with a line feed of their own, as the card listings'.
 void handle_hle_dump(int id, const char* line)
 {
     const long tail = arg_int(line, "tail", 0);
@@ -34,7 +35,7 @@ void handle_hle_dump(int id, const char* line)
     using ull = unsigned long long;
     if (tail <= 0) {
         debug_server_send_fmt(
-            "{\"id\":%d,\"ok\":true,\"backend\":\"%s\",\"boot_skip\":%d,\"boot_turbo_active\":%d,\"total\":%llu}", id,
+            "{\"id\":%d,\"ok\":true,\"backend\":\"%s\",\"boot_skip\":%d,\"boot_turbo_active\":%d,\"total\":%llu}\n", id,
             psx_bios_hle_backend_name(), psx_bios_hle_boot_skip_enabled(), psx_bios_hle_boot_turbo_active(),
             static_cast<ull>(total));
         return;
@@ -73,7 +74,7 @@ void handle_hle_dump(int id, const char* line)
         s += buf;
         first = false;
     }
-    std::snprintf(buf, sizeof buf, "],\"truncated\":%d}", truncated ? 1 : 0);
+    std::snprintf(buf, sizeof buf, "],\"truncated\":%d}\n", truncated ? 1 : 0);
     s += buf;
     debug_server_send_line(s.c_str());
 }

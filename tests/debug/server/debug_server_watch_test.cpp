@@ -382,6 +382,7 @@ TEST_F(DebugServerWatch, HleDumpWindowStartsAtTheOldestHeldCall)
 
     const std::string summary = ask(h, "{\"cmd\":\"hle_dump\",\"id\":1}");
     EXPECT_EQ(summary.rfind("{\"id\":1,\"ok\":true,\"backend\":\"", 0), 0u) << summary;
+    EXPECT_EQ(summary.substr(summary.size() - 3), "}\n\n") << summary;
     const unsigned long long total = number_after(summary, "total");
     ASSERT_GE(total, 20000u) << summary;
 
@@ -394,7 +395,7 @@ TEST_F(DebugServerWatch, HleDumpWindowStartsAtTheOldestHeldCall)
     EXPECT_GE(first, total2 - PSX_HLE_RING_SIZE) << since.substr(0, 300);
     EXPECT_LT(first, total2 - PSX_HLE_RING_SIZE + 3) << since.substr(0, 300);
     EXPECT_EQ(since.find("\"fn\":\"0x40\""), std::string::npos);
-    EXPECT_EQ(since.substr(since.size() - 18), "}],\"truncated\":0}\n");
+    EXPECT_EQ(since.substr(since.size() - 19), "}],\"truncated\":0}\n\n");
 
     const std::string tail = ask(h, "{\"cmd\":\"hle_dump\",\"id\":3,\"tail\":10}");
     const unsigned long long total3 = number_after(tail, "total");
