@@ -301,17 +301,7 @@ protected:
         GlDynresStep::TearDown();
         resize(640, 480);
     }
-    static void resize(int w, int h)
-    {
-        SDL_SetWindowSize(kv_gl_test::window(), w, h);
-        int dw = 0, dh = 0;
-        for (int i = 0; i < 100 && (dw != w || dh != h); i++) {
-            SDL_PumpEvents();
-            SDL_GL_GetDrawableSize(kv_gl_test::window(), &dw, &dh);
-            if (dw != w || dh != h)
-                SDL_Delay(5);
-        }
-    }
+    static void resize(int w, int h) { kv_gl_test::resize_window(w, h); }
 };
 
 // At 3x in a surface made for 4x the texture is 1365 1/3 VRAM pixels wide

@@ -25,6 +25,20 @@ inline SDL_Window* window()
     return w;
 }
 
+// Resizes the test window and waits (up to half a second) until the
+// drawable has the new size.
+inline void resize_window(int w, int h)
+{
+    SDL_SetWindowSize(window(), w, h);
+    int dw = 0, dh = 0;
+    for (int i = 0; i < 100 && (dw != w || dh != h); i++) {
+        SDL_PumpEvents();
+        SDL_GL_GetDrawableSize(window(), &dw, &dh);
+        if (dw != w || dh != h)
+            SDL_Delay(5);
+    }
+}
+
 // init's printed lines and its result.
 struct Init {
     int ok;
