@@ -41,6 +41,7 @@
 #include "platform/clock.h"
 #include "platform/host_env.h"
 #include "render/framegen/frame_generation.h"
+#include "render/gl/gl_dynres.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/vk_renderer.h"
 #include "runtime/gpu/gpu.h"
@@ -437,8 +438,8 @@ void present_vblank_frame(void)
                                          gated || proj);
             present_note_present_time(double(KestravinV4::host_clock_mono_ns() - t0) / 1e6);
             netplay_note_present();
-            // Smooth motion keeps the render thread unheld (vblank.cpp).
-            if (!gl_renderer_frame_generation())
+            // The render thread stays unheld (vblank.cpp).
+            if (!gl_renderer_render_thread_active())
                 gl_renderer_sync_cpu();
             return;
         }

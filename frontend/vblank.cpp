@@ -326,14 +326,14 @@ VblankHostResult sdl_vblank_present_body(void)
         }
     }
     // Whatever the guest wrote into VRAM reaches the renderer's GPU images
-    // before anything of them is shown, and what the GPU drew reaches the
-    // CPU copy the picture is built from.
+    // before anything of them is shown. Without the render thread what the
+    // GPU drew also reaches the CPU copy here; with it, taking the renderer
+    // every frame would run all GL work on this thread (and end every run
+    // of in-between frames), so each reader of the CPU copy brings it
+    // current itself.
     if (gr_backend() == GR_BACKEND_OPENGL) {
         gl_renderer_flush_cpu_uploads();
-        // Smooth motion needs the presents replayed on the render thread:
-        // taking the renderer here every frame would present each one on
-        // this thread and end every sequence of in-between frames.
-        if (!gl_renderer_frame_generation())
+        if (!gl_renderer_render_thread_active())
             gl_renderer_sync_cpu();
     }
     present_vblank_frame();

@@ -27,6 +27,7 @@
 #include "render/framegen/frame_generation.h"
 #include "render/gl/gl_dynres.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_rt_ring.h"
 #include "runtime/core/psx_dirty_dispatch.h"
 #include "runtime/core/psx_dirty_ram.h"
 #include "runtime/core/psx_scheduler.h"
@@ -58,11 +59,13 @@ struct FrameReport {
     uint64_t last_generated, last_presents;
 } s_report;
 
+// All the time the render thread spent replaying and ticking: the frame
+// costs count only while something asks for their measurement.
 uint64_t render_busy_ns()
 {
-    GlRenderThreadCosts c{};
-    gl_renderer_render_thread_costs(&c);
-    return c.render_ns;
+    RtStats st{};
+    rt_get_stats(&st);
+    return st.render_busy_ns;
 }
 
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "render/gl/gl_renderer.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/cdrom/cdrom_ports.h"
 #include "runtime/core/psx_dirty_ram.h"
@@ -200,6 +201,9 @@ uint32_t netplay_av_digest(void)
             std::memset(p + size - 12, 0, 12);
         crc.bytes(p, size);
     }
+    // The renderer may hold pixels it drew that the CPU copy lacks (its
+    // render thread leaves them there until someone asks).
+    gl_renderer_sync_cpu();
     if (const uint16_t* vram = gpu_get_vram())
         crc.bytes(vram, GPU_VRAM_BYTES);
     return crc.done();

@@ -6,6 +6,7 @@
 // software with its line and the run goes on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -81,6 +82,8 @@ TEST(GlDemo, TheOpenGLRendererLeavesTheSoftwareRenderersPicture)
 // slots from the environment): both started at the first vblank, and the
 // picture at the end the direct run's. Uploads the guest queued while the
 // thread runs are the thread's to flush, and counted for the diagnostics.
+// Nothing takes the renderer back at the vblanks, so the GL work is the
+// render thread's: the frame report shows it busy.
 TEST(GlDemo, TheRenderThreadLeavesTheDirectRunsPicture)
 {
     RunDir dir("gl_rt_demo_");
@@ -97,7 +100,8 @@ TEST(GlDemo, TheRenderThreadLeavesTheDirectRunsPicture)
          {"PSX_HEADLESS", ""},
          {"PSX_PRESENT_THREAD_SLOTS", "2"},
          {"PSX_RUNTIME_PERF_DIAG", "1"},
-         {"PSX_RUNTIME_PERF_DIAG_MS", "250"}},
+         {"PSX_RUNTIME_PERF_DIAG_MS", "250"},
+         {"PSX_FRAME_REPORT_MS", "500"}},
         dir.path);
     ASSERT_EQ(rt.status, 0) << rt.err;
     EXPECT_NE(rt.out.find("kestravin: present thread on (2 slots)\nkestravin: render thread on (OpenGL, 2 frame(s) "
@@ -113,6 +117,13 @@ TEST(GlDemo, TheRenderThreadLeavesTheDirectRunsPicture)
     for (auto it = rt.out.cbegin(); std::regex_search(it, rt.out.cend(), m, k_uploads); it = m.suffix().first)
         calls += std::stod(m[1].str());
     EXPECT_GT(calls, 0.0) << rt.out;
+    // Taken back every frame, the thread replayed next to nothing (under
+    // 3 % of the wall time); left alone it draws the whole scene.
+    const std::regex k_busy(" render_busy=([0-9.]+)% ");
+    double busiest = 0;
+    for (auto it = rt.out.cbegin(); std::regex_search(it, rt.out.cend(), m, k_busy); it = m.suffix().first)
+        busiest = std::max(busiest, std::stod(m[1].str()));
+    EXPECT_GT(busiest, 5.0) << rt.out;
 }
 
 // Smooth motion asked for in the game's settings on a 144 Hz panel: on

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "runtime/gpu/gpu.h"
+#include "state/state_digest.h"
 #include "tests/render/gl_draw.h"
 #include "tests/render/gl_rt_fixture.h"
 
@@ -156,6 +158,30 @@ TEST_F(GlRtReplay, DeferredPeekIsFilledWhenItReturns)
     th.release();
     gl_renderer_sync_cpu();
     EXPECT_EQ(last_acquire(), "sync_cpu");
+}
+
+// Nothing takes the renderer at the vblank while the render thread runs,
+// so what it drew is in the CPU copy only once a reader asks for it.
+TEST_F(GlRtReplay, TheStateDigestReadsWhatTheRenderThreadDrew)
+{
+    // The GPU's own VRAM is the public copy, as in a run.
+    uint16_t* gpu = gpu_get_vram();
+    std::fill(gpu, gpu + k_vram_words, 0);
+    GL_BACKEND.init(gpu);
+    init_at(1);
+    reset_state(GL_BACKEND);
+    th.begin(replay, context, nullptr, 32 * RT_RING_MIN);
+    const uint32_t blank = netplay_av_digest();
+    th.release();
+
+    GL_RT_BACKEND.draw_flat_rect(30, 40, 8, 4, 0x7C00);
+    ASSERT_EQ(rt_held(), 0) << "the rectangle was recorded";
+    ASSERT_EQ(gpu[40 * 1024 + 30], 0) << "drawn on the GPU only";
+    const uint32_t drawn = netplay_av_digest();
+    EXPECT_EQ(last_acquire(), "sync_cpu");
+    EXPECT_EQ(gpu[40 * 1024 + 30], 0x7C00);
+    EXPECT_EQ(gpu[43 * 1024 + 37], 0x7C00);
+    EXPECT_NE(drawn, blank);
 }
 
 }  // namespace
