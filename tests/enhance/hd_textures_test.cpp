@@ -546,7 +546,11 @@ TEST_F(HdTextures, ACompositionIsScaledByItsPartsUpToTheSizeLimit)
         ASSERT_EQ(configure(pack.path().string(), 1, 0).result, 1);
         upload(640, 256, 16, 16);
         GpuHdTextureImage im{};
-        EXPECT_EQ(acquire(0, 0, 63, 15, im), 0);
+        // The worker may already have decoded the part the upload named: a
+        // composition is made early or not at all, never one past the limit.
+        const int early = acquire(0, 0, 63, 15, im);
+        EXPECT_TRUE(early == 0 || c.made) << early;
+        gpu_hd_textures_release_image(&im);
         await_decodes();
         ASSERT_EQ(duck_texture_pack_request_decode(hd_textures::session->duck_pack, 1), 1) << "decoded";
         EXPECT_EQ(acquire(0, 0, 63, 15, im), c.made ? 1 : 0);
