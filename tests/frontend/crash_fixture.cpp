@@ -6,7 +6,8 @@
 // MODE: null_write (a store through a null pointer), abort, fatal_quote (a
 // fatal stop whose reason holds a quote and a line end), fatal_long (one
 // of 800 bytes, 400 two-byte characters), fatal_null (one with no reason),
-// hold (the thread kept in host code for three seconds),
+// hold (the thread kept in host code for three seconds, or until the
+// watchdog's dump is there),
 // hold_paused (the same inside a pause, as a menu holds it),
 // unknown_dispatch (three segment misses at two addresses and a block of
 // the interpreter logged, a dispatch survived at 0x80123450, as with the
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -29,9 +31,33 @@
 namespace {
 
 std::string s_mode;
+std::string s_state_dir;
 constexpr uint64_t k_deed_frame = 60;
 
+bool freeze_dump_written()
+{
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(s_state_dir, ec))
+        if (e.path().filename().string().rfind("psx_freeze_dump_", 0) == 0)
+            return true;
+    return false;
+}
+
 void hold() { std::this_thread::sleep_for(std::chrono::seconds(3)); }
+
+// The same, and on until the watchdog's dump is there: on a loaded machine
+// its passes come late, and the thread must still be held while it walks
+// the stack (a second after the file appears; twenty at most in all).
+void hold_for_dump()
+{
+    const auto start = std::chrono::steady_clock::now();
+    hold();
+    if (freeze_dump_written())
+        return;
+    while (!freeze_dump_written() && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+}
 
 void after_vblank(uint64_t frame)
 {
@@ -64,7 +90,7 @@ void after_vblank(uint64_t frame)
     } else if (s_mode == "fatal_null") {
         psx_fatal_halt(nullptr);
     } else if (s_mode == "hold") {
-        hold();
+        hold_for_dump();
         kv_demo::stop();
     } else if (s_mode == "hold_paused") {
         freeze_heartbeat_set_paused(1);
@@ -83,5 +109,6 @@ int main(int argc, char** argv)
         return 2;
     }
     s_mode = argv[1];
+    s_state_dir = argv[2];
     return kv_demo::run(argv[2], {"--headless"}, after_vblank);
 }

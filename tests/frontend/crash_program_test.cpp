@@ -262,7 +262,8 @@ TEST_F(CrashProgram, AnUnknownDispatchStopIsInTheReportsTail)
     EXPECT_EQ(block["entries"][0]["frame"], 9);
 }
 
-// The emulation thread kept in host code for three seconds: one hard-freeze
+// The emulation thread kept in host code for three seconds or more (until
+// the dump is there on a loaded machine): one hard-freeze
 // dump, with the thread's host stack taken while it was held (the
 // fixture's own frames named); the same hold inside a pause: none. The
 // heartbeat file parses whenever it is read.
