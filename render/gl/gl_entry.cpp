@@ -16,6 +16,10 @@ KV_GL_OPTIONAL_ENTRIES(KV_GL_DEFINE)
 
 PFNGLBINDFRAMEBUFFERPROC p_glBindFramebuffer_raw = nullptr;
 
+#define KV_GL_DEFINE_RAW(type, name) type p_##name##_raw = nullptr;
+KV_GL_WATCHED_ENTRIES(KV_GL_DEFINE_RAW)
+#undef KV_GL_DEFINE_RAW
+
 void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer)
 {
     if (framebuffer == 0 && s_pt_on)
@@ -33,6 +37,13 @@ const char* gl_entry_points_load(void)
         p_glBindFramebuffer_raw = p_glBindFramebuffer;
         p_glBindFramebuffer = gl_bind_fb_redirect;
     }
+#define KV_GL_WATCH(type, name)                  \
+    if (p_##name && p_##name != gl_watch_##name) { \
+        p_##name##_raw = p_##name;               \
+        p_##name = gl_watch_##name;              \
+    }
+    KV_GL_WATCHED_ENTRIES(KV_GL_WATCH)
+#undef KV_GL_WATCH
 #define KV_GL_CHECK(type, name) \
     if (!p_##name)              \
         return #name;
@@ -48,6 +59,9 @@ void gl_entry_points_clear(void)
     KV_GL_OPTIONAL_ENTRIES(KV_GL_CLEAR)
 #undef KV_GL_CLEAR
     p_glBindFramebuffer_raw = nullptr;
+#define KV_GL_CLEAR_RAW(type, name) p_##name##_raw = nullptr;
+    KV_GL_WATCHED_ENTRIES(KV_GL_CLEAR_RAW)
+#undef KV_GL_CLEAR_RAW
 }
 
 }  // extern "C"

@@ -12,6 +12,8 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <type_traits>
+
 // X(type, name) for every required entry point, in fetch order.
 #define KV_GL_REQUIRED_ENTRIES(X)                                        \
     X(PFNGLCREATESHADERPROC, glCreateShader)                             \
@@ -91,9 +93,33 @@ KV_GL_OPTIONAL_ENTRIES(KV_GL_DECLARE)
 // The driver's own glBindFramebuffer; p_glBindFramebuffer is the redirect.
 extern PFNGLBINDFRAMEBUFFERPROC p_glBindFramebuffer_raw;
 
+// X(type, name) for the program bind and the uniform writes that pass
+// through the textured program's watch (gl_tex_variants.cpp): p_name is
+// gl_watch_name, p_name_raw the driver's own. The watch keeps the program
+// in use and what was written to the full textured program on our side,
+// so that its variants take the changes without reading them back. A
+// uniform write added to the table above belongs here too.
+#define KV_GL_WATCHED_ENTRIES(X)         \
+    X(PFNGLUSEPROGRAMPROC, glUseProgram) \
+    X(PFNGLUNIFORM1IPROC, glUniform1i)   \
+    X(PFNGLUNIFORM1FPROC, glUniform1f)   \
+    X(PFNGLUNIFORM2IPROC, glUniform2i)   \
+    X(PFNGLUNIFORM4IPROC, glUniform4i)   \
+    X(PFNGLUNIFORM2FPROC, glUniform2f)   \
+    X(PFNGLUNIFORM4FPROC, glUniform4f)   \
+    X(PFNGLUNIFORM3FPROC, glUniform3f)   \
+    X(PFNGLUNIFORM4FVPROC, glUniform4fv)
+
+#define KV_GL_DECLARE_WATCHED(type, name) \
+    extern type p_##name##_raw;           \
+    std::remove_pointer_t<type> gl_watch_##name;
+KV_GL_WATCHED_ENTRIES(KV_GL_DECLARE_WATCHED)
+#undef KV_GL_DECLARE_WATCHED
+
 // Fetches every entry point through SDL; the name of the first missing
 // required one, or null when all are there. Installs the framebuffer
-// redirect when the fetched bind is not the redirect already.
+// redirect and the watched entries where the fetched ones are not the
+// redirects already.
 const char* gl_entry_points_load(void);
 // Clears every pointer (the context is gone).
 void gl_entry_points_clear(void);

@@ -103,6 +103,8 @@ void tex_variant_end(void);
 // An int uniform of the textured program (the full program's location),
 // written into the bound variant and, at its end, into the full program.
 void tex_set1i(GLint full_loc, int value);
+// Forgets the variants, the full program's values kept on our side and the
+// program in use (the context is gone).
 void tex_variants_forget(void);
 // Variants used (1) or every draw on the full program (0); the old value.
 int tex_variants_enable(int on);

@@ -8,6 +8,13 @@
 // when it is bound, and the passes write through tex_set1i, which keeps
 // both in step. A variant that cannot be built, or a uniform of a kind the
 // copy does not know, leaves the draw on the full program.
+//
+// The full program's values are kept on our side rather than read back
+// per batch (a read-back is a round trip the driver may stall on): every
+// program bind and uniform write passes through the gl_watch_ entries,
+// which note what is written while the full program is in use. They are
+// read back from the driver once per context, when the watch starts; a
+// variant then copies only what was written since it last took them.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,16 +35,30 @@ struct Uniform {
     bool integer;
 };
 
+// A uniform's value in the full program and the write that last changed it.
+struct Shadow {
+    uint32_t val[4];
+    uint64_t gen;
+};
+
 struct Variant {
     GLuint prog = 0;
-    int state = 0;  // 0 not tried, 1 built, -1 failed
+    int state = 0;        // 0 not tried, 1 built, -1 failed
+    uint64_t synced = 0;  // the last write it holds
     GLint loc[k_max_uniforms];
     uint32_t val[k_max_uniforms][4];
     bool have[k_max_uniforms];
 };
 
+// ---- the full program as written ----
 std::vector<Uniform> s_uniforms;
-int s_table = 0;  // 0 not read, 1 read, -1 a uniform the copy cannot carry
+int s_table = 0;  // 0 not read, 1 read and watched, -1 a uniform the copy cannot carry
+Shadow s_shadow[k_max_uniforms];
+int s_modes_at = -1;   // u_modes in the table
+uint64_t s_gen = 0;    // the count of changing writes
+GLuint s_current = 0;  // the program in use, as bound through p_glUseProgram
+
+// ---- the variants ----
 Variant s_variants[k_all_modes + 1];
 Variant* s_bound = nullptr;
 bool s_enabled = true;
@@ -66,8 +87,8 @@ bool kind_of(GLenum type, int* comps, bool* integer)
     }
 }
 
-// The full program's active uniforms, once per context.
-bool read_table()
+// The full program's active uniforms and their values, once per context.
+bool watch_start()
 {
     if (s_table)
         return s_table > 0;
@@ -90,8 +111,50 @@ bool read_table()
             table.push_back(u);
     }
     s_uniforms = table;
+    s_modes_at = -1;
+    for (size_t i = 0; i < s_uniforms.size(); i++) {
+        const Uniform& u = s_uniforms[i];
+        Shadow& sh = s_shadow[i];
+        std::memset(sh.val, 0, sizeof sh.val);
+        if (u.integer)
+            p_glGetUniformiv(s_tex_prog, u.full_loc, reinterpret_cast<GLint*>(sh.val));
+        else
+            p_glGetUniformfv(s_tex_prog, u.full_loc, reinterpret_cast<GLfloat*>(sh.val));
+        sh.gen = 1;
+        if (u.full_loc == s_uModes)
+            s_modes_at = int(i);
+    }
+    s_gen = 1;
     s_table = 1;
     return true;
+}
+
+// A write to the program in use: kept when that is the watched full
+// program. A write GL refuses (another kind or size) changes nothing.
+void note(GLint loc, bool integer, int comps, const void* value)
+{
+    if (s_table <= 0 || s_current != s_tex_prog || !s_current || loc < 0)
+        return;
+    for (size_t i = 0; i < s_uniforms.size(); i++) {
+        const Uniform& u = s_uniforms[i];
+        if (u.full_loc != loc)
+            continue;
+        if (u.comps != comps || (u.integer != integer && u.type != GL_BOOL))
+            return;
+        uint32_t raw[4] = {};
+        std::memcpy(raw, value, sizeof(uint32_t) * size_t(comps));
+        if (u.type == GL_BOOL) {
+            // Read back as 0 or 1 whichever way it was written.
+            const bool on = integer ? raw[0] != 0 : *static_cast<const GLfloat*>(value) != 0.0f;
+            raw[0] = on ? 1 : 0;
+        }
+        Shadow& sh = s_shadow[i];
+        if (std::memcmp(sh.val, raw, sizeof raw) == 0)
+            return;
+        std::memcpy(sh.val, raw, sizeof raw);
+        sh.gen = ++s_gen;
+        return;
+    }
 }
 
 std::string variant_source(int modes)
@@ -104,8 +167,6 @@ std::string variant_source(int modes)
 bool build(Variant& v, int modes)
 {
     v.state = -1;
-    if (!read_table())
-        return false;
     const std::string fs = variant_source(modes);
     v.prog = build_program_ex(k_tex_vs, fs.c_str(), 1);
     if (!v.prog)
@@ -138,25 +199,24 @@ void write(const Uniform& u, GLint loc, const uint32_t* raw)
     }
 }
 
-// The full program's values into the bound variant, where they differ
-// from what the variant holds.
-void copy_values(Variant& v)
+// What was written to the full program since the variant last took its
+// values, where it differs from what the variant holds.
+void sync(Variant& v)
 {
     for (size_t i = 0; i < s_uniforms.size(); i++) {
         if (v.loc[i] < 0)
             continue;
-        const Uniform& u = s_uniforms[i];
-        uint32_t raw[4] = {};
-        if (u.integer)
-            p_glGetUniformiv(s_tex_prog, u.full_loc, reinterpret_cast<GLint*>(raw));
-        else
-            p_glGetUniformfv(s_tex_prog, u.full_loc, reinterpret_cast<GLfloat*>(raw));
-        if (v.have[i] && std::memcmp(raw, v.val[i], sizeof(uint32_t) * size_t(u.comps)) == 0)
+        const Shadow& sh = s_shadow[i];
+        if (v.have[i] && sh.gen <= v.synced)
             continue;
-        write(u, v.loc[i], raw);
-        std::memcpy(v.val[i], raw, sizeof raw);
+        const Uniform& u = s_uniforms[i];
+        if (v.have[i] && std::memcmp(sh.val, v.val[i], sizeof(uint32_t) * size_t(u.comps)) == 0)
+            continue;
+        write(u, v.loc[i], sh.val);
+        std::memcpy(v.val[i], sh.val, sizeof sh.val);
         v.have[i] = true;
     }
+    v.synced = s_gen;
 }
 
 }  // namespace
@@ -166,15 +226,9 @@ extern "C" {
 void tex_variant_begin(void)
 {
     s_bound = nullptr;
-    if (!s_enabled || !s_tex_prog || s_uModes < 0)
+    if (!s_enabled || !s_tex_prog || s_uModes < 0 || s_current != s_tex_prog || !watch_start())
         return;
-    GLint current = 0;
-    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
-    if (GLuint(current) != s_tex_prog)
-        return;
-    GLint modes = k_all_modes;
-    p_glGetUniformiv(s_tex_prog, s_uModes, &modes);
-    modes &= k_all_modes;
+    const int modes = s_modes_at < 0 ? k_all_modes : int(s_shadow[s_modes_at].val[0]) & k_all_modes;
     if (modes == k_all_modes)
         return;
     Variant& v = s_variants[modes];
@@ -184,7 +238,7 @@ void tex_variant_begin(void)
         return;
     p_glUseProgram(v.prog);
     s_written.clear();
-    copy_values(v);
+    sync(v);
     s_bound = &v;
 }
 
@@ -192,11 +246,14 @@ void tex_variant_end(void)
 {
     if (!s_bound)
         return;
+    Variant& v = *s_bound;
     s_bound = nullptr;
     p_glUseProgram(s_tex_prog);
     for (const Written& w : s_written)
         p_glUniform1i(w.loc, w.value);
     s_written.clear();
+    // The variant already holds what was just written back.
+    v.synced = s_gen;
 }
 
 void tex_set1i(GLint full_loc, int value)
@@ -225,6 +282,9 @@ void tex_variants_forget(void)
         v = Variant{};
     s_uniforms.clear();
     s_table = 0;
+    s_modes_at = -1;
+    s_gen = 0;
+    s_current = 0;
     s_bound = nullptr;
     s_written.clear();
 }
@@ -242,6 +302,69 @@ int tex_variants_built(void)
     for (const Variant& v : s_variants)
         n += v.state > 0;
     return n;
+}
+
+// ---- the watched entries ----
+
+void APIENTRY gl_watch_glUseProgram(GLuint program)
+{
+    s_current = program;
+    p_glUseProgram_raw(program);
+}
+
+void APIENTRY gl_watch_glUniform1i(GLint loc, GLint x)
+{
+    note(loc, true, 1, &x);
+    p_glUniform1i_raw(loc, x);
+}
+
+void APIENTRY gl_watch_glUniform2i(GLint loc, GLint x, GLint y)
+{
+    const GLint v[2] = {x, y};
+    note(loc, true, 2, v);
+    p_glUniform2i_raw(loc, x, y);
+}
+
+void APIENTRY gl_watch_glUniform4i(GLint loc, GLint x, GLint y, GLint z, GLint w)
+{
+    const GLint v[4] = {x, y, z, w};
+    note(loc, true, 4, v);
+    p_glUniform4i_raw(loc, x, y, z, w);
+}
+
+void APIENTRY gl_watch_glUniform1f(GLint loc, GLfloat x)
+{
+    note(loc, false, 1, &x);
+    p_glUniform1f_raw(loc, x);
+}
+
+void APIENTRY gl_watch_glUniform2f(GLint loc, GLfloat x, GLfloat y)
+{
+    const GLfloat v[2] = {x, y};
+    note(loc, false, 2, v);
+    p_glUniform2f_raw(loc, x, y);
+}
+
+void APIENTRY gl_watch_glUniform3f(GLint loc, GLfloat x, GLfloat y, GLfloat z)
+{
+    const GLfloat v[3] = {x, y, z};
+    note(loc, false, 3, v);
+    p_glUniform3f_raw(loc, x, y, z);
+}
+
+void APIENTRY gl_watch_glUniform4f(GLint loc, GLfloat x, GLfloat y, GLfloat z, GLfloat w)
+{
+    const GLfloat v[4] = {x, y, z, w};
+    note(loc, false, 4, v);
+    p_glUniform4f_raw(loc, x, y, z, w);
+}
+
+void APIENTRY gl_watch_glUniform4fv(GLint loc, GLsizei count, const GLfloat* v)
+{
+    // The full program has no arrays: a longer write is refused there.
+    if (count == 1)
+        note(loc, false, 4, v);
+    p_glUniform4fv_raw(loc, count, v);
 }
 
 }  // extern "C"

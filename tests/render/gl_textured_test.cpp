@@ -697,3 +697,119 @@ TEST_F(GlTextured, AVariantProgramDrawsWhatTheFullProgramDraws)
 }
 
 }  // namespace
+
+namespace {
+
+// A setting written into the full program between two batches that use the
+// same variant reaches the variant: the second batch draws under the new
+// value, as it does with every draw on the full program. At 2x the dither
+// cell of the output pixel is not the native pixel's.
+TEST_F(GlTextured, AWriteToTheFullProgramReachesAVariantAlreadyBuilt)
+{
+    gl_renderer_shutdown();
+    GL_BACKEND.init(vram.data());
+    init_at(2);
+    struct Case {
+        const char* what;
+        void (*change)();
+        void (*restore)();
+    } cases[] = {
+        {"the output pixel's dither cell", [] { gl_renderer_set_dithering(2); },
+         [] { gl_renderer_set_dithering(1); }},
+        {"the plain blending basis", [] { gl_renderer_set_accurate_blending(0); },
+         [] { gl_renderer_set_accurate_blending(1); }},
+    };
+    for (const Case& c : cases) {
+        // Two nearest 8-bit batches, modulated, dithered and blended; the
+        // change lands between them.
+        const auto script = [&c](bool change) {
+            return [&c, change](const GrBackend& b) {
+                b.set_dither(1);
+                b.set_semi_transparency(1, 0);
+                b.draw_shaded_textured_triangle(10, 10, 0, 0, 0x203040, 250, 20, 120, 0, 0xF0C080, 40, 200, 0, 120,
+                                                0x80FF10, 0, k_clut8_y, k_page8, 0);
+                if (change)
+                    c.change();
+                b.draw_shaded_textured_triangle(300, 10, 0, 0, 0x203040, 540, 20, 120, 0, 0xF0C080, 330, 200, 0,
+                                                120, 0x80FF10, 0, k_clut8_y, k_page8, 0);
+            };
+        };
+        const int was = tex_variants_enable(0);
+        const std::vector<uint16_t> unchanged = gl_only(start, script(false));
+        const std::vector<uint16_t> full = gl_only(start, script(true));
+        c.restore();
+        ASSERT_GT(diff(unchanged, full, false).count, 0) << c.what << ": the change shows in the picture";
+        tex_variants_enable(1);
+        const std::vector<uint16_t> variants = gl_only(start, script(true));
+        c.restore();
+        tex_variants_enable(was);
+        EXPECT_EQ(tex_variants_built(), 1) << c.what << ": both batches on one variant";
+        const Diff d = diff(variants, full, false);
+        EXPECT_EQ(d.count, 0) << c.what << d.first;
+    }
+}
+
+int s_uniform_reads = 0;
+PFNGLGETUNIFORMIVPROC s_real_iv = nullptr;
+PFNGLGETUNIFORMFVPROC s_real_fv = nullptr;
+
+void APIENTRY counted_iv(GLuint prog, GLint loc, GLint* v)
+{
+    s_uniform_reads++;
+    s_real_iv(prog, loc, v);
+}
+
+void APIENTRY counted_fv(GLuint prog, GLint loc, GLfloat* v)
+{
+    s_uniform_reads++;
+    s_real_fv(prog, loc, v);
+}
+
+// Uniform reads through the entry table are counted while it lives.
+struct CountUniformReads {
+    CountUniformReads()
+    {
+        s_uniform_reads = 0;
+        s_real_iv = p_glGetUniformiv, s_real_fv = p_glGetUniformfv;
+        p_glGetUniformiv = counted_iv, p_glGetUniformfv = counted_fv;
+    }
+    ~CountUniformReads() { p_glGetUniformiv = s_real_iv, p_glGetUniformfv = s_real_fv; }
+};
+
+// The full program's values are read back once, when the first variant is
+// built; batches after that, with settings changed between them, read
+// nothing back.
+TEST_F(GlTextured, TheDrawPathReadsNoUniformBackOnceAVariantIsBuilt)
+{
+    const kv_gl_test::Script script = [](const GrBackend& b) {
+        b.set_dither(1);
+        b.draw_shaded_textured_triangle(10, 10, 0, 0, 0x203040, 250, 20, 120, 0, 0xF0C080, 40, 200, 0, 120,
+                                        0x80FF10, 0, k_clut8_y, k_page8, 0);
+        gl_renderer_set_dithering(2);
+        b.set_semi_transparency(1, 1);
+        b.draw_textured_triangle(200, 100, 0, 0, 400, 110, 120, 0, 220, 300, 0, 120, 0, k_clut4_y, k_page4);
+        b.set_texture_filter(1);
+        b.draw_textured_triangle(420, 200, 0, 0, 620, 210, 60, 0, 440, 400, 0, 60, 0, k_clut8_y, k_page8);
+        b.set_texture_filter(0);
+        gl_renderer_set_dithering(1);
+        b.draw_textured_rect(300, 10, 64, 64, 0, 0, 0, k_clut8_y, k_page8);
+    };
+    GLint active = 0;
+    p_glGetProgramiv(s_tex_prog, GL_ACTIVE_UNIFORMS, &active);
+    std::vector<uint16_t> first, again;
+    int first_reads = 0;
+    {
+        const CountUniformReads count;
+        first = gl_only(start, script);
+        first_reads = s_uniform_reads;
+        s_uniform_reads = 0;
+        again = gl_only(start, script);
+    }
+    EXPECT_GE(tex_variants_built(), 2) << "nearest and bilinear batches";
+    EXPECT_GT(first_reads, 0) << "the values read back when the first variant is built";
+    EXPECT_LE(first_reads, active) << "each uniform once";
+    EXPECT_EQ(s_uniform_reads, 0) << "the same batches with the variants built";
+    EXPECT_EQ(diff(again, first, false).count, 0);
+}
+
+}  // namespace
