@@ -205,7 +205,10 @@ void rthf_taint(void)
 }
 
 // The stopping thread owns the context: a query left running is ended
-// before its name goes, or the next start could not begin one.
+// before its name goes, or the next start could not begin one. The
+// averages go too: they are what frames cost on this context, and frame
+// generation would plan the next one's with them (a slow scene measured
+// before a restart left no room for any in-between frame after it).
 void rthf_reset(void)
 {
     if (s_rthf_open && s_rthf_has_q && !s_rthf_paused)
@@ -218,6 +221,7 @@ void rthf_reset(void)
     s_rthf_paused = 0;
     s_rthf_has_q = false;
     s_rthf_head = s_rthf_tail = 0;
+    s_fg_real_ema = s_fg_real_gpu_ema = 0.0;
 }
 
 }  // extern "C"

@@ -304,6 +304,9 @@ void gl_swap_forget(void)
     s_bezel_tex = s_osd_tex = s_hold_tex = s_hold_fbo = 0;
     s_bezel_w = s_bezel_h = s_osd_tw = s_osd_th = s_hold_tw = s_hold_th = 0;
     s_hold_kind = 0;
+    // What a swap cost belongs to the context that swapped; the next one
+    // measures its own before frame generation plans with it.
+    __atomic_store_n(reinterpret_cast<uint64_t*>(&s_fg_swap_ema), std::bit_cast<uint64_t>(0.0), __ATOMIC_RELEASE);
 }
 
 void gl_swap_now(void)

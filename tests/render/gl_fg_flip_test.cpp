@@ -14,6 +14,7 @@
 #include "render/framegen/frame_generation.h"
 #include "render/gl/gl_rt.h"
 #include "tests/render/gl_fg_feed.h"
+#include "tests/render/gl_fg_keep.h"
 #include "tests/render/gl_draw.h"
 
 namespace {
@@ -30,6 +31,9 @@ protected:
     {
         GlDraw::SetUp();
         init_at(1);
+        // The drawing state is the GPU's, not the renderer's: it outlives a
+        // context, and the frames here draw without setting it.
+        reset_state(GL_BACKEND);
         s_fg_nbuf = 0;
         unsetenv("PSX_FRAME_GEN_FORCE");
         gl_renderer_set_frame_generation(1);
@@ -47,8 +51,10 @@ protected:
         s_fg_pending = 0;
         gl_renderer_set_frame_generation(0);
         s_fg_nbuf = 0;
+        keep.restore();
         GlDraw::TearDown();
     }
+    const kv_gl_test::FgThrottleKeep keep;
     uint64_t generated0 = 0, real0 = 0;
 };
 
@@ -136,6 +142,43 @@ TEST_F(GlFgFlip, ARepeatedPresentOnlyCountsWhileASequenceIsPending)
     present(0, 0, 320, 240);
     EXPECT_EQ(s_fg_real_presents.load(), real + 1);
     EXPECT_EQ(s_fg_flushed, flushed + (left ? 1u : 0u)) << "counted when in-between frames were left";
+}
+
+// A renderer started again in the same process (a renderer switch, a
+// context lost and made again) plans with what its own frames cost: a
+// slow scene and a slow swap measured on the context before leave no
+// trace. Frame generation itself stays on, as the user asked.
+TEST_F(GlFgFlip, AContextMadeAgainPlansWithoutTheCostsMeasuredBeforeIt)
+{
+    // A 40 ms real frame, its CPU time taken at once (no GPU timer), and a
+    // 10 ms swap.
+    setenv("PSX_DYNRES_GPU_TIMER", "0", 1);
+    exec(RTH_DRAW_AREA, {0, 0, 319, 239});
+    kv_gl_test::g_fg_clock += 40 * k_ms;
+    exec(RTH_FRAME_BOUNDARY, {0});
+    unsetenv("PSX_DYNRES_GPU_TIMER");
+    ASSERT_GT(s_fg_real_ema, 0.035);
+    s_fg_swap_ema = 0.010;
+
+    gl_renderer_shutdown();
+    init_at(1);
+    reset_state(GL_BACKEND);
+    ASSERT_EQ(gl_renderer_frame_generation(), 1);
+    EXPECT_EQ(s_fg_real_ema, 0.0);
+    EXPECT_EQ(s_fg_real_gpu_ema, 0.0);
+    EXPECT_EQ(s_fg_swap_ema, 0.0);
+    present(0, 0, 320, 240);
+    present(0, 256, 320, 240);
+    draw_scene(0, 0);
+    kv_gl_test::g_fg_clock += 16 * k_ms;
+    present(0, 0, 320, 240);
+    draw_scene(0.03, 256);
+    kv_gl_test::g_fg_clock += 16 * k_ms;
+    present(0, 256, 320, 240);
+    ASSERT_STREQ(s_fg_noplan_why, "");
+    EXPECT_GE(s_fg_last_n, 1) << "room for in-between frames";
+    EXPECT_EQ(s_fg_pending, 1);
+    EXPECT_EQ(s_fg_generated.load(), generated0 + 1);
 }
 
 // A frame that begins by clearing its buffer: the in-between frame keeps

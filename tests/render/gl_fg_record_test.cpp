@@ -17,6 +17,7 @@
 #include "runtime/gpu/gpu.h"
 #include "tests/render/fg_scene.h"
 #include "tests/render/gl_draw.h"
+#include "tests/render/gl_fg_keep.h"
 
 namespace {
 
@@ -36,9 +37,11 @@ protected:
         fg_record_enable(0);
         s_fg_nbuf = 0;
         gpu_write_gp1(0x08000000);
+        keep.restore();
         GlDraw::TearDown();
         gr_set_backend(0);
     }
+    const kv_gl_test::FgThrottleKeep keep;
 };
 
 // The scene (fg_scene.h) into the display buffer at y0, each triangle

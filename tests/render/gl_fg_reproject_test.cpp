@@ -18,6 +18,7 @@
 #include "render/framegen/frame_generation.h"
 #include "tests/render/gl_draw.h"
 #include "tests/render/gl_fg_feed.h"
+#include "tests/render/gl_fg_keep.h"
 #include "tests/render/gl_program_wrap.h"
 
 namespace {
@@ -89,6 +90,9 @@ protected:
         kv_gl_test::fg_present(0, 0, 320, 240);
         gl_renderer_shutdown();
         init_at(1);
+        // The GPU's drawing state outlives a context; the frames here draw
+        // without setting it.
+        reset_state(GL_BACKEND);
         begin(1);
         gl_renderer_frame_gen_configure(144.0, 59.94);
         ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << "before any pan";
@@ -104,8 +108,10 @@ protected:
         s_fg_nbuf = 0;
         for (const char* v : {"PSX_RP_DEBUG", "PSX_RP_NOPREV"})
             unsetenv(v);
+        keep.restore();
         GlDraw::TearDown();
     }
+    const kv_gl_test::FgThrottleKeep keep;
     // Frame generation started afresh with a method, a while after
     // anything before: no cadence carries over.
     void begin(int method)
