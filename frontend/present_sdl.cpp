@@ -41,7 +41,6 @@
 #include "platform/clock.h"
 #include "platform/host_env.h"
 #include "render/framegen/frame_generation.h"
-#include "render/gl/gl_dynres.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/vk_renderer.h"
 #include "runtime/gpu/gpu.h"
@@ -438,9 +437,8 @@ void present_vblank_frame(void)
                                          gated || proj);
             present_note_present_time(double(KestravinV4::host_clock_mono_ns() - t0) / 1e6);
             netplay_note_present();
-            // The render thread stays unheld (vblank.cpp).
-            if (!gl_renderer_render_thread_active())
-                gl_renderer_sync_cpu();
+            // Shown from the GPU's images: the CPU copy is left to its
+            // readers (vblank.cpp).
             return;
         }
         // A 24-bit frame is built on the CPU from the CPU copy.

@@ -326,16 +326,11 @@ VblankHostResult sdl_vblank_present_body(void)
         }
     }
     // Whatever the guest wrote into VRAM reaches the renderer's GPU images
-    // before anything of them is shown. Without the render thread what the
-    // GPU drew also reaches the CPU copy here; with it, taking the renderer
-    // every frame would run all GL work on this thread (and end every run
-    // of in-between frames), so each reader of the CPU copy brings it
-    // current itself.
-    if (gr_backend() == GR_BACKEND_OPENGL) {
+    // before anything of them is shown. What the GPU drew stays there: each
+    // reader of the CPU copy brings it current itself, so a frame nothing
+    // reads costs no readback (and the render thread is not taken back).
+    if (gr_backend() == GR_BACKEND_OPENGL)
         gl_renderer_flush_cpu_uploads();
-        if (!gl_renderer_render_thread_active())
-            gl_renderer_sync_cpu();
-    }
     present_vblank_frame();
     return r;
 }

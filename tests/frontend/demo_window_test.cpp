@@ -29,7 +29,10 @@
 #include "frontend/pacing.h"
 #include "frontend/presentation.h"
 #include "frontend/screenshot.h"
+#include "render/gl/gl_dynres.h"
+#include "render/gl/gl_renderer.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_renderer.h"
 #include "tests/frontend/demo_program.h"
 #include "tests/support/png.h"
 #include "tests/support/scratch_dir.h"
@@ -59,6 +62,8 @@ void after_vblank(uint64_t frame)
     if (frame != k_shot_frame)
         return;
     s_shot.taken = grab_window(s_shot);
+    // What the GPU drew reaches the CPU copy only when a reader asks.
+    gl_renderer_sync_cpu();
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
     s_shot.gw = info.width;
@@ -89,6 +94,31 @@ void write_png(const Shot& s, const std::string& path)
         for (int c : {channel(p, 16), channel(p, 8), channel(p, 0), 255})
             rgba.push_back(static_cast<uint8_t>(c));
     kv_test::png_write(path, s.w, s.h, rgba, false);
+}
+
+// Every guest pixel whose neighbours all share its colour is that colour
+// in its 2 x 2 block of the window, whatever the filter: the window pixels
+// that are not, and the number of flat guest pixels in *flat.
+size_t flat_misses(const Shot& s, int tolerance, size_t* flat)
+{
+    auto guest = [&](int x, int y) { return s.guest[size_t(y) * s.gw + x] & 0xFFFFFFu; };
+    size_t wrong = 0;
+    *flat = 0;
+    for (int y = 1; y + 1 < s.gh; y++)
+        for (int x = 1; x + 1 < s.gw; x++) {
+            const uint32_t c = guest(x, y);
+            bool same = true;
+            for (int dy = -1; dy <= 1 && same; dy++)
+                for (int dx = -1; dx <= 1 && same; dx++)
+                    same = guest(x + dx, y + dy) == c;
+            if (!same)
+                continue;
+            ++*flat;
+            for (int dy = 0; dy < 2; dy++)
+                for (int dx = 0; dx < 2; dx++)
+                    wrong += !near(s.rgb[size_t(2 * y + dy) * s.w + 2 * x + dx], c, tolerance);
+        }
+    return wrong;
 }
 
 }  // namespace
@@ -140,24 +170,8 @@ TEST(DemoWindow, TheWindowShowsTheDemosSceneAndThePacerWaitsEveryFrame)
             << p.what << " at " << p.x << "," << p.y << ": " << std::hex << got << " not " << p.want << "; " << png;
     }
 
-    // Every guest pixel whose neighbours all share its colour is that colour
-    // in its 2 x 2 block of the window, whatever the filter.
-    auto guest = [&](int x, int y) { return s_shot.guest[size_t(y) * s_shot.gw + x] & 0xFFFFFFu; };
-    size_t flat = 0, wrong = 0;
-    for (int y = 1; y + 1 < s_shot.gh; y++)
-        for (int x = 1; x + 1 < s_shot.gw; x++) {
-            const uint32_t c = guest(x, y);
-            bool same = true;
-            for (int dy = -1; dy <= 1 && same; dy++)
-                for (int dx = -1; dx <= 1 && same; dx++)
-                    same = guest(x + dx, y + dy) == c;
-            if (!same)
-                continue;
-            flat++;
-            for (int dy = 0; dy < 2; dy++)
-                for (int dx = 0; dx < 2; dx++)
-                    wrong += !near(s_shot.rgb[size_t(2 * y + dy) * s_shot.w + 2 * x + dx], c, 2);
-        }
+    size_t flat = 0;
+    const size_t wrong = flat_misses(s_shot, 2, &flat);
     EXPECT_GT(flat, size_t(320 * 240 / 2)) << "most of the picture is flat";
     EXPECT_EQ(wrong, 0u) << "window pixels that differ from the guest's picture: " << png;
 
@@ -174,6 +188,83 @@ TEST(DemoWindow, TheWindowShowsTheDemosSceneAndThePacerWaitsEveryFrame)
     for (uint64_t f = waited.front(), i = 0; f <= k_shot_frame; f++, i++)
         ASSERT_EQ(waited[i], f) << "one wait a vblank from the first";
     EXPECT_EQ(waited.size(), k_shot_frame - waited.front() + 1);
+}
+
+// The renderer's readbacks into the CPU copy, counted from its coherence
+// log: those each vblank made itself (logged with its frame number), the
+// primitives the GPU drew, and the readbacks of the one reader at the shot.
+struct Readbacks {
+    uint64_t seen = 0;
+    std::vector<uint64_t> at_vblank;  // frames whose vblank read back
+    uint64_t prims = 0;
+    int threaded = -1, dirty_before = -1, by_reader = -1, after_reader = -1;
+} s_rb;
+
+int readbacks_since(uint64_t* seq, uint64_t frame, uint64_t* prims)
+{
+    int n = 0;
+    const uint64_t total = gl_renderer_coh_total();
+    for (GlCoherenceEvent e{}; *seq < total; ++*seq) {
+        if (!gl_renderer_coh_get(*seq, &e))
+            continue;
+        n += e.kind == GL_COH_READBACK && (frame == UINT64_MAX || e.frame == uint32_t(frame));
+        if (prims)
+            *prims += e.kind == GL_COH_PRIM;
+    }
+    return n;
+}
+
+void readback_after_vblank(uint64_t frame)
+{
+    if (readbacks_since(&s_rb.seen, frame, &s_rb.prims) > 0)
+        s_rb.at_vblank.push_back(frame);
+    if (frame != k_shot_frame)
+        return;
+    s_rb.threaded = gl_renderer_render_thread_active();
+    gl_renderer_diag(&s_rb.dirty_before, nullptr, nullptr);
+    s_shot.taken = grab_window(s_shot);
+    // The reader: the renderer's display read, as a screenshot of the
+    // software path takes it.
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    s_shot.gw = info.width;
+    s_shot.gh = info.height;
+    s_shot.guest.assign(size_t(info.width) * info.height, 0);
+    gr_render_display(s_shot.guest.data(), info.width * 4, info.display_x, info.display_y, info.width, info.height);
+    s_rb.by_reader = readbacks_since(&s_rb.seen, UINT64_MAX, nullptr);
+    gl_renderer_sync_cpu();
+    s_rb.after_reader = readbacks_since(&s_rb.seen, UINT64_MAX, nullptr);
+    kv_demo::stop();
+}
+
+// The direct OpenGL path (no render thread): the GPU draws every frame of
+// the demo, no vblank reads it back, and a reader of the CPU copy still
+// finds the frame the window shows, read back once for it.
+TEST(DemoWindowReadback, NoVblankReadsTheFrameBackAndTheDisplayReadFindsTheShownFrame)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    kv_test::ScratchDir dir("kv_demo_readback_");
+    EXPECT_EQ(kv_demo::run(dir.path().string(), {}, readback_after_vblank), 0);
+    ASSERT_TRUE(s_shot.taken) << "the window was read back at vblank " << k_shot_frame;
+    EXPECT_EQ(s_rb.threaded, 0) << "the direct path";
+    EXPECT_GT(s_rb.prims, 10000u) << "the GPU drew the demo's frames";
+    EXPECT_TRUE(s_rb.at_vblank.empty()) << s_rb.at_vblank.size() << " vblanks read back, the first "
+                                        << s_rb.at_vblank.front();
+    EXPECT_EQ(s_rb.dirty_before, 1) << "the CPU copy lacked the frame before the reader";
+    EXPECT_EQ(s_rb.by_reader, 1);
+    EXPECT_EQ(s_rb.after_reader, 0) << "current already";
+
+    // The display read widens each channel as (c << 3) | (c >> 2), the
+    // window as c << 3: up to 7 apart on top of the filter's 2.
+    ASSERT_EQ(s_shot.gw, 320);
+    ASSERT_EQ(s_shot.gh, 240);
+    ASSERT_EQ(s_shot.w, 640);
+    ASSERT_EQ(s_shot.h, 480);
+    size_t flat = 0;
+    const size_t wrong = flat_misses(s_shot, 9, &flat);
+    EXPECT_GT(flat, size_t(320 * 240 / 2)) << "most of the picture is flat";
+    EXPECT_EQ(wrong, 0u) << "window pixels that differ from the display read";
 }
 
 // The screenshot test's handshake, handed back by its child.
