@@ -127,8 +127,9 @@ int gl_renderer_restage_vram_after_savestate(void);
  * by the software twin; turning off hands the GPU images the whole copy. */
 void gl_renderer_set_hd_texture_mode(int on);
 
-/* Brings what the GPU drew into the CPU copy of VRAM: before the frontend
- * reads it (the present, the run summary). */
+/* Brings what the GPU drew into the CPU copy of VRAM. Nothing does so at
+ * the vblank: each reader outside the back end calls it first (a 24-bit
+ * present, the run summary, the state digest, the debug dumps). */
 void gl_renderer_sync_cpu(void);
 /* CPU-authority dual mode (a netplay game): the software rasteriser at 1x
  * owns VRAM and the GPU draws for the display only, nothing read back.
