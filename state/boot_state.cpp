@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/file_replace.h"
+#include "render/gl/gl_renderer.h"
 #include "runtime/cdrom/cdrom_ports.h"
 #include "runtime/core/psx_cycle_scale.h"
 #include "runtime/core/psx_dirty_ram.h"
@@ -155,6 +156,9 @@ void mirror_whole()
 
 void sync_vram_mirror_for_save()
 {
+    // What only the OpenGL renderer's images hold comes over (and marks its
+    // rows) before the mirror reads the CPU copy.
+    gl_renderer_sync_cpu();
     if (!gpu_vram_dirty_tracking()) {
         mirror_whole();
         return;

@@ -274,6 +274,9 @@ void ensure_cpu(void)
     glPixelStorei(GL_PACK_ALIGNMENT, alignment);
     p_glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(pack_buffer));
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    // A writer of the CPU copy like any other: the raw saves' mirror takes
+    // these rows at its next synchronisation.
+    gpu_vram_dirty_mark_rect(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1);
     s_gpu_dirty = 0;
     s_cpu_dirty.valid = 0;
     coh_log(GL_COH_READBACK, r.x0, r.y0, r.x1, r.y1);

@@ -6,7 +6,9 @@
 // it on brings over what only the GPU drew as well. A 24-bit display (suite GlDepth24): entering reads
 // back and drops queued uploads, movie frames into the display stay in the
 // CPU copy, leaving clears what they covered on the GPU and then in the CPU
-// copy.
+// copy. A readback marks the rows it brought over as written (suite
+// GlReadbackRows), as every writer of the CPU copy does for the raw saves'
+// mirror.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -165,6 +167,31 @@ TEST_F(GlDepth24, MovieFramesStayInTheCpuCopyAndLeavingClearsWhatTheyCovered)
     EXPECT_EQ(vram[100 * 1024 + 100], 0) << "and in the CPU copy after the readback";
     EXPECT_EQ(vram[400 * 1024 + 800], 0x1111);
     EXPECT_EQ(vram[310 * 1024 + 610], 0x2222) << "outside the movie's area";
+}
+
+class GlReadbackRows : public kv_gl_test::GlDraw {
+protected:
+    void TearDown() override
+    {
+        gpu_vram_dirty_set_tracking(0);
+        GlDraw::TearDown();
+    }
+    static bool row_dirty(uint32_t row) { return gpu_vram_dirty_mask()[row / 64] >> (row % 64) & 1u; }
+};
+
+TEST_F(GlReadbackRows, AReadbackMarksTheRowsItBringsOver)
+{
+    init_at(2);
+    reset_state(GL_BACKEND);
+    gpu_vram_dirty_set_tracking(1);
+    gpu_vram_dirty_clear();
+    GL_BACKEND.draw_flat_rect(10, 200, 8, 10, 0x1234);
+    gl_renderer_sync_cpu();
+    ASSERT_EQ(vram[205 * 1024 + 12], 0x1234) << "read back";
+    for (uint32_t row = 200; row < 210; row++)
+        EXPECT_TRUE(row_dirty(row)) << row;
+    EXPECT_FALSE(row_dirty(150)) << "above what was read back";
+    EXPECT_FALSE(row_dirty(300)) << "below it";
 }
 
 }  // namespace
