@@ -47,7 +47,7 @@ uint8_t s_projected_uv_valid = 0;
 }  // extern "C"
 
 // ---- the table's lookup ----------------------------------------------------------------------
-static bool s_withdrawn = false;  // no context can be made this run
+static bool s_withdrawn = false;  // no context now: a failed init, or no display
 
 namespace {
 
@@ -264,6 +264,7 @@ const GrBackend* gl_backend_get(void)
 }
 
 void gl_backend_withdraw(void) { s_withdrawn = true; }
+void gl_backend_offer(void) { s_withdrawn = false; }
 
 // ---- textured batching ---------------------------------------------------------------------------
 

@@ -292,6 +292,7 @@ int gl_renderer_init_context(SDL_Window* window)
     wide_free_all();
     g_wide_w = g_wide_off = 0;
     s_raster_ok = 1;
+    gl_backend_offer();
 
     const char* windowed = s_hiw ? " windowed" : "";
     if (s_cpu_auth_dual)

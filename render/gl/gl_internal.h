@@ -92,6 +92,9 @@ int gl_programs_build_draw(void);
 void gl_programs_init_uniforms(void);
 // Forgets every program and location (the context is gone).
 void gl_programs_forget(void);
+// A context is ready again: the table lookup answers once more, whatever
+// an earlier failed init or a run without a display withdrew.
+void gl_backend_offer(void);
 
 // ---- the textured program's variants (gl_tex_variants.cpp) -------------------------------------
 // With the full textured program in use: binds the variant compiled for the

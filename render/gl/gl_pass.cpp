@@ -540,6 +540,7 @@ void gl_pass_forget(void)
     s_pass_active = 0;
     s_pass_local = 0;
     gl_pass_gen_forget();
+    gl_pass_plan_forget();
     gl_stereo_forget();
 }
 

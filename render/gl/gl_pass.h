@@ -172,5 +172,8 @@ int32_t openxr_copy_eye(int32_t eye, uint32_t texture, int32_t width, int32_t he
 // ---- the cost model (gl_pass_plan.cpp) ---------------------------------------------------------
 double gl_pass_cost_estimate(void);  // ticks, 0 while warming up
 uint64_t gl_pass_cost_rewarms(void);
+// Forgets what passes and presents cost and the time left idle (the
+// context is gone); the counters of the diagnostics stay.
+void gl_pass_plan_forget(void);
 
 }  // extern "C"

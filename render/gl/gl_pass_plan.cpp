@@ -28,6 +28,19 @@ extern "C" {
 double gl_pass_cost_estimate(void) { return render_pass_cost_estimate(&s_pass_cost); }
 uint64_t gl_pass_cost_rewarms(void) { return s_pass_cost_rewarms; }
 
+// The costs were the old context's: planned with them, the first plans of
+// the next one would spend present time measured before it (a slow scene,
+// another scale) or refuse passes it has room for.
+void gl_pass_plan_forget(void)
+{
+    s_pass_cost = RenderPassCostModel{};
+    s_pass_cost_w = s_pass_cost_h = 0;
+    s_idle_ticks_last = s_pass_ticks_last = s_present_ticks_last = 0;
+    s_idle_ticks_accum = s_pass_ticks_accum = s_present_ticks_accum = 0;
+    s_intervals_since_plan = 0;
+    s_present_cost_ema = 0.0;
+}
+
 uint32_t gl_renderer_pass_plan(uint32_t frames, uint32_t offset, uint32_t* phases, uint32_t max, uint32_t* wanted)
 {
     gl_rth_acquire("pass_plan");

@@ -301,6 +301,9 @@ void gl_present_forget(void)
 {
     s_last_present_path = -1;
     s_force_present_remaining = 0;
+    // The crop is the last present's; a pass before the next context's
+    // first present would capture the old context's rectangle.
+    s_present_crop_dx = s_present_crop_dy = s_present_crop_w = s_present_crop_h = 0;
     pres_record_forget();
     postfx_forget();
     gl_swap_forget();

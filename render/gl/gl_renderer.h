@@ -73,8 +73,8 @@ int gl_renderer_present_thread_active(void);
 // JSON fragments without braces, with snprintf's result.
 int gl_renderer_render_thread_json(char* buf, int size);
 int gl_renderer_present_thread_json(char* buf, int size);
-/* No context will ever be made this run (no display): the table lookup
- * answers null from now on, as after a failed init. */
+/* No context will be made (no display): the table lookup answers null
+ * from now on, as after a failed init, until a context is made. */
 void gl_backend_withdraw(void);
 /* Negative asks for adaptive vsync; with a context it takes effect at once
  * (an adaptive request the driver refuses becomes 1). */

@@ -9,8 +9,11 @@
 #include <regex>
 #include <string>
 
+#include "render/gl/gl_backend.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
+#include "runtime/gpu/gpu_renderer.h"
+#include "tests/render/gl_program_wrap.h"
 #include "tests/render/gl_window.h"
 
 namespace {
@@ -145,6 +148,27 @@ TEST_F(GlContext, ShutdownWithoutAContextAndASecondInitAreSafe)
     const kv_gl_test::Init again = init_context();
     EXPECT_EQ(again.ok, 1) << again.out;
     EXPECT_EQ(GL_BACKEND.scale(), 1);
+}
+
+// A renderer started again after a failed start (a renderer switch, a
+// window made again) offers its table once its context is ready: the
+// failure withdrew it for that context alone.
+TEST_F(GlContext, AContextMadeAfterAFailedOneIsOfferedAgain)
+{
+    GL_BACKEND.set_scale(1);
+    kv_gl_test::g_broken_fs = "#version 330\nvoid main() { broken }\n";
+    const kv_gl_test::Init failed = init_context();
+    kv_gl_test::g_broken_fs = nullptr;
+    ASSERT_EQ(failed.ok, 0) << failed.out;
+    ASSERT_EQ(gl_backend_get(), nullptr);
+
+    ASSERT_EQ(init_context().ok, 1);
+    EXPECT_EQ(gl_backend_get(), &GL_BACKEND);
+    testing::internal::CaptureStdout();
+    gr_set_backend(GR_BACKEND_OPENGL);
+    const std::string line = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(gr_backend(), GR_BACKEND_OPENGL) << line;
+    gr_set_backend(GR_BACKEND_SOFTWARE);
 }
 
 }  // namespace

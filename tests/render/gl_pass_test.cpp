@@ -445,9 +445,47 @@ TEST_F(GlPass, ThePlannerSpendsTheIdleTimeOnThePresentsOfTheWindow)
     EXPECT_EQ(psx_mod_render_pass_plan(9, 0, phases, 16), 0u) << "at most 8 frames";
 }
 
+// A renderer started again (a renderer switch, a context made again)
+// crops and plans its passes with nothing of the context before it: the
+// rectangle of its last present, what its presents and passes cost and
+// the idle time it left.
+TEST_F(GlPass, AContextMadeAgainCropsAndPlansWithNothingOfTheOldOne)
+{
+    start(2, 64 * 2, 48 * 2);
+    ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    for (uint64_t t : {10u, 50u, 20u})
+        gl_renderer_pass_note_cost(t);
+    const double f = double(gl_renderer_perf_frequency());
+    s_present_ticks_accum = uint64_t(f * 0.030);
+    s_present_cost_ema = f * 0.004;
+    ASSERT_EQ(gl_renderer_pass_begin(100, 50, 64, 48, 1, 1, 0), 0) << "the present's 320 x 240 crop";
+
+    gl_renderer_shutdown();
+    start(2, 64 * 2, 48 * 2);
+    ASSERT_EQ(gl_renderer_pass_begin(100, 50, 64, 48, 1, 1, 0), 1) << reason();
+    gl_renderer_pass_end(32768, 1);
+    EXPECT_EQ(gl_pass_cost_estimate(), 0.0) << "no pass measured on this context";
+
+    render_pass_reset_session();
+    RenderPassPlanDiag d;
+    s_interp_schedule.frame_end = 1e9;
+    s_interp_schedule.period = f / 240.0;
+    s_interp_schedule.next_slot = 1e9 + 1000.0;
+    s_intervals_since_plan = 1;
+    s_idle_ticks_accum = uint64_t(f * 0.005);
+    s_pass_ticks_accum = 0;  // the pass just made
+    uint32_t phases[16];
+    EXPECT_EQ(psx_mod_render_pass_plan(1, 0, phases, 16), 1u);
+    gl_renderer_pass_plan_diag(&d);
+    EXPECT_EQ(d.present_ms, 0.0);
+    EXPECT_EQ(d.present_reserve_ms, 0.0);
+    EXPECT_NEAR(d.budget_ms, 4.0, 0.01) << "80 % of this context's idle 5 ms";
+}
+
 TEST_F(GlPass, TheCostModelBelongsToOneCaptureSize)
 {
     start(1, 64, 48);
+    s_pass_allocs_begin = s_pass_allocs;  // passes that made no GL object
     for (uint64_t t : {10u, 50u, 20u})
         gl_renderer_pass_note_cost(t);
     EXPECT_EQ(gl_pass_cost_estimate(), 20.0);
