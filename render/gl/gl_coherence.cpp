@@ -36,6 +36,7 @@ GlRect s_cpu_dirty = {};
 int s_gpu_dirty = 0;
 
 GLuint s_raw_pbo = 0;
+int s_pbo_upload = -1;
 
 uint64_t s_scene_prims = 0, s_scene_prims_tex = 0;
 
@@ -52,10 +53,6 @@ namespace {
 constexpr int k_vram_w = 1024, k_vram_h = 512;
 
 bool authority_mode() { return s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up; }
-
-// "PSX_GL_PBO_UPLOAD": raw words of the CPU copy go up through a pixel
-// buffer; read once.
-int s_pbo_upload = -1;
 
 bool pbo_upload_on()
 {

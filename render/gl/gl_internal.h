@@ -499,6 +499,9 @@ extern GlRect s_pack_dirty, s_cpu_dirty;
 extern int s_gpu_dirty;
 // The pixel buffer of raw uploads from the CPU copy (0 until first used).
 extern GLuint s_raw_pbo;
+// "PSX_GL_PBO_UPLOAD": raw words of the CPU copy go up through the pixel
+// buffer; read once (-1 unread).
+extern int s_pbo_upload;
 // Grows r by the rectangle clamped into VRAM; an empty one is ignored.
 void rect_add(GlRect* r, int x0, int y0, int x1, int y1);
 // The coherence log: entry seq at seq mod GL_COH_ENTRIES.
@@ -546,6 +549,9 @@ extern int s_stencil_valid;  // every mask stencil matches colour alpha
 // Where the full-VRAM surface's stencil may be stale: what primitives drew
 // since the last rebuild, kept above 1x.
 extern GlRect s_stencil_stale;
+// "PSX_GL_WIDE_STENCIL_FULL": native-wide surfaces rebuilt whole; read
+// once (-1 unread).
+extern int s_wst_full;
 // Rebuilds every stale mask stencil from colour alpha when one went stale.
 void rebuild_mask_stencils(void);
 // Bit 0 of the stencil from colour alpha over one rectangle (surface
@@ -741,6 +747,10 @@ float gl_pgxp_parse_float(const char* text, float fallback);
 float pgxp_depth_near(void);
 float pgxp_depth_tolerance(void);
 float pgxp_seam_px(void);
+// Whether each was read, and PSX_PGXP_TRI_LOG's (the log open while its
+// switch file exists).
+extern bool s_pgxp_near_read, s_pgxp_tol_read, s_pgxp_seam_px_read, s_pgxp_log_read;
+extern FILE* s_pgxp_log;
 // Makes a depth clear pending; reasons 1, 2 and 4 only once depth was used.
 void pgxp_depth_request_clear(int reason);
 // Whether the next triangle (semi -1 opaque; z its three SZ) is depth-tested.

@@ -47,12 +47,15 @@ float s_depth_last_avg = 0.0f;
 // ---- statistics ---------------------------------------------------------------------------------------
 uint64_t s_depth_tris = 0, s_depth_clears = 0, s_depth_clear_reason[5] = {}, s_seam_tris = 0;
 
+// ---- the environment ----------------------------------------------------------------------------------
+bool s_pgxp_near_read = false, s_pgxp_tol_read = false, s_pgxp_seam_px_read = false, s_pgxp_log_read = false;
+FILE* s_pgxp_log = nullptr;
+
 }  // extern "C"
 
 namespace {
 
 // Environment values, read the first time they are needed.
-bool s_near_read = false, s_tol_read = false, s_seam_px_read = false;
 float s_env_near = 1024.0f, s_env_tol = 0.02f, s_env_seam_px = 1.0f;
 
 float env_value(const char* name, float fallback)
@@ -62,9 +65,7 @@ float env_value(const char* name, float fallback)
 }
 
 // ---- the triangle log ---------------------------------------------------------------------------------
-bool s_log_read = false;
 char s_log_path[400];
-FILE* s_log = nullptr;
 
 }  // namespace
 
@@ -84,27 +85,27 @@ float gl_pgxp_parse_float(const char* text, float fallback)
 
 float pgxp_depth_near(void)
 {
-    if (!s_near_read) {
+    if (!s_pgxp_near_read) {
         s_env_near = env_value("PSX_PGXP_DEPTH_NEAR", 1024.0f);
-        s_near_read = true;
+        s_pgxp_near_read = true;
     }
     return s_env_near;
 }
 
 float pgxp_depth_tolerance(void)
 {
-    if (!s_tol_read) {
+    if (!s_pgxp_tol_read) {
         s_env_tol = std::clamp(env_value("PSX_PGXP_DEPTH_TOL", 0.02f), 0.0f, 0.5f);
-        s_tol_read = true;
+        s_pgxp_tol_read = true;
     }
     return s_env_tol;
 }
 
 float pgxp_seam_px(void)
 {
-    if (!s_seam_px_read) {
+    if (!s_pgxp_seam_px_read) {
         s_env_seam_px = std::max(env_value("PSX_PGXP_SEAM_PX", 1.0f), 0.0f);
-        s_seam_px_read = true;
+        s_pgxp_seam_px_read = true;
     }
     return s_env_seam_px;
 }
@@ -319,11 +320,10 @@ float seam_depth(const float* b, int j, const float* z)
 
 FILE* pgxp_tri_log(void)
 {
-    if (!s_log_read) {
-        s_log_read = true;
+    if (!s_pgxp_log_read) {
+        s_pgxp_log_read = true;
         const char* v = std::getenv("PSX_PGXP_TRI_LOG");
-        if (v && *v)
-            std::snprintf(s_log_path, sizeof s_log_path, "%s", v);
+        std::snprintf(s_log_path, sizeof s_log_path, "%s", v ? v : "");
     }
     if (!s_log_path[0])
         return nullptr;
@@ -331,16 +331,16 @@ FILE* pgxp_tri_log(void)
     std::snprintf(on, sizeof on, "%s.on", s_log_path);
     FILE* sw = std::fopen(on, "r");
     if (!sw) {
-        if (s_log) {
-            std::fclose(s_log);
-            s_log = nullptr;
+        if (s_pgxp_log) {
+            std::fclose(s_pgxp_log);
+            s_pgxp_log = nullptr;
         }
         return nullptr;
     }
     std::fclose(sw);
-    if (!s_log)
-        s_log = std::fopen(s_log_path, "a");
-    return s_log;
+    if (!s_pgxp_log)
+        s_pgxp_log = std::fopen(s_log_path, "a");
+    return s_pgxp_log;
 }
 
 void pgxp_tri_log_tri(char kind, int depth, int semi, const float* v, int stride)

@@ -22,6 +22,7 @@ extern "C" {
 
 int s_stencil_valid = 1;
 GlRect s_stencil_stale = {};
+int s_wst_full = -1;
 
 }  // extern "C"
 
@@ -32,8 +33,6 @@ constexpr int k_vram_w = 1024, k_vram_h = 512;
 // The tiles of a whole surface's stencil rebuild are as large as the
 // scratch may be.
 constexpr int k_tile = 2048;
-
-int s_wst_full = -1;
 
 bool wst_full()
 {

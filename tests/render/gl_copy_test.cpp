@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/render/gl_draw.h"
+#include "tests/render/gl_switches.h"
 
 namespace {
 
@@ -359,7 +360,7 @@ class GlPboUpload : public GlCopy {};
 
 TEST_F(GlPboUpload, UnderReplacementTexturesAPackGoesThroughThePixelBuffer)
 {
-    setenv("PSX_GL_PBO_UPLOAD", "1", 1);
+    const kv_gl_test::EnvSwitches env{{"PSX_GL_PBO_UPLOAD", "1"}};
     pack_takes_the_cpu_copy();
     EXPECT_NE(s_raw_pbo, 0u);
     GLint bound = -1;

@@ -69,8 +69,12 @@ TEST_F(GlDebugCommands, PresentLogAndPostEffectSwitches)
     std::snprintf(head, sizeof head, "{\"id\":0,\"ok\":true,\"total\":%llu,\"now_ms\":",
                   static_cast<unsigned long long>(total));
     EXPECT_EQ(log.rfind(head, 0), 0u) << log;
+    // The log's sequence runs on from the presents made before in this
+    // process: the window of two starts at the one before the newest.
+    const std::string first = "\"events\":[[" + std::to_string(total >= 2 ? total - 2 : 0) + ",";
     const std::string seq = "\"events\":[[" + std::to_string(total - 1) + ",";
-    EXPECT_NE(log.find(seq), std::string::npos) << log;
+    EXPECT_NE(log.find(first), std::string::npos) << log;
+    EXPECT_NE(log.find("[" + std::to_string(total - 1) + ",0,\"vram\","), std::string::npos) << "the newest: " << log;
     EXPECT_NE(log.find(",\"vram\","), std::string::npos) << log;
     EXPECT_NE(log.find(",[0,0,320,240],["), std::string::npos) << "the source rectangle: " << log;
     EXPECT_NE(reply_of("{\"cmd\":\"gl_present_ring\",\"n\":1}").find(seq), std::string::npos)

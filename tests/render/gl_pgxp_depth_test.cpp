@@ -23,6 +23,7 @@
 
 #include "render/gl/gl_triangle_inputs.h"
 #include "tests/render/gl_draw.h"
+#include "tests/render/gl_switches.h"
 
 namespace {
 
@@ -372,11 +373,13 @@ protected:
         setenv("PSX_PGXP_DEPTH_NEAR", "100", 1);
         setenv("PSX_PGXP_SEAM_PX", "3", 1);
         setenv("PSX_PGXP_DEPTH_TOL", "7", 1);
+        kv_gl_test::switches_unread();
     }
     static void TearDownTestSuite()
     {
         for (const char* v : {"PSX_PGXP_TRI_LOG", "PSX_PGXP_DEPTH_NEAR", "PSX_PGXP_SEAM_PX", "PSX_PGXP_DEPTH_TOL"})
             unsetenv(v);
+        kv_gl_test::switches_unread();
     }
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/render/gl_draw.h"
+#include "tests/render/gl_switches.h"
 
 namespace {
 
@@ -214,7 +215,7 @@ class GlWideStencilFull : public GlStencil {};
 
 TEST_F(GlWideStencilFull, WideSurfacesAreRebuiltWhole)
 {
-    setenv("PSX_GL_WIDE_STENCIL_FULL", "1", 1);
+    const kv_gl_test::EnvSwitches env{{"PSX_GL_WIDE_STENCIL_FULL", "1"}};
     init_at(2);
     const GLuint fbo = wide_surface();
     g_wide_cur = fbo;

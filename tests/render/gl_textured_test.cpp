@@ -654,6 +654,7 @@ TEST(GlRendererSwitches, AblationTakesOnlyItsFourModes)
     EXPECT_EQ(gl_renderer_set_ws_ablate(-1), 0);
     EXPECT_EQ(gl_renderer_get_ws_ablate(), 0);
     EXPECT_EQ(gl_renderer_set_wide_fast(7), 1);
+    EXPECT_EQ(gl_renderer_set_wide_fast(0), 0) << "and off again for the tests after";
     EXPECT_EQ(gl_renderer_texture_banks_supported(), 0) << "no pipeline, no banks";
 }
 
