@@ -83,7 +83,6 @@ uint8_t* s_ram_copy = nullptr;
 uint32_t s_ram_copy_cap = 0;
 uint8_t* s_dma_copy = nullptr;
 const char* s_checkpoint_failure = nullptr;
-int32_t s_verify = -1;
 
 void timers_save(Timers* t) { timers_get_snapshot(t->counts, t->modes, t->targets, t->extra, t->fractions); }
 
@@ -290,13 +289,15 @@ uint64_t state_hash(const CPUState* ctx)
     return h;
 }
 
+int32_t s_rp_verify = -1;
+
 int32_t verify_on(void)
 {
-    if (s_verify < 0) {
+    if (s_rp_verify < 0) {
         const char* v = std::getenv("PSX_RENDER_PASS_VERIFY");
-        s_verify = v && v[0] && v[0] != '0';
+        s_rp_verify = v && v[0] && v[0] != '0';
     }
-    return s_verify;
+    return s_rp_verify;
 }
 
 // ---- host nesting after the pass ------------------------------------------------

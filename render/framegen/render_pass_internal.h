@@ -19,8 +19,9 @@ void checkpoint_restore(CPUState* ctx);
 /* A digest of the machine as far as a pass could change it; pc and the
  * context's host fields left out. */
 uint64_t state_hash(const CPUState* ctx);
-/* PSX_RENDER_PASS_VERIFY, read once. */
+/* PSX_RENDER_PASS_VERIFY, read once (s_rp_verify -1 until then). */
 int32_t verify_on(void);
+extern int32_t s_rp_verify;
 
 /* 1 when every host nesting level equals its checkpoint value. */
 int32_t nesting_balanced(void);

@@ -5,7 +5,7 @@
 // drawn colour; the begin's refusals; the generation slots' images in phase
 // order and the pair a present blends (temporal blending's present is the
 // test's); the planner over the present schedule and the cost model.
-// PSX_RENDER_PASS_VERIFY is on for the suite (CMakeLists.txt).
+// PSX_RENDER_PASS_VERIFY is on for the suite.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,6 +16,7 @@
 #include "render/framegen/render_pass_plan.h"
 #include "render/gl/gl_pass.h"
 #include "tests/render/gl_draw.h"
+#include "tests/render/gl_switches.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ struct Images {
 
 class GlPass : public kv_gl_test::GlDraw {
 protected:
+    const kv_gl_test::EnvSwitches verify{{"PSX_RENDER_PASS_VERIFY", "1"}};
     void TearDown() override
     {
         s_interp_enabled = s_interp_source = s_interp_valid = s_interp_w = s_interp_h = 0;

@@ -285,6 +285,10 @@ TEST_F(PfxFiles, TheEnvironmentPresetWinsOverTheSetterForTheRun)
     gl_renderer_set_post_shader(mine.c_str());
     EXPECT_EQ(std::string(s_pfx_user_path), env) << "taken once, kept for the run";
     EXPECT_EQ(s_bcls_on, 0) << "the environment's preset does not use the mask";
+    // A run takes it once; the tests after this one in the process start
+    // as a run without it.
+    s_pfx_user_env = 0;
+    gl_renderer_set_post_shader(nullptr);
 }
 
 TEST_F(PfxFiles, AFailedUserPresetStaysOffUntilTheSetterIsCalledAgain)

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "render/framegen/render_pass_internal.h"
 #include "render/gl/gl_internal.h"
 
 namespace kv_gl_test {
@@ -18,6 +19,7 @@ inline void switches_unread()
 {
     s_pbo_upload = -1;
     s_wst_full = -1;
+    s_rp_verify = -1;
     s_pgxp_near_read = s_pgxp_tol_read = s_pgxp_seam_px_read = s_pgxp_log_read = false;
     if (s_pgxp_log) {
         std::fclose(s_pgxp_log);
