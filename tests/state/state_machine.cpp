@@ -7,8 +7,12 @@
 #include <zlib.h>
 
 #include "runtime/cdrom/cdrom_ports.h"
+#include "runtime/core/psx_dirty_dispatch.h"
 #include "runtime/core/psx_dirty_ram.h"
 #include "runtime/core/psx_fntrace.h"
+#include "runtime/core/psx_interrupts.h"
+#include "runtime/core/psx_timing.h"
+#include "runtime/gpu/gpu.h"
 #include "runtime/core/psx_memory.h"
 #include "runtime/mdec/mdec.h"
 #include "runtime/sio/sio.h"
@@ -28,13 +32,20 @@ void put_u32(std::vector<uint8_t>& v, uint32_t x)
 
 }  // namespace
 
-std::unique_ptr<guest::Machine> power_on(const std::string& variant)
+std::unique_ptr<guest::Machine> power_on(const std::string& variant, const std::string& program,
+                                         std::initializer_list<uint32_t> inputs, const std::string& disc)
 {
-    auto m = std::make_unique<guest::Machine>("state_frames", variant);
-    guest::start_devices();
+    auto m = std::make_unique<guest::Machine>(program, variant);
+    guest::start_devices(inputs);
     spu_set_output_gate(nullptr);
     spu_init();
-    cdrom_init("");
+    spu_output_flush();
+    if (!disc.empty()) {
+        const uint8_t id[4] = {'S', 'C', 'E', 'A'};
+        cdrom_set_id_bytes(id);
+    }
+    if (cdrom_init(disc.c_str()) != (disc.empty() ? 0 : 1))
+        throw std::runtime_error("cannot mount " + disc);
     sio_init();
     mdec_init();
     std::memset(memory_get_scratchpad_ptr(), 0, PSX_SCRATCHPAD_SIZE);
@@ -42,14 +53,22 @@ std::unique_ptr<guest::Machine> power_on(const std::string& variant)
     fntrace_restore_game_started(0);
     boot_state_vram_mirror_reset();
     if (!m->run())
-        throw std::runtime_error("state_frames main: " + m->error());
+        throw std::runtime_error(program + " main: " + m->error());
     return m;
 }
 
 void frame(guest::Machine& m)
 {
     if (!m.run_out(1))
-        throw std::runtime_error("state_frames frame: " + m.error());
+        throw std::runtime_error("frame: " + m.error());
+}
+
+void resync_after_load(CPUState& ctx)
+{
+    psx_cycles_resync_after_restore(&ctx);
+    interrupts_resync_after_restore();
+    gpu_depth24_on_savestate_loaded();
+    dirty_ram_irq_ambient_resync_after_restore();
 }
 
 uint32_t bios_checksum() { return memory_get_bios_checksum(); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,10 +14,15 @@
 
 namespace state_test {
 
-// Every device at power-on, then the program's main.
-std::unique_ptr<guest::Machine> power_on(const std::string& variant = "gcc");
-// One frame of the program (its frame() from guest_out[1]).
+// Every device at power-on, then the program's main, with inputs in
+// guest_out[1..] and, when disc is not empty, that image in the drive.
+std::unique_ptr<guest::Machine> power_on(const std::string& variant = "gcc", const std::string& program = "state_frames",
+                                         std::initializer_list<uint32_t> inputs = {}, const std::string& disc = "");
+// One frame (or step) of the program: its function in guest_out[1].
 void frame(guest::Machine& m);
+// What the product does after a load before the guest runs again, but the
+// CD-ROM's post-load boost, which shortens pending delays on purpose.
+void resync_after_load(CPUState& ctx);
 
 // The header words this run writes and expects.
 uint32_t bios_checksum();
