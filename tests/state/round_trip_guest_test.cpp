@@ -157,9 +157,10 @@ struct Busy {
 };
 
 const Busy k_busy[] = {
-    // Sectors; saved in a sector's two halves, with an interrupt held and
-    // just after its acknowledgement, and with Pause's second answer due.
-    {"cdrom", 0, 72, {3, 13, 14, 20, 32, 40, 68}, 4},
+    // Sectors; saved between a sector's two halves (12), with an interrupt
+    // held (20, 48), just after its acknowledgement (24, 52), and with
+    // Pause's second answer due (64).
+    {"cdrom", 0, 72, {3, 12, 14, 20, 24, 44, 48, 52, 56, 60, 64}, 6},
     // SPU interrupts taken.
     {"spu", 1, 30, {2, 9, 17}, 10},
     // Bytes acknowledged; saved in the pad's exchange, in the card's

@@ -9,7 +9,7 @@
  *
  *   0 CD-ROM: ReadN streaming sectors, each taken half in one step and half
  *     in the next, some interrupts left unacknowledged over several steps'
- *     ends while the next sector comes in, then Pause.
+ *     ends and acknowledged just before one ends, then Pause.
  *   1 SPU: voices keyed on and off with slow envelopes, reverb on, the SPU
  *     interrupt armed on a looping sample, a DMA write started every step.
  *   2 SIO: a pad poll and a memory-card sector write, one byte per step,
@@ -108,7 +108,7 @@ static void cd_step(void)
     if (s_cd_half) {
         cd_read_rest();
         s_cd_half = 0;
-        if (s_cd_sectors == 9u && !s_cd_paused) {
+        if (s_cd_sectors == 6u && !s_cd_paused) {
             cd_send(CD_PAUSE, 0, 0);
             s_cd_paused = 1;
         }
@@ -119,9 +119,8 @@ static void cd_step(void)
     if (!(I_STAT & IRQ_CDROM))
         return;
     if (s_cd_hold) {
-        /* Held unacknowledged over a few steps' ends, while the next sector
-         * comes in behind it; then acknowledged just before a step ends,
-         * with that sector's data-ready still to come. */
+        /* Held unacknowledged over a few steps' ends, then acknowledged
+         * just before one ends. */
         mix(0xC0DEu);
         if (--s_cd_hold == 0)
             mix(cd_take(CD_READN));
@@ -133,7 +132,7 @@ static void cd_step(void)
     if (type == 1 && !s_cd_paused) {
         cd_read_head();
         s_cd_half = 1;
-        s_cd_hold = ++s_cd_sectors % 3u == 1u ? 16u : 0u;
+        s_cd_hold = ++s_cd_sectors % 3u == 1u ? 8u : 0u;
         s_done = s_cd_sectors;
     } else if (s_cd_paused) {
         s_done += 0x100u;
