@@ -14,6 +14,18 @@
 
 #include <type_traits>
 
+// The uniform writes, part of the required entries: the textured program's
+// watch passes each of them through (below).
+#define KV_GL_UNIFORM_WRITES(X)        \
+    X(PFNGLUNIFORM1IPROC, glUniform1i) \
+    X(PFNGLUNIFORM1FPROC, glUniform1f) \
+    X(PFNGLUNIFORM2IPROC, glUniform2i) \
+    X(PFNGLUNIFORM4IPROC, glUniform4i) \
+    X(PFNGLUNIFORM2FPROC, glUniform2f) \
+    X(PFNGLUNIFORM4FPROC, glUniform4f) \
+    X(PFNGLUNIFORM3FPROC, glUniform3f) \
+    X(PFNGLUNIFORM4FVPROC, glUniform4fv)
+
 // X(type, name) for every required entry point, in fetch order.
 #define KV_GL_REQUIRED_ENTRIES(X)                                        \
     X(PFNGLCREATESHADERPROC, glCreateShader)                             \
@@ -32,14 +44,7 @@
     X(PFNGLGETACTIVEUNIFORMPROC, glGetActiveUniform)                     \
     X(PFNGLGETUNIFORMFVPROC, glGetUniformfv)                             \
     X(PFNGLGETUNIFORMIVPROC, glGetUniformiv)                             \
-    X(PFNGLUNIFORM1IPROC, glUniform1i)                                   \
-    X(PFNGLUNIFORM1FPROC, glUniform1f)                                   \
-    X(PFNGLUNIFORM2IPROC, glUniform2i)                                   \
-    X(PFNGLUNIFORM4IPROC, glUniform4i)                                   \
-    X(PFNGLUNIFORM2FPROC, glUniform2f)                                   \
-    X(PFNGLUNIFORM4FPROC, glUniform4f)                                   \
-    X(PFNGLUNIFORM3FPROC, glUniform3f)                                   \
-    X(PFNGLUNIFORM4FVPROC, glUniform4fv)                                 \
+    KV_GL_UNIFORM_WRITES(X)                                              \
     X(PFNGLBLENDCOLORPROC, glBlendColor)                                 \
     X(PFNGLBLENDFUNCSEPARATEPROC, glBlendFuncSeparate)                   \
     X(PFNGLBLENDEQUATIONSEPARATEPROC, glBlendEquationSeparate)           \
@@ -97,18 +102,11 @@ extern PFNGLBINDFRAMEBUFFERPROC p_glBindFramebuffer_raw;
 // through the textured program's watch (gl_tex_variants.cpp): p_name is
 // gl_watch_name, p_name_raw the driver's own. The watch keeps the program
 // in use and what was written to the full textured program on our side,
-// so that its variants take the changes without reading them back. A
-// uniform write added to the table above belongs here too.
+// so that its variants take the changes without reading them back: a
+// uniform write belongs in KV_GL_UNIFORM_WRITES.
 #define KV_GL_WATCHED_ENTRIES(X)         \
     X(PFNGLUSEPROGRAMPROC, glUseProgram) \
-    X(PFNGLUNIFORM1IPROC, glUniform1i)   \
-    X(PFNGLUNIFORM1FPROC, glUniform1f)   \
-    X(PFNGLUNIFORM2IPROC, glUniform2i)   \
-    X(PFNGLUNIFORM4IPROC, glUniform4i)   \
-    X(PFNGLUNIFORM2FPROC, glUniform2f)   \
-    X(PFNGLUNIFORM4FPROC, glUniform4f)   \
-    X(PFNGLUNIFORM3FPROC, glUniform3f)   \
-    X(PFNGLUNIFORM4FVPROC, glUniform4fv)
+    KV_GL_UNIFORM_WRITES(X)
 
 #define KV_GL_DECLARE_WATCHED(type, name) \
     extern type p_##name##_raw;           \
